@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <deque>
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/inlined_vector.h"
@@ -2767,6 +2768,54 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
     return outcome;
 }
 
+// The verdicts of a where() that compares the start's read value with an end's and reads
+// nothing else, learnt from the real steps and kept per pair of read values over every start
+// of a run. A start's value is looked up once (its row); each end's then costs a compare in
+// the row's small table, indexed by the value's low bits. A value kept out by another in its
+// place is asked of the real steps again.
+class PairVerdicts {
+ public:
+    using Read = std::optional<std::int64_t>;
+    struct Row {
+        static constexpr std::size_t kWays = 16;
+        struct Entry {
+            std::int64_t v = 0;
+            std::int8_t kept = -1;  // -1: nothing learnt here
+        };
+        std::array<Entry, kWays> entries{};
+        std::int8_t missing = -1;  // the verdict on an end without the value
+        std::optional<bool> find(const Read& end) const {
+            const std::int8_t k = end ? at(*end).kept : missing;
+            if (k < 0 || (end && at(*end).v != *end)) return std::nullopt;
+            return k != 0;
+        }
+        void learn(const Read& end, bool kept) {
+            if (!end) {
+                missing = kept;
+                return;
+            }
+            Entry& e = entries[static_cast<std::uint64_t>(*end) % kWays];
+            e.v = *end;
+            e.kept = kept;
+        }
+
+     private:
+        const Entry& at(std::int64_t v) const { return entries[static_cast<std::uint64_t>(v) % kWays]; }
+    };
+    // The row of a start's value; null once as many rows are kept as the run allows.
+    Row* row(const Read& start) {
+        if (const auto found = index_.find(start); found != index_.end()) return &rows_[found->second];
+        if (rows_.size() >= kRows) return nullptr;
+        index_.emplace(start, rows_.size());
+        return &rows_.emplace_back();
+    }
+
+ private:
+    static constexpr std::size_t kRows = 256;
+    absl::flat_hash_map<Read, std::size_t> index_;
+    std::deque<Row> rows_;  // a row stays where it is while others are added
+};
+
 // A StartRead fold over the batch at its head as(): each start's walks run by a folder of
 // their own, the start's labelled value read once by the plain steps, and the ends counted
 // (or, for a sum, the start's value taken once per end); none where it does not answer.
@@ -2799,8 +2848,8 @@ std::optional<executor::StreamOutcome> start_read_fold(TraverserContext& ctx, co
     std::vector<Seen> seen;
     // Where the verdict hangs on the two read values alone: the verdict of each pair of
     // integers (or of a missing value, as none), over every start.
-    using Read = std::optional<std::int64_t>;
-    absl::flat_hash_map<std::pair<Read, Read>, bool> pairs;
+    using Read = PairVerdicts::Read;
+    PairVerdicts pairs;
     const auto read_of = [](const value::ElementProperty* stored, Read& out) {
         if (!stored) return out = std::nullopt, true;
         const value::Number* number = stored->number_if();
@@ -2812,16 +2861,69 @@ std::optional<executor::StreamOutcome> start_read_fold(TraverserContext& ctx, co
         const value::PropertyMap* props = g.slots().vertex(slot).properties.get();
         return props ? props->get(*key) : nullptr;
     };
+    // The key's column, where the store keeps one: what a where() reads of the start and of
+    // the ends is read there first.
+    const std::shared_ptr<const graph::VertexColumn> column =
+        key && key->id() != value::kNoKeyId ? physical::held_vertex_column(ctx, g, *key) : nullptr;
+    // The start's read value as read_of() gives it, from the column where it holds the value.
+    const auto start_value = [&](std::uint32_t slot, Read& out) {
+        if (column) {
+            if (const std::int32_t v = column->value_at(slot); v != graph::VertexColumn::kNotHeld) {
+                return out = v, true;
+            }
+            if (column->kinds[slot] == graph::VertexColumn::kAbsent) return out = std::nullopt, true;
+        }
+        return read_of(stored_of(slot), out);
+    };
     bool merged = false;
-    // Each start's walk is short: the slots of the starts a few ahead are asked for meanwhile.
-    constexpr std::size_t kStartsAhead = 4;
-    for (std::size_t j = 0; j < batch.size(); ++j) {
-        const Traverser& t = batch[j];
-        if (j + kStartsAhead < batch.size()) {
-            if (const auto* ahead = batch[j + kStartsAhead].value.as<value::tv::Vertex>()) {
-                g.slots().prefetch_vertex_slot(ahead->handle.index);
+    // Each start's walk is short, so that the waits of one start overlap nothing of its own: the
+    // next starts' reads are asked for in stages as the starts come nearer, their slots first,
+    // then their edge arrays (a first walk's) and the start's value, then what the fold reads of
+    // the ends (where the walk is all the stages).
+    constexpr std::size_t kSlotsAhead = 8;
+    constexpr std::size_t kArraysAhead = 4;
+    constexpr std::size_t kEndsAhead = 2;
+    const VertexWalkStep* first_walk = plan.stages[0].kind == StageKind::Walk ? &at.walk(plan.stages[0]) : nullptr;
+    const std::uint8_t first_code =
+        first_walk ? std::uint8_t((first_walk->walk() != Walk::In ? 1 : 0) | (first_walk->walk() != Walk::Out ? 2 : 0))
+                   : 0;
+    const bool ends_read = first_walk && plan.stages.size() == 1 && column && r.form == StartRead::Form::Where;
+    const auto start_slot = [&](std::size_t j) -> std::optional<std::uint32_t> {
+        const auto* v = batch[j].value.as<value::tv::Vertex>();
+        if (!v || v->handle.index >= g.vertex_slot_count()) return std::nullopt;
+        return v->handle.index;
+    };
+    const auto fetch_ahead = [&](std::size_t j) {
+        if (const std::size_t a = j + kSlotsAhead; a < batch.size()) {
+            if (const auto slot = start_slot(a)) {
+                g.slots().prefetch_vertex_slot(*slot);
+                g.prefetch_vertex_generation(*slot);
             }
         }
+        if (const std::size_t a = j + kArraysAhead; a < batch.size() && first_code) {
+            if (const auto slot = start_slot(a)) {
+                property_prefetch::fetch_edges(g, *slot, first_code);
+                if (column) base::prefetch(column->value_address(*slot));
+            }
+        }
+        if (const std::size_t a = j + kEndsAhead; a < batch.size() && ends_read) {
+            if (const auto slot = start_slot(a)) {
+                const auto ask = [&](AdjRange range) {
+                    for (std::size_t k = 0; k < range.size() && k < kSlotAhead; ++k) {
+                        base::prefetch(column->value_address(range[k].other));
+                    }
+                };
+                if (first_code & 1) ask(g.out_edges_at(*slot));
+                if (first_code & 2) ask(g.in_edges_at(*slot));
+            }
+        }
+    };
+    for (std::size_t j = 0; j < std::min(batch.size(), kSlotsAhead); ++j) {
+        if (const auto slot = start_slot(j)) g.slots().prefetch_vertex_slot(*slot);
+    }
+    for (std::size_t j = 0; j < batch.size(); ++j) {
+        const Traverser& t = batch[j];
+        fetch_ahead(j);
         Folder folder(ctx, g);
         if (t.bulk == 0 || !folder.start_one(t)) return std::nullopt;
         // A select() reads nothing of the ends: a last walk is counted, not made.
@@ -2886,14 +2988,13 @@ std::optional<executor::StreamOutcome> start_read_fold(TraverserContext& ctx, co
         const bool paired =
             r.pairwise && !map_steps::StepSelect::last_labelled(ctx, t.path, r.label) &&
             !map_steps::StepSelect::last_labelled(ctx, t.path, r.end_label) &&
-            read_of(stored_of(t.value.as<value::tv::Vertex>()->handle.index), start_read);
+            start_value(t.value.as<value::tv::Vertex>()->handle.index, start_read);
+        PairVerdicts::Row* row = paired ? pairs.row(start_read) : nullptr;
         const auto verdict = [&](std::uint32_t slot, const value::ElementProperty* stored) -> std::optional<bool> {
             Read end_read;
-            const bool pair = paired && read_of(stored, end_read);
+            const bool pair = row && read_of(stored, end_read);
             if (pair) {
-                if (const auto found = pairs.find(std::pair(start_read, end_read)); found != pairs.end()) {
-                    return found->second;
-                }
+                if (const auto found = row->find(end_read)) return *found;
             }
             const value::Number* number = stored ? stored->number_if() : nullptr;
             const bool integer = number && number->is_int();
@@ -2911,7 +3012,7 @@ std::optional<executor::StreamOutcome> start_read_fold(TraverserContext& ctx, co
             ctx.path_mode = r.read_mode;
             const TResult<bool> kept = at[r.read].filter().process(ctx, probe);
             if (!kept) return std::nullopt;
-            if (pair && pairs.size() < 4096) pairs.emplace(std::pair(start_read, end_read), *kept);
+            if (pair) row->learn(end_read, *kept);
             if (!stored) {
                 missing = *kept;
             } else if (integer && seen.size() < 64) {
@@ -2920,10 +3021,8 @@ std::optional<executor::StreamOutcome> start_read_fold(TraverserContext& ctx, co
             return *kept;
         };
         const auto small = [&](std::uint32_t slot, std::int32_t v) -> std::optional<bool> {
-            if (paired) {
-                if (const auto found = pairs.find(std::pair(start_read, Read(v))); found != pairs.end()) {
-                    return found->second;
-                }
+            if (row) {
+                if (const auto found = row->find(Read(v))) return *found;
             }
             const auto stored = value::ElementProperty::integer(v);
             return verdict(slot, &stored);
