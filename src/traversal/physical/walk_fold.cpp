@@ -2953,14 +2953,24 @@ std::optional<executor::StreamOutcome> start_read_fold(TraverserContext& ctx, co
         if (!ends) return std::nullopt;
         merged = merged || folder.merged();
         if (*ends == 0) continue;
-        Traverser labelled = t;
-        ctx.path_mode = r.head_mode;
-        if (!at[0].as().process(ctx, labelled)) return std::nullopt;
+        // The start as the head as() labels it, made once it is read: a where() whose verdicts
+        // on this start's values are known already reads nothing of it.
+        std::optional<Traverser> labelled;
+        const auto labelled_start = [&]() -> const Traverser* {
+            if (!labelled) {
+                Traverser made = t;
+                ctx.path_mode = r.head_mode;
+                if (!at[0].as().process(ctx, made)) return nullptr;
+                labelled.emplace(std::move(made));
+            }
+            return &*labelled;
+        };
         if (r.form == StartRead::Form::Select) {
+            if (!labelled_start()) return std::nullopt;
             std::uint64_t weight = 0;
             if (__builtin_mul_overflow(*ends, t.bulk, &weight)) return std::nullopt;
             ctx.path_mode = r.read_mode;
-            auto read = at[r.read].map().process_filter(ctx, std::move(labelled));
+            auto read = at[r.read].map().process_filter(ctx, std::move(*labelled));
             if (!read) return std::nullopt;
             if (!*read) continue;
             if (!r.sums) {
@@ -3005,7 +3015,9 @@ std::optional<executor::StreamOutcome> start_read_fold(TraverserContext& ctx, co
                 }
             }
             // The plain steps on one end that stands for all ends holding the same.
-            Traverser probe = labelled;
+            const Traverser* start_labelled = labelled_start();
+            if (!start_labelled) return std::nullopt;
+            Traverser probe = *start_labelled;
             probe.value = TraverserValue::vertex(g.vertex_handle_at(slot));
             ctx.path_mode = r.end_mode;
             if (!at[r.end_as].as().process(ctx, probe)) return std::nullopt;
