@@ -1287,6 +1287,17 @@ class Folder {
         return false;
     }
 
+    // Back to no slots, for the next start of a run that folds its starts one at a time: what
+    // one start's stages left (slots, bulks, a merge) is not the next one's.
+    void restart() {
+        cur_.clear();
+        next_.clear();
+        bulk_.clear();
+        next_bulk_.clear();
+        merged_ = false;
+        sacks_initial_ = true;
+    }
+
     // One vertex's slot; false when it is not a live vertex.
     bool start_one(const Traverser& t) {
         const auto* v = t.value.as<value::tv::Vertex>();
@@ -1409,15 +1420,16 @@ class Folder {
 
     // The traversers the slots stand for whose slot and stored value of the key (null for
     // none) `verdict` keeps, in slot order; none when a verdict is none. A small integer the
-    // key's column holds goes to `small` with its slot instead.
+    // key's column holds goes to `small` with its slot instead. `column` is the key's column
+    // as column_of() gives it, taken once by a caller that counts for many starts.
     template <class Small, class Verdict>
-    std::optional<std::uint64_t> count_kept(const value::ResolvedKey& key, Small&& small, Verdict&& verdict) {
+    std::optional<std::uint64_t> count_kept(const value::ResolvedKey& key, const graph::VertexColumn* column,
+                                            Small&& small, Verdict&& verdict) {
         std::uint64_t n = 0;
         const std::size_t size = cur_.size();
         const auto add = [&](std::optional<bool> kept, std::size_t i) {
             return kept && (!*kept || !__builtin_add_overflow(n, bulk_at(i), &n));
         };
-        const auto column = column_of(key);
         const bool mixed = column && (!column->floats.empty() || !column->codes.empty());
         for (std::size_t i = 0; i < size; ++i) {
             if (i % kSampleEvery == kSampleEvery - 1 && !sample(kSampleEvery)) return std::nullopt;
@@ -2921,10 +2933,11 @@ std::optional<executor::StreamOutcome> start_read_fold(TraverserContext& ctx, co
     for (std::size_t j = 0; j < std::min(batch.size(), kSlotsAhead); ++j) {
         if (const auto slot = start_slot(j)) g.slots().prefetch_vertex_slot(*slot);
     }
+    Folder folder(ctx, g);
     for (std::size_t j = 0; j < batch.size(); ++j) {
         const Traverser& t = batch[j];
         fetch_ahead(j);
-        Folder folder(ctx, g);
+        folder.restart();
         if (t.bulk == 0 || !folder.start_one(t)) return std::nullopt;
         // A select() reads nothing of the ends: a last walk is counted, not made.
         const std::size_t last = plan.stages.size() - 1;
@@ -3039,7 +3052,7 @@ std::optional<executor::StreamOutcome> start_read_fold(TraverserContext& ctx, co
             const auto stored = value::ElementProperty::integer(v);
             return verdict(slot, &stored);
         };
-        const std::optional<std::uint64_t> kept = folder.count_kept(*key, small, verdict);
+        const std::optional<std::uint64_t> kept = folder.count_kept(*key, column.get(), small, verdict);
         std::uint64_t weighted = 0;
         if (!kept || __builtin_mul_overflow(*kept, t.bulk, &weighted) ||
             __builtin_add_overflow(count, weighted, &count)) {
