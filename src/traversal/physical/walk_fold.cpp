@@ -2889,10 +2889,9 @@ std::optional<executor::StreamOutcome> start_read_fold(TraverserContext& ctx, co
     };
     bool merged = false;
     // Each start's walk is short, so that the waits of one start overlap nothing of its own: the
-    // next starts' reads are asked for in stages as the starts come nearer, their slots first,
-    // then their edge arrays (a first walk's) and the start's value, then what the fold reads of
-    // the ends (where the walk is all the stages).
-    constexpr std::size_t kSlotsAhead = 8;
+    // next starts' reads are asked for in stages as the starts come nearer, their edge arrays (a
+    // first walk's) and the start's value first, then what the fold reads of the ends (where the
+    // walk is all the stages). Their slots were read as their ids were looked up.
     constexpr std::size_t kArraysAhead = 4;
     constexpr std::size_t kEndsAhead = 2;
     const VertexWalkStep* first_walk = plan.stages[0].kind == StageKind::Walk ? &at.walk(plan.stages[0]) : nullptr;
@@ -2906,12 +2905,6 @@ std::optional<executor::StreamOutcome> start_read_fold(TraverserContext& ctx, co
         return v->handle.index;
     };
     const auto fetch_ahead = [&](std::size_t j) {
-        if (const std::size_t a = j + kSlotsAhead; a < batch.size()) {
-            if (const auto slot = start_slot(a)) {
-                g.slots().prefetch_vertex_slot(*slot);
-                g.prefetch_vertex_generation(*slot);
-            }
-        }
         if (const std::size_t a = j + kArraysAhead; a < batch.size() && first_code) {
             if (const auto slot = start_slot(a)) {
                 property_prefetch::fetch_edges(g, *slot, first_code);
@@ -2930,9 +2923,6 @@ std::optional<executor::StreamOutcome> start_read_fold(TraverserContext& ctx, co
             }
         }
     };
-    for (std::size_t j = 0; j < std::min(batch.size(), kSlotsAhead); ++j) {
-        if (const auto slot = start_slot(j)) g.slots().prefetch_vertex_slot(*slot);
-    }
     Folder folder(ctx, g);
     for (std::size_t j = 0; j < batch.size(); ++j) {
         const Traverser& t = batch[j];
