@@ -2888,45 +2888,9 @@ std::optional<executor::StreamOutcome> start_read_fold(TraverserContext& ctx, co
         return read_of(stored_of(slot), out);
     };
     bool merged = false;
-    // Each start's walk is short, so that the waits of one start overlap nothing of its own: the
-    // next starts' reads are asked for in stages as the starts come nearer, their edge arrays (a
-    // first walk's) and the start's value first, then what the fold reads of the ends (where the
-    // walk is all the stages). Their slots were read as their ids were looked up.
-    constexpr std::size_t kArraysAhead = 4;
-    constexpr std::size_t kEndsAhead = 2;
-    const VertexWalkStep* first_walk = plan.stages[0].kind == StageKind::Walk ? &at.walk(plan.stages[0]) : nullptr;
-    const std::uint8_t first_code =
-        first_walk ? std::uint8_t((first_walk->walk() != Walk::In ? 1 : 0) | (first_walk->walk() != Walk::Out ? 2 : 0))
-                   : 0;
-    const bool ends_read = first_walk && plan.stages.size() == 1 && column && r.form == StartRead::Form::Where;
-    const auto start_slot = [&](std::size_t j) -> std::optional<std::uint32_t> {
-        const auto* v = batch[j].value.as<value::tv::Vertex>();
-        if (!v || v->handle.index >= g.vertex_slot_count()) return std::nullopt;
-        return v->handle.index;
-    };
-    const auto fetch_ahead = [&](std::size_t j) {
-        if (const std::size_t a = j + kArraysAhead; a < batch.size() && first_code) {
-            if (const auto slot = start_slot(a)) {
-                property_prefetch::fetch_edges(g, *slot, first_code);
-                if (column) base::prefetch(column->value_address(*slot));
-            }
-        }
-        if (const std::size_t a = j + kEndsAhead; a < batch.size() && ends_read) {
-            if (const auto slot = start_slot(a)) {
-                const auto ask = [&](AdjRange range) {
-                    for (std::size_t k = 0; k < range.size() && k < kSlotAhead; ++k) {
-                        base::prefetch(column->value_address(range[k].other));
-                    }
-                };
-                if (first_code & 1) ask(g.out_edges_at(*slot));
-                if (first_code & 2) ask(g.in_edges_at(*slot));
-            }
-        }
-    };
     Folder folder(ctx, g);
     for (std::size_t j = 0; j < batch.size(); ++j) {
         const Traverser& t = batch[j];
-        fetch_ahead(j);
         folder.restart();
         if (t.bulk == 0 || !folder.start_one(t)) return std::nullopt;
         // A select() reads nothing of the ends: a last walk is counted, not made.
