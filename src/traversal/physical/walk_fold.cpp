@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <deque>
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/inlined_vector.h"
@@ -1286,6 +1287,17 @@ class Folder {
         return false;
     }
 
+    // Back to no slots, for the next start of a run that folds its starts one at a time: what
+    // one start's stages left (slots, bulks, a merge) is not the next one's.
+    void restart() {
+        cur_.clear();
+        next_.clear();
+        bulk_.clear();
+        next_bulk_.clear();
+        merged_ = false;
+        sacks_initial_ = true;
+    }
+
     // One vertex's slot; false when it is not a live vertex.
     bool start_one(const Traverser& t) {
         const auto* v = t.value.as<value::tv::Vertex>();
@@ -1408,15 +1420,16 @@ class Folder {
 
     // The traversers the slots stand for whose slot and stored value of the key (null for
     // none) `verdict` keeps, in slot order; none when a verdict is none. A small integer the
-    // key's column holds goes to `small` with its slot instead.
+    // key's column holds goes to `small` with its slot instead. `column` is the key's column
+    // as column_of() gives it, taken once by a caller that counts for many starts.
     template <class Small, class Verdict>
-    std::optional<std::uint64_t> count_kept(const value::ResolvedKey& key, Small&& small, Verdict&& verdict) {
+    std::optional<std::uint64_t> count_kept(const value::ResolvedKey& key, const graph::VertexColumn* column,
+                                            Small&& small, Verdict&& verdict) {
         std::uint64_t n = 0;
         const std::size_t size = cur_.size();
         const auto add = [&](std::optional<bool> kept, std::size_t i) {
             return kept && (!*kept || !__builtin_add_overflow(n, bulk_at(i), &n));
         };
-        const auto column = column_of(key);
         const bool mixed = column && (!column->floats.empty() || !column->codes.empty());
         for (std::size_t i = 0; i < size; ++i) {
             if (i % kSampleEvery == kSampleEvery - 1 && !sample(kSampleEvery)) return std::nullopt;
@@ -2782,6 +2795,54 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
     return outcome;
 }
 
+// The verdicts of a where() that compares the start's read value with an end's and reads
+// nothing else, learnt from the real steps and kept per pair of read values over every start
+// of a run. A start's value is looked up once (its row); each end's then costs a compare in
+// the row's small table, indexed by the value's low bits. A value kept out by another in its
+// place is asked of the real steps again.
+class PairVerdicts {
+ public:
+    using Read = std::optional<std::int64_t>;
+    struct Row {
+        static constexpr std::size_t kWays = 16;
+        struct Entry {
+            std::int64_t v = 0;
+            std::int8_t kept = -1;  // -1: nothing learnt here
+        };
+        std::array<Entry, kWays> entries{};
+        std::int8_t missing = -1;  // the verdict on an end without the value
+        std::optional<bool> find(const Read& end) const {
+            const std::int8_t k = end ? at(*end).kept : missing;
+            if (k < 0 || (end && at(*end).v != *end)) return std::nullopt;
+            return k != 0;
+        }
+        void learn(const Read& end, bool kept) {
+            if (!end) {
+                missing = kept;
+                return;
+            }
+            Entry& e = entries[static_cast<std::uint64_t>(*end) % kWays];
+            e.v = *end;
+            e.kept = kept;
+        }
+
+     private:
+        const Entry& at(std::int64_t v) const { return entries[static_cast<std::uint64_t>(v) % kWays]; }
+    };
+    // The row of a start's value; null once as many rows are kept as the run allows.
+    Row* row(const Read& start) {
+        if (const auto found = index_.find(start); found != index_.end()) return &rows_[found->second];
+        if (rows_.size() >= kRows) return nullptr;
+        index_.emplace(start, rows_.size());
+        return &rows_.emplace_back();
+    }
+
+ private:
+    static constexpr std::size_t kRows = 256;
+    absl::flat_hash_map<Read, std::size_t> index_;
+    std::deque<Row> rows_;  // a row stays where it is while others are added
+};
+
 // A StartRead fold over the batch at its head as(): each start's walks run by a folder of
 // their own, the start's labelled value read once by the plain steps, and the ends counted
 // (or, for a sum, the start's value taken once per end); none where it does not answer.
@@ -2814,8 +2875,8 @@ std::optional<executor::StreamOutcome> start_read_fold(TraverserContext& ctx, co
     std::vector<Seen> seen;
     // Where the verdict hangs on the two read values alone: the verdict of each pair of
     // integers (or of a missing value, as none), over every start.
-    using Read = std::optional<std::int64_t>;
-    absl::flat_hash_map<std::pair<Read, Read>, bool> pairs;
+    using Read = PairVerdicts::Read;
+    PairVerdicts pairs;
     const auto read_of = [](const value::ElementProperty* stored, Read& out) {
         if (!stored) return out = std::nullopt, true;
         const value::Number* number = stored->number_if();
@@ -2827,17 +2888,25 @@ std::optional<executor::StreamOutcome> start_read_fold(TraverserContext& ctx, co
         const value::PropertyMap* props = g.slots().vertex(slot).properties.get();
         return props ? props->get(*key) : nullptr;
     };
+    // The key's column, where the store keeps one: what a where() reads of the start and of
+    // the ends is read there first.
+    const std::shared_ptr<const graph::VertexColumn> column =
+        key && key->id() != value::kNoKeyId ? physical::held_vertex_column(ctx, g, *key) : nullptr;
+    // The start's read value as read_of() gives it, from the column where it holds the value.
+    const auto start_value = [&](std::uint32_t slot, Read& out) {
+        if (column) {
+            if (const std::int32_t v = column->value_at(slot); v != graph::VertexColumn::kNotHeld) {
+                return out = v, true;
+            }
+            if (column->kinds[slot] == graph::VertexColumn::kAbsent) return out = std::nullopt, true;
+        }
+        return read_of(stored_of(slot), out);
+    };
     bool merged = false;
-    // Each start's walk is short: the slots of the starts a few ahead are asked for meanwhile.
-    constexpr std::size_t kStartsAhead = 4;
+    Folder folder(ctx, g);
     for (std::size_t j = 0; j < batch.size(); ++j) {
         const Traverser& t = batch[j];
-        if (j + kStartsAhead < batch.size()) {
-            if (const auto* ahead = batch[j + kStartsAhead].value.as<value::tv::Vertex>()) {
-                g.slots().prefetch_vertex_slot(ahead->handle.index);
-            }
-        }
-        Folder folder(ctx, g);
+        folder.restart();
         if (t.bulk == 0 || !folder.start_one(t)) return std::nullopt;
         // A select() reads nothing of the ends: a last walk is counted, not made.
         const std::size_t last = plan.stages.size() - 1;
@@ -2866,14 +2935,24 @@ std::optional<executor::StreamOutcome> start_read_fold(TraverserContext& ctx, co
         if (!ends) return std::nullopt;
         merged = merged || folder.merged();
         if (*ends == 0) continue;
-        Traverser labelled = t;
-        ctx.path_mode = r.head_mode;
-        if (!at[0].as().process(ctx, labelled)) return std::nullopt;
+        // The start as the head as() labels it, made once it is read: a where() whose verdicts
+        // on this start's values are known already reads nothing of it.
+        std::optional<Traverser> labelled;
+        const auto labelled_start = [&]() -> const Traverser* {
+            if (!labelled) {
+                Traverser made = t;
+                ctx.path_mode = r.head_mode;
+                if (!at[0].as().process(ctx, made)) return nullptr;
+                labelled.emplace(std::move(made));
+            }
+            return &*labelled;
+        };
         if (r.form == StartRead::Form::Select) {
+            if (!labelled_start()) return std::nullopt;
             std::uint64_t weight = 0;
             if (__builtin_mul_overflow(*ends, t.bulk, &weight)) return std::nullopt;
             ctx.path_mode = r.read_mode;
-            auto read = at[r.read].map().process_filter(ctx, std::move(labelled));
+            auto read = at[r.read].map().process_filter(ctx, std::move(*labelled));
             if (!read) return std::nullopt;
             if (!*read) continue;
             if (!r.sums) {
@@ -2901,14 +2980,13 @@ std::optional<executor::StreamOutcome> start_read_fold(TraverserContext& ctx, co
         const bool paired =
             r.pairwise && !map_steps::StepSelect::last_labelled(ctx, t.path, r.label) &&
             !map_steps::StepSelect::last_labelled(ctx, t.path, r.end_label) &&
-            read_of(stored_of(t.value.as<value::tv::Vertex>()->handle.index), start_read);
+            start_value(t.value.as<value::tv::Vertex>()->handle.index, start_read);
+        PairVerdicts::Row* row = paired ? pairs.row(start_read) : nullptr;
         const auto verdict = [&](std::uint32_t slot, const value::ElementProperty* stored) -> std::optional<bool> {
             Read end_read;
-            const bool pair = paired && read_of(stored, end_read);
+            const bool pair = row && read_of(stored, end_read);
             if (pair) {
-                if (const auto found = pairs.find(std::pair(start_read, end_read)); found != pairs.end()) {
-                    return found->second;
-                }
+                if (const auto found = row->find(end_read)) return *found;
             }
             const value::Number* number = stored ? stored->number_if() : nullptr;
             const bool integer = number && number->is_int();
@@ -2919,14 +2997,16 @@ std::optional<executor::StreamOutcome> start_read_fold(TraverserContext& ctx, co
                 }
             }
             // The plain steps on one end that stands for all ends holding the same.
-            Traverser probe = labelled;
+            const Traverser* start_labelled = labelled_start();
+            if (!start_labelled) return std::nullopt;
+            Traverser probe = *start_labelled;
             probe.value = TraverserValue::vertex(g.vertex_handle_at(slot));
             ctx.path_mode = r.end_mode;
             if (!at[r.end_as].as().process(ctx, probe)) return std::nullopt;
             ctx.path_mode = r.read_mode;
             const TResult<bool> kept = at[r.read].filter().process(ctx, probe);
             if (!kept) return std::nullopt;
-            if (pair && pairs.size() < 4096) pairs.emplace(std::pair(start_read, end_read), *kept);
+            if (pair) row->learn(end_read, *kept);
             if (!stored) {
                 missing = *kept;
             } else if (integer && seen.size() < 64) {
@@ -2935,15 +3015,13 @@ std::optional<executor::StreamOutcome> start_read_fold(TraverserContext& ctx, co
             return *kept;
         };
         const auto small = [&](std::uint32_t slot, std::int32_t v) -> std::optional<bool> {
-            if (paired) {
-                if (const auto found = pairs.find(std::pair(start_read, Read(v))); found != pairs.end()) {
-                    return found->second;
-                }
+            if (row) {
+                if (const auto found = row->find(Read(v))) return *found;
             }
             const auto stored = value::ElementProperty::integer(v);
             return verdict(slot, &stored);
         };
-        const std::optional<std::uint64_t> kept = folder.count_kept(*key, small, verdict);
+        const std::optional<std::uint64_t> kept = folder.count_kept(*key, column.get(), small, verdict);
         std::uint64_t weighted = 0;
         if (!kept || __builtin_mul_overflow(*kept, t.bulk, &weighted) ||
             __builtin_add_overflow(count, weighted, &count)) {
