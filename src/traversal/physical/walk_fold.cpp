@@ -330,7 +330,8 @@ std::optional<ChildWalks> child_walks(const GraphStep& step) {
         if (run->form() == ChildRun::FlatMap) return std::nullopt;
         out.form = run->form() == ChildRun::Local ? ChildWalks::Form::Local : ChildWalks::Form::Optional;
         children.push_back(&run->child());
-    } else if (const auto* u = dynamic_cast<const StepUnion*>(&f); u && !u->opens_traversal()) {
+    } else if (const auto* u = dynamic_cast<const StepUnion*>(&f); u && !u->opens_traversal() && !u->is_batch()) {
+        // (A child holding a barrier runs once on the step's whole batch, not per traverser.)
         out.form = ChildWalks::Form::Union;
         for (const AnonymousTraversal& c : u->children()) children.push_back(&c);
     } else if (const auto* c = dynamic_cast<const StepCoalesce*>(&f)) {
