@@ -12,6 +12,7 @@
 #include "graph/traversal_graph.hpp"
 #include "traversal/bulk.hpp"
 #include "traversal/physical/child_fold_batch.hpp"
+#include "traversal/physical/end_order.hpp"
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/plan.hpp"
 #include "traversal/property_prefetch.hpp"
@@ -34,8 +35,6 @@
 #include "traversal/step/map_steps/step_select.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 #include "traversal/step/start_steps.hpp"
-#include "traversal/step/support/stored_key.hpp"
-#include "value/compare.hpp"
 #include "value/predicate/predicate.hpp"
 #include "value/property_map.hpp"
 
@@ -2148,10 +2147,9 @@ class Folder {
         std::optional<EdgeLabelTest> edges;            // Walk
         std::optional<VertexLabelTest> labels;         // Labels
         const GraphStepFilter* filter = nullptr;       // Number
-        std::optional<value::ResolvedKey> key;         // Number, Order
+        std::optional<value::ResolvedKey> key;         // Number
         std::shared_ptr<const graph::VertexColumn> column;
-        bool mixed = false;      // the column holds more than small integers
-        bool desc = false;       // Order
+        std::optional<physical::EndOrder> order;       // Order
         // Limit: what it keeps; Walk: what the limit() right after it keeps (all: UINT64_MAX),
         // so that only those ends are made.
         std::uint64_t keep = UINT64_MAX;
@@ -2176,17 +2174,14 @@ class Folder {
                     break;
                 case StageKind::Order: {
                     const auto one = at[stage.step].flat_barrier().as_order()->sorts_by_one_key();
-                    r.key.emplace(one->first->as<By::Property>()->key);
-                    r.desc = one->second;
+                    const value::ResolvedKey key(one->first->as<By::Property>()->key);
+                    r.order.emplace(slots_, key, key.id() == value::kNoKeyId ? nullptr : column_of(key), one->second);
                     break;
                 }
                 case StageKind::Limit: r.keep = *at[stage.step].flat_barrier().keeps_leading(); break;
                 default: break;
             }
-            if (r.key && r.key->id() != value::kNoKeyId) {
-                r.column = column_of(*r.key);
-                r.mixed = r.column && (!r.column->floats.empty() || !r.column->codes.empty());
-            }
+            if (r.key && r.key->id() != value::kNoKeyId) r.column = column_of(*r.key);
         }
         // A limit() right after the walk: the walk makes only what it keeps.
         if (ready.size() > 1 && ready[1].kind == StageKind::Limit) ready[0].keep = ready[1].keep;
@@ -2237,7 +2232,9 @@ class Folder {
             ChildStage& st = stages[k];
             switch (st.kind) {
                 case StageKind::Labels:
-                    keep_tail(out, from, [&](std::uint32_t end) -> std::optional<bool> { return st.labels->pass(end); });
+                    keep_tail(out, from, [&](std::uint32_t end) -> std::optional<bool> {
+                        return st.labels->pass(end);
+                    });
                     break;
                 case StageKind::Number: {
                     const auto test = *st.filter->stored_number_test();
@@ -2250,7 +2247,8 @@ class Folder {
                 case StageKind::Order: {
                     // A limit() right after it reads only the leading ends.
                     const bool cut = k + 1 < stages.size() && stages[k + 1].kind == StageKind::Limit;
-                    if (!order_tail(st, out, from, cut ? stages[k + 1].keep : UINT64_MAX)) return false;
+                    unsampled_ += out.size() - from;
+                    if (!st.order->sort(out, from, cut ? stages[k + 1].keep : UINT64_MAX)) return false;
                     break;
                 }
                 case StageKind::Limit:
@@ -2300,8 +2298,9 @@ class Folder {
 
     // A stored-number test of the vertex in `slot`, from the key's column where it has one;
     // none where the filter itself fails.
-    std::optional<bool> number_passes(const GraphStepFilter::StoredNumberTest& test, const GraphStepFilter& f, const value::ResolvedKey& key,
-                                      const graph::VertexColumn* column, std::uint32_t slot) {
+    std::optional<bool> number_passes(const GraphStepFilter::StoredNumberTest& test, const GraphStepFilter& f,
+                                      const value::ResolvedKey& key, const graph::VertexColumn* column,
+                                      std::uint32_t slot) {
         if (column) {
             if (const std::int32_t v = column->value_at(slot); v != graph::VertexColumn::kNotHeld) {
                 return test.predicate.test_stored_number(value::Number::integer(v));
@@ -2317,123 +2316,6 @@ class Folder {
         if (!stored) return false;
         if (stored->is_number()) return test.predicate.test_stored_number(stored->number());
         return through_filter(f, slot);
-    }
-
-    // order() by the stage's key over the slots of `out` from `from` on, as the order step sorts
-    // them: a vertex without the key is dropped, the rest sorted stably by the key's value
-    // (descending where asked), every value compared as the step compares it. Where only the
-    // leading `keep` are read (a limit() after it) only those are selected. False for a value
-    // the step keys some other way (null, lists, maps), which the plain run then sorts.
-    bool order_tail(const ChildStage& st, std::vector<std::uint32_t>& out, std::size_t from, std::uint64_t keep) {
-        unsampled_ += out.size() - from;
-        ints_.clear();
-        bool integers = true;
-        // Integers first: the commonest key, compared as numbers alone.
-        for (std::size_t i = from; i < out.size(); ++i) {
-            const std::uint32_t slot = out[i];
-            const auto at = std::uint32_t(i - from);
-            if (st.column) {
-                if (const std::int32_t v = st.column->value_at(slot); v != graph::VertexColumn::kNotHeld) {
-                    ints_.push_back({v, at, slot});
-                    continue;
-                }
-                const std::uint8_t kind = st.column->kinds[slot];
-                if (kind == graph::VertexColumn::kAbsent) continue;
-                if (kind == graph::VertexColumn::kFloat || kind == graph::VertexColumn::kText) {
-                    integers = false;
-                    break;
-                }
-            }
-            const value::PropertyMap* props = map_of(slot);
-            const value::ElementProperty* stored = props ? props->get(*st.key) : nullptr;
-            if (!stored) continue;
-            const value::Number* num = stored->number_if();
-            if (!num || !num->is_int()) {
-                integers = false;
-                break;
-            }
-            ints_.push_back({num->as_int(), at, slot});
-        }
-        if (integers) {
-            const bool desc = st.desc;
-            select_leading(ints_, keep, [desc](const IntKey& a, const IntKey& b) {
-                if (a.key != b.key) return desc ? a.key > b.key : a.key < b.key;
-                return a.at < b.at;
-            });
-            out.resize(from);
-            for (const IntKey& k : ints_) out.push_back(k.slot);
-            return true;
-        }
-        keys_.clear();
-        for (std::size_t i = from; i < out.size(); ++i) {
-            const std::uint32_t slot = out[i];
-            const auto at = std::uint32_t(i - from);
-            if (st.column) {
-                if (const std::int32_t v = st.column->value_at(slot); v != graph::VertexColumn::kNotHeld) {
-                    keys_.push_back({value::ElementProperty::integer(v), at, slot});
-                    continue;
-                }
-                switch (st.column->kinds[slot]) {
-                    case graph::VertexColumn::kAbsent: continue;
-                    case graph::VertexColumn::kFloat:
-                        keys_.push_back({value::ElementProperty::floating(st.column->float_at(slot)), at, slot});
-                        continue;
-                    case graph::VertexColumn::kText: keys_.push_back({st.column->text_at(slot), at, slot}); continue;
-                    default: break;
-                }
-            }
-            const value::PropertyMap* props = map_of(slot);
-            const value::ElementProperty* stored = props ? props->get(*st.key) : nullptr;
-            if (!stored) continue;
-            if (stored->is_number()) {
-                keys_.push_back({*stored, at, slot});
-            } else if (step::support::keys_as_itself(*stored)) {
-                keys_.push_back({stored->to_logical(), at, slot});
-            } else {
-                return false;
-            }
-        }
-        const bool desc = st.desc;
-        select_leading(keys_, keep, [desc](const ValueKey& a, const ValueKey& b) {
-            const auto ord = value::compare_element_property(a.key, b.key);
-            if (ord != 0) return desc ? ord > 0 : ord < 0;
-            return a.at < b.at;
-        });
-        out.resize(from);
-        for (const ValueKey& k : keys_) out.push_back(k.slot);
-        return true;
-    }
-
-    // A sort key of one end: its value, its place among the start's ends (which breaks ties, so
-    // that the sort keeps the order a stable sort keeps), and its slot.
-    struct IntKey {
-        std::int64_t key;
-        std::uint32_t at;
-        std::uint32_t slot;
-    };
-    struct ValueKey {
-        value::ElementProperty key;
-        std::uint32_t at;
-        std::uint32_t slot;
-    };
-
-    // Leaves the `keep` first of `keys` by `before` (a total order), in that order: a pass for
-    // one, a partial sort for a few, else a sort of them all.
-    template <class Key, class Before>
-    static void select_leading(std::vector<Key>& keys, std::uint64_t keep, Before before) {
-        if (keep == 0) {
-            keys.clear();
-        } else if (keep == 1 && keys.size() > 1) {
-            std::size_t best = 0;
-            for (std::size_t i = 1; i < keys.size(); ++i) best = before(keys[i], keys[best]) ? i : best;
-            std::swap(keys[0], keys[best]);
-            keys.resize(1);
-        } else if (keep < keys.size()) {
-            std::partial_sort(keys.begin(), keys.begin() + std::ptrdiff_t(keep), keys.end(), before);
-            keys.resize(std::size_t(keep));
-        } else {
-            std::sort(keys.begin(), keys.end(), before);
-        }
     }
 
     // The entries of `range` the walk's label test lets through.
@@ -2594,19 +2476,7 @@ class Folder {
             return keep_if(
                 [&](std::uint32_t slot, std::size_t i) -> std::optional<bool> {
                     if (i + kSlotAhead < n) prefetch_held(*column, cur_[i + kSlotAhead], mixed);
-                    if (const std::int32_t v = column->value_at(slot); v != graph::VertexColumn::kNotHeld) {
-                        return test.predicate.test_stored_number(value::Number::integer(v));
-                    }
-                    const std::uint8_t kind = column->kinds[slot];
-                    if (kind == graph::VertexColumn::kAbsent) return false;
-                    if (kind == graph::VertexColumn::kFloat) {
-                        return test.predicate.test_stored_number(value::Number::floating(column->float_at(slot)));
-                    }
-                    const value::PropertyMap* props = map_of(slot);
-                    const value::ElementProperty* stored = props ? props->get(key) : nullptr;
-                    if (!stored) return false;
-                    if (stored->is_number()) return test.predicate.test_stored_number(stored->number());
-                    return through_filter(f, slot);
+                    return number_passes(test, f, key, column.get(), slot);
                 },
                 false);
         }
@@ -2624,12 +2494,7 @@ class Folder {
                     base::prefetch(reinterpret_cast<const char*>(p) + 64);
                 }
             }
-            const value::PropertyMap* props = map_of(slot);
-            const value::ElementProperty* stored = props ? props->get(key) : nullptr;
-            if (!stored) return false;
-            if (stored->is_number()) [[likely]]
-                return test.predicate.test_stored_number(stored->number());
-            return through_filter(f, slot);
+            return number_passes(test, f, key, nullptr, slot);
         });
     }
 
@@ -2963,10 +2828,7 @@ class Folder {
     // Each slot's bulk once a lazy barrier merged; empty while every bulk is 1.
     std::vector<std::uint64_t> bulk_;
     std::vector<std::uint64_t> next_bulk_;
-    // A child run's scratch: the sort keys of one start's ends, and the ends read since the
-    // deadline was last sampled.
-    std::vector<IntKey> ints_;
-    std::vector<ValueKey> keys_;
+    // A child run's ends read since the deadline was last sampled.
     std::uint64_t unsampled_ = 0;
     bool merged_ = false;
     // How many loop bodies the stages now run in.
