@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "graph/vertex_columns.hpp"
-#include "traversal/step/support/stored_key.hpp"
 #include "value/compare.hpp"
 
 namespace marrowvine::traversal::physical {
@@ -35,66 +34,82 @@ EndOrder::EndOrder(const graph::TraversalGraph::Slots& slots, value::ResolvedKey
                    std::shared_ptr<const graph::VertexColumn> column, bool descending)
     : slots_(slots), key_(std::move(key)), column_(std::move(column)), descending_(descending) {}
 
-const value::ElementProperty* EndOrder::stored(std::uint32_t slot) const {
+// What the end in `slot` holds under the key, from the column where it says (the ends are
+// live occupants of their slots, which the column describes as they stand), else from the
+// vertex's map.
+step::support::HeldKey EndOrder::read(std::uint32_t slot) const {
+    using step::support::HeldKey;
+    HeldKey held;
+    if (column_) {
+        if (const std::int32_t v = column_->value_at(slot); v != graph::VertexColumn::kNotHeld) {
+            held.kind = HeldKey::kInteger;
+            held.integer = v;
+            return held;
+        }
+        switch (column_->kinds[slot]) {
+            case graph::VertexColumn::kAbsent: return held;
+            case graph::VertexColumn::kFloat:
+                held.kind = HeldKey::kFloat;
+                held.floating = column_->float_at(slot);
+                return held;
+            case graph::VertexColumn::kText:
+                held.kind = HeldKey::kText;
+                held.stored = &column_->text_at(slot);
+                return held;
+            default: break;
+        }
+    }
     const value::PropertyMap* props = slots_.vertex(slot).properties.get();
-    return props ? props->get(key_) : nullptr;
+    held.stored = props ? props->get(key_) : nullptr;
+    if (!held.stored) return held;
+    if (const value::Number* n = held.stored->number_if()) {
+        held.kind = n->is_int() ? HeldKey::kInteger : HeldKey::kFloat;
+        if (n->is_int()) {
+            held.integer = n->as_int();
+        } else {
+            held.floating = n->as_float();
+        }
+    } else {
+        held.kind = HeldKey::kOther;
+    }
+    return held;
 }
 
 // The keys when every end holding the key holds an integer, the commonest key, compared as
 // numbers alone; false at the first other value.
 bool EndOrder::integers(const std::vector<std::uint32_t>& ends, std::size_t from) {
+    using step::support::HeldKey;
     ints_.clear();
     for (std::size_t i = from; i < ends.size(); ++i) {
-        const std::uint32_t slot = ends[i];
-        const auto at = std::uint32_t(i - from);
-        if (column_) {
-            // The ends are live occupants of their slots, which the column describes as they stand.
-            if (const std::int32_t v = column_->value_at(slot); v != graph::VertexColumn::kNotHeld) {
-                ints_.push_back({v, at, slot});
-                continue;
-            }
-            const std::uint8_t kind = column_->kinds[slot];
-            if (kind == graph::VertexColumn::kAbsent) continue;
-            if (kind == graph::VertexColumn::kFloat || kind == graph::VertexColumn::kText) return false;
-        }
-        const value::ElementProperty* held = stored(slot);
-        if (!held) continue;
-        const value::Number* num = held->number_if();
-        if (!num || !num->is_int()) return false;
-        ints_.push_back({num->as_int(), at, slot});
+        const HeldKey held = read(ends[i]);
+        if (held.kind == HeldKey::kMissing) continue;
+        if (held.kind != HeldKey::kInteger) return false;
+        ints_.push_back({held.integer, std::uint32_t(i - from), ends[i]});
     }
     return true;
 }
 
-// The keys as the order step makes them of a vertex's stored value: a number or a plain text
-// itself, a compressed text read out; false for any other value.
+// The keys as the order step makes them of a vertex's stored value: a number itself, a text
+// read out; false for any other value.
 bool EndOrder::values(const std::vector<std::uint32_t>& ends, std::size_t from) {
+    using step::support::HeldKey;
     values_.clear();
     for (std::size_t i = from; i < ends.size(); ++i) {
-        const std::uint32_t slot = ends[i];
+        const HeldKey held = read(ends[i]);
         const auto at = std::uint32_t(i - from);
-        if (column_) {
-            if (const std::int32_t v = column_->value_at(slot); v != graph::VertexColumn::kNotHeld) {
-                values_.push_back({value::ElementProperty::integer(v), at, slot});
+        switch (held.kind) {
+            case HeldKey::kMissing: continue;
+            case HeldKey::kInteger:
+                values_.push_back({value::ElementProperty::integer(held.integer), at, ends[i]});
                 continue;
-            }
-            switch (column_->kinds[slot]) {
-                case graph::VertexColumn::kAbsent: continue;
-                case graph::VertexColumn::kFloat:
-                    values_.push_back({value::ElementProperty::floating(column_->float_at(slot)), at, slot});
-                    continue;
-                case graph::VertexColumn::kText: values_.push_back({column_->text_at(slot), at, slot}); continue;
-                default: break;
-            }
-        }
-        const value::ElementProperty* held = stored(slot);
-        if (!held) continue;
-        if (held->is_number()) {
-            values_.push_back({*held, at, slot});
-        } else if (step::support::keys_as_itself(*held)) {
-            values_.push_back({held->to_logical(), at, slot});
-        } else {
-            return false;
+            case HeldKey::kFloat:
+                values_.push_back({value::ElementProperty::floating(held.floating), at, ends[i]});
+                continue;
+            case HeldKey::kText:
+            case HeldKey::kOther:
+                if (!step::support::keys_as_itself(*held.stored)) return false;
+                values_.push_back({held.stored->to_logical(), at, ends[i]});
+                continue;
         }
     }
     return true;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "graph/traversal_graph.hpp"
+#include "traversal/step/support/stored_key.hpp"
 #include "value/property_map.hpp"
 
 namespace marrowvine::traversal::physical {
@@ -41,7 +42,7 @@ class EndOrder {
 
     bool integers(const std::vector<std::uint32_t>& ends, std::size_t from);
     bool values(const std::vector<std::uint32_t>& ends, std::size_t from);
-    const value::ElementProperty* stored(std::uint32_t slot) const;
+    step::support::HeldKey read(std::uint32_t slot) const;
 
     const graph::TraversalGraph::Slots& slots_;
     value::ResolvedKey key_;
