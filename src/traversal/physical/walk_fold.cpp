@@ -1989,7 +1989,9 @@ class Folder {
         out.resize(std::size_t(to - out.data()));
     }
 
-    bool walk(const VertexWalkStep& w) {
+    // Out of line, as it was before the child stages grew: inlined into run()'s stage switch,
+    // the walks of a plain fold (a walk, a walk, dedup(), count()) measured slower.
+    [[gnu::noinline]] bool walk(const VertexWalkStep& w) {
         next_.clear();
         next_bulk_.clear();
         EdgeLabelTest test(g_, w.label_list());
