@@ -782,7 +782,39 @@ class Grammar:
             steps.append(Call("count"))
         return Query((start,), tuple(steps), self.pick(["to_list", "next"]))
 
+    def child_cut_shape(self):
+        """Starts into local(), optional(), coalesce() or union() of children of one walk, tests,
+        a sort by a key and a limit, into stored values and a reduction: children a fold may cut
+        traverser by traverser (a union's children holding a barrier run on the whole batch)."""
+        def child():
+            steps = [Call(self.pick(["out", "in_", "both"]), (self.pick(ELABELS),) if self.chance(0.3) else ())]
+            if self.chance(0.3):
+                steps.append(self.has_filter("V", {}, 0)[0][0])
+            if self.chance(0.6):
+                steps.append(Call("order"))
+                steps.append(Call("by", (self.pick(KEYS),) + (("Order.desc",) if self.chance(0.5) else ())))
+            if self.chance(0.85):
+                steps.append(Call("limit", (str(self.rng.randint(0, 3)),)))
+            if self.chance(0.2):
+                steps.append(self.has_filter("V", {}, 0)[0][0])
+            return tuple(steps)
+        if self.chance(0.5):
+            source = (Call("v"),)
+        else:
+            source = (Call("v", tuple(f'"v{i}"' for i in self.rng.sample(range(7), self.rng.randint(1, 3)))),)
+        steps = []
+        if self.chance(0.2):
+            steps.append(Call("has_label", (self.pick(VLABELS),)))
+        if self.chance(0.15):  # bulked starts
+            steps += [Call("out"), Call("barrier")]
+        form = self.pick(["local", "local", "optional", "coalesce", "union"])
+        steps.append(Call(form, (child(),) if form in ("local", "optional") else (child(), child())))
+        steps += [Call("values", (self.pick(KEYS + NUM_KEYS),)), Call(self.pick(["sum", "sum", "count", "mean", "max"]))]
+        return Query(source, tuple(steps), self.pick(["to_list", "next"]))
+
     def query(self, allow_sack):
+        if self.chance(0.04):
+            return self.child_cut_shape()
         if self.chance(0.04):
             return self.start_read_shape()
         if self.chance(0.03):

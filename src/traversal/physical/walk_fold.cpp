@@ -13,6 +13,7 @@
 #include "graph/traversal_graph.hpp"
 #include "traversal/bulk.hpp"
 #include "traversal/physical/child_fold_batch.hpp"
+#include "traversal/physical/end_order.hpp"
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/plan.hpp"
 #include "traversal/property_prefetch.hpp"
@@ -21,6 +22,7 @@
 #include "traversal/step/barrier_steps/step_group.hpp"
 #include "traversal/step/flatbarrier_steps/step_barrier.hpp"
 #include "traversal/step/flatbarrier_steps/step_dedup.hpp"
+#include "traversal/step/flatbarrier_steps/step_order.hpp"
 #include "traversal/step/flatbarrier_steps/step_repeat.hpp"
 #include "traversal/step/filter/value_predicates.hpp"
 #include "traversal/step/filter/where.hpp"
@@ -66,9 +68,11 @@ namespace walk_fold_plan {
 // LoopDedup: a dedup() in a loop's body, which drops what any run of the loop has seen.
 // Exists: a filter that keeps a vertex by whether its child walks reach anything, each child
 // under the existence fold's plan. Choose: a three-argument choose() that label_choice() takes.
-// Child: a local(), optional(), union() or coalesce() that child_walks() takes.
+// Child: a local(), optional(), union() or coalesce() that child_walks() takes. Order and
+// Limit stand only in such a child's stages: an order() by one stored key, and a limit(),
+// each over the ends of one start.
 enum class StageKind : std::uint8_t {
-    Walk, Pass, Labels, Number, Filter, Exists, Dedup, Repeat, LoopDedup, Choose, Child
+    Walk, Pass, Labels, Number, Filter, Exists, Dedup, Repeat, LoopDedup, Choose, Child, Order, Limit
 };
 
 struct RepeatPlan;
@@ -256,8 +260,18 @@ const StepBranch* label_choice(const GraphStep& step) {
 
 std::optional<Stage> filter_stage(const GraphStepFilter& f, std::uint32_t at);
 
-// A child that is one walk to vertices followed by label or stored-number tests, no path kept
-// in it, as stages; none for any other child.
+// The key an order() sorts by where it sorts by one stored key of what it is given (one by(key)
+// clause, ascending or descending, none rejected); empty for any other order().
+std::string_view order_key(const GraphStep& step) {
+    if (!step.is(StepKind::FlatBarrier) || step.has_effects()) return {};
+    const auto* order = step.flat_barrier().as_order();
+    const auto one = order ? order->sorts_by_one_key() : std::nullopt;
+    const auto* key = one ? one->first->as<By::Property>() : nullptr;
+    return key ? std::string_view(key->key) : std::string_view();
+}
+
+// A child that is one walk to vertices followed by label or stored-number tests, order() by
+// one stored key and limit(), no path kept in it, as stages; none for any other child.
 std::optional<std::vector<Stage>> walk_stages(const AnonymousTraversal& child) {
     const std::vector<GraphStep>& steps = child.steps;
     if (child.mutates || child.has_side_effects || !child.entry_requirement.is_none() || steps.empty() ||
@@ -272,6 +286,22 @@ std::optional<std::vector<Stage>> walk_stages(const AnonymousTraversal& child) {
             const VertexWalkStep* w = steps[0].flat_map().as_vertex_walk();
             if (!w || !w->yields_vertices()) return std::nullopt;
             stages.push_back({StageKind::Walk, 0});
+            continue;
+        }
+        if (steps[i].is(StepKind::FlatBarrier)) {
+            if (steps[i].flat_barrier().keeps_leading()) {
+                stages.push_back({StageKind::Limit, std::uint32_t(i)});
+                continue;
+            }
+            if (order_key(steps[i]).empty()) return std::nullopt;
+            stages.push_back({StageKind::Order, std::uint32_t(i)});
+            // Its by() modulators, which the executor passes once checked.
+            while (i + 1 < steps.size() && steps[i + 1].is(StepKind::Modulator)) {
+                ++i;
+                if (!child.path_requirements[i].is_none() || steps[i].has_effects() || !steps[i].modulator().check()) {
+                    return std::nullopt;
+                }
+            }
             continue;
         }
         if (!steps[i].is(StepKind::Filter)) return std::nullopt;
@@ -300,7 +330,8 @@ std::optional<ChildWalks> child_walks(const GraphStep& step) {
         if (run->form() == ChildRun::FlatMap) return std::nullopt;
         out.form = run->form() == ChildRun::Local ? ChildWalks::Form::Local : ChildWalks::Form::Optional;
         children.push_back(&run->child());
-    } else if (const auto* u = dynamic_cast<const StepUnion*>(&f); u && !u->opens_traversal()) {
+    } else if (const auto* u = dynamic_cast<const StepUnion*>(&f); u && !u->opens_traversal() && !u->is_batch()) {
+        // (A child holding a barrier runs once on the step's whole batch, not per traverser.)
         out.form = ChildWalks::Form::Union;
         for (const AnonymousTraversal& c : u->children()) children.push_back(&c);
     } else if (const auto* c = dynamic_cast<const StepCoalesce*>(&f)) {
@@ -1283,6 +1314,8 @@ class Folder {
                 const auto children = child_walks(at[stage.step]);
                 return children && child_runs(*children) && checked(cur_.size());
             }
+            case StageKind::Order:
+            case StageKind::Limit: return false;  // run by their child
         }
         return false;
     }
@@ -1984,7 +2017,9 @@ class Folder {
         out.resize(std::size_t(to - out.data()));
     }
 
-    bool walk(const VertexWalkStep& w) {
+    // Out of line, as it was before the child stages grew: inlined into run()'s stage switch,
+    // the walks of a plain fold (a walk, a walk, dedup(), count()) measured slower.
+    [[gnu::noinline]] bool walk(const VertexWalkStep& w) {
         next_.clear();
         next_bulk_.clear();
         EdgeLabelTest test(g_, w.label_list());
@@ -2081,7 +2116,8 @@ class Folder {
     // local() and union() keep what every child gives, coalesce() what the first child that
     // gives anything gives, optional() the vertex itself where its child gives nothing. What
     // each vertex gives goes on in the vertices' order with the vertex's bulk, as the plain run
-    // scales the child's results by it.
+    // scales the child's results by it (each child runs on one unit of it, so a limit() or an
+    // order() in it sees the ends of one traverser of bulk 1).
     bool child_runs(const ChildWalks& step) {
         std::vector<std::uint32_t> starts = std::move(cur_);
         std::vector<std::uint64_t> start_bulk = std::move(bulk_);
@@ -2089,19 +2125,34 @@ class Folder {
         std::vector<std::uint64_t> out_bulk;
         cur_.clear();
         bulk_.clear();
+        std::vector<std::vector<ChildStage>> children;
+        children.reserve(step.children.size());
+        bool outs = false, ins = false;
+        for (const auto& [child, stages] : step.children) {
+            children.push_back(ready_child(*child, stages));
+            const VertexWalkStep& w = *children.back()[0].walk;
+            outs = outs || w.walk() != Walk::In;
+            ins = ins || w.walk() != Walk::Out;
+        }
+        // The entries the walks read first: those a limit() after each walk keeps, else the
+        // arrays' leading lines.
+        std::uint64_t lead = 0;
+        for (const std::vector<ChildStage>& child : children) lead = std::max(lead, child[0].keep);
+        const std::size_t n = starts.size();
         std::size_t checked_at = 0;
-        for (std::size_t i = 0; i < starts.size(); ++i) {
-            if (i + kSlotAhead < starts.size()) slots_.prefetch_vertex_slot(starts[i + kSlotAhead]);
+        unsampled_ = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            // A start costs little where a limit() cuts its walk: the slots are asked for
+            // further ahead than elsewhere, so that they arrive before their arrays are.
+            if (i + 2 * kSlotAhead < n) slots_.prefetch_vertex_slot(starts[i + 2 * kSlotAhead]);
+            if (i + kSlotAhead < n) {
+                const std::uint32_t ahead = starts[i + kSlotAhead];
+                if (outs) fetch_leading(g_.out_edges_at(ahead), lead);
+                if (ins) fetch_leading(g_.in_edges_at(ahead), lead);
+            }
             const std::size_t before = out.size();
-            for (const auto& [child, stages] : step.children) {
-                const StepsAt at{child->steps};
-                cur_.clear();
-                cur_.push_back(starts[i]);
-                for (const Stage& stage : stages) {
-                    if (!run_child_stage(stage, at)) return false;
-                    if (cur_.empty()) break;
-                }
-                out.insert(out.end(), cur_.begin(), cur_.end());
+            for (std::vector<ChildStage>& child : children) {
+                if (!child_ends(child, starts[i], out)) return false;
                 if (step.form == ChildWalks::Form::Coalesce && out.size() > before) break;
             }
             if (step.form == ChildWalks::Form::Optional && out.size() == before) out.push_back(starts[i]);
@@ -2110,20 +2161,191 @@ class Folder {
                 if (!checked(out.size())) return false;
                 checked_at = out.size();
             }
+            if (unsampled_ >= kSampleEvery && !sample(std::exchange(unsampled_, 0))) return false;
         }
+        if (!sample(std::exchange(unsampled_, 0))) return false;
         cur_ = std::move(out);
         bulk_ = std::move(out_bulk);
         return true;
     }
 
-    // One stage of a child run on the slots of one start, with the checks the child's own run makes.
-    bool run_child_stage(const Stage& stage, StepsAt at) {
-        switch (stage.kind) {
-            case StageKind::Walk: return walk(at.walk(stage)) && checked(cur_.size());
-            case StageKind::Labels: return labels(at.filter(stage));
-            case StageKind::Number: return numbers(at.filter(stage));
-            default: return false;
+    // One stage of a child made ready once for a run over many starts: the walk's label test,
+    // a label test's table, a stored key and its column are made once, not per start.
+    struct ChildStage {
+        StageKind kind = StageKind::Walk;
+        const VertexWalkStep* walk = nullptr;          // Walk
+        std::optional<EdgeLabelTest> edges;            // Walk
+        std::optional<VertexLabelTest> labels;         // Labels
+        const GraphStepFilter* filter = nullptr;       // Number
+        std::optional<value::ResolvedKey> key;         // Number
+        std::shared_ptr<const graph::VertexColumn> column;
+        std::optional<physical::EndOrder> order;       // Order
+        // Limit: what it keeps; Walk: what the limit() right after it keeps (all: UINT64_MAX),
+        // so that only those ends are made.
+        std::uint64_t keep = UINT64_MAX;
+    };
+
+    std::vector<ChildStage> ready_child(const AnonymousTraversal& child, std::span<const Stage> stages) {
+        const StepsAt at{child.steps};
+        std::vector<ChildStage> ready;
+        ready.reserve(stages.size());
+        for (const Stage& stage : stages) {
+            ChildStage& r = ready.emplace_back();
+            r.kind = stage.kind;
+            switch (stage.kind) {
+                case StageKind::Walk:
+                    r.walk = &at.walk(stage);
+                    r.edges.emplace(g_, r.walk->label_list());
+                    break;
+                case StageKind::Labels: r.labels.emplace(g_, *at.filter(stage).label_test()); break;
+                case StageKind::Number:
+                    r.filter = &at.filter(stage);
+                    r.key.emplace((*r.filter->stored_number_test()).key);
+                    break;
+                case StageKind::Order: {
+                    const auto one = at[stage.step].flat_barrier().as_order()->sorts_by_one_key();
+                    const value::ResolvedKey key(one->first->as<By::Property>()->key);
+                    r.order.emplace(slots_, key, key.id() == value::kNoKeyId ? nullptr : column_of(key), one->second);
+                    break;
+                }
+                case StageKind::Limit: r.keep = *at[stage.step].flat_barrier().keeps_leading(); break;
+                default: break;
+            }
+            if (r.key && r.key->id() != value::kNoKeyId) r.column = column_of(*r.key);
         }
+        // A limit() right after the walk: the walk makes only what it keeps.
+        if (ready.size() > 1 && ready[1].kind == StageKind::Limit) ready[0].keep = ready[1].keep;
+        return ready;
+    }
+
+    // Asks for the lines holding the `lead` newest entries of `range`, at most its first four.
+    static void fetch_leading(AdjRange range, std::uint64_t lead) {
+        if (range.empty()) return;
+        constexpr std::size_t kPerLine = 64 / sizeof(graph::AdjEntry);
+        const std::size_t last = std::size_t(std::min<std::uint64_t>({lead, range.size(), 4 * kPerLine})) - 1;
+        // Entries run oldest first in memory: from the last one read up to the newest's last byte.
+        const char* low = reinterpret_cast<const char*>(&range[last]);
+        const char* high = reinterpret_cast<const char*>(&range[0]) + sizeof(graph::AdjEntry) - 1;
+        for (const char* p = low; p < high; p += 64) base::prefetch(p);
+        base::prefetch(high);
+    }
+
+    // The ends one child gives the start in `slot`, appended to `out` in the order its run
+    // gives them; false where a stage cannot answer or the child's own checks fail. The walk's
+    // whole output is checked and sampled, as its run makes it, however few ends a limit()
+    // after it keeps.
+    // The plain run's checks on the output of a child's walk: without a budget, the traverser
+    // limit alone, compared in place.
+    bool walk_checked(std::uint64_t length) const {
+        return ctx_.options.memory ? checked(length) : length <= ctx_.options.max_traversers;
+    }
+
+    bool child_ends(std::vector<ChildStage>& stages, std::uint32_t slot, std::vector<std::uint32_t>& out) {
+        const std::size_t from = out.size();
+        ChildStage& w = stages[0];
+        std::uint64_t whole = 0;
+        if (!w.edges->none()) {
+            const AdjRange outs = w.walk->walk() != Walk::In ? g_.out_edges_at(slot) : AdjRange();
+            const AdjRange ins = w.walk->walk() != Walk::Out ? g_.in_edges_at(slot) : AdjRange();
+            if (w.keep == UINT64_MAX) {
+                append(outs, *w.edges, out);
+                append(ins, *w.edges, out);
+                whole = out.size() - from;
+            } else {
+                std::uint64_t left = w.keep;
+                whole = append_leading(outs, *w.edges, out, left) + append_leading(ins, *w.edges, out, left);
+            }
+        }
+        unsampled_ += whole;
+        if (!walk_checked(whole)) return false;
+        for (std::size_t k = 1; k < stages.size() && out.size() > from; ++k) {
+            ChildStage& st = stages[k];
+            switch (st.kind) {
+                case StageKind::Labels:
+                    keep_tail(out, from, [&](std::uint32_t end) -> std::optional<bool> {
+                        return st.labels->pass(end);
+                    });
+                    break;
+                case StageKind::Number: {
+                    const auto test = *st.filter->stored_number_test();
+                    const bool ok = keep_tail(out, from, [&](std::uint32_t end) {
+                        return number_passes(test, *st.filter, *st.key, st.column.get(), end);
+                    });
+                    if (!ok) return false;
+                    break;
+                }
+                case StageKind::Order: {
+                    // A limit() right after it reads only the leading ends.
+                    const bool cut = k + 1 < stages.size() && stages[k + 1].kind == StageKind::Limit;
+                    unsampled_ += out.size() - from;
+                    if (!st.order->sort(out, from, cut ? stages[k + 1].keep : UINT64_MAX)) return false;
+                    break;
+                }
+                case StageKind::Limit:
+                    if (out.size() - from > st.keep) out.resize(from + std::size_t(st.keep));
+                    break;
+                default: return false;
+            }
+        }
+        return true;
+    }
+
+    // The entries of `range` the test lets through, counted; the first `left` of them appended
+    // to `out` (and taken from `left`).
+    static std::uint64_t append_leading(AdjRange range, EdgeLabelTest& test, std::vector<std::uint32_t>& out,
+                                        std::uint64_t& left) {
+        if (test.all()) {
+            const std::size_t take = std::size_t(std::min<std::uint64_t>(left, range.size()));
+            for (std::size_t k = 0; k < take; ++k) out.push_back(range[k].other);
+            left -= take;
+            return range.size();
+        }
+        std::uint64_t passing = 0;
+        for (const graph::AdjEntry& e : range) {
+            if (!test.pass(e)) continue;
+            ++passing;
+            if (left != 0) {
+                out.push_back(e.other);
+                --left;
+            }
+        }
+        return passing;
+    }
+
+    // Keeps the slots of `out` from `from` on for which `keep` holds, in order; false when
+    // `keep` failed.
+    template <class Keep>
+    static bool keep_tail(std::vector<std::uint32_t>& out, std::size_t from, Keep keep) {
+        std::size_t kept = from;
+        for (std::size_t i = from; i < out.size(); ++i) {
+            const std::optional<bool> k = keep(out[i]);
+            if (!k) return false;
+            if (*k) out[kept++] = out[i];
+        }
+        out.resize(kept);
+        return true;
+    }
+
+    // A stored-number test of the vertex in `slot`, from the key's column where it has one;
+    // none where the filter itself fails.
+    std::optional<bool> number_passes(const GraphStepFilter::StoredNumberTest& test, const GraphStepFilter& f,
+                                      const value::ResolvedKey& key, const graph::VertexColumn* column,
+                                      std::uint32_t slot) {
+        if (column) {
+            if (const std::int32_t v = column->value_at(slot); v != graph::VertexColumn::kNotHeld) {
+                return test.predicate.test_stored_number(value::Number::integer(v));
+            }
+            const std::uint8_t kind = column->kinds[slot];
+            if (kind == graph::VertexColumn::kAbsent) return false;
+            if (kind == graph::VertexColumn::kFloat) {
+                return test.predicate.test_stored_number(value::Number::floating(column->float_at(slot)));
+            }
+        }
+        const value::PropertyMap* props = map_of(slot);
+        const value::ElementProperty* stored = props ? props->get(key) : nullptr;
+        if (!stored) return false;
+        if (stored->is_number()) return test.predicate.test_stored_number(stored->number());
+        return through_filter(f, slot);
     }
 
     // The entries of `range` the walk's label test lets through.
@@ -2284,19 +2506,7 @@ class Folder {
             return keep_if(
                 [&](std::uint32_t slot, std::size_t i) -> std::optional<bool> {
                     if (i + kSlotAhead < n) prefetch_held(*column, cur_[i + kSlotAhead], mixed);
-                    if (const std::int32_t v = column->value_at(slot); v != graph::VertexColumn::kNotHeld) {
-                        return test.predicate.test_stored_number(value::Number::integer(v));
-                    }
-                    const std::uint8_t kind = column->kinds[slot];
-                    if (kind == graph::VertexColumn::kAbsent) return false;
-                    if (kind == graph::VertexColumn::kFloat) {
-                        return test.predicate.test_stored_number(value::Number::floating(column->float_at(slot)));
-                    }
-                    const value::PropertyMap* props = map_of(slot);
-                    const value::ElementProperty* stored = props ? props->get(key) : nullptr;
-                    if (!stored) return false;
-                    if (stored->is_number()) return test.predicate.test_stored_number(stored->number());
-                    return through_filter(f, slot);
+                    return number_passes(test, f, key, column.get(), slot);
                 },
                 false);
         }
@@ -2314,12 +2524,7 @@ class Folder {
                     base::prefetch(reinterpret_cast<const char*>(p) + 64);
                 }
             }
-            const value::PropertyMap* props = map_of(slot);
-            const value::ElementProperty* stored = props ? props->get(key) : nullptr;
-            if (!stored) return false;
-            if (stored->is_number()) [[likely]]
-                return test.predicate.test_stored_number(stored->number());
-            return through_filter(f, slot);
+            return number_passes(test, f, key, nullptr, slot);
         });
     }
 
@@ -2653,6 +2858,8 @@ class Folder {
     // Each slot's bulk once a lazy barrier merged; empty while every bulk is 1.
     std::vector<std::uint64_t> bulk_;
     std::vector<std::uint64_t> next_bulk_;
+    // A child run's ends read since the deadline was last sampled.
+    std::uint64_t unsampled_ = 0;
     bool merged_ = false;
     // How many loop bodies the stages now run in.
     std::uint32_t loop_bodies_ = 0;

@@ -1,0 +1,140 @@
+#include "traversal/physical/end_order.hpp"
+
+#include <algorithm>
+
+#include "graph/vertex_columns.hpp"
+#include "value/compare.hpp"
+
+namespace marrowvine::traversal::physical {
+
+namespace {
+
+// Leaves the `keep` first of `keys` by `before` (a total order), in that order: a pass for
+// one, a partial sort for a few, else a sort of them all.
+template <class Key, class Before>
+void select_leading(std::vector<Key>& keys, std::uint64_t keep, Before before) {
+    if (keep == 0) {
+        keys.clear();
+    } else if (keep == 1 && keys.size() > 1) {
+        std::size_t best = 0;
+        for (std::size_t i = 1; i < keys.size(); ++i) best = before(keys[i], keys[best]) ? i : best;
+        std::swap(keys[0], keys[best]);
+        keys.resize(1);
+    } else if (keep < keys.size()) {
+        std::partial_sort(keys.begin(), keys.begin() + std::ptrdiff_t(keep), keys.end(), before);
+        keys.resize(std::size_t(keep));
+    } else {
+        std::sort(keys.begin(), keys.end(), before);
+    }
+}
+
+}  // namespace
+
+EndOrder::EndOrder(const graph::TraversalGraph::Slots& slots, value::ResolvedKey key,
+                   std::shared_ptr<const graph::VertexColumn> column, bool descending)
+    : slots_(slots), key_(std::move(key)), column_(std::move(column)), descending_(descending) {}
+
+// What the end in `slot` holds under the key, from the column where it says (the ends are
+// live occupants of their slots, which the column describes as they stand), else from the
+// vertex's map.
+step::support::HeldKey EndOrder::read(std::uint32_t slot) const {
+    using step::support::HeldKey;
+    HeldKey held;
+    if (column_) {
+        if (const std::int32_t v = column_->value_at(slot); v != graph::VertexColumn::kNotHeld) {
+            held.kind = HeldKey::kInteger;
+            held.integer = v;
+            return held;
+        }
+        switch (column_->kinds[slot]) {
+            case graph::VertexColumn::kAbsent: return held;
+            case graph::VertexColumn::kFloat:
+                held.kind = HeldKey::kFloat;
+                held.floating = column_->float_at(slot);
+                return held;
+            case graph::VertexColumn::kText:
+                held.kind = HeldKey::kText;
+                held.stored = &column_->text_at(slot);
+                return held;
+            default: break;
+        }
+    }
+    const value::PropertyMap* props = slots_.vertex(slot).properties.get();
+    held.stored = props ? props->get(key_) : nullptr;
+    if (!held.stored) return held;
+    if (const value::Number* n = held.stored->number_if()) {
+        held.kind = n->is_int() ? HeldKey::kInteger : HeldKey::kFloat;
+        if (n->is_int()) {
+            held.integer = n->as_int();
+        } else {
+            held.floating = n->as_float();
+        }
+    } else {
+        held.kind = HeldKey::kOther;
+    }
+    return held;
+}
+
+// The keys when every end holding the key holds an integer, the commonest key, compared as
+// numbers alone; false at the first other value.
+bool EndOrder::integers(const std::vector<std::uint32_t>& ends, std::size_t from) {
+    using step::support::HeldKey;
+    ints_.clear();
+    for (std::size_t i = from; i < ends.size(); ++i) {
+        const HeldKey held = read(ends[i]);
+        if (held.kind == HeldKey::kMissing) continue;
+        if (held.kind != HeldKey::kInteger) return false;
+        ints_.push_back({held.integer, std::uint32_t(i - from), ends[i]});
+    }
+    return true;
+}
+
+// The keys as the order step makes them of a vertex's stored value: a number itself, a text
+// read out; false for any other value.
+bool EndOrder::values(const std::vector<std::uint32_t>& ends, std::size_t from) {
+    using step::support::HeldKey;
+    values_.clear();
+    for (std::size_t i = from; i < ends.size(); ++i) {
+        const HeldKey held = read(ends[i]);
+        const auto at = std::uint32_t(i - from);
+        switch (held.kind) {
+            case HeldKey::kMissing: continue;
+            case HeldKey::kInteger:
+                values_.push_back({value::ElementProperty::integer(held.integer), at, ends[i]});
+                continue;
+            case HeldKey::kFloat:
+                values_.push_back({value::ElementProperty::floating(held.floating), at, ends[i]});
+                continue;
+            case HeldKey::kText:
+            case HeldKey::kOther:
+                if (!step::support::keys_as_itself(*held.stored)) return false;
+                values_.push_back({held.stored->to_logical(), at, ends[i]});
+                continue;
+        }
+    }
+    return true;
+}
+
+bool EndOrder::sort(std::vector<std::uint32_t>& ends, std::size_t from, std::uint64_t keep) {
+    const bool desc = descending_;
+    if (integers(ends, from)) {
+        select_leading(ints_, keep, [desc](const IntKey& a, const IntKey& b) {
+            if (a.key != b.key) return desc ? a.key > b.key : a.key < b.key;
+            return a.at < b.at;
+        });
+        ends.resize(from);
+        for (const IntKey& k : ints_) ends.push_back(k.slot);
+        return true;
+    }
+    if (!values(ends, from)) return false;
+    select_leading(values_, keep, [desc](const ValueKey& a, const ValueKey& b) {
+        const auto ord = value::compare_element_property(a.key, b.key);
+        if (ord != 0) return desc ? ord > 0 : ord < 0;
+        return a.at < b.at;
+    });
+    ends.resize(from);
+    for (const ValueKey& k : values_) ends.push_back(k.slot);
+    return true;
+}
+
+}  // namespace marrowvine::traversal::physical
