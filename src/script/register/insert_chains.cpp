@@ -263,6 +263,7 @@ public:
         if (!failed && queued_ != 0) {
             Batch& b = queue_->filling();
             b.n = queued_;
+            b.view_rows();
             failed = finish(b, lane(b, 0, b.n, traversal::CancelToken::current(), false));
         }
         queued_ = 0;
@@ -289,6 +290,7 @@ public:
         if (jobs_ == nullptr && !jobs.idle()) return settle();
         Batch& b = queue_->filling();
         b.n = queued_;
+        b.view_rows();
         b.cancel = traversal::CancelToken::current();
         b.outcome = Outcome{};
         b.owner = this;
@@ -341,7 +343,38 @@ private:
         Outcome outcome;
         std::exception_ptr thrown;  // what the lane threw there, thrown again on the run's thread
         InsertChains* owner = nullptr;
+        // Whether row k goes in with row k - 1: the same kind on the same source.
+        std::array<bool, kQueued> joins;
+        // The views' short texts, side by side: the thread that inserts them reads a few
+        // lines per batch rather than a few per row written on another core.
+        std::array<char, kQueued * 40> text;
         const Row& row(std::size_t i) const { return *rows[i]; }
+
+        // The views of rows [0, n), made on the run's thread.
+        void view_rows() {
+            std::size_t used = 0;
+            const auto copy = [&](std::string_view t) {
+                if (t.size() > text.size() - used) return t;
+                std::memcpy(text.data() + used, t.data(), t.size());
+                const std::string_view kept(text.data() + used, t.size());
+                used += t.size();
+                return kept;
+            };
+            for (std::size_t k = 0; k < n; ++k) {
+                const Row& r = row(k);
+                joins[k] = k != 0 && r.vertex == row(k - 1).vertex && r.receiver.heap() == row(k - 1).receiver.heap();
+                std::optional<std::string_view> id = id_of(r);
+                if (id) id = copy(*id);
+                if (r.vertex) {
+                    vertex_views[k] = graph::VertexRow{
+                        r.labelled ? std::optional<std::string_view>(copy(r.label.view())) : std::nullopt, nullptr, id,
+                        r.properties};
+                } else {
+                    edge_views[k] = graph::EdgeRow{copy(r.label.view()), copy(r.from.view()), copy(r.to.view()),
+                                                   nullptr, id, r.properties};
+                }
+            }
+        }
     };
 
     static bool clean(const Batch& b) {
@@ -371,13 +404,15 @@ private:
         Outcome out;
         out.made = begin;
         while (out.made < n) {
-            const Row& first = b.row(out.made);
             std::size_t end = out.made + 1;
-            while (end < n && b.row(end).receiver.heap() == first.receiver.heap() && b.row(end).vertex == first.vertex)
-                ++end;
+            while (end < n && b.joins[end]) ++end;
             const terminal::RowsCall call{cancel, nested, &out.declined};
-            out.made += first.vertex ? insert_vertices(b, out.made, end, out.commit_failed, call)
-                                     : insert_edges(b, out.made, end, out.commit_failed, call);
+            const auto& source = source_of(b.row(out.made));
+            out.made += b.row(out.made).vertex
+                            ? terminal::insert_vertex_rows(source, std::span(&b.vertex_views[out.made], end - out.made),
+                                                           out.commit_failed, call)
+                            : terminal::insert_edge_rows(source, std::span(&b.edge_views[out.made], end - out.made),
+                                                         out.commit_failed, call);
             if (out.commit_failed || out.declined || out.made < end) break;
         }
         return out;
@@ -420,29 +455,6 @@ private:
         return failed;
     }
 
-    // The rows [begin, end) of `b` to the store, answering how many went in; the
-    // rows' values stay as they are for a row left to the general run.
-    std::size_t insert_edges(Batch& b, std::size_t begin, std::size_t end, error::BoxedTraverserError& failed,
-                             const terminal::RowsCall& call) {
-        graph::EdgeRow* views = b.edge_views.data();
-        for (std::size_t k = begin; k < end; ++k) {
-            const Row& r = b.row(k);
-            views[k - begin] =
-                graph::EdgeRow{r.label.view(), r.from.view(), r.to.view(), nullptr, id_of(r), r.properties};
-        }
-        return terminal::insert_edge_rows(source_of(b.row(begin)), std::span(views, end - begin), failed, call);
-    }
-    std::size_t insert_vertices(Batch& b, std::size_t begin, std::size_t end, error::BoxedTraverserError& failed,
-                                const terminal::RowsCall& call) {
-        graph::VertexRow* views = b.vertex_views.data();
-        for (std::size_t k = begin; k < end; ++k) {
-            const Row& r = b.row(k);
-            views[k - begin] =
-                graph::VertexRow{r.labelled ? std::optional<std::string_view>(r.label.view()) : std::nullopt,
-                                 nullptr, id_of(r), r.properties};
-        }
-        return terminal::insert_vertex_rows(source_of(b.row(begin)), std::span(views, end - begin), failed, call);
-    }
     static std::optional<std::string_view> id_of(const Row& r) {
         return r.id_count == 0 ? std::nullopt : std::optional<std::string_view>(r.last_id.text.view());
     }
