@@ -10,7 +10,7 @@ namespace {
 // How long either side looks at the other's count before it sleeps: the jobs of a loading
 // loop follow each other every few tens of microseconds, and a sleep and a wake cost about
 // as much as a short job.
-constexpr int kSpins = 4000;
+constexpr int kSpins = 2000;
 
 template <class Ready>
 bool spin_until(Ready&& ready) noexcept {
@@ -65,29 +65,52 @@ std::uint64_t BackgroundJobs::post(Fn fn, void* state) noexcept {
   return number;
 }
 
+bool BackgroundJobs::run_next() noexcept {
+  std::uint64_t done = done_.load(std::memory_order_acquire);
+  if (posted_.load(std::memory_order_acquire) <= done) return false;
+  std::uint64_t taken = done;
+  if (!taken_.compare_exchange_strong(taken, done + 1, std::memory_order_acq_rel)) return false;
+  const Job job = jobs_[(done + 1) % kWaiting];
+  job.fn(job.state);
+  {
+    std::lock_guard lock(mutex_);
+    done_.store(done + 1, std::memory_order_release);
+  }
+  finished_.notify_all();
+  return true;
+}
+
 void BackgroundJobs::wait(std::uint64_t number) noexcept {
-  if (spin_until([&] { return done(number); })) return;
-  std::unique_lock lock(mutex_);
-  finished_.wait(lock, [&] { return done(number); });
+  for (;;) {
+    // A job nobody has taken is run here: the kept thread is not running one.
+    while (!done(number) && run_next()) {
+    }
+    if (done(number)) return;
+    // The kept thread runs one: it is waited for.
+    const std::uint64_t before = done_.load(std::memory_order_acquire);
+    if (!spin_until([&] { return done_.load(std::memory_order_acquire) != before; })) {
+      std::unique_lock lock(mutex_);
+      finished_.wait(lock, [&] { return done_.load(std::memory_order_acquire) != before; });
+    }
+  }
 }
 
 void BackgroundJobs::serve() noexcept {
-  std::uint64_t next = 1;
   for (;;) {
-    const auto posted = [&] { return posted_.load(std::memory_order_acquire) >= next; };
-    if (!spin_until(posted)) {
+    const auto untaken = [&] { return posted_.load(std::memory_order_acquire) > taken_.load(std::memory_order_acquire); };
+    if (!spin_until(untaken)) {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return stop_ || posted(); });
-      if (!posted()) return;  // stopped, nothing left
+      wake_.wait(lock, [&] { return stop_ || untaken(); });
+      if (!untaken()) return;  // stopped, nothing left
     }
-    const Job job = jobs_[next % kWaiting];
-    job.fn(job.state);
-    {
-      std::lock_guard lock(mutex_);
-      done_.store(next, std::memory_order_release);
+    if (run_next()) continue;
+    // The owner runs one (or took the last): its end is waited for before the next is taken.
+    const std::uint64_t before = done_.load(std::memory_order_acquire);
+    const auto moved = [&] { return done_.load(std::memory_order_acquire) != before || !untaken(); };
+    if (!spin_until(moved)) {
+      std::unique_lock lock(mutex_);
+      finished_.wait(lock, moved);
     }
-    finished_.notify_all();
-    ++next;
   }
 }
 

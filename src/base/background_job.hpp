@@ -29,7 +29,9 @@ class BackgroundJobs {
   // from 1); 0, having queued nothing, when no thread can take it (the caller then does the
   // work). The owner thread only, with fewer than kWaiting jobs not done.
   std::uint64_t post(Fn fn, void* state) noexcept;
-  // Returns once job `number` and every job before it are done: what they wrote is then seen here.
+  // Returns once job `number` and every job before it are done: what they wrote is then seen
+  // here. A job the kept thread has not taken yet (it may wait for a processor on a busy
+  // machine) is run here instead, in its turn.
   void wait(std::uint64_t number) noexcept;
   void wait_all() noexcept { wait(posted_.load(std::memory_order_relaxed)); }
   bool done(std::uint64_t number) const noexcept { return done_.load(std::memory_order_acquire) >= number; }
@@ -46,6 +48,9 @@ class BackgroundJobs {
     void* state = nullptr;
   };
   void serve() noexcept;
+  // Takes the next job when every job before it is done (so that jobs never overlap) and runs
+  // it on the calling thread; false when there is none to take.
+  bool run_next() noexcept;
 
   std::mutex mutex_;
   std::condition_variable wake_, finished_;
@@ -53,7 +58,8 @@ class BackgroundJobs {
   bool refused_ = false;  // no thread could start: every job is refused
   bool stop_ = false;     // under mutex_
   std::array<Job, kWaiting> jobs_;
-  std::atomic<std::uint64_t> posted_{0}, done_{0};
+  // Jobs posted, taken by either thread, and done: done_ <= taken_ <= done_ + 1.
+  std::atomic<std::uint64_t> posted_{0}, taken_{0}, done_{0};
 };
 
 }  // namespace marrowvine::base

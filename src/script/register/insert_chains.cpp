@@ -276,15 +276,21 @@ public:
     // before anything can look at the graph (ChainRunner::run).
     std::optional<lang::ScriptEvalError> start() override {
         if (!deferrable_) return settle();
-        // Batches done are taken back; with every batch in flight, the oldest is waited for.
-        while (queue_ && queue_->flying != 0) {
-            Batch& oldest = queue_->oldest();
-            if (queue_->flying + 1 < kBatches && !jobs_->done(oldest.ticket)) break;
-            jobs_->wait(oldest.ticket);
-            if (!clean(oldest)) return settle();
+        // Batches done are taken back.
+        while (queue_ && queue_->flying != 0 && jobs_->done(queue_->oldest().ticket)) {
+            if (!clean(queue_->oldest())) return settle();
             queue_->retire_oldest();
         }
         if (queued_ == 0) return std::nullopt;
+        // While the kept thread has work, rows gather into longer batches: each batch costs a
+        // hand-over, and on a busy machine a wake-up that can wait for a processor.
+        if (queue_->flying != 0 && queued_ < kPostRows) return std::nullopt;
+        // With every batch in flight, the oldest is waited for.
+        if (queue_->flying + 1 == kBatches) {
+            jobs_->wait(queue_->oldest().ticket);
+            if (!clean(queue_->oldest())) return settle();
+            queue_->retire_oldest();
+        }
         base::BackgroundJobs& jobs = base::BackgroundJobs::of_this_thread();
         // Another run on this thread (one nested in a native) left jobs of its own.
         if (jobs_ == nullptr && !jobs.idle()) return settle();
@@ -314,8 +320,10 @@ public:
 private:
     // Each call to the row inserter starts fetching its rows ahead afresh, so a longer batch
     // leaves fewer of its first rows waiting on memory; a loading loop's checkpoints (every
-    // few thousand operations) settle the queue at about 160 rows anyway.
-    static constexpr std::size_t kQueued = 256;
+    // few thousand operations) come at about 160 rows.
+    static constexpr std::size_t kQueued = 512;
+    // Rows a checkpoint leaves queued while batches are in flight.
+    static constexpr std::size_t kPostRows = 256;
     static constexpr std::size_t kChains = 64;
     // Batches in flight at most, and one more filling: each side of a load may run ahead of
     // the other by a few batches before it waits.
