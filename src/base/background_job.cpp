@@ -97,7 +97,9 @@ void BackgroundJobs::wait(std::uint64_t number) noexcept {
 
 void BackgroundJobs::serve() noexcept {
   for (;;) {
-    const auto untaken = [&] { return posted_.load(std::memory_order_acquire) > taken_.load(std::memory_order_acquire); };
+    const auto untaken = [&] {
+      return posted_.load(std::memory_order_acquire) > taken_.load(std::memory_order_acquire);
+    };
     if (!spin_until(untaken)) {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [&] { return stop_ || untaken(); });

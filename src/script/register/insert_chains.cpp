@@ -251,7 +251,7 @@ public:
         ++queued_;
         if (!(defer && deferrable_)) {
             if (auto failed = settle()) return std::unexpected(std::move(*failed));
-        } else if (queued_ == kQueued || (queued_ == kFirstRows && queue_->flying == 0 && base::BackgroundJobs::of_this_thread().started())) {
+        } else if (queued_ == kQueued || (queued_ == kFirstRows && queue_->flying == 0 && kept_thread_runs())) {
             // The kept thread waits for work at a run's start: it gets the first rows early.
             if (auto failed = start()) return std::unexpected(std::move(*failed));
         }
@@ -384,6 +384,8 @@ private:
             }
         }
     };
+
+    static bool kept_thread_runs() { return base::BackgroundJobs::of_this_thread().started(); }
 
     static bool clean(const Batch& b) {
         return !b.thrown && !b.outcome.commit_failed && !b.outcome.declined && b.outcome.made == b.n;
