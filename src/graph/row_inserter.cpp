@@ -80,12 +80,19 @@ value::PropertyMap properties_of(const Row& row, LastKey& last) {
 // `insert(graph)` under the write lock; nothing when the lock is refused or the
 // graph's policy sets options a run would apply.
 template <class Insert>
-RowsMade under_write_lock(shared::AnyGraph& shared, Insert&& insert) {
+RowsMade under_write_lock(shared::AnyGraph& shared, bool nested, Insert&& insert) {
     auto lock = shared.write();
     if (!lock) return {};
     TraversalGraph& graph = lock->graph();
     const ExecutionPolicy& policy = graph.policy();
     if (!policy.defaults.empty() || !policy.locked.empty()) return {};
+    // The deepest level counts no level in: a row's commit there would be an outermost one.
+    const std::uint32_t depth = graph.undo_log().depth;
+    if (nested && (depth == 0 || depth == 0xFFFFFFFFu)) {
+        RowsMade none;
+        none.declined = true;
+        return none;
+    }
     return insert(graph);
 }
 
@@ -187,14 +194,14 @@ RowsMade insert_vertices(TraversalGraph& graph, std::span<const VertexRow> rows,
 
 }  // namespace
 
-RowsMade insert_edge_rows(shared::AnyGraph& graph, std::span<const EdgeRow> rows, RowStop stop) {
+RowsMade insert_edge_rows(shared::AnyGraph& graph, std::span<const EdgeRow> rows, RowStop stop, bool nested) {
     if (rows.empty()) return {};
-    return under_write_lock(graph, [&](TraversalGraph& g) { return insert_edges(g, rows, stop); });
+    return under_write_lock(graph, nested, [&](TraversalGraph& g) { return insert_edges(g, rows, stop); });
 }
 
-RowsMade insert_vertex_rows(shared::AnyGraph& graph, std::span<const VertexRow> rows, RowStop stop) {
+RowsMade insert_vertex_rows(shared::AnyGraph& graph, std::span<const VertexRow> rows, RowStop stop, bool nested) {
     if (rows.empty()) return {};
-    return under_write_lock(graph, [&](TraversalGraph& g) { return insert_vertices(g, rows, stop); });
+    return under_write_lock(graph, nested, [&](TraversalGraph& g) { return insert_vertices(g, rows, stop); });
 }
 
 }  // namespace marrowvine::graph

@@ -59,13 +59,22 @@ struct RowStop {
 struct RowsMade {
     std::size_t made = 0;
     std::optional<error::GraphError> failed;
+    // Nothing was made because the call asked for an open unit and found none.
+    bool declined = false;
 };
 
 // The rows, in order, until one the general run must make: a stop, an
 // endpoint not found, or a write the store refuses. Nothing is made when the
 // write lock is refused or the graph's execution policy sets options, which a
 // run would apply to the insert.
-RowsMade insert_edge_rows(shared::AnyGraph& graph, std::span<const EdgeRow> rows, RowStop stop = {});
-RowsMade insert_vertex_rows(shared::AnyGraph& graph, std::span<const VertexRow> rows, RowStop stop = {});
+//
+// `nested`: the rows go in only inside a unit already open on the graph (else
+// nothing is made and `declined` is set). There each row's commit only closes its
+// level, calling no commit hook and no budget check, so the call may come from
+// any thread while its owner waits to look at the graph.
+RowsMade insert_edge_rows(shared::AnyGraph& graph, std::span<const EdgeRow> rows, RowStop stop = {},
+                          bool nested = false);
+RowsMade insert_vertex_rows(shared::AnyGraph& graph, std::span<const VertexRow> rows, RowStop stop = {},
+                            bool nested = false);
 
 }  // namespace marrowvine::graph

@@ -225,6 +225,10 @@ public:
     // Does the pending work in order. An error is that of the chain it arose
     // in, its position set; what was pending after it is dropped.
     virtual std::optional<ScriptEvalError> settle() = 0;
+    // At a checkpoint: the pending work may be started and go on while the run
+    // does host-free work, pending() staying true until a settle() ends it. An
+    // error answered here is one of work started before (as settle() gives it).
+    virtual std::optional<ScriptEvalError> start() { return settle(); }
     virtual bool pending() const = 0;
 };
 

@@ -16,8 +16,9 @@ constexpr uint64_t kMemoryCheckEvery = 64;
 }  // namespace
 
 void Evaluator::checkpoint(ScriptPosition pos) {
-    // The limits and checks see the state the calls so far have made.
-    settle_pending();
+    // The limits and checks see the state the calls so far have made: pending work is
+    // started, and a check that fails settles it (raise), so that its error comes first.
+    if (pending_) [[unlikely]] start_now();
     if (ops > max_ops) raise(ScriptEvalError::too_many_operations(pos));
     if (memory && ops > next_memory_check_) {
         if (auto e = check_memory(size)) raise(std::move(*e));
@@ -34,6 +35,16 @@ void Evaluator::checkpoint(ScriptPosition pos) {
 void Evaluator::settle_now() {
     pending_ = false;
     if (std::optional<ScriptEvalError> failed = engine.chain_runner()->settle()) raise(std::move(*failed));
+}
+
+void Evaluator::start_now() {
+    ChainRunner& runner = *engine.chain_runner();
+    std::optional<ScriptEvalError> failed = runner.start();
+    pending_ = runner.pending();
+    if (failed) {
+        pending_ = false;
+        raise(std::move(*failed));
+    }
 }
 
 ScriptEvalError Evaluator::settled_error(ScriptEvalError e) {

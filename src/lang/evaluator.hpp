@@ -452,6 +452,7 @@ private:
     [[gnu::noinline]] std::optional<ScriptValue> run_chain(const Expr* e, EngineScope::Entry& entry,
                                                            ChainRunner& runner);
     [[gnu::noinline]] void settle_now();
+    [[gnu::noinline]] void start_now();
     [[gnu::noinline]] ScriptEvalError settled_error(ScriptEvalError e);
     bool pending_ = false;
     bool staging_chain_ = false;  // a chain's calls are being staged with the runner

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <span>
@@ -11,6 +13,7 @@
 
 #include <absl/container/inlined_vector.h>
 
+#include "base/background_job.hpp"
 #include "script/builder/mutation.hpp"
 #include "script/builder/select_labels.hpp"
 #include "script/builder/traversal_ops.hpp"
@@ -18,6 +21,7 @@
 #include "script/terminal/methods.hpp"
 #include "script/terminal/single_insert.hpp"
 #include "script/tokens/by.hpp"
+#include "traversal/cancel.hpp"
 #include "traversal/step/mutation/step_property.hpp"
 #include "value/property_map.hpp"
 
@@ -213,7 +217,7 @@ public:
     }
 
     void begin_row(std::uint32_t chain) {
-        if (!queue_) [[unlikely]] queue_ = std::make_unique<Queue>();
+        if (!queue_) [[unlikely]] queue_ = take_queue();
         staging_ = &queue_->staged();
         staging_->reset();
         staging_->chain = chain;
@@ -245,69 +249,222 @@ public:
         if (!row.receiver.is_custom() || row.receiver.heap() != receiver.heap()) row.receiver = receiver;
         row.pos = ctx.position();
         ++queued_;
-        if (!(defer && deferrable_) || queued_ == kQueued) {
+        if (!(defer && deferrable_)) {
             if (auto failed = settle()) return std::unexpected(std::move(*failed));
+        } else if (queued_ == kQueued || (queued_ == kFirstRows && queue_->flying == 0 && kept_thread_runs())) {
+            // The kept thread waits for work at a run's start: it gets the first rows early.
+            if (auto failed = start()) return std::unexpected(std::move(*failed));
         }
         return lang::ScriptValue::unit();
     }
 
     std::optional<lang::ScriptEvalError> settle() override {
-        std::optional<lang::ScriptEvalError> failed;
-        std::size_t i = 0;
-        while (i < queued_ && !failed) {
-            // A run of rows of one kind on one source goes in under one lock.
-            const Row& first = queue_->row(i);
-            std::size_t end = i + 1;
-            while (end < queued_ && queue_->row(end).receiver.heap() == first.receiver.heap() &&
-                   queue_->row(end).vertex == first.vertex)
-                ++end;
-            error::BoxedTraverserError commit_failed;
-            const std::size_t done =
-                first.vertex ? insert_vertices(i, end, commit_failed) : insert_edges(i, end, commit_failed);
-            if (commit_failed) {
-                failed = at(dynamic::script_error(commit_failed), queue_->row(i + done - 1).pos);
-                break;
-            }
-            i += done;
-            if (i < end) {
-                const Row& left = queue_->row(i++);
-                failed = general(left, chains_[left.chain]);
-            }
+        std::optional<lang::ScriptEvalError> failed = drain();
+        if (!failed && queued_ != 0) {
+            Batch& b = queue_->filling();
+            b.n = queued_;
+            b.view_rows();
+            failed = finish(b, lane(b, 0, b.n, traversal::CancelToken::current(), false));
         }
         queued_ = 0;
         return failed;
     }
 
-    bool pending() const override { return queued_ != 0; }
+    // The queued rows go to the graph on the thread kept for this one while the run goes on,
+    // after the rows before them. Only in a unit: there a row's commit calls no hook (the
+    // graph checks that again under its lock, graph::insert_edge_rows), and the run settles
+    // before anything can look at the graph (ChainRunner::run).
+    std::optional<lang::ScriptEvalError> start() override {
+        if (!deferrable_) return settle();
+        // Batches done are taken back.
+        while (queue_ && queue_->flying != 0 && jobs_->done(queue_->oldest().ticket)) {
+            if (!clean(queue_->oldest())) return settle();
+            queue_->retire_oldest();
+        }
+        if (queued_ == 0) return std::nullopt;
+        // While the kept thread has work, rows gather into longer batches: each batch costs a
+        // hand-over, and on a busy machine a wake-up that can wait for a processor.
+        if (queue_->flying != 0 && queued_ < kPostRows) return std::nullopt;
+        // With every batch in flight, the oldest is waited for.
+        if (queue_->flying + 1 == kBatches) {
+            jobs_->wait(queue_->oldest().ticket);
+            if (!clean(queue_->oldest())) return settle();
+            queue_->retire_oldest();
+        }
+        base::BackgroundJobs& jobs = base::BackgroundJobs::of_this_thread();
+        // Another run on this thread (one nested in a native) left jobs of its own.
+        if (jobs_ == nullptr && !jobs.idle()) return settle();
+        Batch& b = queue_->filling();
+        b.n = queued_;
+        b.view_rows();
+        b.cancel = traversal::CancelToken::current();
+        b.outcome = Outcome{};
+        b.owner = this;
+        b.ticket = jobs.post(&InsertChains::run_flight, &b);
+        if (b.ticket == 0) return settle();
+        jobs_ = &jobs;
+        ++queue_->flying;
+        queued_ = 0;
+        return std::nullopt;
+    }
+
+    bool pending() const override { return queued_ != 0 || (queue_ && queue_->flying != 0); }
+
+    ~InsertChains() override {
+        if (!queue_) return;
+        // The rows in flight write the graph: the run must not end (nor its unit roll back) before they are in.
+        if (queue_->flying != 0) jobs_->wait_all();
+        give_back(std::move(queue_));
+    }
 
 private:
     // Each call to the row inserter starts fetching its rows ahead afresh, so a longer batch
     // leaves fewer of its first rows waiting on memory; a loading loop's checkpoints (every
-    // few thousand operations) settle the queue at about 160 rows anyway.
-    static constexpr std::size_t kQueued = 256;
+    // few thousand operations) come at about 160 rows.
+    static constexpr std::size_t kQueued = 512;
+    // Rows a checkpoint leaves queued while batches are in flight.
+    static constexpr std::size_t kPostRows = 256;
     static constexpr std::size_t kChains = 64;
+    // Batches in flight at most, and one more filling: each side of a load may run ahead of
+    // the other by a few batches before it waits.
+    static constexpr std::size_t kBatches = 4;
+    static_assert(kBatches <= base::BackgroundJobs::kWaiting);
+    static constexpr std::size_t kFirstRows = 32;
 
-    // The queued rows [begin, end) to the store, answering how many went in; the
-    // rows' values stay as they are for a row left to the general run.
-    std::size_t insert_edges(std::size_t begin, std::size_t end, error::BoxedTraverserError& failed) {
-        graph::EdgeRow* views = queue_->edge_views.data();
-        for (std::size_t k = begin; k < end; ++k) {
-            const Row& r = queue_->row(k);
-            views[k - begin] =
-                graph::EdgeRow{r.label.view(), r.from.view(), r.to.view(), nullptr, id_of(r), r.properties};
+    // What the lane made of a batch's rows from where it began: up to row `made` they went
+    // in; then the commit of row made - 1 failed (`commit_failed`), or row `made` is the
+    // general run's (when made < n), or the lane was declined there (`declined`).
+    struct Outcome {
+        std::size_t made = 0;
+        error::BoxedTraverserError commit_failed;
+        bool declined = false;
+    };
+    // Rows in order with their views for the row inserter, written in place.
+    struct Batch {
+        std::array<Row*, kQueued> rows;
+        std::array<graph::EdgeRow, kQueued> edge_views;
+        std::array<graph::VertexRow, kQueued> vertex_views;
+        // A batch in flight: its rows, the run's cancellation, its job and what the lane made of them.
+        std::size_t n = 0;
+        std::optional<traversal::CancelToken> cancel;
+        std::uint64_t ticket = 0;
+        Outcome outcome;
+        std::exception_ptr thrown;  // what the lane threw there, thrown again on the run's thread
+        InsertChains* owner = nullptr;
+        // Whether row k goes in with row k - 1: the same kind on the same source.
+        std::array<bool, kQueued> joins;
+        // The views' short texts, side by side: the thread that inserts them reads a few
+        // lines per batch rather than a few per row written on another core.
+        std::array<char, kQueued * 40> text;
+        const Row& row(std::size_t i) const { return *rows[i]; }
+
+        // The views of rows [0, n), made on the run's thread.
+        void view_rows() {
+            std::size_t used = 0;
+            const auto copy = [&](std::string_view t) {
+                if (t.size() > text.size() - used) return t;
+                std::memcpy(text.data() + used, t.data(), t.size());
+                const std::string_view kept(text.data() + used, t.size());
+                used += t.size();
+                return kept;
+            };
+            for (std::size_t k = 0; k < n; ++k) {
+                const Row& r = row(k);
+                joins[k] = k != 0 && r.vertex == row(k - 1).vertex && r.receiver.heap() == row(k - 1).receiver.heap();
+                std::optional<std::string_view> id = id_of(r);
+                if (id) id = copy(*id);
+                if (r.vertex) {
+                    vertex_views[k] = graph::VertexRow{
+                        r.labelled ? std::optional<std::string_view>(copy(r.label.view())) : std::nullopt, nullptr, id,
+                        r.properties};
+                } else {
+                    edge_views[k] = graph::EdgeRow{copy(r.label.view()), copy(r.from.view()), copy(r.to.view()),
+                                                   nullptr, id, r.properties};
+                }
+            }
         }
-        return terminal::insert_edge_rows(source_of(queue_->row(begin)), std::span(views, end - begin), failed);
+    };
+
+    static bool kept_thread_runs() { return base::BackgroundJobs::of_this_thread().started(); }
+
+    static bool clean(const Batch& b) {
+        return !b.thrown && !b.outcome.commit_failed && !b.outcome.declined && b.outcome.made == b.n;
     }
-    std::size_t insert_vertices(std::size_t begin, std::size_t end, error::BoxedTraverserError& failed) {
-        graph::VertexRow* views = queue_->vertex_views.data();
-        for (std::size_t k = begin; k < end; ++k) {
-            const Row& r = queue_->row(k);
-            views[k - begin] =
-                graph::VertexRow{r.labelled ? std::optional<std::string_view>(r.label.view()) : std::nullopt,
-                                 nullptr, id_of(r), r.properties};
+
+    static void run_flight(void* state) noexcept {
+        Batch& b = *static_cast<Batch*>(state);
+        InsertChains& owner = *b.owner;
+        // After a batch that stopped early, the rows left wait for the run's thread, and so do the later ones.
+        if (owner.halted_.load(std::memory_order_relaxed)) {
+            b.outcome.declined = true;
+            return;
         }
-        return terminal::insert_vertex_rows(source_of(queue_->row(begin)), std::span(views, end - begin), failed);
+        try {
+            b.outcome = owner.lane(b, 0, b.n, b.cancel, true);
+        } catch (...) {
+            b.thrown = std::current_exception();
+        }
+        if (!clean(b)) owner.halted_.store(true, std::memory_order_relaxed);
     }
+
+    // The rows [begin, n) of `b` through the lane, runs of one kind on one source each
+    // under one lock, until one it leaves.
+    Outcome lane(Batch& b, std::size_t begin, std::size_t n, const std::optional<traversal::CancelToken>& cancel,
+                 bool nested) {
+        Outcome out;
+        out.made = begin;
+        while (out.made < n) {
+            std::size_t end = out.made + 1;
+            while (end < n && b.joins[end]) ++end;
+            const terminal::RowsCall call{cancel, nested, &out.declined};
+            const auto& source = source_of(b.row(out.made));
+            out.made += b.row(out.made).vertex
+                            ? terminal::insert_vertex_rows(source, std::span(&b.vertex_views[out.made], end - out.made),
+                                                           out.commit_failed, call)
+                            : terminal::insert_edge_rows(source, std::span(&b.edge_views[out.made], end - out.made),
+                                                         out.commit_failed, call);
+            if (out.commit_failed || out.declined || out.made < end) break;
+        }
+        return out;
+    }
+
+    // Ends a batch on the run's thread from what the lane made of it: a row the lane left
+    // runs the general way, and the lane goes on after it.
+    std::optional<lang::ScriptEvalError> finish(Batch& b, Outcome o) {
+        for (;;) {
+            if (o.commit_failed) return at(dynamic::script_error(o.commit_failed), b.row(o.made - 1).pos);
+            if (o.made >= b.n && !o.declined) return std::nullopt;
+            std::size_t next = o.made;
+            if (!o.declined) {
+                const Row& left = b.row(next++);
+                if (std::optional<lang::ScriptEvalError> failed = general(left, chains_[left.chain])) return failed;
+            }
+            o = lane(b, next, b.n, traversal::CancelToken::current(), false);
+        }
+    }
+
+    // Waits for every batch in flight and ends each in turn; an error drops what came after it.
+    std::optional<lang::ScriptEvalError> drain() {
+        if (!queue_ || queue_->flying == 0) return std::nullopt;
+        jobs_->wait_all();
+        halted_.store(false, std::memory_order_relaxed);
+        std::optional<lang::ScriptEvalError> failed;
+        while (queue_->flying != 0) {
+            Batch& b = queue_->oldest();
+            queue_->retire_oldest();
+            b.cancel.reset();
+            if (failed) continue;
+            if (b.thrown) {
+                while (queue_->flying != 0) queue_->retire_oldest();
+                queued_ = 0;
+                std::rethrow_exception(std::exchange(b.thrown, nullptr));
+            }
+            failed = finish(b, std::move(b.outcome));
+        }
+        if (failed) queued_ = 0;
+        return failed;
+    }
+
     static std::optional<std::string_view> id_of(const Row& r) {
         return r.id_count == 0 ? std::nullopt : std::optional<std::string_view>(r.last_id.text.view());
     }
@@ -370,31 +527,68 @@ private:
 
     bool deferrable_;
     // Rows are filled in place and kept for the next ones: a row costs no allocation.
-    // The row being staged is one more, kept apart from the queued ones by the order
-    // of the slots: a settle between two of its calls leaves it where it is.
+    // The row being staged is one more, kept apart from the queued ones: a settle
+    // between two of its calls leaves it where it is. The batches in flight hold
+    // rows of their own, taken back by the filling one once they are in.
     struct Queue {
-        std::array<Row, kQueued + 1> rows;
-        std::array<std::uint16_t, kQueued + 1> order;
-        // Each batch's views, written in place.
-        std::array<graph::EdgeRow, kQueued> edge_views;
-        std::array<graph::VertexRow, kQueued> vertex_views;
+        std::array<Row, kBatches * kQueued + 1> pool;
+        std::array<Batch, kBatches> batches;
+        Row* staged_row;
+        // In flight: the `flying` batches from `first` on, in order; the next one fills.
+        std::size_t first = 0, flying = 0;
 
         Queue() {
-            for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint16_t>(i);
+            for (std::size_t b = 0; b < kBatches; ++b)
+                for (std::size_t i = 0; i < kQueued; ++i) batches[b].rows[i] = &pool[b * kQueued + i];
+            staged_row = &pool[kBatches * kQueued];
         }
-        Row& row(std::size_t i) { return rows[order[i]]; }
-        Row& staged() { return rows[order[kQueued]]; }
+        Batch& filling() { return batches[(first + flying) % kBatches]; }
+        Batch& oldest() { return batches[first]; }
+        void retire_oldest() {
+            first = (first + 1) % kBatches;
+            --flying;
+        }
+        Row& row(std::size_t i) { return *filling().rows[i]; }
+        Row& staged() { return *staged_row; }
         // The staged row becomes queued row `at`; that slot's old row is the next one staged.
         Row& queue_staged(std::size_t at) {
-            std::swap(order[at], order[kQueued]);
-            return rows[order[at]];
+            std::swap(filling().rows[at], staged_row);
+            return *filling().rows[at];
         }
     };
+    // The queue of the last run on this thread, kept for the next: a loader's every call
+    // would otherwise make and fault in its rows afresh.
+    static std::unique_ptr<Queue>& spare_queue() noexcept {
+        thread_local std::unique_ptr<Queue> spare;
+        return spare;
+    }
+    static std::unique_ptr<Queue> take_queue() {
+        if (std::unique_ptr<Queue>& spare = spare_queue(); spare) return std::move(spare);
+        return std::make_unique<Queue>();
+    }
+    static void give_back(std::unique_ptr<Queue> queue) noexcept {
+        std::unique_ptr<Queue>& spare = spare_queue();
+        if (spare) return;
+        // Nothing of the run may outlive it: its sources hold its graph.
+        for (Row& r : queue->pool) {
+            r.receiver = lang::ScriptValue();
+            r.reset();
+        }
+        for (Batch& b : queue->batches) {
+            b.cancel.reset();
+            b.outcome = Outcome{};
+            b.thrown = nullptr;
+        }
+        queue->first = queue->flying = 0;
+        spare = std::move(queue);
+    }
     std::unique_ptr<Queue> queue_;  // made at the first row: a run without rows pays nothing for it
     // The row being staged and its chain's parts, from its first call on.
     Row* staging_ = nullptr;
     std::span<const InsertPart> parts_;
     std::size_t queued_ = 0;
+    base::BackgroundJobs* jobs_ = nullptr;  // the kept thread's, once a batch went there
+    std::atomic<bool> halted_{false};       // a batch in flight stopped early: the later ones wait
     // What the calls of each chain taken record, by the chain's number.
     std::vector<std::vector<InsertPart>> chains_;
     lang::ScriptValue token_value_;  // by_token's last token

@@ -86,11 +86,11 @@ bool token_cancelled(const void* token) { return static_cast<const traversal::Ca
 // commit's error put in `failed`, and the rows made counted where the run asks.
 template <class Insert>
 std::size_t through_inserter(const source::ScriptGraphTraversalSource& source, BoxedTraverserError& failed,
-                             Insert&& insert) {
+                             const RowsCall& call, Insert&& insert) {
     // The run's token, taken once: each row then reads its flag without the thread's slot.
-    const std::optional<traversal::CancelToken> cancel = traversal::CancelToken::current();
-    const graph::RowStop stop = cancel ? graph::RowStop{&token_cancelled, &*cancel} : graph::RowStop{};
+    const graph::RowStop stop = call.cancel ? graph::RowStop{&token_cancelled, &*call.cancel} : graph::RowStop{};
     graph::RowsMade made = insert(*source.graph, stop);
+    if (call.declined) *call.declined = made.declined;
     if (made.failed) failed = std::make_unique<error::TraverserError>(std::move(*made.failed));
     if (std::atomic<std::uint64_t>* counted = source.access->lane_rows; counted && made.made != 0)
         counted->fetch_add(made.made, std::memory_order_relaxed);
@@ -142,7 +142,8 @@ std::optional<OutputKind> iterate_single_insert(const source::ScriptGraphTravers
                                                    : std::nullopt,
                                  plan->from->view(), plan->to->view(), nullptr,
                                  plan->id ? std::optional<std::string_view>(*plan->id) : std::nullopt, pairs};
-        made = insert_edge_rows(traversal, std::span(&row, 1), failed);
+        const std::optional<traversal::CancelToken> cancel = traversal::CancelToken::current();
+        made = insert_edge_rows(traversal, std::span(&row, 1), failed, RowsCall{cancel});
     } else {
         std::vector<std::string> labels;
         if (plan->vertex->labels) {
@@ -153,7 +154,8 @@ std::optional<OutputKind> iterate_single_insert(const source::ScriptGraphTravers
         row.id = plan->id ? std::optional<std::string_view>(*plan->id) : std::nullopt;
         row.pairs = pairs;
         row.labels = &labels;
-        made = insert_vertex_rows(traversal, std::span(&row, 1), failed);
+        const std::optional<traversal::CancelToken> cancel = traversal::CancelToken::current();
+        made = insert_vertex_rows(traversal, std::span(&row, 1), failed, RowsCall{cancel});
     }
     if (made == 0) return std::nullopt;
     std::expected<void, BoxedTraverserError> done;
@@ -162,16 +164,17 @@ std::optional<OutputKind> iterate_single_insert(const source::ScriptGraphTravers
 }
 
 std::size_t insert_edge_rows(const source::ScriptGraphTraversalSource& source, std::span<const graph::EdgeRow> rows,
-                             BoxedTraverserError& failed) {
-    return through_inserter(source, failed, [&](graph::shared::AnyGraph& g, graph::RowStop stop) {
-        return graph::insert_edge_rows(g, rows, stop);
+                             BoxedTraverserError& failed, const RowsCall& call) {
+    return through_inserter(source, failed, call, [&](graph::shared::AnyGraph& g, graph::RowStop stop) {
+        return graph::insert_edge_rows(g, rows, stop, call.nested);
     });
 }
 
 std::size_t insert_vertex_rows(const source::ScriptGraphTraversalSource& source,
-                               std::span<const graph::VertexRow> rows, BoxedTraverserError& failed) {
-    return through_inserter(source, failed, [&](graph::shared::AnyGraph& g, graph::RowStop stop) {
-        return graph::insert_vertex_rows(g, rows, stop);
+                               std::span<const graph::VertexRow> rows, BoxedTraverserError& failed,
+                               const RowsCall& call) {
+    return through_inserter(source, failed, call, [&](graph::shared::AnyGraph& g, graph::RowStop stop) {
+        return graph::insert_vertex_rows(g, rows, stop, call.nested);
     });
 }
 

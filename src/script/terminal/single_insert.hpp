@@ -14,6 +14,7 @@
 #include "graph/row_inserter.hpp"
 #include "script/terminal/run_plan.hpp"
 #include "script/traversal_value.hpp"
+#include "traversal/cancel.hpp"
 
 namespace marrowvine::script::terminal {
 
@@ -43,9 +44,20 @@ bool single_insert_source(const source::ScriptGraphTraversalSource& source);
 // holds for it), in order under one lock. Answers how many went in; it stops at
 // the first row the general run must make (nothing of that row changed), or
 // after a row whose commit failed, whose error is then put in `failed`.
+//
+// The rows stop when `cancel` (the run's token, CancelToken::current() of the
+// run's thread) is cancelled. With `nested` they go in only inside a unit open on
+// the graph (graph::insert_edge_rows), which lets a thread other than the run's
+// make them; `declined` is then set when there is none, nothing made.
+struct RowsCall {
+    const std::optional<traversal::CancelToken>& cancel;
+    bool nested = false;
+    bool* declined = nullptr;
+};
 std::size_t insert_edge_rows(const source::ScriptGraphTraversalSource& source, std::span<const graph::EdgeRow> rows,
-                             BoxedTraverserError& failed);
+                             BoxedTraverserError& failed, const RowsCall& call);
 std::size_t insert_vertex_rows(const source::ScriptGraphTraversalSource& source,
-                               std::span<const graph::VertexRow> rows, BoxedTraverserError& failed);
+                               std::span<const graph::VertexRow> rows, BoxedTraverserError& failed,
+                               const RowsCall& call);
 
 }  // namespace marrowvine::script::terminal
