@@ -28,59 +28,67 @@ namespace {
 // The empty graphs this thread keeps for its runs' scratch sources. A kept graph counts as
 // released memory while it is kept, and as a fresh allocation of its size when taken again,
 // so the memory a run is charged for is what building its graphs would cost.
+struct KeptGraph {
+    std::shared_ptr<graph::shared::Graph> graph;
+    std::size_t bytes = 0;  // what building this one allocated
+};
 struct KeptGraphs {
-    std::vector<std::shared_ptr<graph::shared::Graph>> graphs;
-    std::size_t bytes = 0;  // what building one empty graph allocates
+    std::vector<KeptGraph> graphs;
     KeptGraphs() = default;
     KeptGraphs(const KeptGraphs&) = delete;
     KeptGraphs& operator=(const KeptGraphs&) = delete;
     // At the thread's end each is counted back before it is released.
     ~KeptGraphs() {
-        for (std::size_t i = 0; i < graphs.size(); ++i) base::alloc_tracking::count_reused(bytes);
+        for (const KeptGraph& k : graphs) base::alloc_tracking::count_reused(k.bytes);
     }
 };
 thread_local KeptGraphs t_kept;
 constexpr std::size_t kKeptGraphs = 2;
 
-std::shared_ptr<graph::shared::Graph> new_empty_graph() {
+// A new empty graph and what building it allocated on this thread: the graph's own blocks, as
+// nothing else is made or released meanwhile.
+KeptGraph new_empty_graph() {
     const std::int64_t before = base::alloc_tracking::thread_live_bytes();
-    auto made = std::make_shared<graph::shared::Graph>();
+    KeptGraph made{std::make_shared<graph::shared::Graph>()};
     const std::int64_t grew = base::alloc_tracking::thread_live_bytes() - before;
-    if (t_kept.bytes == 0 && grew > 0) t_kept.bytes = static_cast<std::size_t>(grew);
+    made.bytes = grew > 0 ? static_cast<std::size_t>(grew) : 0;
     return made;
 }
 
 }  // namespace
 
 std::shared_ptr<graph::shared::Graph> ScratchGraphs::take() {
-    std::shared_ptr<graph::shared::Graph> g;
+    KeptGraph k;
     if (!t_kept.graphs.empty()) {
-        g = std::move(t_kept.graphs.back());
+        k = std::move(t_kept.graphs.back());
         t_kept.graphs.pop_back();
-        base::alloc_tracking::count_reused(t_kept.bytes);
+        base::alloc_tracking::count_reused(k.bytes);
     } else {
-        g = new_empty_graph();
+        k = new_empty_graph();
     }
-    for (auto& slot : taken_)
-        if (!slot) {
-            slot = g;
+    for (std::size_t i = 0; i < std::size(taken_); ++i)
+        if (!taken_[i]) {
+            taken_[i] = k.graph;
+            taken_bytes_[i] = k.bytes;
             break;
         }
-    return g;
+    return std::move(k.graph);
 }
 
 ScratchGraphs::~ScratchGraphs() {
-    for (auto& g : taken_) {
+    for (std::size_t i = 0; i < std::size(taken_); ++i) {
+        auto& g = taken_[i];
         // Only this lease holds it: no value of the run, and no other thread, can reach it.
         if (!g || g.use_count() != 1) continue;
         std::atomic_thread_fence(std::memory_order_acquire);
-        if (!g->never_locked() || t_kept.graphs.size() >= kKeptGraphs) continue;
+        // A graph of unknown cost is let go: kept, it would be charged at a size it does not have.
+        if (!g->never_locked() || taken_bytes_[i] == 0 || t_kept.graphs.size() >= kKeptGraphs) continue;
         try {
-            t_kept.graphs.push_back(std::move(g));
+            t_kept.graphs.push_back({std::move(g), taken_bytes_[i]});
         } catch (...) {
             continue;  // no room to keep it: it is released as before
         }
-        base::alloc_tracking::count_kept(t_kept.bytes);
+        base::alloc_tracking::count_kept(taken_bytes_[i]);
     }
 }
 

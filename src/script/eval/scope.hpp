@@ -41,6 +41,9 @@ public:
 
 private:
     std::shared_ptr<graph::shared::Graph> taken_[2];
+    // What building each cost on this thread: the allocator may serve two like requests from
+    // blocks of different sizes, so each graph is kept and taken again at its own cost.
+    std::size_t taken_bytes_[2] = {};
 };
 
 // The scope of one run on this thread, laid out as scope_with_access lays it out. The thread

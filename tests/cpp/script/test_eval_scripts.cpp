@@ -258,18 +258,28 @@ TEST(RunReuse, AKeptScratchGraphIsChargedAsANewOneAndOnlyAnUntouchedOneIsKept) {
     (void)fresh->read();  // whatever a first lock on this thread keeps, kept before the count
     fresh.reset();
     { eval::ScratchGraphs fill; (void)fill.take(); (void)fill.take(); }  // two kept from here on
+    // Checks are read into locals first: a failure report allocates on this thread.
     const std::int64_t before = thread_live_bytes();
     const graph::shared::Graph* untouched = nullptr;
+    std::int64_t charged_a = 0;
+    std::int64_t charged_both = 0;
     {
         eval::ScratchGraphs lease;
         auto a = lease.take();
-        EXPECT_EQ(thread_live_bytes() - before, fresh_bytes);
+        charged_a = thread_live_bytes() - before;
         auto b = lease.take();
+        charged_both = thread_live_bytes() - before;
         EXPECT_TRUE(a->never_locked() && b->never_locked());
         (void)b->read();
         untouched = a.get();
     }
-    EXPECT_EQ(thread_live_bytes(), before);
+    // b is really released, a kept: a charge other than b's own size would be left over here.
+    const std::int64_t after_first = thread_live_bytes();
+    EXPECT_EQ(after_first, before);
+    // What building a graph costs. The allocator may serve the same requests from blocks a few
+    // bytes apart (16 for a block whose remainder is too small to split), so no exact size.
+    EXPECT_NEAR(charged_a, fresh_bytes, fresh_bytes / 16);
+    EXPECT_NEAR(charged_both - charged_a, fresh_bytes, fresh_bytes / 16);
     std::shared_ptr<graph::shared::Graph> held;
     {
         eval::ScratchGraphs lease;
@@ -279,10 +289,16 @@ TEST(RunReuse, AKeptScratchGraphIsChargedAsANewOneAndOnlyAnUntouchedOneIsKept) {
         EXPECT_TRUE(lease.take()->never_locked());
         held = again;  // still held after the lease: not kept
     }
-    eval::ScratchGraphs lease;
-    auto next = lease.take();
-    EXPECT_NE(next.get(), held.get());
-    EXPECT_TRUE(next->never_locked());
+    {
+        eval::ScratchGraphs lease;
+        auto next = lease.take();
+        EXPECT_NE(next.get(), held.get());
+        EXPECT_TRUE(next->never_locked());
+    }
+    // The once kept one was charged at its own size: released for real, it leaves nothing behind.
+    held.reset();
+    const std::int64_t after_all = thread_live_bytes();
+    EXPECT_EQ(after_all, before);
 }
 
 TEST(RunReuse, EachRunImportsUnderItsOwnAuthorizer) {
