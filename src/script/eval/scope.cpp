@@ -81,8 +81,9 @@ ScratchGraphs::~ScratchGraphs() {
         // Only this lease holds it: no value of the run, and no other thread, can reach it.
         if (!g || g.use_count() != 1) continue;
         std::atomic_thread_fence(std::memory_order_acquire);
-        // A graph of unknown cost is let go: kept, it would be charged at a size it does not have.
-        if (!g->never_locked() || taken_bytes_[i] == 0 || t_kept.graphs.size() >= kKeptGraphs) continue;
+        // Kept at what building it was counted as: nothing where the counts see no allocation
+        // (a sanitizer build counts only the explicit calls).
+        if (!g->never_locked() || t_kept.graphs.size() >= kKeptGraphs) continue;
         try {
             t_kept.graphs.push_back({std::move(g), taken_bytes_[i]});
         } catch (...) {
