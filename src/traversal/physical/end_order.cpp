@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "graph/vertex_columns.hpp"
+#include "traversal/step/support/column_held.hpp"
 #include "value/compare.hpp"
 
 namespace marrowvine::traversal::physical {
@@ -38,41 +39,11 @@ EndOrder::EndOrder(const graph::TraversalGraph::Slots& slots, value::ResolvedKey
 // live occupants of their slots, which the column describes as they stand), else from the
 // vertex's map.
 step::support::HeldKey EndOrder::read(std::uint32_t slot) const {
-    using step::support::HeldKey;
-    HeldKey held;
     if (column_) {
-        if (const std::int32_t v = column_->value_at(slot); v != graph::VertexColumn::kNotHeld) {
-            held.kind = HeldKey::kInteger;
-            held.integer = v;
-            return held;
-        }
-        switch (column_->kinds[slot]) {
-            case graph::VertexColumn::kAbsent: return held;
-            case graph::VertexColumn::kFloat:
-                held.kind = HeldKey::kFloat;
-                held.floating = column_->float_at(slot);
-                return held;
-            case graph::VertexColumn::kText:
-                held.kind = HeldKey::kText;
-                held.stored = &column_->text_at(slot);
-                return held;
-            default: break;
-        }
+        const step::support::HeldKey held = step::support::column_held_at(*column_, slot);
+        if (held.kind != step::support::HeldKey::kOther || held.stored) return held;
     }
-    const value::PropertyMap* props = slots_.vertex(slot).properties.get();
-    held.stored = props ? props->get(key_) : nullptr;
-    if (!held.stored) return held;
-    if (const value::Number* n = held.stored->number_if()) {
-        held.kind = n->is_int() ? HeldKey::kInteger : HeldKey::kFloat;
-        if (n->is_int()) {
-            held.integer = n->as_int();
-        } else {
-            held.floating = n->as_float();
-        }
-    } else {
-        held.kind = HeldKey::kOther;
-    }
-    return held;
+    return step::support::held_in_map(slots_.vertex(slot).properties.get(), key_);
 }
 
 // The keys when every end holding the key holds an integer, the commonest key, compared as

@@ -9,39 +9,43 @@
 
 namespace marrowvine::traversal::step::support {
 
-// What `column`, made for the slots as they stand, says the vertex `h` holds: a small
-// integer, a float or a text (with its code); kMissing for a handle of an earlier
-// occupant of the slot or a vertex without the key; kOther, with nothing stored, where
-// only the vertex's property map can say (a value the column does not hold, or a slot
-// past its end).
-inline HeldKey column_held(const graph::TraversalGraph& store, const graph::VertexColumn& column, graph::VertexHandle h) {
+// What `column` says the live occupant of `slot` holds: a small integer, a float or a text
+// (with its code); kMissing for a vertex without the key; kOther, with nothing stored, where
+// only the vertex's property map can say (a value the column does not hold, or a slot past
+// its end).
+inline HeldKey column_held_at(const graph::VertexColumn& column, std::uint32_t slot) {
     HeldKey held;
-    if (h.index >= column.size()) {
+    if (slot >= column.size()) {
         held.kind = HeldKey::kOther;
         return held;
     }
-    // A column holds for the slots as they stand: a handle of an earlier occupant reads nothing.
-    if (store.vertex_generation(h.index) != h.generation) return held;
-    if (const std::int32_t v = column.value_at(h.index); v != graph::VertexColumn::kNotHeld) {
+    if (const std::int32_t v = column.value_at(slot); v != graph::VertexColumn::kNotHeld) {
         held.kind = HeldKey::kInteger;
         held.integer = v;
         return held;
     }
-    switch (column.kinds[h.index]) {
+    switch (column.kinds[slot]) {
         case graph::VertexColumn::kAbsent: return held;
         case graph::VertexColumn::kFloat:
             held.kind = HeldKey::kFloat;
-            held.floating = column.float_at(h.index);
+            held.floating = column.float_at(slot);
             return held;
         case graph::VertexColumn::kText:
             held.kind = HeldKey::kText;
-            held.code = column.codes[h.index];
+            held.code = column.codes[slot];
             held.stored = &column.texts[std::size_t(held.code)];
             return held;
         default:
             held.kind = HeldKey::kOther;
             return held;
     }
+}
+
+// As column_held_at for the vertex `h`, with `column` made for the slots as they stand: a
+// handle of an earlier occupant of the slot reads nothing.
+inline HeldKey column_held(const graph::TraversalGraph& store, const graph::VertexColumn& column, graph::VertexHandle h) {
+    if (h.index < column.size() && store.vertex_generation(h.index) != h.generation) return HeldKey{};
+    return column_held_at(column, h.index);
 }
 
 }  // namespace marrowvine::traversal::step::support

@@ -31,9 +31,9 @@ void StoredKey::prefetch_held(std::uint32_t slot) const {
     if (!column_->codes.empty()) base::prefetch(&column_->codes[slot]);
 }
 
-HeldKey StoredKey::from_map(const value::PropertyMap* props) const {
+HeldKey held_in_map(const value::PropertyMap* props, const value::ResolvedKey& key) {
     HeldKey held;
-    const value::ElementProperty* stored = props ? props->get(key_) : nullptr;
+    const value::ElementProperty* stored = props ? props->get(key) : nullptr;
     if (!stored) return held;
     held.stored = stored;
     if (const value::Number* n = stored->number_if()) {
@@ -49,6 +49,8 @@ HeldKey StoredKey::from_map(const value::PropertyMap* props) const {
     }
     return held;
 }
+
+HeldKey StoredKey::from_map(const value::PropertyMap* props) const { return held_in_map(props, key_); }
 
 HeldKey StoredKey::read(graph::EdgeHandle h) const {
     // As a property read of an edge: a removed edge, or one that never had a map, has none.

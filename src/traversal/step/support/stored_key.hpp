@@ -44,6 +44,9 @@ struct HeldKey {
 // through the general key, which converts them.
 inline bool keys_as_itself(const value::ElementProperty& v) { return v.is_text() || v.is_bool() || v.is_uuid(); }
 
+// What `props` holds under `key`, read as a by(key) of its element reads it.
+HeldKey held_in_map(const value::PropertyMap* props, const value::ResolvedKey& key);
+
 class StoredKey {
  public:
     StoredKey(const graph::TraversalGraph& store, std::string_view key);
