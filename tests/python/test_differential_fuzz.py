@@ -181,6 +181,8 @@ BIG = 2 ** 62  # two of them overflow a sum
 
 
 def literal(value):
+    if isinstance(value, float) and math.isnan(value):
+        return 'parse_float("nan")'
     if isinstance(value, bool):
         return "true" if value else "false"
     if isinstance(value, str):
@@ -193,32 +195,47 @@ def literal(value):
 
 
 def random_w(rng):
+    # 3 and 3.0 differ as keys and tie in a sort; NaN is one key; -0.0 equals 0.0.
     return rng.choice([None, None, 0, 1, 2, 3, 5, -2, 7, 0.0, 2.5, -1.5, 0.25, "x", "m", True, [1, 2], [],
-                       BIG, 1, 2, 4])
+                       BIG, 1, 2, 4, 3.0, -0.0, math.nan])
+
+
+def random_x(rng):
+    """A key held only as floats on vertices (a float column), NaN and -0.0 among them."""
+    return rng.choice([0.5, 1.0, 2.0, 2.0, -1.25, 3.0, 0.0, -0.0, math.nan])
 
 
 @dataclass(frozen=True)
 class GraphLayout:
-    vertices: tuple  # (id, label, ((key, value), ...))
+    vertices: tuple  # (id, label or tuple of labels, ((key, value), ...))
     edges: tuple  # (label, from id, to id, ((key, value), ...))
+    # Script lines run after the build: removed elements and properties, values changed to
+    # another kind, a vertex added in a freed slot. Each names its element by id and does
+    # nothing once that element is gone.
+    changes: tuple = ()
 
     def script(self):
         lines = []
         for vid, label, props in self.vertices:
-            lines.append(f'g.add_v("{label}").property(T.id, "{vid}")'
+            shown = f'"{label}"' if isinstance(label, str) else "[" + ", ".join(f'"{x}"' for x in label) + "]"
+            lines.append(f'g.add_v({shown}).property(T.id, "{vid}")'
                          + "".join(f'.property("{k}", {literal(v)})' for k, v in props) + ".iterate();")
         for label, a, b, props in self.edges:
             lines.append(f'g.add_e("{label}").from("{a}").to("{b}")'
                          + "".join(f'.property("{k}", {literal(v)})' for k, v in props) + ".iterate();")
+        lines.extend(self.changes)
         lines.append("g.v().count().next()")
         return "\n".join(lines)
 
     def without_vertex(self, vid):
         return GraphLayout(tuple(v for v in self.vertices if v[0] != vid),
-                         tuple(e for e in self.edges if vid not in (e[1], e[2])))
+                           tuple(e for e in self.edges if vid not in (e[1], e[2])), self.changes)
 
     def without_edge(self, i):
-        return GraphLayout(self.vertices, self.edges[:i] + self.edges[i + 1:])
+        return GraphLayout(self.vertices, self.edges[:i] + self.edges[i + 1:], self.changes)
+
+    def without_change(self, i):
+        return GraphLayout(self.vertices, self.edges, self.changes[:i] + self.changes[i + 1:])
 
 
 def random_graph(rng):
@@ -232,7 +249,10 @@ def random_graph(rng):
             props.append(("n", rng.randint(0, 4)))
         if rng.random() < 0.6:
             props.append(("s", rng.choice(["p", "q", "r"])))
-        vertices.append((f"v{i}", rng.choice(["a", "a", "b", "c"]), tuple(props)))
+        if rng.random() < 0.4:
+            props.append(("x", random_x(rng)))
+        label = rng.choice(["a", "a", "b", "c"]) if rng.random() < 0.93 else tuple(rng.sample(["c", "a", "b"], 2))
+        vertices.append((f"v{i}", label, tuple(props)))
     ids = [v[0] for v in vertices]
     edges = []
     for _ in range(rng.randint(0, 12)):
@@ -243,12 +263,40 @@ def random_graph(rng):
         props = (("n", rng.randint(0, 4)),) if rng.random() < 0.8 else ()
         w = random_w(rng) if rng.random() < 0.5 else None
         props += (("w", w),) if w is not None else ()
+        props += (("x", random_x(rng)),) if rng.random() < 0.2 else ()
         edges.append((rng.choice(["e", "e", "f"]), a, b, props))
         if rng.random() < 0.15:  # parallel edges
             edges.append(edges[-1])
     if len(vertices) >= 4 and rng.random() < 0.2:
         vertices, edges = with_merge_motif(rng, vertices, edges)
-    return GraphLayout(tuple(vertices), tuple(edges))
+    changes = random_changes(rng, ids) if rng.random() < 0.3 else ()
+    return GraphLayout(tuple(vertices), tuple(edges), changes)
+
+
+def random_changes(rng, ids):
+    """Removals and rewrites after the build: slots freed (and one taken again), a column's
+    key dropped from one vertex or set to another kind, edges gone from the lists."""
+    changes = []
+    for _ in range(rng.randint(1, 3)):
+        vid = rng.choice(ids)
+        r = rng.random()
+        if r < 0.25:
+            changes.append(f'g.v("{vid}").drop().iterate();')
+        elif r < 0.45:
+            changes.append(f'g.v("{vid}").{rng.choice(["out_e", "in_e"])}().limit(1).drop().iterate();')
+        elif r < 0.6:
+            key = rng.choice(["w", "n", "s", "x"])
+            changes.append(f'g.v("{vid}").properties("{key}").drop().iterate();')
+        elif r < 0.8:
+            key, value = rng.choice([("w", random_w(rng)), ("x", random_x(rng)), ("x", 2), ("n", 2.5), ("s", 1)])
+            if value is not None:
+                changes.append(f'g.v("{vid}").property("{key}", {literal(value)}).iterate();')
+        else:
+            changes.append(f'g.v("{vid}").out_e().limit(1).property("x", {literal(random_x(rng))}).iterate();')
+    if rng.random() < 0.4:
+        changes.append(f'g.add_v("b").property(T.id, "v7").property("x", {literal(random_x(rng))})'
+                       f'.property("n", {rng.randint(0, 4)}).iterate();')
+    return tuple(changes)
 
 
 def with_merge_motif(rng, vertices, edges):
@@ -812,7 +860,136 @@ class Grammar:
         steps += [Call("values", (self.pick(KEYS + NUM_KEYS),)), Call(self.pick(["sum", "sum", "count", "mean", "max"]))]
         return Query(source, tuple(steps), self.pick(["to_list", "next"]))
 
+    def keyed_shape(self):
+        """Starts (scanned, seeded with repeats, or edges) through a hop or two, bulked now and
+        then, into the steps that read an element's key or label in place: dedup(), order() and
+        group_count() by a key or T.label, path().by(key), project() by counted children and a
+        key then select() of one entry, a sack summed by a key, values() and value_map() of two
+        keys, a where() of two labels compared by a key, a child of one walk cut by limit() or
+        sorted by a key; into a reduction or a list."""
+        keys = ['"w"', '"n"', '"s"', '"x"']
+        r = self.rng.random()
+        sack = self.chance(0.15)
+        source = [Call("with_sack", (self.pick(["0", "0.5"]),))] if sack else []
+        if r < 0.45:
+            source.append(Call("v"))
+            kind = "V"
+        elif r < 0.7:  # a start given twice: two traversers, merged into one of bulk 2 by a barrier
+            ids = [f'"v{self.rng.randint(0, 7)}"' for _ in range(self.rng.randint(1, 3))]
+            source.append(Call("v", tuple(ids + [ids[0]] * self.rng.randint(0, 1))))
+            kind = "V"
+        else:
+            source.append(Call("e"))
+            kind = "E"
+        steps = []
+        labels = []
+
+        def hop():
+            nonlocal kind
+            if kind == "V":
+                name = self.pick(["out", "in_", "both", "out_e", "in_e", "both_e"])
+                steps.append(Call(name, (self.pick(ELABELS),) if self.chance(0.25) else ()))
+                kind = "E" if name.endswith("_e") else "V"
+            else:
+                steps.append(Call(self.pick(["out_v", "in_v", "other_v", "both_v"])))
+                kind = "V"
+
+        def label():
+            name = self.pick(STEP_LABELS)
+            if name not in labels:
+                labels.append(name)
+            steps.append(Call("as", (name,)))
+
+        if self.chance(0.5):
+            label()
+        for _ in range(self.rng.randint(0, 2)):
+            if sack and self.chance(0.4):
+                steps.extend([Call("sack", ("Operator.sum",)), Call("by", (self.pick(keys),))])
+            hop()
+            if self.chance(0.3):
+                label()
+            if self.chance(0.15):
+                steps.append(Call("barrier"))
+            if self.chance(0.2):
+                steps.append(self.has_filter(kind, {}, 0)[0][0])
+        key_or_label = keys + ["T.label", "T.label"]
+        out = kind
+        r = self.rng.random()
+        if r < 0.14:
+            steps += [Call("dedup"), Call("by", (self.pick(key_or_label),))]
+        elif r < 0.3:
+            steps.append(Call("order"))
+            steps.append(Call("by", (self.pick(key_or_label),) + ((self.pick(["Order.desc", "Order.asc"]),)
+                                                                  if self.chance(0.4) else ())))
+            if self.chance(0.3):
+                steps.append(Call("by", ("T.id",)))
+            if self.chance(0.4):
+                steps.append(Call("limit", (str(self.rng.randint(0, 3)),)))
+        elif r < 0.42:
+            key = self.pick(key_or_label)
+            steps += [Call("group_count"), Call("by", (key,))]
+            if key not in ('"s"', "T.label"):  # a map with other keys has no Python form
+                steps.append(Call("select", ("Column.values",)))
+            out = "M"
+        elif r < 0.5:
+            steps += [Call("path"), Call("by", (self.pick(keys + ["T.label"]),))]
+            if self.chance(0.3):
+                steps.append(Call("by", (self.pick(keys + ["T.id"]),)))
+            out = "L"
+        elif r < 0.6:
+            walk = Call(self.pick(["out", "in_", "both", "both_e"])) if kind == "V" else Call("both_v")
+            counted = (walk, Call("count"))
+            steps += [Call("project", ('"x"', '"y"')), Call("by", (counted,)), Call("by", (self.pick(keys),))]
+            if self.chance(0.6):
+                steps.append(Call("select", (self.pick(['"x"', '"y"']),)))
+                out = "X"
+            else:
+                out = "M"
+        elif r < 0.68 and sack:
+            steps += [Call("sack", ("Operator.sum",)), Call("by", (self.pick(keys),)), Call("sack")]
+            out = "X"
+        elif r < 0.76:
+            two = self.rng.sample(keys, 2)
+            steps.append(Call(self.pick(["values", "value_map"]), tuple(two)))
+            out = "X" if steps[-1].name == "values" else "M"
+        elif r < 0.86 and len(labels) >= 1:
+            if len(labels) < len(STEP_LABELS) and (self.chance(0.5) or len(labels) == 1):
+                other = self.pick([l for l in STEP_LABELS if l not in labels])
+                steps.append(Call("as", (other,)))
+                a, b = self.pick(labels), other
+            else:
+                a, b = self.rng.sample(labels, 2)
+            cmp = self.pick(["gt", "lt", "gte", "lte", "eq", "neq"])
+            steps.append(Call("where", (a, f"P.{cmp}({b})")))
+            steps.append(Call("by", (self.pick(key_or_label),)))
+            if self.chance(0.3):
+                steps.append(Call("by", (self.pick(keys),)))
+        elif kind == "V":
+            body = [Call(self.pick(["out", "in_", "both"]), (self.pick(ELABELS),) if self.chance(0.3) else ())]
+            if self.chance(0.3):
+                body.append(self.pick([Call("has_label", (self.pick(VLABELS),)), Call("has", ('"n"', self.pick(PREDICATES))),
+                                       Call("has", ('"x"', self.pick(["P.gt(0.5)", "P.lte(1.0)"])))]))
+            if self.chance(0.6):
+                body += [Call("order"), Call("by", (self.pick(keys),) + (("Order.desc",) if self.chance(0.5) else ()))]
+            if self.chance(0.8):
+                body.append(Call("limit", (str(self.rng.randint(0, 2)),)))
+            if self.chance(0.2):
+                body.append(Call("has_label", (self.pick(VLABELS),)))
+            form = self.pick(["local", "optional", "coalesce"])
+            children = (tuple(body),) if form != "coalesce" else (tuple(body), (Call("identity"),))
+            steps.append(Call(form, children))
+        else:
+            steps += [Call("dedup"), Call("by", ("T.label",)), Call("order"), Call("by", (self.pick(keys),))]
+        if out in "VE" and self.chance(0.5):
+            steps.append(Call(self.pick(["id", "label"])) if self.chance(0.6) else Call("values", (self.pick(keys),)))
+            out = "X"
+        if self.chance(0.35):
+            steps.append(Call(self.pick(["count", "fold", "dedup"] + (["sum", "max"] if out == "X" else []))))
+        return Query(tuple(source), tuple(steps), self.pick(["to_list", "to_list", "next"]))
+
     def query(self, allow_sack):
+        if self.chance(0.05):
+            return self.keyed_shape()
         if self.chance(0.04):
             return self.child_cut_shape()
         if self.chance(0.04):
@@ -1193,10 +1370,12 @@ def smaller_graphs(layout):
         yield layout.without_edge(i)
     for vid, _, _ in layout.vertices:
         yield layout.without_vertex(vid)
+    for i in range(len(layout.changes)):
+        yield layout.without_change(i)
     for i, (vid, label, props) in enumerate(layout.vertices):
         for j in range(len(props)):
             v = (vid, label, props[:j] + props[j + 1:])
-            yield GraphLayout(layout.vertices[:i] + (v,) + layout.vertices[i + 1:], layout.edges)
+            yield GraphLayout(layout.vertices[:i] + (v,) + layout.vertices[i + 1:], layout.edges, layout.changes)
 
 
 def minimise(layout, query, key, budget=1500):
