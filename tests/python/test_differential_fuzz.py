@@ -1070,6 +1070,31 @@ def fold_by_children(calls):
     return tuple(out)
 
 
+# What a by() reads of an element, read through a child traversal: the general way, where the
+# key or label alone is read in place (by label number, from a column, by a key hint).
+KEY_CHILDREN = {"T.label": (Call("label"),), "T.id": (Call("id"),)}
+
+
+def keyed_through_children(calls):
+    """Every by(key), by(T.label) and by(T.id) written as by(__.values(key)), by(__.label()) and
+    by(__.id()), and values(k1, k2) as flat_map(__.union(__.values(k1), __.values(k2))), at every
+    depth."""
+    out = []
+    for c in calls:
+        args = tuple(keyed_through_children(a) if isinstance(a, tuple) else a for a in c.args)
+        if c.name == "by" and args and isinstance(args[0], str):
+            key = args[0]
+            child = KEY_CHILDREN.get(key) or ((Call("values", (key,)),) if key.startswith('"') else None)
+            if child is not None:
+                args = (child,) + args[1:]
+        elif c.name == "values" and len(args) == 2:
+            c = Call("flat_map", ((Call("union", ((Call("values", args[:1]),), (Call("values", args[1:]),))),),))
+            out.append(c)
+            continue
+        out.append(Call(c.name, args))
+    return tuple(out)
+
+
 MODULATORS = {"by", "times", "emit", "until", "option", "with", "from", "to"}
 LOOP_MODULATORS = {"times", "emit", "until"}
 NAVIGATION = {"out", "in_", "both", "out_e", "in_e", "both_e", "out_v", "in_v", "both_v", "other_v"}
@@ -1172,6 +1197,12 @@ def equal_forms(query):
         # from the store, its labels in ascending order.
         forms.append(Form("by() children folded", Query(query.source, by_form, query.terminal),
                           may_fail_alone=counts(query.steps), same_plan_only=True))
+    through = keyed_through_children(query.steps)
+    if through != query.steps:
+        # same plan only: a group count by T.label right after the start is answered from the store.
+        # values() fails on an edge stored without a property map, where a by(key) reads nothing.
+        forms.append(Form("keys read through children", Query(query.source, through, query.terminal),
+                          same_plan_only=True, exact=True, may_fail_alone=True))
     identities = with_identities(query.steps)
     if identities != query.steps:
         forms.append(Form("identity() between steps", Query(query.source, identities, query.terminal),
