@@ -213,9 +213,12 @@ class GraphLayout:
     # another kind, a vertex added in a freed slot. Each names its element by id and does
     # nothing once that element is gone.
     changes: tuple = ()
+    # Built after 260 vertices and edges of labels of their own, all removed: the graph's
+    # labels then have numbers past a byte and its elements take freed slots.
+    padded: bool = False
 
     def script(self):
-        lines = []
+        lines = [PADDING] if self.padded else []
         for vid, label, props in self.vertices:
             shown = f'"{label}"' if isinstance(label, str) else "[" + ", ".join(f'"{x}"' for x in label) + "]"
             lines.append(f'g.add_v({shown}).property(T.id, "{vid}")'
@@ -229,13 +232,18 @@ class GraphLayout:
 
     def without_vertex(self, vid):
         return GraphLayout(tuple(v for v in self.vertices if v[0] != vid),
-                           tuple(e for e in self.edges if vid not in (e[1], e[2])), self.changes)
+                           tuple(e for e in self.edges if vid not in (e[1], e[2])), self.changes, self.padded)
 
     def without_edge(self, i):
-        return GraphLayout(self.vertices, self.edges[:i] + self.edges[i + 1:], self.changes)
+        return GraphLayout(self.vertices, self.edges[:i] + self.edges[i + 1:], self.changes, self.padded)
 
     def without_change(self, i):
-        return GraphLayout(self.vertices, self.edges, self.changes[:i] + self.changes[i + 1:])
+        return GraphLayout(self.vertices, self.edges, self.changes[:i] + self.changes[i + 1:], self.padded)
+
+
+PADDING = ('for i in 0..260 { g.add_v("pad" + i).property(T.id, "pad" + i).property("w", i).iterate(); '
+           'g.add_e("epad" + i).from("pad" + i).to("pad0").property("w", i).iterate(); }\n'
+           'g.v().drop().iterate();')
 
 
 def random_graph(rng):
@@ -270,10 +278,10 @@ def random_graph(rng):
     if len(vertices) >= 4 and rng.random() < 0.2:
         vertices, edges = with_merge_motif(rng, vertices, edges)
     changes = random_changes(rng, ids) if rng.random() < 0.3 else ()
-    return GraphLayout(tuple(vertices), tuple(edges), changes)
+    return GraphLayout(tuple(vertices), tuple(edges), changes, padded=rng.random() < 0.15)
 
 
-def random_changes(rng, ids):
+def random_changes(rng, ids, fresh="v7"):
     """Removals and rewrites after the build: slots freed (and one taken again), a column's
     key dropped from one vertex or set to another kind, edges gone from the lists."""
     changes = []
@@ -294,7 +302,7 @@ def random_changes(rng, ids):
         else:
             changes.append(f'g.v("{vid}").out_e().limit(1).property("x", {literal(random_x(rng))}).iterate();')
     if rng.random() < 0.4:
-        changes.append(f'g.add_v("b").property(T.id, "v7").property("x", {literal(random_x(rng))})'
+        changes.append(f'g.add_v("b").property(T.id, "{fresh}").property("x", {literal(random_x(rng))})'
                        f'.property("n", {rng.randint(0, 4)}).iterate();')
     return tuple(changes)
 
@@ -1078,11 +1086,14 @@ KEY_CHILDREN = {"T.label": (Call("label"),), "T.id": (Call("id"),)}
 def keyed_through_children(calls):
     """Every by(key), by(T.label) and by(T.id) written as by(__.values(key)), by(__.label()) and
     by(__.id()), and values(k1, k2) as flat_map(__.union(__.values(k1), __.values(k2))), at every
-    depth."""
+    depth. Not a group()'s second by(): a key there lists the values, a child keeps one."""
     out = []
+    bys = 0  # the by() modulators so far of the step they follow
     for c in calls:
+        bys = bys + 1 if c.name == "by" else 0
         args = tuple(keyed_through_children(a) if isinstance(a, tuple) else a for a in c.args)
-        if c.name == "by" and args and isinstance(args[0], str):
+        grouped = c.name == "by" and bys == 2 and len(out) >= 2 and out[-2].name == "group"
+        if c.name == "by" and args and isinstance(args[0], str) and not grouped:
             key = args[0]
             child = KEY_CHILDREN.get(key) or ((Call("values", (key,)),) if key.startswith('"') else None)
             if child is not None:
@@ -1203,6 +1214,12 @@ def equal_forms(query):
         # values() fails on an edge stored without a property map, where a by(key) reads nothing.
         forms.append(Form("keys read through children", Query(query.source, through, query.terminal),
                           same_plan_only=True, exact=True, may_fail_alone=True))
+    if last is not None and last.name == "value_map" and len(last.args) == 2 and query.terminal == "to_list":
+        # The listed keys matched by number: the whole map, cut to them in Python.
+        listed = {a.strip('"') for a in last.args}
+        forms.append(Form("value_map() cut to the listed keys",
+                          Query(query.source, query.steps[:-1] + (Call("value_map"),), query.terminal),
+                          post=lambda v: [{k: m[k] for k in m if k in listed} for m in v]))
     identities = with_identities(query.steps)
     if identities != query.steps:
         forms.append(Form("identity() between steps", Query(query.source, identities, query.terminal),
@@ -1245,6 +1262,14 @@ class Graphs:
 
     def modes(self):
         return [m for m in MODES if m.shortcuts in self.by_shortcuts]
+
+    def change(self, changes):
+        """Changes every graph in place after queries have read it (and kept what they keep of
+        it, such as a key's column); the layout then names the changes after the build."""
+        for graph in self.by_shortcuts.values():
+            graph.execute("\n".join(changes + ("1",)))
+        self.layout = GraphLayout(self.layout.vertices, self.layout.edges, self.layout.changes + changes,
+                                  self.layout.padded)
 
     def outcome(self, query, mode, post=None):
         got = run(self.by_shortcuts[mode.shortcuts], query.text(with_options(mode)))
@@ -1406,13 +1431,19 @@ def smaller_graphs(layout):
     for i, (vid, label, props) in enumerate(layout.vertices):
         for j in range(len(props)):
             v = (vid, label, props[:j] + props[j + 1:])
-            yield GraphLayout(layout.vertices[:i] + (v,) + layout.vertices[i + 1:], layout.edges, layout.changes)
+            yield GraphLayout(layout.vertices[:i] + (v,) + layout.vertices[i + 1:], layout.edges, layout.changes,
+                              layout.padded)
+    if layout.padded:
+        yield GraphLayout(layout.vertices, layout.edges, layout.changes)
 
 
-def minimise(layout, query, key, budget=1500):
+def minimise(layout, query, key, original_text, budget=1500):
     """Drops what it can while the same disagreement (same form and mode) holds."""
     graphs = Graphs(layout)
-    text = disagreement(graphs, query)[1]
+    first = disagreement(graphs, query)
+    if first is None:  # met only on a graph changed after queries had read it
+        return layout, query, f"{original_text}\n  (on the graph changed after its first queries)"
+    text = first[1]
     changed = True
     while changed and budget > 0:
         changed = False
@@ -1469,6 +1500,9 @@ def fuzz(seed, queries, deadline):
             break
         if i % QUERIES_PER_GRAPH == 0:
             graphs = Graphs(random_graph(rng))
+        elif i % QUERIES_PER_GRAPH == QUERIES_PER_GRAPH // 2 and rng.random() < 0.3:
+            made = sum("add_v" in c for c in graphs.layout.changes)
+            graphs.change(random_changes(rng, [v[0] for v in graphs.layout.vertices], fresh=f"v{7 + made}"))
         query = grammar.query(allow_sack=True)
         ran += 1
         hit = disagreement(graphs, query)
@@ -1477,7 +1511,7 @@ def fuzz(seed, queries, deadline):
         # A known shape drawn as such is small already; any other query is minimised first.
         why = known(query.text(), hit[1]) if query.known_shape else None
         if why is None:
-            layout, small, text = minimise(graphs.layout, query, hit[0])
+            layout, small, text = minimise(graphs.layout, query, hit[0], hit[1])
             why = known(small.text(), text)
         else:
             small = query
