@@ -194,10 +194,13 @@ def literal(value):
     return str(value)
 
 
-def random_w(rng):
-    # 3 and 3.0 differ as keys and tie in a sort; NaN is one key; -0.0 equals 0.0.
-    return rng.choice([None, None, 0, 1, 2, 3, 5, -2, 7, 0.0, 2.5, -1.5, 0.25, "x", "m", True, [1, 2], [],
-                       BIG, 1, 2, 4, 3.0, -0.0, math.nan])
+def random_w(rng, extra=None):
+    w = rng.choice([None, None, 0, 1, 2, 3, 5, -2, 7, 0.0, 2.5, -1.5, 0.25, "x", "m", True, [1, 2], [],
+                    BIG, 1, 2, 4])
+    if extra is not None and extra.random() < 0.12:
+        # 3 and 3.0 differ as keys and tie in a sort; NaN is one key; -0.0 equals 0.0.
+        return extra.choice([3.0, -0.0, math.nan])
+    return w
 
 
 def random_x(rng):
@@ -246,20 +249,26 @@ PADDING = ('for i in 0..260 { g.add_v("pad" + i).property(T.id, "pad" + i).prope
            'g.v().drop().iterate();')
 
 
-def random_graph(rng):
+def random_graph(rng, extra=None):
+    """A small graph drawn from `rng`; what `extra` draws (a stream of its own, so that the
+    graphs and queries `rng` draws stay those of earlier runs) adds NaN, -0.0 and 3.0 values, a
+    float-only key, vertices of several labels, changes after the build and padded builds."""
+    extra = extra or random.Random(0)
     vertices = []
     for i in range(rng.randint(2, 7)):
         props = []
-        w = random_w(rng)
+        w = random_w(rng, extra)
         if w is not None:
             props.append(("w", w))
         if rng.random() < 0.8:
             props.append(("n", rng.randint(0, 4)))
         if rng.random() < 0.6:
             props.append(("s", rng.choice(["p", "q", "r"])))
-        if rng.random() < 0.4:
-            props.append(("x", random_x(rng)))
-        label = rng.choice(["a", "a", "b", "c"]) if rng.random() < 0.93 else tuple(rng.sample(["c", "a", "b"], 2))
+        if extra.random() < 0.4:
+            props.append(("x", random_x(extra)))
+        label = rng.choice(["a", "a", "b", "c"])
+        if extra.random() < 0.07:
+            label = (label, extra.choice([x for x in "abc" if x != label]))
         vertices.append((f"v{i}", label, tuple(props)))
     ids = [v[0] for v in vertices]
     edges = []
@@ -269,16 +278,16 @@ def random_graph(rng):
         # An edge stored without any property fails values() and properties() (unlike one
         # whose properties were removed), so most carry one.
         props = (("n", rng.randint(0, 4)),) if rng.random() < 0.8 else ()
-        w = random_w(rng) if rng.random() < 0.5 else None
+        w = random_w(rng, extra) if rng.random() < 0.5 else None
         props += (("w", w),) if w is not None else ()
-        props += (("x", random_x(rng)),) if rng.random() < 0.2 else ()
+        props += (("x", random_x(extra)),) if extra.random() < 0.2 else ()
         edges.append((rng.choice(["e", "e", "f"]), a, b, props))
         if rng.random() < 0.15:  # parallel edges
             edges.append(edges[-1])
     if len(vertices) >= 4 and rng.random() < 0.2:
         vertices, edges = with_merge_motif(rng, vertices, edges)
-    changes = random_changes(rng, ids) if rng.random() < 0.3 else ()
-    return GraphLayout(tuple(vertices), tuple(edges), changes, padded=rng.random() < 0.15)
+    changes = random_changes(extra, ids) if extra.random() < 0.3 else ()
+    return GraphLayout(tuple(vertices), tuple(edges), changes, padded=extra.random() < 0.15)
 
 
 def random_changes(rng, ids, fresh="v7"):
@@ -995,9 +1004,14 @@ class Grammar:
             steps.append(Call(self.pick(["count", "fold", "dedup"] + (["sum", "max"] if out == "X" else []))))
         return Query(tuple(source), tuple(steps), self.pick(["to_list", "to_list", "next"]))
 
-    def query(self, allow_sack):
-        if self.chance(0.05):
-            return self.keyed_shape()
+    def query(self, allow_sack, extra=None):
+        if extra is not None and extra.random() < 0.05:
+            # Drawn from the stream of its own: the queries `rng` draws stay those of earlier runs.
+            kept, self.rng = self.rng, extra
+            try:
+                return self.keyed_shape()
+            finally:
+                self.rng = kept
         if self.chance(0.04):
             return self.child_cut_shape()
         if self.chance(0.04):
@@ -1081,19 +1095,24 @@ def fold_by_children(calls):
 # What a by() reads of an element, read through a child traversal: the general way, where the
 # key or label alone is read in place (by label number, from a column, by a key hint).
 KEY_CHILDREN = {"T.label": (Call("label"),), "T.id": (Call("id"),)}
+KEYING_STEPS = {"dedup", "order", "group_count", "group", "where", "sack", "math"}
 
 
 def keyed_through_children(calls):
     """Every by(key), by(T.label) and by(T.id) written as by(__.values(key)), by(__.label()) and
     by(__.id()), and values(k1, k2) as flat_map(__.union(__.values(k1), __.values(k2))), at every
-    depth. Not a group()'s second by(): a key there lists the values, a child keeps one."""
+    depth. Only where the by() keys, sorts, compares or adds: a child's id() or label() is a
+    reference to the element's id or label, which a map, a path or a list keeps as such (two lists
+    of references to two elements' equal labels are two group keys), where a key gives the text.
+    Nor a group()'s second by(): a key there lists the values, a child keeps one."""
     out = []
     bys = 0  # the by() modulators so far of the step they follow
     for c in calls:
         bys = bys + 1 if c.name == "by" else 0
         args = tuple(keyed_through_children(a) if isinstance(a, tuple) else a for a in c.args)
-        grouped = c.name == "by" and bys == 2 and len(out) >= 2 and out[-2].name == "group"
-        if c.name == "by" and args and isinstance(args[0], str) and not grouped:
+        owner = out[-bys].name if c.name == "by" and len(out) >= bys else None
+        keyed = owner in KEYING_STEPS and not (owner == "group" and bys == 2)
+        if c.name == "by" and args and isinstance(args[0], str) and keyed:
             key = args[0]
             child = KEY_CHILDREN.get(key) or ((Call("values", (key,)),) if key.startswith('"') else None)
             if child is not None:
@@ -1492,6 +1511,7 @@ def fuzz(seed, queries, deadline):
     """Runs `queries` random queries from `seed`; answers (ran, found, known) where found holds
     the failure texts of new disagreements and known the minimal texts matching KNOWN."""
     rng = random.Random(seed)
+    extra = random.Random(seed + 1_000_003)  # what later runs added, drawn apart
     grammar = Grammar(rng)
     found, known_hits, ran = [], [], 0
     graphs = None
@@ -1499,11 +1519,11 @@ def fuzz(seed, queries, deadline):
         if time.monotonic() > deadline:
             break
         if i % QUERIES_PER_GRAPH == 0:
-            graphs = Graphs(random_graph(rng))
-        elif i % QUERIES_PER_GRAPH == QUERIES_PER_GRAPH // 2 and rng.random() < 0.3:
+            graphs = Graphs(random_graph(rng, extra))
+        elif i % QUERIES_PER_GRAPH == QUERIES_PER_GRAPH // 2 and extra.random() < 0.3:
             made = sum("add_v" in c for c in graphs.layout.changes)
-            graphs.change(random_changes(rng, [v[0] for v in graphs.layout.vertices], fresh=f"v{7 + made}"))
-        query = grammar.query(allow_sack=True)
+            graphs.change(random_changes(extra, [v[0] for v in graphs.layout.vertices], fresh=f"v{7 + made}"))
+        query = grammar.query(allow_sack=True, extra=extra)
         ran += 1
         hit = disagreement(graphs, query)
         if hit is None:
