@@ -1230,9 +1230,10 @@ def equal_forms(query):
     through = keyed_through_children(query.steps)
     if through != query.steps:
         # same plan only: a group count by T.label right after the start is answered from the store.
-        # values() fails on an edge stored without a property map, where a by(key) reads nothing.
+        # values() fails on an edge stored without a property map, where a by(key) reads nothing;
+        # a child in a by() turns off the check for labels no step declares, as unfold() does.
         forms.append(Form("keys read through children", Query(query.source, through, query.terminal),
-                          same_plan_only=True, exact=True, may_fail_alone=True))
+                          same_plan_only=True, exact=True, may_fail_alone=True, checks_labels_less=True))
     if last is not None and last.name == "value_map" and len(last.args) == 2 and query.terminal == "to_list":
         # The listed keys matched by number: the whole map, cut to them in Python.
         listed = {a.strip('"') for a in last.args}
