@@ -5,7 +5,9 @@ off, and measuring memory with it on); and in forms that mean the same but take 
 paths through the engine (a count against the count of a fold and the length of the list, a
 reduction against that of a fold, in the main traversal and in by() children; identity()
 between steps; the per-traverser tail of a query run through flat_map(); the list through
-fold(); slices of the answer). A fault other than a script error is a finding in any mode.
+fold(); slices of the answer; keys and labels a by() reads in place read through a child
+traversal instead; value_map() of listed keys against the whole map). Some graphs change after
+their first queries have read them. A fault other than a script error is a finding in any mode.
 
 Seeded and count-bounded, so a run is deterministic; the wall-clock cap is only a safety stop.
 By hand: MARROWVINE_FUZZ_QUERIES=20000 runs more queries per seed, MARROWVINE_FUZZ_SEED=7 (or
