@@ -5,7 +5,9 @@ off, and measuring memory with it on); and in forms that mean the same but take 
 paths through the engine (a count against the count of a fold and the length of the list, a
 reduction against that of a fold, in the main traversal and in by() children; identity()
 between steps; the per-traverser tail of a query run through flat_map(); the list through
-fold(); slices of the answer). A fault other than a script error is a finding in any mode.
+fold(); slices of the answer; keys and labels a by() reads in place read through a child
+traversal instead; value_map() of listed keys against the whole map). Some graphs change after
+their first queries have read them. A fault other than a script error is a finding in any mode.
 
 Seeded and count-bounded, so a run is deterministic; the wall-clock cap is only a safety stop.
 By hand: MARROWVINE_FUZZ_QUERIES=20000 runs more queries per seed, MARROWVINE_FUZZ_SEED=7 (or
@@ -181,6 +183,8 @@ BIG = 2 ** 62  # two of them overflow a sum
 
 
 def literal(value):
+    if isinstance(value, float) and math.isnan(value):
+        return 'parse_float("nan")'
     if isinstance(value, bool):
         return "true" if value else "false"
     if isinstance(value, str):
@@ -192,47 +196,82 @@ def literal(value):
     return str(value)
 
 
-def random_w(rng):
-    return rng.choice([None, None, 0, 1, 2, 3, 5, -2, 7, 0.0, 2.5, -1.5, 0.25, "x", "m", True, [1, 2], [],
-                       BIG, 1, 2, 4])
+def random_w(rng, extra=None):
+    w = rng.choice([None, None, 0, 1, 2, 3, 5, -2, 7, 0.0, 2.5, -1.5, 0.25, "x", "m", True, [1, 2], [],
+                    BIG, 1, 2, 4])
+    if extra is not None and extra.random() < 0.12:
+        # 3 and 3.0 differ as keys and tie in a sort; NaN is one key; -0.0 equals 0.0.
+        return extra.choice([3.0, -0.0, math.nan])
+    return w
+
+
+def random_x(rng):
+    """A key held only as floats on vertices (a float column), NaN and -0.0 among them."""
+    return rng.choice([0.5, 1.0, 2.0, 2.0, -1.25, 3.0, 0.0, -0.0, math.nan])
 
 
 @dataclass(frozen=True)
 class GraphLayout:
-    vertices: tuple  # (id, label, ((key, value), ...))
+    vertices: tuple  # (id, label or tuple of labels, ((key, value), ...))
     edges: tuple  # (label, from id, to id, ((key, value), ...))
+    # Script lines run after the build: removed elements and properties, values changed to
+    # another kind, a vertex added in a freed slot. Each names its element by id and does
+    # nothing once that element is gone.
+    changes: tuple = ()
+    # Built after 260 vertices and edges of labels of their own, all removed: the graph's
+    # labels then have numbers past a byte and its elements take freed slots.
+    padded: bool = False
 
     def script(self):
-        lines = []
+        lines = [PADDING] if self.padded else []
         for vid, label, props in self.vertices:
-            lines.append(f'g.add_v("{label}").property(T.id, "{vid}")'
+            shown = f'"{label}"' if isinstance(label, str) else "[" + ", ".join(f'"{x}"' for x in label) + "]"
+            lines.append(f'g.add_v({shown}).property(T.id, "{vid}")'
                          + "".join(f'.property("{k}", {literal(v)})' for k, v in props) + ".iterate();")
         for label, a, b, props in self.edges:
             lines.append(f'g.add_e("{label}").from("{a}").to("{b}")'
                          + "".join(f'.property("{k}", {literal(v)})' for k, v in props) + ".iterate();")
+        lines.extend(self.changes)
         lines.append("g.v().count().next()")
         return "\n".join(lines)
 
     def without_vertex(self, vid):
         return GraphLayout(tuple(v for v in self.vertices if v[0] != vid),
-                         tuple(e for e in self.edges if vid not in (e[1], e[2])))
+                           tuple(e for e in self.edges if vid not in (e[1], e[2])), self.changes, self.padded)
 
     def without_edge(self, i):
-        return GraphLayout(self.vertices, self.edges[:i] + self.edges[i + 1:])
+        return GraphLayout(self.vertices, self.edges[:i] + self.edges[i + 1:], self.changes, self.padded)
+
+    def without_change(self, i):
+        return GraphLayout(self.vertices, self.edges, self.changes[:i] + self.changes[i + 1:], self.padded)
 
 
-def random_graph(rng):
+PADDING = ('for i in 0..260 { g.add_v("pad" + i).property(T.id, "pad" + i).property("w", i).iterate(); '
+           'g.add_e("epad" + i).from("pad" + i).to("pad0").property("w", i).iterate(); }\n'
+           'g.v().drop().iterate();')
+
+
+def random_graph(rng, extra=None):
+    """A small graph drawn from `rng`; what `extra` draws (a stream of its own, so that the
+    graphs and queries `rng` draws stay those of earlier runs) adds NaN, -0.0 and 3.0 values, a
+    float-only key, vertices of several labels, changes after the build and padded builds."""
+    extra = extra or random.Random(0)
     vertices = []
     for i in range(rng.randint(2, 7)):
         props = []
-        w = random_w(rng)
+        w = random_w(rng, extra)
         if w is not None:
             props.append(("w", w))
         if rng.random() < 0.8:
             props.append(("n", rng.randint(0, 4)))
         if rng.random() < 0.6:
             props.append(("s", rng.choice(["p", "q", "r"])))
-        vertices.append((f"v{i}", rng.choice(["a", "a", "b", "c"]), tuple(props)))
+        if extra.random() < 0.4:
+            props.append(("x", random_x(extra)))
+        label = rng.choice(["a", "a", "b", "c"])
+        if extra.random() < 0.07:
+            label = (label, extra.choice([x for x in "abc" if x != label]))
+        vertices.append((f"v{i}", label, tuple(props)))
     ids = [v[0] for v in vertices]
     edges = []
     for _ in range(rng.randint(0, 12)):
@@ -241,14 +280,42 @@ def random_graph(rng):
         # An edge stored without any property fails values() and properties() (unlike one
         # whose properties were removed), so most carry one.
         props = (("n", rng.randint(0, 4)),) if rng.random() < 0.8 else ()
-        w = random_w(rng) if rng.random() < 0.5 else None
+        w = random_w(rng, extra) if rng.random() < 0.5 else None
         props += (("w", w),) if w is not None else ()
+        props += (("x", random_x(extra)),) if extra.random() < 0.2 else ()
         edges.append((rng.choice(["e", "e", "f"]), a, b, props))
         if rng.random() < 0.15:  # parallel edges
             edges.append(edges[-1])
     if len(vertices) >= 4 and rng.random() < 0.2:
         vertices, edges = with_merge_motif(rng, vertices, edges)
-    return GraphLayout(tuple(vertices), tuple(edges))
+    changes = random_changes(extra, ids) if extra.random() < 0.3 else ()
+    return GraphLayout(tuple(vertices), tuple(edges), changes, padded=extra.random() < 0.15)
+
+
+def random_changes(rng, ids, fresh="v7"):
+    """Removals and rewrites after the build: slots freed (and one taken again), a column's
+    key dropped from one vertex or set to another kind, edges gone from the lists."""
+    changes = []
+    for _ in range(rng.randint(1, 3)):
+        vid = rng.choice(ids)
+        r = rng.random()
+        if r < 0.25:
+            changes.append(f'g.v("{vid}").drop().iterate();')
+        elif r < 0.45:
+            changes.append(f'g.v("{vid}").{rng.choice(["out_e", "in_e"])}().limit(1).drop().iterate();')
+        elif r < 0.6:
+            key = rng.choice(["w", "n", "s", "x"])
+            changes.append(f'g.v("{vid}").properties("{key}").drop().iterate();')
+        elif r < 0.8:
+            key, value = rng.choice([("w", random_w(rng)), ("x", random_x(rng)), ("x", 2), ("n", 2.5), ("s", 1)])
+            if value is not None:
+                changes.append(f'g.v("{vid}").property("{key}", {literal(value)}).iterate();')
+        else:
+            changes.append(f'g.v("{vid}").out_e().limit(1).property("x", {literal(random_x(rng))}).iterate();')
+    if rng.random() < 0.4:
+        changes.append(f'g.add_v("b").property(T.id, "{fresh}").property("x", {literal(random_x(rng))})'
+                       f'.property("n", {rng.randint(0, 4)}).iterate();')
+    return tuple(changes)
 
 
 def with_merge_motif(rng, vertices, edges):
@@ -812,7 +879,141 @@ class Grammar:
         steps += [Call("values", (self.pick(KEYS + NUM_KEYS),)), Call(self.pick(["sum", "sum", "count", "mean", "max"]))]
         return Query(source, tuple(steps), self.pick(["to_list", "next"]))
 
-    def query(self, allow_sack):
+    def keyed_shape(self):
+        """Starts (scanned, seeded with repeats, or edges) through a hop or two, bulked now and
+        then, into the steps that read an element's key or label in place: dedup(), order() and
+        group_count() by a key or T.label, path().by(key), project() by counted children and a
+        key then select() of one entry, a sack summed by a key, values() and value_map() of two
+        keys, a where() of two labels compared by a key, a child of one walk cut by limit() or
+        sorted by a key; into a reduction or a list."""
+        keys = ['"w"', '"n"', '"s"', '"x"']
+        r = self.rng.random()
+        sack = self.chance(0.15)
+        source = [Call("with_sack", (self.pick(["0", "0.5"]),))] if sack else []
+        if r < 0.45:
+            source.append(Call("v"))
+            kind = "V"
+        elif r < 0.7:  # a start given twice: two traversers, merged into one of bulk 2 by a barrier
+            ids = [f'"v{self.rng.randint(0, 7)}"' for _ in range(self.rng.randint(1, 3))]
+            source.append(Call("v", tuple(ids + [ids[0]] * self.rng.randint(0, 1))))
+            kind = "V"
+        else:
+            source.append(Call("e"))
+            kind = "E"
+        steps = []
+        labels = []
+
+        def hop():
+            nonlocal kind
+            if kind == "V":
+                name = self.pick(["out", "in_", "both", "out_e", "in_e", "both_e"])
+                steps.append(Call(name, (self.pick(ELABELS),) if self.chance(0.25) else ()))
+                kind = "E" if name.endswith("_e") else "V"
+            else:
+                steps.append(Call(self.pick(["out_v", "in_v", "other_v", "both_v"])))
+                kind = "V"
+
+        def label():
+            name = self.pick(STEP_LABELS)
+            if name not in labels:
+                labels.append(name)
+            steps.append(Call("as", (name,)))
+
+        if self.chance(0.5):
+            label()
+        for _ in range(self.rng.randint(0, 2)):
+            if sack and self.chance(0.4):
+                steps.extend([Call("sack", ("Operator.sum",)), Call("by", (self.pick(keys),))])
+            hop()
+            if self.chance(0.3):
+                label()
+            if self.chance(0.15):
+                steps.append(Call("barrier"))
+            if self.chance(0.2):
+                steps.append(self.has_filter(kind, {}, 0)[0][0])
+        key_or_label = keys + ["T.label", "T.label"]
+        out = kind
+        r = self.rng.random()
+        if r < 0.14:
+            steps += [Call("dedup"), Call("by", (self.pick(key_or_label),))]
+        elif r < 0.3:
+            steps.append(Call("order"))
+            steps.append(Call("by", (self.pick(key_or_label),) + ((self.pick(["Order.desc", "Order.asc"]),)
+                                                                  if self.chance(0.4) else ())))
+            if self.chance(0.3):
+                steps.append(Call("by", ("T.id",)))
+            if self.chance(0.4):
+                steps.append(Call("limit", (str(self.rng.randint(0, 3)),)))
+        elif r < 0.42:
+            key = self.pick(key_or_label)
+            steps += [Call("group_count"), Call("by", (key,))]
+            if key not in ('"s"', "T.label"):  # a map with other keys has no Python form
+                steps.append(Call("select", ("Column.values",)))
+            out = "M"
+        elif r < 0.5:
+            steps += [Call("path"), Call("by", (self.pick(keys + ["T.label"]),))]
+            if self.chance(0.3):
+                steps.append(Call("by", (self.pick(keys + ["T.id"]),)))
+            out = "L"
+        elif r < 0.6:
+            walk = Call(self.pick(["out", "in_", "both", "both_e"])) if kind == "V" else Call("both_v")
+            counted = (walk, Call("count"))
+            steps += [Call("project", ('"x"', '"y"')), Call("by", (counted,)), Call("by", (self.pick(keys),))]
+            if self.chance(0.6):
+                steps.append(Call("select", (self.pick(['"x"', '"y"']),)))
+                out = "X"
+            else:
+                out = "M"
+        elif r < 0.68 and sack:
+            steps += [Call("sack", ("Operator.sum",)), Call("by", (self.pick(keys),)), Call("sack")]
+            out = "X"
+        elif r < 0.76:
+            two = self.rng.sample(keys, 2)
+            steps.append(Call(self.pick(["values", "value_map"]), tuple(two)))
+            out = "X" if steps[-1].name == "values" else "M"
+        elif r < 0.86 and len(labels) >= 1:
+            if len(labels) < len(STEP_LABELS) and (self.chance(0.5) or len(labels) == 1):
+                other = self.pick([l for l in STEP_LABELS if l not in labels])
+                steps.append(Call("as", (other,)))
+                a, b = self.pick(labels), other
+            else:
+                a, b = self.rng.sample(labels, 2)
+            cmp = self.pick(["gt", "lt", "gte", "lte", "eq", "neq"])
+            steps.append(Call("where", (a, f"P.{cmp}({b})")))
+            steps.append(Call("by", (self.pick(key_or_label),)))
+            if self.chance(0.3):
+                steps.append(Call("by", (self.pick(keys),)))
+        elif kind == "V":
+            body = [Call(self.pick(["out", "in_", "both"]), (self.pick(ELABELS),) if self.chance(0.3) else ())]
+            if self.chance(0.3):
+                body.append(self.pick([Call("has_label", (self.pick(VLABELS),)), Call("has", ('"n"', self.pick(PREDICATES))),
+                                       Call("has", ('"x"', self.pick(["P.gt(0.5)", "P.lte(1.0)"])))]))
+            if self.chance(0.6):
+                body += [Call("order"), Call("by", (self.pick(keys),) + (("Order.desc",) if self.chance(0.5) else ()))]
+            if self.chance(0.8):
+                body.append(Call("limit", (str(self.rng.randint(0, 2)),)))
+            if self.chance(0.2):
+                body.append(Call("has_label", (self.pick(VLABELS),)))
+            form = self.pick(["local", "optional", "coalesce"])
+            children = (tuple(body),) if form != "coalesce" else (tuple(body), (Call("identity"),))
+            steps.append(Call(form, children))
+        else:
+            steps += [Call("dedup"), Call("by", ("T.label",)), Call("order"), Call("by", (self.pick(keys),))]
+        if out in "VE" and self.chance(0.5):
+            steps.append(Call(self.pick(["id", "label"])) if self.chance(0.6) else Call("values", (self.pick(keys),)))
+            out = "X"
+        if self.chance(0.35):
+            steps.append(Call(self.pick(["count", "fold", "dedup"] + (["sum", "max"] if out == "X" else []))))
+        return Query(tuple(source), tuple(steps), self.pick(["to_list", "to_list", "next"]))
+
+    def query(self, allow_sack, extra=None):
+        if extra is not None and extra.random() < 0.05:
+            # Drawn from the stream of its own: the queries `rng` draws stay those of earlier runs.
+            kept, self.rng = self.rng, extra
+            try:
+                return self.keyed_shape()
+            finally:
+                self.rng = kept
         if self.chance(0.04):
             return self.child_cut_shape()
         if self.chance(0.04):
@@ -890,6 +1091,39 @@ def fold_by_children(calls):
                     a = folded(a) or a
             args.append(a)
         out.append(Call(c.name, tuple(args)))
+    return tuple(out)
+
+
+# What a by() reads of an element, read through a child traversal: the general way, where the
+# key or label alone is read in place (by label number, from a column, by a key hint).
+KEY_CHILDREN = {"T.label": (Call("label"),), "T.id": (Call("id"),)}
+KEYING_STEPS = {"dedup", "order", "group_count", "group", "where", "sack", "math"}
+
+
+def keyed_through_children(calls):
+    """Every by(key), by(T.label) and by(T.id) written as by(__.values(key)), by(__.label()) and
+    by(__.id()), and values(k1, k2) as flat_map(__.union(__.values(k1), __.values(k2))), at every
+    depth. Only where the by() keys, sorts, compares or adds: a child's id() or label() is a
+    reference to the element's id or label, which a map, a path or a list keeps as such (two lists
+    of references to two elements' equal labels are two group keys), where a key gives the text.
+    Nor a group()'s second by(): a key there lists the values, a child keeps one."""
+    out = []
+    bys = 0  # the by() modulators so far of the step they follow
+    for c in calls:
+        bys = bys + 1 if c.name == "by" else 0
+        args = tuple(keyed_through_children(a) if isinstance(a, tuple) else a for a in c.args)
+        owner = out[-bys].name if c.name == "by" and len(out) >= bys else None
+        keyed = owner in KEYING_STEPS and not (owner == "group" and bys == 2)
+        if c.name == "by" and args and isinstance(args[0], str) and keyed:
+            key = args[0]
+            child = KEY_CHILDREN.get(key) or ((Call("values", (key,)),) if key.startswith('"') else None)
+            if child is not None:
+                args = (child,) + args[1:]
+        elif c.name == "values" and len(args) == 2:
+            c = Call("flat_map", ((Call("union", ((Call("values", args[:1]),), (Call("values", args[1:]),))),),))
+            out.append(c)
+            continue
+        out.append(Call(c.name, args))
     return tuple(out)
 
 
@@ -995,6 +1229,19 @@ def equal_forms(query):
         # from the store, its labels in ascending order.
         forms.append(Form("by() children folded", Query(query.source, by_form, query.terminal),
                           may_fail_alone=counts(query.steps), same_plan_only=True))
+    through = keyed_through_children(query.steps)
+    if through != query.steps:
+        # same plan only: a group count by T.label right after the start is answered from the store.
+        # values() fails on an edge stored without a property map, where a by(key) reads nothing;
+        # a child in a by() turns off the check for labels no step declares, as unfold() does.
+        forms.append(Form("keys read through children", Query(query.source, through, query.terminal),
+                          same_plan_only=True, exact=True, may_fail_alone=True, checks_labels_less=True))
+    if last is not None and last.name == "value_map" and len(last.args) == 2 and query.terminal == "to_list":
+        # The listed keys matched by number: the whole map, cut to them in Python.
+        listed = {a.strip('"') for a in last.args}
+        forms.append(Form("value_map() cut to the listed keys",
+                          Query(query.source, query.steps[:-1] + (Call("value_map"),), query.terminal),
+                          post=lambda v: [{k: m[k] for k in m if k in listed} for m in v]))
     identities = with_identities(query.steps)
     if identities != query.steps:
         forms.append(Form("identity() between steps", Query(query.source, identities, query.terminal),
@@ -1037,6 +1284,14 @@ class Graphs:
 
     def modes(self):
         return [m for m in MODES if m.shortcuts in self.by_shortcuts]
+
+    def change(self, changes):
+        """Changes every graph in place after queries have read it (and kept what they keep of
+        it, such as a key's column); the layout then names the changes after the build."""
+        for graph in self.by_shortcuts.values():
+            graph.execute("\n".join(changes + ("1",)))
+        self.layout = GraphLayout(self.layout.vertices, self.layout.edges, self.layout.changes + changes,
+                                  self.layout.padded)
 
     def outcome(self, query, mode, post=None):
         got = run(self.by_shortcuts[mode.shortcuts], query.text(with_options(mode)))
@@ -1193,16 +1448,24 @@ def smaller_graphs(layout):
         yield layout.without_edge(i)
     for vid, _, _ in layout.vertices:
         yield layout.without_vertex(vid)
+    for i in range(len(layout.changes)):
+        yield layout.without_change(i)
     for i, (vid, label, props) in enumerate(layout.vertices):
         for j in range(len(props)):
             v = (vid, label, props[:j] + props[j + 1:])
-            yield GraphLayout(layout.vertices[:i] + (v,) + layout.vertices[i + 1:], layout.edges)
+            yield GraphLayout(layout.vertices[:i] + (v,) + layout.vertices[i + 1:], layout.edges, layout.changes,
+                              layout.padded)
+    if layout.padded:
+        yield GraphLayout(layout.vertices, layout.edges, layout.changes)
 
 
-def minimise(layout, query, key, budget=1500):
+def minimise(layout, query, key, original_text, budget=1500):
     """Drops what it can while the same disagreement (same form and mode) holds."""
     graphs = Graphs(layout)
-    text = disagreement(graphs, query)[1]
+    first = disagreement(graphs, query)
+    if first is None:  # met only on a graph changed after queries had read it
+        return layout, query, f"{original_text}\n  (on the graph changed after its first queries)"
+    text = first[1]
     changed = True
     while changed and budget > 0:
         changed = False
@@ -1251,6 +1514,7 @@ def fuzz(seed, queries, deadline):
     """Runs `queries` random queries from `seed`; answers (ran, found, known) where found holds
     the failure texts of new disagreements and known the minimal texts matching KNOWN."""
     rng = random.Random(seed)
+    extra = random.Random(seed + 1_000_003)  # what later runs added, drawn apart
     grammar = Grammar(rng)
     found, known_hits, ran = [], [], 0
     graphs = None
@@ -1258,8 +1522,11 @@ def fuzz(seed, queries, deadline):
         if time.monotonic() > deadline:
             break
         if i % QUERIES_PER_GRAPH == 0:
-            graphs = Graphs(random_graph(rng))
-        query = grammar.query(allow_sack=True)
+            graphs = Graphs(random_graph(rng, extra))
+        elif i % QUERIES_PER_GRAPH == QUERIES_PER_GRAPH // 2 and extra.random() < 0.3:
+            made = sum("add_v" in c for c in graphs.layout.changes)
+            graphs.change(random_changes(extra, [v[0] for v in graphs.layout.vertices], fresh=f"v{7 + made}"))
+        query = grammar.query(allow_sack=True, extra=extra)
         ran += 1
         hit = disagreement(graphs, query)
         if hit is None:
@@ -1267,7 +1534,7 @@ def fuzz(seed, queries, deadline):
         # A known shape drawn as such is small already; any other query is minimised first.
         why = known(query.text(), hit[1]) if query.known_shape else None
         if why is None:
-            layout, small, text = minimise(graphs.layout, query, hit[0])
+            layout, small, text = minimise(graphs.layout, query, hit[0], hit[1])
             why = known(small.text(), text)
         else:
             small = query

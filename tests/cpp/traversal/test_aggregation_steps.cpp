@@ -51,6 +51,14 @@ class AggregationTest : public ModernGraphTest {
 TEST_F(AggregationTest, Reducers) {
     using R = Reduction;
     const VertexHandle marko = vertex("1");
+    // What id() and label() yield: references named "id" and "label", standing for the texts.
+    const auto named = [](std::string_view key, VertexHandle h) {
+        return with_bulk(TraverserValue::vertex_property(value::SmallString(key), h, true), 1);
+    };
+    const auto edge_named = [](std::string_view key, EdgeHandle h) {
+        return with_bulk(TraverserValue::edge_property(value::SmallString(key), h, true), 1);
+    };
+    const VertexHandle lop = vertex("3");
     const struct {
         Reduction r;
         std::vector<Traverser> batch;
@@ -89,6 +97,15 @@ TEST_F(AggregationTest, Reducers) {
         {R::Max, {agg_text("x"), agg_int(1)}, "!Step 'max' cannot order a int64 value among string values"},
         {R::Min, {with_bulk(TraverserValue::vertex(marko), 1)},
          "!Step 'min' cannot order a vertex value among number or string or boolean or uuid values"},
+        {R::Min, {named("label", lop), named("label", marko)}, "\"person\""},
+        {R::Max, {named("label", marko), named("label", lop)}, "\"software\""},
+        {R::Max, {named("id", marko), named("id", lop)}, "\"3\""},
+        {R::Min, {edge_named("id", edge("4")), edge_named("id", edge("1"))}, "\"1\""},
+        {R::Max, {edge_named("label", edge("1")), edge_named("label", edge("0"))}, "\"knows\""},
+        {R::Max, {named("label", marko), agg_int(1)}, "!Step 'max' cannot order a int64 value among string values"},
+        {R::Sum, {named("label", marko)}, "!Cast exception: expected type [number], got type 'string'"},
+        {R::Mean, {edge_named("id", edge("2"))}, "!Cast exception: expected type [number], got type 'string'"},
+        {R::Median, {named("id", marko)}, "!Cast exception: expected type [number], got type 'string'"},
         {R::Median, {}, ""},
         {R::Median, {agg_int(1), agg_int(2), agg_int(3)}, "2.0"},
         {R::Median, {agg_int(1), agg_int(2), agg_int(3), agg_int(4)}, "2.5"},

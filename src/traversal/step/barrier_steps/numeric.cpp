@@ -67,6 +67,20 @@ const ElementProperty* numeric_referenced(const GraphReader& graph, const Traver
     return nullptr;
 }
 
+// id(), label() and labels() yield lazy references under the element keys "id", "label" and
+// "labels": they name the element's id or label, which no property map holds, so they are read
+// as they are returned. Not engaged for any other value.
+std::optional<std::pair<TResult<ElementProperty>, ValueSource>> numeric_attribute(const GraphReader& graph,
+                                                                                  const TraverserValue& value) {
+    if (const auto* vp = value.as<value::tv::VertexProperty>(); vp && vp->lazy_value && value::is_element_key(vp->key.view())) {
+        return std::make_pair(value.into_node_property(graph), ValueSource::of_vertex(vp->owner));
+    }
+    if (const auto* ep = value.as<value::tv::EdgeProperty>(); ep && ep->lazy_value && value::is_element_key(ep->key.view())) {
+        return std::make_pair(value.into_node_property(graph), ValueSource::of_edge(ep->owner));
+    }
+    return std::nullopt;
+}
+
 ValueSource numeric_source_of_reference(const TraverserValue& value) {
     if (const auto* vp = value.as<value::tv::VertexProperty>()) return ValueSource::of_vertex(vp->owner, vp->key);
     const auto* ep = value.as<value::tv::EdgeProperty>();
@@ -167,6 +181,10 @@ Status push_extremum_value(ExtremumAccumulator& acc, const GraphReader& graph, T
     if (const auto* c = value.as<value::tv::Computed>()) {
         return acc.push_property(c->value, graph, numeric_source_of_computed(*c));
     }
+    if (auto named = numeric_attribute(graph, value)) {
+        if (!named->first) return std::unexpected(std::move(named->first.error()));
+        return acc.push_property(*named->first, graph, named->second);
+    }
     if (value.kind() == value::TvKind::VertexProperty || value.kind() == value::TvKind::EdgeProperty) {
         const ElementProperty* p = numeric_referenced(graph, value);
         if (!p) return {};
@@ -182,9 +200,15 @@ TResult<std::optional<std::pair<StreamNumber, ValueSource>>> resolve_value_numbe
     using Out = std::optional<std::pair<StreamNumber, ValueSource>>;
     ValueSource source;
     const ElementProperty* p = nullptr;
+    std::optional<ElementProperty> attribute;  // an id or label read out, kept while `p` points at it
     if (const auto* c = value.as<value::tv::Computed>()) {
         source = numeric_source_of_computed(*c);
         p = &c->value;
+    } else if (auto named = numeric_attribute(graph, value)) {
+        if (!named->first) return std::unexpected(std::move(named->first.error()));
+        attribute = std::move(*named->first);
+        source = std::move(named->second);
+        p = &*attribute;
     } else if (value.kind() == value::TvKind::VertexProperty || value.kind() == value::TvKind::EdgeProperty) {
         p = numeric_referenced(graph, value);
         if (!p || p->is_null()) return Out();
