@@ -266,15 +266,25 @@ void Ahead::at_path(std::span<const Traverser> batch, std::size_t i) const {
             if (maps_) entries(v);
         });
     };
+    // A stage with nothing to ask for walks no path: a key read from a column asks for the
+    // generations and the column alone, and each walk costs a pass over the path's nodes.
+    const bool any_slots = slots_ || generations_;
+    const bool any_rest = walk_ || maps_;
     if (i == 0) {
         if (batch.size() < 2) return;
-        for (std::size_t j = 0; j < std::min(batch.size(), slot_lead()); ++j) slots(batch[j]);
-        for (std::size_t j = 0; j < std::min(batch.size(), 2 * kDistance); ++j) maps(batch[j]);
-        for (std::size_t j = 0; j < std::min(batch.size(), kDistance); ++j) rest(batch[j]);
+        if (any_slots) {
+            for (std::size_t j = 0; j < std::min(batch.size(), slot_lead()); ++j) slots(batch[j]);
+        }
+        if (maps_) {
+            for (std::size_t j = 0; j < std::min(batch.size(), 2 * kDistance); ++j) maps(batch[j]);
+        }
+        if (any_rest) {
+            for (std::size_t j = 0; j < std::min(batch.size(), kDistance); ++j) rest(batch[j]);
+        }
     }
-    if (i + slot_lead() < batch.size()) slots(batch[i + slot_lead()]);
-    if (i + 2 * kDistance < batch.size()) maps(batch[i + 2 * kDistance]);
-    if (i + kDistance < batch.size()) rest(batch[i + kDistance]);
+    if (any_slots && i + slot_lead() < batch.size()) slots(batch[i + slot_lead()]);
+    if (maps_ && i + 2 * kDistance < batch.size()) maps(batch[i + 2 * kDistance]);
+    if (any_rest && i + kDistance < batch.size()) rest(batch[i + kDistance]);
 }
 
 void Ahead::slot(const TraverserValue& v) const {

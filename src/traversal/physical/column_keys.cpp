@@ -124,8 +124,9 @@ std::optional<TraverserValue> ColumnKeys::read(const value::tv::Vertex& v, std::
     using step::support::HeldKey;
     const HeldKey held = step::support::column_held(store_, *h->column, v.handle);
     switch (held.kind) {
-        case HeldKey::kInteger: return TraverserValue::from(value::ElementProperty::integer(held.integer));
-        case HeldKey::kFloat: return TraverserValue::from(value::ElementProperty::floating(held.floating));
+        // A number is built in place: the general conversion's kind switch is paid on every read.
+        case HeldKey::kInteger: return TraverserValue::computed(value::ElementProperty::integer(held.integer));
+        case HeldKey::kFloat: return TraverserValue::computed(value::ElementProperty::floating(held.floating));
         case HeldKey::kText: return TraverserValue::from(*held.stored);
         default: return std::nullopt;
     }

@@ -100,6 +100,26 @@ ValueMap into_value_map(ElementProperty value) {
     return out;
 }
 
+std::optional<std::int64_t> integer_result(Operator op, std::int64_t x, std::int64_t y) noexcept {
+    std::int64_t r = 0;
+    switch (op) {
+        case Operator::sum:
+        case Operator::sumLong:
+            if (__builtin_add_overflow(x, y, &r)) return std::nullopt;
+            return r;
+        case Operator::minus:
+            if (__builtin_sub_overflow(x, y, &r)) return std::nullopt;
+            return r;
+        case Operator::mult:
+            if (__builtin_mul_overflow(x, y, &r)) return std::nullopt;
+            return r;
+        case Operator::div:
+            if (y == 0 || (x == INT64_MIN && y == -1)) return std::nullopt;
+            return x / y;
+        default: return std::nullopt;
+    }
+}
+
 std::expected<ElementProperty, error::ValueError> arithmetic(Operator op, ElementProperty left,
                                                              ElementProperty right) {
     if (left.is_null() || right.is_null()) return left;
@@ -107,24 +127,11 @@ std::expected<ElementProperty, error::ValueError> arithmetic(Operator op, Elemen
     const Number& a = left.number();
     const Number& b = right.number();
     if (a.is_int() && b.is_int()) {
-        std::int64_t x = a.as_int();
-        std::int64_t y = b.as_int();
-        std::int64_t r = 0;
-        bool overflow = false;
-        switch (op) {
-            case Operator::sum: overflow = __builtin_add_overflow(x, y, &r); break;
-            case Operator::minus: overflow = __builtin_sub_overflow(x, y, &r); break;
-            case Operator::mult: overflow = __builtin_mul_overflow(x, y, &r); break;
-            default:
-                if (y == 0) return failure(op, OperatorFailure{OperatorFailure::DivisionByZero{}}, left, right);
-                if (x == INT64_MIN && y == -1) {
-                    overflow = true;
-                } else {
-                    r = x / y;
-                }
-        }
-        if (overflow) return failure(op, OperatorFailure{OperatorFailure::Overflow{}}, left, right);
-        return ElementProperty::integer(r);
+        if (auto r = integer_result(op, a.as_int(), b.as_int())) return ElementProperty::integer(*r);
+        const bool by_zero = op == Operator::div && b.as_int() == 0;
+        return failure(op, by_zero ? OperatorFailure{OperatorFailure::DivisionByZero{}}
+                                   : OperatorFailure{OperatorFailure::Overflow{}},
+                       left, right);
     }
     double x = as_double(a);
     double y = as_double(b);
@@ -223,10 +230,10 @@ std::expected<ElementProperty, error::ValueError> apply_owned(Operator op, Eleme
         case Operator::addAll: return add_all(std::move(left), std::move(right));
         case Operator::sumLong: {
             if (left.is_number() && right.is_number() && left.number().is_int() && right.number().is_int()) {
-                std::int64_t r;
-                if (__builtin_add_overflow(left.number().as_int(), right.number().as_int(), &r))
-                    return failure(op, OperatorFailure{OperatorFailure::Overflow{}}, left, right);
-                return ElementProperty::integer(r);
+                if (auto r = integer_result(op, left.number().as_int(), right.number().as_int())) {
+                    return ElementProperty::integer(*r);
+                }
+                return failure(op, OperatorFailure{OperatorFailure::Overflow{}}, left, right);
             }
             return failure(op, incompatible("two int64 values"), left, right);
         }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,10 @@ std::string token_literal(Operator op);
 // Combines the running value (left) with one more value (right); both are consumed.
 std::expected<ElementProperty, error::ValueError> apply_owned(Operator op, ElementProperty left,
                                                               ElementProperty right);
+// `op` of two integers where apply_owned gives an integer by arithmetic: sum, sumLong, minus,
+// mult and div with no overflow and no division by zero. None otherwise (another operator, or a
+// failure): apply_owned answers then, its failures included.
+std::optional<std::int64_t> integer_result(Operator op, std::int64_t x, std::int64_t y) noexcept;
 // The sum, minus, mult and div part of apply_owned.
 std::expected<ElementProperty, error::ValueError> arithmetic(Operator op, ElementProperty left, ElementProperty right);
 error::ValueError fail(Operator op, error::OperatorFailure failure, const ElementProperty& left,

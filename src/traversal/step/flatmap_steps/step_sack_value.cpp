@@ -49,6 +49,19 @@ Status StepSackValue::process(TraverserContext& ctx, Traverser t, std::vector<Tr
     } else {
         operand = t.value.clone();
     }
+    const value::ElementProperty& held = ctx.sacks.get(t.sack);
+    if (auto* c = operand->as<value::tv::Computed>(); c && held.is_number() && c->value.is_number() &&
+                                                      held.number().is_int() && c->value.number().is_int()) {
+        // Two integers: the operator's integer rule straight away, with no copy of the held sack
+        // made to be consumed (most merges of a walk are this); a failure goes the general way.
+        if (auto r = value::operator_::integer_result(operator_, held.number().as_int(), c->value.number().as_int())) {
+            auto ref = ctx.sacks.intern(value::ElementProperty::integer(*r));
+            if (!ref) return fail(std::move(ref.error()));
+            t.sack = *ref;
+            out.push_back(std::move(t));
+            return {};
+        }
+    }
     value::ElementProperty right;
     if (auto* c = operand->as<value::tv::Computed>(); c && c->value.releases_nothing()) {
         // A scalar is its own stored form: taken as it is.

@@ -9,9 +9,24 @@ namespace marrowvine::traversal::step::support {
 
 namespace {
 
+// The first result of a by() child run from `start`.
+value::Fetched child_value(TraverserContext& ctx, const Traverser& start, const By::Traversal& k) {
+    const AnonymousTraversal& level = k.level;
+    // A counted child's count is taken as it is, with no traverser made to hold it.
+    if (start.bulk == 1 || !level.has_side_effects) {
+        if (auto counted = level.direct_count_value(ctx, start)) return std::optional<TraverserValue>(std::move(*counted));
+    }
+    auto first = level.first(ctx, start);
+    if (!first) return std::unexpected(std::move(first.error()));
+    if (!*first) return std::optional<TraverserValue>();
+    return std::optional<TraverserValue>(std::move((*first)->value));
+}
+
 // fetch_by() of a traverser with `value`, or of `value` alone (`t` null) for a by() that runs no child.
 value::Fetched fetch_by_of(TraverserContext& ctx, const TraverserValue& value, const Traverser* t, const By& by) {
     using value::ByForm;
+    // A child runs straight away: the general read below would only hand the run back to it.
+    if (const auto* k = by.as<By::Traversal>(); k && t) return child_value(ctx, *t, *k);
     if (ctx.column_keys) {
         // A vertex's key from its column where that holds the value; else the plain read below.
         const auto* key = by.as<By::Property>();
@@ -38,20 +53,7 @@ value::Fetched fetch_by_of(TraverserContext& ctx, const TraverserValue& value, c
             } else if constexpr (std::is_same_v<K, By::Traversal>) {
                 view.form = ByForm::Traversal;
                 child.k = &k;
-                view.run_child = [&child]() -> value::Fetched {
-                    const Traverser& start = *child.t;
-                    const AnonymousTraversal& level = child.k->level;
-                    // A counted child's count is taken as it is, with no traverser made to hold it.
-                    if (start.bulk == 1 || !level.has_side_effects) {
-                        if (auto counted = level.direct_count_value(child.ctx, start)) {
-                            return std::optional<TraverserValue>(std::move(*counted));
-                        }
-                    }
-                    auto first = level.first(child.ctx, start);
-                    if (!first) return std::unexpected(std::move(first.error()));
-                    if (!*first) return std::optional<TraverserValue>();
-                    return std::optional<TraverserValue>(std::move((*first)->value));
-                };
+                view.run_child = [&child]() -> value::Fetched { return child_value(child.ctx, *child.t, *child.k); };
             } else if constexpr (std::is_same_v<K, By::OrderBy>) {
                 view.form = ByForm::Order;
             } else if constexpr (std::is_same_v<K, By::Label>) {
