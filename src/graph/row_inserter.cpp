@@ -137,15 +137,17 @@ RowOutcome insert_row(TraversalGraph& graph, Write&& write, RowsMade& out, Enter
         }
     } unit{graph, start, aside};
     auto written = write();
-    unit.open = false;
     if (!written) [[unlikely]] {
-        if (aside != nullptr) aside->settle();
+        if (aside != nullptr) aside->settle();  // should it throw, the row is undone on the way out
+        unit.open = false;
         graph.rollback_undo_unit(start, RollbackReason::failed(written.error().message()));
         return RowOutcome::Refused;
     }
-    ++out.made;
-    // Nested: the commit only closes the row's level, and the row stays.
+    // Nested: the commit only closes the row's level, and the row stays. Should handing its
+    // entries on throw, the row is undone on the way out, after every entry sent is in.
     if (aside != nullptr) aside->kept();
+    unit.open = false;
+    ++out.made;
     if (auto committed = graph.commit_undo_unit(start); !committed) [[unlikely]] {
         out.failed = std::move(committed.error());
         return RowOutcome::CommitFailed;
