@@ -36,6 +36,12 @@ BackgroundJobs::~BackgroundJobs() {
   thread_.join();
 }
 
+namespace {
+thread_local bool kept_thread = false;  // set by serve()
+}  // namespace
+
+bool BackgroundJobs::on_kept_thread() noexcept { return kept_thread; }
+
 BackgroundJobs& BackgroundJobs::of_this_thread() noexcept {
   thread_local BackgroundJobs jobs;
   return jobs;
@@ -85,9 +91,10 @@ void BackgroundJobs::wait(std::uint64_t number) noexcept {
     // A job nobody has taken is run here: the kept thread is not running one.
     while (!done(number) && run_next()) {
     }
-    if (done(number)) return;
-    // The kept thread runs one: it is waited for.
+    // The kept thread runs one: it is waited for. The count is read once, for the check and
+    // the sleep: a job that ends in between then moves it past what the sleep waits on.
     const std::uint64_t before = done_.load(std::memory_order_acquire);
+    if (before >= number) return;
     if (!spin_until([&] { return done_.load(std::memory_order_acquire) != before; })) {
       std::unique_lock lock(mutex_);
       finished_.wait(lock, [&] { return done_.load(std::memory_order_acquire) != before; });
@@ -96,6 +103,7 @@ void BackgroundJobs::wait(std::uint64_t number) noexcept {
 }
 
 void BackgroundJobs::serve() noexcept {
+  kept_thread = true;
   for (;;) {
     const auto untaken = [&] {
       return posted_.load(std::memory_order_acquire) > taken_.load(std::memory_order_acquire);
@@ -105,9 +113,10 @@ void BackgroundJobs::serve() noexcept {
       wake_.wait(lock, [&] { return stop_ || untaken(); });
       if (!untaken()) return;  // stopped, nothing left
     }
+    // Read before the take: should the owner end its job in between, this is not slept on.
+    const std::uint64_t before = done_.load(std::memory_order_acquire);
     if (run_next()) continue;
     // The owner runs one (or took the last): its end is waited for before the next is taken.
-    const std::uint64_t before = done_.load(std::memory_order_acquire);
     const auto moved = [&] { return done_.load(std::memory_order_acquire) != before || !untaken(); };
     if (!spin_until(moved)) {
       std::unique_lock lock(mutex_);

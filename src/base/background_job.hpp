@@ -41,6 +41,10 @@ class BackgroundJobs {
 
   // The calling thread's own.
   static BackgroundJobs& of_this_thread() noexcept;
+  // Whether the calling thread is one kept for another thread: a job run there may hand work
+  // on to this thread's own kept thread, while one run by its owner (wait() runs a job not
+  // taken yet) must not, as the owner's later jobs queue before it there.
+  static bool on_kept_thread() noexcept;
 
  private:
   struct Job {

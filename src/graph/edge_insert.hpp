@@ -26,14 +26,18 @@ inline void ensure(Generations& gens, std::uint32_t slot) {
 inline EdgeHandle TraversalGraph::insert_edge_slots(std::string_view id, std::uint64_t id_hash,
                                                     const std::optional<std::uint64_t>& number,
                                                     const std::optional<std::string>& label, PropertyMap* properties,
-                                                    std::uint32_t from, std::uint32_t to, bool by_number) {
+                                                    std::uint32_t from, std::uint32_t to, bool by_number,
+                                                    Slots::DeferredEdge* deferred) {
   // Edges of a label met lately take its number, count and member set from its hint.
   const EdgeLabelHint* hint = label ? edge_label_hint_for(*label) : nullptr;
   const std::size_t label_hash = label && hint == nullptr ? TextHash{}(*label) : 0;
   EdgeData data{IdText(id)};
   if (label) data.label = hint != nullptr ? hint->number : labels_.intern(*label, label_hash);
   const std::uint32_t label_number = data.label;
-  const std::uint32_t slot = slots_.add_edge(from, to, std::move(data), label_number);
+  const std::uint32_t slot =
+      deferred == nullptr
+          ? slots_.add_edge(from, to, std::move(data), label_number)
+          : (*deferred = slots_.add_edge_deferred(from, to, std::move(data), label_number)).edge;
   generations::ensure(edge_generations_, slot);
   const EdgeHandle handle{slot, edge_generations_[slot]};
   if (properties) edge_props_.put(slot, std::move(*properties));

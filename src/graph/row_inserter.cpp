@@ -1,7 +1,10 @@
 #include "graph/row_inserter.hpp"
 
 #include <array>
+#include <exception>
+#include <optional>
 
+#include "base/background_job.hpp"
 #include "graph/hooks.hpp"
 #include "graph/shared/graph.hpp"
 #include "graph/traversal_graph.hpp"
@@ -12,27 +15,138 @@ namespace {
 
 enum class RowOutcome { Refused, Made, CommitFailed };
 
+// The fewest rows whose edge entries go in on another thread.
+constexpr std::size_t kAsideRows = 64;
+
+using DeferredEdge = TraversalGraph::Slots::DeferredEdge;
+
+// The edge array entries of a call's edges, entered on the thread kept for this one while the
+// next rows go in: the arrays take about half of an edge insert's waits on memory, and two
+// threads wait on twice as many fetches at once. One thread enters them all, in the order the
+// edges were added, so every array ends as the inserts one by one leave it. Every entry is in
+// before the call returns (so before the write lock goes) and before any row is undone.
+//
+// Only for a call on a kept thread, whose owner waits for it before it looks at the graph; where
+// no thread can take the entries, this thread enters them itself.
+class EnteredAside {
+public:
+    explicit EnteredAside(TraversalGraph& graph) : graph_(graph), jobs_(base::BackgroundJobs::of_this_thread()) {
+        for (Chunk& c : chunks_) c.owner = this;
+    }
+    EnteredAside(const EnteredAside&) = delete;
+    EnteredAside& operator=(const EnteredAside&) = delete;
+    // A call that unwinds still enters what its rows made: the run that is told then undoes
+    // them whole, and that thread is done before the graph goes on.
+    ~EnteredAside() {
+        try {
+            settle();
+        } catch (...) {  // the exception passing through is the one told
+        }
+    }
+
+    // Where the next edge's entries go; kept() once its row is in.
+    DeferredEdge& next() noexcept { return filling().edges[filling().n]; }
+    void kept() {
+        if (++filling().n == kChunk) send();
+    }
+    // Every entry so far is in; what entering one threw is thrown here.
+    void settle() {
+        if (filling().n != 0) send();
+        jobs_.wait_all();
+        if (failed_) std::rethrow_exception(failed_);
+    }
+
+private:
+    static constexpr std::size_t kChunk = 128;
+    static constexpr std::size_t kChunks = 4;
+    static_assert(kChunks <= base::BackgroundJobs::kWaiting);
+    struct Chunk {
+        std::array<DeferredEdge, kChunk> edges;
+        std::size_t n = 0;
+        std::uint64_t ticket = 0;
+        EnteredAside* owner = nullptr;
+    };
+
+    Chunk& filling() noexcept { return chunks_[sent_ % kChunks]; }
+
+    void send() {
+        Chunk& c = filling();
+        c.ticket = jobs_.post(&EnteredAside::enter, &c);
+        if (c.ticket == 0) enter(&c);  // no thread: entered here, in turn (every chunk before it was)
+        ++sent_;
+        // The chunk filled next must be free: its entries in.
+        Chunk& next = filling();
+        if (next.ticket != 0) jobs_.wait(next.ticket);
+        next.ticket = 0;
+        next.n = 0;
+        if (failed_) std::rethrow_exception(failed_);
+    }
+
+    static void enter(void* state) noexcept {
+        Chunk& c = *static_cast<Chunk*>(state);
+        EnteredAside& owner = *c.owner;
+        // After a failure nothing more is entered: the run that is told undoes its unit.
+        if (owner.failed_) return;
+        // Each edge's array headers, then a few edges later the places its pushes write.
+        constexpr std::size_t kFar = 8, kNear = 4;
+        TraversalGraph& graph = owner.graph_;
+        for (std::size_t i = 0; i < kFar && i < c.n; ++i) graph.prefetch_deferred_edge(c.edges[i], true);
+        for (std::size_t i = 0; i < kNear && i < c.n; ++i) graph.prefetch_deferred_edge(c.edges[i], false);
+        try {
+            for (std::size_t i = 0; i < c.n; ++i) {
+                if (i + kFar < c.n) graph.prefetch_deferred_edge(c.edges[i + kFar], true);
+                if (i + kNear < c.n) graph.prefetch_deferred_edge(c.edges[i + kNear], false);
+                graph.enter_deferred_edge(c.edges[i]);
+            }
+        } catch (...) {
+            owner.failed_ = std::current_exception();
+        }
+    }
+
+    TraversalGraph& graph_;
+    base::BackgroundJobs& jobs_;
+    std::array<Chunk, kChunks> chunks_;
+    std::size_t sent_ = 0;
+    // Written by a job, read after waiting for it (the wait orders the two).
+    std::exception_ptr failed_;
+};
+
 // One row's write as a unit of the graph's own, nested in any unit already
 // open. The store checks before it writes, so a refused row changed nothing
 // and is the general run's to report; a failed commit has undone the row.
+// `aside`: the row is nested, and its edge's entries go in on another thread;
+// all entered so far are in before a row is undone.
 template <class Write>
-RowOutcome insert_row(TraversalGraph& graph, Write&& write, RowsMade& out) {
+RowOutcome insert_row(TraversalGraph& graph, Write&& write, RowsMade& out, EnteredAside* aside = nullptr) {
     const std::uint64_t start = graph.begin_undo_unit();
     struct Unwinding {
         TraversalGraph& graph;
         std::uint64_t start;
+        EnteredAside* aside;
         bool open = true;
         // A panic (anything thrown) passing through rolls the row back and continues.
         ~Unwinding() {
-            if (open) graph.rollback_undo_unit(start, RollbackReason::panic());
+            if (!open) return;
+            if (aside != nullptr) {
+                try {
+                    aside->settle();
+                } catch (...) {  // the exception passing through is the one told
+                }
+            }
+            graph.rollback_undo_unit(start, RollbackReason::panic());
         }
-    } unit{graph, start};
+    } unit{graph, start, aside};
     auto written = write();
-    unit.open = false;
     if (!written) [[unlikely]] {
+        if (aside != nullptr) aside->settle();  // should it throw, the row is undone on the way out
+        unit.open = false;
         graph.rollback_undo_unit(start, RollbackReason::failed(written.error().message()));
         return RowOutcome::Refused;
     }
+    // Nested: the commit only closes the row's level, and the row stays. Should handing its
+    // entries on throw, the row is undone on the way out, after every entry sent is in.
+    if (aside != nullptr) aside->kept();
+    unit.open = false;
     ++out.made;
     if (auto committed = graph.commit_undo_unit(start); !committed) [[unlikely]] {
         out.failed = std::move(committed.error());
@@ -96,7 +210,11 @@ RowsMade under_write_lock(shared::AnyGraph& shared, bool nested, Insert&& insert
     return insert(graph);
 }
 
-RowsMade insert_edges(TraversalGraph& graph, std::span<const EdgeRow> rows, RowStop stop) {
+RowsMade insert_edges(TraversalGraph& graph, std::span<const EdgeRow> rows, RowStop stop, bool nested) {
+    // Nested rows on a kept thread leave their edge array entries to a thread of their own, for
+    // all but a few rows (a thread's hand-over costs more than it saves there).
+    std::optional<EnteredAside> aside;
+    if (nested && rows.size() >= kAsideRows && base::BackgroundJobs::on_kept_thread()) aside.emplace(graph);
     // Rows ahead are fetched in stages (index buckets, then entries, then slots), so
     // that the waits of several rows overlap instead of each insert waiting alone. When
     // ids name their slots, the first stage fetches the slot and the rest have nothing to
@@ -132,7 +250,12 @@ RowsMade insert_edges(TraversalGraph& graph, std::span<const EdgeRow> rows, RowS
         const Guesses& g = guesses[i % guesses.size()];
         e.from = graph.find_vertex_guessed(rows[i].from, g.from);
         e.to = graph.find_vertex_guessed(rows[i].to, g.to);
-        if (e.from && e.to) graph.prefetch_edge_insert(*e.from, *e.to);
+        // With the arrays entered aside, their headers are not this thread's to read.
+        if (aside) {
+            graph.prefetch_edge_id_insert();
+        } else if (e.from && e.to) {
+            graph.prefetch_edge_insert(*e.from, *e.to);
+        }
     };
     for (std::size_t i = 0; i < kAhead; ++i) fetch(i, 0);
     for (std::size_t i = 0; i < kAhead / 2; ++i) fetch(i, 1);
@@ -148,7 +271,7 @@ RowsMade insert_edges(TraversalGraph& graph, std::span<const EdgeRow> rows, RowS
         const Ends found = ends[i % kEnds];
         look(i + kEnds);
         const EdgeRow& row = rows[i];
-        if (stop() || !found.from || !found.to) return out;
+        if (stop() || !found.from || !found.to) break;
         if (!row.label) {
             label.reset();
         } else if (!label || *label != *row.label) {
@@ -156,10 +279,16 @@ RowsMade insert_edges(TraversalGraph& graph, std::span<const EdgeRow> rows, RowS
         }
         const RowOutcome outcome = insert_row(
             graph,
-            [&] { return graph.add_edge(row.id, label, *found.from, *found.to, properties_of(row, last_key)); },
-            out);
-        if (outcome != RowOutcome::Made) return out;
+            [&] {
+                if (aside)
+                    return graph.add_edge(row.id, label, *found.from, *found.to, properties_of(row, last_key),
+                                          aside->next());
+                return graph.add_edge(row.id, label, *found.from, *found.to, properties_of(row, last_key));
+            },
+            out, aside ? &*aside : nullptr);
+        if (outcome != RowOutcome::Made) break;
     }
+    if (aside) aside->settle();
     return out;
 }
 
@@ -196,7 +325,7 @@ RowsMade insert_vertices(TraversalGraph& graph, std::span<const VertexRow> rows,
 
 RowsMade insert_edge_rows(shared::AnyGraph& graph, std::span<const EdgeRow> rows, RowStop stop, bool nested) {
     if (rows.empty()) return {};
-    return under_write_lock(graph, nested, [&](TraversalGraph& g) { return insert_edges(g, rows, stop); });
+    return under_write_lock(graph, nested, [&](TraversalGraph& g) { return insert_edges(g, rows, stop, nested); });
 }
 
 RowsMade insert_vertex_rows(shared::AnyGraph& graph, std::span<const VertexRow> rows, RowStop stop, bool nested) {

@@ -677,6 +677,29 @@ class StableGraph {
     ++adjacency_stamp_;
     return fill_edge_slot(e, source, target, std::move(payload));
   }
+  // An edge whose two entries wait: occupied as add_edge() occupies it, its entries entered
+  // later by enter_deferred(), edge after edge in the order added, before anything reads the
+  // arrays. Between the two, an insert of this kind reads no edge array and the entering
+  // touches nothing else, so the two may run on different threads.
+  struct DeferredEdge {
+    std::uint32_t edge, source, target;
+    std::uint8_t tag;
+  };
+  DeferredEdge add_edge_deferred(std::uint32_t source, std::uint32_t target, EP&& payload, std::uint32_t label) {
+    added_entries_.add(2);
+    const std::uint32_t e = add_edge_unlinked(source, target, std::move(payload));
+    return DeferredEdge{e, source, target, adj_label_tag(label)};
+  }
+  void enter_deferred(const DeferredEdge& d) {
+    vertices_[d.source].out.push(AdjEntry{d.edge, d.target, d.tag}, block_cache_);
+    vertices_[d.target].in.push(AdjEntry{d.edge, d.source, d.tag}, block_cache_);
+  }
+  // What enter_deferred() of `d` touches, fetched ahead in two stages: the endpoints' array
+  // headers (`far`), then a few edges later the places the pushes write.
+  void prefetch_deferred(const DeferredEdge& d, bool far) const noexcept {
+    if (far) return prefetch_endpoints(d.source, d.target);
+    prefetch_pushes(d.source, d.target);
+  }
   AdjList& out_list_mut(std::uint32_t v) noexcept {
     ++adjacency_stamp_;
     return vertices_[v].out;

@@ -211,12 +211,14 @@ GraphResult<void> TraversalGraph::prepare_new_edge(const std::optional<std::stri
   return {};
 }
 
-GraphResult<EdgeHandle> TraversalGraph::add_edge(std::optional<std::string_view> id,
-                                                 const std::optional<std::string>& label, VertexHandle from,
-                                                 VertexHandle to, PropertyMap properties) {
+inline GraphResult<EdgeHandle> TraversalGraph::add_edge_to(std::optional<std::string_view> id,
+                                                           const std::optional<std::string>& label,
+                                                           VertexHandle from, VertexHandle to,
+                                                           PropertyMap& properties, Slots::DeferredEdge* deferred) {
   if (!is_live(from) || !is_live(to)) return std::unexpected(storage::element_removed(GraphNodeType::Vertex));
-  // The insert ends writing to both endpoints' edge arrays, most often far apart in memory.
-  slots_.prefetch_pushes(from.index, to.index);
+  // The insert ends writing to both endpoints' edge arrays, most often far apart in memory. A
+  // deferred insert reads none: another thread may be entering earlier edges in them.
+  if (deferred == nullptr) slots_.prefetch_pushes(from.index, to.index);
   // The edge's id, its number, hash and whether the id map takes it by its number: one record,
   // filled in place for either kind of id. A given id is read as a number once, for the id map
   // and the edge sequence; one the map takes by its number reads no hash.
@@ -251,7 +253,20 @@ GraphResult<EdgeHandle> TraversalGraph::add_edge(std::optional<std::string_view>
   if (undo_log_.unit_open()) undo_log_.record_in_place<undo::EdgeAdded>(made.text);
   // An edge given no properties gets no map; its first property write creates one.
   return insert_edge_slots(made.text, made.hash, made.number, label, properties.empty() ? nullptr : &properties,
-                           from.index, to.index, made.by_number);
+                           from.index, to.index, made.by_number, deferred);
+}
+
+GraphResult<EdgeHandle> TraversalGraph::add_edge(std::optional<std::string_view> id,
+                                                 const std::optional<std::string>& label, VertexHandle from,
+                                                 VertexHandle to, PropertyMap properties) {
+  return add_edge_to(id, label, from, to, properties, nullptr);
+}
+
+GraphResult<EdgeHandle> TraversalGraph::add_edge(std::optional<std::string_view> id,
+                                                 const std::optional<std::string>& label, VertexHandle from,
+                                                 VertexHandle to, PropertyMap properties,
+                                                 Slots::DeferredEdge& deferred) {
+  return add_edge_to(id, label, from, to, properties, &deferred);
 }
 
 GraphResult<void> TraversalGraph::drop_edge(EdgeHandle edge) {

@@ -417,6 +417,17 @@ class TraversalGraph : public value::GraphReader {
                                                 PropertyMap properties);
   GraphResult<EdgeHandle> add_edge(std::optional<std::string_view> id, const std::optional<std::string>& label,
                                    VertexHandle from, VertexHandle to, PropertyMap properties);
+  // add_edge() whose two edge array entries wait in `deferred` for enter_deferred_edge(), which
+  // must come, in the order the edges were added, before anything reads the edge arrays. Between
+  // the two nothing of this insert reads an edge array, so the entering may run on another
+  // thread while further inserts of this kind go on (a batch of rows under one write lock).
+  GraphResult<EdgeHandle> add_edge(std::optional<std::string_view> id, const std::optional<std::string>& label,
+                                   VertexHandle from, VertexHandle to, PropertyMap properties,
+                                   Slots::DeferredEdge& deferred);
+  void enter_deferred_edge(const Slots::DeferredEdge& d) { slots_.enter_deferred(d); }
+  void prefetch_deferred_edge(const Slots::DeferredEdge& d, bool far) const noexcept {
+    slots_.prefetch_deferred(d, far);
+  }
   GraphResult<void> drop_edge(EdgeHandle edge);
   GraphResult<void> drop_vertex(VertexHandle vertex);
   std::optional<std::string_view> vertex_id(VertexHandle h) const {
@@ -594,6 +605,10 @@ class TraversalGraph : public value::GraphReader {
   void prefetch_edge_insert(VertexHandle from, VertexHandle to) const noexcept {
     const std::uint32_t n = slots_.vertex_slot_count();
     if (from.index < n && to.index < n) slots_.prefetch_pushes(from.index, to.index);
+    prefetch_edge_id_insert();
+  }
+  // The same without the edge arrays: the index bucket the next auto id checks.
+  void prefetch_edge_id_insert() const noexcept {
     if (edge_id_hint_.number == edge_sequence_ + 1 && edge_id_hint_.number != 0 && edge_id_hint_.hashed &&
         !index_.edge_ids.finds_numbers_unhashed())
       index_.edge_ids.prefetch_hashed(edge_id_hint_.hash);
@@ -686,7 +701,12 @@ class TraversalGraph : public value::GraphReader {
                                                              const std::optional<std::uint64_t>& number,
                                                              const std::optional<std::string>& label,
                                                              PropertyMap* properties, std::uint32_t from,
-                                                             std::uint32_t to, bool by_number = false);
+                                                             std::uint32_t to, bool by_number = false,
+                                                             Slots::DeferredEdge* deferred = nullptr);
+  // Both add_edge()s: `deferred`, when given, takes the entries add_edge() would enter.
+  [[gnu::always_inline]] inline GraphResult<EdgeHandle> add_edge_to(
+      std::optional<std::string_view> id, const std::optional<std::string>& label, VertexHandle from,
+      VertexHandle to, PropertyMap& properties, Slots::DeferredEdge* deferred);
   // `id_hash` is text_hash(id) unless the id map takes the id by its number (IdMap::takes_numbered),
   // which reads no hash; `number` is numbered_id(id).
   VertexHandle insert_vertex_hashed(std::string_view id, std::uint64_t id_hash, std::optional<std::uint64_t> number,

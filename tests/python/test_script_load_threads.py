@@ -49,8 +49,25 @@ def plain(k):
     return f"{1 + k % 3},{'n' + str(k - k % 5) if k % 2 else str(1 + (k * 7) % 3)},{'ab'[k % 2]}"
 
 
+def runs(k):
+    """Vertices first, then long runs of edge rows only: three hubs take a quarter of the ends, so
+    their lists grow across many batches; self-loops, parallel edges and edges with ids among them."""
+    if k < 300:
+        return f"v,n{k}"
+    hub = f"n{(k // 7) % 3}"
+    other = f"n{(k * 37) % 300}"
+    if k % 13 == 0:
+        return f"{hub},{hub},a"
+    if k % 9 == 0:
+        return f"i,{other},{hub},b,r{k}"
+    return f"{hub},{other},a" if k % 2 else f"{other},{'1' if k % 5 == 0 else hub},b"
+
+
 LOADS = {
     "clean": rows(6000, plain),
+    "long edge runs": rows(6000, runs),
+    "long edge runs, endpoint missing late": rows(6000, lambda k: "n1,nowhere,a" if k == 5123 else runs(k)),
+    "long edge runs, edge id taken late": rows(6000, lambda k: "i,n1,n2,a,r2700" if k == 4444 else runs(k)),
     "endpoint missing late": rows(6000, lambda k: "2,nowhere,a" if k == 4321 else plain(k)),
     "edge id taken late": rows(6000, lambda k: "i,1,2,a,e14" if k == 3999 else plain(k)),
     "vertex id taken late": rows(6000, lambda k: "v,n10" if k == 5002 else plain(k)),
@@ -92,7 +109,7 @@ def test_long_atomic_loads_agree_with_the_rows_one_by_one(name):
     fast = load(csv)
     assert fast == load(csv, shortcuts=False)
     answers, (_, edges, vertices, _) = fast
-    if name == "clean":
+    if name in ("clean", "long edge runs"):
         # Every read inside the loop saw every row before it.
         made_e = [sum(1 for ln in csv.split("\n")[:k] if not ln.startswith("v,")) for k in range(400, 6001, 400)]
         made_v = [3 + sum(1 for ln in csv.split("\n")[:k] if ln.startswith("v,")) for k in range(400, 6001, 400)]
@@ -145,7 +162,7 @@ print(repr(t.load(t.LOADS[sys.argv[2]], chunks=2)))
 
 @pytest.mark.skipif(not hasattr(os, "sched_setaffinity") or len(os.sched_getaffinity(0)) < 2,
                     reason="needs a processor mask of two or more")
-@pytest.mark.parametrize("name", ["clean", "edge id taken late"])
+@pytest.mark.parametrize("name", ["clean", "edge id taken late", "long edge runs"])
 def test_one_processor_makes_the_same_graph(name):
     out = subprocess.run([sys.executable, "-c", ONE_PROCESSOR, __file__, name], capture_output=True, text=True,
                          timeout=300, env=dict(os.environ))

@@ -358,6 +358,17 @@ private:
         std::array<char, kQueued * 40> text;
         const Row& row(std::size_t i) const { return *rows[i]; }
 
+        static constexpr std::size_t kViewsAhead = 6, kTextAhead = 192;
+        // Both ends of `bytes` bytes at `p`.
+        static void for_write(const void* p, std::size_t bytes) noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+            asm volatile("prefetchw (%0)" : : "r"(p));
+            asm volatile("prefetchw (%0)" : : "r"(static_cast<const char*>(p) + bytes - 1));
+#else
+            (void)p;
+            (void)bytes;
+#endif
+        }
         // The views of rows [0, n), made on the run's thread.
         void view_rows() {
             std::size_t used = 0;
@@ -369,6 +380,16 @@ private:
                 return kept;
             };
             for (std::size_t k = 0; k < n; ++k) {
+                // The views' lines were last read by the inserting thread on another core: each is
+                // asked for ahead, to write, so that the stores below do not wait for them one by one.
+                if (k + kViewsAhead < n) {
+                    if (row(k + kViewsAhead).vertex) {
+                        for_write(&vertex_views[k + kViewsAhead], sizeof(graph::VertexRow));
+                    } else {
+                        for_write(&edge_views[k + kViewsAhead], sizeof(graph::EdgeRow));
+                    }
+                    if (used + kTextAhead < text.size()) for_write(text.data() + used + kTextAhead, 1);
+                }
                 const Row& r = row(k);
                 joins[k] = k != 0 && r.vertex == row(k - 1).vertex && r.receiver.heap() == row(k - 1).receiver.heap();
                 std::optional<std::string_view> id = id_of(r);

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -79,4 +83,43 @@ TEST(BackgroundJobs, EndsWithJobsStillRunning) {
     if (jobs.post(&append, &step) == 0) append(&step);
   }  // waits for the job, then the thread ends
   EXPECT_EQ(out, std::vector<int>{7});
+}
+
+// The owner waits for each job as soon as it is posted, while the kept thread may end it at any
+// moment around the owner's look at the count: a job that ends between the owner's check and its
+// sleep must still wake it. Each job takes a different short time, so the two meet at every
+// point; a lost wake-up hangs, which the watchdog turns into a failure.
+TEST(BackgroundJobs, AWaitForAJobEndingMeanwhileReturns) {
+  if (marrowvine::base::usable_processors() < 2) GTEST_SKIP() << "one processor: every job is refused";
+  std::atomic<bool> finished{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 1200 && !finished.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!finished.load()) {
+      std::fprintf(stderr, "a wait for a job that ended never returned\n");
+      std::_Exit(1);
+    }
+  });
+  struct Spin {
+    std::uint32_t rounds = 0;
+  };
+  const auto job = [](void* state) noexcept {
+    volatile std::uint32_t n = 0;
+    for (std::uint32_t i = 0; i < static_cast<Spin*>(state)->rounds; ++i) n = n + 1;
+  };
+  {
+    BackgroundJobs jobs;
+    std::array<Spin, 4> spins;
+    std::uint32_t seed = 12345;
+    for (int k = 0; k < 1000000; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      Spin& s = spins[k % spins.size()];
+      s.rounds = (seed >> 16) % 512;
+      const std::uint64_t t = jobs.post(job, &s);
+      if (t == 0) break;
+      jobs.wait(t);
+      ASSERT_TRUE(jobs.done(t));
+    }
+  }
+  finished.store(true);
+  watchdog.join();
 }

@@ -5,8 +5,11 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/background_job.hpp"
+#include "base/processors.hpp"
 #include "graph/execution_policy.hpp"
 #include "graph/hooks.hpp"
 #include "graph/row_inserter.hpp"
@@ -236,6 +239,117 @@ TEST(RowInserter, VertexRowsMakeWhatPlainAddsMake) {
   ASSERT_TRUE(read);
   EXPECT_EQ(image(read->graph()), image(plain));
   EXPECT_EQ(members(read->graph()), members(plain));
+}
+
+// Every vertex's edge lists, newest first: each entry's edge id, other end and label tag.
+std::string lists(const mg::TraversalGraph& g) {
+  std::string out;
+  for (std::uint32_t v = 0; v < g.vertex_slot_count(); ++v) {
+    if (!g.vertex_slot_occupied(v)) continue;
+    out += std::string(g.vertex_id_at(v)) + " out:";
+    for (const mg::AdjEntry& e : g.slots().out_edges(v))
+      out += std::string(g.edge_id_at(e.edge)) + ">" + std::string(g.vertex_id_at(e.other)) + "/" +
+             std::to_string(e.label) + ",";
+    out += " in:";
+    for (const mg::AdjEntry& e : g.slots().in_edges(v))
+      out += std::string(g.edge_id_at(e.edge)) + "<" + std::string(g.vertex_id_at(e.other)) + "/" +
+             std::to_string(e.label) + ",";
+    out += "\n";
+  }
+  return out;
+}
+
+// Nested rows from a kept thread (a loading run's batches) enter their edge lists on another
+// thread while the next rows go in. The lists, the edges and the rows made must be those of the
+// same call on a thread of its own, which enters each edge as it goes: over hubs whose lists
+// grow across many hand-overs, self-loops and parallel edges, and with a call stopped by a
+// missing endpoint or refused by an edge id already taken, late and early. The open unit's
+// rollback then undoes every edge, entered aside or not.
+TEST(RowInserter, NestedEdgeRowsEnteredAsideMakeTheListsOfRowsOneByOne) {
+  if (marrowvine::base::usable_processors() < 2) GTEST_SKIP() << "needs two processors";
+  constexpr int kRows = 1500;
+  struct Case {
+    const char* name;
+    int bad;            // the row that stops the call, -1 for none
+    bool taken_id;      // that row's edge id is taken, else its endpoint is missing
+  };
+  const Case cases[] = {{"clean", -1, false},     {"endpoint missing late", 1100, false},
+                        {"id taken late", 777, true}, {"endpoint missing early", 70, false},
+                        {"id taken early", 65, true}};
+  std::vector<std::string> vertices, ids;
+  for (int i = 0; i < 40; ++i) vertices.push_back("v" + std::to_string(i));
+  for (int k = 0; k < kRows; ++k) ids.push_back("r" + std::to_string(k));
+  const char* labels[] = {"k", "m", "n"};
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<EdgeRow> rows;
+    for (int k = 0; k < kRows; ++k) {
+      const std::string_view from = k % 5 == 0 ? std::string_view("a") : vertices[(k * 7) % 40];
+      const std::string_view to = k % 11 == 0  ? from
+                                  : k % 3 == 0 ? std::string_view("b")
+                                               : std::string_view(vertices[(k * 13 + k / 5) % 40]);
+      std::optional<std::string_view> id;
+      if (k % 4 == 0) id = ids[k];
+      if (k == c.bad && c.taken_id) id = ids[0];
+      rows.push_back(edge(labels[k % 3], from, k == c.bad && !c.taken_id ? "nowhere" : to, id));
+    }
+    const auto run = [&](bool aside) {
+      InserterFixture f;
+      {
+        auto lock = f.graph->write();
+        mg::TraversalGraph& g = lock->graph();
+        for (const std::string& v : vertices) EXPECT_TRUE(g.add_vertex(v, {"p"}, {}));
+      }
+      const auto whole = [&] {
+        std::string out = f.state();
+        auto read = f.graph->read();
+        EXPECT_TRUE(read);
+        return out + lists(read->graph());
+      };
+      const std::string before = whole();
+      std::uint64_t outer = 0;
+      {
+        auto lock = f.graph->write();
+        outer = lock->graph().begin_undo_unit();
+      }
+      struct Call {
+        mg::shared::Graph* graph;
+        std::span<const EdgeRow> rows;
+        mg::RowsMade made;
+        bool kept = false;
+      } call{f.graph.get(), rows, {}, false};
+      const auto insert = [](void* state) noexcept {
+        auto& c = *static_cast<Call*>(state);
+        c.kept = marrowvine::base::BackgroundJobs::on_kept_thread();
+        c.made = mg::insert_edge_rows(*c.graph, c.rows, {}, true);
+      };
+      if (aside) {
+        // Left to the kept thread: this one does not take the job itself.
+        auto& jobs = marrowvine::base::BackgroundJobs::of_this_thread();
+        const std::uint64_t t = jobs.post(insert, &call);
+        EXPECT_NE(t, 0u);
+        while (!jobs.done(t)) std::this_thread::yield();
+        jobs.wait(t);
+        EXPECT_TRUE(call.kept);
+      } else {
+        insert(&call);
+        EXPECT_FALSE(call.kept);
+      }
+      std::string seen = std::to_string(call.made.made) + (call.made.failed ? " failed" : "") + "\n";
+      {
+        auto lock = f.graph->write();
+        mg::TraversalGraph& g = lock->graph();
+        seen += lists(g) + image(g);
+        g.rollback_undo_unit(outer, mg::RollbackReason::failed("test"));
+      }
+      EXPECT_EQ(whole(), before);
+      return seen;
+    };
+    const std::string one_by_one = run(false);
+    EXPECT_EQ(run(true), one_by_one);
+    EXPECT_EQ(one_by_one.substr(0, one_by_one.find('\n')), std::to_string(c.bad < 0 ? kRows : c.bad));
+  }
 }
 
 }  // namespace
