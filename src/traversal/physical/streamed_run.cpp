@@ -656,9 +656,13 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
     // those are counted, not made (each would cost a read of its far end's slot), and the stream
     // runs the range over the rest itself. Positions are traversers while nothing is bulked.
     const step_slicing::StepRange* range_after = nullptr;
+    // A count() right after the range reads its count from the range's outcome (a modulator
+    // between them would be checked by the executor loop: none is run past here).
+    const bool count_after_range = end + 1 < steps.size() && steps[end + 1].is(StepKind::Count);
     if (may_stop && end < steps.size() && !ctx.bulked && !stages.back().counting && !stages.back().feeds_count &&
         stages.back().call.step().is(StepKind::FlatMap) && stages.back().call.step().flat_map().as_vertex_walk() &&
-        (passed.empty() || passed.back().first + 1 < stages.size())) {
+        (passed.empty() || passed.back().first + 1 < stages.size()) &&
+        (end + 1 == steps.size() || !steps[end + 1].is(StepKind::Modulator))) {
         range_after = dynamic_cast<const step_slicing::StepRange*>(&steps[end].flat_barrier());
         if (range_after && range_after->low() > 0) {
             stream.skip_leading(std::uint64_t(range_after->low()));
@@ -861,6 +865,7 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
             }
         }
     }
+    std::uint64_t range_kept = 0;
     if (range_after) {
         // The range's window over what was made: its bounds moved back by what was not.
         const StepCall call{steps, end, user_position + (end - first), &base, plan, &path_plan[end], false, false};
@@ -873,6 +878,17 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
         auto kept = rest.process(ctx, std::move(stream.result));
         if (!kept) return std::unexpected(call.wrap(std::move(kept.error())));
         stream.result = std::move(*kept);
+        range_kept = stream.result.size();
+        if (count_after_range) {
+            // A count() after the range takes its count from it, as from any step it follows.
+            auto n = batch_count(ctx, stream.result);
+            if (!n) return std::unexpected(call.wrap(std::move(n.error())));
+            auto counted = fused(ctx, *n, true);
+            if (!counted) return std::unexpected(call.wrap(std::move(counted.error())));
+            stream.result = std::move(counted->batch);
+            outcome.fused = true;
+            outcome.fused_count = *n;
+        }
     }
     if (node) {
         const Stage& last = stages.back();
@@ -883,10 +899,10 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
         }
         // A range the stream ran itself is the row's: what it kept is what the row left.
         node->close(stages[0].in,
-                    range_after ? stream.result.size() : last.counting ? last.count : last.length,
+                    range_after ? range_kept : last.counting ? last.count : last.length,
                     surplus(ctx, last));
     }
-    if (!outcome.fused) outcome.batch = std::move(stream.result);
+    if (!outcome.fused || range_after) outcome.batch = std::move(stream.result);
     outcome.end = range_after ? end + 1 : end;
     outcome.steps_run = stages.size() + passed.size() + (range_after ? 1 : 0);
     return outcome;
