@@ -1551,47 +1551,47 @@ class Folder {
     // whose byte holds no small integer (absent, or another value) is read as slot_value() reads it.
     std::optional<std::uint64_t> count_passing_bytes(const graph::VertexColumn& column, const value::ResolvedKey& key,
                                                      const step::filter::StepValuePredicate& is) {
-        std::uint64_t n = 0;
-        const auto test = [&](const value::ElementProperty& v) {
-            auto kept = is.test_stored(ctx_, v);
-            if (!kept) return false;
-            n += *kept;
-            return true;
-        };
         // By the byte as unsigned: -1 for no verdict yet. The byte of no small integer never gets one.
         std::array<std::int8_t, 256> verdict;
         verdict.fill(-1);
-        const auto learn = [&](std::uint32_t slot, std::int8_t b) -> bool {
+        // What a slot without a verdict adds: 0 or 1, or -1 where the test fails. It touches no
+        // count of the loop below, which keeps its own in a register.
+        const auto learn = [&](std::uint32_t slot, std::int8_t b) -> int {
             if (b == graph::VertexColumn::kNotHeldByte) {
-                const std::uint8_t held = column.kinds[slot];
-                if (held == graph::VertexColumn::kAbsent) return true;
+                if (column.kinds[slot] == graph::VertexColumn::kAbsent) return 0;
                 const value::PropertyMap* props = map_of(slot);
                 const value::ElementProperty* stored = props ? props->get(key) : nullptr;
-                return !stored || test(*stored);
+                if (!stored) return 0;
+                auto kept = is.test_stored(ctx_, *stored);
+                return kept ? int(*kept) : -1;
             }
             auto kept = is.test_stored(ctx_, value::ElementProperty::integer(b));
-            if (!kept) return false;
+            if (!kept) return -1;
             verdict[std::uint8_t(b)] = std::int8_t(*kept);
-            n += *kept;
-            return true;
+            return int(*kept);
         };
         const std::int8_t* bytes = column.bytes.data();
         const std::uint32_t* slots = cur_.data();
         const std::size_t size = cur_.size();
+        std::uint64_t n = 0;
         // The deadline is sampled where the other loops over the slots sample it.
         std::size_t i = 0;
         std::size_t next_sample = kSampleEvery - 1;
         while (true) {
             const std::size_t stop = std::min(size, next_sample);
+            std::uint64_t m = 0;
             for (; i < stop; ++i) {
                 const std::int8_t b = bytes[slots[i]];
                 const std::int8_t k = verdict[std::uint8_t(b)];
                 if (k >= 0) [[likely]] {
-                    n += std::uint64_t(k);
-                } else if (!learn(slots[i], b)) {
-                    return std::nullopt;
+                    m += std::uint64_t(k);
+                    continue;
                 }
+                const int learnt = learn(slots[i], b);
+                if (learnt < 0) return std::nullopt;
+                m += std::uint64_t(learnt);
             }
+            n += m;
             if (i == size) break;
             if (!sample(kSampleEvery)) return std::nullopt;
             next_sample += kSampleEvery;
