@@ -85,9 +85,11 @@ void BackgroundJobs::wait(std::uint64_t number) noexcept {
     // A job nobody has taken is run here: the kept thread is not running one.
     while (!done(number) && run_next()) {
     }
-    if (done(number)) return;
-    // The kept thread runs one: it is waited for.
+    // The kept thread runs one: it is waited for. The count is read once, and that one reading
+    // says whether to wait: a job ending between a look at it and a second one would leave the
+    // wait below waiting for a change that has already come.
     const std::uint64_t before = done_.load(std::memory_order_acquire);
+    if (before >= number) return;
     if (!spin_until([&] { return done_.load(std::memory_order_acquire) != before; })) {
       std::unique_lock lock(mutex_);
       finished_.wait(lock, [&] { return done_.load(std::memory_order_acquire) != before; });

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -79,4 +82,43 @@ TEST(BackgroundJobs, EndsWithJobsStillRunning) {
     if (jobs.post(&append, &step) == 0) append(&step);
   }  // waits for the job, then the thread ends
   EXPECT_EQ(out, std::vector<int>{7});
+}
+
+namespace {
+
+void bump(void* state) noexcept { static_cast<std::atomic<std::uint64_t>*>(state)->fetch_add(1); }
+
+}  // namespace
+
+// Short jobs waited for one by one: the kept thread often takes a job and ends it between the
+// owner's two looks at the count of jobs done, and the owner must still see it done. The wait
+// runs on a thread of its own, so that an owner left waiting fails the test instead of hanging it.
+TEST(BackgroundJobs, AJobEndedWhileTheOwnerLooksIsSeenDone) {
+  if (marrowvine::base::usable_processors() < 2) GTEST_SKIP() << "one processor: every job is refused";
+  std::atomic<bool> finished{false};
+  std::atomic<std::uint64_t> ran{0};
+  constexpr std::uint64_t kJobs = 1000000;
+  std::thread owner([&] {
+    BackgroundJobs jobs;
+    for (std::uint64_t i = 0; i < kJobs; ++i) {
+      const std::uint64_t number = jobs.post(&bump, &ran);
+      if (number == 0) {
+        bump(&ran);
+        continue;
+      }
+      jobs.wait(number);
+    }
+    finished = true;
+  });
+  for (int waited = 0; waited < 600 && !finished; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (!finished) {
+    ADD_FAILURE() << "the owner still waits after " << ran.load() << " of " << kJobs << " jobs";
+    // A thread left waiting cannot be joined: the process ends with the failure reported.
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
+  owner.join();
+  EXPECT_EQ(ran.load(), kJobs);
 }
