@@ -21,6 +21,7 @@
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/plan.hpp"
 #include "traversal/property_prefetch.hpp"
+#include "traversal/step/flatbarrier_steps/step_slicing.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 
 namespace marrowvine::traversal::executor {
@@ -155,6 +156,13 @@ class Stream {
     // What the last stage has handed to the result, or would have had the run not failed.
     std::uint64_t delivered() const { return stages_.back().length; }
 
+    // The last stage, an adjacency step, counts its leading `n` outputs instead of making them
+    // (a range() after the stream drops them): whole traversers' outputs, in order, while they
+    // fit within `n`; from the first that does not, every output is made.
+    void skip_leading(std::uint64_t n) { skip_left_ = n; }
+    // The leading outputs counted and not made: the result starts at this position.
+    std::uint64_t skipped() const { return skipped_; }
+
     std::size_t stop() const { return stop_; }
     bool failed_at(std::size_t s) const { return error_ && error_stage_ == s; }
     BoxedError take_error() { return std::move(error_); }
@@ -212,8 +220,23 @@ class Stream {
         std::vector<Traverser>& out = st.out;
         out.clear();
         std::size_t checked = 0;
+        const bool skips = skip_left_ > 0 && s + 1 == stages_.size();
         for (auto& t : in) {
             if (auto r = sample_one(ctx_); !r) return failed(s, st.call.wrap(std::move(r.error())));
+            if (skips && skip_left_ > 0) {
+                // Counted as the step would make them; a traverser the count refuses (not a
+                // vertex) or whose outputs reach past the skipped ones is run by the step.
+                auto c = t.bulk == 1 ? f.count_traverser(ctx_, t) : TResult<std::uint64_t>(UINT64_MAX);
+                if (c && *c <= skip_left_) {
+                    if (auto r = sample_many(ctx_, *c); !r) return failed(s, st.call.wrap(std::move(r.error())));
+                    skip_left_ -= *c;
+                    skipped_ += *c;
+                    st.length += *c;
+                    if (!doomed_ && over(st.length + out.size())) doom(s + 1);
+                    continue;
+                }
+                skip_left_ = 0;
+            }
             const std::size_t before = out.size();
             if (auto r = f.process(ctx_, std::move(t), out); !r) return failed(s, st.call.wrap(std::move(r.error())));
             const std::size_t k = out.size() - before;
@@ -347,6 +370,8 @@ class Stream {
     const graph::TraversalGraph* store_;
     std::vector<Stage>& stages_;
     std::size_t stop_;
+    std::uint64_t skip_left_ = 0;
+    std::uint64_t skipped_ = 0;
     bool doomed_ = false;
     BoxedError error_;
     std::size_t error_stage_ = 0;
@@ -627,6 +652,24 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
     const bool may_stop = enough != UINT64_MAX && physical::allowed(ctx, physical::Operator::StreamStop) &&
                           whole_outputs_fit(ctx, store, stages);
     bool halt = false;
+    // A range() after the stream whose window starts past the leading outputs of a last walk:
+    // those are counted, not made (each would cost a read of its far end's slot), and the stream
+    // runs the range over the rest itself. Positions are traversers while nothing is bulked.
+    const step_slicing::StepRange* range_after = nullptr;
+    // A count() right after the range reads its count from the range's outcome (a modulator
+    // between them would be checked by the executor loop: none is run past here).
+    const bool count_after_range = end + 1 < steps.size() && steps[end + 1].is(StepKind::Count);
+    if (may_stop && end < steps.size() && !ctx.bulked && !stages.back().counting && !stages.back().feeds_count &&
+        stages.back().call.step().is(StepKind::FlatMap) && stages.back().call.step().flat_map().as_vertex_walk() &&
+        (passed.empty() || passed.back().first + 1 < stages.size()) &&
+        (end + 1 == steps.size() || !steps[end + 1].is(StepKind::Modulator))) {
+        range_after = dynamic_cast<const step_slicing::StepRange*>(&steps[end].flat_barrier());
+        if (range_after && range_after->low() > 0) {
+            stream.skip_leading(std::uint64_t(range_after->low()));
+        } else {
+            range_after = nullptr;
+        }
+    }
 
     // An ordinary profile shows the steps the stream runs, each with its own figures, as the
     // loop would have. One memory figure cannot be split between them, and a run that may stop
@@ -822,6 +865,31 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
             }
         }
     }
+    std::uint64_t range_kept = 0;
+    if (range_after) {
+        // The range's window over what was made: its bounds moved back by what was not.
+        const StepCall call{steps, end, user_position + (end - first), &base, plan, &path_plan[end], false, false};
+        if (ctx.deadline) {
+            if (auto r = ctx.deadline->check(); !r) return std::unexpected(call.wrap(std::move(r.error())));
+        }
+        const std::uint64_t skipped = stream.skipped();
+        const step_slicing::StepRange rest(range_after->low() - std::int64_t(skipped),
+                                           range_after->high() - std::int64_t(skipped));
+        auto kept = rest.process(ctx, std::move(stream.result));
+        if (!kept) return std::unexpected(call.wrap(std::move(kept.error())));
+        stream.result = std::move(*kept);
+        range_kept = stream.result.size();
+        if (count_after_range) {
+            // A count() after the range takes its count from it, as from any step it follows.
+            auto n = batch_count(ctx, stream.result);
+            if (!n) return std::unexpected(call.wrap(std::move(n.error())));
+            auto counted = fused(ctx, *n, true);
+            if (!counted) return std::unexpected(call.wrap(std::move(counted.error())));
+            stream.result = std::move(counted->batch);
+            outcome.fused = true;
+            outcome.fused_count = *n;
+        }
+    }
     if (node) {
         const Stage& last = stages.back();
         if (folded) {
@@ -829,11 +897,14 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
         } else if (direct_walk) {
             node->name_as(physical::Operator::CountedWalk);
         }
-        node->close(stages[0].in, last.counting ? last.count : last.length, surplus(ctx, last));
+        // A range the stream ran itself is the row's: what it kept is what the row left.
+        node->close(stages[0].in,
+                    range_after ? range_kept : last.counting ? last.count : last.length,
+                    surplus(ctx, last));
     }
-    if (!outcome.fused) outcome.batch = std::move(stream.result);
-    outcome.end = end;
-    outcome.steps_run = stages.size() + passed.size();
+    if (!outcome.fused || range_after) outcome.batch = std::move(stream.result);
+    outcome.end = range_after ? end + 1 : end;
+    outcome.steps_run = stages.size() + passed.size() + (range_after ? 1 : 0);
     return outcome;
 }
 

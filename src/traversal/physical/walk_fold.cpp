@@ -1518,6 +1518,11 @@ class Folder {
             n += *kept;
             return true;
         };
+        const auto column = column_of(key);
+        if (column && column->values.empty() && !column->bytes.empty() && column->floats.empty() &&
+            column->codes.empty()) {
+            return count_passing_bytes(*column, key, is);
+        }
         // The test reads the value alone, so equal numbers have equal verdicts: a small table
         // by the number's low bits keeps the last verdict of each.
         struct Seen {
@@ -1535,8 +1540,63 @@ class Folder {
             n += std::uint64_t(e.kept);
             return true;
         };
-        const bool ok = each_value(key, small, test);
+        const bool ok = each_value_in(column.get(), key, small, test);
         if (!ok) return std::nullopt;
+        return n;
+    }
+
+    // count_passing() over a column whose small integers all fit a byte and that holds no float
+    // or text: the verdict of each byte is found once and then read from a table by the byte, so
+    // a slot costs one load of its byte and one of the table, with no branch on its value. A slot
+    // whose byte holds no small integer (absent, or another value) is read as slot_value() reads it.
+    std::optional<std::uint64_t> count_passing_bytes(const graph::VertexColumn& column, const value::ResolvedKey& key,
+                                                     const step::filter::StepValuePredicate& is) {
+        // By the byte as unsigned: -1 for no verdict yet. The byte of no small integer never gets one.
+        std::array<std::int8_t, 256> verdict;
+        verdict.fill(-1);
+        // What a slot without a verdict adds: 0 or 1, or -1 where the test fails. It touches no
+        // count of the loop below, which keeps its own in a register.
+        const auto learn = [&](std::uint32_t slot, std::int8_t b) -> int {
+            if (b == graph::VertexColumn::kNotHeldByte) {
+                if (column.kinds[slot] == graph::VertexColumn::kAbsent) return 0;
+                const value::PropertyMap* props = map_of(slot);
+                const value::ElementProperty* stored = props ? props->get(key) : nullptr;
+                if (!stored) return 0;
+                auto kept = is.test_stored(ctx_, *stored);
+                return kept ? int(*kept) : -1;
+            }
+            auto kept = is.test_stored(ctx_, value::ElementProperty::integer(b));
+            if (!kept) return -1;
+            verdict[std::uint8_t(b)] = std::int8_t(*kept);
+            return int(*kept);
+        };
+        const std::int8_t* bytes = column.bytes.data();
+        const std::uint32_t* slots = cur_.data();
+        const std::size_t size = cur_.size();
+        std::uint64_t n = 0;
+        // The deadline is sampled where the other loops over the slots sample it.
+        std::size_t i = 0;
+        std::size_t next_sample = kSampleEvery - 1;
+        while (true) {
+            const std::size_t stop = std::min(size, next_sample);
+            std::uint64_t m = 0;
+            for (; i < stop; ++i) {
+                const std::int8_t b = bytes[slots[i]];
+                const std::int8_t k = verdict[std::uint8_t(b)];
+                if (k >= 0) [[likely]] {
+                    m += std::uint64_t(k);
+                    continue;
+                }
+                const int learnt = learn(slots[i], b);
+                if (learnt < 0) return std::nullopt;
+                m += std::uint64_t(learnt);
+            }
+            n += m;
+            if (i == size) break;
+            if (!sample(kSampleEvery)) return std::nullopt;
+            next_sample += kSampleEvery;
+        }
+        if (!sample(size % kSampleEvery)) return std::nullopt;
         return n;
     }
 
@@ -1905,8 +1965,14 @@ class Folder {
     // Each stored value of the key in slot order, as slot_value() hands it on.
     template <class Small, class Visit>
     bool each_value(const value::ResolvedKey& key, Small small, Visit visit) {
+        const auto column = column_of(key);
+        return each_value_in(column.get(), key, small, visit);
+    }
+    // The same with the key's column (null for none) as column_of() gave it.
+    template <class Small, class Visit>
+    bool each_value_in(const graph::VertexColumn* column, const value::ResolvedKey& key, Small small, Visit visit) {
         const std::size_t n = cur_.size();
-        if (const auto column = column_of(key)) {
+        if (column) {
             if (column->floats_only) return float_values(*column, visit);
             if (!column->floats.empty() || !column->codes.empty()) return column_values<true>(*column, key, small, visit);
             return column_values<false>(*column, key, small, visit);
