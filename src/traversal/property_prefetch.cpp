@@ -301,23 +301,21 @@ void Ahead::edges(const TraverserValue& v) const {
     fetch_edges(*store_, start->index, walk_);
 }
 
-void Ahead::neighbours(const TraverserValue& v) const {
-    const auto start = step::navigation::start_of(v);
-    if (!start || start->index >= store_->slots().vertex_slot_count()) return;
-    const auto ask = [&](graph::AdjRange range) {
-        constexpr std::size_t kFirst = 4;
-        for (std::size_t k = 0; k < range.size() && k < kFirst; ++k) store_->prefetch_vertex_generation(range[k].other);
-    };
-    if (walk_ & 1) ask(store_->out_edges_at(start->index));
-    if (walk_ & 2) ask(store_->in_edges_at(start->index));
-}
+void Ahead::neighbours(const TraverserValue& v) const { first_ends(v, 4, false); }
 
-void Ahead::edge_ends(const TraverserValue& v) const {
+void Ahead::edge_ends(const TraverserValue& v) const { first_ends(v, kWalkBlock, true); }
+
+void Ahead::first_ends(const TraverserValue& v, std::size_t first, bool edges) const {
     const auto start = step::navigation::start_of(v);
     if (!start || start->index >= store_->slots().vertex_slot_count()) return;
     const auto ask = [&](graph::AdjRange range) {
-        constexpr std::size_t kFirst = 16;
-        for (std::size_t k = 0; k < range.size() && k < kFirst; ++k) store_->prefetch_edge_generation(range[k].edge);
+        for (std::size_t k = 0; k < range.size() && k < first; ++k) {
+            if (edges) {
+                store_->prefetch_edge_generation(range[k].edge);
+            } else {
+                store_->prefetch_vertex_generation(range[k].other);
+            }
+        }
     };
     if (walk_ & 1) ask(store_->out_edges_at(start->index));
     if (walk_ & 2) ask(store_->in_edges_at(start->index));

@@ -111,6 +111,10 @@ class Ahead {
     void edges(const TraverserValue& v) const;
     void neighbours(const TraverserValue& v) const;
     void edge_ends(const TraverserValue& v) const;
+    // Asks for the generations of the first `first` ends (edges, else neighbours) of the walk from v.
+    void first_ends(const TraverserValue& v, std::size_t first, bool edges) const;
+    // The generations a walk step reads at once per traverser (its block of ends).
+    static constexpr std::size_t kWalkBlock = 16;
 
     const GraphReader& graph_;
     const graph::TraversalGraph* store_;

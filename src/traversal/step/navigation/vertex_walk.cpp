@@ -35,14 +35,17 @@ std::uint64_t count_range(AdjRange range, LabelTest& test) {
     return n;
 }
 
-// The neighbours of one range as vertex traversers, at most `cap` of them. Their
-// generations lie anywhere in the store: a block of them is read in a tight loop
-// first, so the misses overlap instead of waiting on the traverser writes between them.
-std::size_t emit_vertices(const TraversalGraph& g, AdjRange range, LabelTest& test, const Traverser& t,
-                          std::vector<Traverser>& out, std::size_t cap = SIZE_MAX) {
+// The ends of one range that pass the test, at most `cap` of them, as traversers: vertex
+// traversers of the entries' other ends, or edge traversers of their edges. The handles'
+// generations lie anywhere in the store (edges in creation order): a block of them is read in
+// a tight loop first, so the misses overlap instead of waiting on the traverser writes between them.
+template <bool kEdges>
+std::size_t emit_ends(const TraversalGraph& g, AdjRange range, LabelTest& test, const Traverser& t,
+                      std::vector<Traverser>& out, std::size_t cap) {
     if (test.none() || cap == 0) return 0;
     const std::size_t n = range.size();
     if (test.all()) {
+        // Grow geometrically: an exact reserve per traverser would copy the batch each time.
         const std::size_t need = out.size() + std::min(n, cap);
         if (need > out.capacity()) out.reserve(std::max(need, out.capacity() * 2));
     }
@@ -53,42 +56,29 @@ std::size_t emit_vertices(const TraversalGraph& g, AdjRange range, LabelTest& te
         const std::size_t end = std::min(n, b + kWalkBatch);
         std::size_t k = 0;
         for (std::size_t i = b; i < end && made + k < cap; ++i) {
-            if (test.all() || test.pass(range[i])) slots[k++] = range[i].other;
+            if (test.all() || test.pass(range[i])) slots[k++] = kEdges ? range[i].edge : range[i].other;
         }
         made += k;
-        for (std::size_t j = 0; j < k; ++j) generations[j] = g.vertex_generation(slots[j]);
         for (std::size_t j = 0; j < k; ++j) {
-            out.emplace_back(TraverserValue::vertex(VertexHandle{slots[j], generations[j]}), t.path, t.bulk, t.sack);
+            generations[j] = kEdges ? g.edge_generation(slots[j]) : g.vertex_generation(slots[j]);
+        }
+        for (std::size_t j = 0; j < k; ++j) {
+            out.emplace_back(kEdges ? TraverserValue::edge(EdgeHandle{slots[j], generations[j]})
+                                    : TraverserValue::vertex(VertexHandle{slots[j], generations[j]}),
+                             t.path, t.bulk, t.sack);
         }
     }
     return made;
 }
 
-// The edges of one range that pass the test, at most `cap` of them, as edge traversers.
-// Their generations lie anywhere in the store (edges are in creation order): as for
-// vertices, a block of them is read first so that the misses overlap.
+std::size_t emit_vertices(const TraversalGraph& g, AdjRange range, LabelTest& test, const Traverser& t,
+                          std::vector<Traverser>& out, std::size_t cap = SIZE_MAX) {
+    return emit_ends<false>(g, range, test, t, out, cap);
+}
+
 std::size_t emit_edges(const TraversalGraph& g, AdjRange range, LabelTest& test, const Traverser& t,
                        std::vector<Traverser>& out, std::size_t cap = SIZE_MAX) {
-    if (test.none() || cap == 0) return 0;
-    const std::size_t n = range.size();
-    if (test.all()) {
-        // Grow geometrically: an exact reserve per traverser would copy the batch each time.
-        const std::size_t need = out.size() + std::min(n, cap);
-        if (need > out.capacity()) out.reserve(std::max(need, out.capacity() * 2));
-    }
-    EdgeHandle edges[kWalkBatch];
-    std::size_t made = 0;
-    for (std::size_t b = 0; b < n && made < cap; b += kWalkBatch) {
-        const std::size_t end = std::min(n, b + kWalkBatch);
-        std::size_t k = 0;
-        for (std::size_t i = b; i < end && made + k < cap; ++i) {
-            if (test.all() || test.pass(range[i])) edges[k++].index = range[i].edge;
-        }
-        made += k;
-        for (std::size_t j = 0; j < k; ++j) edges[j].generation = g.edge_generation(edges[j].index);
-        for (std::size_t j = 0; j < k; ++j) out.emplace_back(TraverserValue::edge(edges[j]), t.path, t.bulk, t.sack);
-    }
-    return made;
+    return emit_ends<true>(g, range, test, t, out, cap);
 }
 
 }  // namespace
