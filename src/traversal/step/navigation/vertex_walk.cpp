@@ -63,9 +63,11 @@ std::size_t emit_ends(const TraversalGraph& g, AdjRange range, LabelTest& test, 
             generations[j] = kEdges ? g.edge_generation(slots[j]) : g.vertex_generation(slots[j]);
         }
         for (std::size_t j = 0; j < k; ++j) {
-            out.emplace_back(kEdges ? TraverserValue::edge(EdgeHandle{slots[j], generations[j]})
-                                    : TraverserValue::vertex(VertexHandle{slots[j], generations[j]}),
-                             t.path, t.bulk, t.sack);
+            if constexpr (kEdges) {
+                out.emplace_back(TraverserValue::edge(EdgeHandle{slots[j], generations[j]}), t.path, t.bulk, t.sack);
+            } else {
+                out.emplace_back(TraverserValue::vertex(VertexHandle{slots[j], generations[j]}), t.path, t.bulk, t.sack);
+            }
         }
     }
     return made;
