@@ -127,7 +127,7 @@ std::uint32_t EdgeLoader::add_slot(std::string_view id, std::uint32_t label, std
   data.label = label;
   std::uint32_t slot;
   if (deferred_) {
-    slot = graph_.slots_.add_edge_unlinked(from, to, std::move(data));
+    slot = graph_.slots_.add_edge_unlinked(from, to, std::move(data), label);
     const std::size_t need = std::size_t{std::max(from, to)} + 1;
     if (out_count_.size() < need) {
       const std::size_t n = std::max<std::size_t>(need, graph_.vertex_slot_count());
@@ -140,7 +140,7 @@ std::uint32_t EdgeLoader::add_slot(std::string_view id, std::uint32_t label, std
     slot = graph_.slots_.add_edge(from, to, std::move(data), label);
   } else {
     // Entered in the edge arrays by finish(), in one tight pass.
-    slot = graph_.slots_.add_edge_unlinked(from, to, std::move(data));
+    slot = graph_.slots_.add_edge_unlinked(from, to, std::move(data), label);
   }
   auto& gens = graph_.edge_generations_;
   while (gens.size() <= slot) gens.push_back(1);

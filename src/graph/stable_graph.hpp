@@ -21,6 +21,11 @@
 // with "read the tag" for a number too wide for it. Walks that test their ends' labels
 // read the bytes, an array a quarter the size that stays in a core's cache, instead of
 // the vertices' slots.
+//
+// Each edge slot has a label byte too (edge_label_byte): vacant, no label, its label
+// number, or "read the slot" for a number too wide. Edges reached at random (a walk's
+// edges lie in creation order all over the slots) answer liveness and label from it and
+// their generation without a fetch of the slot.
 #pragma once
 
 #include <algorithm>
@@ -530,6 +535,13 @@ constexpr std::uint8_t label_byte_of(std::uint32_t tag) noexcept {
   return tag < kByteReadTag ? static_cast<std::uint8_t>(tag) : kByteReadTag;
 }
 
+// An edge's label byte: its label number (kNoIndex for none) as a vertex's tag is put in
+// one; kByteReadTag says the slot has the number.
+constexpr std::uint8_t edge_label_byte_of(std::uint32_t label) noexcept {
+  if (label == kNoIndex) return kByteUnlabelled;
+  return label < kByteReadTag ? static_cast<std::uint8_t>(label) : kByteReadTag;
+}
+
 // The tag of a vertex with these label numbers.
 constexpr std::uint32_t vertex_tag_of(const std::uint32_t* labels, std::size_t n) noexcept {
   if (n == 0) return kTagUnlabelled;
@@ -568,8 +580,9 @@ class StableGraph {
   [[gnu::always_inline]] bool vertex_occupied(std::uint32_t v) const noexcept {
     return v < vertices_.size() && vertices_[v].occupied;
   }
+  // From the label byte, vacant exactly while the slot is: edges are met at random slots.
   [[gnu::always_inline]] bool edge_occupied(std::uint32_t e) const noexcept {
-    return e < edges_.size() && edges_[e].source != kNoIndex;
+    return e < edge_label_bytes_.size() && edge_label_bytes_[e] != kByteVacant;
   }
 
   // The index the next vertex (edge) insertion will take.
@@ -604,6 +617,13 @@ class StableGraph {
   // The tag in one byte (kByteVacant for a vacant slot or one past the end).
   [[gnu::always_inline]] std::uint8_t vertex_label_byte(std::uint32_t v) const noexcept {
     return v < label_bytes_.size() ? label_bytes_[v] : kByteVacant;
+  }
+  // The edge slot's label byte (kByteVacant for a vacant slot or one past the end).
+  [[gnu::always_inline]] std::uint8_t edge_label_byte(std::uint32_t e) const noexcept {
+    return e < edge_label_bytes_.size() ? edge_label_bytes_[e] : kByteVacant;
+  }
+  void prefetch_edge_label(std::uint32_t e) const noexcept {
+    if (e < edge_label_bytes_.size()) base::prefetch(&edge_label_bytes_[e]);
   }
   // For an occupied slot whose labels changed.
   void set_vertex_tag(std::uint32_t v, std::uint32_t tag) noexcept { put_tag(v, tag); }
@@ -667,15 +687,15 @@ class StableGraph {
       vertices_[source].out.erase(e);
       throw;
     }
-    return fill_edge_slot(e, source, target, std::move(payload));
+    return fill_edge_slot(e, source, target, std::move(payload), label);
   }
 
   // Occupies an edge slot between two occupied vertices without entering it in their
-  // edge arrays, which the caller (a bulk load) fills itself.
-  std::uint32_t add_edge_unlinked(std::uint32_t source, std::uint32_t target, EP&& payload) {
+  // edge arrays, which the caller (a bulk load) fills itself; `label` as for add_edge().
+  std::uint32_t add_edge_unlinked(std::uint32_t source, std::uint32_t target, EP&& payload, std::uint32_t label) {
     const std::uint32_t e = take_edge_slot();
     ++adjacency_stamp_;
-    return fill_edge_slot(e, source, target, std::move(payload));
+    return fill_edge_slot(e, source, target, std::move(payload), label);
   }
   // An edge whose two entries wait: occupied as add_edge() occupies it, its entries entered
   // later by enter_deferred(), edge after edge in the order added, before anything reads the
@@ -744,10 +764,11 @@ class StableGraph {
     if (in > 0) s.in.reserve(std::uint64_t{s.in.size()} + in);
   }
 
-  // The label number of an occupied edge slot changed: its two entries take the new tag.
+  // The label number of an occupied edge slot changed: its two entries and its byte take it.
   void set_edge_label_tag(std::uint32_t e, std::uint32_t label) noexcept {
     const std::uint8_t tag = adj_label_tag(label);
     ++adjacency_stamp_;
+    edge_label_bytes_[e] = edge_label_byte_of(label);
     vertices_[edges_[e].source].out.set_label(e, tag);
     vertices_[edges_[e].target].in.set_label(e, tag);
   }
@@ -762,6 +783,7 @@ class StableGraph {
     s.payload = EP{};
     s.source = kNoIndex;
     s.target = free_edge_;
+    edge_label_bytes_[e] = kByteVacant;
     free_edge_ = e;
     --live_edges_;
     return payload;
@@ -930,6 +952,7 @@ class StableGraph {
     compacted_entries_.set(0);
     added_entries_.set(0);
     edges_.clear();
+    edge_label_bytes_.clear();
     free_vertex_ = free_edge_ = kNoIndex;
     live_vertices_ = live_edges_ = 0;
   }
@@ -948,7 +971,14 @@ class StableGraph {
       return e;
     }
     if (edges_.size() >= kNoIndex) throw InternalFault("the graph has no edge slot left");
-    edges_.emplace_back();
+    // The byte first: should the slot's growth fail, the bytes still cover every slot.
+    edge_label_bytes_.push_back(kByteVacant);
+    try {
+      edges_.emplace_back();
+    } catch (...) {
+      edge_label_bytes_.pop_back();
+      throw;
+    }
     return static_cast<std::uint32_t>(edges_.size() - 1);
   }
   void note_compacted() noexcept {
@@ -961,11 +991,13 @@ class StableGraph {
     base::prefetch(p);
     base::prefetch(p + std::size_t{l.size()} * sizeof(AdjEntry) - 1);
   }
-  std::uint32_t fill_edge_slot(std::uint32_t e, std::uint32_t source, std::uint32_t target, EP&& payload) {
+  std::uint32_t fill_edge_slot(std::uint32_t e, std::uint32_t source, std::uint32_t target, EP&& payload,
+                               std::uint32_t label) {
     EdgeSlot& s = edges_[e];
     s.payload = std::move(payload);
     s.source = source;
     s.target = target;
+    edge_label_bytes_[e] = edge_label_byte_of(label);
     ++live_edges_;
     return e;
   }
@@ -977,6 +1009,9 @@ class StableGraph {
   // The tags in a byte each (label_byte_of), always written with them: segments of 2 MiB.
   SegVec<std::uint8_t, 21, HugePageAllocator<std::uint8_t>> label_bytes_;
   SegVec<EdgeSlot> edges_;
+  // One per edge slot (edge_label_byte_of its label, kByteVacant while vacant), always
+  // written with the slot: segments of 2 MiB.
+  SegVec<std::uint8_t, 21, HugePageAllocator<std::uint8_t>> edge_label_bytes_;
   std::uint32_t free_vertex_ = kNoIndex;
   std::uint32_t free_edge_ = kNoIndex;
   std::uint64_t live_vertices_ = 0;

@@ -116,6 +116,9 @@ class LabelMembers {
   const HandleSet<H>* set_ = nullptr;
 };
 
+// The generation of each edge slot ever made.
+using EdgeGenerationList = SegVec<std::uint32_t, 19, HugePageAllocator<std::uint32_t>>;
+
 // Edge label sets hold slots; each member reads as the handle of the slot's live edge.
 template <>
 class LabelMembers<EdgeHandle> {
@@ -125,7 +128,7 @@ class LabelMembers<EdgeHandle> {
     using value_type = EdgeHandle;
     using difference_type = std::ptrdiff_t;
     Iterator() = default;
-    Iterator(const SlotSet* s, const SegVec<std::uint32_t>* g, std::size_t i) : s_(s), g_(g), i_(i) {}
+    Iterator(const SlotSet* s, const EdgeGenerationList* g, std::size_t i) : s_(s), g_(g), i_(i) {}
     EdgeHandle operator*() const {
       const std::uint32_t slot = (*s_)[i_];
       return {slot, (*g_)[slot]};
@@ -143,12 +146,12 @@ class LabelMembers<EdgeHandle> {
 
    private:
     const SlotSet* s_ = nullptr;
-    const SegVec<std::uint32_t>* g_ = nullptr;
+    const EdgeGenerationList* g_ = nullptr;
     std::size_t i_ = 0;
   };
 
   LabelMembers() = default;
-  LabelMembers(const SlotSet* set, const SegVec<std::uint32_t>* generations) : set_(set), generations_(generations) {}
+  LabelMembers(const SlotSet* set, const EdgeGenerationList* generations) : set_(set), generations_(generations) {}
   Iterator begin() const { return Iterator(set_, generations_, 0); }
   Iterator end() const { return Iterator(set_, generations_, size()); }
   std::size_t size() const noexcept { return set_ ? set_->size() : 0; }
@@ -156,7 +159,7 @@ class LabelMembers<EdgeHandle> {
 
  private:
   const SlotSet* set_ = nullptr;
-  const SegVec<std::uint32_t>* generations_ = nullptr;
+  const EdgeGenerationList* generations_ = nullptr;
 };
 
 class TraversalGraph : public value::GraphReader {
@@ -294,9 +297,16 @@ class TraversalGraph : public value::GraphReader {
   std::string_view edge_label_text(std::uint32_t label) const noexcept { return labels_.name(label); }
   std::string_view label_text(std::uint32_t label) const noexcept { return labels_.name(label); }
   std::optional<std::string_view> edge_label_at(std::uint32_t slot) const noexcept {
-    const std::uint32_t l = slots_.edge(slot).label;
+    const std::uint32_t l = edge_label_number_at(slot);
     if (l == kNoLabel) return std::nullopt;
     return labels_.name(l);
+  }
+  // The label number of an occupied edge slot (kNoLabel for none), from its label byte:
+  // the slot is read only for a number too wide for it.
+  [[gnu::always_inline]] std::uint32_t edge_label_number_at(std::uint32_t slot) const noexcept {
+    const std::uint8_t byte = slots_.edge_label_byte(slot);
+    if (byte < kByteReadTag) return byte;
+    return byte == kByteReadTag ? slots_.edge(slot).label : kNoLabel;
   }
   // Null when the edge has no property map.
   const PropertyMap* edge_properties_at(std::uint32_t slot) const noexcept { return edge_props_.get(slot); }
@@ -755,9 +765,10 @@ class TraversalGraph : public value::GraphReader {
 
   Slots slots_;
   GraphIndex index_;
-  // Read at random places (an edge insert reads both endpoints'): segments of 2 MiB, in huge pages.
+  // Read at random places (an edge insert reads both endpoints', a walk its edges'): segments
+  // of 2 MiB, in huge pages.
   SegVec<std::uint32_t, 19, HugePageAllocator<std::uint32_t>> vertex_generations_;
-  SegVec<std::uint32_t> edge_generations_;
+  EdgeGenerationList edge_generations_;
   std::shared_ptr<SchemaCell> schema_;
   ExecutionPolicy execution_policy_;
   UndoLog undo_log_;

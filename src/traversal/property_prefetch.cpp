@@ -171,6 +171,8 @@ Ahead::Ahead(const RunGraph& graph, const GraphStep& step, const value::PathAren
         if (!store_) return;
         walk_ = code;
         maps_ = false;
+        // Edge handles read each edge's generation, at the edges' places in creation order.
+        edge_ends_ = !step.flat_map().as_vertex_walk()->yields_vertices();
         return;
     }
     // A step of child traversals: what their first steps read, of the store's slots only.
@@ -309,12 +311,21 @@ void Ahead::edges(const TraverserValue& v) const {
     fetch_edges(*store_, start->index, walk_);
 }
 
-void Ahead::neighbours(const TraverserValue& v) const {
+void Ahead::neighbours(const TraverserValue& v) const { first_ends(v, 4, false); }
+
+void Ahead::edge_ends(const TraverserValue& v) const { first_ends(v, kWalkBlock, true); }
+
+void Ahead::first_ends(const TraverserValue& v, std::size_t first, bool edges) const {
     const auto start = step::navigation::start_of(v);
     if (!start || start->index >= store_->slots().vertex_slot_count()) return;
     const auto ask = [&](graph::AdjRange range) {
-        constexpr std::size_t kFirst = 4;
-        for (std::size_t k = 0; k < range.size() && k < kFirst; ++k) store_->prefetch_vertex_generation(range[k].other);
+        for (std::size_t k = 0; k < range.size() && k < first; ++k) {
+            if (edges) {
+                store_->prefetch_edge_generation(range[k].edge);
+            } else {
+                store_->prefetch_vertex_generation(range[k].other);
+            }
+        }
     };
     if (walk_ & 1) ask(store_->out_edges_at(start->index));
     if (walk_ & 2) ask(store_->in_edges_at(start->index));

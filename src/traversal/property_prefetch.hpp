@@ -86,6 +86,7 @@ class Ahead {
             if (maps_) entries(batch[i + kDistance].value);
         }
         if (neighbours_ && i + kNear < batch.size()) neighbours(batch[i + kNear].value);
+        if (edge_ends_ && i + kNear < batch.size()) edge_ends(batch[i + kNear].value);
     }
     // How many traversers ahead a child's walk yielding vertices asks for the generations of
     // the first neighbours, read from the edge arrays asked for before.
@@ -109,6 +110,11 @@ class Ahead {
     std::size_t slot_lead() const { return maps_ ? 3 * kDistance : 2 * kDistance; }
     void edges(const TraverserValue& v) const;
     void neighbours(const TraverserValue& v) const;
+    void edge_ends(const TraverserValue& v) const;
+    // Asks for the generations of the first `first` ends (edges, else neighbours) of the walk from v.
+    void first_ends(const TraverserValue& v, std::size_t first, bool edges) const;
+    // The generations a walk step reads at once per traverser (its block of ends).
+    static constexpr std::size_t kWalkBlock = 16;
 
     const GraphReader& graph_;
     const graph::TraversalGraph* store_;
@@ -127,6 +133,9 @@ class Ahead {
     // A child's first walk makes vertices: their handles read each neighbour's generation.
     // (A walk step of the batch itself gains nothing from it: its own loop reads them in blocks.)
     bool neighbours_ = false;
+    // A walk step of the batch yielding edges: their handles read each edge's generation, far
+    // apart in the store, a few at a time per traverser; asked for a few traversers ahead.
+    bool edge_ends_ = false;
 };
 
 }  // namespace marrowvine::traversal::property_prefetch

@@ -68,7 +68,7 @@ class LabelFilter {
         if (const auto* x = v.as<value::tv::Vertex>()) return g_.is_live(x->handle) && vertex_passes(x->handle);
         if (const auto* x = v.as<value::tv::Edge>()) {
             if (!g_.is_live(x->handle)) return false;
-            const std::uint32_t number = g_.slots().edge(x->handle.index).label;
+            const std::uint32_t number = g_.edge_label_number_at(x->handle.index);
             if (number == graph::kNoLabel) return false;
             if (!labels_) return true;
             return verdicts_.listed(number, [&] { return *g_.edge_label_at(x->handle.index); });

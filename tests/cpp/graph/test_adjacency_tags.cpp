@@ -33,6 +33,21 @@ void expect_tags_match_slots(const TraversalGraph& g, const std::string& where) 
   }
   EXPECT_EQ(g.vertex_tag_at(g.vertex_slot_count()), mg::kTagVacant) << where;
   EXPECT_EQ(slots.vertex_label_byte(g.vertex_slot_count()), mg::kByteVacant) << where;
+  // Each edge slot's label byte against the slot itself (the source marks an occupied one):
+  // liveness and label are read from the byte alone.
+  for (std::uint32_t e = 0; e < g.edge_slot_count(); ++e) {
+    if (slots.source(e) == mg::kNoIndex) {
+      EXPECT_EQ(slots.edge_label_byte(e), mg::kByteVacant) << where << " edge slot " << e;
+      EXPECT_FALSE(g.edge_slot_occupied(e)) << where << " edge slot " << e;
+      continue;
+    }
+    const std::uint32_t label = slots.edge(e).label;
+    EXPECT_EQ(slots.edge_label_byte(e), mg::edge_label_byte_of(label)) << where << " edge slot " << e;
+    EXPECT_TRUE(g.edge_slot_occupied(e)) << where << " edge slot " << e;
+    EXPECT_EQ(g.edge_label_number_at(e), label) << where << " edge slot " << e;
+  }
+  EXPECT_EQ(slots.edge_label_byte(g.edge_slot_count()), mg::kByteVacant) << where;
+  EXPECT_FALSE(g.edge_slot_occupied(g.edge_slot_count())) << where;
   std::map<std::uint32_t, int> seen_out, seen_in;
   for (std::uint32_t v = 0; v < g.vertex_slot_count(); ++v) {
     if (!g.vertex_slot_occupied(v)) continue;
@@ -88,13 +103,20 @@ TEST(AdjacencyTags, TagEncodings) {
   }
   EXPECT_EQ(mg::label_byte_of(mg::kTagUnlabelled), mg::kByteUnlabelled);
   EXPECT_EQ(mg::label_byte_of(mg::kTagVacant), mg::kByteVacant);
+  // An edge's byte: its number below the marks, "read the slot" from there on, never vacant.
+  EXPECT_EQ(mg::edge_label_byte_of(0), 0u);
+  EXPECT_EQ(mg::edge_label_byte_of(mg::kByteReadTag - 1), mg::kByteReadTag - 1);
+  for (const std::uint32_t label : {std::uint32_t{mg::kByteReadTag}, 0xFEu, 0xFFu, 70000u, mg::kNoLabel - 1}) {
+    EXPECT_EQ(mg::edge_label_byte_of(label), mg::kByteReadTag) << label;
+  }
+  EXPECT_EQ(mg::edge_label_byte_of(mg::kNoLabel), mg::kByteUnlabelled);
 }
 
 // Each case runs its writes on a graph of three vertices ("p" labelled "a", "q" with no label,
 // "r" labelled "a" and "b"), checking the tags after every step.
 TEST(AdjacencyTags, FollowEveryWrite) {
   enum Op { AddEdge, AddUnlabelled, DropFirstEdge, DropVertexP, AddVertexP, Relabel, Unlabel, RenameEdges,
-            RolledBackDrops, BulkEdges, BulkVertices };
+            RolledBackDrops, BulkEdges, BulkVertices, RolledBackAdds, RolledBackRename, DropAllEdges };
   const std::vector<std::vector<Op>> cases = {
       {AddEdge, AddUnlabelled, AddEdge, DropFirstEdge, AddEdge},
       {AddEdge, AddEdge, DropVertexP, AddVertexP, AddEdge},  // p's slot is reused by the next vertex
@@ -102,6 +124,8 @@ TEST(AdjacencyTags, FollowEveryWrite) {
       {AddEdge, AddUnlabelled, RenameEdges, AddEdge, DropFirstEdge},
       {AddEdge, AddEdge, AddUnlabelled, RolledBackDrops, AddEdge},
       {AddEdge, BulkEdges, DropFirstEdge, BulkVertices, AddEdge, DropVertexP},
+      // Slots vacated by a rollback, then reused by later inserts of other labels.
+      {AddEdge, RolledBackAdds, AddUnlabelled, AddEdge, RolledBackRename, DropAllEdges, BulkEdges, AddEdge},
   };
   for (std::size_t c = 0; c < cases.size(); ++c) {
     TraversalGraph g;
@@ -156,6 +180,27 @@ TEST(AdjacencyTags, FollowEveryWrite) {
             const std::uint32_t label = k % 3 == 0 ? mg::kNoLabel : loader.label_number(k % 2 ? "x" : "bulk");
             loader.add("bulk" + std::to_string(k), label, k % 2 ? p.index : r.index, q.index, nullptr);
           }
+          break;
+        }
+        case RolledBackAdds: {
+          const std::uint64_t pos = g.begin_undo_unit();
+          add("x", q, p);
+          add(std::nullopt, p, r);
+          add("late", r, r);
+          g.rollback_undo_unit(pos, mg::RollbackReason::failed("x"));
+          break;
+        }
+        case RolledBackRename: {
+          const std::uint64_t pos = g.begin_undo_unit();
+          g.for_each_edge([&](EdgeHandle h) { ASSERT_TRUE(g.set_edge_label(h, "renamed")) << where; });
+          g.rollback_undo_unit(pos, mg::RollbackReason::failed("x"));
+          break;
+        }
+        case DropAllEdges: {
+          std::vector<EdgeHandle> all;
+          g.for_each_edge([&](EdgeHandle h) { all.push_back(h); });
+          for (const EdgeHandle h : all) ASSERT_TRUE(g.drop_edge(h)) << where;
+          EXPECT_EQ(g.edge_count(), 0u) << where;
           break;
         }
         case BulkVertices: {
@@ -221,6 +266,9 @@ TEST(AdjacencyTags, WideLabelNumbersAreReadFromTheEdgeSlot) {
   const EdgeHandle wide = *g.add_edge(std::string("w"), std::string("far"), a, b, PropertyMap{});
   const EdgeHandle narrow = *g.add_edge(std::string("n"), std::string("v"), b, a, PropertyMap{});
   expect_tags_match_slots(g, "added");
+  EXPECT_EQ(g.slots().edge_label_byte(wide.index), mg::kByteReadTag);
+  EXPECT_EQ(g.label_text(g.edge_label_number_at(wide.index)), "far");
+  EXPECT_EQ(g.edge_label(wide), std::optional<std::string_view>("far"));
   EXPECT_EQ(g.out_edges(a)[0].label, mg::kAdjWideLabel);
   EXPECT_EQ(g.label_text(g.entry_label(g.in_edges(b)[0])), "far");
   ASSERT_TRUE(g.set_edge_label(wide, "v"));
@@ -228,4 +276,33 @@ TEST(AdjacencyTags, WideLabelNumbersAreReadFromTheEdgeSlot) {
   expect_tags_match_slots(g, "renamed");
   EXPECT_EQ(g.label_text(g.entry_label(g.out_edges(b)[0])), "far");
   EXPECT_EQ(g.label_text(g.entry_label(g.out_edges(a)[0])), "v");
+  EXPECT_EQ(g.edge_label(narrow), std::optional<std::string_view>("far"));
+  EXPECT_EQ(g.edge_label(wide), std::optional<std::string_view>("v"));
+}
+
+// A load that knows its degrees enters the edges in one pass at its end: their label bytes
+// are set as the slots are filled. A graph moved away leaves no byte behind.
+TEST(AdjacencyTags, EdgeLabelBytesOfLoadsWithKnownDegreesAndMovedGraphs) {
+  TraversalGraph g;
+  const VertexHandle a = *g.add_vertex(std::string("a"), {"v"}, PropertyMap{});
+  const VertexHandle b = *g.add_vertex(std::string("b"), {}, PropertyMap{});
+  const std::vector<std::uint32_t> out = {3, 2}, in = {2, 3};
+  {
+    mg::EdgeLoader loader(g, out, in);
+    const std::uint32_t x = loader.label_number("x"), y = loader.label_number("y");
+    loader.add("1", x, a.index, b.index, nullptr);
+    loader.add("2", mg::kNoLabel, a.index, a.index, nullptr);
+    loader.add("3", y, b.index, b.index, nullptr);
+    loader.add("4", x, a.index, b.index, nullptr);
+    loader.add("5", y, b.index, a.index, nullptr);
+  }
+  expect_tags_match_slots(g, "loaded");
+  EXPECT_EQ(g.edge_label(*g.find_edge("2")), std::nullopt);
+  EXPECT_EQ(g.edge_label(*g.find_edge("5")), std::optional<std::string_view>("y"));
+  TraversalGraph moved(std::move(g));
+  expect_tags_match_slots(moved, "moved");
+  EXPECT_EQ(moved.slots().edge_label_byte(0), mg::edge_label_byte_of(moved.slots().edge(0).label));
+  EXPECT_EQ(g.slots().edge_label_byte(0), mg::kByteVacant);  // NOLINT(bugprone-use-after-move): moved-from is empty
+  EXPECT_FALSE(g.edge_slot_occupied(0));  // NOLINT(bugprone-use-after-move)
+  expect_tags_match_slots(g, "moved from");  // NOLINT(bugprone-use-after-move)
 }

@@ -682,3 +682,45 @@ TEST(PersistSnapshot, AFailedReadIsAnIoErrorWithTheSourcesTextAsItsCause) {
             << cut;
     }
 }
+
+// A loaded graph's edges answer liveness and label from their label bytes: each byte must
+// agree with the slot the load filled, for narrow, wide and absent labels, and every edge
+// must read back the label it was saved with.
+TEST(PersistSnapshot, LoadedEdgesLabelBytesAgreeWithTheirSlots) {
+    namespace mg = marrowvine::graph;
+    TraversalGraph g;
+    std::vector<mg::VertexHandle> vs;
+    for (int i = 0; i < 40; ++i) vs.push_back(*g.add_vertex("v" + std::to_string(i), {}, PropertyMap{}));
+    // 300 labels: numbers past what a byte holds; every seventh edge without one.
+    for (int i = 0; i < 900; ++i) {
+        std::optional<std::string> label;
+        if (i % 7 != 0) label = "l" + std::to_string(i % 300);
+        ASSERT_TRUE(g.add_edge("e" + std::to_string(i), label, vs[i % 40], vs[(i * 3) % 40], PropertyMap{}));
+    }
+    for (int i = 0; i < 900; i += 11) ASSERT_TRUE(g.drop_edge(*g.find_edge("e" + std::to_string(i))));
+    TraversalGraph back;
+    auto r = snap_test_load(snap_test_bytes(g), back);
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    ASSERT_EQ(back.edge_count(), g.edge_count());
+    const auto& slots = back.slots();
+    bool wide = false;
+    for (std::uint32_t e = 0; e < back.edge_slot_count(); ++e) {
+        if (slots.source(e) == mg::kNoIndex) {
+            EXPECT_EQ(slots.edge_label_byte(e), mg::kByteVacant) << e;
+            continue;
+        }
+        EXPECT_EQ(slots.edge_label_byte(e), mg::edge_label_byte_of(slots.edge(e).label)) << e;
+        wide = wide || slots.edge_label_byte(e) == mg::kByteReadTag;
+    }
+    EXPECT_TRUE(wide);
+    EXPECT_EQ(slots.edge_label_byte(back.edge_slot_count()), mg::kByteVacant);
+    for (int i = 0; i < 900; ++i) {
+        const std::string id = "e" + std::to_string(i);
+        const auto was = g.find_edge(id);
+        const auto now = back.find_edge(id);
+        ASSERT_EQ(was.has_value(), now.has_value()) << id;
+        if (!was) continue;
+        EXPECT_TRUE(back.is_live(*now)) << id;
+        EXPECT_EQ(back.edge_label(*now), g.edge_label(*was)) << id;
+    }
+}

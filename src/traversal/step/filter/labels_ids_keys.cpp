@@ -1,5 +1,8 @@
 #include "traversal/step/filter/labels_ids_keys.hpp"
 
+#include "graph/traversal_graph.hpp"
+#include "traversal/run_graph.hpp"
+
 namespace marrowvine::traversal::step::filter {
 namespace {
 
@@ -57,6 +60,12 @@ TResult<bool> StepHasLabel::process(TraverserContext& ctx, const Traverser& t) c
         return false;
     }
     if (const auto* e = v.as<value::tv::Edge>()) {
+        if (const graph::TraversalGraph* store = ctx.graph.store()) {
+            // The store's label byte answers for the edge, which lies anywhere in its slots.
+            if (!store->is_live(e->handle)) return false;
+            const std::uint32_t number = store->edge_label_number_at(e->handle.index);
+            return number != graph::kNoLabel && listed(store->label_text(number));
+        }
         const auto slot = g.edge(e->handle);
         return slot && slot->label && listed(*slot->label);
     }

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "graph/traversal_graph.hpp"
+#include "traversal/run_graph.hpp"
 #include "traversal/traverser_context.hpp"
 
 namespace marrowvine::traversal::map_steps {
@@ -25,7 +27,10 @@ std::optional<TResult<TraverserValue>> live_attribute(const TraverserContext& ct
         return TraverserValue::vertex_property(value::SmallString(key), x->handle, true);
     }
     if (const auto* x = v.as<tv::Edge>()) {
-        if (!ctx.reader().edge(x->handle)) return fail(removed_element(error::GraphNodeType::Edge));
+        // Of the store's edge only what the liveness test reads (no slot); of another graph its view.
+        const graph::TraversalGraph* store = ctx.graph.store();
+        if (store ? !store->is_live(x->handle) : !ctx.reader().edge(x->handle))
+            return fail(removed_element(error::GraphNodeType::Edge));
         return TraverserValue::edge_property(value::SmallString(key), x->handle, true);
     }
     return std::nullopt;

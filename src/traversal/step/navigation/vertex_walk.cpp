@@ -35,29 +35,17 @@ std::uint64_t count_range(AdjRange range, LabelTest& test) {
     return n;
 }
 
-template <class Make>
-void emit_range(AdjRange range, LabelTest& test, const Traverser& t, std::vector<Traverser>& out, Make make) {
-    if (test.none()) return;
-    if (test.all()) {
-        // Grow geometrically: an exact reserve per traverser would copy the batch each time.
-        const std::size_t need = out.size() + range.size();
-        if (need > out.capacity()) out.reserve(std::max(need, out.capacity() * 2));
-        for (const AdjEntry& e : range) out.emplace_back(make(e), t.path, t.bulk, t.sack);
-        return;
-    }
-    for (const AdjEntry& e : range) {
-        if (test.pass(e)) out.emplace_back(make(e), t.path, t.bulk, t.sack);
-    }
-}
-
-// The neighbours of one range as vertex traversers, at most `cap` of them. Their
-// generations lie anywhere in the store: a block of them is read in a tight loop
-// first, so the misses overlap instead of waiting on the traverser writes between them.
-std::size_t emit_vertices(const TraversalGraph& g, AdjRange range, LabelTest& test, const Traverser& t,
-                          std::vector<Traverser>& out, std::size_t cap = SIZE_MAX) {
+// The ends of one range that pass the test, at most `cap` of them, as traversers: vertex
+// traversers of the entries' other ends, or edge traversers of their edges. The handles'
+// generations lie anywhere in the store (edges in creation order): a block of them is read in
+// a tight loop first, so the misses overlap instead of waiting on the traverser writes between them.
+template <bool kEdges>
+std::size_t emit_ends(const TraversalGraph& g, AdjRange range, LabelTest& test, const Traverser& t,
+                      std::vector<Traverser>& out, std::size_t cap) {
     if (test.none() || cap == 0) return 0;
     const std::size_t n = range.size();
     if (test.all()) {
+        // Grow geometrically: an exact reserve per traverser would copy the batch each time.
         const std::size_t need = out.size() + std::min(n, cap);
         if (need > out.capacity()) out.reserve(std::max(need, out.capacity() * 2));
     }
@@ -68,29 +56,31 @@ std::size_t emit_vertices(const TraversalGraph& g, AdjRange range, LabelTest& te
         const std::size_t end = std::min(n, b + kWalkBatch);
         std::size_t k = 0;
         for (std::size_t i = b; i < end && made + k < cap; ++i) {
-            if (test.all() || test.pass(range[i])) slots[k++] = range[i].other;
+            if (test.all() || test.pass(range[i])) slots[k++] = kEdges ? range[i].edge : range[i].other;
         }
         made += k;
-        for (std::size_t j = 0; j < k; ++j) generations[j] = g.vertex_generation(slots[j]);
         for (std::size_t j = 0; j < k; ++j) {
-            out.emplace_back(TraverserValue::vertex(VertexHandle{slots[j], generations[j]}), t.path, t.bulk, t.sack);
+            generations[j] = kEdges ? g.edge_generation(slots[j]) : g.vertex_generation(slots[j]);
+        }
+        for (std::size_t j = 0; j < k; ++j) {
+            if constexpr (kEdges) {
+                out.emplace_back(TraverserValue::edge(EdgeHandle{slots[j], generations[j]}), t.path, t.bulk, t.sack);
+            } else {
+                out.emplace_back(TraverserValue::vertex(VertexHandle{slots[j], generations[j]}), t.path, t.bulk, t.sack);
+            }
         }
     }
     return made;
 }
 
-// The edges of one range that pass the test, at most `cap` of them, as edge traversers.
+std::size_t emit_vertices(const TraversalGraph& g, AdjRange range, LabelTest& test, const Traverser& t,
+                          std::vector<Traverser>& out, std::size_t cap = SIZE_MAX) {
+    return emit_ends<false>(g, range, test, t, out, cap);
+}
+
 std::size_t emit_edges(const TraversalGraph& g, AdjRange range, LabelTest& test, const Traverser& t,
-                       std::vector<Traverser>& out, std::size_t cap) {
-    std::size_t made = 0;
-    if (test.none()) return 0;
-    for (const AdjEntry& e : range) {
-        if (made == cap) break;
-        if (!test.all() && !test.pass(e)) continue;
-        out.emplace_back(TraverserValue::edge(g.edge_handle_at(e.edge)), t.path, t.bulk, t.sack);
-        ++made;
-    }
-    return made;
+                       std::vector<Traverser>& out, std::size_t cap = SIZE_MAX) {
+    return emit_ends<true>(g, range, test, t, out, cap);
 }
 
 }  // namespace
@@ -139,7 +129,6 @@ Status VertexWalkStep::process(TraverserContext& ctx, Traverser t, std::vector<T
     const TraversalGraph& g = store_of(ctx);
     if (!g.is_live(*start)) return {};
     LabelTest test(g, labels_);
-    const auto to_edge = [&g](const AdjEntry& e) { return TraverserValue::edge(g.edge_handle_at(e.edge)); };
     const AdjRange outs = g.out_edges_at(start->index);
     const AdjRange ins = g.in_edges_at(start->index);
     if (yield_ == Yield::Vertex) {
@@ -147,8 +136,8 @@ Status VertexWalkStep::process(TraverserContext& ctx, Traverser t, std::vector<T
         if (walk_ != Walk::Out) emit_vertices(g, ins, test, t, out);
     } else {
         // both_e gives the incoming edges first, both() the outgoing neighbours first.
-        if (walk_ != Walk::Out) emit_range(ins, test, t, out, to_edge);
-        if (walk_ != Walk::In) emit_range(outs, test, t, out, to_edge);
+        if (walk_ != Walk::Out) emit_edges(g, ins, test, t, out);
+        if (walk_ != Walk::In) emit_edges(g, outs, test, t, out);
     }
     return {};
 }

@@ -59,7 +59,7 @@ HeldKey StoredKey::read(graph::EdgeHandle h) const {
 
 void StoredKey::prefetch_edge(std::uint32_t slot) const {
     if (slot >= store_.edge_slot_count()) return;
-    base::prefetch(&store_.slots().edge(slot));
+    store_.slots().prefetch_edge_label(slot);
     store_.prefetch_edge_generation(slot);
     if (const value::PropertyMap* props = store_.edge_properties_at(slot)) base::prefetch(props);
 }
@@ -108,8 +108,10 @@ HeldLabel StoredLabel::read(graph::VertexHandle h) const {
 
 HeldLabel StoredLabel::read(graph::EdgeHandle h) const {
     HeldLabel held;
+    // Liveness and label from the label byte and the generation: no edge slot is read
+    // but for a wide number.
     if (!store_.is_live(h)) return held;
-    const std::uint32_t label = store_.slots().edge(h.index).label;
+    const std::uint32_t label = store_.edge_label_number_at(h.index);
     held.kind = label == graph::kNoLabel ? HeldLabel::kNone : HeldLabel::kNumber;
     held.number = label;
     return held;
@@ -138,8 +140,7 @@ void StoredLabel::prefetch_vertex(std::uint32_t slot) const {
 }
 
 void StoredLabel::prefetch_edge(std::uint32_t slot) const {
-    if (slot >= store_.edge_slot_count()) return;
-    base::prefetch(&store_.slots().edge(slot));
+    store_.slots().prefetch_edge_label(slot);
     store_.prefetch_edge_generation(slot);
 }
 

@@ -88,8 +88,9 @@ struct HeldLabel {
 };
 
 // Labels read by number: a vertex's from the store's label bytes (its slot only for a
-// vertex of several labels or a wide number), an edge's from its slot, so that a key by
-// label is told by a number instead of a text made and hashed per element.
+// vertex of several labels or a wide number), an edge's from its label byte (its slot
+// only for a wide number), so that a key by label is told by a number instead of a text
+// made and hashed per element.
 class StoredLabel {
  public:
     explicit StoredLabel(const graph::TraversalGraph& store) : store_(store) {}
