@@ -423,9 +423,6 @@ ScriptValue make_pieces(std::string_view chars, std::span<const std::pair<size_t
         new (item++) ScriptValue(ScriptValue::from_heap(new (piece) StringPieceObj(text + offset, length, block)));
         ++piece;
     }
-    // Texts alone, one level deep: the checks of arguments and results pass over the list
-    // without reading each piece (a change through as_array_mut clears the mark).
-    a->plain_depth = 1;
     return ScriptValue::from_heap(a);
 }
 

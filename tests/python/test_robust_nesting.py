@@ -36,7 +36,7 @@ NESTING_STEPS = {
     "where": "__.where(t)",
     "local": "__.local(t)",
     "to": '__.add_e("x").to(t)',
-    # A split's list is marked as holding texts alone; one changed afterwards is looked into again.
+    # A split's list holds texts alone until a traversal is put into it.
     "split list": '{ let a = "x".split(","); a.push(t); __.constant(a) }',
 }
 
