@@ -72,8 +72,8 @@ constexpr std::chrono::microseconds worker_spin{40};
 // pays only while the other side runs meanwhile: the scheduler often puts a worker on its
 // caller's processor (it wakes the worker there), and a side polling there keeps the other
 // from running at all until its poll ends or it is preempted, which made a loop of small
-// queries three to four times slower. A side that finds the other on its own processor sleeps
-// at once instead, which hands the processor over.
+// queries several times slower (a one-line script ten times). A side that finds the other
+// on its own processor sleeps at once instead, which hands the processor over.
 constexpr int kNoProcessor = -1;
 
 int this_processor() noexcept { return sched_getcpu(); }
@@ -389,6 +389,8 @@ public:
             if (task->state.load() == task_pending)
                 futex_wait(task->state, task_pending, polling ? wait_poll_interval_ms : 0);
             task->caller_asleep.store(0);
+            // Woken where the scheduler put it: the worker's poll for the next job reads this.
+            m.caller_processor.store(this_processor(), std::memory_order_relaxed);
             if (generation_ != fork_generation.load()) {
                 // A signal handler forked while this thread waited: the worker is in the parent.
                 return false;
