@@ -1,8 +1,6 @@
 #include "graph/traversal_graph.hpp"
 
 #include <malloc.h>
-
-#include <memory>
 #include <new>
 #include <utility>
 
@@ -201,8 +199,7 @@ void TraversalGraph::find_vertices(std::span<const std::string_view> ids,
   constexpr std::size_t kStep = kAhead / 3;
   const IdMap& map = index_.vertex_ids;
   const std::uint32_t slot_count = slots_.vertex_slot_count();
-  // Every key is written before it is read: left unset, not cleared first.
-  const auto keys = std::make_unique_for_overwrite<Key[]>(ids.size());
+  std::vector<Key> keys(ids.size());
   for (std::size_t i = 0; i < ids.size(); ++i) {
     const std::string_view id = ids[i];
     Key& k = keys[i];
@@ -243,12 +240,8 @@ void TraversalGraph::find_vertices(std::span<const std::string_view> ids,
     const std::string_view id = ids[i];
     std::optional<VertexHandle> h;
     if (k.guess != kNoGuess) {
-      // vertex_at_guess() without its fetches ahead, which fetch(.., 0) made already.
-      if (slots_.vertex_occupied(k.guess) && same_short_text(slots_.vertex(k.guess).id.view(), id)) {
-        h = VertexHandle{k.guess, vertex_generations_[k.guess]};
-      } else {
-        h = find_vertex_indexed(id);
-      }
+      h = vertex_at_guess(id, k.guess);
+      if (!h) h = find_vertex_indexed(id);
     } else {
       const auto slot = map.get_numbered(id, k.numbered ? std::optional<std::uint64_t>(k.number) : std::nullopt,
                                          k.hash, vertex_key_of(), [this](std::uint32_t s) {
