@@ -16,15 +16,22 @@ Prints, each as the median of several repetitions in this one process:
                   in one call, queued with the others in an atomic run)
   next_first      g.v().out().next() on a graph of `rows` edges, against
   to_list_all     g.v().out().to_list() on the same graph: what next() saves
+  noop_one_cpu    noop and tiny_query again in a child process limited to one
+  tiny_one_cpu    processor, where the caller and its script worker share it
+                  (as when the scheduler puts them together): what a call costs
+                  when neither side can wait for the other by polling
 Compare figures of one run only: the machine may be busy.
 """
+import os
 import statistics
+import subprocess
 import sys
 import time
 
 import marrowvine
 
-ROWS = int(sys.argv[1]) if len(sys.argv) > 1 else 20000
+ONE_CPU = len(sys.argv) > 1 and sys.argv[1] == "--one-cpu"
+ROWS = int(sys.argv[1]) if len(sys.argv) > 1 and not ONE_CPU else 20000
 
 ADD_VERTICES = """
 for line in csv.split("\\n") {
@@ -58,7 +65,19 @@ def median_call_us(graph, script, n=2000, reps=5):
     return statistics.median(best)
 
 
+def one_cpu():
+    os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+    graph = marrowvine.Graph()
+    graph.execute(ADD_VERTICES, {"csv": "\n".join(f"{i},v" for i in range(100))}, atomic=True)
+    print(f"noop_one_cpu    {median_call_us(graph, '1'):8.2f} us")
+    tiny = median_call_us(graph, 'g.v("0").count().next()', n=500)
+    print(f"tiny_one_cpu    {tiny:8.2f} us")
+
+
 def main():
+    if ONE_CPU:
+        one_cpu()
+        return
     graph = marrowvine.Graph()
     graph.set_limits(unlimited=True)
     nv = max(2, ROWS // 10)
@@ -97,6 +116,9 @@ def main():
             graph.execute(script)
             times.append((time.perf_counter() - t0) * 1e6)
         print(f"{name:15s} {statistics.median(times):8.2f} us")
+    if hasattr(os, "sched_setaffinity"):
+        sys.stdout.flush()
+        subprocess.run([sys.executable, os.path.abspath(__file__), "--one-cpu"], check=True)
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 
 #include <linux/futex.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -67,8 +68,23 @@ constexpr std::chrono::microseconds caller_spin{60};
 constexpr std::chrono::microseconds caller_spin_longest{400};
 constexpr std::chrono::microseconds worker_spin{40};
 
-// Polls `word` until it no longer holds `seen` or `budget` has passed; true when it changed.
-bool spin_while(const std::atomic<std::uint32_t>& word, std::uint32_t seen, std::chrono::microseconds budget) {
+// The processor each side of a channel last ran on (kNoProcessor while unknown). Polling
+// pays only while the other side runs meanwhile: the scheduler often puts a worker on its
+// caller's processor (it wakes the worker there), and a side polling there keeps the other
+// from running at all until its poll ends or it is preempted, which made a loop of small
+// queries several times slower (a one-line script ten times). A side that finds the other
+// on its own processor sleeps at once instead, which hands the processor over.
+constexpr int kNoProcessor = -1;
+
+int this_processor() noexcept { return sched_getcpu(); }
+
+// Polls `word` until it no longer holds `seen` or `budget` has passed, and stops early once the
+// other side is seen on this processor (`other`, when given); true when the word changed.
+bool spin_while(const std::atomic<std::uint32_t>& word, std::uint32_t seen, std::chrono::microseconds budget,
+                const std::atomic<int>* other = nullptr) {
+    const int here = other ? this_processor() : kNoProcessor;
+    const auto shares = [&] { return here != kNoProcessor && other->load(std::memory_order_relaxed) == here; };
+    if (shares()) return word.load() != seen;
     const auto until = std::chrono::steady_clock::now() + budget;
     for (;;) {
         for (int i = 0; i < 64; ++i) {
@@ -77,7 +93,7 @@ bool spin_while(const std::atomic<std::uint32_t>& word, std::uint32_t seen, std:
             __builtin_ia32_pause();
 #endif
         }
-        if (std::chrono::steady_clock::now() >= until) return word.load() != seen;
+        if (std::chrono::steady_clock::now() >= until || shares()) return word.load() != seen;
     }
 }
 
@@ -201,6 +217,9 @@ struct Mailbox {
     std::atomic<bool> gone{false};
     // How the worker's start went: 0 while starting, then started or failed.
     std::atomic<std::uint32_t> start_state{0};
+    // Where each side last ran, for spin_while(): written as a side starts to wait.
+    std::atomic<int> worker_processor{kNoProcessor};
+    std::atomic<int> caller_processor{kNoProcessor};
 
     void post() {
         posted.fetch_add(1);
@@ -262,10 +281,14 @@ void* worker_loop(void* arg) {
     futex_wake(mailbox->start_state);
     std::uint32_t seen = 0;
     for (;;) {
-        if (mailbox->posted.load() == seen && !spin_while(mailbox->posted, seen, worker_spin)) {
+        mailbox->worker_processor.store(this_processor(), std::memory_order_relaxed);
+        if (mailbox->posted.load() == seen &&
+            !spin_while(mailbox->posted, seen, worker_spin, &mailbox->caller_processor)) {
             mailbox->worker_asleep.store(1);
             while (mailbox->posted.load() == seen) futex_wait(mailbox->posted, seen, 0);
             mailbox->worker_asleep.store(0);
+            // Woken where the scheduler put it, often on the caller's processor.
+            mailbox->worker_processor.store(this_processor(), std::memory_order_relaxed);
         }
         seen = mailbox->posted.load();
         if (mailbox->closed.load()) {
@@ -351,8 +374,9 @@ public:
         if (m.gone.load()) return false;
         m.task = task;
         const auto posted = std::chrono::steady_clock::now();
+        m.caller_processor.store(this_processor(), std::memory_order_relaxed);
         m.post();
-        (void)spin_while(task->state, task_pending, spin_budget_);
+        (void)spin_while(task->state, task_pending, spin_budget_, &m.worker_processor);
         bool polling = poll != nullptr && *poll;
         for (;;) {
             const std::uint32_t state = task->state.load();
@@ -365,6 +389,8 @@ public:
             if (task->state.load() == task_pending)
                 futex_wait(task->state, task_pending, polling ? wait_poll_interval_ms : 0);
             task->caller_asleep.store(0);
+            // Woken where the scheduler put it: the worker's poll for the next job reads this.
+            m.caller_processor.store(this_processor(), std::memory_order_relaxed);
             if (generation_ != fork_generation.load()) {
                 // A signal handler forked while this thread waited: the worker is in the parent.
                 return false;
@@ -399,7 +425,8 @@ private:
     void settle() {
         if (!unanswered_) return;
         const std::shared_ptr<Task> task = std::move(unanswered_);
-        if (spin_while(task->state, task_pending, caller_spin)) return;
+        mailbox_->caller_processor.store(this_processor(), std::memory_order_relaxed);
+        if (spin_while(task->state, task_pending, caller_spin, &mailbox_->worker_processor)) return;
         while (task->state.load() == task_pending && !mailbox_->gone.load() &&
                generation_ == fork_generation.load()) {
             task->caller_asleep.store(1);

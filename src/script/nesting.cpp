@@ -35,6 +35,8 @@ std::uint64_t child_levels(const lang::ScriptValue& value, bool look_inside = tr
         return !item.is_shared() && item.kind() != lang::ValueKind::Custom;
     };
     std::uint64_t deepest = 0;
+    // A list its maker vouches for (a terminal's result) holds no traversal.
+    if (v->plain_depth() != 0) return 0;
     if (v->is_array()) {
         for (const auto& item : v->as_array()) {
             if (!plain(item)) deepest = std::max(deepest, child_levels(item, false));

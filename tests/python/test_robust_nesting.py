@@ -36,6 +36,10 @@ NESTING_STEPS = {
     "where": "__.where(t)",
     "local": "__.local(t)",
     "to": '__.add_e("x").to(t)',
+    # A split's list holds texts alone until a traversal is put into it.
+    "split list": '{ let a = "x".split(","); a.push(t); __.constant(a) }',
+    # A terminal's list is marked as holding plain values, a mark a change clears.
+    "result list": '{ let a = g.inject(1, 2).to_list(); a.push(t); __.constant(a) }',
 }
 
 NESTING_USES = {

@@ -1,4 +1,5 @@
 #include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -6,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +87,50 @@ TEST(ScriptWorker, MovesOnlyResultsAndJobs) {
     auto result = on_script_thread([p = std::move(owned)]() mutable { return std::move(p); });
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, 7);
+}
+
+// A caller and its worker on one processor (a process limited to one, or the two put together
+// by the scheduler): neither side may wait for the other by polling, which would keep the other
+// from running. Jobs answered at once, jobs that sleep (so the caller's next poll is learnt
+// short, then long), and jobs handed over without a wait all run, each once and in order, with
+// no wait left hanging. The worker inherits the calling thread's processor mask.
+TEST(ScriptWorker, ACallerAndItsWorkerOnOneProcessorHandJobsOverBothWays) {
+    cpu_set_t mask;
+    ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
+    int cpu = 0;
+    while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &mask)) ++cpu;
+    ASSERT_LT(cpu, CPU_SETSIZE);
+    std::vector<int> seen;
+    bool pinned = false;
+    std::thread caller([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        pinned = pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0;
+        if (!pinned) return;
+        auto ran = std::make_shared<std::vector<int>>();
+        for (int i = 0; i < 600; ++i) {
+            if (i % 3 == 2) {
+                auto task = std::make_shared<worker_detail::Task>();
+                task->body = [ran, i] { ran->push_back(-i); };
+                ASSERT_TRUE(worker_detail::post_task(std::move(task)));
+                continue;
+            }
+            const int got = on_script_thread([ran, i] {
+                if (i % 50 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
+                ran->push_back(i);
+                return i * 2;
+            });
+            ASSERT_EQ(got, i * 2);
+        }
+        // The last job handed over runs before this one.
+        on_script_thread([ran] { return ran->size(); });
+        seen = *ran;
+    });
+    caller.join();
+    if (!pinned) GTEST_SKIP() << "cannot limit a thread to one processor here";
+    ASSERT_EQ(seen.size(), 600u);
+    for (int i = 0; i < 600; ++i) EXPECT_EQ(seen[static_cast<std::size_t>(i)], i % 3 == 2 ? -i : i) << i;
 }
 
 }  // namespace
