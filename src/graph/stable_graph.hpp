@@ -707,7 +707,7 @@ class StableGraph {
   };
   DeferredEdge add_edge_deferred(std::uint32_t source, std::uint32_t target, EP&& payload, std::uint32_t label) {
     added_entries_.add(2);
-    const std::uint32_t e = add_edge_unlinked(source, target, std::move(payload));
+    const std::uint32_t e = add_edge_unlinked(source, target, std::move(payload), label);
     return DeferredEdge{e, source, target, adj_label_tag(label)};
   }
   void enter_deferred(const DeferredEdge& d) {
