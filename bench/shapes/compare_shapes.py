@@ -8,9 +8,9 @@ usage: /usr/bin/python3 bench/shapes/compare_shapes.py OLD_PYTHONPATH NEW_PYTHON
   --pairs K     pairs of processes, one after the other (default 2)
 
 How it pairs: each build runs in a process of its own that loads the graph once; the two
-processes of a pair load side by side. The process started first gets the better of the
-memory (whatever large pages and cache placement there are to be had), which favours it on
-short shapes, so the pairs alternate which build starts first: in the first pair the old
+processes of a pair load side by side. On short shapes one process of a pair may run faster
+than the other for reasons of placement, not code (the one started first often did), so the
+pairs alternate which build starts first: in the first pair the old
 build's process starts first, in the second the new one's, and so on. Only one pair lives at
 a time. Before anything is timed, both processes of a pair run every shape once (a warm-up
 round, in alternating order). The shapes are then timed in turns, old and new alternately,
