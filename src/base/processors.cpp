@@ -1,4 +1,5 @@
 #include "base/processors.hpp"
+#include "base/spin_wait.hpp"
 
 #include <sched.h>
 
@@ -15,6 +16,11 @@ std::size_t usable_processors() {
     if (n > 0) return static_cast<std::size_t>(n);
   }
   return std::max(1u, std::thread::hardware_concurrency());
+}
+
+int this_processor() noexcept {
+  const int cpu = ::sched_getcpu();
+  return cpu < 0 ? kNoProcessor : cpu;
 }
 
 }  // namespace marrowvine::base
