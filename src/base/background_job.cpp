@@ -2,7 +2,6 @@
 
 #include "base/parallel_batches.hpp"
 #include "base/processors.hpp"
-#include "base/spin_wait.hpp"
 
 namespace marrowvine::base {
 
@@ -10,18 +9,18 @@ namespace {
 
 // How long either side looks at the other's count before it sleeps: the jobs of a loading
 // loop follow each other every few tens of microseconds, and a sleep and a wake cost about
-// as much as a short job. Not at all while the other side was last seen on this one's
-// processor: it could not run meanwhile.
-constexpr int kSpinRounds = 32;  // of 64 polls each
+// as much as a short job.
+constexpr int kSpins = 2000;
 
 template <class Ready>
-bool poll_until(Ready&& ready, const std::atomic<int>& other) noexcept {
-  int rounds = 0;
-  return base::spin_until(ready, [&] { return ++rounds >= kSpinRounds; }, &other);
-}
-
-void note_processor(std::atomic<int>& where) noexcept {
-  where.store(this_processor(), std::memory_order_relaxed);
+bool spin_until(Ready&& ready) noexcept {
+  for (int i = 0; i < kSpins; ++i) {
+    if (ready()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  return ready();
 }
 
 }  // namespace
@@ -62,7 +61,6 @@ std::uint64_t BackgroundJobs::post(Fn fn, void* state) noexcept {
     }
     thread_ = std::move(*thread);
   }
-  note_processor(owner_processor_);
   const std::uint64_t number = posted_.load(std::memory_order_relaxed) + 1;
   jobs_[number % kWaiting] = Job{fn, state};
   {
@@ -97,11 +95,9 @@ void BackgroundJobs::wait(std::uint64_t number) noexcept {
     // the sleep: a job that ends in between then moves it past what the sleep waits on.
     const std::uint64_t before = done_.load(std::memory_order_acquire);
     if (before >= number) return;
-    note_processor(owner_processor_);
-    if (!poll_until([&] { return done_.load(std::memory_order_acquire) != before; }, kept_processor_)) {
+    if (!spin_until([&] { return done_.load(std::memory_order_acquire) != before; })) {
       std::unique_lock lock(mutex_);
       finished_.wait(lock, [&] { return done_.load(std::memory_order_acquire) != before; });
-      note_processor(owner_processor_);  // woken where the scheduler put it
     }
   }
 }
@@ -112,22 +108,20 @@ void BackgroundJobs::serve() noexcept {
     const auto untaken = [&] {
       return posted_.load(std::memory_order_acquire) > taken_.load(std::memory_order_acquire);
     };
-    note_processor(kept_processor_);
-    if (!poll_until(untaken, owner_processor_)) {
+    if (!spin_until(untaken)) {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [&] { return stop_ || untaken(); });
       // Only a stop ends the thread: a job the owner took meanwhile (its wait runs one nobody
-      // has taken) leaves it to wait for the next.
+      // has taken) leaves it to wait for the next, not to end and leave every later job undone
+      // until its owner waits.
       if (stop_ && !untaken()) return;
-      lock.unlock();
-      note_processor(kept_processor_);
     }
     // Read before the take: should the owner end its job in between, this is not slept on.
     const std::uint64_t before = done_.load(std::memory_order_acquire);
     if (run_next()) continue;
     // The owner runs one (or took the last): its end is waited for before the next is taken.
     const auto moved = [&] { return done_.load(std::memory_order_acquire) != before || !untaken(); };
-    if (!poll_until(moved, owner_processor_)) {
+    if (!spin_until(moved)) {
       std::unique_lock lock(mutex_);
       finished_.wait(lock, moved);
     }

@@ -12,8 +12,6 @@
 #include <mutex>
 #include <thread>
 
-#include "base/spin_wait.hpp"
-
 namespace marrowvine::base {
 
 class BackgroundJobs {
@@ -66,9 +64,6 @@ class BackgroundJobs {
   std::array<Job, kWaiting> jobs_;
   // Jobs posted, taken by either thread, and done: done_ <= taken_ <= done_ + 1.
   std::atomic<std::uint64_t> posted_{0}, taken_{0}, done_{0};
-  // Where each side last ran (as it posted, waited or woke): neither polls for the other while
-  // both share one processor.
-  std::atomic<int> owner_processor_{kNoProcessor}, kept_processor_{kNoProcessor};
 };
 
 }  // namespace marrowvine::base

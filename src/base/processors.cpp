@@ -1,5 +1,4 @@
 #include "base/processors.hpp"
-#include "base/spin_wait.hpp"
 
 #include <sched.h>
 
@@ -16,11 +15,6 @@ std::size_t usable_processors() {
     if (n > 0) return static_cast<std::size_t>(n);
   }
   return std::max(1u, std::thread::hardware_concurrency());
-}
-
-int this_processor() noexcept {
-  const int cpu = ::sched_getcpu();
-  return cpu < 0 ? kNoProcessor : cpu;
 }
 
 }  // namespace marrowvine::base

@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "base/after_answer.hpp"
-#include "base/spin_wait.hpp"
 #include "base/warm_blocks.hpp"
 
 namespace marrowvine::python {
@@ -69,20 +68,33 @@ constexpr std::chrono::microseconds caller_spin{60};
 constexpr std::chrono::microseconds caller_spin_longest{400};
 constexpr std::chrono::microseconds worker_spin{40};
 
-// The processor each side of a channel last ran on (base::kNoProcessor while unknown), for
-// base::spin_until(): the scheduler often puts a worker on its caller's processor, and a side
-// polling there kept the other from running, which made a loop of small queries several times
-// slower (a one-line script ten times).
-using base::kNoProcessor;
-using base::this_processor;
+// The processor each side of a channel last ran on (kNoProcessor while unknown). Polling
+// pays only while the other side runs meanwhile: the scheduler often puts a worker on its
+// caller's processor (it wakes the worker there), and a side polling there keeps the other
+// from running at all until its poll ends or it is preempted, which made a loop of small
+// queries several times slower (a one-line script ten times). A side that finds the other
+// on its own processor sleeps at once instead, which hands the processor over.
+constexpr int kNoProcessor = -1;
+
+int this_processor() noexcept { return sched_getcpu(); }
 
 // Polls `word` until it no longer holds `seen` or `budget` has passed, and stops early once the
 // other side is seen on this processor (`other`, when given); true when the word changed.
 bool spin_while(const std::atomic<std::uint32_t>& word, std::uint32_t seen, std::chrono::microseconds budget,
                 const std::atomic<int>* other = nullptr) {
+    const int here = other ? this_processor() : kNoProcessor;
+    const auto shares = [&] { return here != kNoProcessor && other->load(std::memory_order_relaxed) == here; };
+    if (shares()) return word.load() != seen;
     const auto until = std::chrono::steady_clock::now() + budget;
-    return base::spin_until([&] { return word.load() != seen; },
-                            [&] { return std::chrono::steady_clock::now() >= until; }, other);
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (word.load(std::memory_order_relaxed) != seen) return true;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        if (std::chrono::steady_clock::now() >= until || shares()) return word.load() != seen;
+    }
 }
 
 void futex_wake(std::atomic<std::uint32_t>& word) {

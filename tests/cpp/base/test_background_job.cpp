@@ -204,10 +204,10 @@ void pin_kept(void* state) noexcept {
 
 }  // namespace
 
-// An owner, its kept thread and that thread's own kept thread all on one processor: whichever
-// waits while another shares its processor sleeps rather than polling, so each waiter hands the
-// processor over. Jobs still run in the order posted at both levels, and both kept threads
-// still take jobs left to them after many waits.
+// An owner, its kept thread and that thread's own kept thread all on one processor, so that a
+// waiter's poll and sleep always meet the others in turn rather than at once. Jobs still run in
+// the order posted at both levels, and both kept threads still take jobs left to them after many
+// waits (the owner's wait takes a job the kept thread was about to: that must not end it).
 TEST(BackgroundJobs, AnOwnerAndItsKeptThreadsOnOneProcessorHandJobsOverBothWays) {
   if (marrowvine::base::usable_processors() < 2) GTEST_SKIP() << "one processor: every job is refused";
   cpu_set_t mask;
