@@ -111,7 +111,10 @@ void BackgroundJobs::serve() noexcept {
     if (!spin_until(untaken)) {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [&] { return stop_ || untaken(); });
-      if (!untaken()) return;  // stopped, nothing left
+      // Only a stop ends the thread: a job the owner took meanwhile (its wait runs one nobody
+      // has taken) leaves it to wait for the next, not to end and leave every later job undone
+      // until its owner waits.
+      if (stop_ && !untaken()) return;
     }
     // Read before the take: should the owner end its job in between, this is not slept on.
     const std::uint64_t before = done_.load(std::memory_order_acquire);

@@ -1,6 +1,8 @@
 #include "base/background_job.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <array>
 #include <atomic>
@@ -122,4 +124,139 @@ TEST(BackgroundJobs, AWaitForAJobEndingMeanwhileReturns) {
   }
   finished.store(true);
   watchdog.join();
+}
+
+namespace {
+
+bool pin_to(int cpu) {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  return pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0;
+}
+
+// Waits, without helping, until a job the owner does not run itself is done: only the kept
+// thread can end it. A kept thread that stopped serving fails here instead of hanging.
+bool ended_by_the_kept_thread(const BackgroundJobs& jobs, std::uint64_t number) {
+  for (int i = 0; i < 30000 && !jobs.done(number); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return jobs.done(number);
+}
+
+// Two levels as loading uses them: the owner's jobs run on its kept thread, and each hands parts
+// on to that thread's own kept thread, settling them before it ends.
+struct Pinned {
+  int cpu = 0;
+  std::atomic<int> pinned{0};  // threads pinned to `cpu`
+  bool inner_ended = false;    // the inner kept thread ended a job left to it
+  std::vector<int> outer, inner;
+};
+
+struct Part {
+  Pinned* p;
+  int value;
+};
+
+void inner_part(void* state) noexcept {
+  auto& part = *static_cast<Part*>(state);
+  if (part.value % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  part.p->inner.push_back(part.value);
+}
+
+struct Outer {
+  Pinned* p;
+  int value;
+};
+
+// Runs on either thread: on the kept one its parts go to that thread's kept thread (posting
+// ahead, some waited for at once), on the owner they run in place.
+void outer_job(void* state) noexcept {
+  auto& job = *static_cast<Outer*>(state);
+  job.p->outer.push_back(job.value);
+  std::array<Part, 3> parts;
+  BackgroundJobs* inner = BackgroundJobs::on_kept_thread() ? &BackgroundJobs::of_this_thread() : nullptr;
+  for (int j = 0; j < 3; ++j) {
+    parts[j] = Part{job.p, job.value * 10 + j};
+    const std::uint64_t t = inner ? inner->post(&inner_part, &parts[j]) : 0;
+    if (t == 0) {
+      if (inner) inner->wait_all();  // the ones before it first
+      inner_part(&parts[j]);
+    } else if ((job.value + j) % 4 == 0) {
+      inner->wait(t);
+    }
+  }
+  if (inner) inner->wait_all();
+}
+
+// Started while two processors are free (a thread kept for one limited to a single processor is
+// refused), then pinned to the owner's processor from a job of its own.
+void pin_inner(void* state) noexcept {
+  auto& p = *static_cast<Pinned*>(state);
+  if (pin_to(p.cpu)) ++p.pinned;
+}
+
+void pin_kept(void* state) noexcept {
+  auto& p = *static_cast<Pinned*>(state);
+  BackgroundJobs& inner = BackgroundJobs::of_this_thread();
+  const std::uint64_t t = inner.post(&pin_inner, &p);
+  if (t != 0 && ended_by_the_kept_thread(inner, t)) p.inner_ended = true;
+  if (pin_to(p.cpu)) ++p.pinned;
+}
+
+}  // namespace
+
+// An owner, its kept thread and that thread's own kept thread all on one processor, so that a
+// waiter's poll and sleep always meet the others in turn rather than at once. Jobs still run in
+// the order posted at both levels, and both kept threads still take jobs left to them after many
+// waits (the owner's wait takes a job the kept thread was about to: that must not end it).
+TEST(BackgroundJobs, AnOwnerAndItsKeptThreadsOnOneProcessorHandJobsOverBothWays) {
+  if (marrowvine::base::usable_processors() < 2) GTEST_SKIP() << "one processor: every job is refused";
+  cpu_set_t mask;
+  ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
+  Pinned p;
+  while (p.cpu < CPU_SETSIZE && !CPU_ISSET(p.cpu, &mask)) ++p.cpu;
+  ASSERT_LT(p.cpu, CPU_SETSIZE);
+  constexpr int kJobs = 400;
+  bool started = true, owner_pinned = false, kept_ended = false, last_ended = false;
+  std::thread owner([&] {
+    BackgroundJobs jobs;
+    const std::uint64_t first = jobs.post(&pin_kept, &p);
+    if (first == 0 || !ended_by_the_kept_thread(jobs, first)) {
+      started = false;
+      return;
+    }
+    owner_pinned = pin_to(p.cpu);
+    if (!owner_pinned || p.pinned.load() != 2) return;
+    std::array<Outer, BackgroundJobs::kWaiting> slots;
+    std::uint64_t last = first;
+    for (int i = 0; i < kJobs; ++i) {
+      // A slot is reused only once the job that had it is done: at most four in flight.
+      if (i >= 4) jobs.wait(last - 3);
+      Outer& slot = slots[static_cast<std::size_t>(i) % slots.size()];
+      slot = Outer{&p, i};
+      const std::uint64_t t = jobs.post(&outer_job, &slot);
+      ASSERT_EQ(t, last + 1);
+      last = t;
+      if (i % 3 == 0) jobs.wait(t);
+      if (i % 50 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    jobs.wait_all();
+    // One more left to the kept thread alone: it hands a part on and leaves it to its own.
+    slots[0] = Outer{&p, kJobs};
+    const std::uint64_t t = jobs.post(&outer_job, &slots[0]);
+    kept_ended = ended_by_the_kept_thread(jobs, t);
+    jobs.wait_all();
+    p.inner_ended = false;
+    const std::uint64_t again = jobs.post(&pin_kept, &p);
+    last_ended = ended_by_the_kept_thread(jobs, again);
+  });
+  owner.join();
+  if (!started) GTEST_SKIP() << "no kept thread here";
+  if (!owner_pinned || p.pinned.load() < 2) GTEST_SKIP() << "cannot limit a thread to one processor here";
+  EXPECT_TRUE(p.inner_ended);
+  EXPECT_TRUE(kept_ended);
+  EXPECT_TRUE(last_ended);
+  ASSERT_EQ(p.outer.size(), static_cast<std::size_t>(kJobs + 1));
+  for (int i = 0; i <= kJobs; ++i) EXPECT_EQ(p.outer[static_cast<std::size_t>(i)], i) << i;
+  ASSERT_EQ(p.inner.size(), static_cast<std::size_t>(3 * (kJobs + 1)));
+  for (int i = 0; i < 3 * (kJobs + 1); ++i) EXPECT_EQ(p.inner[static_cast<std::size_t>(i)], (i / 3) * 10 + i % 3) << i;
 }
