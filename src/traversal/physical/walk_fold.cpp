@@ -123,8 +123,10 @@ struct RepeatPlan {
 };
 
 // Group: a group() or group_count() keyed by label or a property key that counts, or folds
-// values(key) by label, each vertex read from its slot or the key's column.
-enum class Tail : std::uint8_t { Count, ValuesCount, ValuesFold, Group };
+// values(key) by label, each vertex read from its slot or the key's column. EdgeLabels: a walk
+// to edges then group_count().by(T.label), or dedup().by(T.label) and count(), each edge's
+// label read from its entry's tag: no edge traverser is made.
+enum class Tail : std::uint8_t { Count, ValuesCount, ValuesFold, Group, EdgeLabels };
 
 // The stages of one stretch of a level up to the tail that ends it, planned once with the
 // level and shared by every start within the stretch; each start folds the stages from its own.
@@ -141,6 +143,10 @@ struct StretchPlan {
     std::uint32_t tested = 0;   // Tail::ValuesCount: one past its is() step, 0 for none
     std::uint32_t barrier = 0;  // the folding barrier of Tail::ValuesFold, the group of Tail::Group
     bool sums = false;          // that barrier is a sum()
+    // Tail::EdgeLabels: the walk to edges, and whether the labels are only told apart
+    // (dedup() then count()) rather than counted by label.
+    std::uint32_t edge_walk = 0;
+    bool distinct_labels = false;
     // The last walk stage where only filters of one vertex at a time lie between it and a
     // tail that reads the ends in order: its ends go through them to the tail a share at a
     // time, as the walk makes them. kNoWalk where there is none.
@@ -555,6 +561,10 @@ class LevelPlanner {
                         i += 2;
                         continue;
                     }
+                    if (edge_label_tail(i)) {
+                        finish(i);
+                        break;
+                    }
                     if (label_choice(step)) {
                         push({StageKind::Choose, at}, kWalks);
                         ++i;
@@ -710,6 +720,36 @@ class LevelPlanner {
         return true;
     }
 
+    // A walk to edges at `i` whose edges only their labels are read of: group_count().by(T.label)
+    // (not followed by a count()), or dedup().by(T.label) then count(). Each keeps no path and
+    // takes no other modulator.
+    bool edge_label_tail(std::size_t i) {
+        const VertexWalkStep* w = steps_[i].flat_map().as_vertex_walk();
+        if (!w || w->yields_vertices() || i + 2 >= steps_.size() || !steps_[i + 2].is(StepKind::Modulator)) return false;
+        if (i + 1 >= path_plan_.size() || !path_plan_[i + 1].is_none()) return false;
+        const GraphStep& next = steps_[i + 1];
+        if (i + 3 < steps_.size() && steps_[i + 3].is(StepKind::Modulator)) return false;
+        if (next.is(StepKind::FlatBarrier)) {
+            const auto* d = next.flat_barrier().as_dedup();
+            if (!d || !d->labels().empty() || d->bys().size() != 1 || !d->bys()[0].as<By::Label>()) return false;
+            if (i + 3 >= steps_.size() || !plain_at(i + 3) || !steps_[i + 3].is(StepKind::Count)) return false;
+            stretch_->distinct_labels = true;
+            end_ = i + 3;
+        } else if (next.is(StepKind::Barrier)) {
+            const auto* group = next.barrier().as_group();
+            const auto form = group ? group->accepted_form() : std::nullopt;
+            if (!form || *form != step_group::GroupForm::Counting || !group->key_by().as<By::Label>()) return false;
+            if (i + 3 < steps_.size() && steps_[i + 3].is(StepKind::Count)) return false;
+            stretch_->distinct_labels = false;
+            end_ = i + 3;
+        } else {
+            return false;
+        }
+        stretch_->tail = Tail::EdgeLabels;
+        stretch_->edge_walk = std::uint32_t(i - first_);
+        return true;
+    }
+
     // The stretch ends in its tail at `i` (a values() tail has set where the run goes on):
     // its starts are taken.
     void finish(std::size_t i) {
@@ -718,7 +758,7 @@ class LevelPlanner {
         // What the stages from each on hold.
         std::vector<std::uint8_t> after(count + 1, 0);
         for (std::size_t k = count; k-- > 0;) after[k] = after[k + 1] | traits_[k];
-        if (stretch_->tail != Tail::Group) {
+        if (stretch_->tail != Tail::Group && stretch_->tail != Tail::EdgeLabels) {
             std::size_t k = count;
             while (k > 0 && (stretch_->stages[k - 1].kind == StageKind::Labels ||
                              stretch_->stages[k - 1].kind == StageKind::Number)) {
@@ -768,7 +808,7 @@ class LevelPlanner {
               bool whole_scan) {
         if (end_ == 0 || (!(traits & kWalks) && !scan)) return;
         // A group right after a scan is the scan sink's.
-        if (stretch_->tail == Tail::Group && !(traits & kWalks)) return;
+        if ((stretch_->tail == Tail::Group || stretch_->tail == Tail::EdgeLabels) && !(traits & kWalks)) return;
         if (stretch_->tail == Tail::Count) {
             const bool dedups = traits & kDedups, repeats = traits & kRepeats, filters = traits & kFilters;
             const bool plain_walks = whole_scan && (traits & kWalks);
@@ -1822,6 +1862,80 @@ class Folder {
             out.insert(k, TraverserValue::computed(value::ElementProperty::integer(std::int64_t(c))));
         }
         return true;
+    }
+
+    // The labels of the edges the walk `w` reaches from the slots, each read from its entry's
+    // tag (the edge slot only for a number past the tag), in the order the plain walk makes the
+    // edges: into `out` their counts by label in the order first met, as group_count().by(T.label)
+    // counts the edge traversers; with `out` null only how many labels, as dedup().by(T.label)
+    // then count() gives. None for an edge without a label, which the plain steps key their own
+    // way, and where the plain run's limits would stop at the edges it makes.
+    std::optional<std::uint64_t> edge_labels(const VertexWalkStep& w, value::StreamMap* out) {
+        using Counts = tsl::ordered_map<TraverserValue, std::uint64_t, traversal::TraverserValueHash, traversal::TraverserValueEq>;
+        constexpr std::uint64_t kMost = 9223372036854775807ull;
+        constexpr std::size_t kNone = SIZE_MAX;
+        Counts counts;
+        // A tag's place in `counts`; a wide number's is found by its text.
+        std::array<std::size_t, graph::kAdjNoLabel> by_tag;
+        by_tag.fill(kNone);
+        absl::flat_hash_map<std::string_view, std::size_t> by_text;
+        const auto place_of = [&](std::uint32_t number) {
+            const std::string_view text = g_.edge_label_text(number);
+            auto found = by_text.find(text);
+            if (found == by_text.end()) {
+                const auto [it, fresh] = counts.try_emplace(TraverserValue::computed_string(text), 0);
+                found = by_text.emplace(text, std::size_t(it - counts.begin())).first;
+            }
+            return found->second;
+        };
+        EdgeLabelTest test(g_, w.label_list());
+        std::uint64_t edges = 0, sampled = 0;
+        const auto take = [&](AdjRange range, std::uint64_t b) {
+            for (const graph::AdjEntry& e : range) {
+                if (!test.all() && !test.pass(e)) continue;
+                ++edges;
+                std::size_t at;
+                if (e.label < graph::kAdjNoLabel) [[likely]] {
+                    std::size_t& tagged = by_tag[e.label];
+                    if (tagged == kNone) tagged = place_of(e.label);
+                    at = tagged;
+                } else {
+                    const std::uint32_t number = g_.entry_label(e);
+                    if (number == graph::kNoLabel) return false;
+                    at = place_of(number);
+                }
+                std::uint64_t& c = (counts.begin() + std::ptrdiff_t(at)).value();
+                if (b > kMost - c) return false;
+                c += b;
+            }
+            return true;
+        };
+        if (!test.none()) {
+            const bool outs = w.walk() != Walk::In;
+            const bool ins = w.walk() != Walk::Out;
+            const std::size_t n = cur_.size();
+            for (std::size_t i = 0; i < n; ++i) {
+                if (i + kArrayAhead < n) {
+                    const std::uint32_t ahead = cur_[i + kArrayAhead];
+                    if (const AdjRange r = g_.out_edges_at(ahead); outs && !r.empty()) base::prefetch(&r[0]);
+                    if (const AdjRange r = g_.in_edges_at(ahead); ins && !r.empty()) base::prefetch(&r[0]);
+                }
+                const std::uint64_t b = bulk_at(i);
+                if (outs && !take(g_.out_edges_at(cur_[i]), b)) return std::nullopt;
+                if (ins && !take(g_.in_edges_at(cur_[i]), b)) return std::nullopt;
+                if (edges - sampled >= kSampleEvery) {
+                    if (!sample(edges - sampled) || !checked(edges)) return std::nullopt;
+                    sampled = edges;
+                }
+            }
+        }
+        if (!sample(edges - sampled + 1) || !checked(edges) || !checked(counts.size())) return std::nullopt;
+        if (out) {
+            for (auto& [k, c] : counts) {
+                out->insert(k, TraverserValue::computed(value::ElementProperty::integer(std::int64_t(c))));
+            }
+        }
+        return counts.size();
     }
 
     // A folding group() of the slots, each slot pushed with its bulk as the plain group takes
@@ -3052,6 +3166,21 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
             } else if (!folder.count_groups(group->key_by(), map)) {
                 return std::nullopt;
             }
+            Traverser t = Traverser::fresh(TraverserValue::object(std::move(map)), ctx.initial_sack);
+            if (!folder.checked(1) || !executor::root_path(ctx, t)) return std::nullopt;
+            outcome.batch.push_back(std::move(t));
+            if (folder.merged()) ctx.bulked = true;
+            return outcome;
+        }
+        case Tail::EdgeLabels: {
+            const VertexWalkStep& w = *at[plan.edge_walk].flat_map().as_vertex_walk();
+            if (plan.distinct_labels) {
+                count = folder.edge_labels(w, nullptr);
+                if (!count) return std::nullopt;
+                break;
+            }
+            value::StreamMap map;
+            if (!folder.edge_labels(w, &map)) return std::nullopt;
             Traverser t = Traverser::fresh(TraverserValue::object(std::move(map)), ctx.initial_sack);
             if (!folder.checked(1) || !executor::root_path(ctx, t)) return std::nullopt;
             outcome.batch.push_back(std::move(t));
