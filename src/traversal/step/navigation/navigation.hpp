@@ -153,11 +153,33 @@ class KeptLabelNumbers {
     }
 
     // The numbers of `labels` in `table` as it stands; false for a list too long to keep.
-    bool get(const graph::LabelTable& table, const LabelList& labels, FoundLabels& out) const;
+    // Asked once per traverser: the kept numbers are read here, finding them is out of line.
+    bool get(const graph::LabelTable& table, const LabelList& labels, FoundLabels& out) const {
+        const std::uint64_t stamp = table.stamp();
+        const std::uint32_t size = table.size();
+        const std::uint32_t before = sequence_.load(std::memory_order_acquire);
+        if ((before & 1) == 0 && stamp_.load(std::memory_order_relaxed) == stamp &&
+            size_.load(std::memory_order_relaxed) == size) [[likely]] {
+            const std::uint32_t count = count_.load(std::memory_order_relaxed);
+            for (std::uint32_t i = 0; i < FoundLabels::kMost; ++i)
+                out.numbers[i] = numbers_[i].load(std::memory_order_relaxed);
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (sequence_.load(std::memory_order_relaxed) == before && count <= FoundLabels::kMost) [[likely]] {
+                out.stamp = stamp;
+                out.size = size;
+                out.count = count;
+                return true;
+            }
+        }
+        return find(table, labels, out, before);
+    }
     // For a step whose list has changed.
     void forget();
 
  private:
+    // Finds the numbers by text and keeps them, unless another thread is writing.
+    bool find(const graph::LabelTable& table, const LabelList& labels, FoundLabels& out, std::uint32_t before) const;
+
     mutable std::atomic<std::uint32_t> sequence_{0};
     mutable std::atomic<std::uint64_t> stamp_{0};  // 0: nothing kept
     mutable std::atomic<std::uint32_t> size_{0};

@@ -85,23 +85,11 @@ std::size_t emit_edges(const TraversalGraph& g, AdjRange range, LabelTest& test,
 
 }  // namespace
 
-bool KeptLabelNumbers::get(const graph::LabelTable& table, const LabelList& labels, FoundLabels& out) const {
+bool KeptLabelNumbers::find(const graph::LabelTable& table, const LabelList& labels, FoundLabels& out,
+                            std::uint32_t before) const {
     if (labels.size() > FoundLabels::kMost) return false;
     const std::uint64_t stamp = table.stamp();
     const std::uint32_t size = table.size();
-    const std::uint32_t before = sequence_.load(std::memory_order_acquire);
-    if ((before & 1) == 0 && stamp_.load(std::memory_order_relaxed) == stamp &&
-        size_.load(std::memory_order_relaxed) == size) {
-        out.count = count_.load(std::memory_order_relaxed);
-        for (std::uint32_t i = 0; i < out.count && i < FoundLabels::kMost; ++i)
-            out.numbers[i] = numbers_[i].load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (sequence_.load(std::memory_order_relaxed) == before && out.count <= FoundLabels::kMost) {
-            out.stamp = stamp;
-            out.size = size;
-            return true;
-        }
-    }
     // Found by text: the first run on this table, one after the table grew, or a reader
     // that met a write.
     out.stamp = stamp;
