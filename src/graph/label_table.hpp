@@ -25,14 +25,28 @@ inline bool has_label(const std::vector<std::string>& labels, std::string_view l
   return std::find(labels.begin(), labels.end(), label) != labels.end();
 }
 
+// A number no other table's contents have had: a table keeps its stamp while it only grows.
+std::uint64_t new_label_table_stamp() noexcept;
+
 class LabelTable {
  public:
   LabelTable() = default;
   LabelTable(const LabelTable&) = delete;
   LabelTable& operator=(const LabelTable&) = delete;
-  // Moving keeps the strings where they are, so the views in ids_ stay valid.
-  LabelTable(LabelTable&&) noexcept = default;
-  LabelTable& operator=(LabelTable&&) noexcept = default;
+  // Moving keeps the strings where they are, so the views in ids_ stay valid. The contents
+  // take their stamp along; the emptied table gets a new one.
+  LabelTable(LabelTable&& other) noexcept
+      : names_(std::move(other.names_)), ids_(std::move(other.ids_)), stamp_(other.stamp_) {
+    other.clear();
+  }
+  LabelTable& operator=(LabelTable&& other) noexcept {
+    if (this == &other) return *this;
+    names_ = std::move(other.names_);
+    ids_ = std::move(other.ids_);
+    stamp_ = other.stamp_;
+    other.clear();
+    return *this;
+  }
 
   std::uint32_t intern(std::string_view label) { return intern(label, TextHash{}(label)); }
   // The same with the label's TextHash already worked out.
@@ -50,14 +64,22 @@ class LabelTable {
     return it->second;
   }
   std::string_view name(std::uint32_t id) const noexcept { return names_[id]; }
+  // How many labels the table holds: numbers below it are given and never change.
+  std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(names_.size()); }
+  // Names these contents: a table changes it only when labels can lose or change their
+  // numbers (cleared, moved from), never when it grows, so a number found under a stamp and
+  // below the size it was found at keeps its meaning.
+  std::uint64_t stamp() const noexcept { return stamp_; }
   void clear() {
     ids_.clear();
     names_.clear();
+    stamp_ = new_label_table_stamp();
   }
 
  private:
   std::deque<std::string> names_;
   absl::flat_hash_map<std::string_view, std::uint32_t, TextHash, TextEq> ids_;
+  std::uint64_t stamp_ = new_label_table_stamp();
 };
 
 // The labels of one vertex, read as texts in their order.

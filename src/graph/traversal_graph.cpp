@@ -1,6 +1,8 @@
 #include "graph/traversal_graph.hpp"
 
 #include <malloc.h>
+
+#include <atomic>
 #include <new>
 #include <utility>
 
@@ -8,6 +10,11 @@
 #include "graph/memory.hpp"
 
 namespace marrowvine::graph {
+
+std::uint64_t new_label_table_stamp() noexcept {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
 
 namespace {
 const PropertyMap& empty_property_map() {

@@ -400,6 +400,7 @@ class TraversalGraph : public value::GraphReader {
   }
   // The number of an edge label text, when some element carries or carried it.
   std::optional<std::uint32_t> label_number(std::string_view text) const { return labels_.find(text); }
+  const LabelTable& label_table() const noexcept { return labels_; }
   std::size_t vertex_generation_capacity() const noexcept { return vertex_generations_.capacity(); }
   std::size_t edge_generation_capacity() const noexcept { return edge_generations_.capacity(); }
 

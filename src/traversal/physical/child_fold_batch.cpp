@@ -115,7 +115,7 @@ class ChildFoldBatch {
             Stage& s = stages_.emplace_back();
             if (const VertexWalkStep* w = batch_walk(steps[i])) {
                 s.walk = w;
-                s.test.emplace(g_, w->label_list());
+                s.test.emplace(g_, *w);
                 last_walk_ = i;
                 continue;
             }

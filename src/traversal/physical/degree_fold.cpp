@@ -179,7 +179,7 @@ class Fold {
         const auto single = source::single_label(labels);
         if (!single || !ctx_.graph.store()) return std::nullopt;
         const VertexWalkStep* walk = vertex_walk(calls_[1].step());
-        EdgeLabelTest test(g_, walk->label_list());
+        EdgeLabelTest test(g_, *walk);
         const Walk w = walk->walk();
         const auto set = g_.vertices_by_label(*single);
         const bool plain = test.all();
@@ -283,7 +283,7 @@ class Fold {
     // visit reads beyond the slot, and for the slot kEntryAhead ahead, what that read leads to.
     template <class Visit, class Fetch = NoFetch>
     bool each_reached(const VertexWalkStep& first, Visit visit, const Fetch& fetch = {}) {
-        EdgeLabelTest test(g_, first.label_list());
+        EdgeLabelTest test(g_, first);
         const Walk back = reversed(first.walk());
         const bool plain = test.all();
         const std::uint32_t slots = g_.vertex_slot_count();
@@ -334,9 +334,9 @@ class Fold {
 
     // sum over x of in1(x) * deg2(x).
     std::optional<FoldFigures> two_walks(const VertexWalkStep& first, const VertexWalkStep& second) {
-        EdgeLabelTest test(g_, second.label_list());
+        EdgeLabelTest test(g_, second);
         const Walk w = second.walk();
-        if (test.all() && EdgeLabelTest(g_, first.label_list()).all()) {
+        if (test.all() && EdgeLabelTest(g_, first).all()) {
             const auto degrees = g_.vertex_degrees();
             if (degrees && degrees->size() == g_.vertex_slot_count()) return kept_two_walks(first, w, *degrees);
         }

@@ -213,7 +213,7 @@ std::optional<executor::StepOutcome> run_counted_ends(TraverserContext& ctx, con
     const VertexWalkStep& walk = *vertex_walk(call.steps[i]);
     const EndTest test = *end_test(call.steps[i + 1]);
     const bool full = path_plan[i].is_full();
-    EdgeLabelTest labels(g, walk.label_list());
+    EdgeLabelTest labels(g, walk);
     // The direction code of the child walk a reach test runs from each end.
     const std::uint8_t reach_walk =
         test.kind == EndTest::Reach ? property_prefetch::walk_code(test.child->steps.front()) : 0;

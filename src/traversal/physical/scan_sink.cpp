@@ -369,7 +369,7 @@ std::optional<std::uint64_t> degrees_into(TraverserContext& ctx, const StepCall&
                                           const step::navigation::VertexWalkStep& walk, Leaders<std::int64_t>& leaders,
                                           const Make& make) {
     const graph::TraversalGraph& store = *ctx.graph.store();
-    step::navigation::EdgeLabelTest test(store, walk.label_list());
+    step::navigation::EdgeLabelTest test(store, walk);
     if (test.all() && (scan_call.step().loop_starts() & physical::kSlotScanAt)) {
         const auto degrees = store.vertex_degrees();
         if (degrees && degrees_answer(ctx, *degrees, walk)) return kept_degrees_into(ctx, *degrees, walk, leaders, make);

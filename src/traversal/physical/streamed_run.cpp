@@ -265,7 +265,7 @@ class Stream {
         }
         const auto& g = *store_;
         std::optional<step::navigation::EdgeLabelTest> next_test;
-        if (next_walk) next_test.emplace(g, next_walk->label_list());
+        if (next_walk) next_test.emplace(g, *next_walk);
         // What `process` would have appended, one vertex at a time.
         Traverser probe(TraverserValue::vertex(VertexHandle{0, 1}), PathRef::none(), 1, SackRef::none());
         bool counts = true;
@@ -713,7 +713,7 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
         const std::size_t middle_at = middle ? std::size_t(middle - stages.data()) : 0;
         const auto* middle_walk =
             middle ? static_cast<const step::navigation::VertexWalkStep*>(&middle->call.step().flat_map()) : nullptr;
-        step::navigation::EdgeLabelTest test(store, direct_walk->label_list());
+        step::navigation::EdgeLabelTest test(store, *direct_walk);
         std::uint64_t produced = 0;
         std::uint64_t counted = 0;
         const auto through = [&](std::uint32_t slot) {

@@ -989,7 +989,7 @@ std::optional<bool> labelled_ends(TraverserContext& ctx, const TraversalGraph& g
     const auto* v = t.value.as<value::tv::Vertex>();
     if (!v || !g.is_live(v->handle)) return std::nullopt;
     const VertexWalkStep& w = at.walk(stages[0]);
-    EdgeLabelTest test(g, w.label_list());
+    EdgeLabelTest test(g, w);
     if (test.none()) return false;
     const AdjRange outs = w.walk() != Walk::In ? g.out_edges_at(v->handle.index) : AdjRange();
     const AdjRange ins = w.walk() != Walk::Out ? g.in_edges_at(v->handle.index) : AdjRange();
@@ -1433,7 +1433,7 @@ class Folder {
     std::optional<bool> exists(std::span<const Stage> stages, StepsAt at) {
         const VertexWalkStep& w = at.walk(stages[0]);
         const std::uint32_t start = cur_[0];
-        EdgeLabelTest test(g_, w.label_list());
+        EdgeLabelTest test(g_, w);
         if (test.none()) return false;
         const AdjRange outs = w.walk() != Walk::In ? g_.out_edges_at(start) : AdjRange();
         const AdjRange ins = w.walk() != Walk::Out ? g_.in_edges_at(start) : AdjRange();
@@ -2202,7 +2202,7 @@ class Folder {
     [[gnu::noinline]] bool walk(const VertexWalkStep& w) {
         next_.clear();
         next_bulk_.clear();
-        EdgeLabelTest test(g_, w.label_list());
+        EdgeLabelTest test(g_, w);
         if (!test.none()) {
             const bool outs = w.walk() != Walk::In;
             const bool ins = w.walk() != Walk::Out;
@@ -2258,7 +2258,7 @@ class Folder {
             const AnonymousTraversal& branch = b.branch_of(k);
             if (branch.steps.empty() || !branch.steps[0].is(StepKind::FlatMap)) continue;
             walks[k] = branch.steps[0].flat_map().as_vertex_walk();
-            tests[k].emplace(g_, walks[k]->label_list());
+            tests[k].emplace(g_, *walks[k]);
             outs = outs || walks[k]->walk() != Walk::In;
             ins = ins || walks[k]->walk() != Walk::Out;
         }
@@ -2375,7 +2375,7 @@ class Folder {
             switch (stage.kind) {
                 case StageKind::Walk:
                     r.walk = &at.walk(stage);
-                    r.edges.emplace(g_, r.walk->label_list());
+                    r.edges.emplace(g_, *r.walk);
                     break;
                 case StageKind::Labels: r.labels.emplace(g_, *at.filter(stage).label_test()); break;
                 case StageKind::Number:
@@ -2540,7 +2540,7 @@ class Folder {
     // The ends the walk `w` would make from the slots, counted without making them: their
     // number and the number of traversers they stand for; none past 2^64 or at the deadline.
     std::optional<std::pair<std::uint64_t, std::uint64_t>> count_walk(const VertexWalkStep& w) {
-        EdgeLabelTest test(g_, w.label_list());
+        EdgeLabelTest test(g_, w);
         if (test.none()) return std::pair<std::uint64_t, std::uint64_t>(0, 0);
         const bool outs = w.walk() != Walk::In;
         const bool ins = w.walk() != Walk::Out;
@@ -2570,7 +2570,7 @@ class Folder {
     // arrays the walk would cross back), and those it never reaches go. The plain run's
     // checks hold for the walk's whole output.
     bool walk_back(const VertexWalkStep& w) {
-        EdgeLabelTest test(g_, w.label_list());
+        EdgeLabelTest test(g_, w);
         const bool outs = w.walk() != Walk::Out;  // reached from a vertex it leaves by an out-entry
         const bool ins = w.walk() != Walk::In;
         const auto passing = [&](AdjRange range) { return passing_entries(test, range); };
@@ -2607,7 +2607,7 @@ class Folder {
     bool walk_through(const VertexWalkStep& w, std::span<const Stage> after, StepsAt at, Take take) {
         next_.swap(cur_);  // the walk's starts
         cur_.clear();
-        EdgeLabelTest test(g_, w.label_list());
+        EdgeLabelTest test(g_, w);
         if (test.none()) return true;
         const bool outs = w.walk() != Walk::In;
         const bool ins = w.walk() != Walk::Out;
@@ -3506,32 +3506,25 @@ std::optional<bool> walk_reaches(TraverserContext& ctx, const AnonymousTraversal
 
 namespace {
 
-// The ends of one walk from a vertex slot that pass its label list. A short list is looked up once
-// by text and the entries' tags compared as numbers, with no verdict learned per traverser.
+// The ends of one walk from a vertex slot that pass its label list. A short list's numbers are
+// kept by the step (found by text once per table size) and the entries' tags compared as numbers,
+// with no verdict learned per traverser.
 std::uint64_t walk_alone_count(const TraversalGraph& g, const VertexWalkStep& w, std::uint32_t slot) {
-    const std::optional<LabelList>& labels = w.label_list();
     const AdjRange outs = w.walk() != Walk::In ? g.out_edges_at(slot) : AdjRange();
     const AdjRange ins = w.walk() != Walk::Out ? g.in_edges_at(slot) : AdjRange();
-    if (!labels) return std::uint64_t{outs.size()} + ins.size();
-    constexpr std::size_t kShort = 4;
-    if (labels->size() > kShort) {
-        EdgeLabelTest test(g, labels);
+    if (!w.label_list()) return std::uint64_t{outs.size()} + ins.size();
+    step::navigation::FoundLabels found;
+    if (!w.found_labels(g, found)) {
+        EdgeLabelTest test(g, w);
         return w.passing_at(g, slot, test);
     }
-    std::uint32_t wanted[kShort];
-    std::size_t k = 0;
-    for (const auto& text : *labels) {
-        if (const auto number = g.label_number(text)) wanted[k++] = *number;
-    }
-    if (k == 0) return 0;
+    // Found at the table's present size, so every entry's number is decided.
+    if (found.count == 0) return 0;
     std::uint64_t n = 0;
     for (const AdjRange& range : {outs, ins}) {
         for (const graph::AdjEntry& e : range) {
             // A narrow tag is the label's number; a wide one sends to the edge's slot.
-            const std::uint32_t label = g.entry_label(e);
-            bool listed = false;
-            for (std::size_t i = 0; i < k; ++i) listed = listed || wanted[i] == label;
-            n += listed;
+            n += found.listed(g.entry_label(e));
         }
     }
     return n;

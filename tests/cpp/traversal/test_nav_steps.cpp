@@ -2,6 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
 #include "traversal/graph_run.hpp"
 #include "traversal/source.hpp"
 #include "traversal/step/navigation/navigation.hpp"
@@ -250,4 +255,86 @@ TEST_F(NavTest, RunsInsideATraversal) {
     Ids ids;
     for (const auto& t : *others.result) ids.push_back(id_of(t));
     EXPECT_EQ(ids, (Ids{"c", "b"}));
+}
+
+// A walk step keeps its labels' numbers across traversers and runs; they must follow the table
+// it reads: a label added after the step first looked, another graph numbering the same texts
+// otherwise, and a graph whose contents were replaced in place by a move.
+TEST_F(NavTest, KeptLabelNumbersFollowTheTableTheyWereFoundIn) {
+    auto v = vertex("v"), a = vertex("a");
+    edge(v, a, "knows");
+    const auto V = TraverserValue::vertex(v);
+    const StepOut late(LabelList{"late"});
+    const StepOutE either(LabelList{"knows", "late"});
+    EXPECT_EQ(walk(late, V), Ids{});
+    EXPECT_EQ(count(either, V), 1u);
+    edge(v, v, "late");
+    EXPECT_EQ(walk(late, V), Ids{"v"});
+    EXPECT_EQ(count(either, V), 2u);
+
+    // The same texts numbered the other way round, in a table of the same size.
+    graph::TraversalGraph other;
+    const auto ov = *other.add_vertex("ov", {"thing"}, {});
+    const auto ob = *other.add_vertex("ob", {"thing"}, {});
+    ASSERT_TRUE(other.add_edge("x1", std::string("late"), ov, ob, {}).has_value());
+    ASSERT_TRUE(other.add_edge("x2", std::string("late"), ov, ov, {}).has_value());
+    ASSERT_TRUE(other.add_edge("x3", std::string("knows"), ov, ob, {}).has_value());
+    TraversalGraphRun other_run{other};
+    TraverserContext other_ctx{other_run};
+    const auto on_other = [&](const NavigationStep& step) {
+        auto n = step.count_traverser(other_ctx,
+                                      Traverser(TraverserValue::vertex(ov), PathRef::none(), 1, SackRef::none()));
+        return n ? *n : 99;
+    };
+    EXPECT_EQ(on_other(late), 2u);
+    EXPECT_EQ(walk(late, V), Ids{"v"});
+    EXPECT_EQ(on_other(late), 2u);
+    EXPECT_EQ(on_other(either), 3u);
+
+    // g takes the other graph's contents: same address, same table size, other numbers.
+    g = std::move(other);
+    EXPECT_EQ(count(late, TraverserValue::vertex(ov)), 2u);
+    EXPECT_EQ(count(either, TraverserValue::vertex(ov)), 3u);
+
+    // A copy of a step, and a step whose list the optimizer narrowed, find their own numbers.
+    StepOut narrowed(LabelList{"late"});
+    EXPECT_EQ(count(narrowed, TraverserValue::vertex(ov)), 2u);
+    narrowed.set_labels(LabelList{"knows"});
+    EXPECT_EQ(count(narrowed, TraverserValue::vertex(ov)), 1u);
+    const auto copy = narrowed.clone_box();
+    EXPECT_EQ(count(static_cast<const NavigationStep&>(*copy), TraverserValue::vertex(ov)), 1u);
+}
+
+// One step read by runs on several threads at once, each on a graph numbering the labels its own
+// way: every thread must count by its own graph's numbers whatever the others keep in the step.
+TEST(KeptLabelNumbers, StepsSharedByThreadsOnOtherGraphsCountRight) {
+    constexpr int kGraphs = 4;
+    std::vector<std::unique_ptr<graph::TraversalGraph>> graphs;
+    std::vector<VertexHandle> hubs;
+    for (int k = 0; k < kGraphs; ++k) {
+        auto g = std::make_unique<graph::TraversalGraph>();
+        const auto hub = *g->add_vertex("hub", {"thing"}, {});
+        const auto t = *g->add_vertex("t", {"thing"}, {});
+        // Graph k numbers k fillers first, then "want" with k + 1 edges.
+        for (int i = 0; i < k; ++i) ASSERT_TRUE(g->add_edge(fmt::format("f{}", i), fmt::format("filler{}", i), hub, t, {}));
+        for (int i = 0; i <= k; ++i) ASSERT_TRUE(g->add_edge(fmt::format("w{}", i), std::string("want"), hub, t, {}));
+        hubs.push_back(hub);
+        graphs.push_back(std::move(g));
+    }
+    const StepOutE step(LabelList{"want", "missing"});
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int k = 0; k < kGraphs; ++k) {
+        threads.emplace_back([&, k] {
+            TraversalGraphRun run{*graphs[k]};
+            TraverserContext ctx{run};
+            for (int i = 0; i < 20000; ++i) {
+                auto n = step.count_traverser(
+                    ctx, Traverser(TraverserValue::vertex(hubs[k]), PathRef::none(), 1, SackRef::none()));
+                if (!n || *n != std::uint64_t(k + 1)) wrong.fetch_add(1, std::memory_order_relaxed);
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
 }

@@ -5,6 +5,7 @@
 // traversers.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -119,6 +120,75 @@ class VertexLabelTest {
     std::uint8_t by_byte_[256];
 };
 
+// The numbers of a short label list's texts in one label table, found at one size of it:
+// a number below that size is listed exactly when it is among them (a table only grows
+// under one stamp); a number given since, to a label added later, is not decided here.
+struct FoundLabels {
+    static constexpr std::uint32_t kMost = 8;
+    std::uint64_t stamp = 0;
+    std::uint32_t size = 0;
+    std::uint32_t count = 0;
+    std::uint32_t numbers[kMost]{};
+
+    bool decides(std::uint32_t number) const { return number < size; }
+    bool listed(std::uint32_t number) const {
+        bool in = false;
+        for (std::uint32_t i = 0; i < count; ++i) in = in || numbers[i] == number;
+        return in;
+    }
+};
+
+// A walk step's FoundLabels, kept across its traversers and runs and found again when the
+// table has grown or is another one, so a walk tests label numbers without looking a text
+// up per traverser. Runs on several threads may share the step: the numbers sit under a
+// sequence count, and a reader that meets a write finds them itself.
+class KeptLabelNumbers {
+ public:
+    KeptLabelNumbers() = default;
+    // A copy starts empty: it may get another list.
+    KeptLabelNumbers(const KeptLabelNumbers&) {}
+    KeptLabelNumbers& operator=(const KeptLabelNumbers&) {
+        forget();
+        return *this;
+    }
+
+    // The numbers of `labels` in `table` as it stands; false for a list too long to keep.
+    // Asked once per traverser: the kept numbers are read here, finding them is out of line.
+    bool get(const graph::LabelTable& table, const LabelList& labels, FoundLabels& out) const {
+        const std::uint64_t stamp = table.stamp();
+        const std::uint32_t size = table.size();
+        const std::uint32_t before = sequence_.load(std::memory_order_acquire);
+        if ((before & 1) == 0 && stamp_.load(std::memory_order_relaxed) == stamp &&
+            size_.load(std::memory_order_relaxed) == size) [[likely]] {
+            const std::uint32_t count = count_.load(std::memory_order_relaxed);
+            for (std::uint32_t i = 0; i < FoundLabels::kMost; ++i)
+                out.numbers[i] = numbers_[i].load(std::memory_order_relaxed);
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (sequence_.load(std::memory_order_relaxed) == before && count <= FoundLabels::kMost) [[likely]] {
+                out.stamp = stamp;
+                out.size = size;
+                out.count = count;
+                return true;
+            }
+        }
+        return find(table, labels, out, before);
+    }
+    // For a step whose list has changed.
+    void forget();
+
+ private:
+    // Finds the numbers by text and keeps them, unless another thread is writing.
+    bool find(const graph::LabelTable& table, const LabelList& labels, FoundLabels& out, std::uint32_t before) const;
+
+    mutable std::atomic<std::uint32_t> sequence_{0};
+    mutable std::atomic<std::uint64_t> stamp_{0};  // 0: nothing kept
+    mutable std::atomic<std::uint32_t> size_{0};
+    mutable std::atomic<std::uint32_t> count_{0};
+    mutable std::atomic<std::uint32_t> numbers_[FoundLabels::kMost]{};
+};
+
+class VertexWalkStep;
+
 // The label test of one walk, on the label tags the adjacency entries hold: the verdict
 // of each of the first label numbers is found once and then read from a table by the tag,
 // so a walk over many entries tests each with one load. The table is small because a
@@ -131,6 +201,9 @@ class EdgeLabelTest {
         // traverser: its table is cleared only when it can be read.
         if (labels_) std::memset(by_tag_, 0, sizeof by_tag_);
     }
+    // The same with the step's label numbers, kept across traversers: every tag below the
+    // table's size is decided from the start and no text is compared.
+    inline EdgeLabelTest(const graph::TraversalGraph& g, const VertexWalkStep& w);
 
     bool all() const { return !labels_; }
     bool none() const { return labels_ && labels_->empty(); }
@@ -152,7 +225,8 @@ class EdgeLabelTest {
     [[gnu::noinline]] bool pass_slow(const graph::AdjEntry& e) {
         const std::uint32_t label = g_.entry_label(e);
         if (label == graph::kNoLabel) return false;
-        const bool ok = verdicts_.listed(label, [&] { return g_.edge_label_text(label); });
+        const bool ok = found_.decides(label) ? found_.listed(label)
+                                              : verdicts_.listed(label, [&] { return g_.edge_label_text(label); });
         if (e.label < kTabled) by_tag_[e.label] = ok ? kPasses : kFails;
         return ok;
     }
@@ -161,6 +235,7 @@ class EdgeLabelTest {
     const graph::TraversalGraph& g_;
     const std::optional<LabelList>& labels_;
     LabelVerdicts verdicts_;
+    FoundLabels found_;  // decides nothing unless the step's numbers were found
     std::uint8_t by_tag_[kTabled];
 };
 
@@ -178,6 +253,7 @@ class VertexWalkStep : public NavigationStep {
     void set_labels(std::optional<LabelList> labels) override {
         // The optimizer always hands a list; an absent one would widen the step.
         labels_ = labels ? std::move(labels) : LabelList{};
+        kept_labels_.forget();
     }
     // The step word: "out", "in_e", ...
     std::string_view word() const;
@@ -207,6 +283,11 @@ class VertexWalkStep : public NavigationStep {
     // Asks for the edge entries passing_at() reads to test their labels.
     void prefetch_entries_at(const graph::TraversalGraph& g, std::uint32_t slot) const;
     const std::optional<LabelList>& label_list() const { return labels_; }
+    // The numbers of the label list in `g`'s table (see KeptLabelNumbers); false without a
+    // list or for one too long to keep.
+    bool found_labels(const graph::TraversalGraph& g, FoundLabels& out) const {
+        return labels_ && kept_labels_.get(g.label_table(), *labels_, out);
+    }
 
  protected:
     // The number of edges of the start vertex that pass the label test, both
@@ -217,7 +298,18 @@ class VertexWalkStep : public NavigationStep {
     Walk walk_;
     Yield yield_;
     std::optional<LabelList> labels_;
+    KeptLabelNumbers kept_labels_;
 };
+
+EdgeLabelTest::EdgeLabelTest(const graph::TraversalGraph& g, const VertexWalkStep& w)
+    : EdgeLabelTest(g, w.label_list()) {
+    if (!labels_ || !w.found_labels(g, found_)) return;
+    const std::uint32_t decided = found_.size < kTabled ? found_.size : kTabled;
+    std::memset(by_tag_, kFails, decided);
+    for (std::uint32_t i = 0; i < found_.count; ++i) {
+        if (found_.numbers[i] < kTabled) by_tag_[found_.numbers[i]] = kPasses;
+    }
+}
 
 template <Walk W, Yield Y>
 class VertexWalk final : public VertexWalkStep {

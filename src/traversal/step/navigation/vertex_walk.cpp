@@ -85,6 +85,39 @@ std::size_t emit_edges(const TraversalGraph& g, AdjRange range, LabelTest& test,
 
 }  // namespace
 
+bool KeptLabelNumbers::find(const graph::LabelTable& table, const LabelList& labels, FoundLabels& out,
+                            std::uint32_t before) const {
+    if (labels.size() > FoundLabels::kMost) return false;
+    const std::uint64_t stamp = table.stamp();
+    const std::uint32_t size = table.size();
+    // Found by text: the first run on this table, one after the table grew, or a reader
+    // that met a write.
+    out.stamp = stamp;
+    out.size = size;
+    out.count = 0;
+    for (const auto& text : labels) {
+        const auto number = table.find(text);
+        if (number && !out.listed(*number)) out.numbers[out.count++] = *number;
+    }
+    std::uint32_t expected = before;
+    if ((expected & 1) == 0 &&
+        sequence_.compare_exchange_strong(expected, expected + 1, std::memory_order_relaxed)) {
+        std::atomic_thread_fence(std::memory_order_release);
+        stamp_.store(stamp, std::memory_order_relaxed);
+        size_.store(size, std::memory_order_relaxed);
+        count_.store(out.count, std::memory_order_relaxed);
+        for (std::uint32_t i = 0; i < out.count; ++i) numbers_[i].store(out.numbers[i], std::memory_order_relaxed);
+        sequence_.store(expected + 2, std::memory_order_release);
+    }
+    return true;
+}
+
+void KeptLabelNumbers::forget() {
+    // Only while no run reads the step (the optimizer changes a list before any run).
+    sequence_.fetch_add(2, std::memory_order_relaxed);
+    stamp_.store(0, std::memory_order_relaxed);
+}
+
 std::optional<VertexHandle> start_of(const TraverserValue& v) {
     if (const auto* x = v.as<value::tv::Vertex>()) return x->handle;
     if (const auto* p = v.as<value::tv::VertexProperty>()) return p->owner;
@@ -128,7 +161,7 @@ Status VertexWalkStep::process(TraverserContext& ctx, Traverser t, std::vector<T
     if (!start) return fail(not_a_vertex(t.value));
     const TraversalGraph& g = store_of(ctx);
     if (!g.is_live(*start)) return {};
-    LabelTest test(g, labels_);
+    LabelTest test(g, *this);
     const AdjRange outs = g.out_edges_at(start->index);
     const AdjRange ins = g.in_edges_at(start->index);
     if (yield_ == Yield::Vertex) {
@@ -149,7 +182,7 @@ Status VertexWalkStep::leading_outputs(TraverserContext& ctx, const Traverser& t
     if (!start) return fail(not_a_vertex(t.value));
     const TraversalGraph& g = store_of(ctx);
     if (!g.is_live(*start)) return {};
-    LabelTest test(g, labels_);
+    LabelTest test(g, *this);
     whole = passing_at(g, start->index, test);
     std::size_t left = std::size_t(std::min<std::uint64_t>(n, whole));
     // In the order process() gives them: both() its outgoing neighbours first, both_e() its incoming edges.
@@ -173,7 +206,7 @@ Status VertexWalkStep::visit_vertices(TraverserContext& ctx, const Traverser& t,
     if (!start) return fail(not_a_vertex(t.value));
     const TraversalGraph& g = store_of(ctx);
     if (!g.is_live(*start)) return {};
-    LabelTest test(g, labels_);
+    LabelTest test(g, *this);
     if (test.none()) return {};
     // The neighbours lie anywhere in the slot array: their slots, and the
     // property maps behind them, are fetched a few entries ahead.
@@ -231,7 +264,7 @@ TResult<std::uint64_t> VertexWalkStep::passing_edges(const TraverserContext& ctx
     if (!start) return fail(not_a_vertex(v));
     const TraversalGraph& g = store_of(ctx);
     if (!g.is_live(*start)) return 0;
-    LabelTest test(g, labels_);
+    LabelTest test(g, *this);
     return passing_at(g, start->index, test);
 }
 
