@@ -1301,6 +1301,36 @@ class ExistsProbe {
     std::uint64_t unsampled_ = 0;
 };
 
+// Counts by key in the order the keys are first met, as the plain group_count() makes them,
+// with a label's place found once by its text (two label numbers may share one).
+struct FirstMetCounts {
+    using Counts = tsl::ordered_map<TraverserValue, std::uint64_t, traversal::TraverserValueHash, traversal::TraverserValueEq>;
+    Counts counts;
+    absl::flat_hash_map<std::string_view, std::size_t> by_text;
+
+    std::size_t label_place(std::string_view text) {
+        auto found = by_text.find(text);
+        if (found == by_text.end()) {
+            const auto [it, fresh] = counts.try_emplace(TraverserValue::computed_string(text), 0);
+            found = by_text.emplace(text, std::size_t(it - counts.begin())).first;
+        }
+        return found->second;
+    }
+    // False where the count would pass the largest integer.
+    bool add(std::size_t at, std::uint64_t b) {
+        constexpr std::uint64_t kMost = 9223372036854775807ull;
+        std::uint64_t& c = (counts.begin() + std::ptrdiff_t(at)).value();
+        if (b > kMost - c) return false;
+        c += b;
+        return true;
+    }
+    void write(value::StreamMap& out) const {
+        for (const auto& [k, c] : counts) {
+            out.insert(k, TraverserValue::computed(value::ElementProperty::integer(std::int64_t(c))));
+        }
+    }
+};
+
 class Folder {
  public:
     // The slot lists come from the thread's spares and go back to them: a child run per
@@ -1778,37 +1808,22 @@ class Folder {
     // them. A text the key's column holds is found by its code, the map searched once per
     // code. False where the plain count would fail or read a key another way.
     bool count_groups(const By& key_by, value::StreamMap& out) {
-        using Counts = tsl::ordered_map<TraverserValue, std::uint64_t, traversal::TraverserValueHash, traversal::TraverserValueEq>;
-        constexpr std::uint64_t kMost = 9223372036854775807ull;
         constexpr std::size_t kNone = SIZE_MAX;
-        Counts counts;
-        const auto add = [&](std::size_t at, std::uint64_t b) {
-            std::uint64_t& c = (counts.begin() + std::ptrdiff_t(at)).value();
-            if (b > kMost - c) return false;
-            c += b;
-            return true;
-        };
+        FirstMetCounts tally;
+        auto& counts = tally.counts;
+        const auto add = [&](std::size_t at, std::uint64_t b) { return tally.add(at, b); };
         const std::size_t n = cur_.size();
         if (!sample(n)) return false;
         if (key_by.as<By::Label>()) {
             // A graph has few labels: each first label number's place, once found by its text.
             std::vector<std::size_t> place;
-            absl::flat_hash_map<std::string_view, std::size_t> by_text;
             for (std::size_t i = 0; i < n; ++i) {
                 if (i + kSlotAhead < n) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
                 const graph::VertexData& data = slots_.vertex(cur_[i]);
                 if (data.labels.empty()) continue;
                 const std::uint32_t number = data.labels[0];
                 if (number >= place.size()) place.resize(std::size_t{number} + 1, kNone);
-                if (place[number] == kNone) {
-                    const std::string_view text = g_.label_text(number);
-                    auto found = by_text.find(text);
-                    if (found == by_text.end()) {
-                        const auto [it, fresh] = counts.try_emplace(TraverserValue::computed_string(text), 0);
-                        found = by_text.emplace(text, std::size_t(it - counts.begin())).first;
-                    }
-                    place[number] = found->second;
-                }
+                if (place[number] == kNone) place[number] = tally.label_place(g_.label_text(number));
                 if (!add(place[number], bulk_at(i))) return false;
             }
         } else {
@@ -1858,9 +1873,7 @@ class Folder {
                 if (!add(keys.find_or_add(counts, *stored, std::uint64_t{0}), b)) return false;
             }
         }
-        for (auto& [k, c] : counts) {
-            out.insert(k, TraverserValue::computed(value::ElementProperty::integer(std::int64_t(c))));
-        }
+        tally.write(out);
         return true;
     }
 
@@ -1871,23 +1884,12 @@ class Folder {
     // then count() gives. None for an edge without a label, which the plain steps key their own
     // way, and where the plain run's limits would stop at the edges it makes.
     std::optional<std::uint64_t> edge_labels(const VertexWalkStep& w, value::StreamMap* out) {
-        using Counts = tsl::ordered_map<TraverserValue, std::uint64_t, traversal::TraverserValueHash, traversal::TraverserValueEq>;
-        constexpr std::uint64_t kMost = 9223372036854775807ull;
         constexpr std::size_t kNone = SIZE_MAX;
-        Counts counts;
-        // A tag's place in `counts`; a wide number's is found by its text.
+        FirstMetCounts tally;
+        // A tag's place in the counts; a wide number's is found by its text.
         std::array<std::size_t, graph::kAdjNoLabel> by_tag;
         by_tag.fill(kNone);
-        absl::flat_hash_map<std::string_view, std::size_t> by_text;
-        const auto place_of = [&](std::uint32_t number) {
-            const std::string_view text = g_.edge_label_text(number);
-            auto found = by_text.find(text);
-            if (found == by_text.end()) {
-                const auto [it, fresh] = counts.try_emplace(TraverserValue::computed_string(text), 0);
-                found = by_text.emplace(text, std::size_t(it - counts.begin())).first;
-            }
-            return found->second;
-        };
+        const auto place_of = [&](std::uint32_t number) { return tally.label_place(g_.edge_label_text(number)); };
         EdgeLabelTest test(g_, w.label_list());
         std::uint64_t edges = 0, sampled = 0;
         const auto take = [&](AdjRange range, std::uint64_t b) {
@@ -1904,9 +1906,7 @@ class Folder {
                     if (number == graph::kNoLabel) return false;
                     at = place_of(number);
                 }
-                std::uint64_t& c = (counts.begin() + std::ptrdiff_t(at)).value();
-                if (b > kMost - c) return false;
-                c += b;
+                if (!tally.add(at, b)) return false;
             }
             return true;
         };
@@ -1929,13 +1929,9 @@ class Folder {
                 }
             }
         }
-        if (!sample(edges - sampled + 1) || !checked(edges) || !checked(counts.size())) return std::nullopt;
-        if (out) {
-            for (auto& [k, c] : counts) {
-                out->insert(k, TraverserValue::computed(value::ElementProperty::integer(std::int64_t(c))));
-            }
-        }
-        return counts.size();
+        if (!sample(edges - sampled + 1) || !checked(edges) || !checked(tally.counts.size())) return std::nullopt;
+        if (out) tally.write(*out);
+        return tally.counts.size();
     }
 
     // A folding group() of the slots, each slot pushed with its bulk as the plain group takes
