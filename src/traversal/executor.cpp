@@ -225,6 +225,19 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
                 continue;
             }
         }
+        if (starts & physical::kPathUnfoldAt) {
+            physical::OperatorNode node(ctx, physical::Operator::PathUnfold, key);
+            if (physical::run_path_unfold(ctx, call, batch)) {
+                node.close(in, batch.size(), bulk_surplus(ctx, batch.size(), batch));
+                const std::size_t last = next;
+                user_position += 2;
+                previous_none = path_plan[last].is_none();
+                carry = false;
+                if (last + 1 >= steps.size()) return batch;
+                index = last + 1;
+                continue;
+            }
+        }
         if (starts & physical::kCountedEndsAt) {
             physical::OperatorNode node(ctx, physical::Operator::CountedEnds, key);
             if (auto counted = physical::run_counted_ends(ctx, call, path_plan, batch)) {

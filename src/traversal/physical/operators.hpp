@@ -70,6 +70,9 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 //   count() after it, counted from the edge arrays) make nothing the steps they
 //   cover would: each shows as one row of its own, and the count() after the
 //   counted ends shows its own row (physical/path_counts.hpp).
+// - a path unfold (a path() of by() projections whose positions the unfold()
+//   right after it hands on, made straight into the unfold's outputs with no
+//   path value) shows as one row of its own where the two steps' rows would be.
 // - a fixed length (a whole top level whose paths all have one length when its
 //   path() reads them, run with no path kept and the lengths folded as that
 //   length times the count) shows as one row of its own, the steps it ran
@@ -109,6 +112,7 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
     X(GroupFold, "group_fold", kRoomForOne)                                                                   \
     X(PathLength, "path_length", kUncharged)                                                                  \
     X(CountedEnds, "counted_ends", kUncharged)                                                                \
+    X(PathUnfold, "path_unfold", kUncharged)                                                                  \
     X(FixedLength, "fixed_length", kUncharged | kOutsideRepeat)                                               \
     X(ChildFoldBatch, "child_fold_batch", kUnbulked | kUncharged | kCountPushdown | kRoomForOne)              \
     X(ColumnKeyRead, "column_key_read", kUncharged)                                                           \

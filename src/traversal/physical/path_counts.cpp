@@ -9,6 +9,8 @@
 #include "traversal/physical/walk_fold.hpp"
 #include "traversal/step/barrier_steps/step_count.hpp"
 #include "traversal/step/barrier_steps/step_reduce.hpp"
+#include "traversal/step/flatmap_steps/step_unfold.hpp"
+#include "traversal/physical/column_keys.hpp"
 #include "traversal/step/filter/path_filters.hpp"
 #include "traversal/step/filter/where.hpp"
 #include "traversal/step/map_steps/step_local_collection.hpp"
@@ -449,6 +451,77 @@ std::optional<std::vector<Traverser>> run_fixed_length(TraverserContext& ctx, co
         if (!executor::root_path(ctx, t)) return std::nullopt;
     }
     return std::move(*answer);
+}
+
+namespace {
+
+// The step after `i`, past its modulators.
+std::size_t past_modulators(std::span<const GraphStep> steps, std::size_t i) {
+    std::size_t next = i + 1;
+    while (next < steps.size() && steps[next].is(StepKind::Modulator)) ++next;
+    return next;
+}
+
+const map_steps::StepPath* projecting_path(const GraphStep& step) {
+    if (!step.is(StepKind::Map)) return nullptr;
+    const auto* path = dynamic_cast<const map_steps::StepPath*>(&step.map());
+    return path && path->projects_positions() && !path->by_needs_path() ? path : nullptr;
+}
+
+}  // namespace
+
+bool path_unfold_at(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan, std::size_t i) {
+    if (i + 1 >= path_plan.size() || !projecting_path(steps[i])) return false;
+    // A by() child that writes would write again when the plain run takes over.
+    if (steps[i].has_effects()) return false;
+    const std::size_t u = past_modulators(steps, i);
+    if (u >= steps.size() || u >= path_plan.size() || !steps[u].is(StepKind::FlatMap)) return false;
+    if (!dynamic_cast<const step_unfold::StepUnfold*>(&steps[u].flat_map())) return false;
+    if (u + 1 < steps.size() && (steps[u + 1].is(StepKind::Modulator) || steps[u + 1].is(StepKind::Count))) {
+        return false;
+    }
+    return path_plan[i].is_none() && path_plan[u].is_none();
+}
+
+bool run_path_unfold(TraverserContext& ctx, const executor::StepCall& call, std::vector<Traverser>& batch) {
+    if (!allowed(ctx, Operator::PathUnfold)) return false;
+    const GraphStep& step = call.step();
+    const map_steps::StepPath& path = *projecting_path(step);
+    if (path.plan_check()) return false;
+    // The path()'s deadline samples, one per traverser, as its plain run takes them.
+    if (!executor::sample_many(ctx, batch.size())) return false;
+    const ColumnKeysScope columns(ctx, step);
+    std::optional<property_prefetch::Ahead> ahead;
+    if (property_prefetch::fetches_ahead(step)) {
+        ahead.emplace(ctx.graph, step, &ctx.paths, columns.covers(step) ? columns.keys() : nullptr);
+    }
+    const std::uint64_t limit = ctx.options.max_traversers;
+    std::vector<TraverserValue> positions;
+    std::vector<Traverser> out;
+    out.reserve(batch.size());
+    std::uint64_t kept = 0;  // the path()'s output
+    for (std::size_t k = 0; k < batch.size(); ++k) {
+        if (ahead) ahead->at(batch, k);
+        const Traverser& t = batch[k];
+        positions.clear();
+        auto all = path.project_positions(ctx, t.path, positions);
+        // A by() that fails is the plain run's error to give, at its place.
+        if (!all) return false;
+        if (!*all) continue;
+        ++kept;
+        // The path() keeps no path: its upkeep drops the one it read, and the unfold's outputs
+        // carry what their input carries.
+        const PathRef kept_path = call.upkeep ? PathRef::none() : t.path;
+        for (TraverserValue& v : positions) out.emplace_back(std::move(v), kept_path, t.bulk, t.sack);
+        // Past the limit the plain run fails at one of the two steps: it is left to say which.
+        if (out.size() > limit) return false;
+    }
+    if (kept > limit || !executor::memory_check(ctx, kept) || !executor::memory_check(ctx, out.size())) return false;
+    // The unfold's samples: one per traverser handed to it and one per output.
+    if (ctx.deadline && !ctx.deadline->check()) return false;
+    if (!executor::sample_many(ctx, kept) || !executor::sample_many(ctx, out.size())) return false;
+    batch = std::move(out);
+    return true;
 }
 
 }  // namespace marrowvine::traversal::physical

@@ -4,7 +4,9 @@
 // of nodes (counted_ends). Neither makes what the steps it covers would make:
 // no path value, no traverser for an end. Where every path a top level's
 // path() reads has one length, the level runs with no path at all and its
-// lengths are that length times its count (fixed_length). Each is planned once with the level
+// lengths are that length times its count (fixed_length). A path() of by() projections whose
+// positions the unfold() right after it hands on one by one makes no path value: each
+// traverser's projections go straight out as the unfold's traversers (path_unfold). Each is planned once with the level
 // (plan.hpp marks the first step it covers) and declines, leaving the batch
 // as it was, wherever the plain run could end otherwise: a value the covered
 // steps would fail on, a limit or budget the plain run would meet, a count
@@ -32,6 +34,11 @@ bool reduced_length_at(std::span<const GraphStep> steps, std::size_t i);
 // start label nor by(), or a where() whose child walk (under the existence fold's plan) ends
 // in as(label), then count(); the walk's ends keep whole paths, or the label.
 bool counted_ends_at(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan, std::size_t i);
+
+// Whether a path unfold may start at list place `i`: a path() with by() and no from()/to(),
+// whose by() children write nothing and need no path, then unfold(), neither keeping paths
+// after it, no modulator or count() after the unfold().
+bool path_unfold_at(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan, std::size_t i);
 
 // A top level from its start scan (v() or e()) to a path() whose count(Scope.local) a
 // reduction ends the level with, where every step between adds exactly one object to
@@ -63,6 +70,9 @@ bool run_path_length(TraverserContext& ctx, const executor::StepCall& call, std:
 // and the batch left holding its answer as the reduction's step leaves it; false when it declines.
 bool run_reduced_length(TraverserContext& ctx, const executor::StepCall& call,
                         std::span<const PathRequirement> path_plan, std::vector<Traverser>& batch);
+// The path() at the call's step and the unfold() after it, run over `batch`, which is left holding
+// the unfold's output: false when it declines (the batch is then as it was).
+bool run_path_unfold(TraverserContext& ctx, const executor::StepCall& call, std::vector<Traverser>& batch);
 // The walk at the call's step and the path test after it, answered as the fused count the
 // count() after them takes; none when it declines.
 std::optional<executor::StepOutcome> run_counted_ends(TraverserContext& ctx, const executor::StepCall& call,

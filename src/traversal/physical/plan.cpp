@@ -85,6 +85,7 @@ void plan_level(std::span<GraphStep> steps, std::span<const PathRequirement> pat
                 if (reduced_length_at(steps, i)) mark.starts |= kReducedLengthAt;
             }
             if (counted_ends_at(steps, path_plan, i)) mark.starts |= kCountedEndsAt;
+            if (path_unfold_at(steps, path_plan, i)) mark.starts |= kPathUnfoldAt;
             if (column_keys_at(steps[i])) mark.starts |= kColumnKeysAt;
         }
         steps[i].set_loop_mark(mark);

@@ -61,6 +61,9 @@ enum LoopStart : std::uint16_t {
     // A step applying a by(key) to what it is given (project(), path(), sack()): the key may be
     // read from the store's vertex column (column_key_read).
     kColumnKeysAt = 1u << 12,
+    // A path() of by() projections read only by the unfold() after it: each traverser's
+    // projections are handed on as the unfold's outputs, and no path value is made (path_unfold).
+    kPathUnfoldAt = 1u << 13,
 };
 
 // How a streamed run planned at a step runs, chosen with each of its two

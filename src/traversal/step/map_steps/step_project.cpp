@@ -139,25 +139,50 @@ TResult<TraverserValue> StepPath::process(TraverserContext& ctx, const Traverser
     return TraverserValue::path(std::move(*path));
 }
 
-TResult<std::optional<Traverser>> StepPath::projected(TraverserContext& ctx, Traverser& t) const {
-    if (auto e = plan_check()) return std::unexpected(std::move(*e));
+namespace {
+
+// Walks the positions of `path` root first, handing each node, its by() projection and the
+// number of positions to `take`: false where a projection yields nothing.
+template <class Take>
+TResult<bool> each_projected(TraverserContext& ctx, PathRef path, const std::vector<By>& bys, bool needs_path,
+                             Take&& take) {
     // The positions root first, by their indexes: a push of the arena may move its first nodes.
     absl::InlinedVector<PathRef, 8> refs;
-    for (PathRef ref = t.path; const value::PathNode* node = ctx.paths.node_if(ref); ref = node->parent) {
+    for (PathRef ref = path; const value::PathNode* node = ctx.paths.node_if(ref); ref = node->parent) {
         refs.push_back(ref);
     }
-    value::TraverserPath path;
-    path.steps.reserve(refs.size());
-    const std::size_t n = by_modulators_.size();
+    const std::size_t n = bys.size();
     for (std::size_t i = 0; i < refs.size(); ++i) {
         const PathRef ref = refs[refs.size() - 1 - i];
-        auto v = step::support::project_object(by_modulators_[i % n], by_needs_path_, ctx, ctx.paths.node(ref).value);
+        auto v = step::support::project_object(bys[i % n], needs_path, ctx, ctx.paths.node(ref).value);
         if (!v) return std::unexpected(std::move(v.error()));
-        if (!*v) return std::optional<Traverser>();
+        if (!*v) return false;
+        take(ref, std::move(**v), refs.size());
+    }
+    return true;
+}
+
+}  // namespace
+
+TResult<bool> StepPath::project_positions(TraverserContext& ctx, PathRef path, std::vector<TraverserValue>& out) const {
+    const std::size_t before = out.size();
+    auto all = each_projected(ctx, path, by_modulators_, by_needs_path_,
+                              [&](PathRef, TraverserValue v, std::size_t) { out.push_back(std::move(v)); });
+    if (!all || !*all) out.erase(out.begin() + static_cast<std::ptrdiff_t>(before), out.end());
+    return all;
+}
+
+TResult<std::optional<Traverser>> StepPath::projected(TraverserContext& ctx, Traverser& t) const {
+    if (auto e = plan_check()) return std::unexpected(std::move(*e));
+    value::TraverserPath path;
+    auto all = each_projected(ctx, t.path, by_modulators_, by_needs_path_, [&](PathRef ref, TraverserValue v, std::size_t count) {
+        if (path.steps.empty()) path.steps.reserve(count);
         std::optional<std::vector<value::SmallString>> labels;
         if (const auto& held = ctx.paths.node(ref).labels) labels = *held;
-        path.steps.emplace_back(std::move(**v), std::move(labels));
-    }
+        path.steps.emplace_back(std::move(v), std::move(labels));
+    });
+    if (!all) return std::unexpected(std::move(all.error()));
+    if (!*all) return std::optional<Traverser>();
     t.value = TraverserValue::path(std::move(path));
     return std::optional<Traverser>(std::move(t));
 }

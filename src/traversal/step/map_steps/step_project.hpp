@@ -48,6 +48,11 @@ class StepPath final : public GraphStepMap {
     const std::vector<By>& bys() const { return by_modulators_; }
     // No from(), to() or by(): the value is the whole path as kept.
     bool whole() const { return by_check_.by_count == 0 && window_.modulator_count == 0; }
+    // by() and no from()/to(): each position is its by() projection.
+    bool projects_positions() const { return by_check_.by_count != 0 && window_.modulator_count == 0; }
+    // Those projections of `path`'s positions, root first, appended to `out`: false, with `out`
+    // as it was, where one yields nothing (the step then drops the traverser).
+    TResult<bool> project_positions(TraverserContext& ctx, PathRef path, std::vector<TraverserValue>& out) const;
 
  private:
     TResult<value::TraverserPath> windowed(TraverserContext& ctx, PathRef path) const;
