@@ -226,11 +226,14 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
             }
         }
         if (starts & physical::kPathUnfoldAt) {
+            // The path(), its unfold(), and the reduction after them when one was planned.
+            const bool reduced = (starts & physical::kReducedUnfoldAt) && next + 1 < path_plan.size();
             physical::OperatorNode node(ctx, physical::Operator::PathUnfold, key);
-            if (physical::run_path_unfold(ctx, call, batch)) {
+            if (reduced ? physical::run_reduced_unfold(ctx, call, path_plan, batch)
+                        : physical::run_path_unfold(ctx, call, batch)) {
                 node.close(in, batch.size(), bulk_surplus(ctx, batch.size(), batch));
-                const std::size_t last = next;
-                user_position += 2;
+                const std::size_t last = next + (reduced ? 1 : 0);
+                user_position += reduced ? 3 : 2;
                 previous_none = path_plan[last].is_none();
                 carry = false;
                 if (last + 1 >= steps.size()) return batch;

@@ -483,8 +483,20 @@ bool path_unfold_at(std::span<const GraphStep> steps, std::span<const PathRequir
     return path_plan[i].is_none() && path_plan[u].is_none();
 }
 
-bool run_path_unfold(TraverserContext& ctx, const executor::StepCall& call, std::vector<Traverser>& batch) {
-    if (!allowed(ctx, Operator::PathUnfold)) return false;
+bool reduced_unfold_at(std::span<const GraphStep> steps, std::size_t i) {
+    const std::size_t r = past_modulators(steps, i) + 1;
+    if (r >= steps.size() || !length_reduction(steps[r])) return false;
+    return !(r + 1 < steps.size() && (steps[r + 1].is(StepKind::Modulator) || steps[r + 1].is(StepKind::Count)));
+}
+
+namespace {
+
+// The path() and unfold() of a path unfold over `batch`, each output handed to `emit(value,
+// path, bulk, sack)` in the order the unfold makes them, which is false to decline: false where
+// the run declines (a by() failing, a limit or the deadline the plain run would meet).
+template <class Emit>
+bool unfold_paths(TraverserContext& ctx, const executor::StepCall& call, const std::vector<Traverser>& batch,
+                  Emit&& emit) {
     const GraphStep& step = call.step();
     const map_steps::StepPath& path = *projecting_path(step);
     if (path.plan_check()) return false;
@@ -497,9 +509,8 @@ bool run_path_unfold(TraverserContext& ctx, const executor::StepCall& call, std:
     }
     const std::uint64_t limit = ctx.options.max_traversers;
     std::vector<TraverserValue> positions;
-    std::vector<Traverser> out;
-    out.reserve(batch.size());
     std::uint64_t kept = 0;  // the path()'s output
+    std::uint64_t made = 0;  // the unfold()'s
     for (std::size_t k = 0; k < batch.size(); ++k) {
         if (ahead) ahead->at(batch, k);
         const Traverser& t = batch[k];
@@ -509,18 +520,61 @@ bool run_path_unfold(TraverserContext& ctx, const executor::StepCall& call, std:
         if (!all) return false;
         if (!*all) continue;
         ++kept;
+        made += positions.size();
+        // Past the limit the plain run fails at one of the two steps: it is left to say which.
+        if (made > limit) return false;
         // The path() keeps no path: its upkeep drops the one it read, and the unfold's outputs
         // carry what their input carries.
         const PathRef kept_path = call.upkeep ? PathRef::none() : t.path;
-        for (TraverserValue& v : positions) out.emplace_back(std::move(v), kept_path, t.bulk, t.sack);
-        // Past the limit the plain run fails at one of the two steps: it is left to say which.
-        if (out.size() > limit) return false;
+        for (TraverserValue& v : positions) {
+            if (!emit(std::move(v), kept_path, t.bulk, t.sack)) return false;
+        }
     }
-    if (kept > limit || !executor::memory_check(ctx, kept) || !executor::memory_check(ctx, out.size())) return false;
+    if (kept > limit || !executor::memory_check(ctx, kept) || !executor::memory_check(ctx, made)) return false;
     // The unfold's samples: one per traverser handed to it and one per output.
     if (ctx.deadline && !ctx.deadline->check()) return false;
-    if (!executor::sample_many(ctx, kept) || !executor::sample_many(ctx, out.size())) return false;
+    return executor::sample_many(ctx, kept) && executor::sample_many(ctx, made);
+}
+
+}  // namespace
+
+bool run_path_unfold(TraverserContext& ctx, const executor::StepCall& call, std::vector<Traverser>& batch) {
+    if (!allowed(ctx, Operator::PathUnfold)) return false;
+    std::vector<Traverser> out;
+    out.reserve(batch.size());
+    const bool done = unfold_paths(ctx, call, batch, [&](TraverserValue v, PathRef path, std::uint64_t bulk, SackRef sack) {
+        out.emplace_back(std::move(v), path, bulk, sack);
+        return true;
+    });
+    if (!done) return false;
     batch = std::move(out);
+    return true;
+}
+
+bool run_reduced_unfold(TraverserContext& ctx, const executor::StepCall& call,
+                        std::span<const PathRequirement> path_plan, std::vector<Traverser>& batch) {
+    if (!allowed(ctx, Operator::PathUnfold)) return false;
+    const std::size_t r = past_modulators(call.steps, call.list_index) + 1;
+    const auto fold = length_reduction(call.steps[r])->fold();
+    const bool done = unfold_paths(ctx, call, batch, [&](TraverserValue v, PathRef path, std::uint64_t bulk, SackRef sack) {
+        // A fold that fails (a value it takes no number from, a sum past the integers) leaves
+        // the error to the plain run.
+        return fold->push(ctx, Traverser(std::move(v), path, bulk, sack)).has_value();
+    });
+    if (!done) return false;
+    if (ctx.deadline && !ctx.deadline->check()) return false;
+    auto answer = fold->finish(ctx);
+    if (!answer) return false;
+    // The reduction's answer starts a path of its own, as a barrier's answer does.
+    const PathRequirement mode = std::exchange(ctx.path_mode, path_plan[r]);
+    for (Traverser& t : *answer) {
+        t.path = PathRef::none();
+        if (!executor::root_path(ctx, t)) {
+            ctx.path_mode = mode;
+            return false;
+        }
+    }
+    batch = std::move(*answer);
     return true;
 }
 

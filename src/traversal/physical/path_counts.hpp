@@ -39,6 +39,9 @@ bool counted_ends_at(std::span<const GraphStep> steps, std::span<const PathRequi
 // whose by() children write nothing and need no path, then unfold(), neither keeping paths
 // after it, no modulator or count() after the unfold().
 bool path_unfold_at(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan, std::size_t i);
+// With a path unfold planned at `i`: whether the unfold() is read only by a sum(), mean(), min()
+// or max() right after it, no modulator or count() after that.
+bool reduced_unfold_at(std::span<const GraphStep> steps, std::size_t i);
 
 // A top level from its start scan (v() or e()) to a path() whose count(Scope.local) a
 // reduction ends the level with, where every step between adds exactly one object to
@@ -73,6 +76,10 @@ bool run_reduced_length(TraverserContext& ctx, const executor::StepCall& call,
 // The path() at the call's step and the unfold() after it, run over `batch`, which is left holding
 // the unfold's output: false when it declines (the batch is then as it was).
 bool run_path_unfold(TraverserContext& ctx, const executor::StepCall& call, std::vector<Traverser>& batch);
+// The same with the reduction after them: the unfold's outputs pushed into its fold as they are
+// made, and the batch left holding its answer as the reduction's step leaves it; false when it declines.
+bool run_reduced_unfold(TraverserContext& ctx, const executor::StepCall& call,
+                        std::span<const PathRequirement> path_plan, std::vector<Traverser>& batch);
 // The walk at the call's step and the path test after it, answered as the fused count the
 // count() after them takes; none when it declines.
 std::optional<executor::StepOutcome> run_counted_ends(TraverserContext& ctx, const executor::StepCall& call,

@@ -85,7 +85,10 @@ void plan_level(std::span<GraphStep> steps, std::span<const PathRequirement> pat
                 if (reduced_length_at(steps, i)) mark.starts |= kReducedLengthAt;
             }
             if (counted_ends_at(steps, path_plan, i)) mark.starts |= kCountedEndsAt;
-            if (path_unfold_at(steps, path_plan, i)) mark.starts |= kPathUnfoldAt;
+            if (path_unfold_at(steps, path_plan, i)) {
+                mark.starts |= kPathUnfoldAt;
+                if (reduced_unfold_at(steps, i)) mark.starts |= kReducedUnfoldAt;
+            }
             if (column_keys_at(steps[i])) mark.starts |= kColumnKeysAt;
         }
         steps[i].set_loop_mark(mark);

@@ -64,6 +64,9 @@ enum LoopStart : std::uint16_t {
     // A path() of by() projections read only by the unfold() after it: each traverser's
     // projections are handed on as the unfold's outputs, and no path value is made (path_unfold).
     kPathUnfoldAt = 1u << 13,
+    // With a path unfold: the unfold() is read only by a sum(), mean(), min() or max() right after
+    // it, which its outputs are folded into as they are made.
+    kReducedUnfoldAt = 1u << 14,
 };
 
 // How a streamed run planned at a step runs, chosen with each of its two
