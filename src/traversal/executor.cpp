@@ -10,6 +10,7 @@
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/path_counts.hpp"
 #include "traversal/physical/plan.hpp"
+#include "traversal/physical/project_select.hpp"
 #include "traversal/physical/walk_fold.hpp"
 
 namespace marrowvine::traversal {
@@ -238,6 +239,18 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
                 carry = false;
                 if (last + 1 >= steps.size()) return batch;
                 index = last + 1;
+                continue;
+            }
+        }
+        if (starts & physical::kProjectSelectAt) {
+            physical::OperatorNode node(ctx, physical::Operator::ProjectSelect, key);
+            if (physical::run_project_select(ctx, call, batch)) {
+                node.close(in, batch.size(), bulk_surplus(ctx, batch.size(), batch));
+                user_position += 2;
+                previous_none = path_plan[next].is_none();
+                carry = false;
+                if (next + 1 >= steps.size()) return batch;
+                index = next + 1;
                 continue;
             }
         }

@@ -882,7 +882,7 @@ class Grammar:
     def keyed_shape(self):
         """Starts (scanned, seeded with repeats, or edges) through a hop or two, bulked now and
         then, into the steps that read an element's key or label in place: dedup(), order() and
-        group_count() by a key or T.label, path().by(key), project() by counted children and a
+        group_count() by a key or T.label, path().by(key) (unfolded or not), project() by counted children and a
         key then select() of one entry, a sack summed by a key, values() and value_map() of two
         keys, a where() of two labels compared by a key, a child of one walk cut by limit() or
         sorted by a key; into a reduction or a list."""
@@ -955,6 +955,10 @@ class Grammar:
             if self.chance(0.3):
                 steps.append(Call("by", (self.pick(keys + ["T.id"]),)))
             out = "L"
+            # The projections handed on one by one, often into a reduction.
+            if self.chance(0.5):
+                steps.append(Call("unfold"))
+                out = "X"
         elif r < 0.6:
             walk = Call(self.pick(["out", "in_", "both", "both_e"])) if kind == "V" else Call("both_v")
             counted = (walk, Call("count"))

@@ -26,6 +26,9 @@ CASES = [
     ('g.v().out().group().by(__.label()).by(__.values("age").sum())', "group_fold"),
     ('g.v().out().out().path().count(Scope.local).sum()', "fixed_length"),
     ('g.v("1").out_e().in_v().values("age").path().count(Scope.local).max()', "fixed_length"),
+    ('g.v().out().path().by("age").unfold().sum()', "path_unfold"),
+    ('g.v().out().path().by(T.id).unfold().group_count()', "path_unfold"),
+    ('g.v().project("n", "d").by("name").by(__.out().count()).select("d").sum()', "project_select"),
 ]
 # Under a memory profile a streamed run shows as one row of its own, since one memory figure
 # cannot be split between the steps it runs (an ordinary profile shows those steps); a run
@@ -262,7 +265,8 @@ def keyed():
     'g.v().dedup().by("t").id()',
     'g.v().out().dedup().by("k").id()',
     'g.v().order().by("t").by("k", Order.desc).by(T.id).id()',
-    'g.v().project("a", "b").by("k").by("t").select("a").sum()',
+    # (a select() of one key right after it takes the two steps as project_select)
+    'g.v().project("a", "b").by("k").by("t").select("a", "b").select("a").sum()',
     'g.v().out().path().by("k").count(Scope.local).sum()',
 ])
 def test_a_column_key_read_shows_the_plain_rows(keyed, query):

@@ -73,6 +73,9 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 // - a path unfold (a path() of by() projections whose positions the unfold()
 //   right after it hands on, made straight into the unfold's outputs with no
 //   path value) shows as one row of its own where the two steps' rows would be.
+// - a project select (a project() read only by the select() of one of its
+//   keys right after it, each traverser taking that key's by() projection with
+//   no record made) shows as one row of its own where the two steps' rows would be.
 // - a fixed length (a whole top level whose paths all have one length when its
 //   path() reads them, run with no path kept and the lengths folded as that
 //   length times the count) shows as one row of its own, the steps it ran
@@ -113,6 +116,7 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
     X(PathLength, "path_length", kUncharged)                                                                  \
     X(CountedEnds, "counted_ends", kUncharged)                                                                \
     X(PathUnfold, "path_unfold", kUncharged)                                                                  \
+    X(ProjectSelect, "project_select", kUncharged)                                                            \
     X(FixedLength, "fixed_length", kUncharged | kOutsideRepeat)                                               \
     X(ChildFoldBatch, "child_fold_batch", kUnbulked | kUncharged | kCountPushdown | kRoomForOne)              \
     X(ColumnKeyRead, "column_key_read", kUncharged)                                                           \

@@ -455,13 +455,6 @@ std::optional<std::vector<Traverser>> run_fixed_length(TraverserContext& ctx, co
 
 namespace {
 
-// The step after `i`, past its modulators.
-std::size_t past_modulators(std::span<const GraphStep> steps, std::size_t i) {
-    std::size_t next = i + 1;
-    while (next < steps.size() && steps[next].is(StepKind::Modulator)) ++next;
-    return next;
-}
-
 const map_steps::StepPath* projecting_path(const GraphStep& step) {
     if (!step.is(StepKind::Map)) return nullptr;
     const auto* path = dynamic_cast<const map_steps::StepPath*>(&step.map());
@@ -474,7 +467,7 @@ bool path_unfold_at(std::span<const GraphStep> steps, std::span<const PathRequir
     if (i + 1 >= path_plan.size() || !projecting_path(steps[i])) return false;
     // A by() child that writes would write again when the plain run takes over.
     if (steps[i].has_effects()) return false;
-    const std::size_t u = past_modulators(steps, i);
+    const std::size_t u = step_after(steps, i);
     if (u >= steps.size() || u >= path_plan.size() || !steps[u].is(StepKind::FlatMap)) return false;
     if (!dynamic_cast<const step_unfold::StepUnfold*>(&steps[u].flat_map())) return false;
     if (u + 1 < steps.size() && (steps[u + 1].is(StepKind::Modulator) || steps[u + 1].is(StepKind::Count))) {
@@ -484,7 +477,7 @@ bool path_unfold_at(std::span<const GraphStep> steps, std::span<const PathRequir
 }
 
 bool reduced_unfold_at(std::span<const GraphStep> steps, std::size_t i) {
-    const std::size_t r = past_modulators(steps, i) + 1;
+    const std::size_t r = step_after(steps, i) + 1;
     if (r >= steps.size() || !length_reduction(steps[r])) return false;
     return !(r + 1 < steps.size() && (steps[r + 1].is(StepKind::Modulator) || steps[r + 1].is(StepKind::Count)));
 }
@@ -554,7 +547,7 @@ bool run_path_unfold(TraverserContext& ctx, const executor::StepCall& call, std:
 bool run_reduced_unfold(TraverserContext& ctx, const executor::StepCall& call,
                         std::span<const PathRequirement> path_plan, std::vector<Traverser>& batch) {
     if (!allowed(ctx, Operator::PathUnfold)) return false;
-    const std::size_t r = past_modulators(call.steps, call.list_index) + 1;
+    const std::size_t r = step_after(call.steps, call.list_index) + 1;
     const auto fold = length_reduction(call.steps[r])->fold();
     const bool done = unfold_paths(ctx, call, batch, [&](TraverserValue v, PathRef path, std::uint64_t bulk, SackRef sack) {
         // A fold that fails (a value it takes no number from, a sum past the integers) leaves

@@ -7,6 +7,7 @@
 #include "traversal/physical/column_keys.hpp"
 #include "traversal/physical/direct_run.hpp"
 #include "traversal/physical/path_counts.hpp"
+#include "traversal/physical/project_select.hpp"
 #include "traversal/physical/stored_value_read.hpp"
 #include "traversal/physical/walk_fold.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
@@ -14,13 +15,6 @@
 namespace marrowvine::traversal::physical {
 
 namespace {
-
-// The step after `i`, past its modulators.
-std::size_t after(std::span<const GraphStep> steps, std::size_t i) {
-    std::size_t next = i + 1;
-    while (next < steps.size() && steps[next].is(StepKind::Modulator)) ++next;
-    return next;
-}
 
 // A start scan that a limit() after it, or the caller reading the level's
 // first results, reads only the leading results of, and whose whole length the
@@ -34,7 +28,7 @@ bool scan_stops(std::span<const GraphStep> steps, std::size_t i) {
     if (init.ids() || !init.property_filters().empty()) return false;
     if (init.labels() && !source::single_label(*init.labels())) return false;
     if (i + 1 == steps.size()) return true;
-    if (after(steps, i) < steps.size() && steps[after(steps, i)].is(StepKind::Count)) return false;
+    if (step_after(steps, i) < steps.size() && steps[step_after(steps, i)].is(StepKind::Count)) return false;
     return steps[i + 1].is(StepKind::FlatBarrier) && steps[i + 1].flat_barrier().keeps_leading();
 }
 
@@ -49,11 +43,17 @@ bool every_vertex(const GraphStep& step) {
 // A barrier whose leading outputs alone a limit() after it reads.
 bool sorts_leading(std::span<const GraphStep> steps, std::size_t i) {
     if (!steps[i].is(StepKind::FlatBarrier)) return false;
-    const std::size_t next = after(steps, i);
+    const std::size_t next = step_after(steps, i);
     return next < steps.size() && steps[next].is(StepKind::FlatBarrier) &&
            steps[next].flat_barrier().reads_leading();
 }
 }  // namespace
+
+std::size_t step_after(std::span<const GraphStep> steps, std::size_t i) {
+    std::size_t next = i + 1;
+    while (next < steps.size() && steps[next].is(StepKind::Modulator)) ++next;
+    return next;
+}
 
 void plan_level(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan) {
     const std::vector<executor::StreamRun> streams = executor::plan_streams(steps, path_plan);
@@ -90,6 +90,7 @@ void plan_level(std::span<GraphStep> steps, std::span<const PathRequirement> pat
                 if (reduced_unfold_at(steps, i)) mark.starts |= kReducedUnfoldAt;
             }
             if (column_keys_at(steps[i])) mark.starts |= kColumnKeysAt;
+            if (project_select_at(steps, path_plan, i)) mark.starts |= kProjectSelectAt;
         }
         steps[i].set_loop_mark(mark);
         steps[i].set_walk_fold_plan((mark.starts & kWalkFoldAt) ? std::move(walk_folds[i]) : nullptr);

@@ -67,6 +67,9 @@ enum LoopStart : std::uint16_t {
     // With a path unfold: the unfold() is read only by a sum(), mean(), min() or max() right after
     // it, which its outputs are folded into as they are made.
     kReducedUnfoldAt = 1u << 14,
+    // A project() read only by the select() of one of its keys right after it: each traverser
+    // takes that key's by() projection, and no record is made (project_select).
+    kProjectSelectAt = 1u << 15,
 };
 
 // How a streamed run planned at a step runs, chosen with each of its two
@@ -87,6 +90,9 @@ enum StreamOp : std::uint8_t {
     // array in order (edge arrays asked for ahead) instead of the scan's visits.
     kSlotScan = 1u << 6,
 };
+
+// The list place of the step after `i`, past the modulators that follow it.
+std::size_t step_after(std::span<const GraphStep> steps, std::size_t i);
 
 // Marks every step of the level with the loop operators that may start there.
 void plan_level(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan);

@@ -19,6 +19,8 @@ class StepProject final : public GraphStepMap {
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepProject>(*this); }
 
     const SharedKeys& record_keys() const { return record_keys_; }
+    // The error the step gives every traverser for its by()s, if any.
+    std::optional<BoxedError> by_error() const { return by_check_.check("project"); }
     const std::vector<By>& bys() const { return by_modulators_; }
 
  private:
