@@ -226,12 +226,17 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
                 continue;
             }
         }
-        if (starts & physical::kPathUnfoldAt) {
-            // The path(), its unfold(), and the reduction after them when one was planned.
-            const bool reduced = (starts & physical::kReducedUnfoldAt) && next + 1 < path_plan.size();
-            physical::OperatorNode node(ctx, physical::Operator::PathUnfold, key);
-            if (reduced ? physical::run_reduced_unfold(ctx, call, path_plan, batch)
-                        : physical::run_path_unfold(ctx, call, batch)) {
+        // A path() read by its unfold() (and the reduction after them when one was planned), or a
+        // project() read by its select(), run over the batch in place: one row for the steps.
+        if (starts & (physical::kPathUnfoldAt | physical::kProjectSelectAt)) {
+            const bool unfolds = starts & physical::kPathUnfoldAt;
+            const bool reduced = unfolds && (starts & physical::kReducedUnfoldAt) && next + 1 < path_plan.size();
+            physical::OperatorNode node(ctx, unfolds ? physical::Operator::PathUnfold : physical::Operator::ProjectSelect,
+                                        key);
+            const bool ran = !unfolds  ? physical::run_project_select(ctx, call, batch)
+                             : reduced ? physical::run_reduced_unfold(ctx, call, path_plan, batch)
+                                       : physical::run_path_unfold(ctx, call, batch);
+            if (ran) {
                 node.close(in, batch.size(), bulk_surplus(ctx, batch.size(), batch));
                 const std::size_t last = next + (reduced ? 1 : 0);
                 user_position += reduced ? 3 : 2;
@@ -239,18 +244,6 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
                 carry = false;
                 if (last + 1 >= steps.size()) return batch;
                 index = last + 1;
-                continue;
-            }
-        }
-        if (starts & physical::kProjectSelectAt) {
-            physical::OperatorNode node(ctx, physical::Operator::ProjectSelect, key);
-            if (physical::run_project_select(ctx, call, batch)) {
-                node.close(in, batch.size(), bulk_surplus(ctx, batch.size(), batch));
-                user_position += 2;
-                previous_none = path_plan[next].is_none();
-                carry = false;
-                if (next + 1 >= steps.size()) return batch;
-                index = next + 1;
                 continue;
             }
         }

@@ -136,6 +136,28 @@ std::int64_t path_length(const value::PathArena& arena, PathRef path) {
 
 }  // namespace
 
+namespace {
+
+// The answer of a reduction fold as the reduction's step leaves it, into `batch`: its answer
+// starts a path of its own, as a barrier's answer does (under the step's path mode `mode`).
+bool finish_reduction(TraverserContext& ctx, BarrierFold& fold, const PathRequirement& mode,
+                      std::vector<Traverser>& batch) {
+    auto answer = fold.finish(ctx);
+    if (!answer) return false;
+    const PathRequirement before = std::exchange(ctx.path_mode, mode);
+    for (Traverser& t : *answer) {
+        t.path = PathRef::none();
+        if (!executor::root_path(ctx, t)) {
+            ctx.path_mode = before;
+            return false;
+        }
+    }
+    batch = std::move(*answer);
+    return true;
+}
+
+}  // namespace
+
 bool reduced_length_at(std::span<const GraphStep> steps, std::size_t i) {
     if (i + 2 >= steps.size() || !length_reduction(steps[i + 2])) return false;
     return !(i + 3 < steps.size() && (steps[i + 3].is(StepKind::Modulator) || steps[i + 3].is(StepKind::Count)));
@@ -189,19 +211,7 @@ bool run_reduced_length(TraverserContext& ctx, const executor::StepCall& call,
         // A fold that fails (a sum past the integers) leaves the error to the plain run.
         if (!*pushed) return false;
     }
-    auto answer = fold->finish(ctx);
-    if (!answer) return false;
-    // The reduction's answer starts a path of its own, as a barrier's answer does.
-    const PathRequirement mode = std::exchange(ctx.path_mode, path_plan[i + 2]);
-    for (Traverser& t : *answer) {
-        t.path = PathRef::none();
-        if (!executor::root_path(ctx, t)) {
-            ctx.path_mode = mode;
-            return false;
-        }
-    }
-    batch = std::move(*answer);
-    return true;
+    return finish_reduction(ctx, *fold, path_plan[i + 2], batch);
 }
 
 std::optional<executor::StepOutcome> run_counted_ends(TraverserContext& ctx, const executor::StepCall& call,
@@ -556,19 +566,7 @@ bool run_reduced_unfold(TraverserContext& ctx, const executor::StepCall& call,
     });
     if (!done) return false;
     if (ctx.deadline && !ctx.deadline->check()) return false;
-    auto answer = fold->finish(ctx);
-    if (!answer) return false;
-    // The reduction's answer starts a path of its own, as a barrier's answer does.
-    const PathRequirement mode = std::exchange(ctx.path_mode, path_plan[r]);
-    for (Traverser& t : *answer) {
-        t.path = PathRef::none();
-        if (!executor::root_path(ctx, t)) {
-            ctx.path_mode = mode;
-            return false;
-        }
-    }
-    batch = std::move(*answer);
-    return true;
+    return finish_reduction(ctx, *fold, path_plan[r], batch);
 }
 
 }  // namespace marrowvine::traversal::physical
