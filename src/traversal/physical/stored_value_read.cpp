@@ -334,10 +334,30 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, std::uint
             }
         }
     };
+    // The ids of the vertices a walk met, read a batch at a time: the walk's ends lie anywhere in
+    // the store, so their generations and slots are asked for a few ahead and the misses overlap.
+    // A vertex without an id fails the read, as last() does.
+    constexpr std::size_t kIdAhead = 12;
+    const auto read_walk_ids = [&] {
+        const auto fetch = [&](std::size_t k) {
+            store.prefetch_vertex_generation(mapped[k].index);
+            store.slots().prefetch_vertex_slot(mapped[k].index);
+        };
+        for (std::size_t k = 0; k < pending && k < kIdAhead; ++k) fetch(k);
+        for (std::size_t k = 0; k < pending; ++k) {
+            if (k + kIdAhead < pending) fetch(k + kIdAhead);
+            const std::uint32_t index = mapped[k].index;
+            const auto slot = reader.vertex(VertexHandle{index, store.vertex_generation(index)});
+            if (!slot || !slot->id) return false;
+            id_texts[k] = *slot->id;
+        }
+        return true;
+    };
     const auto flush = [&] {
         if (pending != 0) {
             if (ids) {
-                out.take_ids(std::span(id_texts.data(), pending));
+                if (hop_at != 0 && !read_walk_ids()) failed = true;
+                if (!failed) out.take_ids(std::span(id_texts.data(), pending));
             } else if (!map) {
                 out.take(std::span(found.data(), pending));
             } else {
@@ -400,6 +420,12 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, std::uint
         // Past the batch limits the plain run's walk fails, or may: that run decides.
         if (++walked > ctx.options.max_traversers) {
             failed = true;
+            return;
+        }
+        if (ids) {
+            // Its id is read with the batch's (read_walk_ids).
+            ++ticks;
+            emit(VertexHandle{slot, 0}, nullptr, {});
             return;
         }
         const VertexHandle h{slot, store.vertex_generation(slot)};
