@@ -178,7 +178,7 @@ bool stored_map_entries(const value::GraphReader& g, VertexHandle h, const map_s
 }
 
 bool ValueRead::shape(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan) {
-    if (steps.size() < 2 || path_plan.size() < steps.size() || !steps[0].is(StepKind::Init)) return false;
+    if (steps.empty() || path_plan.size() < steps.size() || !steps[0].is(StepKind::Init)) return false;
     const GraphStepInit& init = steps[0].init();
     if (init.scan_kind() != ElementKind::Vertex || init.is_count_only() || init.is_group_count_by_label()) return false;
     bool values_seen = false;
@@ -207,7 +207,8 @@ bool ValueRead::shape(std::span<const GraphStep> steps, std::span<const PathRequ
         if (!key || value::is_element_key(key->text())) return false;
         values_seen = true;
     }
-    return values_seen;
+    // No mapping step: the results are the vertices themselves, whose maps are their element maps.
+    return true;
 }
 
 std::optional<ValueRead> ValueRead::plan(const TraverserContext& ctx, std::span<const GraphStep> steps,
@@ -229,8 +230,10 @@ std::optional<ValueRead> ValueRead::plan(const TraverserContext& ctx, std::span<
             read.values_at = i;
         }
     }
-    if (read.values_at == 0) return std::nullopt;
-    if (id_step(steps[read.values_at])) {
+    if (read.values_at == 0) {
+        // Whole vertices reach the caller as the maps element_map() makes of them.
+        read.map = map_steps::StoredMapShape{true, true, false, nullptr};
+    } else if (id_step(steps[read.values_at])) {
         read.ids = true;
     } else if (steps[read.values_at].is(StepKind::Map)) {
         read.map = map_shape(steps[read.values_at]);
