@@ -413,13 +413,12 @@ PyObject* result_str(std::string_view text, bool ascii) { return ascii ? ascii_s
 PyObject* row_scalar(const script::terminal::ResultRows& rows, const script::terminal::ResultRows::Cell& c,
                      bool ascii) {
     using Kind = script::terminal::ResultRows::CellKind;
-    if (c.kind == Kind::Text) return result_str(rows.text_of(c), ascii);
-    const ScriptValue& v = c.value;
-    switch (v.kind()) {
-        case lang::ValueKind::Unit: return Py_NewRef(Py_None);
-        case lang::ValueKind::Bool: return PyBool_FromLong(v.as_bool() ? 1 : 0);
-        case lang::ValueKind::Int: return PyLong_FromLongLong(v.as_int());
-        case lang::ValueKind::Float: return PyFloat_FromDouble(v.as_float());
+    switch (c.kind) {
+        case Kind::Text: return result_str(rows.text_of(c), ascii);
+        case Kind::Unit: return Py_NewRef(Py_None);
+        case Kind::Bool: return PyBool_FromLong(c.i != 0 ? 1 : 0);
+        case Kind::Int: return PyLong_FromLongLong(c.i);
+        case Kind::Float: return PyFloat_FromDouble(c.f);
         default: break;
     }
     PyErr_SetString(PyExc_SystemError, "a result row holds a value other than a plain scalar");

@@ -24,14 +24,20 @@ namespace marrowvine::script::terminal {
 
 class ResultRows final : public lang::DeferredItems {
 public:
-    enum class CellKind : std::uint8_t { Value, Text, List };
+    // Unit, Bool, Int and Float hold the value in the cell itself; Other holds the index of a
+    // script value kept aside. Cells need no destructor: dropping a result of plain values
+    // touches none of them.
+    enum class CellKind : std::uint8_t { Unit, Bool, Int, Float, Text, List, Other };
     // One entry of a map, or one item of an entry's list (whose key is then unused).
     struct Cell {
-        lang::ScriptValue value;    // Value: the entry's script value
-        std::uint64_t text_at = 0;  // Text: where its bytes start in the text buffer
-        std::uint64_t size = 0;     // Text: its length in bytes; List: how many item cells follow
-        std::uint32_t key = 0;      // an index into keys()
-        CellKind kind = CellKind::Value;
+        union {
+            std::int64_t i;        // Bool (0 or 1), Int
+            double f;              // Float
+            std::uint64_t at = 0;  // Text: where its bytes start in the text buffer; Other: its index
+        };
+        std::uint32_t size = 0;  // Text: its length in bytes; List: how many item cells follow
+        std::uint32_t key = 0;   // an index into keys()
+        CellKind kind = CellKind::Unit;
     };
 
     // The key of a row that is one value of its own rather than a map.
@@ -43,10 +49,15 @@ public:
     // that is a value of its own is one value() or text() keyed kItem, then end_row().
     void value(std::uint32_t key, lang::ScriptValue v) {
         if (bare_) spill();
-        if (!simple_scalar(v)) simple_ = false;
         Cell& c = cells_.emplace_back();
-        c.value = std::move(v);
         c.key = key;
+        switch (v.kind()) {
+            case lang::ValueKind::Unit: break;
+            case lang::ValueKind::Bool: c.kind = CellKind::Bool; c.i = v.as_bool() ? 1 : 0; break;
+            case lang::ValueKind::Int: c.kind = CellKind::Int; c.i = v.as_int(); break;
+            case lang::ValueKind::Float: c.kind = CellKind::Float; c.f = v.as_float(); break;
+            default: other(c, std::move(v)); break;
+        }
     }
     void text(std::uint32_t key, std::string_view t) {
         if (bare_) {
@@ -59,9 +70,10 @@ public:
             spill();
         }
         Cell& c = cells_.emplace_back();
-        c.text_at = chars_.size();
-        c.size = t.size();
         c.key = key;
+        if (t.size() > UINT32_MAX) return other(c, lang::ScriptValue::string(std::string(t)));
+        c.at = chars_.size();
+        c.size = static_cast<std::uint32_t>(t.size());
         c.kind = CellKind::Text;
         chars_.append(t);
     }
@@ -70,7 +82,7 @@ public:
         if (bare_) spill();
         Cell& c = cells_.emplace_back();
         c.key = key;
-        c.size = count;
+        c.size = static_cast<std::uint32_t>(count);
         c.kind = CellKind::List;
     }
     void end_row() {
@@ -149,9 +161,19 @@ public:
     }
     static bool is_item(std::span<const Cell> cells) { return cells.size() == 1 && cells[0].key == kItem; }
     const std::vector<std::string>& keys() const { return keys_; }
-    std::string_view text_of(const Cell& c) const { return std::string_view(chars_).substr(c.text_at, c.size); }
-    // Every Value cell holds (), a boolean or a number.
-    bool simple() const { return simple_; }
+    std::string_view text_of(const Cell& c) const { return std::string_view(chars_).substr(c.at, c.size); }
+    // The script value of a cell that is neither a text nor a list.
+    lang::ScriptValue value_of(const Cell& c) const {
+        switch (c.kind) {
+            case CellKind::Bool: return lang::ScriptValue::boolean(c.i != 0);
+            case CellKind::Int: return lang::ScriptValue::integer(c.i);
+            case CellKind::Float: return lang::ScriptValue::floating(c.f);
+            case CellKind::Other: return others_[c.at];
+            default: return lang::ScriptValue();
+        }
+    }
+    // No cell is Other: every value is (), a boolean, a number or a text.
+    bool simple() const { return others_.empty(); }
 
     // The script values, in row order.
     void fill(std::vector<lang::ScriptValue>& items) const override;
@@ -162,14 +184,10 @@ public:
 private:
     // The bare texts so far become cells: a row of another form is coming.
     void spill();
-    static bool simple_scalar(const lang::ScriptValue& v) {
-        switch (v.kind()) {
-            case lang::ValueKind::Unit:
-            case lang::ValueKind::Bool:
-            case lang::ValueKind::Int:
-            case lang::ValueKind::Float: return true;
-            default: return false;
-        }
+    void other(Cell& c, lang::ScriptValue v) {
+        c.kind = CellKind::Other;
+        c.at = others_.size();
+        others_.push_back(std::move(v));
     }
     template <class Place>
     void make_maps(Place place) const;
@@ -183,12 +201,12 @@ private:
     std::uint32_t recent_[kRecent] = {};
     bool recent_set_[kRecent] = {};
     std::vector<Cell> cells_;
+    std::vector<lang::ScriptValue> others_;  // the values of the Other cells
     std::vector<std::size_t> row_ends_;
     std::string chars_;
     // While bare_: where each row's text ends in chars_ (the last one's row may still be open).
     std::vector<std::size_t> text_ends_;
     std::size_t expected_ = 0;
-    bool simple_ = true;
     bool bare_ = true;
     bool bare_open_ = false;
 };

@@ -295,10 +295,14 @@ void ResultRows::spill() {
     std::size_t start = 0;
     for (std::size_t i = 0; i < text_ends_.size(); ++i) {
         Cell& c = cells_.emplace_back();
-        c.text_at = start;
-        c.size = text_ends_[i] - start;
         c.key = kItem;
-        c.kind = CellKind::Text;
+        if (text_ends_[i] - start > UINT32_MAX) {
+            other(c, lang::ScriptValue::string(std::string(std::string_view(chars_).substr(start, text_ends_[i] - start))));
+        } else {
+            c.at = start;
+            c.size = static_cast<std::uint32_t>(text_ends_[i] - start);
+            c.kind = CellKind::Text;
+        }
         start = text_ends_[i];
         // The open row's text is its first cell; its row ends later.
         if (i + 1 < text_ends_.size() || !bare_open_) row_ends_.push_back(cells_.size());
@@ -321,7 +325,7 @@ void ResultRows::make_maps(Place place) const {
         if (c.kind == CellKind::Text) {
             if (note) texts.note(&at, text_of(c));
         } else if (!note) {
-            at = c.value;
+            at = value_of(c);
         }
     };
     for (std::size_t r = 0; r < rows(); ++r) {

@@ -178,7 +178,7 @@ bool stored_map_entries(const value::GraphReader& g, VertexHandle h, const map_s
 }
 
 bool ValueRead::shape(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan) {
-    if (steps.size() < 2 || path_plan.size() < steps.size() || !steps[0].is(StepKind::Init)) return false;
+    if (steps.empty() || path_plan.size() < steps.size() || !steps[0].is(StepKind::Init)) return false;
     const GraphStepInit& init = steps[0].init();
     if (init.scan_kind() != ElementKind::Vertex || init.is_count_only() || init.is_group_count_by_label()) return false;
     bool values_seen = false;
@@ -207,7 +207,8 @@ bool ValueRead::shape(std::span<const GraphStep> steps, std::span<const PathRequ
         if (!key || value::is_element_key(key->text())) return false;
         values_seen = true;
     }
-    return values_seen;
+    // No mapping step: the results are the vertices themselves, whose maps are their element maps.
+    return true;
 }
 
 std::optional<ValueRead> ValueRead::plan(const TraverserContext& ctx, std::span<const GraphStep> steps,
@@ -229,8 +230,10 @@ std::optional<ValueRead> ValueRead::plan(const TraverserContext& ctx, std::span<
             read.values_at = i;
         }
     }
-    if (read.values_at == 0) return std::nullopt;
-    if (id_step(steps[read.values_at])) {
+    if (read.values_at == 0) {
+        // Whole vertices reach the caller as the maps element_map() makes of them.
+        read.map = map_steps::StoredMapShape{true, true, false, nullptr};
+    } else if (id_step(steps[read.values_at])) {
         read.ids = true;
     } else if (steps[read.values_at].is(StepKind::Map)) {
         read.map = map_shape(steps[read.values_at]);
@@ -334,10 +337,30 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, std::uint
             }
         }
     };
+    // The ids of the vertices a walk met, read a batch at a time: the walk's ends lie anywhere in
+    // the store, so their generations and slots are asked for a few ahead and the misses overlap.
+    // A vertex without an id fails the read, as last() does.
+    constexpr std::size_t kIdAhead = 12;
+    const auto read_walk_ids = [&] {
+        const auto fetch = [&](std::size_t k) {
+            store.prefetch_vertex_generation(mapped[k].index);
+            store.slots().prefetch_vertex_slot(mapped[k].index);
+        };
+        for (std::size_t k = 0; k < pending && k < kIdAhead; ++k) fetch(k);
+        for (std::size_t k = 0; k < pending; ++k) {
+            if (k + kIdAhead < pending) fetch(k + kIdAhead);
+            const std::uint32_t index = mapped[k].index;
+            const auto slot = reader.vertex(VertexHandle{index, store.vertex_generation(index)});
+            if (!slot || !slot->id) return false;
+            id_texts[k] = *slot->id;
+        }
+        return true;
+    };
     const auto flush = [&] {
         if (pending != 0) {
             if (ids) {
-                out.take_ids(std::span(id_texts.data(), pending));
+                if (hop_at != 0 && !read_walk_ids()) failed = true;
+                if (!failed) out.take_ids(std::span(id_texts.data(), pending));
             } else if (!map) {
                 out.take(std::span(found.data(), pending));
             } else {
@@ -400,6 +423,12 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, std::uint
         // Past the batch limits the plain run's walk fails, or may: that run decides.
         if (++walked > ctx.options.max_traversers) {
             failed = true;
+            return;
+        }
+        if (ids) {
+            // Its id is read with the batch's (read_walk_ids).
+            ++ticks;
+            emit(VertexHandle{slot, 0}, nullptr, {});
             return;
         }
         const VertexHandle h{slot, store.vertex_generation(slot)};

@@ -83,7 +83,7 @@ TEST(ResultRows, AnotherFormAfterBareTextsKeepsEveryRow) {
             EXPECT_EQ(values[3].as_string(), "three");
         } else if (form == 1) {
             ASSERT_TRUE(ResultRows::is_item(middle));
-            EXPECT_EQ(middle[0].value.as_int(), 7);
+            EXPECT_EQ(rows.value_of(middle[0]).as_int(), 7);
             const auto values = filled(rows);
             EXPECT_EQ(values[1].as_string(), "two");
             EXPECT_EQ(values[2].as_int(), 7);

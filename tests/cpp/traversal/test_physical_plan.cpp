@@ -227,8 +227,9 @@ TEST_F(PhysicalPlanTest, MarksWhatARunMayDoBesidesItsSteps) {
         {"walks the caller reads", level(v(), out(), has_label("a")), {0, 0, 0}, kStops},
         {"walks into a limit", level(v(), out(), out(), limit(3)), {0, 0, 0, 0}, kStops},
         {"walks into dedup()", level(v(), out(), out(), dedup()), {0, 0, 0, 0}, 0},
-        {"a scan into a limit", level(v(), limit(2)), {kScan, 0}, 0},
-        {"a scan the caller reads", level(v()), {kScan}, 0},
+        // Whole vertices the caller reads are read from the store as their element maps.
+        {"a scan into a limit", level(v(), limit(2)), {kScan | kRead | kSlots, 0}, 0},
+        {"a scan the caller reads", level(v()), {kScan | kRead | kSlots}, 0},
         {"a later scan into a limit, for a run of the tail", level(dedup(), v(), limit(2)), {0, kScan, 0}, 0},
         {"a counted scan", level(v(), count()), {0, 0}, 0},
         {"a barrier into a limit", level(v(), dedup(), limit(2)), {0, kSort, 0}, 0},
@@ -242,6 +243,11 @@ TEST_F(PhysicalPlanTest, MarksWhatARunMayDoBesidesItsSteps) {
         {"a walk into values()", level(v(), out(), values()), {kRead | kSlots, 0, 0}, 0},
         {"two walks into values()", level(v(), out(), out(), values()), {0, 0, 0, 0}, 0},
         {"a walk, a filter, values()", level(v(), out(), has_label("a"), values()), {0, 0, 0, 0}, 0},
+        {"stored vertices of one label", level(v(), has_label("a"), limit(3)), {kRead | kSlots, 0, 0}, kStops},
+        {"stored vertices of some vertices", level(make<StepV>("v", LabelList{"v1", "v2"})), {kRead}, 0},
+        {"a walk into stored vertices", level(v(), out()), {kRead | kSlots, 0}, kStops},
+        {"two walks into stored vertices", level(v(), out(), out()), {0, 0, 0}, kStops},
+        {"stored edges", level(make<StepE>("e"), limit(3)), {kScan, 0}, 0},
     };
     constexpr std::uint8_t kNew = kRead | kScan | kSort | kSlots;
     for (auto& c : cases) {

@@ -1,0 +1,199 @@
+"""Result values reach Python as these exact objects: each value kind, nested lists and maps, the
+keys of element and value maps, texts of every width, ids read after a walk, and the errors a
+result Python cannot take gives. Every case runs with the shortcuts on and off, as a whole list
+and as one folded value; types are compared too (True == 1 == 1.0 in Python)."""
+import math
+import uuid
+
+import pytest
+
+from marrowvine import Graph, MarrowvineError
+
+U = "12345678-1234-5678-1234-567812345678"
+LONG = "x" * 40 + "é" + "y" * 30  # past the short-copy width, not ASCII
+WIDE = "a😀b"  # four bytes in UTF-8
+BIG = 9223372036854775807
+
+
+def typed(x):
+    """The value with every part's type and, for maps, key order; NaN stands for itself."""
+    if isinstance(x, dict):
+        return ("dict", [(typed(k), typed(v)) for k, v in x.items()])
+    if isinstance(x, list):
+        return ("list", [typed(v) for v in x])
+    if isinstance(x, float):
+        return ("float", "nan" if math.isnan(x) else repr(x))
+    return (type(x).__name__, x)
+
+
+@pytest.fixture(scope="module")
+def graph():
+    g = Graph()
+    g.execute(
+        f'g.add_v("p").property(T.id, "a").property("i", 3).property("f", 2.5).property("b", true)'
+        f'.property("s", "é").property("l", [1, "x", [2.0, false]]).property("m", #{{k: 1, j: [()]}}).iterate();'
+        f'g.add_v("p").property(T.id, "b").property("i", -{BIG} - 1).property("u", UUID.from_string("{U}"))'
+        f'.property("s", "{LONG}").iterate();'
+        f'g.add_v("q").property(T.id, "ü").property("s", "{WIDE}").property("e", "").property("f", 1.0e300 * 1.0e300)'
+        f'.property("i", {BIG}).iterate();'
+        'g.add_v("q").property(T.id, "n").iterate();'
+        'g.add_e("e").from("a").to("b").property("w", 1).iterate();'
+        'g.add_e("f").from("a").to("ü").property("w", 0.5).iterate();'
+        'g.add_e("e").from("a").to("b").iterate();'
+        'g.add_e("e").from("n").to("n").iterate();')
+    return g
+
+
+A = {"b": True, "f": 2.5, "i": 3, "id": "a", "l": [1, "x", [2.0, False]], "label": "p", "m": {"j": [None], "k": 1},
+     "s": "é"}
+B = {"i": -BIG - 1, "id": "b", "label": "p", "s": LONG, "u": uuid.UUID(U)}
+C = {"e": "", "f": math.inf, "i": BIG, "id": "ü", "label": "q", "s": WIDE}
+N = {"id": "n", "label": "q"}
+
+
+def listed(m):
+    return {k: [v] for k, v in m.items() if k not in ("id", "label")}
+
+
+def ordered(m):
+    """The map with its keys in byte order, as result maps have them."""
+    return dict(sorted(m.items(), key=lambda kv: kv[0].encode()))
+
+
+CASES = [
+    ('g.v()', [A, B, C, N]),
+    ('g.v().element_map()', [A, B, C, N]),
+    ('g.v().value_map()', [listed(A), listed(B), listed(C), {}]),
+    ('g.v().value_map(true)', [ordered({**listed(A), "id": "a", "label": "p"}),
+                               ordered({**listed(B), "id": "b", "label": "p"}),
+                               ordered({**listed(C), "id": "ü", "label": "q"}), {"id": "n", "label": "q"}]),
+    ('g.v().value_map("s", "i")', [{"i": [3], "s": ["é"]}, {"i": [-BIG - 1], "s": [LONG]}, {"i": [BIG], "s": [WIDE]},
+                                   {}]),
+    ('g.v().element_map("f")', [{"f": 2.5, "id": "a", "label": "p"}, {"id": "b", "label": "p"},
+                                {"f": math.inf, "id": "ü", "label": "q"}, {"id": "n", "label": "q"}]),
+    ('g.v().values("s")', ["é", LONG, WIDE]),
+    ('g.v().values("i")', [3, -BIG - 1, BIG]),
+    ('g.v().values("f")', [2.5, math.inf]),
+    ('g.v().values("l")', [[1, "x", [2.0, False]]]),
+    ('g.v().values("m")', [{"j": [None], "k": 1}]),
+    ('g.v().values("u")', [uuid.UUID(U)]),
+    ('g.v().values("e", "s")', ["é", LONG, "", WIDE]),
+    ('g.v().id()', ["a", "b", "ü", "n"]),
+    ('g.v().label()', ["p", "p", "q", "q"]),
+    ('g.e().element_map()', [{"id": "1", "label": "e", "w": 1}, {"id": "2", "label": "f", "w": 0.5},
+                             {"id": "3", "label": "e"}, {"id": "4", "label": "e"}]),
+    ('g.e().has("w").values("w")', [1, 0.5]),
+    # ids after a walk: parallel edges twice, a self-loop, a non-ASCII id
+    ('g.v().out().id()', ["b", "ü", "b", "n"]),
+    ('g.v("n", "a", "n").out().id()', ["n", "b", "ü", "b", "n"]),
+    ('g.v("b").out().id()', []),
+    ('g.v().both().id()', ["b", "ü", "b", "a", "a", "a", "n", "n"]),
+    ('g.v().project("x", "y").by("s").by(__.out().count())', [{"x": "é", "y": 3}, {"x": LONG, "y": 0},
+                                                            {"x": WIDE, "y": 0}, {"y": 1}]),
+    ('g.inject(1.0, 1, true, (), "", "x", 0.0 / 0.0, -1.0e300 * 1.0e300)',
+     [1.0, 1, True, None, "", "x", math.nan, -math.inf]),
+    ('g.inject([1, [2, [3, #{a: [4.0]}]]], #{z: #{y: [true, ()]}, a: "é"})',
+     [[1, [2, [3, {"a": [4.0]}]]], {"a": "é", "z": {"y": [True, None]}}]),
+]
+
+
+@pytest.mark.parametrize("shortcuts", [True, False])
+@pytest.mark.parametrize("traversal, expected", CASES)
+def test_result_values_are_these_python_objects(graph, traversal, expected, shortcuts):
+    graph._set_shortcuts(shortcuts)
+    try:
+        assert typed(graph.execute(f"{traversal}.to_list()")) == typed(expected)
+        assert typed(graph.execute(f"{traversal}.fold().next()")) == typed(expected)
+        assert typed(graph.execute(f"{traversal}.to_list()", atomic=True)) == typed(expected)
+    finally:
+        graph._set_shortcuts(True)
+
+
+@pytest.mark.parametrize("shortcuts", [True, False])
+@pytest.mark.parametrize("script, error, atomic_error", [
+    # map keys that are numbers have no Python form here
+    ('g.v().group().by("i").to_list()', "unsupported script result value of type 'Map'",
+     "unsupported script result value of type 'Map'"),
+    ('[g.v("a").to_list(), |x| x]', "unsupported script result value of type 'Fn'",
+     "cannot return a closure or function pointer (result[1])"),
+    ('#{k: g.v().values("s").to_list(), f: |x| x}', "unsupported script result value of type 'Fn'",
+     "cannot return a closure or function pointer (result.f)"),
+])
+def test_results_python_cannot_take_fail_whole(graph, script, error, atomic_error, shortcuts):
+    graph._set_shortcuts(shortcuts)
+    try:
+        for atomic in (False, True):
+            with pytest.raises(MarrowvineError) as caught:
+                graph.execute(script, atomic=atomic)
+            assert (atomic_error if atomic else error) in str(caught.value)
+        assert graph.execute('g.v().count().next()') == 4
+    finally:
+        graph._set_shortcuts(True)
+
+
+@pytest.fixture(scope="module")
+def hubs():
+    # Two hubs whose out-lists run past one batch of results (256): parallel edges, self-loops,
+    # ids of every width, and a vertex removed after its edges were made.
+    g = Graph()
+    g.execute('for i in 0..700 { g.add_v("t").property(T.id, if i % 9 == 0 { "é" + i } else { "t" + i })'
+              '.property("s", "s" + i).iterate(); }'
+              'g.add_v("h").property(T.id, "h").iterate(); g.add_v("h").property(T.id, "k").iterate();'
+              'for i in 0..700 { let t = if i % 9 == 0 { "é" + i } else { "t" + i };'
+              ' g.add_e("e").from("h").to(t).iterate(); if i % 50 == 0 { g.add_e("e").from("h").to(t).iterate(); }'
+              ' if i % 3 == 0 { g.add_e("e").from("k").to(t).iterate(); } if i % 100 == 0 { g.add_e("e").from("h").to("h").iterate(); } }'
+              'g.v("t5").drop().iterate();')
+    return g
+
+
+def hub_targets():
+    """The out-lists of "h" and "k" in insertion order, as (id, number or None for "h") pairs."""
+    ids = lambda i: "é" + str(i) if i % 9 == 0 else "t" + str(i)
+    h, k = [], []
+    for i in range(700):
+        if i != 5:
+            h.append((ids(i), i))
+            if i % 50 == 0:
+                h.append((ids(i), i))
+        if i % 3 == 0:
+            k.append((ids(i), i))
+        if i % 100 == 0:
+            h.append(("h", None))
+    return h, k
+
+
+def test_ids_after_a_walk_over_many_batches(hubs):
+    # Each hub's targets (the list order is the store's: the same with the shortcuts on and off).
+    h, k = hub_targets()
+    h_ids, k_ids = [x for x, _ in h], [x for x, _ in k]
+    queries = ['g.v("h").out().id()', 'g.v("k", "h", "k").out().id()', 'g.v("h").out().id().limit(300)',
+               'g.v("h").out().values("s")', 'g.v("h", "k").both().id()']
+    answers = {}
+    for shortcuts in (True, False):
+        hubs._set_shortcuts(shortcuts)
+        try:
+            answers[shortcuts] = [hubs.execute(f"{q}.to_list()") for q in queries]
+        finally:
+            hubs._set_shortcuts(True)
+    assert answers[True] == answers[False]
+    got_h, got_khk, first, texts, both = answers[True]
+    assert sorted(got_h) == sorted(h_ids) and all(type(x) is str for x in got_h)
+    assert got_khk[:len(k_ids)] == got_khk[-len(k_ids):] and sorted(got_khk[:len(k_ids)]) == sorted(k_ids)
+    assert got_khk[len(k_ids):-len(k_ids)] == got_h and first == got_h[:300]
+    assert sorted(texts) == sorted(f"s{i}" for _, i in h if i is not None)
+    # A self-loop of "h" is met from both of its ends.
+    assert len(both) == len(h) + 700 // 100 + len(k_ids)
+
+
+@pytest.mark.parametrize("n", [1, 2, 3000])
+def test_many_element_maps_keep_every_value(n):
+    g = Graph()
+    g.execute(f'for i in 0..{n} {{ g.add_v("v").property(T.id, "v" + i).property("w", i).property("x", i * 0.5)'
+              f'.property("s", if i % 2 == 0 {{ "s" + i }} else {{ "ß" + i }}).property("b", i % 3 == 0).iterate(); }}')
+    rows = [{"b": i % 3 == 0, "id": f"v{i}", "label": "v", "s": (f"s{i}" if i % 2 == 0 else f"ß{i}"), "w": i,
+             "x": i * 0.5} for i in range(n)]
+    assert typed(g.execute('g.v().to_list()')) == typed(rows)
+    assert typed(g.execute('g.v().element_map().to_list()')) == typed(rows)
+    assert typed(g.execute('g.v().value_map("w", "x").to_list()')) == typed([{"w": [r["w"]], "x": [r["x"]]}
+                                                                           for r in rows])
+    assert g.execute('g.v().values("s").to_list()') == [r["s"] for r in rows]
