@@ -749,6 +749,8 @@ class LevelPlanner {
         }
         const GraphStep& slice = steps_[at];
         if (!slice.is(StepKind::FlatBarrier) || !slice.flat_barrier().reads_leading()) return false;
+        // A count() after it is answered with the slice's own output, which the fold does not make.
+        if (at + 1 < steps_.size() && steps_[at + 1].is(StepKind::Count)) return false;
         stretch_->tail = Tail::Leading;
         stretch_->barrier = std::uint32_t(i - first_);
         stretch_->slice = std::uint32_t(at - first_);
@@ -3369,6 +3371,8 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
                 return std::nullopt;
             }
             outcome.batch = std::move(*cut);
+            // The order()'s by() modulators are no steps of the run's own count.
+            outcome.steps_run -= plan.slice - plan.barrier - 1;
             return outcome;
         }
     }
