@@ -3221,6 +3221,14 @@ class Folder {
     std::vector<std::uint32_t> first_at_;
 };
 
+// How many of the `covered` steps from `head` on the run counts as its steps (profile rows,
+// error places): a by() or other modulator is its step's, not one of its own.
+std::size_t steps_counted(std::span<const GraphStep> list, std::size_t head, std::size_t covered) {
+    const auto from = list.begin() + std::ptrdiff_t(head);
+    return covered - std::size_t(std::count_if(from, from + std::ptrdiff_t(covered),
+                                               [](const GraphStep& s) { return s.is(StepKind::Modulator); }));
+}
+
 // The fold of a start's stages over the vertices the folder started from, `at` finding the
 // steps they name; none when it does not answer. The barrier's fold is this run's own.
 std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFoldStart& start, StepsAt at,
@@ -3262,7 +3270,7 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
     };
     executor::StreamOutcome outcome;
     outcome.end = head + start.covered;
-    outcome.steps_run = start.covered;
+    outcome.steps_run = steps_counted(at.list, head, start.covered);
     std::optional<std::uint64_t> count;
     switch (plan.tail) {
         case Tail::Count:
@@ -3371,8 +3379,6 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
                 return std::nullopt;
             }
             outcome.batch = std::move(*cut);
-            // The order()'s by() modulators are no steps of the run's own count.
-            outcome.steps_run -= plan.slice - plan.barrier - 1;
             return outcome;
         }
     }
@@ -3623,7 +3629,7 @@ std::optional<executor::StreamOutcome> start_read_fold(TraverserContext& ctx, co
     }
     executor::StreamOutcome outcome;
     outcome.end = head + start.covered;
-    outcome.steps_run = start.covered;
+    outcome.steps_run = steps_counted(at.list, head, start.covered);
     if (merged) ctx.bulked = true;
     if (barrier) {
         auto answer = barrier->finish(ctx);
