@@ -63,19 +63,11 @@ void EndOrder::prefetch(std::uint32_t slot) const {
     slots_.prefetch_vertex_slot(slot);
 }
 
-// Asks for the reads of the first ends from `from` at once: one traverser's walk gives a few
-// ends, whose reads then overlap.
-void EndOrder::fetch_first(const std::vector<std::uint32_t>& ends, std::size_t from) const {
-    const std::size_t end = std::min(ends.size(), from + kReadAhead);
-    for (std::size_t i = from; i < end; ++i) prefetch(ends[i]);
-}
-
 // The keys when every end holding the key holds an integer, the commonest key, compared as
 // numbers alone; false at the first other value.
 bool EndOrder::integers(const std::vector<std::uint32_t>& ends, std::size_t from) {
     using step::support::HeldKey;
     ints_.clear();
-    fetch_first(ends, from);
     for (std::size_t i = from; i < ends.size(); ++i) {
         if (i + kReadAhead < ends.size()) prefetch(ends[i + kReadAhead]);
         const HeldKey held = read(ends[i]);

@@ -52,7 +52,6 @@ class EndOrder {
     step::support::HeldKey read(std::uint32_t slot) const;
     // Asks for what read() of `slot` will read, a few ends ahead of it.
     void prefetch(std::uint32_t slot) const;
-    void fetch_first(const std::vector<std::uint32_t>& ends, std::size_t from) const;
 
     const graph::TraversalGraph::Slots& slots_;
     value::ResolvedKey key_;
