@@ -1938,7 +1938,7 @@ class Folder {
         by_tag.fill(kNone);
         const auto place_of = [&](std::uint32_t number) { return tally.label_place(g_.edge_label_text(number)); };
         EdgeLabelTest test(g_, w.label_list());
-        std::uint64_t edges = 0, sampled = 0;
+        std::uint64_t edges = 0;
         const auto take = [&](AdjRange range, std::uint64_t b) {
             for (const graph::AdjEntry& e : range) {
                 if (!test.all() && !test.pass(e)) continue;
@@ -1957,25 +1957,37 @@ class Folder {
             }
             return true;
         };
+        const bool walked = each_edge_array(w, test, edges, [&](AdjRange range, std::size_t i) {
+            return take(range, bulk_at(i));
+        });
+        if (!walked || !sample(1) || !checked(tally.counts.size())) return std::nullopt;
+        if (out) tally.write(*out);
+        return tally.counts.size();
+    }
+
+    // Hands `take` each slot's edge arrays the walk `w` reads, with the slot's place, in the
+    // order the walk makes its edges (both_e() a vertex's incoming edges first); `take` counts
+    // the edges it meets into `edges`. The deadline is sampled and the plain run's limits are
+    // checked against the edges made so far on the way and at the end. False where `take` gave
+    // up or the plain run would stop.
+    template <class Take>
+    bool each_edge_array(const VertexWalkStep& w, const EdgeLabelTest& test, std::uint64_t& edges, Take take) {
+        std::uint64_t sampled = 0;
         if (!test.none()) {
             const bool outs = w.walk() != Walk::In;
             const bool ins = w.walk() != Walk::Out;
             const std::size_t n = cur_.size();
             for (std::size_t i = 0; i < n; ++i) {
                 fetch_arrays_ahead(i, outs, ins);
-                const std::uint64_t b = bulk_at(i);
-                // As the walk makes them: both_e() gives a vertex's incoming edges first.
-                if (ins && !take(g_.in_edges_at(cur_[i]), b)) return std::nullopt;
-                if (outs && !take(g_.out_edges_at(cur_[i]), b)) return std::nullopt;
+                if (ins && !take(g_.in_edges_at(cur_[i]), i)) return false;
+                if (outs && !take(g_.out_edges_at(cur_[i]), i)) return false;
                 if (edges - sampled >= kSampleEvery) {
-                    if (!sample(edges - sampled) || !checked(edges)) return std::nullopt;
+                    if (!sample(edges - sampled) || !checked(edges)) return false;
                     sampled = edges;
                 }
             }
         }
-        if (!sample(edges - sampled + 1) || !checked(edges) || !checked(tally.counts.size())) return std::nullopt;
-        if (out) tally.write(*out);
-        return tally.counts.size();
+        return sample(edges - sampled) && checked(edges);
     }
 
     // Asks for the slot of the vertex kSlotAhead on and the leading entries of the arrays of
@@ -2015,8 +2027,8 @@ class Folder {
         by_tag.fill(kNone);
         absl::flat_hash_map<std::uint32_t, std::size_t> wide;
         EdgeLabelTest test(g_, w.label_list());
-        std::uint64_t edges = 0, sampled = 0;
-        const auto take = [&](AdjRange range, std::uint32_t slot_at) {
+        std::uint64_t edges = 0;
+        const auto take = [&](AdjRange range, std::size_t slot_at) {
             for (const graph::AdjEntry& e : range) {
                 if (!test.all() && !test.pass(e)) continue;
                 const std::uint64_t at = edges++;
@@ -2031,26 +2043,12 @@ class Folder {
                     k = found->second;
                     if (e.label < graph::kAdjNoLabel && k < kNone) by_tag[e.label] = std::uint16_t(k);
                 }
-                if (groups[k].first.size() < keep) groups[k].first.push_back({at, e.edge, slot_at});
+                if (groups[k].first.size() < keep) groups[k].first.push_back({at, e.edge, std::uint32_t(slot_at)});
             }
+            return true;
         };
-        if (!test.none()) {
-            const bool outs = w.walk() != Walk::In;
-            const bool ins = w.walk() != Walk::Out;
-            const std::size_t n = cur_.size();
-            for (std::size_t i = 0; i < n; ++i) {
-                fetch_arrays_ahead(i, outs, ins);
-                // As the walk makes them: both_e() gives a vertex's incoming edges first.
-                if (ins) take(g_.in_edges_at(cur_[i]), std::uint32_t(i));
-                if (outs) take(g_.out_edges_at(cur_[i]), std::uint32_t(i));
-                if (edges - sampled >= kSampleEvery) {
-                    if (!sample(edges - sampled) || !checked(edges)) return false;
-                    sampled = edges;
-                }
-            }
-        }
-        // The order's ticks, one per edge it sorts, then the walk's whole output checked.
-        if (!sample(edges - sampled) || !sample(edges) || !checked(edges)) return false;
+        // The order's ticks are one per edge it sorts.
+        if (!each_edge_array(w, test, edges, take) || !sample(edges)) return false;
         // The labels' texts in the order the sort compares them; numbers of one text are one key.
         std::vector<std::pair<value::ElementProperty, std::size_t>> texts;
         texts.reserve(groups.size());
