@@ -2005,7 +2005,7 @@ class Folder {
 
     // The leading `keep` edges the walk `w` reaches from the slots in the order a stable sort
     // by label (descending where asked) gives the edge traversers the plain walk makes, made
-    // into `out` as the walk makes them; every label read from its entry's tag (the edge slot
+    // into `out` in that order; every label read from its entry's tag (the edge slot
     // only for a number past the tag). An edge without a label is left out, as the sort leaves
     // it. False where the plain run's limits would stop at the edges it makes.
     bool leading_edges(const VertexWalkStep& w, bool descending, std::uint64_t keep, std::vector<Traverser>& out) {
