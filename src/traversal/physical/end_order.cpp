@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/prefetch.hpp"
 #include "graph/vertex_columns.hpp"
 #include "traversal/step/support/column_held.hpp"
 #include "value/compare.hpp"
@@ -9,6 +10,10 @@
 namespace marrowvine::traversal::physical {
 
 namespace {
+
+// How far ahead of the end it reads the key of an end is asked for: the ends lie anywhere in
+// the store, and their reads overlap only when asked for early.
+constexpr std::size_t kReadAhead = 16;
 
 // Leaves the `keep` first of `keys` by `before` (a total order), in that order: a pass for
 // one, a partial sort for a few, else a sort of them all.
@@ -46,12 +51,25 @@ step::support::HeldKey EndOrder::read(std::uint32_t slot) const {
     return step::support::held_in_map(slots_.vertex(slot).properties.get(), key_);
 }
 
+void EndOrder::prefetch(std::uint32_t slot) const {
+    if (column_ && slot < column_->size()) {
+        base::prefetch(column_->value_address(slot));
+        // Past a small integer the column reads the kind, then the float or the text's code.
+        if (!column_->floats.empty() || !column_->codes.empty()) base::prefetch(&column_->kinds[slot]);
+        if (!column_->floats.empty()) base::prefetch(&column_->floats[slot]);
+        if (!column_->codes.empty()) base::prefetch(&column_->codes[slot]);
+        return;
+    }
+    slots_.prefetch_vertex_slot(slot);
+}
+
 // The keys when every end holding the key holds an integer, the commonest key, compared as
 // numbers alone; false at the first other value.
 bool EndOrder::integers(const std::vector<std::uint32_t>& ends, std::size_t from) {
     using step::support::HeldKey;
     ints_.clear();
     for (std::size_t i = from; i < ends.size(); ++i) {
+        if (i + kReadAhead < ends.size()) prefetch(ends[i + kReadAhead]);
         const HeldKey held = read(ends[i]);
         if (held.kind == HeldKey::kMissing) continue;
         if (held.kind != HeldKey::kInteger) return false;
@@ -66,6 +84,7 @@ bool EndOrder::values(const std::vector<std::uint32_t>& ends, std::size_t from) 
     using step::support::HeldKey;
     values_.clear();
     for (std::size_t i = from; i < ends.size(); ++i) {
+        if (i + kReadAhead < ends.size()) prefetch(ends[i + kReadAhead]);
         const HeldKey held = read(ends[i]);
         const auto at = std::uint32_t(i - from);
         switch (held.kind) {
@@ -86,25 +105,45 @@ bool EndOrder::values(const std::vector<std::uint32_t>& ends, std::size_t from) 
     return true;
 }
 
-bool EndOrder::sort(std::vector<std::uint32_t>& ends, std::size_t from, std::uint64_t keep) {
+std::optional<bool> EndOrder::select(const std::vector<std::uint32_t>& ends, std::size_t from, std::uint64_t keep) {
     const bool desc = descending_;
     if (integers(ends, from)) {
         select_leading(ints_, keep, [desc](const IntKey& a, const IntKey& b) {
             if (a.key != b.key) return desc ? a.key > b.key : a.key < b.key;
             return a.at < b.at;
         });
-        ends.resize(from);
-        for (const IntKey& k : ints_) ends.push_back(k.slot);
         return true;
     }
-    if (!values(ends, from)) return false;
+    if (!values(ends, from)) return std::nullopt;
     select_leading(values_, keep, [desc](const ValueKey& a, const ValueKey& b) {
         const auto ord = value::compare_element_property(a.key, b.key);
         if (ord != 0) return desc ? ord > 0 : ord < 0;
         return a.at < b.at;
     });
+    return false;
+}
+
+bool EndOrder::sort(std::vector<std::uint32_t>& ends, std::size_t from, std::uint64_t keep) {
+    const auto ints = select(ends, from, keep);
+    if (!ints) return false;
     ends.resize(from);
-    for (const ValueKey& k : values_) ends.push_back(k.slot);
+    if (*ints) {
+        for (const IntKey& k : ints_) ends.push_back(k.slot);
+    } else {
+        for (const ValueKey& k : values_) ends.push_back(k.slot);
+    }
+    return true;
+}
+
+bool EndOrder::leading(const std::vector<std::uint32_t>& ends, std::uint64_t keep, std::vector<std::uint32_t>& places) {
+    const auto ints = select(ends, 0, keep);
+    if (!ints) return false;
+    places.clear();
+    if (*ints) {
+        for (const IntKey& k : ints_) places.push_back(k.at);
+    } else {
+        for (const ValueKey& k : values_) places.push_back(k.at);
+    }
     return true;
 }
 

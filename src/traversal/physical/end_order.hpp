@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "graph/traversal_graph.hpp"
@@ -25,6 +26,9 @@ class EndOrder {
     // (all: UINT64_MAX). False for a value the order step keys some other way (null, a list,
     // a map), which the plain run then sorts; `ends` is then left unsorted.
     bool sort(std::vector<std::uint32_t>& ends, std::size_t from, std::uint64_t keep);
+    // As sort() of all of `ends`, giving the places in `ends` of the leading `keep` in their
+    // sorted order into `places`, `ends` left as they are.
+    bool leading(const std::vector<std::uint32_t>& ends, std::uint64_t keep, std::vector<std::uint32_t>& places);
 
  private:
     // A sort key of one end: its value, its place among the traverser's ends (which breaks
@@ -40,9 +44,14 @@ class EndOrder {
         std::uint32_t slot;
     };
 
+    // Leaves the keys of the leading `keep` ends from `from` in `ints_` (true) or `values_`
+    // (false), in their sorted order; none where sort() gives up.
+    std::optional<bool> select(const std::vector<std::uint32_t>& ends, std::size_t from, std::uint64_t keep);
     bool integers(const std::vector<std::uint32_t>& ends, std::size_t from);
     bool values(const std::vector<std::uint32_t>& ends, std::size_t from);
     step::support::HeldKey read(std::uint32_t slot) const;
+    // Asks for what read() of `slot` will read, a few ends ahead of it.
+    void prefetch(std::uint32_t slot) const;
 
     const graph::TraversalGraph::Slots& slots_;
     value::ResolvedKey key_;

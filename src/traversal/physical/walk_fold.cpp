@@ -36,6 +36,7 @@
 #include "traversal/step/map_steps/step_select.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 #include "traversal/step/start_steps.hpp"
+#include "value/compare.hpp"
 #include "value/predicate/predicate.hpp"
 #include "value/property_map.hpp"
 
@@ -125,8 +126,11 @@ struct RepeatPlan {
 // Group: a group() or group_count() keyed by label or a property key that counts, or folds
 // values(key) by label, each vertex read from its slot or the key's column. EdgeLabels: a walk
 // to edges then group_count().by(T.label), or dedup().by(T.label) and count(), each edge's
-// label read from its entry's tag: no edge traverser is made.
-enum class Tail : std::uint8_t { Count, ValuesCount, ValuesFold, Group, EdgeLabels };
+// label read from its entry's tag: no edge traverser is made. Leading: an order() by one key
+// (a property key of the vertices, or the label of the edges a last walk to edges reaches) and
+// the limit() or range() after it: the keys are read in place and only the leading traversers
+// that step reads are made, which it then cuts as ever.
+enum class Tail : std::uint8_t { Count, ValuesCount, ValuesFold, Group, EdgeLabels, Leading };
 
 // The stages of one stretch of a level up to the tail that ends it, planned once with the
 // level and shared by every start within the stretch; each start folds the stages from its own.
@@ -147,6 +151,10 @@ struct StretchPlan {
     // (dedup() then count()) rather than counted by label.
     std::uint32_t edge_walk = 0;
     bool distinct_labels = false;
+    // Tail::Leading: the order() (at `barrier`) and its limit() or range() (at `slice`), and
+    // whether it sorts the edges of the walk at `edge_walk` rather than the slots.
+    std::uint32_t slice = 0;
+    bool edge_ends = false;
     // The last walk stage where only filters of one vertex at a time lie between it and a
     // tail that reads the ends in order: its ends go through them to the tail a share at a
     // time, as the walk makes them. kNoWalk where there is none.
@@ -542,6 +550,13 @@ class LevelPlanner {
                 begin(i);
                 continue;
             }
+            if (step.is(StepKind::FlatBarrier) && leading_tail(i)) {
+                stretch_->edge_ends = false;
+                finish(i);
+                i = end_;
+                begin(i);
+                continue;
+            }
             if (!plain_at(i)) {
                 begin(++i);
                 continue;
@@ -720,14 +735,43 @@ class LevelPlanner {
         return true;
     }
 
+    // An order() at `i` by one key and no shuffle, its by() modulators after it, followed by a
+    // limit() or range() that reads only the leading outputs: the by() reads a property key
+    // (of the slots) or the label (of edges), as `by_label` asks. Neither keeps a path.
+    bool leading_tail(std::size_t i, bool by_label = false) {
+        const auto* order = steps_[i].flat_barrier().as_order();
+        const auto one = order ? order->sorts_by_one_key() : std::nullopt;
+        if (!one || (by_label ? !one->first->as<By::Label>() : !one->first->as<By::Property>())) return false;
+        std::size_t at = i + 1;
+        while (at < steps_.size() && steps_[at].is(StepKind::Modulator)) ++at;
+        if (at == i + 1 || at >= steps_.size() || i >= path_plan_.size() || !path_plan_[i].is_none() || !plain_at(at)) {
+            return false;
+        }
+        const GraphStep& slice = steps_[at];
+        if (!slice.is(StepKind::FlatBarrier) || !slice.flat_barrier().reads_leading()) return false;
+        // A count() after it is answered with the slice's own output, which the fold does not make.
+        if (at + 1 < steps_.size() && steps_[at + 1].is(StepKind::Count)) return false;
+        stretch_->tail = Tail::Leading;
+        stretch_->barrier = std::uint32_t(i - first_);
+        stretch_->slice = std::uint32_t(at - first_);
+        end_ = at + 1;
+        return true;
+    }
+
     // A walk to edges at `i` whose edges only their labels are read of: group_count().by(T.label)
-    // (not followed by a count()), or dedup().by(T.label) then count(). Each keeps no path and
-    // takes no other modulator.
+    // (not followed by a count()), or dedup().by(T.label) then count(), or order().by(T.label)
+    // and a limit() (leading_tail). Each keeps no path and takes no other modulator.
     bool edge_label_tail(std::size_t i) {
         const VertexWalkStep* w = steps_[i].flat_map().as_vertex_walk();
         if (!w || w->yields_vertices() || i + 2 >= steps_.size() || !steps_[i + 2].is(StepKind::Modulator)) return false;
         if (i + 1 >= path_plan_.size() || !path_plan_[i + 1].is_none()) return false;
         const GraphStep& next = steps_[i + 1];
+        if (next.is(StepKind::FlatBarrier) && next.flat_barrier().as_order()) {
+            if (!leading_tail(i + 1, true)) return false;
+            stretch_->edge_ends = true;
+            stretch_->edge_walk = std::uint32_t(i - first_);
+            return true;
+        }
         if (i + 3 < steps_.size() && steps_[i + 3].is(StepKind::Modulator)) return false;
         if (next.is(StepKind::FlatBarrier)) {
             const auto* d = next.flat_barrier().as_dedup();
@@ -758,7 +802,7 @@ class LevelPlanner {
         // What the stages from each on hold.
         std::vector<std::uint8_t> after(count + 1, 0);
         for (std::size_t k = count; k-- > 0;) after[k] = after[k + 1] | traits_[k];
-        if (stretch_->tail != Tail::Group && stretch_->tail != Tail::EdgeLabels) {
+        if (stretch_->tail != Tail::Group && stretch_->tail != Tail::EdgeLabels && stretch_->tail != Tail::Leading) {
             std::size_t k = count;
             while (k > 0 && (stretch_->stages[k - 1].kind == StageKind::Labels ||
                              stretch_->stages[k - 1].kind == StageKind::Number)) {
@@ -808,7 +852,10 @@ class LevelPlanner {
               bool whole_scan) {
         if (end_ == 0 || (!(traits & kWalks) && !scan)) return;
         // A group right after a scan is the scan sink's.
-        if ((stretch_->tail == Tail::Group || stretch_->tail == Tail::EdgeLabels) && !(traits & kWalks)) return;
+        if ((stretch_->tail == Tail::Group || stretch_->tail == Tail::EdgeLabels || stretch_->tail == Tail::Leading) &&
+            !(traits & kWalks)) {
+            return;
+        }
         if (stretch_->tail == Tail::Count) {
             const bool dedups = traits & kDedups, repeats = traits & kRepeats, filters = traits & kFilters;
             const bool plain_walks = whole_scan && (traits & kWalks);
@@ -1891,7 +1938,7 @@ class Folder {
         by_tag.fill(kNone);
         const auto place_of = [&](std::uint32_t number) { return tally.label_place(g_.edge_label_text(number)); };
         EdgeLabelTest test(g_, w.label_list());
-        std::uint64_t edges = 0, sampled = 0;
+        std::uint64_t edges = 0;
         const auto take = [&](AdjRange range, std::uint64_t b) {
             for (const graph::AdjEntry& e : range) {
                 if (!test.all() && !test.pass(e)) continue;
@@ -1910,28 +1957,146 @@ class Folder {
             }
             return true;
         };
+        const bool walked = each_edge_array(w, test, edges, [&](AdjRange range, std::size_t i) {
+            return take(range, bulk_at(i));
+        });
+        if (!walked || !sample(1) || !checked(tally.counts.size())) return std::nullopt;
+        if (out) tally.write(*out);
+        return tally.counts.size();
+    }
+
+    // Hands `take` each slot's edge arrays the walk `w` reads, with the slot's place, in the
+    // order the walk makes its edges (both_e() a vertex's incoming edges first); `take` counts
+    // the edges it meets into `edges`. The deadline is sampled and the plain run's limits are
+    // checked against the edges made so far on the way and at the end. False where `take` gave
+    // up or the plain run would stop.
+    template <class Take>
+    bool each_edge_array(const VertexWalkStep& w, const EdgeLabelTest& test, std::uint64_t& edges, Take take) {
+        std::uint64_t sampled = 0;
         if (!test.none()) {
             const bool outs = w.walk() != Walk::In;
             const bool ins = w.walk() != Walk::Out;
             const std::size_t n = cur_.size();
             for (std::size_t i = 0; i < n; ++i) {
-                if (i + kArrayAhead < n) {
-                    const std::uint32_t ahead = cur_[i + kArrayAhead];
-                    if (const AdjRange r = g_.out_edges_at(ahead); outs && !r.empty()) base::prefetch(&r[0]);
-                    if (const AdjRange r = g_.in_edges_at(ahead); ins && !r.empty()) base::prefetch(&r[0]);
-                }
-                const std::uint64_t b = bulk_at(i);
-                if (outs && !take(g_.out_edges_at(cur_[i]), b)) return std::nullopt;
-                if (ins && !take(g_.in_edges_at(cur_[i]), b)) return std::nullopt;
+                fetch_arrays_ahead(i, outs, ins);
+                if (ins && !take(g_.in_edges_at(cur_[i]), i)) return false;
+                if (outs && !take(g_.out_edges_at(cur_[i]), i)) return false;
                 if (edges - sampled >= kSampleEvery) {
-                    if (!sample(edges - sampled) || !checked(edges)) return std::nullopt;
+                    if (!sample(edges - sampled) || !checked(edges)) return false;
                     sampled = edges;
                 }
             }
         }
-        if (!sample(edges - sampled + 1) || !checked(edges) || !checked(tally.counts.size())) return std::nullopt;
-        if (out) tally.write(*out);
-        return tally.counts.size();
+        return sample(edges - sampled) && checked(edges);
+    }
+
+    // Asks for the slot of the vertex kSlotAhead on and the leading entries of the arrays of
+    // the one kArrayAhead on, for a pass over the slots' edge arrays: the array's place is read
+    // from the slot, which would otherwise be a miss of its own.
+    void fetch_arrays_ahead(std::size_t i, bool outs, bool ins) const {
+        const std::size_t n = cur_.size();
+        if (i + kSlotAhead < n) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
+        if (i + kArrayAhead < n) {
+            const std::uint32_t ahead = cur_[i + kArrayAhead];
+            if (const AdjRange r = g_.out_edges_at(ahead); outs && !r.empty()) base::prefetch(&r[0]);
+            if (const AdjRange r = g_.in_edges_at(ahead); ins && !r.empty()) base::prefetch(&r[0]);
+        }
+    }
+
+    // The leading `keep` edges the walk `w` reaches from the slots in the order a stable sort
+    // by label (descending where asked) gives the edge traversers the plain walk makes, made
+    // into `out` in that order; every label read from its entry's tag (the edge slot
+    // only for a number past the tag). An edge without a label is left out, as the sort leaves
+    // it. False where the plain run's limits would stop at the edges it makes.
+    bool leading_edges(const VertexWalkStep& w, bool descending, std::uint64_t keep, std::vector<Traverser>& out) {
+        if (!sacks_initial_) return false;
+        // Per label number met, its first `keep` edges in the walk's order: the sort takes
+        // no later edge of a label before them.
+        struct Met {
+            std::uint64_t at;
+            std::uint32_t edge;
+            std::uint32_t slot_at;
+        };
+        struct Group {
+            std::uint32_t number;
+            std::vector<Met> first;
+        };
+        constexpr std::uint16_t kNone = UINT16_MAX;
+        std::vector<Group> groups;
+        std::array<std::uint16_t, graph::kAdjNoLabel> by_tag;
+        by_tag.fill(kNone);
+        absl::flat_hash_map<std::uint32_t, std::size_t> wide;
+        EdgeLabelTest test(g_, w.label_list());
+        std::uint64_t edges = 0;
+        const auto take = [&](AdjRange range, std::size_t slot_at) {
+            for (const graph::AdjEntry& e : range) {
+                if (!test.all() && !test.pass(e)) continue;
+                const std::uint64_t at = edges++;
+                std::size_t k;
+                if (e.label < graph::kAdjNoLabel && by_tag[e.label] != kNone) [[likely]] {
+                    k = by_tag[e.label];
+                } else {
+                    const std::uint32_t number = g_.entry_label(e);
+                    if (number == graph::kNoLabel) continue;
+                    const auto [found, fresh] = wide.try_emplace(number, groups.size());
+                    if (fresh) groups.push_back({number, {}});
+                    k = found->second;
+                    if (e.label < graph::kAdjNoLabel && k < kNone) by_tag[e.label] = std::uint16_t(k);
+                }
+                if (groups[k].first.size() < keep) groups[k].first.push_back({at, e.edge, std::uint32_t(slot_at)});
+            }
+            return true;
+        };
+        // The order's ticks are one per edge it sorts.
+        if (!each_edge_array(w, test, edges, take) || !sample(edges)) return false;
+        // The labels' texts in the order the sort compares them; numbers of one text are one key.
+        std::vector<std::pair<value::ElementProperty, std::size_t>> texts;
+        texts.reserve(groups.size());
+        for (std::size_t k = 0; k < groups.size(); ++k) {
+            texts.emplace_back(value::ElementProperty::string(g_.edge_label_text(groups[k].number)), k);
+        }
+        std::stable_sort(texts.begin(), texts.end(), [&](const auto& a, const auto& b) {
+            const auto ord = value::compare_element_property(a.first, b.first);
+            return descending ? ord > 0 : ord < 0;
+        });
+        std::vector<Met> chosen;
+        for (std::size_t t = 0; t < texts.size() && chosen.size() < keep;) {
+            std::size_t end = t + 1;
+            while (end < texts.size() && value::compare_element_property(texts[t].first, texts[end].first) == 0) ++end;
+            const std::size_t from = chosen.size();
+            for (std::size_t k = t; k < end; ++k) {
+                const auto& first = groups[texts[k].second].first;
+                chosen.insert(chosen.end(), first.begin(), first.end());
+            }
+            if (end - t > 1) {
+                std::sort(chosen.begin() + std::ptrdiff_t(from), chosen.end(),
+                          [](const Met& a, const Met& b) { return a.at < b.at; });
+            }
+            if (chosen.size() > keep) chosen.resize(std::size_t(keep));
+            t = end;
+        }
+        out.reserve(chosen.size());
+        for (const Met& m : chosen) {
+            out.emplace_back(TraverserValue::edge(EdgeHandle{m.edge, g_.edge_generation(m.edge)}), PathRef::none(),
+                             bulk_at(m.slot_at), ctx_.initial_sack);
+        }
+        return true;
+    }
+
+    // The leading `keep` slots in the order a stable sort by the stored `key` (descending where
+    // asked) gives them, as the order step sorts the vertices, made into `out`; false where the
+    // sort reads a key some other way.
+    bool leading_ends(const value::ResolvedKey& key, bool descending, std::uint64_t keep, std::vector<Traverser>& out) {
+        if (!sacks_initial_ || !sample(cur_.size())) return false;
+        physical::EndOrder order(slots_, key, key.id() == value::kNoKeyId ? nullptr : column_of(key), descending);
+        std::vector<std::uint32_t> chosen;
+        if (!order.leading(cur_, keep, chosen)) return false;
+        out.reserve(chosen.size());
+        for (const std::uint32_t i : chosen) {
+            out.emplace_back(TraverserValue::vertex(g_.vertex_handle_at(cur_[i])), PathRef::none(), bulk_at(i),
+                             ctx_.initial_sack);
+        }
+        return true;
     }
 
     // A folding group() of the slots, each slot pushed with its bulk as the plain group takes
@@ -3054,6 +3219,14 @@ class Folder {
     std::vector<std::uint32_t> first_at_;
 };
 
+// How many of the `covered` steps from `head` on the run counts as its steps (profile rows,
+// error places): a by() or other modulator is its step's, not one of its own.
+std::size_t steps_counted(std::span<const GraphStep> list, std::size_t head, std::size_t covered) {
+    const auto from = list.begin() + std::ptrdiff_t(head);
+    return covered - std::size_t(std::count_if(from, from + std::ptrdiff_t(covered),
+                                               [](const GraphStep& s) { return s.is(StepKind::Modulator); }));
+}
+
 // The fold of a start's stages over the vertices the folder started from, `at` finding the
 // steps they name; none when it does not answer. The barrier's fold is this run's own.
 std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFoldStart& start, StepsAt at,
@@ -3095,7 +3268,7 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
     };
     executor::StreamOutcome outcome;
     outcome.end = head + start.covered;
-    outcome.steps_run = start.covered;
+    outcome.steps_run = steps_counted(at.list, head, start.covered);
     std::optional<std::uint64_t> count;
     switch (plan.tail) {
         case Tail::Count:
@@ -3181,6 +3354,29 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
             if (!folder.checked(1) || !executor::root_path(ctx, t)) return std::nullopt;
             outcome.batch.push_back(std::move(t));
             if (folder.merged()) ctx.bulked = true;
+            return outcome;
+        }
+        case Tail::Leading: {
+            const auto one = at[plan.barrier].flat_barrier().as_order()->sorts_by_one_key();
+            const GraphStepFlatBarrier& slice = at[plan.slice].flat_barrier();
+            const std::uint64_t keep = *slice.reads_leading();
+            std::vector<Traverser> leading;
+            const bool made =
+                plan.edge_ends
+                    ? folder.leading_edges(*at[plan.edge_walk].flat_map().as_vertex_walk(), one->second, keep, leading)
+                    : folder.leading_ends(value::ResolvedKey(one->first->as<By::Property>()->key), one->second, keep,
+                                          leading);
+            if (!made) return std::nullopt;
+            // The limit() or range() cuts them as it cuts the whole sorted stream: by traversers,
+            // or by bulk units once a merge has bulked the run.
+            const bool bulked = ctx.bulked;
+            if (folder.merged()) ctx.bulked = true;
+            auto cut = slice.process(ctx, std::move(leading));
+            if (!cut || !folder.checked(cut->size())) {
+                ctx.bulked = bulked;
+                return std::nullopt;
+            }
+            outcome.batch = std::move(*cut);
             return outcome;
         }
     }
@@ -3431,7 +3627,7 @@ std::optional<executor::StreamOutcome> start_read_fold(TraverserContext& ctx, co
     }
     executor::StreamOutcome outcome;
     outcome.end = head + start.covered;
-    outcome.steps_run = start.covered;
+    outcome.steps_run = steps_counted(at.list, head, start.covered);
     if (merged) ctx.bulked = true;
     if (barrier) {
         auto answer = barrier->finish(ctx);
