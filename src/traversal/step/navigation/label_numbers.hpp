@@ -33,9 +33,9 @@ struct FoundLabels {
     }
 };
 
-// A walk step's FoundLabels, kept across its traversers and runs and found again when the
-// table has grown or is another one, so a walk tests label numbers without looking a text
-// up per traverser. Runs on several threads may share the step: the numbers sit under a
+// A step's FoundLabels (a walk's or a has_label's), kept across its traversers and runs and
+// found again when the table has grown or is another one, so the step tests label numbers
+// without looking a text up per traverser. Runs on several threads may share the step: the numbers sit under a
 // sequence count, and a reader that meets a write finds them itself.
 class KeptLabelNumbers {
  public:
