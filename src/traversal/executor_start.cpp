@@ -2,6 +2,7 @@
 // seeding by incoming traversers, and the answers from label statistics for a
 // start step marked count-only or group-count-by-label.
 #include <algorithm>
+#include <optional>
 #include <type_traits>
 
 #include <absl/container/flat_hash_set.h>
@@ -12,6 +13,7 @@
 #include "traversal/executor_support.hpp"
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/plan.hpp"
+#include "traversal/step/navigation/navigation.hpp"
 #include "traversal/step/start_steps.hpp"
 #include "value/stream_map.hpp"
 
@@ -120,6 +122,23 @@ bool vertex_carries(const value::GraphReader& r, VertexHandle h, const LabelList
     }
     return false;
 }
+
+// vertex_carries() for the vertices one scan finds: where the run reads the store, by their label
+// bytes, each byte's verdict found by text once per scan (a label given meanwhile gets a byte of
+// its own, found when first met).
+class CarriesLabels {
+ public:
+    CarriesLabels(const TraverserContext& ctx, const LabelList& labels) : r_(ctx.reader()), labels_(labels) {
+        if (const auto* store = ctx.graph.store()) bytes_.emplace(*store, &labels);
+    }
+    // For a live vertex.
+    bool operator()(VertexHandle h) { return bytes_ ? bytes_->pass(h.index) : vertex_carries(r_, h, labels_); }
+
+ private:
+    const value::GraphReader& r_;
+    const LabelList& labels_;
+    std::optional<step::navigation::VertexLabelTest> bytes_;
+};
 
 // The label of a live edge, none for a stale handle or an unlabelled edge.
 std::optional<std::string_view> edge_label(const value::GraphReader& r, EdgeHandle h) {
@@ -270,8 +289,10 @@ TResult<std::vector<Traverser>> scan_vertices(TraverserContext& ctx, const StepC
     Scan<VertexHandle> scan(ctx, call, init.property_filters(), mode);
     const bool steady = !mode.sink && !mode.visit;
     if (ids) {
+        std::optional<CarriesLabels> carries;
+        if (labels) carries.emplace(ctx, *labels);
         for_each_listed_vertex(ctx, *ids, [&](VertexHandle h) {
-            if (labels && !vertex_carries(ctx.reader(), h, *labels)) return true;
+            if (carries && !(*carries)(h)) return true;
             return scan.accept(h);
         });
     } else if (labels) {
@@ -339,8 +360,10 @@ std::uint64_t vertex_count_answer(const TraverserContext& ctx, const GraphStepIn
     const auto& labels = init.labels();
     if (ids) {
         std::uint64_t n = 0;
+        std::optional<CarriesLabels> carries;
+        if (labels) carries.emplace(ctx, *labels);
         for_each_listed_vertex(ctx, *ids, [&](VertexHandle h) {
-            if (!labels || vertex_carries(ctx.reader(), h, *labels)) ++n;
+            if (!carries || (*carries)(h)) ++n;
             return true;
         });
         return n;

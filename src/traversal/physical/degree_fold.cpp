@@ -483,6 +483,12 @@ class Fold {
             } else {
                 ok = each_reached(first, visit);
             }
+        } else if (filter.label_test()) {
+            // has_label: each reached vertex's label byte, whose verdict is found once; the
+            // vertex slots the walk reads are not asked again.
+            step::navigation::VertexLabelTest labels(g_, filter);
+            ok = each_reached(first,
+                              [&](std::uint32_t slot, std::uint64_t k) { return !labels.pass(slot) || add(total, k); });
         } else {
             ok = each_reached(first, general);
         }

@@ -1042,7 +1042,7 @@ std::optional<bool> labelled_ends(TraverserContext& ctx, const TraversalGraph& g
     const AdjRange ins = w.walk() != Walk::Out ? g.in_edges_at(v->handle.index) : AdjRange();
     if (!within_limits(ctx, std::uint64_t{outs.size()} + ins.size())) return std::nullopt;
     absl::InlinedVector<VertexLabelTest, 2> wanted;
-    for (std::size_t s = 1; s < stages.size(); ++s) wanted.emplace_back(g, *at.filter(stages[s]).label_test());
+    for (std::size_t s = 1; s < stages.size(); ++s) wanted.emplace_back(g, at.filter(stages[s]));
     const auto passes = [&](std::uint32_t slot) {
         for (VertexLabelTest& x : wanted) {
             if (!x.pass(slot)) return false;
@@ -1132,7 +1132,7 @@ class ExistsProbe {
             end.filter = &f;
             if (stages[s].kind == StageKind::Labels) {
                 end.kind = EndTest::Labels;
-                end.labels.emplace(g, *f.label_test());
+                end.labels.emplace(g, f);
             } else if (stages[s].kind == StageKind::Number) {
                 end.kind = EndTest::Number;
                 end.key.emplace((*f.stored_number_test()).key);
@@ -2411,7 +2411,7 @@ class Folder {
     bool choose(const StepBranch& b) {
         next_.clear();
         next_bulk_.clear();
-        VertexLabelTest condition(g_, *b.condition()->steps[0].filter().label_test());
+        VertexLabelTest condition(g_, b.condition()->steps[0].filter());
         std::array<const VertexWalkStep*, 2> walks{};
         std::array<std::optional<EdgeLabelTest>, 2> tests;
         bool outs = false, ins = false;
@@ -2538,7 +2538,7 @@ class Folder {
                     r.walk = &at.walk(stage);
                     r.edges.emplace(g_, *r.walk);
                     break;
-                case StageKind::Labels: r.labels.emplace(g_, *at.filter(stage).label_test()); break;
+                case StageKind::Labels: r.labels.emplace(g_, at.filter(stage)); break;
                 case StageKind::Number:
                     r.filter = &at.filter(stage);
                     r.key.emplace((*r.filter->stored_number_test()).key);
@@ -2818,7 +2818,7 @@ class Folder {
     }
 
     bool labels(const GraphStepFilter& f) {
-        VertexLabelTest test(g_, *f.label_test());
+        VertexLabelTest test(g_, f);
         const std::size_t n = cur_.size();
         // The label bytes answer for vertices of one label; only others read their slots.
         return keep_if(

@@ -9,6 +9,7 @@
 
 #include "traversal/graph_run.hpp"
 #include "traversal/source.hpp"
+#include "traversal/step/filter/labels_ids_keys.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 #include "traversal/step/start_steps.hpp"
 
@@ -303,6 +304,52 @@ TEST_F(NavTest, KeptLabelNumbersFollowTheTableTheyWereFoundIn) {
     EXPECT_EQ(count(narrowed, TraverserValue::vertex(ov)), 1u);
     const auto copy = narrowed.clone_box();
     EXPECT_EQ(count(static_cast<const NavigationStep&>(*copy), TraverserValue::vertex(ov)), 1u);
+}
+
+// A has_label step's kept numbers, read by its plain test and by the label tests made from it,
+// on two graphs that number the same texts apart, before and after a label is first given.
+TEST_F(NavTest, HasLabelNumbersFollowTheGraphTheyTest) {
+    const step::filter::StepHasLabel late(LabelList{"late"});
+    const auto x = vertex("x");
+    const auto plain = [](TraverserContext& c, const GraphStepFilter& f, VertexHandle h) {
+        auto r = f.process(c, Traverser(TraverserValue::vertex(h), PathRef::none(), 1, SackRef::none()));
+        EXPECT_TRUE(r.has_value());
+        return r && *r;
+    };
+    const auto tested = [](const graph::TraversalGraph& on, const GraphStepFilter& f, VertexHandle h) {
+        VertexLabelTest test(on, f);
+        return test.pass(h.index);
+    };
+    EXPECT_FALSE(plain(ctx, late, x));
+    EXPECT_FALSE(tested(g, late, x));
+    // "late" is numbered after the step kept its numbers; one vertex has it beside another label.
+    const auto y = *g.add_vertex("y", {"late"}, {});
+    const auto both = *g.add_vertex("both", {"thing", "late"}, {});
+    for (const auto h : {y, both}) {
+        EXPECT_TRUE(plain(ctx, late, h));
+        EXPECT_TRUE(tested(g, late, h));
+    }
+    EXPECT_FALSE(plain(ctx, late, x));
+    EXPECT_FALSE(tested(g, late, x));
+
+    graph::TraversalGraph other;
+    const auto p = *other.add_vertex("p", {"late"}, {});
+    const auto q = *other.add_vertex("q", {"thing"}, {});
+    TraversalGraphRun other_run{other};
+    TraverserContext other_ctx{other_run};
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_TRUE(plain(other_ctx, late, p));
+        EXPECT_FALSE(plain(other_ctx, late, q));
+        EXPECT_TRUE(tested(other, late, p));
+        EXPECT_FALSE(tested(other, late, q));
+        EXPECT_FALSE(tested(g, late, x));
+        EXPECT_TRUE(tested(g, late, y));
+        EXPECT_FALSE(plain(ctx, late, x));
+    }
+    // A copy of the step finds its own numbers.
+    const auto copy = late.clone_box();
+    EXPECT_TRUE(tested(other, static_cast<const GraphStepFilter&>(*copy), p));
+    EXPECT_FALSE(tested(g, static_cast<const GraphStepFilter&>(*copy), x));
 }
 
 // One step read by runs on several threads at once, each on a graph numbering the labels its own

@@ -1,7 +1,12 @@
 #include "traversal/step/filter/labels_ids_keys.hpp"
 
+#include <algorithm>
+#include <cstring>
+#include <typeinfo>
+
 #include "graph/traversal_graph.hpp"
 #include "traversal/run_graph.hpp"
+#include "traversal/step/navigation/navigation.hpp"
 
 namespace marrowvine::traversal::step::filter {
 namespace {
@@ -42,12 +47,31 @@ TResult<std::optional<std::string_view>> element_id(const value::GraphReader& g,
 
 bool StepHasLabel::listed(std::string_view label) const { return !labels_ || contains(*labels_, label); }
 
+bool StepHasLabel::found_labels(const graph::TraversalGraph& g, navigation::FoundLabels& out) const {
+    return labels_ && kept_labels_.get(g.label_table(), *labels_, out);
+}
+
+bool StepHasLabel::listed_number(const graph::TraversalGraph& g, std::uint32_t n,
+                                 const navigation::FoundLabels& found) const {
+    if (!labels_) return true;
+    // A number the kept ones do not decide belongs to a label added since they were found.
+    return found.decides(n) ? found.listed(n) : contains(*labels_, g.label_text(n));
+}
+
 void StepHasLabel::fmt(std::string& out) const { write_list(out, "has_label", labels_, true); }
 
 TResult<bool> StepHasLabel::process(TraverserContext& ctx, const Traverser& t) const {
     const auto& g = ctx.reader();
     const TraverserValue& v = t.value;
     if (const auto* x = v.as<value::tv::Vertex>()) {
+        if (const graph::TraversalGraph* store = ctx.graph.store()) {
+            // The label byte answers for a vertex of one label; only others read the slot.
+            if (!store->is_live(x->handle)) return false;
+            navigation::FoundLabels found;
+            if (labels_) found_labels(*store, found);
+            return store->any_vertex_label(x->handle.index,
+                                           [&](std::uint32_t n) { return listed_number(*store, n, found); });
+        }
         const auto slot = g.vertex(x->handle);
         if (!slot || slot->label_count == 0) return false;
         if (!labels_) return true;
@@ -64,7 +88,10 @@ TResult<bool> StepHasLabel::process(TraverserContext& ctx, const Traverser& t) c
             // The store's label byte answers for the edge, which lies anywhere in its slots.
             if (!store->is_live(e->handle)) return false;
             const std::uint32_t number = store->edge_label_number_at(e->handle.index);
-            return number != graph::kNoLabel && listed(store->label_text(number));
+            if (number == graph::kNoLabel) return false;
+            navigation::FoundLabels found;
+            if (labels_) found_labels(*store, found);
+            return listed_number(*store, number, found);
         }
         const auto slot = g.edge(e->handle);
         return slot && slot->label && listed(*slot->label);
@@ -136,3 +163,19 @@ TResult<bool> StepHasKey::process(TraverserContext& ctx, const Traverser& t) con
 }
 
 }  // namespace marrowvine::traversal::step::filter
+
+namespace marrowvine::traversal::step::navigation {
+
+VertexLabelTest::VertexLabelTest(const graph::TraversalGraph& g, const GraphStepFilter& f)
+    : VertexLabelTest(g, *f.label_test()) {
+    if (!labels_ || typeid(f) != typeid(filter::StepHasLabel)) return;
+    if (!static_cast<const filter::StepHasLabel&>(f).found_labels(g, found_)) return;
+    // A byte below kByteReadTag is the vertex's one label number.
+    const std::uint32_t decided = std::min<std::uint32_t>(found_.size, graph::kByteReadTag);
+    std::memset(by_byte_, kFails, decided);
+    for (std::uint32_t i = 0; i < found_.count; ++i) {
+        if (found_.numbers[i] < decided) by_byte_[found_.numbers[i]] = kPasses;
+    }
+}
+
+}  // namespace marrowvine::traversal::step::navigation

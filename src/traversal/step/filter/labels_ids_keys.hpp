@@ -2,6 +2,11 @@
 #pragma once
 
 #include "traversal/step/filter/common.hpp"
+#include "traversal/step/navigation/label_numbers.hpp"
+
+namespace marrowvine::graph {
+class TraversalGraph;
+}
 
 namespace marrowvine::traversal::step::filter {
 
@@ -18,10 +23,16 @@ class StepHasLabel final : public GraphStepFilter {
     FilterCost cost() const override { return FilterCost::Label; }
     bool is_simple() const override { return true; }
     bool streams_on_store() const override { return true; }
+    // The numbers of the label list in `g`'s table, kept across traversers and runs; false
+    // without a list or for one too long to keep.
+    bool found_labels(const graph::TraversalGraph& g, navigation::FoundLabels& out) const;
 
  private:
     bool listed(std::string_view label) const;
+    // Whether label number `n` of the store is listed; `found` decides the numbers it knows.
+    bool listed_number(const graph::TraversalGraph& g, std::uint32_t n, const navigation::FoundLabels& found) const;
     std::optional<LabelList> labels_;
+    navigation::KeptLabelNumbers kept_labels_;
 };
 
 class StepHasId final : public GraphStepFilter {
