@@ -1102,6 +1102,16 @@ def fold_by_children(calls):
 # key or label alone is read in place (by label number, from a column, by a key hint).
 KEY_CHILDREN = {"T.label": (Call("label"),), "T.id": (Call("id"),)}
 KEYING_STEPS = {"dedup", "order", "group_count", "group", "where", "sack", "math"}
+# The one key that may hold a list in the graphs made here.
+LIST_KEYS = {'"w"'}
+
+
+def compares_elements(where):
+    """Whether a where()'s predicate tests equality with a labelled value. There a list that by(key)
+    reads is an array, equal to another array of the same items, while the one __.values(key)
+    reads stays the element's property and equals only the same element's: two vertices that
+    both hold [1, 2] are equal by the key and not through the child."""
+    return any(isinstance(a, str) and (a.startswith("P.eq(") or a.startswith("P.neq(")) for a in where.args)
 
 
 def keyed_through_children(calls):
@@ -1118,6 +1128,8 @@ def keyed_through_children(calls):
         args = tuple(keyed_through_children(a) if isinstance(a, tuple) else a for a in c.args)
         owner = out[-bys].name if c.name == "by" and len(out) >= bys else None
         keyed = owner in KEYING_STEPS and not (owner == "group" and bys == 2)
+        if owner == "where" and args and args[0] in LIST_KEYS and compares_elements(out[-bys]):
+            keyed = False
         if c.name == "by" and args and isinstance(args[0], str) and keyed:
             key = args[0]
             child = KEY_CHILDREN.get(key) or ((Call("values", (key,)),) if key.startswith('"') else None)
