@@ -130,7 +130,7 @@ struct RepeatPlan {
 // (a property key of the vertices, or the label of the edges a last walk to edges reaches) and
 // the limit() or range() after it: the keys are read in place and only the leading traversers
 // that step reads are made, which it then cuts as ever.
-enum class Tail : std::uint8_t { Count, ValuesCount, ValuesFold, Group, EdgeLabels, Leading };
+enum class Tail : std::uint8_t { Count, ValuesCount, ValuesFold, Group, EdgeLabels, Leading, VertexLabels };
 
 // The stages of one stretch of a level up to the tail that ends it, planned once with the
 // level and shared by every start within the stretch; each start folds the stages from its own.
@@ -550,6 +550,12 @@ class LevelPlanner {
                 begin(i);
                 continue;
             }
+            if (step.is(StepKind::FlatBarrier) && vertex_labels_tail(i)) {
+                finish(i);
+                i = end_;
+                begin(i);
+                continue;
+            }
             if (step.is(StepKind::FlatBarrier) && leading_tail(i)) {
                 stretch_->edge_ends = false;
                 finish(i);
@@ -758,6 +764,20 @@ class LevelPlanner {
         return true;
     }
 
+    // dedup().by(T.label) at `i` then count(), over the vertex ends: only how many labels they
+    // have between them is read. Keeps no path and takes no other modulator.
+    bool vertex_labels_tail(std::size_t i) {
+        const auto* d = steps_[i].flat_barrier().as_dedup();
+        if (!d || !d->labels().empty() || d->bys().size() != 1 || !d->bys()[0].as<By::Label>()) return false;
+        if (i >= path_plan_.size() || !path_plan_[i].is_none() || i + 2 >= steps_.size()) return false;
+        if (!steps_[i + 1].is(StepKind::Modulator) || !plain_at(i + 2) || !steps_[i + 2].is(StepKind::Count)) {
+            return false;
+        }
+        stretch_->tail = Tail::VertexLabels;
+        end_ = i + 2;
+        return true;
+    }
+
     // A walk to edges at `i` whose edges only their labels are read of: group_count().by(T.label)
     // (not followed by a count()), or dedup().by(T.label) then count(), or order().by(T.label)
     // and a limit() (leading_tail). Each keeps no path and takes no other modulator.
@@ -802,7 +822,8 @@ class LevelPlanner {
         // What the stages from each on hold.
         std::vector<std::uint8_t> after(count + 1, 0);
         for (std::size_t k = count; k-- > 0;) after[k] = after[k + 1] | traits_[k];
-        if (stretch_->tail != Tail::Group && stretch_->tail != Tail::EdgeLabels && stretch_->tail != Tail::Leading) {
+        if (stretch_->tail != Tail::Group && stretch_->tail != Tail::EdgeLabels && stretch_->tail != Tail::Leading &&
+            stretch_->tail != Tail::VertexLabels) {
             std::size_t k = count;
             while (k > 0 && (stretch_->stages[k - 1].kind == StageKind::Labels ||
                              stretch_->stages[k - 1].kind == StageKind::Number)) {
@@ -852,7 +873,8 @@ class LevelPlanner {
               bool whole_scan) {
         if (end_ == 0 || (!(traits & kWalks) && !scan)) return;
         // A group right after a scan is the scan sink's.
-        if ((stretch_->tail == Tail::Group || stretch_->tail == Tail::EdgeLabels || stretch_->tail == Tail::Leading) &&
+        if ((stretch_->tail == Tail::Group || stretch_->tail == Tail::EdgeLabels || stretch_->tail == Tail::Leading ||
+             stretch_->tail == Tail::VertexLabels) &&
             !(traits & kWalks)) {
             return;
         }
@@ -1922,6 +1944,33 @@ class Folder {
         }
         tally.write(out);
         return true;
+    }
+
+    // How many labels the slots have between them, as dedup().by(T.label) then count() gives:
+    // each slot's first label, from its label byte (the slot only for several labels or a wide
+    // number). None for a slot without a label, which the plain dedup() keys its own way.
+    std::optional<std::uint64_t> vertex_labels() {
+        const std::size_t n = cur_.size();
+        if (!sample(n)) return std::nullopt;
+        std::vector<bool> seen;
+        std::uint64_t distinct = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t slot = cur_[i];
+            std::uint32_t number = slots_.vertex_label_byte(slot);
+            if (number == graph::kByteUnlabelled) return std::nullopt;
+            if (number >= graph::kByteReadTag) {
+                const auto& labels = slots_.vertex(slot).labels;
+                if (labels.empty()) return std::nullopt;
+                number = labels[0];
+            }
+            if (number >= seen.size()) seen.resize(std::size_t{number} + 1, false);
+            if (!seen[number]) {
+                seen[number] = true;
+                ++distinct;
+            }
+        }
+        if (!checked(distinct)) return std::nullopt;
+        return distinct;
     }
 
     // The labels of the edges the walk `w` reaches from the slots, each read from its entry's
@@ -3356,6 +3405,10 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
             if (folder.merged()) ctx.bulked = true;
             return outcome;
         }
+        case Tail::VertexLabels:
+            count = folder.vertex_labels();
+            if (!count) return std::nullopt;
+            break;
         case Tail::Leading: {
             const auto one = at[plan.barrier].flat_barrier().as_order()->sorts_by_one_key();
             const GraphStepFlatBarrier& slice = at[plan.slice].flat_barrier();
