@@ -475,8 +475,9 @@ const map_steps::StepPath* projecting_path(const GraphStep& step) {
 
 bool path_unfold_at(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan, std::size_t i) {
     if (i + 1 >= path_plan.size() || !projecting_path(steps[i])) return false;
-    // A by() child that writes would write again when the plain run takes over.
-    if (steps[i].has_effects()) return false;
+    // A by() child that writes would write again when the plain run takes over; one that draws
+    // would draw again.
+    if (steps[i].has_effects() || children_draw(steps[i])) return false;
     const std::size_t u = step_after(steps, i);
     if (u >= steps.size() || u >= path_plan.size() || !steps[u].is(StepKind::FlatMap)) return false;
     if (!dynamic_cast<const step_unfold::StepUnfold*>(&steps[u].flat_map())) return false;

@@ -11,6 +11,8 @@
 #include "traversal/physical/stored_value_read.hpp"
 #include "traversal/physical/walk_fold.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
+#include "traversal/step/flatbarrier_steps/step_order.hpp"
+#include "traversal/step/map_steps/step_order_local.hpp"
 
 namespace marrowvine::traversal::physical {
 
@@ -53,6 +55,22 @@ std::size_t step_after(std::span<const GraphStep> steps, std::size_t i) {
     std::size_t next = i + 1;
     while (next < steps.size() && steps[next].is(StepKind::Modulator)) ++next;
     return next;
+}
+
+bool children_draw(const GraphStep& step) {
+    for (const AnonymousTraversal* child : const_cast<GraphStep&>(step).child_traversals_mut()) {
+        for (const GraphStep& s : child->steps) {
+            if (s.object().draws_from_generator() || children_draw(s)) return true;
+            // An order(Scope.local) may shuffle too; its clauses are its own to read.
+            if (s.is(StepKind::Map) && dynamic_cast<const map_steps::StepOrderLocal*>(&s.map())) return true;
+            const auto* order = s.is(StepKind::FlatBarrier) ? s.flat_barrier().as_order() : nullptr;
+            if (!order) continue;
+            for (const auto& clause : order->clauses().clauses) {
+                if (clause.sort_order == Order::Shuffle) return true;
+            }
+        }
+    }
+    return false;
 }
 
 void plan_level(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan) {

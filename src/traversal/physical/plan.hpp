@@ -94,6 +94,11 @@ enum StreamOp : std::uint8_t {
 // The list place of the step after `i`, past the modulators that follow it.
 std::size_t step_after(std::span<const GraphStep> steps, std::size_t i);
 
+// Whether a child of `step` (its by() children among them), at any depth, may draw from the
+// run's generator: coin(), sample(), an order() that shuffles. A shortcut that runs such a child
+// and then declines would leave the plain steps other draws than they make on their own.
+bool children_draw(const GraphStep& step);
+
 // Marks every step of the level with the loop operators that may start there.
 void plan_level(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan);
 // The same for a run's top level, whose paths start at its first step.

@@ -42,7 +42,8 @@ std::optional<std::size_t> selected_place(const map_steps::StepProject& project,
 bool project_select_at(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan, std::size_t i) {
     if (i >= path_plan.size()) return false;
     const auto* project = project_of(steps[i]);
-    if (!project || steps[i].has_effects()) return false;
+    // A by() child that draws from the generator would draw again where the run declines.
+    if (!project || steps[i].has_effects() || children_draw(steps[i])) return false;
     const std::size_t s = step_after(steps, i);
     if (s >= steps.size() || s >= path_plan.size()) return false;
     const auto* select = select_of(steps[s]);
