@@ -104,25 +104,30 @@ bool ColumnKeys::covers(const GraphStep& step) {
     return any;
 }
 
-std::optional<TraverserValue> ColumnKeys::read(const value::tv::Vertex& v, std::string_view key) {
+step::support::HeldKey ColumnKeys::read_held(const value::tv::Vertex& v, std::string_view key) {
+    using step::support::HeldKey;
     Held* h = held(key);
     // A key with no number is held by no vertex the plain read would not also miss.
-    if (h->id == value::kNoKeyId) return std::nullopt;
+    if (h->id == value::kNoKeyId) return HeldKey{};
     if (!current(*h)) {
         h->column.reset();
-        if (++h->since_ask < reads_before_ask(store_)) return std::nullopt;
+        if (++h->since_ask < reads_before_ask(store_)) return HeldKey{};
         h->since_ask = 0;
         h->column = store_.vertex_column(h->id);
         if (!current(*h)) {
             h->column.reset();
-            return std::nullopt;
+            return HeldKey{};
         }
     }
     // What the column does not hold of this very vertex is the plain read's to answer, which
     // keeps its results and errors: a handle of an earlier occupant, a vacant slot, a value
     // held in the slot alone.
+    return step::support::column_held(store_, *h->column, v.handle);
+}
+
+std::optional<TraverserValue> ColumnKeys::read(const value::tv::Vertex& v, std::string_view key) {
     using step::support::HeldKey;
-    const HeldKey held = step::support::column_held(store_, *h->column, v.handle);
+    const HeldKey held = read_held(v, key);
     switch (held.kind) {
         // A number is built in place: the general conversion's kind switch is paid on every read.
         case HeldKey::kInteger: return TraverserValue::computed(value::ElementProperty::integer(held.integer));

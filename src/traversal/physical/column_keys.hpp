@@ -34,6 +34,10 @@ class TraversalGraph;
 struct VertexColumn;
 }  // namespace marrowvine::graph
 
+namespace marrowvine::traversal::step::support {
+struct HeldKey;
+}  // namespace marrowvine::traversal::step::support
+
 namespace marrowvine::traversal::physical {
 
 // Whether `step` applies a by(key) to what it is given: project(), path() or a sack value step,
@@ -47,6 +51,9 @@ class ColumnKeys {
     // The value `key` holds for the vertex `v`, when its column says; none
     // where the plain read must answer.
     std::optional<TraverserValue> read(const value::tv::Vertex& v, std::string_view key);
+    // What read() answers from, before any value is built: an integer, a float or a text
+    // where the column holds it; any other kind leaves the answer to the plain read.
+    step::support::HeldKey read_held(const value::tv::Vertex& v, std::string_view key);
     // Asks for what a read of the vertex in `slot` will touch of the columns held.
     void prefetch(std::uint32_t slot) const;
     // Whether every by(key) of `step` has its column held for the graph as it stands.

@@ -1,6 +1,8 @@
 #include "traversal/step/flatmap_steps/step_sack_value.hpp"
 
+#include "traversal/physical/column_keys.hpp"
 #include "traversal/step/support/by_eval.hpp"
+#include "traversal/step/support/stored_key.hpp"
 #include "traversal/traverser_context.hpp"
 
 namespace marrowvine::traversal::step_sack_value {
@@ -38,8 +40,60 @@ std::vector<AnonymousTraversal*> StepSackValue::child_traversals_mut() {
     return {};
 }
 
+namespace {
+
+// The operator's integer rule on two integers, with no copy of the held sack made to be
+// consumed (most merges of a walk are this); false where the rule does not give one (an
+// overflow), which then goes the general way.
+bool merge_integers(TraverserContext& ctx, value::Operator op, std::int64_t right, Traverser& t, Status& status) {
+    const value::ElementProperty& held = ctx.sacks.get(t.sack);
+    if (!held.is_number() || !held.number().is_int()) return false;
+    auto r = value::operator_::integer_result(op, held.number().as_int(), right);
+    if (!r) return false;
+    auto ref = ctx.sacks.intern(value::ElementProperty::integer(*r));
+    if (!ref) {
+        status = fail(std::move(ref.error()));
+    } else {
+        t.sack = *ref;
+    }
+    return true;
+}
+
+Status merge_general(TraverserContext& ctx, value::Operator op, value::ElementProperty right, Traverser t,
+                     std::vector<Traverser>& out) {
+    auto combined = value::operator_::apply_owned(op, ctx.sacks.get(t.sack), std::move(right));
+    if (!combined) return fail(TraverserError(std::move(combined.error())));
+    auto ref = ctx.sacks.intern(std::move(*combined));
+    if (!ref) return fail(std::move(ref.error()));
+    t.sack = *ref;
+    out.push_back(std::move(t));
+    return {};
+}
+
+}  // namespace
+
 Status StepSackValue::process(TraverserContext& ctx, Traverser t, std::vector<Traverser>& out) const {
     if (auto s = by_check_.check("sack"); !s) return s;
+    if (by_ && ctx.column_keys) {
+        // A number the key's column holds is merged as it is read: no operand value is built
+        // and moved. Anything else the column does not answer is read the plain way below.
+        const auto* key = by_->as<By::Property>();
+        const auto* vertex = t.value.as<value::tv::Vertex>();
+        if (key && vertex) {
+            using step::support::HeldKey;
+            const HeldKey held = ctx.column_keys->read_held(*vertex, key->key);
+            if (held.kind == HeldKey::kInteger) {
+                Status status;
+                if (merge_integers(ctx, operator_, held.integer, t, status)) {
+                    if (status) out.push_back(std::move(t));
+                    return status;
+                }
+                return merge_general(ctx, operator_, value::ElementProperty::integer(held.integer), std::move(t), out);
+            }
+            if (held.kind == HeldKey::kFloat)
+                return merge_general(ctx, operator_, value::ElementProperty::floating(held.floating), std::move(t), out);
+        }
+    }
     std::optional<TraverserValue> operand;
     if (by_) {
         auto fetched = step::support::fetch_by(ctx, t, *by_);
@@ -49,17 +103,11 @@ Status StepSackValue::process(TraverserContext& ctx, Traverser t, std::vector<Tr
     } else {
         operand = t.value.clone();
     }
-    const value::ElementProperty& held = ctx.sacks.get(t.sack);
-    if (auto* c = operand->as<value::tv::Computed>(); c && held.is_number() && c->value.is_number() &&
-                                                      held.number().is_int() && c->value.number().is_int()) {
-        // Two integers: the operator's integer rule straight away, with no copy of the held sack
-        // made to be consumed (most merges of a walk are this); a failure goes the general way.
-        if (auto r = value::operator_::integer_result(operator_, held.number().as_int(), c->value.number().as_int())) {
-            auto ref = ctx.sacks.intern(value::ElementProperty::integer(*r));
-            if (!ref) return fail(std::move(ref.error()));
-            t.sack = *ref;
-            out.push_back(std::move(t));
-            return {};
+    if (auto* c = operand->as<value::tv::Computed>(); c && c->value.is_number() && c->value.number().is_int()) {
+        Status status;
+        if (merge_integers(ctx, operator_, c->value.number().as_int(), t, status)) {
+            if (status) out.push_back(std::move(t));
+            return status;
         }
     }
     value::ElementProperty right;
@@ -71,13 +119,7 @@ Status StepSackValue::process(TraverserContext& ctx, Traverser t, std::vector<Tr
         if (!stored) return fail(std::move(stored.error()));
         right = std::move(*stored);
     }
-    auto combined = value::operator_::apply_owned(operator_, ctx.sacks.get(t.sack), std::move(right));
-    if (!combined) return fail(TraverserError(std::move(combined.error())));
-    auto ref = ctx.sacks.intern(std::move(*combined));
-    if (!ref) return fail(std::move(ref.error()));
-    t.sack = *ref;
-    out.push_back(std::move(t));
-    return {};
+    return merge_general(ctx, operator_, std::move(right), std::move(t), out);
 }
 
 }  // namespace marrowvine::traversal::step_sack_value
