@@ -10,7 +10,6 @@
 
 #include "graph/shared/graph.hpp"
 #include "graph/traversal_graph.hpp"
-#include "script/dynamic/text.hpp"
 #include "script/eval/eval.hpp"
 #include "test_terminal_result_support.hpp"
 
@@ -36,20 +35,7 @@ g.add_e("f").from("c1").to("a1").iterate();
 
 std::shared_ptr<graph::shared::Graph> seeded() { return terminal_result_testing::seeded_graph(kSeed); }
 
-// `shortcuts` false runs every step on the general executor.
-std::string answer(const std::shared_ptr<graph::shared::Graph>& g, const std::string& script, bool shortcuts) {
-    ScriptLimits limits;
-    limits.shortcuts = shortcuts;
-    auto v = eval::eval_value_with_limits(g, script, {}, limits, nullptr);
-    return v ? dynamic::dynamic_text(*v) : "error: " + v.error().text();
-}
-
-struct Case {
-    const char* script;
-    const char* expected;  // the answer's text, or a part of the error's
-};
-
-const Case kCases[] = {
+const terminal_result_testing::ShortcutCase kCases[] = {
     {"g.v().out().out().path().count(Scope.local).sum().next()", "54"},
     {"g.v(\"a1\", \"a1\", \"a2\").out().out().path().count(Scope.local).sum().next()", "57"},
     {"g.v().both().both().path().count(Scope.local).mean().next()", "3.0"},
@@ -68,12 +54,7 @@ const Case kCases[] = {
 };
 
 TEST(FixedPathLength, AnswersAsThePlainRun) {
-    auto g = seeded();
-    for (const Case& c : kCases) {
-        const std::string shortcut = answer(g, c.script, true);
-        EXPECT_EQ(shortcut, answer(g, c.script, false)) << c.script;
-        EXPECT_NE(shortcut.find(c.expected), std::string::npos) << c.script << "\n" << shortcut;
-    }
+    terminal_result_testing::expect_answers_as_plain_run(seeded(), kCases);
 }
 
 }  // namespace fixed_length_cases

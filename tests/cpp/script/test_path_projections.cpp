@@ -10,7 +10,6 @@
 
 #include "graph/shared/graph.hpp"
 #include "graph/traversal_graph.hpp"
-#include "script/dynamic/text.hpp"
 #include "script/eval/eval.hpp"
 #include "test_terminal_result_support.hpp"
 
@@ -35,19 +34,7 @@ g.add_e("f").from("b1").to("c1").iterate();
 g.add_e("f").from("c1").to("a1").iterate();
 )";
 
-std::string answer(const std::shared_ptr<graph::shared::Graph>& g, const std::string& script, bool shortcuts) {
-    ScriptLimits limits;
-    limits.shortcuts = shortcuts;
-    auto v = eval::eval_value_with_limits(g, script, {}, limits, nullptr);
-    return v ? dynamic::dynamic_text(*v) : "error: " + v.error().text();
-}
-
-struct Case {
-    const char* script;
-    const char* expected;  // the answer's text, or a part of the error's
-};
-
-const Case kCases[] = {
+const terminal_result_testing::ShortcutCase kCases[] = {
     {R"(g.v().out().out().path().by("w").unfold().sum().next())", "222"},
     {R"(g.v().out().barrier().out().path().by("w").unfold().sum().next())", "222"},
     {R"(g.v().out().out().path().by("w").by(T.id).unfold().count().next())", "45"},
@@ -70,12 +57,7 @@ const Case kCases[] = {
 };
 
 TEST(PathProjections, AnswerAsThePlainRun) {
-    auto g = terminal_result_testing::seeded_graph(kSeed);
-    for (const Case& c : kCases) {
-        const std::string shortcut = answer(g, c.script, true);
-        EXPECT_EQ(shortcut, answer(g, c.script, false)) << c.script;
-        EXPECT_NE(shortcut.find(c.expected), std::string::npos) << c.script << "\n" << shortcut;
-    }
+    terminal_result_testing::expect_answers_as_plain_run(terminal_result_testing::seeded_graph(kSeed), kCases);
 }
 
 }  // namespace path_projection_cases

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,7 @@
 #include "graph/shared/graph.hpp"
 #include "graph/traversal_graph.hpp"
 #include "lang/value.hpp"
+#include "script/dynamic/text.hpp"
 #include "script/eval/eval.hpp"
 #include "script/traversal_value.hpp"
 
@@ -45,6 +47,30 @@ inline std::string text_on_modern(std::string_view script) {
     if (!v) return "error: " + v.error().text();
     if (!v->is_string()) return "not a string: " + std::string(v->type_name());
     return std::string(v->as_string());
+}
+
+// The answer's text of `script` on `g`, or "error: " and the error's; `shortcuts` false runs
+// every step on the general executor.
+inline std::string answer_text(const std::shared_ptr<graph::shared::Graph>& g, std::string_view script, bool shortcuts) {
+    ScriptLimits limits;
+    limits.shortcuts = shortcuts;
+    auto v = eval::eval_value_with_limits(g, script, {}, limits, nullptr);
+    return v ? dynamic::dynamic_text(*v) : "error: " + v.error().text();
+}
+
+struct ShortcutCase {
+    const char* script;
+    const char* expected;  // the answer's text, or a part of the error's
+};
+
+// Each case answers with shortcuts on as with them off, and the answer holds its `expected`.
+inline void expect_answers_as_plain_run(const std::shared_ptr<graph::shared::Graph>& g,
+                                        std::span<const ShortcutCase> cases) {
+    for (const ShortcutCase& c : cases) {
+        const std::string shortcut = answer_text(g, c.script, true);
+        EXPECT_EQ(shortcut, answer_text(g, c.script, false)) << c.script;
+        EXPECT_NE(shortcut.find(c.expected), std::string::npos) << c.script << "\n" << shortcut;
+    }
 }
 
 }  // namespace marrowvine::script::terminal_result_testing
