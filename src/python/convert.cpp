@@ -8,14 +8,18 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lang/map.hpp"
 #include "python/args.hpp"
 #include "python/exceptions.hpp"
+#include "python/worker.hpp"
 #include "script/registry.hpp"
 #include "script/terminal/result_rows.hpp"
+#include "script/terminal/row_parts.hpp"
 #include "script/tokens/uuid.hpp"
 #include "value/uuid.hpp"
 
@@ -308,6 +312,8 @@ private:
     bool was_enabled_;
 };
 
+}  // namespace
+
 // Map keys repeat across the items of a result (every vertex map has "id" and
 // "label"): one str object per distinct key also spares the dicts rehashing it.
 class KeyCache {
@@ -353,6 +359,8 @@ private:
     absl::flat_hash_map<std::string, PyObject*> keys_;
     Recent recent_[kRecent];
 };
+
+namespace {
 
 // One list or dict under construction and the script value it is made from.
 // The value is read in place: its parent (or the root, or the cell contents
@@ -425,31 +433,28 @@ PyObject* row_scalar(const script::terminal::ResultRows& rows, const script::ter
     return nullptr;
 }
 
-// The list of a terminal's rows (dicts, or values of their own), made straight from them: the
-// same objects the script values made of them would give (keys in the maps' order, one str per distinct key as KeyCache
-// shares them), without those maps. Null with an error set on failure.
-PyObject* rows_to_list(const script::terminal::ResultRows& rows, KeyCache& key_cache) {
+// The items of one part of a terminal's rows (dicts, or values of their own), made straight from
+// them into `list` from place `at` on: the same objects the script values made of them would give
+// (keys in the maps' order, one str per distinct key as KeyCache shares them), without those maps.
+// False with an error set on failure (the items put in so far are the list's).
+bool fill_rows(const script::terminal::ResultRows& rows, PyObject* list, Py_ssize_t at, KeyCache& key_cache) {
     using Kind = script::terminal::ResultRows::CellKind;
     const bool ascii = all_ascii(rows.chars());
-    PyObject* list = PyList_New(static_cast<Py_ssize_t>(rows.rows()));
-    if (list != nullptr && rows.bare()) {
-        for (std::size_t r = 0; r < rows.rows(); ++r) {
+    if (rows.bare()) {
+        for (std::size_t r = 0; r < rows.own_rows(); ++r) {
             PyObject* item = result_str(rows.bare_text(r), ascii);
-            if (item == nullptr) {
-                Py_DECREF(list);
-                return nullptr;
-            }
-            PyList_SET_ITEM(list, static_cast<Py_ssize_t>(r), item);
+            if (item == nullptr) return false;
+            PyList_SET_ITEM(list, at + static_cast<Py_ssize_t>(r), item);
         }
-        return list;
+        return true;
     }
     std::vector<PyObject*> keys(rows.keys().size(), nullptr);
-    bool ok = list != nullptr;
+    bool ok = true;
     for (std::size_t k = 0; ok && k < keys.size(); ++k) {
         keys[k] = key_cache.get(rows.keys()[k], k);
         ok = keys[k] != nullptr;
     }
-    for (std::size_t r = 0; ok && r < rows.rows(); ++r) {
+    for (std::size_t r = 0; ok && r < rows.own_rows(); ++r) {
         const std::span<const script::terminal::ResultRows::Cell> cells = rows.row(r);
         if (script::terminal::ResultRows::is_item(cells)) {
             PyObject* item = row_scalar(rows, cells[0], ascii);
@@ -457,7 +462,7 @@ PyObject* rows_to_list(const script::terminal::ResultRows& rows, KeyCache& key_c
                 ok = false;
                 break;
             }
-            PyList_SET_ITEM(list, static_cast<Py_ssize_t>(r), item);
+            PyList_SET_ITEM(list, at + static_cast<Py_ssize_t>(r), item);
             continue;
         }
         std::size_t entries = 0;
@@ -470,7 +475,7 @@ PyObject* rows_to_list(const script::terminal::ResultRows& rows, KeyCache& key_c
             ok = false;
             break;
         }
-        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(r), dict);
+        PyList_SET_ITEM(list, at + static_cast<Py_ssize_t>(r), dict);
         for (std::size_t i = 0; ok && i < cells.size(); ++i) {
             const script::terminal::ResultRows::Cell& c = cells[i];
             PyObject* value = nullptr;
@@ -490,7 +495,123 @@ PyObject* rows_to_list(const script::terminal::ResultRows& rows, KeyCache& key_c
         }
     }
     for (PyObject* key : keys) Py_XDECREF(key);
-    if (!ok) Py_CLEAR(list);
+    return ok;
+}
+
+}  // namespace
+
+// The parts handed on by the job's runs, until the caller takes them.
+class ConvertedParts::Queue final : public script::terminal::RowPartSink {
+public:
+    struct Part {
+        std::shared_ptr<const script::terminal::ResultRows> rows;
+        const void* list;
+    };
+    void take(std::shared_ptr<const script::terminal::ResultRows> part, const void* list) noexcept override {
+        try {
+            std::lock_guard lock(mutex_);
+            parts_.push_back(Part{std::move(part), list});
+        } catch (...) {
+            return;  // no room to note it: the part is converted with the rest of the result
+        }
+        worker_detail::tell_caller();
+    }
+    std::vector<Part> take_all() {
+        std::vector<Part> out;
+        std::lock_guard lock(mutex_);
+        out.swap(parts_);
+        return out;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<Part> parts_;
+};
+
+struct ConvertedParts::Made {
+    std::shared_ptr<const script::terminal::ResultRows> rows;
+    PyObject* list;  // the part's items, in order
+};
+
+ConvertedParts::ConvertedParts() : queue_(std::make_shared<Queue>()) {}
+
+ConvertedParts::~ConvertedParts() {
+    drop();
+    delete keys_;
+}
+
+std::shared_ptr<script::terminal::RowPartSink> ConvertedParts::sink() const { return queue_; }
+
+void ConvertedParts::drop() {
+    for (Made& m : made_) Py_XDECREF(m.list);
+    made_.clear();
+    next_ = 0;
+}
+
+bool ConvertedParts::convert_new() noexcept {
+    if (stopped_) return true;
+    try {
+        std::vector<Queue::Part> parts = queue_->take_all();
+        if (keys_ == nullptr) keys_ = new KeyCache();
+        CollectorPause collector;
+        for (Queue::Part& part : parts) {
+            // Parts of a later list: the result is that one's if any.
+            if (part.list != list_) {
+                drop();
+                list_ = part.list;
+            }
+            if (!part.rows->simple()) continue;  // converted the general way, with the rest
+            made_.reserve(made_.size() + 1);
+            PyObject* list = PyList_New(static_cast<Py_ssize_t>(part.rows->own_rows()));
+            if (list == nullptr || !fill_rows(*part.rows, list, 0, *keys_)) {
+                Py_XDECREF(list);
+                PyErr_Clear();  // the conversion of the whole result meets it again and reports it
+                stopped_ = true;
+                drop();
+                return true;
+            }
+            made_.push_back(Made{std::move(part.rows), list});
+        }
+    } catch (...) {
+        stopped_ = true;
+        drop();
+    }
+    return stopped_;
+}
+
+PyObject* ConvertedParts::claim(const script::terminal::ResultRows* part) {
+    // Parts are claimed in the order they were made.
+    for (std::size_t i = next_; i < made_.size(); ++i) {
+        if (made_[i].rows.get() != part) continue;
+        next_ = i + 1;
+        return std::exchange(made_[i].list, nullptr);
+    }
+    return nullptr;
+}
+
+namespace {
+
+// The list of a terminal's rows, each part taken from `parts` where it was made there already, else
+// made by fill_rows(). Null with an error set on failure.
+PyObject* rows_to_list(const script::terminal::ResultRows& rows, KeyCache& key_cache, ConvertedParts* parts) {
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(rows.rows()));
+    if (list == nullptr) return nullptr;
+    Py_ssize_t at = 0;
+    for (const std::shared_ptr<const script::terminal::ResultRows>& part : rows.parts()) {
+        const auto n = static_cast<Py_ssize_t>(part->own_rows());
+        if (PyObject* made = parts ? parts->claim(part.get()) : nullptr) {
+            for (Py_ssize_t i = 0; i < n; ++i) {
+                PyList_SET_ITEM(list, at + i, PyList_GET_ITEM(made, i));
+                PyList_SET_ITEM(made, i, nullptr);  // moved, not shared
+            }
+            Py_DECREF(made);
+        } else if (!fill_rows(*part, list, at, key_cache)) {
+            Py_DECREF(list);
+            return nullptr;
+        }
+        at += n;
+    }
+    if (!fill_rows(rows, list, at, key_cache)) Py_CLEAR(list);
     return list;
 }
 
@@ -500,7 +621,7 @@ enum class Outcome { Leaf, Pushed, Error };
 // holds what a shared cell or a terminal's result object gives, at stable
 // addresses, for as long as the conversion runs.
 Outcome produce(const ScriptValue& in, std::vector<Frame>& stack, std::deque<ScriptValue>& kept, PyObject*& leaf,
-                CollectorPause& collector, KeyCache& keys) {
+                CollectorPause& collector, KeyCache& keys, ConvertedParts* parts) {
     leaf = nullptr;
     const ScriptValue* at = &in;
     if (at->is_shared()) {
@@ -520,7 +641,7 @@ Outcome produce(const ScriptValue& in, std::vector<Frame>& stack, std::deque<Scr
                 const lang::DeferredItemsRead read(v);
                 const auto* rows = dynamic_cast<const script::terminal::ResultRows*>(read.items());
                 if (rows != nullptr && rows->simple()) {
-                    leaf = rows_to_list(*rows, keys);
+                    leaf = rows_to_list(*rows, keys, parts);
                     break;
                 }
             }
@@ -549,7 +670,7 @@ Outcome produce(const ScriptValue& in, std::vector<Frame>& stack, std::deque<Scr
         }
         case lang::ValueKind::Custom: {
             if (auto map = terminal_result_map(v))
-                return produce(kept.emplace_back(std::move(*map)), stack, kept, leaf, collector, keys);
+                return produce(kept.emplace_back(std::move(*map)), stack, kept, leaf, collector, keys, parts);
             if (const auto* u = v.try_cast<script::tokens::ScriptUuid>()) {
                 leaf = collector.around_python_code([&] { return new_uuid(u->value); });
                 break;
@@ -565,7 +686,7 @@ Outcome produce(const ScriptValue& in, std::vector<Frame>& stack, std::deque<Scr
 
 PyObject* dynamic_to_pyobject(ScriptValue value) { return pyobject_of(value); }
 
-PyObject* pyobject_of(const ScriptValue& value) {
+PyObject* pyobject_of(const ScriptValue& value, ConvertedParts* parts) {
     std::vector<Frame> stack;
     std::deque<ScriptValue> kept;
     KeyCache keys;
@@ -575,7 +696,7 @@ PyObject* pyobject_of(const ScriptValue& value) {
         return nullptr;
     };
     PyObject* leaf = nullptr;
-    Outcome outcome = produce(value, stack, kept, leaf, collector, keys);
+    Outcome outcome = produce(value, stack, kept, leaf, collector, keys, parts);
     for (;;) {
         if (outcome == Outcome::Error) return fail();
         if (outcome == Outcome::Leaf) {
@@ -609,7 +730,7 @@ PyObject* pyobject_of(const ScriptValue& value) {
                 outcome = leaf == nullptr ? Outcome::Error : Outcome::Leaf;
                 continue;
             }
-            outcome = produce(top.peek(), stack, kept, leaf, collector, keys);
+            outcome = produce(top.peek(), stack, kept, leaf, collector, keys, parts);
         } else {
             leaf = top.container;
             top.container = nullptr;

@@ -6,11 +6,18 @@
 #include <Python.h>
 
 #include <expected>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "lang/error.hpp"
 #include "lang/value.hpp"
 #include "script/eval/scope.hpp"
+
+namespace marrowvine::script::terminal {
+class ResultRows;
+class RowPartSink;
+}  // namespace marrowvine::script::terminal
 
 namespace marrowvine::python {
 
@@ -19,11 +26,45 @@ namespace marrowvine::python {
 // with no graph form) set.
 bool params_from_dict(PyObject* params, script::eval::NamedParams& out);
 
+// The parts of a result list converted while the script that makes it still runs: its runs hand
+// each part of their rows to sink() on the worker, and the caller converts what came, with the
+// interpreter lock held, while it waits (convert_new()). Made and destroyed with the lock held;
+// the objects of parts not claimed by the result's conversion are freed with it.
+class KeyCache;
+class ConvertedParts {
+public:
+    ConvertedParts();
+    ~ConvertedParts();
+    ConvertedParts(const ConvertedParts&) = delete;
+    ConvertedParts& operator=(const ConvertedParts&) = delete;
+
+    // For the job's thread (script::terminal::RowPartSinkScope).
+    std::shared_ptr<script::terminal::RowPartSink> sink() const;
+    // Converts the parts handed on so far; true once it takes no more (an object could not be
+    // made: the result's conversion makes them all and reports that). Sets no error.
+    bool convert_new() noexcept;
+    // A new reference to the list made of `part`, handed over once; null when none was made.
+    PyObject* claim(const script::terminal::ResultRows* part);
+
+private:
+    class Queue;
+    struct Made;
+    void drop();
+
+    std::shared_ptr<Queue> queue_;
+    std::vector<Made> made_;
+    std::size_t next_ = 0;  // made_ before this were claimed
+    const void* list_ = nullptr;  // the list whose parts made_ holds
+    KeyCache* keys_ = nullptr;
+    bool stopped_ = false;
+};
+
 // A new reference to the Python form of `value`, or null with an error set.
 // Works with an explicit work list: no recursion, however deep the value.
 PyObject* dynamic_to_pyobject(lang::ScriptValue value);
-// The same, reading the value in place and leaving it to the caller.
-PyObject* pyobject_of(const lang::ScriptValue& value);
+// The same, reading the value in place and leaving it to the caller; the lists of rows whose parts
+// `parts` made take them from there.
+PyObject* pyobject_of(const lang::ScriptValue& value, ConvertedParts* parts = nullptr);
 
 // Sets and returns (as null) the MarrowvineError refusing a value with no Python form.
 // Checked on the script's worker before the result is handed over (inside an

@@ -12,6 +12,7 @@
 #include "python/graph.hpp"
 #include "python/worker_wait.hpp"
 #include "script/eval/checks.hpp"
+#include "script/terminal/row_parts.hpp"
 
 namespace marrowvine::python {
 
@@ -141,7 +142,10 @@ PyObject* run_script(PyObject* self, PyObject* script, PyObject* params, bool at
     ScriptRequest request;
     if (!make_request(self, script, params, policy, request)) return nullptr;
     std::shared_ptr<graph::AnyGraph> shared = graph_of(self).shared();
-    auto job = [shared = std::move(shared), request = std::move(request), atomic]() mutable {
+    // A long result list is converted a part at a time while the script still runs.
+    ConvertedParts parts;
+    auto job = [shared = std::move(shared), request = std::move(request), atomic, sink = parts.sink()]() mutable {
+        const script::terminal::RowPartSinkScope hand_on(sink.get());
         const script::ScriptLimits limits = request.limits;
         if (atomic) {
             // Materialised inside the unit: a traversal failing there rolls everything back.
@@ -160,10 +164,11 @@ PyObject* run_script(PyObject* self, PyObject* script, PyObject* params, bool at
         }
         return done;
     };
-    std::optional<script::eval::EvalResult> answer = run_released(std::move(job));
+    const WaitPoll convert_parts = [&parts]() { return parts.convert_new(); };
+    std::optional<script::eval::EvalResult> answer = run_released(std::move(job), &convert_parts);
     if (!answer) return nullptr;
     if (!*answer) return raise_exception(map_eval_error(answer->error()));
-    PyObject* out = pyobject_of(**answer);
+    PyObject* out = pyobject_of(**answer, &parts);
     drop_on_worker(std::move(**answer));
     return out;
 }

@@ -67,6 +67,8 @@ constexpr std::chrono::microseconds caller_spin{60};
 // than the query). A longer job than this is waited for asleep, as before.
 constexpr std::chrono::microseconds caller_spin_longest{400};
 constexpr std::chrono::microseconds worker_spin{40};
+// How long a caller that took a job's news polls for the next before it sleeps.
+constexpr std::chrono::microseconds news_spin{200};
 
 // The processor each side of a channel last ran on (kNoProcessor while unknown). Polling
 // pays only while the other side runs meanwhile: the scheduler often puts a worker on its
@@ -227,10 +229,19 @@ struct Mailbox {
     }
 };
 
+// The caller sleeps on `news`, which every change it waits for advances.
+void tell(Task& task) {
+    task.news.fetch_add(1);
+    if (task.caller_asleep.load() != 0) futex_wake(task.news);
+}
+
 void finish_task(Task& task, std::uint32_t state) {
     task.state.store(state);
-    if (task.caller_asleep.load() != 0) futex_wake(task.state);
+    tell(task);
 }
+
+// The job this worker thread runs right now.
+thread_local Task* t_running_task = nullptr;
 
 // Sets the job's token as the thread's current one while the job runs.
 struct CurrentCancel {
@@ -247,10 +258,12 @@ void run_one(Task& task) noexcept {
     if (!note_running(&task)) park_for_exit();
     try {
         CurrentCancel current(task.cancel);
+        t_running_task = &task;
         task.body();
     } catch (...) {
         fault = std::current_exception();
     }
+    t_running_task = nullptr;
     task.body = nullptr;  // what the job owned goes here, on the worker
     task.fault = std::move(fault);
     finish_task(task, task_answered);
@@ -373,21 +386,30 @@ public:
         settle();
         if (m.gone.load()) return false;
         m.task = task;
+        std::uint32_t seen = task->news.load();
         const auto posted = std::chrono::steady_clock::now();
         m.caller_processor.store(this_processor(), std::memory_order_relaxed);
         m.post();
-        (void)spin_while(task->state, task_pending, spin_budget_, &m.worker_processor);
+        (void)spin_while(task->news, seen, spin_budget_, &m.worker_processor);
         bool polling = poll != nullptr && *poll;
+        const WaitPoll* on_news = task->on_news;
         for (;;) {
             const std::uint32_t state = task->state.load();
             if (state != task_pending) {
                 learn_spin(std::chrono::steady_clock::now() - posted);
                 return state == task_answered;
             }
+            if (const std::uint32_t now = task->news.load(); now != seen) {
+                seen = now;
+                // The job has more for the caller: taken now, and the next news is often close behind.
+                if (on_news != nullptr && (*on_news)()) on_news = nullptr;
+                if (on_news != nullptr) (void)spin_while(task->news, seen, news_spin, &m.worker_processor);
+                continue;
+            }
             if (m.gone.load()) return task->state.load() == task_answered;
             task->caller_asleep.store(1);
-            if (task->state.load() == task_pending)
-                futex_wait(task->state, task_pending, polling ? wait_poll_interval_ms : 0);
+            if (task->state.load() == task_pending && task->news.load() == seen)
+                futex_wait(task->news, seen, polling ? wait_poll_interval_ms : 0);
             task->caller_asleep.store(0);
             // Woken where the scheduler put it: the worker's poll for the next job reads this.
             m.caller_processor.store(this_processor(), std::memory_order_relaxed);
@@ -429,9 +451,11 @@ private:
         if (spin_while(task->state, task_pending, caller_spin, &mailbox_->worker_processor)) return;
         while (task->state.load() == task_pending && !mailbox_->gone.load() &&
                generation_ == fork_generation.load()) {
+            const std::uint32_t seen = task->news.load();
             task->caller_asleep.store(1);
             // Timed: a worker thread that ends meanwhile wakes no one.
-            if (task->state.load() == task_pending) futex_wait(task->state, task_pending, wait_poll_interval_ms);
+            if (task->state.load() == task_pending && task->news.load() == seen)
+                futex_wait(task->news, seen, wait_poll_interval_ms);
             task->caller_asleep.store(0);
         }
     }
@@ -493,6 +517,10 @@ void run_task(const std::shared_ptr<Task>& task, const WaitPoll* poll) {
         throw InternalFault(worker_ended_message);
     }
     if (task->fault) std::rethrow_exception(task->fault);
+}
+
+void tell_caller() noexcept {
+    if (t_running_task != nullptr) tell(*t_running_task);
 }
 
 bool post_task(std::shared_ptr<Task> task) {

@@ -53,7 +53,13 @@ struct Task {
     std::exception_ptr fault;
     // 0 while pending; then answered or abandoned (the worker thread ended).
     std::atomic<std::uint32_t> state{0};
+    // Advanced when `state` is set and when the job has news for its caller (tell_caller()):
+    // the word the caller sleeps on.
+    std::atomic<std::uint32_t> news{0};
     std::atomic<std::uint32_t> caller_asleep{0};
+    // Called on the caller, with no lock held, when it sees news while the job runs; true when
+    // it wants no more calls.
+    const std::function<bool()>* on_news = nullptr;
     // Links in the list of running jobs, under that list's lock: noting a job
     // allocates nothing, so every job that runs can be cancelled at exit.
     Task* running_prev = nullptr;
@@ -85,6 +91,9 @@ struct JobTask final : Task {
 // rethrows any fault the job raised.
 void run_task(const std::shared_ptr<Task>& task, const WaitPoll* poll);
 
+// On a worker, inside a job: wakes the job's caller for its on_news (nothing outside a job).
+void tell_caller() noexcept;
+
 // Hands `task` to the calling thread's worker without waiting for its answer (the next task
 // on that worker waits for it first). False, leaving the task unrun, when the thread has no
 // worker running.
@@ -97,10 +106,13 @@ constexpr int wait_poll_interval_ms = 50;
 
 // Runs `job` on the calling thread's script worker and returns its value. Call
 // it without the interpreter lock; the job must own everything it uses.
+// `on_news`, when given, is called as the task's on_news.
 template <class F>
-auto on_script_thread(F job, const WaitPoll* poll = nullptr) -> std::invoke_result_t<F&> {
+auto on_script_thread(F job, const WaitPoll* poll = nullptr, const WaitPoll* on_news = nullptr)
+    -> std::invoke_result_t<F&> {
     using T = std::invoke_result_t<F&>;
     auto owned = std::make_shared<worker_detail::JobTask<F, T>>(std::move(job));
+    owned->on_news = on_news;
     worker_detail::JobTask<F, T>& done = *owned;
     const std::shared_ptr<worker_detail::Task> task = std::move(owned);
     worker_detail::run_task(task, poll);

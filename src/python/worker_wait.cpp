@@ -44,6 +44,14 @@ WorkerWait::WorkerWait() : handles_signals_(_PyOS_IsMainThread() != 0) {
     }
 }
 
+bool WorkerWait::with_lock(const WaitPoll& f) {
+    if (interpreter_finalizing()) return true;
+    PyEval_RestoreThread(state_);
+    const bool done = f();
+    state_ = PyEval_SaveThread();
+    return done;
+}
+
 void WorkerWait::reacquire() {
     if (interpreter_finalizing()) sleep_until_exit();
     PyEval_RestoreThread(state_);

@@ -27,6 +27,9 @@ public:
     // What the wait polls: Python's signal handlers, on the one thread that runs
     // them; none elsewhere (another thread's wait has nothing to poll).
     const WaitPoll* poll() const { return handles_signals_ ? &poll_ : nullptr; }
+    // Runs `f` with the lock taken back meanwhile, and gives the result of `f`: true when
+    // nothing more is wanted. True without running it while the interpreter is being finalised.
+    bool with_lock(const WaitPoll& f);
     // Takes the lock back. When the interpreter is being finalised the thread
     // never returns: it sleeps until the process ends.
     void reacquire();
@@ -49,14 +52,18 @@ private:
 // handler raised during the wait (the job was cancelled and its answer
 // dropped) or when no worker thread could be started (MemoryError when the
 // system lacked the resources). Other faults are rethrown for `guarded`.
+// With `on_news`, the job's news (worker_detail::tell_caller()) is taken while it waits by
+// calling `on_news` with the interpreter lock held; it must not throw.
 template <class F>
-auto run_released(F job) -> std::optional<std::invoke_result_t<F&>> {
+auto run_released(F job, const WaitPoll* on_news = nullptr) -> std::optional<std::invoke_result_t<F&>> {
     using T = std::invoke_result_t<F&>;
     std::optional<T> answer;
     std::exception_ptr failure;
     WorkerWait wait;
+    std::optional<WaitPoll> locked_news;
+    if (on_news != nullptr) locked_news.emplace([&wait, on_news]() { return wait.with_lock(*on_news); });
     try {
-        answer.emplace(on_script_thread(std::move(job), wait.poll()));
+        answer.emplace(on_script_thread(std::move(job), wait.poll(), locked_news ? &*locked_news : nullptr));
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (...) {

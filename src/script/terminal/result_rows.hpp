@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -145,8 +146,18 @@ public:
         }
     }
 
-    std::size_t rows() const { return bare_ ? text_ends_.size() - (bare_open_ ? 1 : 0) : row_ends_.size(); }
-    // Every row so far is one text of its own: the rows are bare_text(i), and have no cells.
+    // Every row, those of the parts before this one's included.
+    std::size_t rows() const { return parts_rows_ + own_rows(); }
+    // The rows of this part alone (the accessors below read this part's rows).
+    std::size_t own_rows() const { return bare_ ? text_ends_.size() - (bare_open_ ? 1 : 0) : row_ends_.size(); }
+    // The parts whose rows come before this one's, each complete and unchanged from when it was
+    // ended (next_part): a reader on another thread may convert them while rows are still added here.
+    std::span<const std::shared_ptr<const ResultRows>> parts() const { return parts_; }
+    // Ends the part `head` and starts the one that goes on after it, about `expected` rows, which
+    // is returned; `ended` is the part ended.
+    static std::unique_ptr<ResultRows> next_part(std::unique_ptr<ResultRows> head, std::size_t expected,
+                                                 std::shared_ptr<const ResultRows>& ended);
+    // Every row of this part so far is one text of its own: the rows are bare_text(i), and have no cells.
     bool bare() const { return bare_; }
     std::string_view bare_text(std::size_t i) const {
         const std::size_t start = i == 0 ? 0 : text_ends_[i - 1];
@@ -172,8 +183,8 @@ public:
             default: return lang::ScriptValue();
         }
     }
-    // No cell is Other: every value is (), a boolean, a number or a text.
-    bool simple() const { return others_.empty(); }
+    // No cell is Other, in this part or one before it: every value is (), a boolean, a number or a text.
+    bool simple() const { return others_.empty() && parts_simple_; }
 
     // The script values, in row order.
     void fill(std::vector<lang::ScriptValue>& items) const override;
@@ -191,6 +202,9 @@ private:
     }
     template <class Place>
     void make_maps(Place place) const;
+    // This part's rows alone, the first at place(before).
+    template <class Place>
+    void make_own_maps(Place& place, std::size_t before) const;
 
     static constexpr std::size_t kRecent = 16;
     // Bounds on the room made ahead for rows of the first one's shape.
@@ -207,6 +221,9 @@ private:
     // While bare_: where each row's text ends in chars_ (the last one's row may still be open).
     std::vector<std::size_t> text_ends_;
     std::size_t expected_ = 0;
+    std::vector<std::shared_ptr<const ResultRows>> parts_;
+    std::size_t parts_rows_ = 0;
+    bool parts_simple_ = true;
     bool bare_ = true;
     bool bare_open_ = false;
 };

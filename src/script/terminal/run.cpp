@@ -24,6 +24,7 @@
 #include "script/dynamic/from_graph.hpp"
 #include "script/terminal/elements.hpp"
 #include "script/terminal/result_rows.hpp"
+#include "script/terminal/row_parts.hpp"
 #include "traversal/physical/stored_value_read.hpp"
 #include "traversal/graph_run.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
@@ -315,9 +316,20 @@ void ResultRows::spill() {
 // at their places (which no longer move) and made together, a block at a time.
 template <class Place>
 void ResultRows::make_maps(Place place) const {
+    std::size_t before = 0;
+    for (const std::shared_ptr<const ResultRows>& part : parts_) {
+        part->make_own_maps(place, before);
+        before += part->own_rows();
+    }
+    make_own_maps(place, before);
+}
+
+template <class Place>
+void ResultRows::make_own_maps(Place& place, std::size_t before) const {
+    const auto own = [&](std::size_t r) -> lang::ScriptValue& { return place(before + r); };
     PendingTexts texts;
     if (bare_) {
-        for (std::size_t r = 0; r < rows(); ++r) texts.note(&place(r), bare_text(r));  // the caller's list stays put
+        for (std::size_t r = 0; r < own_rows(); ++r) texts.note(&own(r), bare_text(r));  // the caller's list stays put
         texts.make();
         return;
     }
@@ -328,16 +340,16 @@ void ResultRows::make_maps(Place place) const {
             at = value_of(c);
         }
     };
-    for (std::size_t r = 0; r < rows(); ++r) {
+    for (std::size_t r = 0; r < own_rows(); ++r) {
         const std::span<const Cell> cells = row(r);
         if (is_item(cells)) {
-            lang::ScriptValue& at = place(r);  // in the caller's list, which stays put
+            lang::ScriptValue& at = own(r);  // in the caller's list, which stays put
             scalar(cells[0], at, false);
             scalar(cells[0], at, true);
             continue;
         }
         auto* obj = new lang::MapObj();
-        place(r) = lang::ScriptValue::from_heap(obj);
+        own(r) = lang::ScriptValue::from_heap(obj);
         for (std::size_t i = 0; i < cells.size(); ++i) {
             const Cell& c = cells[i];
             auto at = obj->entries.emplace_hint(obj->entries.end(), keys_[c.key], lang::ScriptValue());
@@ -364,6 +376,31 @@ void ResultRows::make_maps(Place place) const {
         }
     }
     texts.make();
+}
+
+namespace {
+thread_local RowPartSink* t_row_part_sink = nullptr;
+}  // namespace
+
+RowPartSink* row_part_sink() noexcept { return t_row_part_sink; }
+
+RowPartSinkScope::RowPartSinkScope(RowPartSink* sink) noexcept : previous_(t_row_part_sink) { t_row_part_sink = sink; }
+
+RowPartSinkScope::~RowPartSinkScope() { t_row_part_sink = previous_; }
+
+std::unique_ptr<ResultRows> ResultRows::next_part(std::unique_ptr<ResultRows> head, std::size_t expected,
+                                                  std::shared_ptr<const ResultRows>& ended) {
+    auto next = std::make_unique<ResultRows>();
+    next->expect(expected);
+    next->parts_ = std::move(head->parts_);
+    next->parts_rows_ = head->parts_rows_ + head->own_rows();
+    next->parts_simple_ = head->parts_simple_ && head->others_.empty();
+    head->parts_.clear();
+    head->parts_rows_ = 0;
+    head->parts_simple_ = true;
+    ended = std::shared_ptr<const ResultRows>(std::move(head));
+    next->parts_.push_back(ended);
+    return next;
 }
 
 void ResultRows::fill(std::vector<lang::ScriptValue>& items) const {
@@ -676,6 +713,7 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
         if (texts == stored.size() && !mixed_ && values_.empty()) {
             // Texts alone, and rows alone so far: each a row of its own, in one go.
             row()->bare_texts(stored.size(), [&](std::size_t i) { return stored[i]->str().view(); });
+            hand_on();
             return;
         }
         for (const value::ElementProperty* v : stored) {
@@ -692,6 +730,7 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
         ResultRows& rows = *row();
         if (!mixed_ && values_.empty()) {
             rows.bare_texts(ids.size(), [&](std::size_t i) { return ids[i]; });
+            hand_on();
             return;
         }
         for (const std::string_view id : ids) {
@@ -727,6 +766,7 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
             row_done();
         }
         if (plain_nesting_) plain_nesting_ = std::max<std::uint8_t>(*plain_nesting_, shape.listed ? 2 : 1);
+        hand_on();
         return true;
     }
 
@@ -762,8 +802,18 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
         }
     }
     ResultRows* row() {
-        if (!rows_) rows_ = make_rows(expected_);
+        if (!rows_) rows_ = make_rows(std::min(expected_, sink_ ? kPartRows : expected_));
         return rows_.get();
+    }
+    // While the rows are the whole result, a host converting them meanwhile gets each part of
+    // kPartRows rows as it fills; the rows of a part are complete when a batch ends.
+    void hand_on() {
+        if (!sink_ || mixed_ || !rows_ || rows_->own_rows() < kPartRows) return;
+        std::shared_ptr<const ResultRows> ended;
+        const std::size_t left = expected_ > rows_->rows() ? expected_ - rows_->rows() : 0;
+        rows_ = ResultRows::next_part(std::move(rows_), std::min(left, kPartRows), ended);
+        row_order_ = RowOrder();  // its key indices are those of the part ended
+        sink_->take(std::move(ended), this);
     }
     // The row ends. While the results are rows alone they are in row order; once script values
     // are taken too, each row's place among them is held.
@@ -798,8 +848,10 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
         plain_nesting_.reset();
     }
 
+    static constexpr std::size_t kPartRows = 1024;
     std::vector<lang::ScriptValue> values_;
     std::unique_ptr<ResultRows> rows_;
+    RowPartSink* const sink_ = row_part_sink();
     RowOrder row_order_;
     std::vector<std::size_t> places_;  // where each row's value goes among `values_`
     std::size_t expected_ = 0;

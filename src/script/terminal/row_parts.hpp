@@ -1,0 +1,36 @@
+// A terminal's result rows handed on a part at a time while its run goes on: a host
+// that converts each part meanwhile (python/convert.cpp) has the conversion done by
+// the time the run ends. The parts stay in the result as well; a part the host took
+// is one it may use in place of converting that part itself, or drop.
+#pragma once
+
+#include <memory>
+
+namespace marrowvine::script::terminal {
+
+class ResultRows;
+
+class RowPartSink {
+public:
+    virtual ~RowPartSink() = default;
+    // On the run's thread: a part that no one changes from here on. `list` is the same for the
+    // parts of one result list and differs between lists.
+    virtual void take(std::shared_ptr<const ResultRows> part, const void* list) noexcept = 0;
+};
+
+// The sink of the runs on this thread, if any.
+RowPartSink* row_part_sink() noexcept;
+
+// Sets the sink of this thread's runs for the scope's life.
+class RowPartSinkScope {
+public:
+    explicit RowPartSinkScope(RowPartSink* sink) noexcept;
+    ~RowPartSinkScope();
+    RowPartSinkScope(const RowPartSinkScope&) = delete;
+    RowPartSinkScope& operator=(const RowPartSinkScope&) = delete;
+
+private:
+    RowPartSink* previous_;
+};
+
+}  // namespace marrowvine::script::terminal
