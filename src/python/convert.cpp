@@ -505,9 +505,9 @@ class ConvertedParts::Queue final : public script::terminal::RowPartSink {
 public:
     struct Part {
         std::shared_ptr<const script::terminal::ResultRows> rows;
-        const void* list;
+        std::uint64_t list;
     };
-    void take(std::shared_ptr<const script::terminal::ResultRows> part, const void* list) noexcept override {
+    void take(std::shared_ptr<const script::terminal::ResultRows> part, std::uint64_t list) noexcept override {
         try {
             std::lock_guard lock(mutex_);
             parts_.push_back(Part{std::move(part), list});

@@ -5,6 +5,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -54,7 +55,7 @@ private:
     std::shared_ptr<Queue> queue_;
     std::vector<Made> made_;
     std::size_t next_ = 0;  // made_ before this were claimed
-    const void* list_ = nullptr;  // the list whose parts made_ holds
+    std::uint64_t list_ = 0;  // the list whose parts made_ holds
     KeyCache* keys_ = nullptr;
     bool stopped_ = false;
 };

@@ -165,3 +165,20 @@ def test_threads_and_a_writer_meanwhile_get_their_own_answers(graph):
         t.join()
     assert failures == []
     assert g.execute('g.v().has_label("q").count().next()') == 50
+
+
+def test_a_read_that_gives_up_after_parts_answers_as_the_plain_run():
+    # A property named "id" late in the scan: the maps' quick read gives up after it handed on
+    # parts, and the plain run makes the whole list again.
+    g = Graph()
+    g.set_limits(unlimited=True)
+    g.execute(f'for i in 0..{N} {{ g.add_v("p").property(T.id, "v" + i).property("s", "t" + i).iterate(); }}'
+              'g.v("v4500").property("id", "own").iterate();')
+    for script in ('g.v().element_map().to_list()', 'g.v().to_list()'):
+        got = g.execute(script)
+        g._set_shortcuts(False)
+        try:
+            assert got == g.execute(script)
+        finally:
+            g._set_shortcuts(True)
+        assert len(got) == N and got[0] == {"id": "v0", "label": "p", "s": "t0"}

@@ -4,6 +4,7 @@
 // is one it may use in place of converting that part itself, or drop.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 namespace marrowvine::script::terminal {
@@ -14,9 +15,12 @@ class RowPartSink {
 public:
     virtual ~RowPartSink() = default;
     // On the run's thread: a part that no one changes from here on. `list` is the same for the
-    // parts of one result list and differs between lists.
-    virtual void take(std::shared_ptr<const ResultRows> part, const void* list) noexcept = 0;
+    // parts of one result list and differs between lists (new_row_list()).
+    virtual void take(std::shared_ptr<const ResultRows> part, std::uint64_t list) noexcept = 0;
 };
+
+// A number no other result list of the process has.
+std::uint64_t new_row_list() noexcept;
 
 // The sink of the runs on this thread, if any.
 RowPartSink* row_part_sink() noexcept;

@@ -1,6 +1,7 @@
 #include "script/terminal/run.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <limits>
@@ -380,7 +381,10 @@ void ResultRows::make_own_maps(Place& place, std::size_t before) const {
 
 namespace {
 thread_local RowPartSink* t_row_part_sink = nullptr;
+std::atomic<std::uint64_t> row_lists{0};
 }  // namespace
+
+std::uint64_t new_row_list() noexcept { return row_lists.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 RowPartSink* row_part_sink() noexcept { return t_row_part_sink; }
 
@@ -785,6 +789,7 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
         std::vector<lang::ScriptValue>().swap(values_);
         rows_.reset();
         row_order_ = RowOrder();  // its key indices are those of the rows dropped
+        list_ = 0;  // the parts handed on are no part of what comes
         places_.clear();
         mixed_ = false;
         plain_nesting_ = 0;
@@ -813,7 +818,8 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
         const std::size_t left = expected_ > rows_->rows() ? expected_ - rows_->rows() : 0;
         rows_ = ResultRows::next_part(std::move(rows_), std::min(left, kPartRows), ended);
         row_order_ = RowOrder();  // its key indices are those of the part ended
-        sink_->take(std::move(ended), this);
+        if (list_ == 0) list_ = new_row_list();
+        sink_->take(std::move(ended), list_);
     }
     // The row ends. While the results are rows alone they are in row order; once script values
     // are taken too, each row's place among them is held.
@@ -852,6 +858,7 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
     std::vector<lang::ScriptValue> values_;
     std::unique_ptr<ResultRows> rows_;
     RowPartSink* const sink_ = row_part_sink();
+    std::uint64_t list_ = 0;  // this list's number for the sink, once it has one
     RowOrder row_order_;
     std::vector<std::size_t> places_;  // where each row's value goes among `values_`
     std::size_t expected_ = 0;
