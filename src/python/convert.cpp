@@ -535,9 +535,11 @@ struct ConvertedParts::Made {
 
 ConvertedParts::ConvertedParts() : queue_(std::make_shared<Queue>()) {}
 
-ConvertedParts::~ConvertedParts() {
+ConvertedParts::~ConvertedParts() { drop(); }
+
+void ConvertedParts::finish() {
     drop();
-    delete keys_;
+    (void)queue_->take_all();
 }
 
 std::shared_ptr<script::terminal::RowPartSink> ConvertedParts::sink() const { return queue_; }
@@ -552,7 +554,7 @@ bool ConvertedParts::convert_new() noexcept {
     if (stopped_) return true;
     try {
         std::vector<Queue::Part> parts = queue_->take_all();
-        if (keys_ == nullptr) keys_ = new KeyCache();
+        if (!keys_) keys_ = std::make_unique<KeyCache>();
         CollectorPause collector;
         for (Queue::Part& part : parts) {
             // Parts of a later list: the result is that one's if any.
@@ -584,6 +586,7 @@ PyObject* ConvertedParts::claim(const script::terminal::ResultRows* part) {
     for (std::size_t i = next_; i < made_.size(); ++i) {
         if (made_[i].rows.get() != part) continue;
         next_ = i + 1;
+        made_[i].rows.reset();  // the result holds it
         return std::exchange(made_[i].list, nullptr);
     }
     return nullptr;

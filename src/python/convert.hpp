@@ -46,6 +46,9 @@ public:
     bool convert_new() noexcept;
     // A new reference to the list made of `part`, handed over once; null when none was made.
     PyObject* claim(const script::terminal::ResultRows* part);
+    // Frees what is left and lets go of the parts: the result holding them frees them where it is
+    // dropped (on the worker, for a long one).
+    void finish();
 
 private:
     class Queue;
@@ -56,7 +59,7 @@ private:
     std::vector<Made> made_;
     std::size_t next_ = 0;  // made_ before this were claimed
     std::uint64_t list_ = 0;  // the list whose parts made_ holds
-    KeyCache* keys_ = nullptr;
+    std::unique_ptr<KeyCache> keys_;
     bool stopped_ = false;
 };
 

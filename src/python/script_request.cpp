@@ -169,6 +169,7 @@ PyObject* run_script(PyObject* self, PyObject* script, PyObject* params, bool at
     if (!answer) return nullptr;
     if (!*answer) return raise_exception(map_eval_error(answer->error()));
     PyObject* out = pyobject_of(**answer, &parts);
+    parts.finish();
     drop_on_worker(std::move(**answer));
     return out;
 }

@@ -807,13 +807,14 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
         }
     }
     ResultRows* row() {
-        if (!rows_) rows_ = make_rows(std::min(expected_, sink_ ? kPartRows : expected_));
+        if (!rows_) rows_ = make_rows(std::min(expected_, sink_ ? kFirstPartRows : expected_));
         return rows_.get();
     }
-    // While the rows are the whole result, a host converting them meanwhile gets each part of
-    // kPartRows rows as it fills; the rows of a part are complete when a batch ends.
+    // While the rows are the whole result, a host converting them meanwhile gets each part as it
+    // fills, the first one small so that the host starts soon; the rows of a part are complete
+    // when a batch ends.
     void hand_on() {
-        if (!sink_ || mixed_ || !rows_ || rows_->own_rows() < kPartRows) return;
+        if (!sink_ || mixed_ || !rows_ || rows_->own_rows() < (list_ == 0 ? kFirstPartRows : kPartRows)) return;
         std::shared_ptr<const ResultRows> ended;
         const std::size_t left = expected_ > rows_->rows() ? expected_ - rows_->rows() : 0;
         rows_ = ResultRows::next_part(std::move(rows_), std::min(left, kPartRows), ended);
@@ -854,6 +855,7 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
         plain_nesting_.reset();
     }
 
+    static constexpr std::size_t kFirstPartRows = 256;
     static constexpr std::size_t kPartRows = 1024;
     std::vector<lang::ScriptValue> values_;
     std::unique_ptr<ResultRows> rows_;
