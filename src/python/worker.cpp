@@ -393,6 +393,7 @@ public:
         (void)spin_while(task->news, seen, spin_budget_, &m.worker_processor);
         bool polling = poll != nullptr && *poll;
         const WaitPoll* on_news = task->on_news;
+        auto polled = posted;
         for (;;) {
             const std::uint32_t state = task->state.load();
             if (state != task_pending) {
@@ -403,6 +404,15 @@ public:
                 seen = now;
                 // The job has more for the caller: taken now, and the next news is often close behind.
                 if (on_news != nullptr && (*on_news)()) on_news = nullptr;
+                // A caller kept busy by news still polls at the plain interval.
+                const auto at = std::chrono::steady_clock::now();
+                if (polling && at - polled >= std::chrono::milliseconds(wait_poll_interval_ms)) {
+                    polled = at;
+                    if (task->state.load() == task_pending && (*poll)()) {
+                        task->cancel.cancel();
+                        polling = false;
+                    }
+                }
                 if (on_news != nullptr) (void)spin_while(task->news, seen, news_spin, &m.worker_processor);
                 continue;
             }
@@ -417,6 +427,7 @@ public:
                 // A signal handler forked while this thread waited: the worker is in the parent.
                 return false;
             }
+            polled = std::chrono::steady_clock::now();
             if (polling && task->state.load() == task_pending && (*poll)()) {
                 task->cancel.cancel();
                 polling = false;

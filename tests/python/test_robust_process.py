@@ -267,6 +267,9 @@ INTERRUPTED = [
      'print("started"); loop { }', False, 3000),
     ('for i in 0..3000 { g.add_v("x").property("s", "t" + i).iterate(); } let l = g.v().element_map().to_list(); '
      'print("started"); loop { }', True, 0),
+    # long lists made one after another: the caller, kept busy converting them, still sees Ctrl-C
+    ('for i in 0..3000 { g.add_v("x").property("s", "t" + i).iterate(); } print("started"); '
+     'loop { g.v().values("s").to_list(); }', False, 3000),
 ]
 
 
