@@ -500,49 +500,39 @@ bool fill_rows(const script::terminal::ResultRows& rows, PyObject* list, Py_ssiz
 
 }  // namespace
 
-// The parts handed on by the job's runs, until the caller takes them.
-class ConvertedParts::Queue final : public script::terminal::RowPartSink {
-public:
-    struct Part {
-        std::shared_ptr<const script::terminal::ResultRows> rows;
-        std::uint64_t list;
-    };
-    void take(std::shared_ptr<const script::terminal::ResultRows> part, std::uint64_t list) noexcept override {
-        try {
-            std::lock_guard lock(mutex_);
-            parts_.push_back(Part{std::move(part), list});
-        } catch (...) {
-            return;  // no room to note it: the part is converted with the rest of the result
-        }
-        worker_detail::tell_caller();
-    }
-    std::vector<Part> take_all() {
-        std::vector<Part> out;
+void ConvertedParts::Queue::take(std::shared_ptr<const script::terminal::ResultRows> part,
+                                 std::uint64_t list) noexcept {
+    try {
         std::lock_guard lock(mutex_);
-        out.swap(parts_);
-        return out;
+        parts_.push_back(Part{std::move(part), list});
+    } catch (...) {
+        return;  // no room to note it: the part is converted with the rest of the result
     }
+    worker_detail::tell_caller();
+}
 
-private:
-    std::mutex mutex_;
-    std::vector<Part> parts_;
-};
+std::vector<ConvertedParts::Queue::Part> ConvertedParts::Queue::take_all() {
+    std::vector<Part> out;
+    std::lock_guard lock(mutex_);
+    out.swap(parts_);
+    return out;
+}
 
 struct ConvertedParts::Made {
     std::shared_ptr<const script::terminal::ResultRows> rows;
     PyObject* list;  // the part's items, in order
 };
 
-ConvertedParts::ConvertedParts() : queue_(std::make_shared<Queue>()) {}
+ConvertedParts::ConvertedParts() = default;
 
 ConvertedParts::~ConvertedParts() { drop(); }
 
 void ConvertedParts::finish() {
     drop();
-    (void)queue_->take_all();
+    (void)queue_.take_all();
 }
 
-std::shared_ptr<script::terminal::RowPartSink> ConvertedParts::sink() const { return queue_; }
+script::terminal::RowPartSink* ConvertedParts::sink() { return &queue_; }
 
 void ConvertedParts::drop() {
     for (Made& m : made_) Py_XDECREF(m.list);
@@ -553,8 +543,7 @@ void ConvertedParts::drop() {
 bool ConvertedParts::convert_new() noexcept {
     if (stopped_) return true;
     try {
-        std::vector<Queue::Part> parts = queue_->take_all();
-        if (!keys_) keys_ = std::make_unique<KeyCache>();
+        std::vector<Queue::Part> parts = queue_.take_all();
         CollectorPause collector;
         for (Queue::Part& part : parts) {
             // Parts of a later list: the result is that one's if any.
@@ -565,7 +554,7 @@ bool ConvertedParts::convert_new() noexcept {
             if (!part.rows->simple()) continue;  // converted the general way, with the rest
             made_.reserve(made_.size() + 1);
             PyObject* list = PyList_New(static_cast<Py_ssize_t>(part.rows->own_rows()));
-            if (list == nullptr || !fill_rows(*part.rows, list, 0, *keys_)) {
+            if (list == nullptr || !fill_rows(*part.rows, list, 0, keys())) {
                 Py_XDECREF(list);
                 PyErr_Clear();  // the conversion of the whole result meets it again and reports it
                 stopped_ = true;
@@ -579,6 +568,11 @@ bool ConvertedParts::convert_new() noexcept {
         drop();
     }
     return stopped_;
+}
+
+KeyCache& ConvertedParts::keys() {
+    if (!keys_) keys_ = std::make_unique<KeyCache>();
+    return *keys_;
 }
 
 PyObject* ConvertedParts::claim(const script::terminal::ResultRows* part) {
@@ -692,7 +686,9 @@ PyObject* dynamic_to_pyobject(ScriptValue value) { return pyobject_of(value); }
 PyObject* pyobject_of(const ScriptValue& value, ConvertedParts* parts) {
     std::vector<Frame> stack;
     std::deque<ScriptValue> kept;
-    KeyCache keys;
+    // The parts' keys and the rest's are one set of strs.
+    std::optional<KeyCache> own_keys;
+    KeyCache& keys = parts ? parts->keys() : own_keys.emplace();
     CollectorPause collector;
     auto fail = [&]() -> PyObject* {
         for (Frame& f : stack) Py_XDECREF(f.container);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -15,10 +16,7 @@
 #include "lang/value.hpp"
 #include "script/eval/scope.hpp"
 
-namespace marrowvine::script::terminal {
-class ResultRows;
-class RowPartSink;
-}  // namespace marrowvine::script::terminal
+#include "script/terminal/row_parts.hpp"
 
 namespace marrowvine::python {
 
@@ -29,8 +27,9 @@ bool params_from_dict(PyObject* params, script::eval::NamedParams& out);
 
 // The parts of a result list converted while the script that makes it still runs: its runs hand
 // each part of their rows to sink() on the worker, and the caller converts what came, with the
-// interpreter lock held, while it waits (convert_new()). Made and destroyed with the lock held;
-// the objects of parts not claimed by the result's conversion are freed with it.
+// interpreter lock held, while it waits (convert_new()). Made and destroyed with the lock held,
+// and outlives the job whose sink it is; the objects of parts not claimed by the result's
+// conversion are freed with it.
 class KeyCache;
 class ConvertedParts {
 public:
@@ -40,22 +39,37 @@ public:
     ConvertedParts& operator=(const ConvertedParts&) = delete;
 
     // For the job's thread (script::terminal::RowPartSinkScope).
-    std::shared_ptr<script::terminal::RowPartSink> sink() const;
+    script::terminal::RowPartSink* sink();
     // Converts the parts handed on so far; true once it takes no more (an object could not be
     // made: the result's conversion makes them all and reports that). Sets no error.
     bool convert_new() noexcept;
     // A new reference to the list made of `part`, handed over once; null when none was made.
     PyObject* claim(const script::terminal::ResultRows* part);
+    // The key strs of this result's maps, shared by its parts and the rest of it.
+    KeyCache& keys();
     // Frees what is left and lets go of the parts: the result holding them frees them where it is
     // dropped (on the worker, for a long one).
     void finish();
 
 private:
-    class Queue;
+    // The parts handed on by the job's runs, until the caller takes them.
+    class Queue final : public script::terminal::RowPartSink {
+    public:
+        struct Part {
+            std::shared_ptr<const script::terminal::ResultRows> rows;
+            std::uint64_t list;
+        };
+        void take(std::shared_ptr<const script::terminal::ResultRows> part, std::uint64_t list) noexcept override;
+        std::vector<Part> take_all();
+
+    private:
+        std::mutex mutex_;
+        std::vector<Part> parts_;
+    };
     struct Made;
     void drop();
 
-    std::shared_ptr<Queue> queue_;
+    Queue queue_;
     std::vector<Made> made_;
     std::size_t next_ = 0;  // made_ before this were claimed
     std::uint64_t list_ = 0;  // the list whose parts made_ holds

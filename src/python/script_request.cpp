@@ -142,10 +142,11 @@ PyObject* run_script(PyObject* self, PyObject* script, PyObject* params, bool at
     ScriptRequest request;
     if (!make_request(self, script, params, policy, request)) return nullptr;
     std::shared_ptr<graph::AnyGraph> shared = graph_of(self).shared();
-    // A long result list is converted a part at a time while the script still runs.
+    // A long result list is converted a part at a time while the script still runs. The job ends
+    // before run_released() returns, so it may point to `parts`.
     ConvertedParts parts;
     auto job = [shared = std::move(shared), request = std::move(request), atomic, sink = parts.sink()]() mutable {
-        const script::terminal::RowPartSinkScope hand_on(sink.get());
+        const script::terminal::RowPartSinkScope hand_on(sink);
         const script::ScriptLimits limits = request.limits;
         if (atomic) {
             // Materialised inside the unit: a traversal failing there rolls everything back.

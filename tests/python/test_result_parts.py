@@ -71,9 +71,14 @@ EXPECTED = {
 def test_a_long_list_is_the_whole_result_in_order(graph, traversal, shortcuts):
     graph._set_shortcuts(shortcuts)
     try:
-        assert graph.execute(traversal + ".to_list()") == EXPECTED[traversal]
+        got = graph.execute(traversal + ".to_list()")
     finally:
         graph._set_shortcuts(True)
+    assert got == EXPECTED[traversal]
+    if isinstance(got[0], dict):
+        # One str object per key across the whole list, parts converted meanwhile or not.
+        keys = {k: k for k in got[0]}
+        assert all(k is keys.setdefault(k, k) for m in got for k in m)
 
 
 def test_a_list_the_script_reads_or_returns_twice_is_whole_each_time(graph):
