@@ -686,9 +686,9 @@ PyObject* dynamic_to_pyobject(ScriptValue value) { return pyobject_of(value); }
 PyObject* pyobject_of(const ScriptValue& value, ConvertedParts* parts) {
     std::vector<Frame> stack;
     std::deque<ScriptValue> kept;
-    // The parts' keys and the rest's are one set of strs.
+    // The parts' keys and the rest's are one set of strs (when no part was made, the rest's alone).
     std::optional<KeyCache> own_keys;
-    KeyCache& keys = parts ? parts->keys() : own_keys.emplace();
+    KeyCache& keys = parts && parts->made_keys() ? parts->keys() : own_keys.emplace();
     CollectorPause collector;
     auto fail = [&]() -> PyObject* {
         for (Frame& f : stack) Py_XDECREF(f.container);

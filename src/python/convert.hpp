@@ -47,6 +47,7 @@ public:
     PyObject* claim(const script::terminal::ResultRows* part);
     // The key strs of this result's maps, shared by its parts and the rest of it.
     KeyCache& keys();
+    bool made_keys() const { return keys_ != nullptr; }
     // Frees what is left and lets go of the parts: the result holding them frees them where it is
     // dropped (on the worker, for a long one).
     void finish();
