@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 
 namespace marrowvine::python {
@@ -46,10 +47,15 @@ WorkerWait::WorkerWait() : handles_signals_(_PyOS_IsMainThread() != 0) {
 
 bool WorkerWait::with_lock(const WaitPoll& f) {
     if (interpreter_finalizing()) return true;
+    // Another thread running Python code gives the lock up only at its switch interval: a wait
+    // that long, once, and this wait asks for it no more (what is left is converted at the end).
+    constexpr auto kSlowLock = std::chrono::microseconds(500);
+    const auto asked = std::chrono::steady_clock::now();
     PyEval_RestoreThread(state_);
+    const bool slow = std::chrono::steady_clock::now() - asked > kSlowLock;
     const bool done = f();
     state_ = PyEval_SaveThread();
-    return done;
+    return done || slow;
 }
 
 void WorkerWait::reacquire() {

@@ -28,7 +28,8 @@ public:
     // them; none elsewhere (another thread's wait has nothing to poll).
     const WaitPoll* poll() const { return handles_signals_ ? &poll_ : nullptr; }
     // Runs `f` with the lock taken back meanwhile, and gives the result of `f`: true when
-    // nothing more is wanted. True without running it while the interpreter is being finalised.
+    // nothing more is wanted. True as well when the lock was long in coming (another thread held
+    // it), and without running `f` while the interpreter is being finalised.
     bool with_lock(const WaitPoll& f);
     // Takes the lock back. When the interpreter is being finalised the thread
     // never returns: it sleeps until the process ends.
