@@ -118,6 +118,7 @@ FAILING = [
     ('let x = g.v().value_map().to_list(); g.with("traversal.max_traversers", 10).v().to_list()',
      "traversal.max_traversers"),
     ('g.with("traversal.max_traversers", 3000).v().values("s").to_list()', "traversal.max_traversers"),
+    ('g.with("memory.limit", 100000).v().element_map().to_list()', "memory.limit"),
 ]
 
 
