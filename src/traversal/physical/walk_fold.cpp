@@ -16,6 +16,7 @@
 #include "traversal/physical/end_order.hpp"
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/plan.hpp"
+#include "traversal/physical/project_select.hpp"
 #include "traversal/property_prefetch.hpp"
 #include "traversal/run_graph.hpp"
 #include "traversal/side_effect.hpp"
@@ -129,8 +130,10 @@ struct RepeatPlan {
 // label read from its entry's tag: no edge traverser is made. Leading: an order() by one key
 // (a property key of the vertices, or the label of the edges a last walk to edges reaches) and
 // the limit() or range() after it: the keys are read in place and only the leading traversers
-// that step reads are made, which it then cuts as ever.
-enum class Tail : std::uint8_t { Count, ValuesCount, ValuesFold, Group, EdgeLabels, Leading, VertexLabels };
+// that step reads are made, which it then cuts as ever. SelectedCounts: a project() read by the
+// select() of one key whose by() counts one walk's ends, then a folding barrier: each end's
+// count read from its edge arrays, no child run and no traverser made.
+enum class Tail : std::uint8_t { Count, ValuesCount, ValuesFold, Group, EdgeLabels, Leading, VertexLabels, SelectedCounts };
 
 // The stages of one stretch of a level up to the tail that ends it, planned once with the
 // level and shared by every start within the stretch; each start folds the stages from its own.
@@ -138,14 +141,14 @@ struct StretchPlan {
     std::vector<Stage> stages;
     std::vector<std::unique_ptr<RepeatPlan>> repeats;  // the repeat() stages' plans
     Tail tail = Tail::Count;
-    std::uint32_t values = 0;   // the values() step of a values tail
+    std::uint32_t values = 0;   // the values() step of a values tail, the project() of SelectedCounts
     // Tail::ValuesFold: the values come from properties(keys) and value() after it, read as
     // values(keys) reads them (no property object is kept); and one past a math() on each
     // value before the barrier, 0 for none.
     bool property_values = false;
     std::uint32_t math = 0;
     std::uint32_t tested = 0;   // Tail::ValuesCount: one past its is() step, 0 for none
-    std::uint32_t barrier = 0;  // the folding barrier of Tail::ValuesFold, the group of Tail::Group
+    std::uint32_t barrier = 0;  // the folding barrier of Tail::ValuesFold and SelectedCounts, the group of Tail::Group
     bool sums = false;          // that barrier is a sum()
     // Tail::EdgeLabels: the walk to edges, and whether the labels are only told apart
     // (dedup() then count()) rather than counted by label.
@@ -235,6 +238,19 @@ const VertexWalkStep* edge_walk_to_ends(std::span<const GraphStep> steps, std::s
     const auto* end = dynamic_cast<const EdgeEndStep*>(&steps[i + 1].flat_map());
     if (!end) return nullptr;
     return end->end() == (w->walk() == Walk::Out ? End::In : End::Out) ? w : nullptr;
+}
+
+// The walk of a by() child that is one walk then count(): its count for a vertex is the
+// entries of the vertex's arrays the walk crosses, to vertices or to edges alike. Null for
+// any other by().
+const VertexWalkStep* counted_walk_of(const By* by) {
+    const auto* k = by ? by->as<By::Traversal>() : nullptr;
+    if (!k || k->level.has_side_effects || k->level.steps.size() != 2) return nullptr;
+    const auto& steps = k->level.steps;
+    if (!steps[0].is(StepKind::FlatMap) || steps[0].flat_map().is_batch() || !steps[1].is(StepKind::Count)) {
+        return nullptr;
+    }
+    return steps[0].flat_map().as_vertex_walk();
 }
 
 
@@ -563,6 +579,12 @@ class LevelPlanner {
                 begin(i);
                 continue;
             }
+            if (step.is(StepKind::Map) && selected_counts_tail(i)) {
+                finish(i);
+                i = end_;
+                begin(i);
+                continue;
+            }
             if (!plain_at(i)) {
                 begin(++i);
                 continue;
@@ -710,6 +732,23 @@ class LevelPlanner {
         stretch_->barrier = std::uint32_t(next_at - first_);
         stretch_->sums = next.barrier().is_sum();
         end_ = next_at + 1;
+        return true;
+    }
+
+    // A project() at `i` read by the select() of one key whose by() is one walk then count(),
+    // then a barrier that folds in place (not followed by a count()): only the counts are read.
+    bool selected_counts_tail(std::size_t i) {
+        if (!physical::project_select_at(steps_, path_plan_, i)) return false;
+        if (!counted_walk_of(physical::selected_by(steps_, i))) return false;
+        const std::size_t b = physical::step_after(steps_, i) + 1;
+        if (b >= steps_.size() || !plain_at(b) || !steps_[b].is(StepKind::Barrier)) return false;
+        if (b + 1 < steps_.size() && steps_[b + 1].is(StepKind::Count)) return false;
+        if (!steps_[b].barrier().fold()) return false;
+        stretch_->tail = Tail::SelectedCounts;
+        stretch_->values = std::uint32_t(i - first_);
+        stretch_->barrier = std::uint32_t(b - first_);
+        stretch_->sums = steps_[b].barrier().is_sum();
+        end_ = b + 1;
         return true;
     }
 
@@ -1872,6 +1911,39 @@ class Folder {
             });
     }
 
+    // Each slot's count of the ends the walk `w` makes from it, as a by() child of that walk
+    // then count() gives it, folded into `run` after those folded before, in slot order and
+    // with the slot's bulk; false at the deadline or where the fold refuses a count. The
+    // project(), select() and child walk sample the deadline once per slot each.
+    bool fold_counts_on(const VertexWalkStep& w, BarrierFold& fold, ValueRun& run) {
+        const std::size_t n = cur_.size();
+        if (!sample(3 * std::uint64_t(n))) return false;
+        EdgeLabelTest test(g_, w);
+        const bool outs = w.walk() != Walk::In;
+        const bool ins = w.walk() != Walk::Out;
+        if (run.sums && run.run + n >= (std::uint64_t{1} << 32)) {
+            if (!run.flush(ctx_, fold)) return false;
+            run.sums = false;
+        }
+        for (std::size_t i = 0; i < std::min(n, kSlotAhead); ++i) slots_.prefetch_vertex_slot(cur_[i]);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i + kSlotAhead < n) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
+            const std::uint64_t ends = test.none() ? 0 : ends_from(test, cur_[i], outs, ins);
+            ++run.n;
+            // Below 2^31 each, 2^32 counts add up within the integers.
+            if (run.sums && bulk_.empty() && ends <= std::uint64_t(INT32_MAX)) {
+                run.total += std::int64_t(ends);
+                ++run.run;
+                continue;
+            }
+            if (!run.flush(ctx_, fold)) return false;
+            run.sums = false;
+            const auto pushed = fold.push_stored(ctx_, value::ElementProperty::integer(std::int64_t(ends)), bulk_at(i));
+            if (!pushed || !pushed->has_value()) return false;
+        }
+        return true;
+    }
+
     // group_count() (or a counting group()) of the slots by `key_by`, a label or a property
     // key: the counts by key in the order the keys are first met, as the plain count makes
     // them. A text the key's column holds is found by its code, the map searched once per
@@ -2746,6 +2818,12 @@ class Folder {
         return k;
     }
 
+    // The entries of the slot's arrays a walk crosses: out-entries where `outs`, in-entries where `ins`.
+    std::uint64_t ends_from(EdgeLabelTest& test, std::uint32_t slot, bool outs, bool ins) const {
+        return (outs ? passing_entries(test, g_.out_edges_at(slot)) : 0) +
+               (ins ? passing_entries(test, g_.in_edges_at(slot)) : 0);
+    }
+
   public:
     // The ends the walk `w` would make from the slots, counted without making them: their
     // number and the number of traversers they stand for; none past 2^64 or at the deadline.
@@ -2754,15 +2832,13 @@ class Folder {
         if (test.none()) return std::pair<std::uint64_t, std::uint64_t>(0, 0);
         const bool outs = w.walk() != Walk::In;
         const bool ins = w.walk() != Walk::Out;
-        const auto passing = [&](AdjRange range) { return passing_entries(test, range); };
         const std::size_t n = cur_.size();
         std::uint64_t length = 0, units = 0;
         // The arrays' lengths sit in the slots: the first ones are asked for all at once.
         for (std::size_t i = 0; i < std::min(n, kSlotAhead); ++i) slots_.prefetch_vertex_slot(cur_[i]);
         for (std::size_t i = 0; i < n; ++i) {
             if (i + kSlotAhead < n) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
-            const std::uint64_t ends = (outs ? passing(g_.out_edges_at(cur_[i])) : 0) +
-                                       (ins ? passing(g_.in_edges_at(cur_[i])) : 0);
+            const std::uint64_t ends = ends_from(test, cur_[i], outs, ins);
             std::uint64_t weighted = 0;
             if (__builtin_add_overflow(length, ends, &length) ||
                 __builtin_mul_overflow(ends, bulk_at(i), &weighted) ||
@@ -3367,6 +3443,27 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
                 folded = folder.fold_values(source, *barrier, plan.sums);
             }
             if (!folded || !folder.checked(*folded)) return std::nullopt;
+            auto answer = barrier->finish(ctx);
+            if (!answer || answer->size() > 1 || !folder.checked(answer->size())) return std::nullopt;
+            for (Traverser& t : *answer) {
+                t.path = PathRef::none();
+                if (!executor::root_path(ctx, t)) return std::nullopt;
+            }
+            outcome.batch = std::move(*answer);
+            if (folder.merged()) ctx.bulked = true;
+            return outcome;
+        }
+        case Tail::SelectedCounts: {
+            const std::unique_ptr<BarrierFold> barrier = at[plan.barrier].barrier().fold();
+            if (!barrier) return std::nullopt;
+            const auto project = std::size_t(std::ptrdiff_t(plan.values) + at.shift);
+            const VertexWalkStep& w = *counted_walk_of(physical::selected_by(at.list, project));
+            Folder::ValueRun run;
+            run.sums = plan.sums;
+            // The project() and select() each hand on one traverser per end.
+            const auto take = [&] { return folder.checked(folder.size()) && folder.fold_counts_on(w, *barrier, run); };
+            const bool ok = streams ? walk_into(take) : take();
+            if (!ok || !run.flush(ctx, *barrier) || !folder.checked(run.n)) return std::nullopt;
             auto answer = barrier->finish(ctx);
             if (!answer || answer->size() > 1 || !folder.checked(answer->size())) return std::nullopt;
             for (Traverser& t : *answer) {
