@@ -30,9 +30,11 @@
 #include "traversal/step/flatmap_steps/step_choose.hpp"
 #include "traversal/step/flatmap_steps/step_properties.hpp"
 #include "traversal/step/flatmap_steps/step_union.hpp"
+#include "traversal/step/flatmap_steps/step_unfold.hpp"
 #include "traversal/step/flatmap_steps/step_values.hpp"
 #include "traversal/step/map_steps/step_key_value.hpp"
 #include "traversal/step/map_steps/step_math.hpp"
+#include "traversal/step/map_steps/step_project.hpp"
 #include "traversal/step/map_steps/step_loops.hpp"
 #include "traversal/step/map_steps/step_select.hpp"
 #include "traversal/step/navigation/navigation.hpp"
@@ -194,6 +196,19 @@ struct StartReadPlan {
     StartRead read;
 };
 
+// A fold of walks to vertices whose paths a path() projects by property keys, read only by
+// the unfold() and sum() after it: each walk adds up the values its positions hold under
+// their by() keys (the positions before the walks as the path() projects them), read from
+// the keys' columns with no traverser or path made. Integers only: their total is the same
+// whatever the order of adding, where a float sum's is not.
+struct PathSum {
+    std::uint32_t path = 0;    // the path() step, counted from the first walk
+    std::uint32_t reduce = 0;  // the sum() after its unfold()
+    // The walks from the head on, counted from it; lazy barriers between them only merge
+    // walks of the same path, which the total takes with their bulks.
+    std::vector<std::uint32_t> walks;
+};
+
 }  // namespace walk_fold_plan
 
 // Where one fold starts in a stretch: what the loop hands it and which stages are its own.
@@ -211,6 +226,8 @@ struct WalkFoldStart {
     bool counts_back = false;
     // Set where the tail reads back the label the head set on the walk's start.
     const walk_fold_plan::StartRead* reads = nullptr;
+    // Set where the walks' paths are projected and summed.
+    const walk_fold_plan::PathSum* path_sums = nullptr;
 };
 
 // The existence fold's stages over a child level: its walk, then a filter stage per step.
@@ -1074,6 +1091,59 @@ void plan_start_reads(std::span<GraphStep> steps, std::span<const PathRequiremen
         // A count() runs after it on the fused count, as after the other folds; a sum() is its own.
         start.covered = std::uint32_t(closer + (r.sums ? 1 : 0) - h);
         start.reads = &plan->read;
+        if (out.empty()) out.resize(steps.size());
+        out[h] = std::shared_ptr<const WalkFoldStart>(plan, &start);
+    }
+}
+
+// Folds of the walks before a path() of property by()s whose unfold() feeds a sum() (PathSum),
+// headed by the first of those walks, where no other fold starts.
+void plan_path_sums(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan,
+                    std::vector<std::shared_ptr<const WalkFoldStart>>& out) {
+    const std::size_t n = std::min(steps.size(), path_plan.size());
+    const auto modulated = [&](std::size_t i) { return i + 1 < steps.size() && steps[i + 1].is(StepKind::Modulator); };
+    for (std::size_t p = 2; p < n; ++p) {
+        if (!steps[p].is(StepKind::Map) || steps[p].has_effects()) continue;
+        const auto* path = dynamic_cast<const map_steps::StepPath*>(&steps[p].map());
+        if (!path || !path->projects_positions() || path->by_needs_path() || !path_plan[p].is_none()) continue;
+        if (std::any_of(path->bys().begin(), path->bys().end(), [](const By& by) {
+                const auto* key = by.as<By::Property>();
+                return !key || key->key.empty();
+            })) {
+            continue;
+        }
+        const std::size_t u = physical::step_after(steps, p);
+        if (u >= n || !steps[u].is(StepKind::FlatMap) || modulated(u) || !path_plan[u].is_none()) continue;
+        if (!dynamic_cast<const step_unfold::StepUnfold*>(&steps[u].flat_map())) continue;
+        const std::size_t r = u + 1;
+        if (r >= n || !steps[r].is(StepKind::Barrier) || modulated(r) || !steps[r].barrier().is_sum()) continue;
+        if (r + 1 < steps.size() && steps[r + 1].is(StepKind::Count)) continue;
+        // The walks right before the path(), each keeping its place in the paths; the batch
+        // before them holds whole paths too.
+        std::size_t h = p;
+        std::vector<std::size_t> walks;
+        while (h > 1 && !steps[h - 1].has_effects() && !modulated(h - 1) && path_plan[h - 1].is_full()) {
+            const GraphStep& step = steps[h - 1];
+            if (step.is(StepKind::FlatBarrier) && step.flat_barrier().is_lazy_barrier() && !walks.empty()) {
+                --h;
+                continue;
+            }
+            if (!step.is(StepKind::FlatMap)) break;
+            const GraphStepFlatMap& f = step.flat_map();
+            const VertexWalkStep* w = f.is_batch() ? nullptr : f.as_vertex_walk();
+            if (!w || !w->yields_vertices()) break;
+            walks.push_back(--h);
+        }
+        // The fold's head is its first walk.
+        while (!walks.empty() && h < walks.back()) ++h;
+        if (walks.empty() || !path_plan[h - 1].is_full() || (!out.empty() && out[h])) continue;
+        auto plan = std::make_shared<std::pair<PathSum, WalkFoldStart>>();
+        plan->first.path = std::uint32_t(p - h);
+        plan->first.reduce = std::uint32_t(r - h);
+        for (auto k = walks.rbegin(); k != walks.rend(); ++k) plan->first.walks.push_back(std::uint32_t(*k - h));
+        WalkFoldStart& start = plan->second;
+        start.covered = std::uint32_t(r + 1 - h);
+        start.path_sums = &plan->first;
         if (out.empty()) out.resize(steps.size());
         out[h] = std::shared_ptr<const WalkFoldStart>(plan, &start);
     }
@@ -3587,6 +3657,210 @@ class PairVerdicts {
     std::deque<Row> rows_;  // a row stays where it is while others are added
 };
 
+// A PathSum fold over the batch at its first walk: each start's walks are followed depth first
+// over the edge arrays, each walk's total carried down them and each position's value read
+// once where it is reached; none where it does not answer.
+class PathSummer {
+ public:
+    PathSummer(TraverserContext& ctx, const TraversalGraph& g, const map_steps::StepPath& path, StepsAt at,
+               std::span<const std::uint32_t> walks)
+        : g_(g), bys_(path.bys()) {
+        walks_.reserve(walks.size());
+        for (const std::uint32_t k : walks) {
+            const VertexWalkStep& w = *at[k].flat_map().as_vertex_walk();
+            walks_.push_back({EdgeLabelTest(g, w), w.walk() != Walk::In, w.walk() != Walk::Out});
+        }
+        for (const By& by : bys_) {
+            const value::ResolvedKey key(by.as<By::Property>()->key);
+            keys_.push_back(key);
+            columns_.push_back(key.id() != value::kNoKeyId ? physical::held_vertex_column(ctx, g, key) : nullptr);
+        }
+        lengths_.assign(walks.size(), 0);
+    }
+
+    // What a walk's positions so far hold between them: their total and the total of their
+    // magnitudes, which bounds every partial sum of adding them one by one in any order.
+    struct Held {
+        __int128 total = 0;
+        unsigned __int128 size = 0;
+        void add(std::int64_t v) {
+            total += v;
+            size += v < 0 ? static_cast<unsigned __int128>(-(v + 1)) + 1 : static_cast<unsigned __int128>(v);
+        }
+    };
+
+    // The walks from `slot`, the start's positions before them (the last the start itself, at
+    // place `at`) holding `held`; false where the fold cannot answer.
+    bool start(std::uint32_t slot, std::size_t at, Held held, std::uint64_t bulk) {
+        before_ = at;
+        bulk_ = bulk;
+        return from(slot, 0, held);
+    }
+
+    // An integer from a value the path() projected; none where it is no integer.
+    static std::optional<std::int64_t> integer(const TraverserValue& v) {
+        const auto* computed = v.as<value::tv::Computed>();
+        const value::Number* number = computed ? computed->value.number_if() : nullptr;
+        if (!number || !number->is_int()) return std::nullopt;
+        return number->as_int();
+    }
+
+    std::span<const std::uint64_t> lengths() const { return lengths_; }
+    std::uint64_t kept() const { return kept_; }
+    std::uint64_t positions() const { return positions_; }
+    std::int64_t sum() const { return std::int64_t(sum_); }
+
+ private:
+    struct WalkRead {
+        EdgeLabelTest test;
+        bool outs;
+        bool ins;
+    };
+
+    // What the position at `place` holds under its by() key on the vertex in `slot`: the
+    // outer none where the fold cannot take it, the inner none where it holds nothing.
+    std::optional<std::optional<std::int64_t>> value_at(std::size_t place, std::uint32_t slot) const {
+        const std::size_t k = place % bys_.size();
+        if (const graph::VertexColumn* column = columns_[k].get()) {
+            if (const std::int32_t v = column->value_at(slot); v != graph::VertexColumn::kNotHeld) {
+                return std::optional<std::int64_t>(v);
+            }
+            if (column->kinds[slot] == graph::VertexColumn::kAbsent) return std::optional<std::int64_t>();
+        }
+        const value::PropertyMap* props = g_.slots().vertex(slot).properties.get();
+        const value::ElementProperty* stored = props ? props->get(keys_[k]) : nullptr;
+        if (!stored) return std::optional<std::int64_t>();
+        const value::Number* number = stored->number_if();
+        if (!number || !number->is_int()) return std::nullopt;
+        return std::optional<std::int64_t>(number->as_int());
+    }
+
+    // The walks from the `k`th on out of `slot`, the positions so far holding `held`.
+    bool from(std::uint32_t slot, std::size_t k, const Held& held) {
+        WalkRead& w = walks_[k];
+        if (w.test.none()) return true;
+        const bool last = k + 1 == walks_.size();
+        const std::size_t place = before_ + k + 1;
+        const auto each = [&](AdjRange range) {
+            for (const graph::AdjEntry& e : range) {
+                if (!w.test.all() && !w.test.pass(e)) continue;
+                ++lengths_[k];
+                const auto value = value_at(place, e.other);
+                if (!value) return false;
+                // A position holding nothing drops the walk at the path(): only its length counts on.
+                if (!*value) {
+                    if (!last && !count_from(e.other, k + 1)) return false;
+                    continue;
+                }
+                Held next = held;
+                next.add(**value);
+                if (next.size > static_cast<unsigned __int128>(INT64_MAX)) return false;
+                if (!last) {
+                    if (!from(e.other, k + 1, next)) return false;
+                    continue;
+                }
+                // Past the integers in some order of adding, the plain run's order decides.
+                magnitude_ += next.size * bulk_;
+                if (magnitude_ > static_cast<unsigned __int128>(INT64_MAX)) return false;
+                sum_ += next.total * bulk_;
+                ++kept_;
+                positions_ += place + 1;
+            }
+            return true;
+        };
+        return (!w.outs || each(g_.out_edges_at(slot))) && (!w.ins || each(g_.in_edges_at(slot)));
+    }
+
+    // The walks from the `k`th on out of `slot`, counted alone.
+    bool count_from(std::uint32_t slot, std::size_t k) {
+        WalkRead& w = walks_[k];
+        if (w.test.none()) return true;
+        const bool last = k + 1 == walks_.size();
+        const auto each = [&](AdjRange range) {
+            for (const graph::AdjEntry& e : range) {
+                if (!w.test.all() && !w.test.pass(e)) continue;
+                ++lengths_[k];
+                if (!last && !count_from(e.other, k + 1)) return false;
+            }
+            return true;
+        };
+        return (!w.outs || each(g_.out_edges_at(slot))) && (!w.ins || each(g_.in_edges_at(slot)));
+    }
+
+    const TraversalGraph& g_;
+    const std::vector<By>& bys_;
+    std::vector<WalkRead> walks_;
+    std::vector<value::ResolvedKey> keys_;
+    std::vector<std::shared_ptr<const graph::VertexColumn>> columns_;
+    std::vector<std::uint64_t> lengths_;
+    std::size_t before_ = 0;
+    std::uint64_t bulk_ = 1;
+    std::uint64_t kept_ = 0;       // the path()'s outputs
+    std::uint64_t positions_ = 0;  // the unfold()'s
+    __int128 sum_ = 0;
+    unsigned __int128 magnitude_ = 0;
+};
+
+std::optional<executor::StreamOutcome> path_sum_fold(TraverserContext& ctx, const TraversalGraph& g,
+                                                     const WalkFoldStart& start, StepsAt at, std::size_t head,
+                                                     const std::vector<Traverser>& batch) {
+    const PathSum& plan = *start.path_sums;
+    const auto& path = dynamic_cast<const map_steps::StepPath&>(at[plan.path].map());
+    if (path.plan_check()) return std::nullopt;
+    const std::unique_ptr<BarrierFold> barrier = at[plan.reduce].barrier().fold();
+    if (!barrier) return std::nullopt;
+    PathSummer summer(ctx, g, path, at, plan.walks);
+    std::vector<TraverserValue> before;
+    std::uint64_t walked = 0;
+    for (const Traverser& t : batch) {
+        const auto* v = t.value.as<value::tv::Vertex>();
+        if (!v || t.bulk == 0 || !g.is_live(v->handle)) return std::nullopt;
+        // The positions the start's path holds already, projected as the path() projects them.
+        before.clear();
+        const auto all = path.project_positions(ctx, t.path, before);
+        if (!all || !*all || before.empty()) return std::nullopt;
+        PathSummer::Held held;
+        for (const TraverserValue& p : before) {
+            const auto n = PathSummer::integer(p);
+            if (!n) return std::nullopt;
+            held.add(*n);
+        }
+        if (!summer.start(v->handle.index, before.size() - 1, held, t.bulk)) return std::nullopt;
+        // The walks' deadline samples, one per traverser made, as the plain run takes them.
+        std::uint64_t made = 0;
+        for (const std::uint64_t length : summer.lengths()) made += length;
+        if (!executor::sample_many(ctx, made - walked)) return std::nullopt;
+        walked = made;
+    }
+    for (const std::uint64_t length : summer.lengths()) {
+        if (!within_limits(ctx, length)) return std::nullopt;
+    }
+    // The path() and unfold() outputs, then their samples: one per traverser each takes and
+    // one per output of the unfold().
+    const std::uint64_t ends = summer.lengths().back();
+    if (!within_limits(ctx, summer.kept()) || !within_limits(ctx, summer.positions())) return std::nullopt;
+    if (ctx.deadline && !ctx.deadline->check()) return std::nullopt;
+    if (!executor::sample_many(ctx, ends) || !executor::sample_many(ctx, summer.kept()) ||
+        !executor::sample_many(ctx, summer.positions())) {
+        return std::nullopt;
+    }
+    if (summer.kept() != 0) {
+        const auto pushed = barrier->push_stored(ctx, value::ElementProperty::integer(summer.sum()), 1);
+        if (!pushed || !pushed->has_value()) return std::nullopt;
+    }
+    auto answer = barrier->finish(ctx);
+    if (!answer || answer->size() > 1 || !within_limits(ctx, answer->size())) return std::nullopt;
+    for (Traverser& t : *answer) {
+        t.path = PathRef::none();
+        if (!executor::root_path(ctx, t)) return std::nullopt;
+    }
+    executor::StreamOutcome outcome;
+    outcome.end = head + start.covered;
+    outcome.steps_run = steps_counted(at.list, head, start.covered);
+    outcome.batch = std::move(*answer);
+    return outcome;
+}
+
 // A StartRead fold over the batch at its head as(): each start's walks run by a folder of
 // their own, the start's labelled value read once by the plain steps, and the ends counted
 // (or, for a sum, the start's value taken once per end); none where it does not answer.
@@ -3909,6 +4183,7 @@ std::vector<std::shared_ptr<const WalkFoldStart>> plan_walk_folds(std::span<Grap
                                                                   std::span<const PathRequirement> path_plan) {
     auto starts = LevelPlanner(steps, path_plan).run();
     plan_start_reads(steps, path_plan, starts);
+    plan_path_sums(steps, path_plan, starts);
     return starts;
 }
 
@@ -3916,7 +4191,7 @@ bool folds_whole_level(const AnonymousTraversal& child) {
     if (child.steps.empty()) return false;
     const WalkFoldStart* start = child.steps.front().walk_fold_plan();
     // A modulator's check is the executor's to make, at the level's start.
-    return start && !start->scan && !start->reads && start->covered == child.steps.size() &&
+    return start && !start->scan && !start->reads && !start->path_sums && start->covered == child.steps.size() &&
            std::none_of(child.steps.begin(), child.steps.end(),
                         [](const GraphStep& s) { return s.is(StepKind::Modulator); });
 }
@@ -3958,12 +4233,14 @@ std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx,
     if (!start->scan && batch.empty()) return std::nullopt;
     // In a loop's body a dedup() drops what any run of the loop has seen, and labels are
     // the loop's to keep across its runs.
-    const unsigned planned = start->dedups || start->reads ? unsigned(physical::kOutsideRepeat) : 0u;
+    const unsigned planned =
+        start->dedups || start->reads || start->path_sums ? unsigned(physical::kOutsideRepeat) : 0u;
     if (!physical::allowed(ctx, physical::Operator::WalkFold, planned)) return std::nullopt;
     const TraversalGraph* store = ctx.graph.store();
     if (!store) return std::nullopt;
     const StepsAt at{steps, std::ptrdiff_t(head) - start->head};
     if (start->reads) return start_read_fold(ctx, *store, *start, at, head, batch);
+    if (start->path_sums) return path_sum_fold(ctx, *store, *start, at, head, batch);
     if (!start->scan) {
         Folder folder(ctx, *store);
         if (!folder.start(batch)) return std::nullopt;
