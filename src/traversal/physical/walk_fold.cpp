@@ -3657,27 +3657,11 @@ class PairVerdicts {
     std::deque<Row> rows_;  // a row stays where it is while others are added
 };
 
-// A PathSum fold over the batch at its first walk: each start's walks are followed depth first
-// over the edge arrays, each walk's total carried down them and each position's value read
-// once where it is reached; none where it does not answer.
+// A PathSum fold over the batch at its first walk: the walks run breadth first over the edge
+// arrays, each end holding what its walk's positions so far hold between them, the value of
+// each position read once where it is reached; none where it does not answer.
 class PathSummer {
  public:
-    PathSummer(TraverserContext& ctx, const TraversalGraph& g, const map_steps::StepPath& path, StepsAt at,
-               std::span<const std::uint32_t> walks)
-        : g_(g), bys_(path.bys()) {
-        walks_.reserve(walks.size());
-        for (const std::uint32_t k : walks) {
-            const VertexWalkStep& w = *at[k].flat_map().as_vertex_walk();
-            walks_.push_back({EdgeLabelTest(g, w), w.walk() != Walk::In, w.walk() != Walk::Out});
-        }
-        for (const By& by : bys_) {
-            const value::ResolvedKey key(by.as<By::Property>()->key);
-            keys_.push_back(key);
-            columns_.push_back(key.id() != value::kNoKeyId ? physical::held_vertex_column(ctx, g, key) : nullptr);
-        }
-        lengths_.assign(walks.size(), 0);
-    }
-
     // What a walk's positions so far hold between them: their total and the total of their
     // magnitudes, which bounds every partial sum of adding them one by one in any order.
     struct Held {
@@ -3689,12 +3673,25 @@ class PathSummer {
         }
     };
 
-    // The walks from `slot`, the start's positions before them (the last the start itself, at
-    // place `at`) holding `held`; false where the fold cannot answer.
-    bool start(std::uint32_t slot, std::size_t at, Held held, std::uint64_t bulk) {
-        before_ = at;
-        bulk_ = bulk;
-        return from(slot, 0, held);
+    PathSummer(TraverserContext& ctx, const TraversalGraph& g, const map_steps::StepPath& path, StepsAt at,
+               std::span<const std::uint32_t> walks)
+        : ctx_(ctx), g_(g), bys_(path.bys()) {
+        walks_.reserve(walks.size());
+        for (const std::uint32_t k : walks) {
+            const VertexWalkStep& w = *at[k].flat_map().as_vertex_walk();
+            walks_.push_back({EdgeLabelTest(g, w), w.walk() != Walk::In, w.walk() != Walk::Out});
+        }
+        for (const By& by : bys_) {
+            const value::ResolvedKey key(by.as<By::Property>()->key);
+            keys_.push_back(key);
+            columns_.push_back(key.id() != value::kNoKeyId ? physical::held_vertex_column(ctx, g, key) : nullptr);
+        }
+    }
+
+    // A start in `slot`, its path's positions (the last the start itself, at place `at`)
+    // holding `held`.
+    void start(std::uint32_t slot, std::uint32_t at, Held held, std::uint64_t bulk) {
+        cur_.push_back({slot, at, true, bulk, held});
     }
 
     // An integer from a value the path() projected; none where it is no integer.
@@ -3705,7 +3702,22 @@ class PathSummer {
         return number->as_int();
     }
 
-    std::span<const std::uint64_t> lengths() const { return lengths_; }
+    // Every walk from the starts; false where the fold cannot answer, the plain run's checks
+    // on each walk's output and its deadline samples taken as it takes them.
+    bool run() {
+        for (std::size_t k = 0; k < walks_.size(); ++k) {
+            const bool last = k + 1 == walks_.size();
+            std::uint64_t length = 0;
+            if (!walk(walks_[k], last, length) || !within_limits(ctx_, length)) return false;
+            if (!executor::sample_many(ctx_, length)) return false;
+            if (!last) {
+                if (!read_values()) return false;
+                std::swap(cur_, next_);
+            }
+        }
+        return true;
+    }
+
     std::uint64_t kept() const { return kept_; }
     std::uint64_t positions() const { return positions_; }
     std::int64_t sum() const { return std::int64_t(sum_); }
@@ -3716,85 +3728,139 @@ class PathSummer {
         bool outs;
         bool ins;
     };
+    // A walk so far: where it stands, the place of its last position, whether every position
+    // held a value (else the path() drops it, and it is only counted on), and what they hold.
+    struct Item {
+        std::uint32_t slot;
+        std::uint32_t place;
+        bool kept;
+        std::uint64_t bulk;
+        Held held;
+    };
+    // An end of the last walk, and the walk it ends.
+    struct End {
+        std::uint32_t slot;
+        std::uint32_t from;
+    };
+    static constexpr std::size_t kEndsAtOnce = 4096;
+    static constexpr std::size_t kValueAhead = 16;
+
+    const graph::VertexColumn* column_at(std::size_t place) const { return columns_[place % bys_.size()].get(); }
 
     // What the position at `place` holds under its by() key on the vertex in `slot`: the
     // outer none where the fold cannot take it, the inner none where it holds nothing.
     std::optional<std::optional<std::int64_t>> value_at(std::size_t place, std::uint32_t slot) const {
-        const std::size_t k = place % bys_.size();
-        if (const graph::VertexColumn* column = columns_[k].get()) {
+        if (const graph::VertexColumn* column = column_at(place)) {
             if (const std::int32_t v = column->value_at(slot); v != graph::VertexColumn::kNotHeld) {
                 return std::optional<std::int64_t>(v);
             }
             if (column->kinds[slot] == graph::VertexColumn::kAbsent) return std::optional<std::int64_t>();
         }
         const value::PropertyMap* props = g_.slots().vertex(slot).properties.get();
-        const value::ElementProperty* stored = props ? props->get(keys_[k]) : nullptr;
+        const value::ElementProperty* stored = props ? props->get(keys_[place % bys_.size()]) : nullptr;
         if (!stored) return std::optional<std::int64_t>();
         const value::Number* number = stored->number_if();
         if (!number || !number->is_int()) return std::nullopt;
         return std::optional<std::int64_t>(number->as_int());
     }
 
-    // The walks from the `k`th on out of `slot`, the positions so far holding `held`.
-    bool from(std::uint32_t slot, std::size_t k, const Held& held) {
-        WalkRead& w = walks_[k];
-        if (w.test.none()) return true;
-        const bool last = k + 1 == walks_.size();
-        const std::size_t place = before_ + k + 1;
-        const auto each = [&](AdjRange range) {
-            for (const graph::AdjEntry& e : range) {
-                if (!w.test.all() && !w.test.pass(e)) continue;
-                ++lengths_[k];
-                const auto value = value_at(place, e.other);
-                if (!value) return false;
-                // A position holding nothing drops the walk at the path(): only its length counts on.
-                if (!*value) {
-                    if (!last && !count_from(e.other, k + 1)) return false;
-                    continue;
-                }
-                Held next = held;
-                next.add(**value);
-                if (next.size > static_cast<unsigned __int128>(INT64_MAX)) return false;
-                if (!last) {
-                    if (!from(e.other, k + 1, next)) return false;
-                    continue;
-                }
-                // Past the integers in some order of adding, the plain run's order decides.
-                magnitude_ += next.size * bulk_;
-                if (magnitude_ > static_cast<unsigned __int128>(INT64_MAX)) return false;
-                sum_ += next.total * bulk_;
-                ++kept_;
-                positions_ += place + 1;
-            }
-            return true;
-        };
-        return (!w.outs || each(g_.out_edges_at(slot))) && (!w.ins || each(g_.in_edges_at(slot)));
+    void fetch_value(std::size_t place, std::uint32_t slot) const {
+        if (const graph::VertexColumn* column = column_at(place)) base::prefetch(column->value_address(slot));
     }
 
-    // The walks from the `k`th on out of `slot`, counted alone.
-    bool count_from(std::uint32_t slot, std::size_t k) {
-        WalkRead& w = walks_[k];
+    // The walk `w` from every walk so far: into next_, or for the last walk into the total.
+    bool walk(WalkRead& w, bool last, std::uint64_t& length) {
+        next_.clear();
+        ends_.clear();
         if (w.test.none()) return true;
-        const bool last = k + 1 == walks_.size();
-        const auto each = [&](AdjRange range) {
-            for (const graph::AdjEntry& e : range) {
-                if (!w.test.all() && !w.test.pass(e)) continue;
-                ++lengths_[k];
-                if (!last && !count_from(e.other, k + 1)) return false;
-            }
-            return true;
+        const std::size_t n = cur_.size();
+        const auto fetch = [](AdjRange range) {
+            if (!range.empty()) base::prefetch(&range[0]);
         };
-        return (!w.outs || each(g_.out_edges_at(slot))) && (!w.ins || each(g_.in_edges_at(slot)));
+        const auto& slots = g_.slots();
+        for (std::size_t i = 0; i < std::min(n, kSlotAhead); ++i) slots.prefetch_vertex_slot(cur_[i].slot);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i + kSlotAhead < n) slots.prefetch_vertex_slot(cur_[i + kSlotAhead].slot);
+            if (i + kArrayAhead < n) {
+                const std::uint32_t ahead = cur_[i + kArrayAhead].slot;
+                if (w.outs) fetch(g_.out_edges_at(ahead));
+                if (w.ins) fetch(g_.in_edges_at(ahead));
+            }
+            const Item& item = cur_[i];
+            const auto each = [&](AdjRange range) {
+                for (const graph::AdjEntry& e : range) {
+                    if (!w.test.all() && !w.test.pass(e)) continue;
+                    ++length;
+                    if (!last) {
+                        next_.push_back({e.other, item.place + 1, item.kept, item.bulk, item.held});
+                    } else if (item.kept) {
+                        ends_.push_back({e.other, std::uint32_t(i)});
+                    }
+                }
+            };
+            if (w.outs) each(g_.out_edges_at(item.slot));
+            if (w.ins) each(g_.in_edges_at(item.slot));
+            if (last && ends_.size() >= kEndsAtOnce && !add_ends()) return false;
+        }
+        return !last || add_ends();
     }
 
+    // The values the walks so far reached hold at their new positions.
+    bool read_values() {
+        const std::size_t n = next_.size();
+        for (std::size_t j = 0; j < n; ++j) {
+            if (j + kValueAhead < n) fetch_value(next_[j + kValueAhead].place, next_[j + kValueAhead].slot);
+            Item& item = next_[j];
+            if (!item.kept) continue;
+            const auto value = value_at(item.place, item.slot);
+            if (!value) return false;
+            // A position holding nothing drops the walk at the path(): only its length counts on.
+            if (!*value) {
+                item.kept = false;
+                continue;
+            }
+            item.held.add(**value);
+            if (item.held.size > static_cast<unsigned __int128>(INT64_MAX)) return false;
+        }
+        return true;
+    }
+
+    // The walks ending at the ends gathered, each adding what its positions hold.
+    bool add_ends() {
+        const std::size_t n = ends_.size();
+        for (std::size_t j = 0; j < n; ++j) {
+            if (j + kValueAhead < n) {
+                const End& ahead = ends_[j + kValueAhead];
+                fetch_value(cur_[ahead.from].place + 1, ahead.slot);
+            }
+            const Item& from = cur_[ends_[j].from];
+            const std::uint32_t place = from.place + 1;
+            const auto value = value_at(place, ends_[j].slot);
+            if (!value) return false;
+            if (!*value) continue;
+            Held held = from.held;
+            held.add(**value);
+            // Past the integers in some order of adding, the plain run's order decides.
+            if (held.size > static_cast<unsigned __int128>(INT64_MAX)) return false;
+            magnitude_ += held.size * from.bulk;
+            if (magnitude_ > static_cast<unsigned __int128>(INT64_MAX)) return false;
+            sum_ += held.total * from.bulk;
+            ++kept_;
+            positions_ += place + 1;
+        }
+        ends_.clear();
+        return true;
+    }
+
+    TraverserContext& ctx_;
     const TraversalGraph& g_;
     const std::vector<By>& bys_;
     std::vector<WalkRead> walks_;
     std::vector<value::ResolvedKey> keys_;
     std::vector<std::shared_ptr<const graph::VertexColumn>> columns_;
-    std::vector<std::uint64_t> lengths_;
-    std::size_t before_ = 0;
-    std::uint64_t bulk_ = 1;
+    std::vector<Item> cur_;
+    std::vector<Item> next_;
+    std::vector<End> ends_;
     std::uint64_t kept_ = 0;       // the path()'s outputs
     std::uint64_t positions_ = 0;  // the unfold()'s
     __int128 sum_ = 0;
@@ -3811,7 +3877,6 @@ std::optional<executor::StreamOutcome> path_sum_fold(TraverserContext& ctx, cons
     if (!barrier) return std::nullopt;
     PathSummer summer(ctx, g, path, at, plan.walks);
     std::vector<TraverserValue> before;
-    std::uint64_t walked = 0;
     for (const Traverser& t : batch) {
         const auto* v = t.value.as<value::tv::Vertex>();
         if (!v || t.bulk == 0 || !g.is_live(v->handle)) return std::nullopt;
@@ -3825,22 +3890,14 @@ std::optional<executor::StreamOutcome> path_sum_fold(TraverserContext& ctx, cons
             if (!n) return std::nullopt;
             held.add(*n);
         }
-        if (!summer.start(v->handle.index, before.size() - 1, held, t.bulk)) return std::nullopt;
-        // The walks' deadline samples, one per traverser made, as the plain run takes them.
-        std::uint64_t made = 0;
-        for (const std::uint64_t length : summer.lengths()) made += length;
-        if (!executor::sample_many(ctx, made - walked)) return std::nullopt;
-        walked = made;
+        summer.start(v->handle.index, std::uint32_t(before.size() - 1), held, t.bulk);
     }
-    for (const std::uint64_t length : summer.lengths()) {
-        if (!within_limits(ctx, length)) return std::nullopt;
-    }
-    // The path() and unfold() outputs, then their samples: one per traverser each takes and
-    // one per output of the unfold().
-    const std::uint64_t ends = summer.lengths().back();
+    if (!summer.run()) return std::nullopt;
+    // The path() and unfold() outputs, then their samples: one per traverser the path() takes,
+    // one per traverser the unfold() takes and one per output of the unfold().
     if (!within_limits(ctx, summer.kept()) || !within_limits(ctx, summer.positions())) return std::nullopt;
     if (ctx.deadline && !ctx.deadline->check()) return std::nullopt;
-    if (!executor::sample_many(ctx, ends) || !executor::sample_many(ctx, summer.kept()) ||
+    if (!executor::sample_many(ctx, summer.kept()) || !executor::sample_many(ctx, summer.kept()) ||
         !executor::sample_many(ctx, summer.positions())) {
         return std::nullopt;
     }
