@@ -1154,6 +1154,19 @@ bool within_limits(TraverserContext& ctx, std::uint64_t length) {
     return length <= ctx.options.max_traversers && executor::memory_check(ctx, length).has_value();
 }
 
+// A folding barrier's answer (one traverser or none) as a fold's output, at the root of a
+// path of its own; false where the plain run's checks on it fail.
+bool finish_fold(TraverserContext& ctx, BarrierFold& barrier, std::vector<Traverser>& out) {
+    auto answer = barrier.finish(ctx);
+    if (!answer || answer->size() > 1 || !within_limits(ctx, answer->size())) return false;
+    for (Traverser& t : *answer) {
+        t.path = PathRef::none();
+        if (!executor::root_path(ctx, t)) return false;
+    }
+    out = std::move(*answer);
+    return true;
+}
+
 // The ends of a walk followed by label filters alone that pass them all, handed to `visit`
 // end by end, newest first, until it answers true: the entries' label tags and the ends'
 // vertex tags answer, and nothing is copied. With `to`, only the ends in that slot count.
@@ -3513,13 +3526,7 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
                 folded = folder.fold_values(source, *barrier, plan.sums);
             }
             if (!folded || !folder.checked(*folded)) return std::nullopt;
-            auto answer = barrier->finish(ctx);
-            if (!answer || answer->size() > 1 || !folder.checked(answer->size())) return std::nullopt;
-            for (Traverser& t : *answer) {
-                t.path = PathRef::none();
-                if (!executor::root_path(ctx, t)) return std::nullopt;
-            }
-            outcome.batch = std::move(*answer);
+            if (!finish_fold(ctx, *barrier, outcome.batch)) return std::nullopt;
             if (folder.merged()) ctx.bulked = true;
             return outcome;
         }
@@ -3534,13 +3541,7 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
             const auto take = [&] { return folder.checked(folder.size()) && folder.fold_counts_on(w, *barrier, run); };
             const bool ok = streams ? walk_into(take) : take();
             if (!ok || !run.flush(ctx, *barrier) || !folder.checked(run.n)) return std::nullopt;
-            auto answer = barrier->finish(ctx);
-            if (!answer || answer->size() > 1 || !folder.checked(answer->size())) return std::nullopt;
-            for (Traverser& t : *answer) {
-                t.path = PathRef::none();
-                if (!executor::root_path(ctx, t)) return std::nullopt;
-            }
-            outcome.batch = std::move(*answer);
+            if (!finish_fold(ctx, *barrier, outcome.batch)) return std::nullopt;
             if (folder.merged()) ctx.bulked = true;
             return outcome;
         }
@@ -3905,16 +3906,10 @@ std::optional<executor::StreamOutcome> path_sum_fold(TraverserContext& ctx, cons
         const auto pushed = barrier->push_stored(ctx, value::ElementProperty::integer(summer.sum()), 1);
         if (!pushed || !pushed->has_value()) return std::nullopt;
     }
-    auto answer = barrier->finish(ctx);
-    if (!answer || answer->size() > 1 || !within_limits(ctx, answer->size())) return std::nullopt;
-    for (Traverser& t : *answer) {
-        t.path = PathRef::none();
-        if (!executor::root_path(ctx, t)) return std::nullopt;
-    }
     executor::StreamOutcome outcome;
+    if (!finish_fold(ctx, *barrier, outcome.batch)) return std::nullopt;
     outcome.end = head + start.covered;
     outcome.steps_run = steps_counted(at.list, head, start.covered);
-    outcome.batch = std::move(*answer);
     return outcome;
 }
 
@@ -4111,13 +4106,7 @@ std::optional<executor::StreamOutcome> start_read_fold(TraverserContext& ctx, co
     outcome.steps_run = steps_counted(at.list, head, start.covered);
     if (merged) ctx.bulked = true;
     if (barrier) {
-        auto answer = barrier->finish(ctx);
-        if (!answer || answer->size() > 1 || !within_limits(ctx, answer->size())) return std::nullopt;
-        for (Traverser& t : *answer) {
-            t.path = PathRef::none();
-            if (!executor::root_path(ctx, t)) return std::nullopt;
-        }
-        outcome.batch = std::move(*answer);
+        if (!finish_fold(ctx, *barrier, outcome.batch)) return std::nullopt;
         return outcome;
     }
     auto fused = executor::fused(ctx, count, true);
