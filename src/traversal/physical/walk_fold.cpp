@@ -3723,6 +3723,23 @@ class PathSummer {
     std::uint64_t positions() const { return positions_; }
     std::int64_t sum() const { return std::int64_t(sum_); }
 
+    // What the position at `place` holds under its by() key on the vertex in `slot`: the
+    // outer none where the fold cannot take it, the inner none where it holds nothing.
+    std::optional<std::optional<std::int64_t>> value_at(std::size_t place, std::uint32_t slot) const {
+        if (const graph::VertexColumn* column = column_at(place)) {
+            if (const std::int32_t v = column->value_at(slot); v != graph::VertexColumn::kNotHeld) {
+                return std::optional<std::int64_t>(v);
+            }
+            if (column->kinds[slot] == graph::VertexColumn::kAbsent) return std::optional<std::int64_t>();
+        }
+        const value::PropertyMap* props = g_.slots().vertex(slot).properties.get();
+        const value::ElementProperty* stored = props ? props->get(keys_[place % bys_.size()]) : nullptr;
+        if (!stored) return std::optional<std::int64_t>();
+        const value::Number* number = stored->number_if();
+        if (!number || !number->is_int()) return std::nullopt;
+        return std::optional<std::int64_t>(number->as_int());
+    }
+
  private:
     struct WalkRead {
         EdgeLabelTest test;
@@ -3747,23 +3764,6 @@ class PathSummer {
     static constexpr std::size_t kValueAhead = 16;
 
     const graph::VertexColumn* column_at(std::size_t place) const { return columns_[place % bys_.size()].get(); }
-
-    // What the position at `place` holds under its by() key on the vertex in `slot`: the
-    // outer none where the fold cannot take it, the inner none where it holds nothing.
-    std::optional<std::optional<std::int64_t>> value_at(std::size_t place, std::uint32_t slot) const {
-        if (const graph::VertexColumn* column = column_at(place)) {
-            if (const std::int32_t v = column->value_at(slot); v != graph::VertexColumn::kNotHeld) {
-                return std::optional<std::int64_t>(v);
-            }
-            if (column->kinds[slot] == graph::VertexColumn::kAbsent) return std::optional<std::int64_t>();
-        }
-        const value::PropertyMap* props = g_.slots().vertex(slot).properties.get();
-        const value::ElementProperty* stored = props ? props->get(keys_[place % bys_.size()]) : nullptr;
-        if (!stored) return std::optional<std::int64_t>();
-        const value::Number* number = stored->number_if();
-        if (!number || !number->is_int()) return std::nullopt;
-        return std::optional<std::int64_t>(number->as_int());
-    }
 
     void fetch_value(std::size_t place, std::uint32_t slot) const {
         if (const graph::VertexColumn* column = column_at(place)) base::prefetch(column->value_address(slot));
@@ -3826,28 +3826,35 @@ class PathSummer {
         return true;
     }
 
-    // The walks ending at the ends gathered, each adding what its positions hold.
+    // The walks ending at the ends gathered, each adding what its positions hold: the ends of
+    // one walk so far (they lie together) add their values, and the walk's own total once per
+    // end that holds one.
     bool add_ends() {
         const std::size_t n = ends_.size();
-        for (std::size_t j = 0; j < n; ++j) {
-            if (j + kValueAhead < n) {
-                const End& ahead = ends_[j + kValueAhead];
-                fetch_value(cur_[ahead.from].place + 1, ahead.slot);
-            }
+        for (std::size_t j = 0; j < n;) {
             const Item& from = cur_[ends_[j].from];
             const std::uint32_t place = from.place + 1;
-            const auto value = value_at(place, ends_[j].slot);
-            if (!value) return false;
-            if (!*value) continue;
-            Held held = from.held;
-            held.add(**value);
+            Held ends;
+            std::uint64_t kept = 0;
+            for (; j < n && &cur_[ends_[j].from] == &from; ++j) {
+                if (j + kValueAhead < n) {
+                    const End& ahead = ends_[j + kValueAhead];
+                    fetch_value(cur_[ahead.from].place + 1, ahead.slot);
+                }
+                const auto value = value_at(place, ends_[j].slot);
+                if (!value) return false;
+                if (!*value) continue;
+                ends.add(**value);
+                ++kept;
+            }
             // Past the integers in some order of adding, the plain run's order decides.
-            if (held.size > static_cast<unsigned __int128>(INT64_MAX)) return false;
-            magnitude_ += held.size * from.bulk;
+            const unsigned __int128 walks = from.held.size * kept + ends.size;
+            if (walks > static_cast<unsigned __int128>(INT64_MAX)) return false;
+            magnitude_ += walks * from.bulk;
             if (magnitude_ > static_cast<unsigned __int128>(INT64_MAX)) return false;
-            sum_ += held.total * from.bulk;
-            ++kept_;
-            positions_ += place + 1;
+            sum_ += (from.held.total * __int128(kept) + ends.total) * __int128(from.bulk);
+            kept_ += kept;
+            positions_ += std::uint64_t(place + 1) * kept;
         }
         ends_.clear();
         return true;
@@ -3878,20 +3885,42 @@ std::optional<executor::StreamOutcome> path_sum_fold(TraverserContext& ctx, cons
     if (!barrier) return std::nullopt;
     PathSummer summer(ctx, g, path, at, plan.walks);
     std::vector<TraverserValue> before;
+    std::vector<std::uint32_t> chain;
     for (const Traverser& t : batch) {
         const auto* v = t.value.as<value::tv::Vertex>();
         if (!v || t.bulk == 0 || !g.is_live(v->handle)) return std::nullopt;
-        // The positions the start's path holds already, projected as the path() projects them.
-        before.clear();
-        const auto all = path.project_positions(ctx, t.path, before);
-        if (!all || !*all || before.empty()) return std::nullopt;
-        PathSummer::Held held;
-        for (const TraverserValue& p : before) {
-            const auto n = PathSummer::integer(p);
-            if (!n) return std::nullopt;
-            held.add(*n);
+        // The positions the start's path holds already: vertices read as the walks' ends are,
+        // else projected as the path() projects them. One holding nothing is left to the plain run.
+        chain.clear();
+        for (PathRef r = t.path; !r.is_none(); r = ctx.paths.node(r).parent) {
+            const auto* at_node = ctx.paths.node(r).value.as<value::tv::Vertex>();
+            if (!at_node || !g.is_live(at_node->handle)) {
+                chain.clear();
+                break;
+            }
+            chain.push_back(at_node->handle.index);
         }
-        summer.start(v->handle.index, std::uint32_t(before.size() - 1), held, t.bulk);
+        PathSummer::Held held;
+        std::size_t places = chain.size();
+        if (places != 0) {
+            for (std::size_t k = 0; k < places; ++k) {
+                const auto n = summer.value_at(k, chain[places - 1 - k]);
+                if (!n || !*n) return std::nullopt;
+                held.add(**n);
+            }
+        } else {
+            before.clear();
+            const auto all = path.project_positions(ctx, t.path, before);
+            if (!all || !*all || before.empty()) return std::nullopt;
+            for (const TraverserValue& p : before) {
+                const auto n = PathSummer::integer(p);
+                if (!n) return std::nullopt;
+                held.add(*n);
+            }
+            places = before.size();
+        }
+        if (held.size > static_cast<unsigned __int128>(INT64_MAX)) return std::nullopt;
+        summer.start(v->handle.index, std::uint32_t(places - 1), held, t.bulk);
     }
     if (!summer.run()) return std::nullopt;
     // The path() and unfold() outputs, then their samples: one per traverser the path() takes,
