@@ -28,7 +28,9 @@ CASES = [
     ('g.v("1").out_e().in_v().values("age").path().count(Scope.local).max()', "fixed_length"),
     ('g.v().out().path().by("age").unfold().sum()', "path_unfold"),
     ('g.v().out().path().by(T.id).unfold().group_count()', "path_unfold"),
-    ('g.v().project("n", "d").by("name").by(__.out().count()).select("d").sum()', "project_select"),
+    ('g.v().project("n", "d").by("name").by(__.out().count()).select("d").is(P.gt(0)).count()', "project_select"),
+    ('g.v().project("n", "d").by("name").by(__.out().count()).select("d").sum()', "walk_fold"),
+    ('g.v("1").out().out().path().by("age").unfold().sum()', "walk_fold"),
 ]
 # Under a memory profile a streamed run shows as one row of its own, since one memory figure
 # cannot be split between the steps it runs (an ordinary profile shows those steps); a run

@@ -64,6 +64,13 @@ bool project_select_at(std::span<const GraphStep> steps, std::span<const PathReq
     return path_plan[i].is_none() && path_plan[s].is_none();
 }
 
+const By* selected_by(std::span<const GraphStep> steps, std::size_t i) {
+    const auto& project = *project_of(steps[i]);
+    const std::size_t place = *selected_place(project, *select_of(steps[step_after(steps, i)]));
+    const auto& bys = project.bys();
+    return bys.empty() ? nullptr : &bys[place % bys.size()];
+}
+
 bool run_project_select(TraverserContext& ctx, const executor::StepCall& call, std::vector<Traverser>& batch) {
     if (!allowed(ctx, Operator::ProjectSelect)) return false;
     const graph::TraversalGraph* store = ctx.graph.store();
@@ -71,10 +78,8 @@ bool run_project_select(TraverserContext& ctx, const executor::StepCall& call, s
     const GraphStep& step = call.step();
     const auto& project = *project_of(step);
     if (project.by_error()) return false;
-    const std::size_t s = step_after(call.steps, call.list_index);
-    const std::size_t place = *selected_place(project, *select_of(call.steps[s]));
     const auto& bys = project.bys();
-    const By* by = bys.empty() ? nullptr : &bys[place % bys.size()];
+    const By* by = selected_by(call.steps, call.list_index);
     // Only the other keys' by()s are left out: with none, nothing can differ.
     const bool skips = project.record_keys()->size() > 1 && !bys.empty();
     // The two steps' deadline samples, one per traverser each, as their plain run takes them.

@@ -18,6 +18,10 @@ namespace marrowvine::traversal::physical {
 // count() after the select(); the other keys' by()s each read a key, T.label or T.id.
 bool project_select_at(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan, std::size_t i);
 
+// The by() that gives the selected key's value in a project select at list place `i` (one
+// project_select_at() takes); null where the key takes no by() and its value is the element.
+const By* selected_by(std::span<const GraphStep> steps, std::size_t i);
+
 // The project() at the call's step and the select() after it, run over `batch` in place:
 // false when it declines (the batch is then as it was).
 bool run_project_select(TraverserContext& ctx, const executor::StepCall& call, std::vector<Traverser>& batch);

@@ -16,6 +16,7 @@
 #include "traversal/physical/end_order.hpp"
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/plan.hpp"
+#include "traversal/physical/project_select.hpp"
 #include "traversal/property_prefetch.hpp"
 #include "traversal/run_graph.hpp"
 #include "traversal/side_effect.hpp"
@@ -29,9 +30,11 @@
 #include "traversal/step/flatmap_steps/step_choose.hpp"
 #include "traversal/step/flatmap_steps/step_properties.hpp"
 #include "traversal/step/flatmap_steps/step_union.hpp"
+#include "traversal/step/flatmap_steps/step_unfold.hpp"
 #include "traversal/step/flatmap_steps/step_values.hpp"
 #include "traversal/step/map_steps/step_key_value.hpp"
 #include "traversal/step/map_steps/step_math.hpp"
+#include "traversal/step/map_steps/step_project.hpp"
 #include "traversal/step/map_steps/step_loops.hpp"
 #include "traversal/step/map_steps/step_select.hpp"
 #include "traversal/step/navigation/navigation.hpp"
@@ -129,8 +132,10 @@ struct RepeatPlan {
 // label read from its entry's tag: no edge traverser is made. Leading: an order() by one key
 // (a property key of the vertices, or the label of the edges a last walk to edges reaches) and
 // the limit() or range() after it: the keys are read in place and only the leading traversers
-// that step reads are made, which it then cuts as ever.
-enum class Tail : std::uint8_t { Count, ValuesCount, ValuesFold, Group, EdgeLabels, Leading, VertexLabels };
+// that step reads are made, which it then cuts as ever. SelectedCounts: a project() read by the
+// select() of one key whose by() counts one walk's ends, then a folding barrier: each end's
+// count read from its edge arrays, no child run and no traverser made.
+enum class Tail : std::uint8_t { Count, ValuesCount, ValuesFold, Group, EdgeLabels, Leading, VertexLabels, SelectedCounts };
 
 // The stages of one stretch of a level up to the tail that ends it, planned once with the
 // level and shared by every start within the stretch; each start folds the stages from its own.
@@ -138,14 +143,14 @@ struct StretchPlan {
     std::vector<Stage> stages;
     std::vector<std::unique_ptr<RepeatPlan>> repeats;  // the repeat() stages' plans
     Tail tail = Tail::Count;
-    std::uint32_t values = 0;   // the values() step of a values tail
+    std::uint32_t values = 0;   // the values() step of a values tail, the project() of SelectedCounts
     // Tail::ValuesFold: the values come from properties(keys) and value() after it, read as
     // values(keys) reads them (no property object is kept); and one past a math() on each
     // value before the barrier, 0 for none.
     bool property_values = false;
     std::uint32_t math = 0;
     std::uint32_t tested = 0;   // Tail::ValuesCount: one past its is() step, 0 for none
-    std::uint32_t barrier = 0;  // the folding barrier of Tail::ValuesFold, the group of Tail::Group
+    std::uint32_t barrier = 0;  // the folding barrier of Tail::ValuesFold and SelectedCounts, the group of Tail::Group
     bool sums = false;          // that barrier is a sum()
     // Tail::EdgeLabels: the walk to edges, and whether the labels are only told apart
     // (dedup() then count()) rather than counted by label.
@@ -191,6 +196,19 @@ struct StartReadPlan {
     StartRead read;
 };
 
+// A fold of walks to vertices whose paths a path() projects by property keys, read only by
+// the unfold() and sum() after it: each walk adds up the values its positions hold under
+// their by() keys (the positions before the walks as the path() projects them), read from
+// the keys' columns with no traverser or path made. Integers only: their total is the same
+// whatever the order of adding, where a float sum's is not.
+struct PathSum {
+    std::uint32_t path = 0;    // the path() step, counted from the first walk
+    std::uint32_t reduce = 0;  // the sum() after its unfold()
+    // The walks from the head on, counted from it; lazy barriers between them only merge
+    // walks of the same path, which the total takes with their bulks.
+    std::vector<std::uint32_t> walks;
+};
+
 }  // namespace walk_fold_plan
 
 // Where one fold starts in a stretch: what the loop hands it and which stages are its own.
@@ -208,6 +226,8 @@ struct WalkFoldStart {
     bool counts_back = false;
     // Set where the tail reads back the label the head set on the walk's start.
     const walk_fold_plan::StartRead* reads = nullptr;
+    // Set where the walks' paths are projected and summed.
+    const walk_fold_plan::PathSum* path_sums = nullptr;
 };
 
 // The existence fold's stages over a child level: its walk, then a filter stage per step.
@@ -235,6 +255,19 @@ const VertexWalkStep* edge_walk_to_ends(std::span<const GraphStep> steps, std::s
     const auto* end = dynamic_cast<const EdgeEndStep*>(&steps[i + 1].flat_map());
     if (!end) return nullptr;
     return end->end() == (w->walk() == Walk::Out ? End::In : End::Out) ? w : nullptr;
+}
+
+// The walk of a by() child that is one walk then count(): its count for a vertex is the
+// entries of the vertex's arrays the walk crosses, to vertices or to edges alike. Null for
+// any other by().
+const VertexWalkStep* counted_walk_of(const By* by) {
+    const auto* k = by ? by->as<By::Traversal>() : nullptr;
+    if (!k || k->level.has_side_effects || k->level.steps.size() != 2) return nullptr;
+    const auto& steps = k->level.steps;
+    if (!steps[0].is(StepKind::FlatMap) || steps[0].flat_map().is_batch() || !steps[1].is(StepKind::Count)) {
+        return nullptr;
+    }
+    return steps[0].flat_map().as_vertex_walk();
 }
 
 
@@ -563,6 +596,12 @@ class LevelPlanner {
                 begin(i);
                 continue;
             }
+            if (step.is(StepKind::Map) && selected_counts_tail(i)) {
+                finish(i);
+                i = end_;
+                begin(i);
+                continue;
+            }
             if (!plain_at(i)) {
                 begin(++i);
                 continue;
@@ -710,6 +749,23 @@ class LevelPlanner {
         stretch_->barrier = std::uint32_t(next_at - first_);
         stretch_->sums = next.barrier().is_sum();
         end_ = next_at + 1;
+        return true;
+    }
+
+    // A project() at `i` read by the select() of one key whose by() is one walk then count(),
+    // then a barrier that folds in place (not followed by a count()): only the counts are read.
+    bool selected_counts_tail(std::size_t i) {
+        if (!physical::project_select_at(steps_, path_plan_, i)) return false;
+        if (!counted_walk_of(physical::selected_by(steps_, i))) return false;
+        const std::size_t b = physical::step_after(steps_, i) + 1;
+        if (b >= steps_.size() || !plain_at(b) || !steps_[b].is(StepKind::Barrier)) return false;
+        if (b + 1 < steps_.size() && steps_[b + 1].is(StepKind::Count)) return false;
+        if (!steps_[b].barrier().fold()) return false;
+        stretch_->tail = Tail::SelectedCounts;
+        stretch_->values = std::uint32_t(i - first_);
+        stretch_->barrier = std::uint32_t(b - first_);
+        stretch_->sums = steps_[b].barrier().is_sum();
+        end_ = b + 1;
         return true;
     }
 
@@ -1040,9 +1096,75 @@ void plan_start_reads(std::span<GraphStep> steps, std::span<const PathRequiremen
     }
 }
 
+// Folds of the walks before a path() of property by()s whose unfold() feeds a sum() (PathSum),
+// headed by the first of those walks, where no other fold starts.
+void plan_path_sums(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan,
+                    std::vector<std::shared_ptr<const WalkFoldStart>>& out) {
+    const std::size_t n = std::min(steps.size(), path_plan.size());
+    const auto modulated = [&](std::size_t i) { return i + 1 < steps.size() && steps[i + 1].is(StepKind::Modulator); };
+    for (std::size_t p = 2; p < n; ++p) {
+        if (!steps[p].is(StepKind::Map) || steps[p].has_effects()) continue;
+        const auto* path = dynamic_cast<const map_steps::StepPath*>(&steps[p].map());
+        if (!path || !path->projects_positions() || path->by_needs_path() || !path_plan[p].is_none()) continue;
+        if (std::any_of(path->bys().begin(), path->bys().end(), [](const By& by) {
+                const auto* key = by.as<By::Property>();
+                return !key || key->key.empty();
+            })) {
+            continue;
+        }
+        const std::size_t u = physical::step_after(steps, p);
+        if (u >= n || !steps[u].is(StepKind::FlatMap) || modulated(u) || !path_plan[u].is_none()) continue;
+        if (!dynamic_cast<const step_unfold::StepUnfold*>(&steps[u].flat_map())) continue;
+        const std::size_t r = u + 1;
+        if (r >= n || !steps[r].is(StepKind::Barrier) || modulated(r) || !steps[r].barrier().is_sum()) continue;
+        if (r + 1 < steps.size() && steps[r + 1].is(StepKind::Count)) continue;
+        // The walks right before the path(), each keeping its place in the paths; the batch
+        // before them holds whole paths too.
+        std::size_t h = p;
+        std::vector<std::size_t> walks;
+        while (h > 1 && !steps[h - 1].has_effects() && !modulated(h - 1) && path_plan[h - 1].is_full()) {
+            const GraphStep& step = steps[h - 1];
+            if (step.is(StepKind::FlatBarrier) && step.flat_barrier().is_lazy_barrier() && !walks.empty()) {
+                --h;
+                continue;
+            }
+            if (!step.is(StepKind::FlatMap)) break;
+            const GraphStepFlatMap& f = step.flat_map();
+            const VertexWalkStep* w = f.is_batch() ? nullptr : f.as_vertex_walk();
+            if (!w || !w->yields_vertices()) break;
+            walks.push_back(--h);
+        }
+        // The fold's head is its first walk.
+        while (!walks.empty() && h < walks.back()) ++h;
+        if (walks.empty() || !path_plan[h - 1].is_full() || (!out.empty() && out[h])) continue;
+        auto plan = std::make_shared<std::pair<PathSum, WalkFoldStart>>();
+        plan->first.path = std::uint32_t(p - h);
+        plan->first.reduce = std::uint32_t(r - h);
+        for (auto k = walks.rbegin(); k != walks.rend(); ++k) plan->first.walks.push_back(std::uint32_t(*k - h));
+        WalkFoldStart& start = plan->second;
+        start.covered = std::uint32_t(r + 1 - h);
+        start.path_sums = &plan->first;
+        if (out.empty()) out.resize(steps.size());
+        out[h] = std::shared_ptr<const WalkFoldStart>(plan, &start);
+    }
+}
+
 // The plain run's checks on a step's whole output.
 bool within_limits(TraverserContext& ctx, std::uint64_t length) {
     return length <= ctx.options.max_traversers && executor::memory_check(ctx, length).has_value();
+}
+
+// A folding barrier's answer (one traverser or none) as a fold's output, at the root of a
+// path of its own; false where the plain run's checks on it fail.
+bool finish_fold(TraverserContext& ctx, BarrierFold& barrier, std::vector<Traverser>& out) {
+    auto answer = barrier.finish(ctx);
+    if (!answer || answer->size() > 1 || !within_limits(ctx, answer->size())) return false;
+    for (Traverser& t : *answer) {
+        t.path = PathRef::none();
+        if (!executor::root_path(ctx, t)) return false;
+    }
+    out = std::move(*answer);
+    return true;
 }
 
 // The ends of a walk followed by label filters alone that pass them all, handed to `visit`
@@ -1870,6 +1992,39 @@ class Folder {
                 run.sums = false;
                 return ValueRun::push(ctx_, fold, stored);
             });
+    }
+
+    // Each slot's count of the ends the walk `w` makes from it, as a by() child of that walk
+    // then count() gives it, folded into `run` after those folded before, in slot order and
+    // with the slot's bulk; false at the deadline or where the fold refuses a count. The
+    // project(), select() and child walk sample the deadline once per slot each.
+    bool fold_counts_on(const VertexWalkStep& w, BarrierFold& fold, ValueRun& run) {
+        const std::size_t n = cur_.size();
+        if (!sample(3 * std::uint64_t(n))) return false;
+        EdgeLabelTest test(g_, w);
+        const bool outs = w.walk() != Walk::In;
+        const bool ins = w.walk() != Walk::Out;
+        if (run.sums && run.run + n >= (std::uint64_t{1} << 32)) {
+            if (!run.flush(ctx_, fold)) return false;
+            run.sums = false;
+        }
+        for (std::size_t i = 0; i < std::min(n, kSlotAhead); ++i) slots_.prefetch_vertex_slot(cur_[i]);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i + kSlotAhead < n) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
+            const std::uint64_t ends = test.none() ? 0 : ends_from(test, cur_[i], outs, ins);
+            ++run.n;
+            // Below 2^31 each, 2^32 counts add up within the integers.
+            if (run.sums && bulk_.empty() && ends <= std::uint64_t(INT32_MAX)) {
+                run.total += std::int64_t(ends);
+                ++run.run;
+                continue;
+            }
+            if (!run.flush(ctx_, fold)) return false;
+            run.sums = false;
+            const auto pushed = fold.push_stored(ctx_, value::ElementProperty::integer(std::int64_t(ends)), bulk_at(i));
+            if (!pushed || !pushed->has_value()) return false;
+        }
+        return true;
     }
 
     // group_count() (or a counting group()) of the slots by `key_by`, a label or a property
@@ -2746,6 +2901,12 @@ class Folder {
         return k;
     }
 
+    // The entries of the slot's arrays a walk crosses: out-entries where `outs`, in-entries where `ins`.
+    std::uint64_t ends_from(EdgeLabelTest& test, std::uint32_t slot, bool outs, bool ins) const {
+        return (outs ? passing_entries(test, g_.out_edges_at(slot)) : 0) +
+               (ins ? passing_entries(test, g_.in_edges_at(slot)) : 0);
+    }
+
   public:
     // The ends the walk `w` would make from the slots, counted without making them: their
     // number and the number of traversers they stand for; none past 2^64 or at the deadline.
@@ -2754,15 +2915,13 @@ class Folder {
         if (test.none()) return std::pair<std::uint64_t, std::uint64_t>(0, 0);
         const bool outs = w.walk() != Walk::In;
         const bool ins = w.walk() != Walk::Out;
-        const auto passing = [&](AdjRange range) { return passing_entries(test, range); };
         const std::size_t n = cur_.size();
         std::uint64_t length = 0, units = 0;
         // The arrays' lengths sit in the slots: the first ones are asked for all at once.
         for (std::size_t i = 0; i < std::min(n, kSlotAhead); ++i) slots_.prefetch_vertex_slot(cur_[i]);
         for (std::size_t i = 0; i < n; ++i) {
             if (i + kSlotAhead < n) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
-            const std::uint64_t ends = (outs ? passing(g_.out_edges_at(cur_[i])) : 0) +
-                                       (ins ? passing(g_.in_edges_at(cur_[i])) : 0);
+            const std::uint64_t ends = ends_from(test, cur_[i], outs, ins);
             std::uint64_t weighted = 0;
             if (__builtin_add_overflow(length, ends, &length) ||
                 __builtin_mul_overflow(ends, bulk_at(i), &weighted) ||
@@ -3367,13 +3526,22 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
                 folded = folder.fold_values(source, *barrier, plan.sums);
             }
             if (!folded || !folder.checked(*folded)) return std::nullopt;
-            auto answer = barrier->finish(ctx);
-            if (!answer || answer->size() > 1 || !folder.checked(answer->size())) return std::nullopt;
-            for (Traverser& t : *answer) {
-                t.path = PathRef::none();
-                if (!executor::root_path(ctx, t)) return std::nullopt;
-            }
-            outcome.batch = std::move(*answer);
+            if (!finish_fold(ctx, *barrier, outcome.batch)) return std::nullopt;
+            if (folder.merged()) ctx.bulked = true;
+            return outcome;
+        }
+        case Tail::SelectedCounts: {
+            const std::unique_ptr<BarrierFold> barrier = at[plan.barrier].barrier().fold();
+            if (!barrier) return std::nullopt;
+            const auto project = std::size_t(std::ptrdiff_t(plan.values) + at.shift);
+            const VertexWalkStep& w = *counted_walk_of(physical::selected_by(at.list, project));
+            Folder::ValueRun run;
+            run.sums = plan.sums;
+            // The project() and select() each hand on one traverser per end.
+            const auto take = [&] { return folder.checked(folder.size()) && folder.fold_counts_on(w, *barrier, run); };
+            const bool ok = streams ? walk_into(take) : take();
+            if (!ok || !run.flush(ctx, *barrier) || !folder.checked(run.n)) return std::nullopt;
+            if (!finish_fold(ctx, *barrier, outcome.batch)) return std::nullopt;
             if (folder.merged()) ctx.bulked = true;
             return outcome;
         }
@@ -3489,6 +3657,290 @@ class PairVerdicts {
     absl::flat_hash_map<Read, std::size_t> index_;
     std::deque<Row> rows_;  // a row stays where it is while others are added
 };
+
+// A PathSum fold over the batch at its first walk: the walks run breadth first over the edge
+// arrays, each end holding what its walk's positions so far hold between them, the value of
+// each position read once where it is reached; none where it does not answer.
+class PathSummer {
+ public:
+    // What a walk's positions so far hold between them: their total and the total of their
+    // magnitudes, which bounds every partial sum of adding them one by one in any order.
+    struct Held {
+        __int128 total = 0;
+        unsigned __int128 size = 0;
+        void add(std::int64_t v) {
+            total += v;
+            size += v < 0 ? static_cast<unsigned __int128>(-(v + 1)) + 1 : static_cast<unsigned __int128>(v);
+        }
+    };
+
+    PathSummer(TraverserContext& ctx, const TraversalGraph& g, const map_steps::StepPath& path, StepsAt at,
+               std::span<const std::uint32_t> walks)
+        : ctx_(ctx), g_(g), bys_(path.bys()) {
+        walks_.reserve(walks.size());
+        for (const std::uint32_t k : walks) {
+            const VertexWalkStep& w = *at[k].flat_map().as_vertex_walk();
+            walks_.push_back({EdgeLabelTest(g, w), w.walk() != Walk::In, w.walk() != Walk::Out});
+        }
+        for (const By& by : bys_) {
+            const value::ResolvedKey key(by.as<By::Property>()->key);
+            keys_.push_back(key);
+            columns_.push_back(key.id() != value::kNoKeyId ? physical::held_vertex_column(ctx, g, key) : nullptr);
+        }
+    }
+
+    // A start in `slot`, its path's positions (the last the start itself, at place `at`)
+    // holding `held`.
+    void start(std::uint32_t slot, std::uint32_t at, Held held, std::uint64_t bulk) {
+        cur_.push_back({slot, at, true, bulk, held});
+    }
+
+    // An integer from a value the path() projected; none where it is no integer.
+    static std::optional<std::int64_t> integer(const TraverserValue& v) {
+        const auto* computed = v.as<value::tv::Computed>();
+        const value::Number* number = computed ? computed->value.number_if() : nullptr;
+        if (!number || !number->is_int()) return std::nullopt;
+        return number->as_int();
+    }
+
+    // Every walk from the starts; false where the fold cannot answer, the plain run's checks
+    // on each walk's output and its deadline samples taken as it takes them.
+    bool run() {
+        for (std::size_t k = 0; k < walks_.size(); ++k) {
+            const bool last = k + 1 == walks_.size();
+            std::uint64_t length = 0;
+            if (!walk(walks_[k], last, length) || !within_limits(ctx_, length)) return false;
+            if (!executor::sample_many(ctx_, length)) return false;
+            if (!last) {
+                if (!read_values()) return false;
+                std::swap(cur_, next_);
+            }
+        }
+        return true;
+    }
+
+    std::uint64_t kept() const { return kept_; }
+    std::uint64_t positions() const { return positions_; }
+    std::int64_t sum() const { return std::int64_t(sum_); }
+
+    // What the position at `place` holds under its by() key on the vertex in `slot`: the
+    // outer none where the fold cannot take it, the inner none where it holds nothing.
+    std::optional<std::optional<std::int64_t>> value_at(std::size_t place, std::uint32_t slot) const {
+        if (const graph::VertexColumn* column = column_at(place)) {
+            if (const std::int32_t v = column->value_at(slot); v != graph::VertexColumn::kNotHeld) {
+                return std::optional<std::int64_t>(v);
+            }
+            if (column->kinds[slot] == graph::VertexColumn::kAbsent) return std::optional<std::int64_t>();
+        }
+        const value::PropertyMap* props = g_.slots().vertex(slot).properties.get();
+        const value::ElementProperty* stored = props ? props->get(keys_[place % bys_.size()]) : nullptr;
+        if (!stored) return std::optional<std::int64_t>();
+        const value::Number* number = stored->number_if();
+        if (!number || !number->is_int()) return std::nullopt;
+        return std::optional<std::int64_t>(number->as_int());
+    }
+
+ private:
+    struct WalkRead {
+        EdgeLabelTest test;
+        bool outs;
+        bool ins;
+    };
+    // A walk so far: where it stands, the place of its last position, whether every position
+    // held a value (else the path() drops it, and it is only counted on), and what they hold.
+    struct Item {
+        std::uint32_t slot;
+        std::uint32_t place;
+        bool kept;
+        std::uint64_t bulk;
+        Held held;
+    };
+    // An end of the last walk, and the walk it ends.
+    struct End {
+        std::uint32_t slot;
+        std::uint32_t from;
+    };
+    static constexpr std::size_t kEndsAtOnce = 4096;
+    static constexpr std::size_t kValueAhead = 16;
+
+    const graph::VertexColumn* column_at(std::size_t place) const { return columns_[place % bys_.size()].get(); }
+
+    void fetch_value(std::size_t place, std::uint32_t slot) const {
+        if (const graph::VertexColumn* column = column_at(place)) base::prefetch(column->value_address(slot));
+    }
+
+    // The walk `w` from every walk so far: into next_, or for the last walk into the total.
+    bool walk(WalkRead& w, bool last, std::uint64_t& length) {
+        next_.clear();
+        ends_.clear();
+        if (w.test.none()) return true;
+        const std::size_t n = cur_.size();
+        const auto fetch = [](AdjRange range) {
+            if (!range.empty()) base::prefetch(&range[0]);
+        };
+        const auto& slots = g_.slots();
+        for (std::size_t i = 0; i < std::min(n, kSlotAhead); ++i) slots.prefetch_vertex_slot(cur_[i].slot);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i + kSlotAhead < n) slots.prefetch_vertex_slot(cur_[i + kSlotAhead].slot);
+            if (i + kArrayAhead < n) {
+                const std::uint32_t ahead = cur_[i + kArrayAhead].slot;
+                if (w.outs) fetch(g_.out_edges_at(ahead));
+                if (w.ins) fetch(g_.in_edges_at(ahead));
+            }
+            const Item& item = cur_[i];
+            const auto each = [&](AdjRange range) {
+                for (const graph::AdjEntry& e : range) {
+                    if (!w.test.all() && !w.test.pass(e)) continue;
+                    ++length;
+                    if (!last) {
+                        next_.push_back({e.other, item.place + 1, item.kept, item.bulk, item.held});
+                    } else if (item.kept) {
+                        ends_.push_back({e.other, std::uint32_t(i)});
+                    }
+                }
+            };
+            if (w.outs) each(g_.out_edges_at(item.slot));
+            if (w.ins) each(g_.in_edges_at(item.slot));
+            if (last && ends_.size() >= kEndsAtOnce && !add_ends()) return false;
+        }
+        return !last || add_ends();
+    }
+
+    // The values the walks so far reached hold at their new positions.
+    bool read_values() {
+        const std::size_t n = next_.size();
+        for (std::size_t j = 0; j < n; ++j) {
+            if (j + kValueAhead < n) fetch_value(next_[j + kValueAhead].place, next_[j + kValueAhead].slot);
+            Item& item = next_[j];
+            if (!item.kept) continue;
+            const auto value = value_at(item.place, item.slot);
+            if (!value) return false;
+            // A position holding nothing drops the walk at the path(): only its length counts on.
+            if (!*value) {
+                item.kept = false;
+                continue;
+            }
+            item.held.add(**value);
+            if (item.held.size > static_cast<unsigned __int128>(INT64_MAX)) return false;
+        }
+        return true;
+    }
+
+    // The walks ending at the ends gathered, each adding what its positions hold: the ends of
+    // one walk so far (they lie together) add their values, and the walk's own total once per
+    // end that holds one.
+    bool add_ends() {
+        const std::size_t n = ends_.size();
+        for (std::size_t j = 0; j < n;) {
+            const Item& from = cur_[ends_[j].from];
+            const std::uint32_t place = from.place + 1;
+            Held ends;
+            std::uint64_t kept = 0;
+            for (; j < n && &cur_[ends_[j].from] == &from; ++j) {
+                if (j + kValueAhead < n) {
+                    const End& ahead = ends_[j + kValueAhead];
+                    fetch_value(cur_[ahead.from].place + 1, ahead.slot);
+                }
+                const auto value = value_at(place, ends_[j].slot);
+                if (!value) return false;
+                if (!*value) continue;
+                ends.add(**value);
+                ++kept;
+            }
+            // Past the integers in some order of adding, the plain run's order decides.
+            const unsigned __int128 walks = from.held.size * kept + ends.size;
+            if (walks > static_cast<unsigned __int128>(INT64_MAX)) return false;
+            magnitude_ += walks * from.bulk;
+            if (magnitude_ > static_cast<unsigned __int128>(INT64_MAX)) return false;
+            sum_ += (from.held.total * __int128(kept) + ends.total) * __int128(from.bulk);
+            kept_ += kept;
+            positions_ += std::uint64_t(place + 1) * kept;
+        }
+        ends_.clear();
+        return true;
+    }
+
+    TraverserContext& ctx_;
+    const TraversalGraph& g_;
+    const std::vector<By>& bys_;
+    std::vector<WalkRead> walks_;
+    std::vector<value::ResolvedKey> keys_;
+    std::vector<std::shared_ptr<const graph::VertexColumn>> columns_;
+    std::vector<Item> cur_;
+    std::vector<Item> next_;
+    std::vector<End> ends_;
+    std::uint64_t kept_ = 0;       // the path()'s outputs
+    std::uint64_t positions_ = 0;  // the unfold()'s
+    __int128 sum_ = 0;
+    unsigned __int128 magnitude_ = 0;
+};
+
+std::optional<executor::StreamOutcome> path_sum_fold(TraverserContext& ctx, const TraversalGraph& g,
+                                                     const WalkFoldStart& start, StepsAt at, std::size_t head,
+                                                     const std::vector<Traverser>& batch) {
+    const PathSum& plan = *start.path_sums;
+    const auto& path = dynamic_cast<const map_steps::StepPath&>(at[plan.path].map());
+    if (path.plan_check()) return std::nullopt;
+    const std::unique_ptr<BarrierFold> barrier = at[plan.reduce].barrier().fold();
+    if (!barrier) return std::nullopt;
+    PathSummer summer(ctx, g, path, at, plan.walks);
+    std::vector<TraverserValue> before;
+    std::vector<std::uint32_t> chain;
+    for (const Traverser& t : batch) {
+        const auto* v = t.value.as<value::tv::Vertex>();
+        if (!v || t.bulk == 0 || !g.is_live(v->handle)) return std::nullopt;
+        // The positions the start's path holds already: vertices read as the walks' ends are,
+        // else projected as the path() projects them. One holding nothing is left to the plain run.
+        chain.clear();
+        for (PathRef r = t.path; !r.is_none(); r = ctx.paths.node(r).parent) {
+            const auto* at_node = ctx.paths.node(r).value.as<value::tv::Vertex>();
+            if (!at_node || !g.is_live(at_node->handle)) {
+                chain.clear();
+                break;
+            }
+            chain.push_back(at_node->handle.index);
+        }
+        PathSummer::Held held;
+        std::size_t places = chain.size();
+        if (places != 0) {
+            for (std::size_t k = 0; k < places; ++k) {
+                const auto n = summer.value_at(k, chain[places - 1 - k]);
+                if (!n || !*n) return std::nullopt;
+                held.add(**n);
+            }
+        } else {
+            before.clear();
+            const auto all = path.project_positions(ctx, t.path, before);
+            if (!all || !*all || before.empty()) return std::nullopt;
+            for (const TraverserValue& p : before) {
+                const auto n = PathSummer::integer(p);
+                if (!n) return std::nullopt;
+                held.add(*n);
+            }
+            places = before.size();
+        }
+        if (held.size > static_cast<unsigned __int128>(INT64_MAX)) return std::nullopt;
+        summer.start(v->handle.index, std::uint32_t(places - 1), held, t.bulk);
+    }
+    if (!summer.run()) return std::nullopt;
+    // The path() and unfold() outputs, then their samples: one per traverser the path() takes,
+    // one per traverser the unfold() takes and one per output of the unfold().
+    if (!within_limits(ctx, summer.kept()) || !within_limits(ctx, summer.positions())) return std::nullopt;
+    if (ctx.deadline && !ctx.deadline->check()) return std::nullopt;
+    if (!executor::sample_many(ctx, summer.kept()) || !executor::sample_many(ctx, summer.kept()) ||
+        !executor::sample_many(ctx, summer.positions())) {
+        return std::nullopt;
+    }
+    if (summer.kept() != 0) {
+        const auto pushed = barrier->push_stored(ctx, value::ElementProperty::integer(summer.sum()), 1);
+        if (!pushed || !pushed->has_value()) return std::nullopt;
+    }
+    executor::StreamOutcome outcome;
+    if (!finish_fold(ctx, *barrier, outcome.batch)) return std::nullopt;
+    outcome.end = head + start.covered;
+    outcome.steps_run = steps_counted(at.list, head, start.covered);
+    return outcome;
+}
 
 // A StartRead fold over the batch at its head as(): each start's walks run by a folder of
 // their own, the start's labelled value read once by the plain steps, and the ends counted
@@ -3683,13 +4135,7 @@ std::optional<executor::StreamOutcome> start_read_fold(TraverserContext& ctx, co
     outcome.steps_run = steps_counted(at.list, head, start.covered);
     if (merged) ctx.bulked = true;
     if (barrier) {
-        auto answer = barrier->finish(ctx);
-        if (!answer || answer->size() > 1 || !within_limits(ctx, answer->size())) return std::nullopt;
-        for (Traverser& t : *answer) {
-            t.path = PathRef::none();
-            if (!executor::root_path(ctx, t)) return std::nullopt;
-        }
-        outcome.batch = std::move(*answer);
+        if (!finish_fold(ctx, *barrier, outcome.batch)) return std::nullopt;
         return outcome;
     }
     auto fused = executor::fused(ctx, count, true);
@@ -3812,6 +4258,7 @@ std::vector<std::shared_ptr<const WalkFoldStart>> plan_walk_folds(std::span<Grap
                                                                   std::span<const PathRequirement> path_plan) {
     auto starts = LevelPlanner(steps, path_plan).run();
     plan_start_reads(steps, path_plan, starts);
+    plan_path_sums(steps, path_plan, starts);
     return starts;
 }
 
@@ -3819,7 +4266,7 @@ bool folds_whole_level(const AnonymousTraversal& child) {
     if (child.steps.empty()) return false;
     const WalkFoldStart* start = child.steps.front().walk_fold_plan();
     // A modulator's check is the executor's to make, at the level's start.
-    return start && !start->scan && !start->reads && start->covered == child.steps.size() &&
+    return start && !start->scan && !start->reads && !start->path_sums && start->covered == child.steps.size() &&
            std::none_of(child.steps.begin(), child.steps.end(),
                         [](const GraphStep& s) { return s.is(StepKind::Modulator); });
 }
@@ -3861,12 +4308,14 @@ std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx,
     if (!start->scan && batch.empty()) return std::nullopt;
     // In a loop's body a dedup() drops what any run of the loop has seen, and labels are
     // the loop's to keep across its runs.
-    const unsigned planned = start->dedups || start->reads ? unsigned(physical::kOutsideRepeat) : 0u;
+    const unsigned planned =
+        start->dedups || start->reads || start->path_sums ? unsigned(physical::kOutsideRepeat) : 0u;
     if (!physical::allowed(ctx, physical::Operator::WalkFold, planned)) return std::nullopt;
     const TraversalGraph* store = ctx.graph.store();
     if (!store) return std::nullopt;
     const StepsAt at{steps, std::ptrdiff_t(head) - start->head};
     if (start->reads) return start_read_fold(ctx, *store, *start, at, head, batch);
+    if (start->path_sums) return path_sum_fold(ctx, *store, *start, at, head, batch);
     if (!start->scan) {
         Folder folder(ctx, *store);
         if (!folder.start(batch)) return std::nullopt;

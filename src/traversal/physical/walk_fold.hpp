@@ -6,7 +6,11 @@
 // values(key), worked over vertex slot numbers instead of traversers. A last
 // walk to edges read only by label (group_count().by(T.label), or
 // dedup().by(T.label) and count()) reads each edge's label from its adjacency
-// entry's tag: no edge traverser is made. A walk
+// entry's tag: no edge traverser is made. A project() read by the select() of a
+// key whose by() counts one walk, then a folding barrier, reads each end's count
+// from its edge arrays; walks whose paths a path() of key by()s hands through
+// unfold() to sum() add up each walk's integers from the keys' columns, with no
+// path made. A walk
 // hands on the slots it reaches, a label or stored-number filter keeps some of
 // them, dedup() marks the slots it has seen, and the tail counts them, groups
 // them or folds their stored values in place: no

@@ -54,6 +54,18 @@ const terminal_result_testing::ShortcutCase kCases[] = {
     {R"(g.v().aggregate("b").project("a", "b").by("s").by("w").select("b").count().next())", "5"},
     {R"(g.inject(1, 2).project("a", "b").by("w").by(__.math("_ * 2")).select("b").sum().next())", "6.0"},
     {R"(g.v().project("a", "b").by(__.math("_ + 1")).by("w").select("b").to_list())", "math"},
+    // Walks whose paths are summed from the key columns, and selected walk counts from the arrays.
+    {R"(g.v("a1", "a1", "a2").both().out().path().by("w").unfold().sum().next())", "493"},
+    {R"(g.v().map(__.out().out().path().by("w").unfold().sum()).to_list())", "106"},
+    {R"(g.with("bulk.merge", true).v("a1", "a2", "a1").barrier().out().out().path().by("w").unfold().sum().next())",
+     "270"},
+    {R"(g.v().out().out().path().by("w").by("s").unfold().sum().next())", "Cast exception"},
+    {R"(g.with("traversal.max_traversers", 41).v().out().out().path().by("w").unfold().sum().next())",
+     "exceeded (limit 41, reached 42)"},
+    {R"(g.v().out().project("d").by(__.both_e("f").count()).select("d").sum().next())", "10"},
+    {R"(g.v().out().out().project("d", "w", "e").by(__.in_().count()).by("w").select("e").sum().next())", "46"},
+    {R"(g.with("bulk.merge", true).v("a1", "a2", "a1").out().barrier().project("d").by(__.in_().count()).select("d").mean().next())",
+     "2.71"},
 };
 
 TEST(PathProjections, AnswerAsThePlainRun) {
