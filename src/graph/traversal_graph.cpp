@@ -198,7 +198,7 @@ void TraversalGraph::find_vertices(std::span<const std::string_view> ids,
   struct Key {
     std::uint64_t hash;
     std::uint64_t number;
-    std::uint32_t guess;
+    VertexGuess guess;
     bool numbered;
   };
   // Ids this far apart are in flight together; the stages of one id come a third of it apart.
@@ -213,21 +213,24 @@ void TraversalGraph::find_vertices(std::span<const std::string_view> ids,
     const auto n = numbered_id(id);
     k.numbered = n.has_value();
     k.number = n.value_or(0);
-    k.guess = kNoGuess;
+    k.guess = VertexGuess{};
     k.hash = 0;
     if (n && vertex_slot_guess_.on) {
       const std::int64_t slot = static_cast<std::int64_t>(*n) + vertex_slot_guess_.offset;
-      if (slot >= 0 && slot < static_cast<std::int64_t>(slot_count)) k.guess = static_cast<std::uint32_t>(slot);
+      if (slot >= 0 && slot < static_cast<std::int64_t>(slot_count))
+        k.guess = VertexGuess{static_cast<std::uint32_t>(slot), vertex_id_key_of(n)};
     }
-    if (k.guess == kNoGuess) k.hash = text_hash(id);
+    if (k.guess.slot == kNoGuess) k.hash = text_hash(id);
   }
   auto fetch = [&](std::size_t at, int stage) {
     if (at >= ids.size()) return;
     const Key& k = keys[at];
-    if (k.guess != kNoGuess) {
+    if (k.guess.slot != kNoGuess) {
+      // The slot too: what the ids start reads next.
       if (stage == 0) {
-        slots_.prefetch_vertex_slot(k.guess);
-        base::prefetch(&vertex_generations_[k.guess]);
+        slots_.prefetch_vertex_id_key(k.guess.slot);
+        base::prefetch(&vertex_generations_[k.guess.slot]);
+        slots_.prefetch_vertex_slot(k.guess.slot);
       }
       return;
     }
@@ -246,7 +249,7 @@ void TraversalGraph::find_vertices(std::span<const std::string_view> ids,
     const Key& k = keys[i];
     const std::string_view id = ids[i];
     std::optional<VertexHandle> h;
-    if (k.guess != kNoGuess) {
+    if (k.guess.slot != kNoGuess) {
       h = vertex_at_guess(id, k.guess);
       if (!h) h = find_vertex_indexed(id);
     } else {
@@ -262,10 +265,8 @@ void TraversalGraph::find_vertices(std::span<const std::string_view> ids,
 }
 
 std::optional<std::uint32_t> TraversalGraph::find_vertex_slot(std::string_view id) const {
-  if (const auto guess = guessed_vertex_slot(id);
-      guess && slots_.vertex_occupied(*guess) && slots_.vertex(*guess).id.view() == id) {
-    return *guess;
-  }
+  if (const auto guess = guessed_vertex_slot(id))
+    if (vertex_at_guess(id, *guess)) return guess->slot;
   return index_.vertex_ids.get(id, vertex_key_of());
 }
 
