@@ -871,7 +871,8 @@ class TraversalGraph : public value::GraphReader {
   std::optional<VertexHandle> find_vertex_indexed(std::string_view id) const;
   // The slot a decimal id would sit at by the guess, with the id's key; none when there is no
   // guess to make.
-  std::optional<VertexGuess> guessed_vertex_slot(std::string_view id) const noexcept {
+  // Inlined: a batch asks twice per edge, and out of line the answer comes back through memory.
+  [[gnu::always_inline]] std::optional<VertexGuess> guessed_vertex_slot(std::string_view id) const noexcept {
     if (!vertex_slot_guess_.on) return std::nullopt;
     const auto n = numbered_id(id);
     if (!n) return std::nullopt;

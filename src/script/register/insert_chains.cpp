@@ -591,8 +591,12 @@ private:
         Row& row(std::size_t i) { return *filling().rows[i]; }
         Row& staged() { return *staged_row; }
         // The staged row becomes queued row `at`; that slot's old row is the next one staged.
+        // Its lines were last used a pool's turn ago, out of this core's nearer caches: they are
+        // asked for now, to write, a row's staging ahead of their use.
         Row& queue_staged(std::size_t at) {
             std::swap(filling().rows[at], staged_row);
+            const char* next = reinterpret_cast<const char*>(staged_row);
+            for (std::size_t off = 0; off < sizeof(Row); off += 64) Batch::for_write(next + off, 1);
             return *filling().rows[at];
         }
     };
