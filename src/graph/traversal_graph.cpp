@@ -198,7 +198,7 @@ void TraversalGraph::find_vertices(std::span<const std::string_view> ids,
   struct Key {
     std::uint64_t hash;
     std::uint64_t number;
-    VertexGuess guess;
+    std::uint32_t guess;
     bool numbered;
   };
   // Ids this far apart are in flight together; the stages of one id come a third of it apart.
@@ -213,24 +213,21 @@ void TraversalGraph::find_vertices(std::span<const std::string_view> ids,
     const auto n = numbered_id(id);
     k.numbered = n.has_value();
     k.number = n.value_or(0);
-    k.guess = VertexGuess{};
+    k.guess = kNoGuess;
     k.hash = 0;
     if (n && vertex_slot_guess_.on) {
       const std::int64_t slot = static_cast<std::int64_t>(*n) + vertex_slot_guess_.offset;
-      if (slot >= 0 && slot < static_cast<std::int64_t>(slot_count))
-        k.guess = VertexGuess{static_cast<std::uint32_t>(slot), vertex_id_key_of(n)};
+      if (slot >= 0 && slot < static_cast<std::int64_t>(slot_count)) k.guess = static_cast<std::uint32_t>(slot);
     }
-    if (k.guess.slot == kNoGuess) k.hash = text_hash(id);
+    if (k.guess == kNoGuess) k.hash = text_hash(id);
   }
   auto fetch = [&](std::size_t at, int stage) {
     if (at >= ids.size()) return;
     const Key& k = keys[at];
-    if (k.guess.slot != kNoGuess) {
-      // The slot too: what the ids start reads next.
+    if (k.guess != kNoGuess) {
       if (stage == 0) {
-        slots_.prefetch_vertex_id_key(k.guess.slot);
-        base::prefetch(&vertex_generations_[k.guess.slot]);
-        slots_.prefetch_vertex_slot(k.guess.slot);
+        slots_.prefetch_vertex_slot(k.guess);
+        base::prefetch(&vertex_generations_[k.guess]);
       }
       return;
     }
@@ -249,8 +246,11 @@ void TraversalGraph::find_vertices(std::span<const std::string_view> ids,
     const Key& k = keys[i];
     const std::string_view id = ids[i];
     std::optional<VertexHandle> h;
-    if (k.guess.slot != kNoGuess) {
-      h = vertex_at_guess(id, k.guess);
+    if (k.guess != kNoGuess) {
+      // The ids' slots are what the steps after a start by ids read first: the guess is told
+      // by the slot's id, fetched anyway, rather than by its key, one more line to fetch.
+      if (slots_.vertex_occupied(k.guess) && same_short_text(slots_.vertex(k.guess).id.view(), id))
+        h = vertex_handle_at(k.guess);
       if (!h) h = find_vertex_indexed(id);
     } else {
       const auto slot = map.get_numbered(id, k.numbered ? std::optional<std::uint64_t>(k.number) : std::nullopt,
