@@ -393,7 +393,12 @@ private:
             std::size_t used = 0;
             const auto copy = [&](std::string_view t) {
                 if (t.size() > text.size() - used) return t;
-                std::memcpy(text.data() + used, t.data(), t.size());
+                // A short text (the ids and labels of a load) without a call.
+                if (t.size() <= 32) {
+                    value::copy_short_bytes(text.data() + used, t.data(), t.size());
+                } else {
+                    std::memcpy(text.data() + used, t.data(), t.size());
+                }
                 const std::string_view kept(text.data() + used, t.size());
                 used += t.size();
                 return kept;
