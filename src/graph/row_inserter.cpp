@@ -221,7 +221,7 @@ RowsMade insert_edges(TraversalGraph& graph, std::span<const EdgeRow> rows, RowS
     // do: the guess it made is kept for the lookup.
     constexpr std::size_t kAhead = 12;
     struct Guesses {
-        std::uint32_t from, to;
+        TraversalGraph::VertexGuess from, to;
     };
     std::array<Guesses, 16> guesses;
     static_assert(kAhead + 4 <= 16, "a row's guesses stay until its lookup");
@@ -229,11 +229,12 @@ RowsMade insert_edges(TraversalGraph& graph, std::span<const EdgeRow> rows, RowS
         if (i >= rows.size()) return;
         Guesses& g = guesses[i % guesses.size()];
         if (stage == 0) {
-            g.from = graph.prefetch_vertex_guess(rows[i].from);
-            g.to = graph.prefetch_vertex_guess(rows[i].to);
+            // With the arrays entered aside, this thread reads no slot: the ids' keys confirm the guesses.
+            g.from = graph.prefetch_vertex_guess(rows[i].from, !aside);
+            g.to = graph.prefetch_vertex_guess(rows[i].to, !aside);
         }
-        if (g.from == TraversalGraph::kNoGuess) graph.prefetch_vertex_lookup(rows[i].from, stage);
-        if (g.to == TraversalGraph::kNoGuess) graph.prefetch_vertex_lookup(rows[i].to, stage);
+        if (g.from.slot == TraversalGraph::kNoGuess) graph.prefetch_vertex_lookup(rows[i].from, stage);
+        if (g.to.slot == TraversalGraph::kNoGuess) graph.prefetch_vertex_lookup(rows[i].to, stage);
     };
     // Endpoints are looked up a few rows early, once their slots have come in, and
     // the places the insert writes are fetched then; the handles stay good until the

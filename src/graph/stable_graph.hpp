@@ -22,6 +22,10 @@
 // read the bytes, an array a quarter the size that stays in a core's cache, instead of
 // the vertices' slots.
 //
+// Beside them each vertex has a 4-byte id key (vertex_id_key): vacant, or what its owner
+// makes of the id (the graph: the id's number). An edge insert that finds its endpoints by
+// id confirms them from the keys, an array a sixteenth the size of the slots, and reads no slot.
+//
 // Each edge slot has a label byte too (edge_label_byte): vacant, no label, its label
 // number, or "read the slot" for a number too wide. Edges reached at random (a walk's
 // edges lie in creation order all over the slots) answer liveness and label from it and
@@ -529,6 +533,9 @@ inline constexpr std::uint8_t kByteVacant = 0xFF;
 inline constexpr std::uint8_t kByteUnlabelled = 0xFE;
 inline constexpr std::uint8_t kByteReadTag = 0xFD;  // several labels or a wide number: the tag says
 
+// A vertex slot's id key while the slot is vacant.
+inline constexpr std::uint32_t kIdKeyVacant = 0xFFFFFFFFu;
+
 constexpr std::uint8_t label_byte_of(std::uint32_t tag) noexcept {
   if (tag == kTagVacant) return kByteVacant;
   if (tag == kTagUnlabelled) return kByteUnlabelled;
@@ -614,6 +621,13 @@ class StableGraph {
   [[gnu::always_inline]] std::uint32_t vertex_tag(std::uint32_t v) const noexcept {
     return v < tags_.size() ? tags_[v] : kTagVacant;
   }
+  // The slot's id key as add_vertex() took it (kIdKeyVacant for a vacant slot or one past the end).
+  [[gnu::always_inline]] std::uint32_t vertex_id_key(std::uint32_t v) const noexcept {
+    return v < id_keys_.size() ? id_keys_[v] : kIdKeyVacant;
+  }
+  void prefetch_vertex_id_key(std::uint32_t v) const noexcept {
+    if (v < id_keys_.size()) base::prefetch(&id_keys_[v]);
+  }
   // The tag in one byte (kByteVacant for a vacant slot or one past the end).
   [[gnu::always_inline]] std::uint8_t vertex_label_byte(std::uint32_t v) const noexcept {
     return v < label_bytes_.size() ? label_bytes_[v] : kByteVacant;
@@ -635,8 +649,9 @@ class StableGraph {
   const AdjList& out_list(std::uint32_t v) const noexcept { return vertices_[v].out; }
   const AdjList& in_list(std::uint32_t v) const noexcept { return vertices_[v].in; }
 
-  // `tag` is vertex_tag_of() the payload's labels.
-  std::uint32_t add_vertex(VP payload, std::uint32_t tag) {
+  // `tag` is vertex_tag_of() the payload's labels; `id_key` (not kIdKeyVacant) is the owner's
+  // key of its id.
+  std::uint32_t add_vertex(VP payload, std::uint32_t tag, std::uint32_t id_key) {
     std::uint32_t v;
     if (free_vertex_ != kNoIndex) {
       v = free_vertex_;
@@ -653,14 +668,23 @@ class StableGraph {
         throw;
       }
       try {
-        vertices_.emplace_back();
+        id_keys_.push_back(kIdKeyVacant);
       } catch (...) {
         tags_.pop_back();
         label_bytes_.pop_back();
         throw;
       }
+      try {
+        vertices_.emplace_back();
+      } catch (...) {
+        tags_.pop_back();
+        label_bytes_.pop_back();
+        id_keys_.pop_back();
+        throw;
+      }
     }
     put_tag(v, tag);
+    id_keys_[v] = id_key;
     ++vertex_stamp_;
     ++adjacency_stamp_;
     VertexSlot& s = vertices_[v];
@@ -803,6 +827,7 @@ class StableGraph {
     s.in.reset();
     s.occupied = false;
     put_tag(v, kTagVacant);
+    id_keys_[v] = kIdKeyVacant;
     s.next_free = free_vertex_;
     free_vertex_ = v;
     --live_vertices_;
@@ -947,6 +972,7 @@ class StableGraph {
     vertices_.clear();
     tags_.clear();
     label_bytes_.clear();
+    id_keys_.clear();
     block_cache_.clear();
     arena_ = {};
     compacted_entries_.set(0);
@@ -1008,6 +1034,8 @@ class StableGraph {
   SegVec<std::uint32_t, 19, HugePageAllocator<std::uint32_t>> tags_;
   // The tags in a byte each (label_byte_of), always written with them: segments of 2 MiB.
   SegVec<std::uint8_t, 21, HugePageAllocator<std::uint8_t>> label_bytes_;
+  // One per vertex slot, read at random places by edge inserts: segments of 2 MiB.
+  SegVec<std::uint32_t, 19, HugePageAllocator<std::uint32_t>> id_keys_;
   SegVec<EdgeSlot> edges_;
   // One per edge slot (edge_label_byte_of its label, kByteVacant while vacant), always
   // written with the slot: segments of 2 MiB.

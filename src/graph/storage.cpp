@@ -215,10 +215,15 @@ inline GraphResult<EdgeHandle> TraversalGraph::add_edge_to(std::optional<std::st
                                                            const std::optional<std::string>& label,
                                                            VertexHandle from, VertexHandle to,
                                                            PropertyMap& properties, Slots::DeferredEdge* deferred) {
-  if (!is_live(from) || !is_live(to)) return std::unexpected(storage::element_removed(GraphNodeType::Vertex));
   // The insert ends writing to both endpoints' edge arrays, most often far apart in memory. A
-  // deferred insert reads none: another thread may be entering earlier edges in them.
-  if (deferred == nullptr) slots_.prefetch_pushes(from.index, to.index);
+  // deferred insert reads none: another thread may be entering earlier edges in them; its
+  // endpoints were found by id, from their keys, and it reads no vertex slot.
+  if (deferred == nullptr) {
+    if (!is_live(from) || !is_live(to)) return std::unexpected(storage::element_removed(GraphNodeType::Vertex));
+    slots_.prefetch_pushes(from.index, to.index);
+  } else if (!is_live_by_key(from) || !is_live_by_key(to)) {
+    return std::unexpected(storage::element_removed(GraphNodeType::Vertex));
+  }
   // The edge's id, its number, hash and whether the id map takes it by its number: one record,
   // filled in place for either kind of id. A given id is read as a number once, for the id map
   // and the edge sequence; one the map takes by its number reads no hash.

@@ -247,7 +247,10 @@ void TraversalGraph::find_vertices(std::span<const std::string_view> ids,
     const std::string_view id = ids[i];
     std::optional<VertexHandle> h;
     if (k.guess != kNoGuess) {
-      h = vertex_at_guess(id, k.guess);
+      // The ids' slots are what the steps after a start by ids read first: the guess is told
+      // by the slot's id, fetched anyway, rather than by its key, one more line to fetch.
+      if (slots_.vertex_occupied(k.guess) && same_short_text(slots_.vertex(k.guess).id.view(), id))
+        h = vertex_handle_at(k.guess);
       if (!h) h = find_vertex_indexed(id);
     } else {
       const auto slot = map.get_numbered(id, k.numbered ? std::optional<std::uint64_t>(k.number) : std::nullopt,
@@ -262,10 +265,8 @@ void TraversalGraph::find_vertices(std::span<const std::string_view> ids,
 }
 
 std::optional<std::uint32_t> TraversalGraph::find_vertex_slot(std::string_view id) const {
-  if (const auto guess = guessed_vertex_slot(id);
-      guess && slots_.vertex_occupied(*guess) && slots_.vertex(*guess).id.view() == id) {
-    return *guess;
-  }
+  if (const auto guess = guessed_vertex_slot(id))
+    if (vertex_at_guess(id, *guess)) return guess->slot;
   return index_.vertex_ids.get(id, vertex_key_of());
 }
 

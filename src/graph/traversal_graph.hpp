@@ -78,6 +78,18 @@ struct EdgeData {
   std::uint32_t label = kNoLabel;
 };
 
+// A vertex slot's id key (StableGraph::vertex_id_key) in the graph: the id's number
+// (numbered_id) when below kIdKeyWide; kIdKeyWide for a wider number, whose text the slot
+// holds; kIdKeyText for an id that is no number. Equal keys below kIdKeyWide are equal ids,
+// as a number has one decimal text without leading zeros.
+inline constexpr std::uint32_t kIdKeyText = 0xFFFFFFFEu;
+inline constexpr std::uint32_t kIdKeyWide = 0xFFFFFFFDu;
+static_assert(kIdKeyText != kIdKeyVacant && kIdKeyWide != kIdKeyVacant);
+constexpr std::uint32_t vertex_id_key_of(const std::optional<std::uint64_t>& number) noexcept {
+  if (!number) return kIdKeyText;
+  return *number < kIdKeyWide ? static_cast<std::uint32_t>(*number) : kIdKeyWide;
+}
+
 // The generations of an edge and of its two endpoints' handles.
 struct EdgeGenerations {
   std::uint32_t edge;
@@ -200,6 +212,11 @@ class TraversalGraph : public value::GraphReader {
   [[gnu::always_inline]] bool is_live(EdgeHandle h) const noexcept {
     return slots_.edge_occupied(h.index) && edge_generations_[h.index] == h.generation;
   }
+  // is_live() from the slot's id key rather than the slot: for an edge insert whose endpoints
+  // were found by id, which read the keys and no slot.
+  [[gnu::always_inline]] bool is_live_by_key(VertexHandle h) const noexcept {
+    return slots_.vertex_id_key(h.index) != kIdKeyVacant && vertex_generations_[h.index] == h.generation;
+  }
   // Asks for what is_live() reads of a vertex slot beside the slot itself (a batch fetching ahead).
   void prefetch_vertex_generation(std::uint32_t slot) const noexcept {
     if (slot < vertex_generations_.size()) base::prefetch(&vertex_generations_[slot]);
@@ -246,7 +263,7 @@ class TraversalGraph : public value::GraphReader {
   // bucket, 1 the entry it names, 2 the vertex slot and generation.
   void prefetch_vertex_lookup(std::string_view id, int stage) const noexcept {
     // A guessed slot is fetched whole at stage 0; the later stages then have nothing to do.
-    if (stage == 0 ? prefetch_vertex_guess(id) != kNoGuess : guessed_vertex_slot(id).has_value()) return;
+    if (stage == 0 ? prefetch_vertex_guess(id, true).slot != kNoGuess : guessed_vertex_slot(id).has_value()) return;
     if (stage == 0) return index_.vertex_ids.prefetch(id);
     if (stage == 1) return index_.vertex_ids.prefetch_entry(id);
     if (auto slot = index_.vertex_ids.home_slot(id); slot && *slot < slots_.vertex_slot_count()) {
@@ -255,24 +272,29 @@ class TraversalGraph : public value::GraphReader {
     }
   }
   // For a batch that fetches each lookup ahead: the slot `id` names when vertex ids name their
-  // slots (the one guess of the lookup, fetched here as stage 0 would), else kNoGuess, and the
-  // batch goes through the stages. find_vertex_guessed() takes the guess back, so that the id is
-  // read once per lookup rather than once per stage.
+  // slots (the one guess of the lookup, fetched here as stage 0 would), else kNoGuess in `slot`,
+  // and the batch goes through the stages. find_vertex_guessed() takes the guess back, so that
+  // the id is read once per lookup rather than once per stage. The lookup reads the slot's id
+  // key and generation; `with_slot` fetches the slot too, for a caller that reads it next.
   static constexpr std::uint32_t kNoGuess = 0xffffffffu;
-  std::uint32_t prefetch_vertex_guess(std::string_view id) const noexcept {
+  struct VertexGuess {
+    std::uint32_t slot = kNoGuess;
+    std::uint32_t key = kIdKeyText;  // vertex_id_key_of() the id's number: a guess is made for that id
+  };
+  VertexGuess prefetch_vertex_guess(std::string_view id, bool with_slot) const noexcept {
     const auto guess = guessed_vertex_slot(id);
-    if (!guess) return kNoGuess;
-    // The whole slot: its occupancy flag and id lie past the edge lists.
-    slots_.prefetch_vertex_slot(*guess);
-    base::prefetch(&vertex_generations_[*guess]);
+    if (!guess) return {};
+    slots_.prefetch_vertex_id_key(guess->slot);
+    base::prefetch(&vertex_generations_[guess->slot]);
+    if (with_slot) slots_.prefetch_vertex_slot(guess->slot);
     return *guess;
   }
   // find_vertex() for an id whose guess prefetch_vertex_guess() returned (any guess is safe:
   // one that does not hold the id falls back to the index). Inlined: a batch calls it twice per
   // edge, and a guess that holds the id is a few compares.
   [[gnu::always_inline]] std::optional<VertexHandle> find_vertex_guessed(std::string_view id,
-                                                                         std::uint32_t guess) const {
-    if (guess != kNoGuess)
+                                                                         VertexGuess guess) const {
+    if (guess.slot != kNoGuess)
       if (auto found = vertex_at_guess(id, guess)) return found;
     return find_vertex_indexed(id);
   }
@@ -835,26 +857,28 @@ class TraversalGraph : public value::GraphReader {
     bool on = false;
   };
   VertexSlotGuess vertex_slot_guess_;
-  // The vertex of `id` when it sits in slot `guess`; find_vertex_indexed() looks it up by the index alone.
-  [[gnu::always_inline]] std::optional<VertexHandle> vertex_at_guess(std::string_view id, std::uint32_t guess) const {
-    if (guess >= slots_.vertex_slot_count()) return std::nullopt;
-    // The edge array headers an edge insert reads next lie a cache line before the id half
-    // the time: fetched alongside the id rather than after it.
-    base::prefetch(&slots_.out_list(guess));
-    base::prefetch(&slots_.in_list(guess));
-    if (slots_.vertex_occupied(guess) && same_short_text(slots_.vertex(guess).id.view(), id))
-      return vertex_handle_at(guess);
-    return std::nullopt;
+  // The vertex of `id` when it sits in the guessed slot, told by the slot's id key (its id is
+  // read only for a number too wide for the key); find_vertex_indexed() looks it up by the
+  // index alone.
+  [[gnu::always_inline]] std::optional<VertexHandle> vertex_at_guess(std::string_view id, VertexGuess guess) const {
+    // A vacant slot, or one past the end, has the vacant key, which no id has. A key that is
+    // no number below kIdKeyWide leaves the ids to compare.
+    const std::uint32_t key = slots_.vertex_id_key(guess.slot);
+    if (key != guess.key || key == kIdKeyVacant) return std::nullopt;
+    if (key >= kIdKeyWide && !same_short_text(slots_.vertex(guess.slot).id.view(), id)) return std::nullopt;
+    return vertex_handle_at(guess.slot);
   }
   std::optional<VertexHandle> find_vertex_indexed(std::string_view id) const;
-  // The slot a decimal id would sit at by the guess; none when there is no guess to make.
-  std::optional<std::uint32_t> guessed_vertex_slot(std::string_view id) const noexcept {
+  // The slot a decimal id would sit at by the guess, with the id's key; none when there is no
+  // guess to make.
+  // Inlined: a batch asks twice per edge, and out of line the answer comes back through memory.
+  [[gnu::always_inline]] std::optional<VertexGuess> guessed_vertex_slot(std::string_view id) const noexcept {
     if (!vertex_slot_guess_.on) return std::nullopt;
     const auto n = numbered_id(id);
     if (!n) return std::nullopt;
     const std::int64_t slot = static_cast<std::int64_t>(*n) + vertex_slot_guess_.offset;
     if (slot < 0 || slot >= static_cast<std::int64_t>(slots_.vertex_slot_count())) return std::nullopt;
-    return static_cast<std::uint32_t>(slot);
+    return VertexGuess{static_cast<std::uint32_t>(slot), vertex_id_key_of(n)};
   }
   // `n` is numbered_id() of the id the slot took.
   void learn_vertex_slot(std::optional<std::uint64_t> n, std::uint32_t slot) noexcept {

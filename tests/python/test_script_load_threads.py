@@ -63,6 +63,19 @@ def runs(k):
     return f"{hub},{other},a" if k % 2 else f"{other},{'1' if k % 5 == 0 else hub},b"
 
 
+def numbered(k):
+    """Vertices with decimal ids, which edge rows find at the slots their numbers point to, then
+    edge rows between them. Vertex "7" takes the place of "1150" in the numbering, which breaks
+    off there: the slot a lookup of "1150" is pointed to holds "7"."""
+    def name(i):
+        return "7" if i == 150 else str(1000 + i)
+    if k < 300:
+        return f"v,{name(k)}"
+    if k % 9 == 0:
+        return f"i,{name((k * 37) % 300)},{name((k * 11) % 300)},b,r{k}"
+    return f"{name((k * 37) % 300)},{name((k * 11) % 300) if k % 13 else '7'},a"
+
+
 LOADS = {
     "clean": rows(6000, plain),
     "long edge runs": rows(6000, runs),
@@ -72,6 +85,10 @@ LOADS = {
     "edge id taken late": rows(6000, lambda k: "i,1,2,a,e14" if k == 3999 else plain(k)),
     "vertex id taken late": rows(6000, lambda k: "v,n10" if k == 5002 else plain(k)),
     "endpoint missing in the first rows": rows(6000, lambda k: "2,nowhere,a" if k == 3 else plain(k)),
+    "numbered ids": rows(6000, numbered),
+    "numbered ids, endpoint past the last late": rows(6000, lambda k: "1000,1300,a" if k == 5050 else numbered(k)),
+    "numbered ids, endpoint whose slot another holds late": rows(6000, lambda k: "1000,1150,a"
+                                                                 if k == 4700 else numbered(k)),
 }
 
 
@@ -109,7 +126,7 @@ def test_long_atomic_loads_agree_with_the_rows_one_by_one(name):
     fast = load(csv)
     assert fast == load(csv, shortcuts=False)
     answers, (_, edges, vertices, _) = fast
-    if name in ("clean", "long edge runs"):
+    if name in ("clean", "long edge runs", "numbered ids"):
         # Every read inside the loop saw every row before it.
         made_e = [sum(1 for ln in csv.split("\n")[:k] if not ln.startswith("v,")) for k in range(400, 6001, 400)]
         made_v = [3 + sum(1 for ln in csv.split("\n")[:k] if ln.startswith("v,")) for k in range(400, 6001, 400)]

@@ -52,7 +52,7 @@ VertexHandle TraversalGraph::insert_vertex_hashed(std::string_view id, std::uint
   }
   if (!properties.empty()) data.properties = std::make_unique<PropertyMap>(std::move(properties));
   const std::uint32_t tag = vertex_tag_of(data.labels.data(), data.labels.size());
-  slots_.add_vertex(std::move(data), tag);
+  slots_.add_vertex(std::move(data), tag, vertex_id_key_of(number));
   index_.vertex_ids.insert_numbered(id_hash, number, slot, vertex_key_of());
   learn_vertex_slot(number, slot);
 

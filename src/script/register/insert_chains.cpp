@@ -250,7 +250,7 @@ public:
         row.pos = ctx.position();
         ++queued_;
         if (!(defer && deferrable_)) {
-            if (auto failed = settle()) return std::unexpected(std::move(*failed));
+            if (auto failed = settle_here()) return std::unexpected(std::move(*failed));
         } else if (queued_ == kQueued || (queued_ == kFirstRows && queue_->flying == 0 && kept_thread_runs())) {
             // The kept thread waits for work at a run's start: it gets the first rows early.
             if (auto failed = start()) return std::unexpected(std::move(*failed));
@@ -258,7 +258,19 @@ public:
         return lang::ScriptValue::unit();
     }
 
+    // Every row queued here came deferred (run() settles a row that may not be at once), so the
+    // last rows may go to the kept thread too, when it took rows of this run: it enters their
+    // edge arrays on a thread of its own, and its caches hold what the inserts write next.
     std::optional<lang::ScriptEvalError> settle() override {
+        if (deferrable_ && jobs_ != nullptr && queued_ >= kTailRows) {
+            if (auto failed = post_queued()) return failed;
+        }
+        return settle_here();
+    }
+
+    // The rows queued, and those in flight, to the graph before this returns; the queued ones
+    // on this thread.
+    std::optional<lang::ScriptEvalError> settle_here() {
         std::optional<lang::ScriptEvalError> failed = drain();
         if (!failed && queued_ != 0) {
             Batch& b = queue_->filling();
@@ -275,25 +287,30 @@ public:
     // graph checks that again under its lock, graph::insert_edge_rows), and the run settles
     // before anything can look at the graph (ChainRunner::run).
     std::optional<lang::ScriptEvalError> start() override {
-        if (!deferrable_) return settle();
+        if (!deferrable_) return settle_here();
         // Batches done are taken back.
         while (queue_ && queue_->flying != 0 && jobs_->done(queue_->oldest().ticket)) {
-            if (!clean(queue_->oldest())) return settle();
+            if (!clean(queue_->oldest())) return settle_here();
             queue_->retire_oldest();
         }
         if (queued_ == 0) return std::nullopt;
         // While the kept thread has work, rows gather into longer batches: each batch costs a
         // hand-over, and on a busy machine a wake-up that can wait for a processor.
         if (queue_->flying != 0 && queued_ < kPostRows) return std::nullopt;
+        return post_queued();
+    }
+
+    // The queued rows (some) as a batch for the kept thread; settles them here where it cannot.
+    std::optional<lang::ScriptEvalError> post_queued() {
         // With every batch in flight, the oldest is waited for.
         if (queue_->flying + 1 == kBatches) {
             jobs_->wait(queue_->oldest().ticket);
-            if (!clean(queue_->oldest())) return settle();
+            if (!clean(queue_->oldest())) return settle_here();
             queue_->retire_oldest();
         }
         base::BackgroundJobs& jobs = base::BackgroundJobs::of_this_thread();
         // Another run on this thread (one nested in a native) left jobs of its own.
-        if (jobs_ == nullptr && !jobs.idle()) return settle();
+        if (jobs_ == nullptr && !jobs.idle()) return settle_here();
         Batch& b = queue_->filling();
         b.n = queued_;
         b.view_rows();
@@ -301,7 +318,7 @@ public:
         b.outcome = Outcome{};
         b.owner = this;
         b.ticket = jobs.post(&InsertChains::run_flight, &b);
-        if (b.ticket == 0) return settle();
+        if (b.ticket == 0) return settle_here();
         jobs_ = &jobs;
         ++queue_->flying;
         queued_ = 0;
@@ -330,6 +347,8 @@ private:
     static constexpr std::size_t kBatches = 4;
     static_assert(kBatches <= base::BackgroundJobs::kWaiting);
     static constexpr std::size_t kFirstRows = 32;
+    // The fewest rows left at the end that go to the kept thread: below, the hand-over costs more.
+    static constexpr std::size_t kTailRows = 64;
 
     // What the lane made of a batch's rows from where it began: up to row `made` they went
     // in; then the commit of row made - 1 failed (`commit_failed`), or row `made` is the
@@ -374,7 +393,12 @@ private:
             std::size_t used = 0;
             const auto copy = [&](std::string_view t) {
                 if (t.size() > text.size() - used) return t;
-                std::memcpy(text.data() + used, t.data(), t.size());
+                // A short text (the ids and labels of a load) without a call.
+                if (t.size() <= 32) {
+                    value::copy_short_bytes(text.data() + used, t.data(), t.size());
+                } else {
+                    std::memcpy(text.data() + used, t.data(), t.size());
+                }
                 const std::string_view kept(text.data() + used, t.size());
                 used += t.size();
                 return kept;
@@ -572,8 +596,12 @@ private:
         Row& row(std::size_t i) { return *filling().rows[i]; }
         Row& staged() { return *staged_row; }
         // The staged row becomes queued row `at`; that slot's old row is the next one staged.
+        // Its lines were last used a pool's turn ago, out of this core's nearer caches: they are
+        // asked for now, to write, a row's staging ahead of their use.
         Row& queue_staged(std::size_t at) {
             std::swap(filling().rows[at], staged_row);
+            const char* next = reinterpret_cast<const char*>(staged_row);
+            for (std::size_t off = 0; off < sizeof(Row); off += 64) Batch::for_write(next + off, 1);
             return *filling().rows[at];
         }
     };

@@ -249,6 +249,10 @@ TEST(IdMapLookup, NumberedIdsAreFoundWhereverTheirNumberingBreaksOff) {
       {"leading zeros", {"00", "01", "02", "1", "2"}, {}, {"0", "3", "001"}},
       {"slot reused", {"0", "1", "2", "3"}, {"1"}, {"1"}},
       {"last removed", {"0", "1", "2", "3"}, {"3"}, {"3"}},
+      // Numbers past 32 bits, whose slots' ids are compared as text, beside one just below.
+      {"wide numbers", {"4294967292", "4294967293", "4294967294", "4294967295", "4294967296"}, {},
+       {"4294967297", "4294967291", "0", "4", "04294967293", "18446744073709551616"}},
+      {"wide slot reused", {"4294967293", "4294967294", "4294967295"}, {"4294967294"}, {"4294967294", "2"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -269,17 +273,23 @@ TEST(IdMapLookup, NumberedIdsAreFoundWhereverTheirNumberingBreaksOff) {
     for (const auto& id : c.absent) EXPECT_FALSE(g.find_vertex_slot(id).has_value()) << id;
     // A lookup that carries its guess from an earlier fetch finds the same vertex, and so
     // does one handed a wrong guess (another vertex's slot, a slot past the end) or none.
+    // A guess carries the id's key; a wrong slot with the right key must not match either.
     const std::uint32_t other = present.empty() ? 0 : present.front().second.index;
+    const auto guesses = [&](const std::string& id) {
+      const std::uint32_t key = mg::vertex_id_key_of(mg::numbered_id(id));
+      return std::vector<TraversalGraph::VertexGuess>{g.prefetch_vertex_guess(id, false), {other, key},
+                                                      {1000u, key}, {}};
+    };
     for (const auto& [id, h] : present) {
-      for (const std::uint32_t guess : {g.prefetch_vertex_guess(id), other, 1000u, TraversalGraph::kNoGuess}) {
+      for (const TraversalGraph::VertexGuess guess : guesses(id)) {
         const auto found = g.find_vertex_guessed(id, guess);
-        ASSERT_TRUE(found.has_value()) << id << " guess " << guess;
-        EXPECT_EQ(*found, h) << id << " guess " << guess;
+        ASSERT_TRUE(found.has_value()) << id << " guess " << guess.slot;
+        EXPECT_EQ(*found, h) << id << " guess " << guess.slot;
       }
     }
     for (const auto& id : c.absent) {
-      for (const std::uint32_t guess : {g.prefetch_vertex_guess(id), other}) {
-        EXPECT_FALSE(g.find_vertex_guessed(id, guess).has_value()) << id << " guess " << guess;
+      for (const TraversalGraph::VertexGuess guess : guesses(id)) {
+        EXPECT_FALSE(g.find_vertex_guessed(id, guess).has_value()) << id << " guess " << guess.slot;
       }
     }
   }

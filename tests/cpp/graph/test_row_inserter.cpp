@@ -352,4 +352,90 @@ TEST(RowInserter, NestedEdgeRowsEnteredAsideMakeTheListsOfRowsOneByOne) {
   }
 }
 
+// Rows naming numbered vertices find them at the slots their numbers point to, confirmed by the
+// slots' id keys, on the kept thread (edge lists entered aside) as on a thread of its own. The
+// keys must follow every change of a slot's occupant: a vertex dropped ("30"), one dropped whose
+// slot another id took ("17", "1017"), a drop rolled back ("5", back in its slot), so that a row
+// naming a vertex that is gone stops the call there and no row is given the vertex that took its slot.
+TEST(RowInserter, NumberedEndpointsAreFoundByTheirSlotsKeys) {
+  if (marrowvine::base::usable_processors() < 2) GTEST_SKIP() << "needs two processors";
+  constexpr int kRows = 700;
+  std::vector<std::string> live;
+  for (int i = 0; i < 42; ++i)
+    if (i != 17 && i != 30) live.push_back(std::to_string(i));
+  live.push_back("1017");
+  struct Case {
+    const char* name;
+    int bad;           // the row that names a vertex gone as its target, -1 for none
+    const char* gone;  // that vertex
+  };
+  const Case cases[] = {{"clean", -1, ""}, {"slot taken late", 500, "17"}, {"slot taken early", 66, "17"},
+                        {"slot vacant", 300, "30"}};
+  std::vector<std::string> ids;
+  for (int k = 0; k < kRows; ++k) ids.push_back("r" + std::to_string(k));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<EdgeRow> rows;
+    for (int k = 0; k < kRows; ++k) {
+      const std::string_view from = live[(k * 7) % live.size()];
+      const std::string_view to =
+          k == c.bad ? std::string_view(c.gone) : std::string_view(live[(k * 13 + k / 5) % live.size()]);
+      rows.push_back(edge("k", from, to, ids[k]));
+    }
+    for (const bool aside : {false, true}) {
+      SCOPED_TRACE(aside ? "entered aside" : "one by one");
+      InserterFixture f;
+      {
+        auto lock = f.graph->write();
+        mg::TraversalGraph& g = lock->graph();
+        for (int i = 0; i < 40; ++i) ASSERT_TRUE(g.add_vertex(std::to_string(i), {"p"}, {}));
+        ASSERT_TRUE(g.drop_vertex(*g.find_vertex("17")));
+        ASSERT_TRUE(g.add_vertex("1017", {"p"}, {}));  // takes the slot "17" left
+        for (const char* id : {"40", "41"}) ASSERT_TRUE(g.add_vertex(id, {"p"}, {}));
+        ASSERT_TRUE(g.drop_vertex(*g.find_vertex("30")));
+        const std::uint64_t unit = g.begin_undo_unit();
+        ASSERT_TRUE(g.drop_vertex(*g.find_vertex("5")));
+        g.rollback_undo_unit(unit, mg::RollbackReason::failed("test"));
+        ASSERT_TRUE(g.find_vertex("5"));
+      }
+      std::uint64_t outer = 0;
+      {
+        auto lock = f.graph->write();
+        outer = lock->graph().begin_undo_unit();
+      }
+      struct Call {
+        mg::shared::Graph* graph;
+        std::span<const EdgeRow> rows;
+        mg::RowsMade made;
+      } call{f.graph.get(), rows, {}};
+      const auto insert = [](void* state) noexcept {
+        auto& cl = *static_cast<Call*>(state);
+        cl.made = mg::insert_edge_rows(*cl.graph, cl.rows, {}, true);
+      };
+      if (aside) {
+        auto& jobs = marrowvine::base::BackgroundJobs::of_this_thread();
+        const std::uint64_t t = jobs.post(insert, &call);
+        ASSERT_NE(t, 0u);
+        while (!jobs.done(t)) std::this_thread::yield();
+        jobs.wait(t);
+      } else {
+        insert(&call);
+      }
+      EXPECT_EQ(call.made.made, c.bad < 0 ? std::size_t{kRows} : std::size_t(c.bad));
+      auto lock = f.graph->write();
+      mg::TraversalGraph& g = lock->graph();
+      EXPECT_EQ(g.edge_count(), call.made.made);
+      for (std::size_t k = 0; k < call.made.made; ++k) {
+        const auto e = g.find_edge(ids[k]);
+        ASSERT_TRUE(e) << ids[k];
+        const auto ends = g.edge_endpoints(*e);
+        ASSERT_TRUE(ends);
+        EXPECT_EQ(*g.vertex_id(ends->first), rows[k].from) << ids[k];
+        EXPECT_EQ(*g.vertex_id(ends->second), rows[k].to) << ids[k];
+      }
+      g.rollback_undo_unit(outer, mg::RollbackReason::failed("test"));
+    }
+  }
+}
+
 }  // namespace
