@@ -1,5 +1,6 @@
 #include "traversal/physical/child_fold_batch.hpp"
 
+#include <array>
 #include <vector>
 
 #include "absl/container/inlined_vector.h"
@@ -137,8 +138,13 @@ class ChildFoldBatch {
         return true;
     }
 
-    // Asks for the edge arrays the first walk reads from the vertex in `slot`.
-    void fetch(std::uint32_t slot) const { property_prefetch::fetch_edges(g_, slot, first_walk_); }
+    // Asks for the edge arrays the first walk reads from the vertex in `slot`. Where that walk
+    // is the last, the values its ends hold are asked for too, a few fetches later, once the
+    // arrays have come (value_at() asks them): the ends lie anywhere in the column.
+    void fetch(std::uint32_t slot) const {
+        property_prefetch::fetch_edges(g_, slot, first_walk_);
+        if (last_walk_ == 0 && column_) fetched_[fetches_++ % kFetched] = slot;
+    }
     // The level the kernel was bound to last (its serial).
     std::uint64_t bound() const { return bound_; }
     // Whether the store stands as it did when the kernel opened: the column it holds is good.
@@ -155,6 +161,7 @@ class ChildFoldBatch {
     // The same for a fresh traverser of bulk 1 at the vertex `h`.
     std::optional<std::optional<value::ElementProperty>> value_at(value::VertexHandle h) {
         if (!g_.is_live(h)) return std::nullopt;
+        if (fetches_ > kFetchedBehind) fetch_end_values(fetched_[(fetches_ - 1 - kFetchedBehind) % kFetched]);
         // A value the kernel cannot take declines part way: the plain run counts its steps once.
         TicksBack back(ctx_);
         if (!ctx_.tick()) return std::nullopt;
@@ -219,9 +226,16 @@ class ChildFoldBatch {
             const bool outs = last.walk->walk() != Walk::In;
             const bool ins = last.walk->walk() != Walk::Out;
             std::uint64_t sampled = 0;
+            // With no filter after the walk, a sum takes the ends' small integers in one pass.
+            const bool summed = filters.empty() && sums_ && column_;
             for (const std::uint32_t slot : cur_) {
-                if (outs) each_end(g_.out_edges_at(slot), *last.test, end);
-                if (ins) each_end(g_.in_edges_at(slot), *last.test, end);
+                if (summed) {
+                    if (outs) sum_ends(g_.out_edges_at(slot), *last.test, fold, ends, ok);
+                    if (ins) sum_ends(g_.in_edges_at(slot), *last.test, fold, ends, ok);
+                } else {
+                    if (outs) each_end(g_.out_edges_at(slot), *last.test, end);
+                    if (ins) each_end(g_.in_edges_at(slot), *last.test, end);
+                }
                 if (ends - sampled >= kBatchSampleEvery) {
                     if (!ok || !executor::sample_many(ctx_, ends - sampled) || !checked(ends)) return std::nullopt;
                     sampled = ends;
@@ -287,6 +301,31 @@ class ChildFoldBatch {
         }
     }
 
+    // each_end() of a sum with no filter after the walk: the ends counted, and their values
+    // taken as take() takes them, a small integer of the column added in place; `ok` false
+    // once one could not be taken (the rest are still counted).
+    void sum_ends(AdjRange range, EdgeLabelTest& test, Fold& fold, std::uint64_t& ends, bool& ok) {
+        const graph::VertexColumn& column = *column_;
+        const std::size_t n = range.size();
+        for (std::size_t k = 0; k < n && k < kEndAhead; ++k) base::prefetch(column.value_address(range[k].other));
+        for (std::size_t k = 0; k < n; ++k) {
+            if (k + kEndAhead < n) base::prefetch(column.value_address(range[k + kEndAhead].other));
+            const AdjEntry& e = range[k];
+            if (!test.all() && !test.pass(e)) continue;
+            ++ends;
+            if (!ok) continue;
+            if (fold.sums && fold.run < kBatchRunMost) {
+                if (const std::int32_t v = column.value_at(e.other); v != graph::VertexColumn::kNotHeld) {
+                    ++fold.n;
+                    fold.total += v;
+                    ++fold.run;
+                    continue;
+                }
+            }
+            ok = take(fold, e.other);
+        }
+    }
+
     // Whether the vertex in `slot` passes the filter; none where the filter's own run decides
     // (a number test meeting a value that is no number).
     std::optional<bool> passes(Stage& stage, std::uint32_t slot) {
@@ -336,8 +375,27 @@ class ChildFoldBatch {
         return push(fold, value::ElementProperty::integer(fold.total));
     }
 
+    // Asks for the column's values of the ends of the vertex in `slot` (the first walk's,
+    // over the lines fetch_edges() asked for).
+    void fetch_end_values(std::uint32_t slot) const {
+        if (slot >= slot_count_) return;
+        const graph::VertexColumn& column = *column_;
+        const auto each = [&](AdjRange range) {
+            constexpr std::size_t kPerLine = 64 / sizeof(AdjEntry);
+            const std::size_t most = std::min(range.size(), 4 * kPerLine);
+            for (std::size_t k = 0; k < most; ++k) {
+                if (const std::uint32_t end = range[k].other; end < column.size()) {
+                    base::prefetch(column.value_address(end));
+                }
+            }
+        };
+        if (first_walk_ & 1) each(g_.out_edges_at(slot));
+        if (first_walk_ & 2) each(g_.in_edges_at(slot));
+    }
+
     // The key's value on the end in `slot`, into the fold; false where it cannot go in place.
-    bool take(Fold& fold, std::uint32_t slot) {
+    // In line: it runs once per end.
+    [[gnu::always_inline]] bool take(Fold& fold, std::uint32_t slot) {
         if (const graph::VertexColumn* column = column_.get()) {
             if (const std::int32_t v = column->value_at(slot); v != graph::VertexColumn::kNotHeld) {
                 ++fold.n;
@@ -409,6 +467,12 @@ class ChildFoldBatch {
     std::uint64_t checked_upto_ = 0;
     std::vector<std::uint32_t> cur_;
     std::vector<std::uint32_t> next_;
+    // The slots fetch() was last asked for; value_at() asks for the values of the one
+    // kFetchedBehind fetches before the newest.
+    static constexpr std::size_t kFetched = 8;
+    static constexpr std::size_t kFetchedBehind = 4;
+    mutable std::array<std::uint32_t, kFetched> fetched_{};
+    mutable std::size_t fetches_ = 0;
 };
 
 std::shared_ptr<ChildFoldBatch> open_child_fold(TraverserContext& ctx, const AnonymousTraversal& child) {
