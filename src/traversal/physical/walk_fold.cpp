@@ -1844,11 +1844,19 @@ class Folder {
         // the first float begins it, are added here as the visit below adds them, in order.
         if (source.keys.size() == 1 && (run.floats != 0 || (run.sums && run.n == 0))) {
             if (const auto column = column_of(source.keys[0]); column && column->floats_only) {
-                return float_values(*column, [&](double x) {
-                    ++run.n;
-                    run.add_float(x);
+                // The total is kept in a register, not in the run: each addition waits for the one
+                // before it, and a round trip through memory doubled that wait.
+                double total = run.float_total;
+                std::uint64_t floats = run.floats;
+                const bool ok = float_values(*column, [&](double x) {
+                    total = floats++ != 0 ? total + x : x;
                     return true;
                 });
+                run.n += floats - run.floats;
+                if (floats != run.floats) run.sums = false;
+                run.float_total = total;
+                run.floats = floats;
+                return ok;
             }
         }
         if (run.sums && run.run + cur_.size() * source.keys.size() >= (std::uint64_t{1} << 32)) {
