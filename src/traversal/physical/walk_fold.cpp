@@ -2550,8 +2550,6 @@ class Folder {
         // arrays' leading lines.
         std::uint64_t lead = 0;
         for (const std::vector<ChildStage>& child : children) lead = std::max(lead, child[0].keep);
-        bool keyed = false;
-        for (const std::vector<ChildStage>& child : children) keyed = keyed || reads_end_keys(child);
         const std::size_t n = starts.size();
         std::size_t checked_at = 0;
         unsampled_ = 0;
@@ -2563,11 +2561,6 @@ class Folder {
                 const std::uint32_t ahead = starts[i + kSlotAhead];
                 if (outs) fetch_leading(g_.out_edges_at(ahead), lead);
                 if (ins) fetch_leading(g_.in_edges_at(ahead), lead);
-            }
-            // Half as far ahead those arrays have come, and what a child reads of their ends is
-            // asked for in turn: the ends lie anywhere in the store.
-            if (keyed && i + kSlotAhead / 2 < n) {
-                for (const std::vector<ChildStage>& child : children) fetch_end_keys(child, starts[i + kSlotAhead / 2]);
             }
             const std::size_t before = out.size();
             for (std::vector<ChildStage>& child : children) {
@@ -2635,35 +2628,6 @@ class Folder {
         // A limit() right after the walk: the walk makes only what it keeps.
         if (ready.size() > 1 && ready[1].kind == StageKind::Limit) ready[0].keep = ready[1].keep;
         return ready;
-    }
-
-    // Whether the stage after a child's walk reads each end's stored key: a sort by it, or a
-    // number test of it from the key's column.
-    static bool reads_end_keys(const std::vector<ChildStage>& child) {
-        if (child.size() < 2 || child[0].keep != UINT64_MAX) return false;
-        return child[1].kind == StageKind::Order || (child[1].kind == StageKind::Number && child[1].column);
-    }
-
-    // Asks for the keys reads_end_keys() reads of the ends of the start in `slot`, over the
-    // entries fetch_leading() asked for.
-    void fetch_end_keys(const std::vector<ChildStage>& child, std::uint32_t slot) const {
-        if (!reads_end_keys(child) || child[0].edges->none()) return;
-        const ChildStage& keys = child[1];
-        const auto each = [&](AdjRange range) {
-            constexpr std::size_t kPerLine = 64 / sizeof(graph::AdjEntry);
-            const std::size_t most = std::min(range.size(), 4 * kPerLine);
-            for (std::size_t k = 0; k < most; ++k) {
-                const std::uint32_t end = range[k].other;
-                if (keys.order) {
-                    keys.order->prefetch(end);
-                } else if (end < keys.column->size()) {
-                    base::prefetch(keys.column->value_address(end));
-                }
-            }
-        };
-        const Walk walk = child[0].walk->walk();
-        if (walk != Walk::In) each(g_.out_edges_at(slot));
-        if (walk != Walk::Out) each(g_.in_edges_at(slot));
     }
 
     // Asks for the lines holding the `lead` newest entries of `range`, at most its first four.
