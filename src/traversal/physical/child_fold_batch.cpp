@@ -1,6 +1,5 @@
 #include "traversal/physical/child_fold_batch.hpp"
 
-#include <array>
 #include <vector>
 
 #include "absl/container/inlined_vector.h"
@@ -138,13 +137,8 @@ class ChildFoldBatch {
         return true;
     }
 
-    // Asks for the edge arrays the first walk reads from the vertex in `slot`. Where that walk
-    // is the last, the values its ends hold are asked for too, a few fetches later, once the
-    // arrays have come (value_at() asks them): the ends lie anywhere in the column.
-    void fetch(std::uint32_t slot) const {
-        property_prefetch::fetch_edges(g_, slot, first_walk_);
-        if (last_walk_ == 0 && column_) fetched_[fetches_++ % kFetched] = slot;
-    }
+    // Asks for the edge arrays the first walk reads from the vertex in `slot`.
+    void fetch(std::uint32_t slot) const { property_prefetch::fetch_edges(g_, slot, first_walk_); }
     // The level the kernel was bound to last (its serial).
     std::uint64_t bound() const { return bound_; }
     // Whether the store stands as it did when the kernel opened: the column it holds is good.
@@ -161,7 +155,6 @@ class ChildFoldBatch {
     // The same for a fresh traverser of bulk 1 at the vertex `h`.
     std::optional<std::optional<value::ElementProperty>> value_at(value::VertexHandle h) {
         if (!g_.is_live(h)) return std::nullopt;
-        if (fetches_ > kFetchedBehind) fetch_end_values(fetched_[(fetches_ - 1 - kFetchedBehind) % kFetched]);
         // A value the kernel cannot take declines part way: the plain run counts its steps once.
         TicksBack back(ctx_);
         if (!ctx_.tick()) return std::nullopt;
@@ -375,24 +368,6 @@ class ChildFoldBatch {
         return push(fold, value::ElementProperty::integer(fold.total));
     }
 
-    // Asks for the column's values of the ends of the vertex in `slot` (the first walk's,
-    // over the lines fetch_edges() asked for).
-    void fetch_end_values(std::uint32_t slot) const {
-        if (slot >= slot_count_) return;
-        const graph::VertexColumn& column = *column_;
-        const auto each = [&](AdjRange range) {
-            constexpr std::size_t kPerLine = 64 / sizeof(AdjEntry);
-            const std::size_t most = std::min(range.size(), 4 * kPerLine);
-            for (std::size_t k = 0; k < most; ++k) {
-                if (const std::uint32_t end = range[k].other; end < column.size()) {
-                    base::prefetch(column.value_address(end));
-                }
-            }
-        };
-        if (first_walk_ & 1) each(g_.out_edges_at(slot));
-        if (first_walk_ & 2) each(g_.in_edges_at(slot));
-    }
-
     // The key's value on the end in `slot`, into the fold; false where it cannot go in place.
     // In line: it runs once per end.
     [[gnu::always_inline]] bool take(Fold& fold, std::uint32_t slot) {
@@ -467,12 +442,6 @@ class ChildFoldBatch {
     std::uint64_t checked_upto_ = 0;
     std::vector<std::uint32_t> cur_;
     std::vector<std::uint32_t> next_;
-    // The slots fetch() was last asked for; value_at() asks for the values of the one
-    // kFetchedBehind fetches before the newest.
-    static constexpr std::size_t kFetched = 8;
-    static constexpr std::size_t kFetchedBehind = 4;
-    mutable std::array<std::uint32_t, kFetched> fetched_{};
-    mutable std::size_t fetches_ = 0;
 };
 
 std::shared_ptr<ChildFoldBatch> open_child_fold(TraverserContext& ctx, const AnonymousTraversal& child) {
