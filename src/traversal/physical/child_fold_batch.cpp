@@ -219,9 +219,16 @@ class ChildFoldBatch {
             const bool outs = last.walk->walk() != Walk::In;
             const bool ins = last.walk->walk() != Walk::Out;
             std::uint64_t sampled = 0;
+            // With no filter after the walk, a sum takes the ends' small integers in one pass.
+            const bool summed = filters.empty() && sums_ && column_;
             for (const std::uint32_t slot : cur_) {
-                if (outs) each_end(g_.out_edges_at(slot), *last.test, end);
-                if (ins) each_end(g_.in_edges_at(slot), *last.test, end);
+                if (summed) {
+                    if (outs) sum_ends(g_.out_edges_at(slot), *last.test, fold, ends, ok);
+                    if (ins) sum_ends(g_.in_edges_at(slot), *last.test, fold, ends, ok);
+                } else {
+                    if (outs) each_end(g_.out_edges_at(slot), *last.test, end);
+                    if (ins) each_end(g_.in_edges_at(slot), *last.test, end);
+                }
                 if (ends - sampled >= kBatchSampleEvery) {
                     if (!ok || !executor::sample_many(ctx_, ends - sampled) || !checked(ends)) return std::nullopt;
                     sampled = ends;
@@ -287,6 +294,31 @@ class ChildFoldBatch {
         }
     }
 
+    // each_end() of a sum with no filter after the walk: the ends counted, and their values
+    // taken as take() takes them, a small integer of the column added in place; `ok` false
+    // once one could not be taken (the rest are still counted).
+    void sum_ends(AdjRange range, EdgeLabelTest& test, Fold& fold, std::uint64_t& ends, bool& ok) {
+        const graph::VertexColumn& column = *column_;
+        const std::size_t n = range.size();
+        for (std::size_t k = 0; k < n && k < kEndAhead; ++k) base::prefetch(column.value_address(range[k].other));
+        for (std::size_t k = 0; k < n; ++k) {
+            if (k + kEndAhead < n) base::prefetch(column.value_address(range[k + kEndAhead].other));
+            const AdjEntry& e = range[k];
+            if (!test.all() && !test.pass(e)) continue;
+            ++ends;
+            if (!ok) continue;
+            if (fold.sums && fold.run < kBatchRunMost) {
+                if (const std::int32_t v = column.value_at(e.other); v != graph::VertexColumn::kNotHeld) {
+                    ++fold.n;
+                    fold.total += v;
+                    ++fold.run;
+                    continue;
+                }
+            }
+            ok = take(fold, e.other);
+        }
+    }
+
     // Whether the vertex in `slot` passes the filter; none where the filter's own run decides
     // (a number test meeting a value that is no number).
     std::optional<bool> passes(Stage& stage, std::uint32_t slot) {
@@ -337,7 +369,8 @@ class ChildFoldBatch {
     }
 
     // The key's value on the end in `slot`, into the fold; false where it cannot go in place.
-    bool take(Fold& fold, std::uint32_t slot) {
+    // In line: it runs once per end.
+    [[gnu::always_inline]] bool take(Fold& fold, std::uint32_t slot) {
         if (const graph::VertexColumn* column = column_.get()) {
             if (const std::int32_t v = column->value_at(slot); v != graph::VertexColumn::kNotHeld) {
                 ++fold.n;

@@ -42,12 +42,16 @@ EndOrder::EndOrder(const graph::TraversalGraph::Slots& slots, value::ResolvedKey
 
 // What the end in `slot` holds under the key, from the column where it says (the ends are
 // live occupants of their slots, which the column describes as they stand), else from the
-// vertex's map.
-step::support::HeldKey EndOrder::read(std::uint32_t slot) const {
+// vertex's map. The column's answer is made in line: it is read once per end of every start.
+[[gnu::always_inline]] inline step::support::HeldKey EndOrder::read(std::uint32_t slot) const {
     if (column_) {
         const step::support::HeldKey held = step::support::column_held_at(*column_, slot);
         if (held.kind != step::support::HeldKey::kOther || held.stored) return held;
     }
+    return read_map(slot);
+}
+
+step::support::HeldKey EndOrder::read_map(std::uint32_t slot) const {
     return step::support::held_in_map(slots_.vertex(slot).properties.get(), key_);
 }
 
@@ -70,10 +74,22 @@ bool EndOrder::integers(const std::vector<std::uint32_t>& ends, std::size_t from
     ints_.clear();
     for (std::size_t i = from; i < ends.size(); ++i) {
         if (i + kReadAhead < ends.size()) prefetch(ends[i + kReadAhead]);
-        const HeldKey held = read(ends[i]);
+        const std::uint32_t slot = ends[i];
+        // The column's answer is taken apart where it is made: merged with the map's answer
+        // into one key, it went through memory on every end.
+        if (column_) {
+            const HeldKey held = step::support::column_held_at(*column_, slot);
+            if (held.kind == HeldKey::kInteger) {
+                ints_.push_back({held.integer, std::uint32_t(i - from), slot});
+                continue;
+            }
+            if (held.kind == HeldKey::kMissing) continue;
+            if (held.kind != HeldKey::kOther || held.stored) return false;
+        }
+        const HeldKey held = read_map(slot);
         if (held.kind == HeldKey::kMissing) continue;
         if (held.kind != HeldKey::kInteger) return false;
-        ints_.push_back({held.integer, std::uint32_t(i - from), ends[i]});
+        ints_.push_back({held.integer, std::uint32_t(i - from), slot});
     }
     return true;
 }

@@ -50,6 +50,7 @@ class EndOrder {
     bool integers(const std::vector<std::uint32_t>& ends, std::size_t from);
     bool values(const std::vector<std::uint32_t>& ends, std::size_t from);
     step::support::HeldKey read(std::uint32_t slot) const;
+    step::support::HeldKey read_map(std::uint32_t slot) const;
     // Asks for what read() of `slot` will read, a few ends ahead of it.
     void prefetch(std::uint32_t slot) const;
 

@@ -1962,6 +1962,25 @@ class Folder {
                 source.keys, [&](std::int32_t v) { return push(source.of_small(v)); },
                 [&](const value::ElementProperty& stored) { return push(source.of(stored)); });
         }
+        // A sum's floats from a column of floats alone, once the floats' run has begun or where
+        // the first float begins it, are added here as the visit below adds them, in order.
+        if (source.keys.size() == 1 && (run.floats != 0 || (run.sums && run.n == 0))) {
+            if (const auto column = column_of(source.keys[0]); column && column->floats_only) {
+                // The total is kept in a register, not in the run: each addition waits for the one
+                // before it, and a round trip through memory doubled that wait.
+                double total = run.float_total;
+                std::uint64_t floats = run.floats;
+                const bool ok = float_values(*column, [&](double x) {
+                    total = floats++ != 0 ? total + x : x;
+                    return true;
+                });
+                run.n += floats - run.floats;
+                if (floats != run.floats) run.sums = false;
+                run.float_total = total;
+                run.floats = floats;
+                return ok;
+            }
+        }
         if (run.sums && run.run + cur_.size() * source.keys.size() >= (std::uint64_t{1} << 32)) {
             if (!run.flush(ctx_, fold)) return false;
             run.sums = false;
@@ -2452,7 +2471,9 @@ class Folder {
     bool each_value_in(const graph::VertexColumn* column, const value::ResolvedKey& key, Small small, Visit visit) {
         const std::size_t n = cur_.size();
         if (column) {
-            if (column->floats_only) return float_values(*column, visit);
+            if (column->floats_only) {
+                return float_values(*column, [&](double x) { return visit(value::ElementProperty::floating(x)); });
+            }
             if (!column->floats.empty() || !column->codes.empty()) return column_values<true>(*column, key, small, visit);
             return column_values<false>(*column, key, small, visit);
         }
@@ -2464,7 +2485,8 @@ class Folder {
         return sample(n % kSampleEvery);
     }
 
-    // each_value() over a column of floats alone: a slot's float says it all, no kind is read.
+    // each_value() over a column of floats alone: a slot's float says it all, no kind is read;
+    // `visit` takes the float itself.
     template <class Visit>
     bool float_values(const graph::VertexColumn& column, Visit visit) {
         const std::size_t n = cur_.size();
@@ -2473,7 +2495,7 @@ class Folder {
             if (i % kSampleEvery == kSampleEvery - 1 && !sample(kSampleEvery)) return false;
             const std::uint32_t slot = cur_[i];
             if (column.no_float_at(slot)) continue;
-            if (!visit(value::ElementProperty::floating(column.float_at(slot)))) return false;
+            if (!visit(column.float_at(slot))) return false;
         }
         return sample(n % kSampleEvery);
     }
