@@ -29,6 +29,7 @@ CASES = [
     ('g.v().out().path().by("age").unfold().sum()', "path_unfold"),
     ('g.v().out().path().by(T.id).unfold().group_count()', "path_unfold"),
     ('g.v().project("n", "d").by("name").by(__.out().count()).select("d").sum()', "project_select"),
+    ('g.with_sack(1).v().out().sack(Operator.sum).by("age").sack().max()', "sack_fold"),
 ]
 # Under a memory profile a streamed run shows as one row of its own, since one memory figure
 # cannot be split between the steps it runs (an ordinary profile shows those steps); a run
