@@ -173,6 +173,7 @@ Ahead::Ahead(const RunGraph& graph, const GraphStep& step, const value::PathAren
         maps_ = false;
         // Edge handles read each edge's generation, at the edges' places in creation order.
         edge_ends_ = !step.flat_map().as_vertex_walk()->yields_vertices();
+        vertex_ends_ = !edge_ends_;
         return;
     }
     // A step of child traversals: what their first steps read, of the store's slots only.

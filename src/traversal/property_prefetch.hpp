@@ -87,6 +87,7 @@ class Ahead {
         }
         if (neighbours_ && i + kNear < batch.size()) neighbours(batch[i + kNear].value);
         if (edge_ends_ && i + kNear < batch.size()) edge_ends(batch[i + kNear].value);
+        if (vertex_ends_ && i + kNear < batch.size()) first_ends(batch[i + kNear].value, kWalkBlock, false);
     }
     // How many traversers ahead a child's walk yielding vertices asks for the generations of
     // the first neighbours, read from the edge arrays asked for before.
@@ -136,6 +137,8 @@ class Ahead {
     // A walk step of the batch yielding edges: their handles read each edge's generation, far
     // apart in the store, a few at a time per traverser; asked for a few traversers ahead.
     bool edge_ends_ = false;
+    // The same for a walk to vertices: each end's generation.
+    bool vertex_ends_ = false;
 };
 
 }  // namespace marrowvine::traversal::property_prefetch
