@@ -168,22 +168,10 @@ TResult<StepOutcome> run_flat_map(TraverserContext& ctx, const StepCall& call, s
     // Most expansions give a traverser at least one output: room for one each
     // spares the moves of growing the buffer from empty (a budget grows it itself).
     if (!budgeted) out.reserve(batch.size());
-    // Once the first inputs have shown how far the step expands, room for the whole output as
-    // they foretell it (within the limit, and a bounded number of doublings ahead) spares the
-    // moves of doubling the buffer on the way. Not under a memory budget, which would see the
-    // room as held.
-    constexpr std::size_t kForetold = 64;
-    const bool foretells = !ctx.options.memory && batch.size() > 4 * kForetold;
     for (std::size_t i = 0; i < batch.size(); ++i) {
         Traverser& t = batch[i];
         if (ahead) ahead->at(batch, i);
         if (auto s = sample_one(ctx); !s) return call.failed(std::move(s.error()));
-        if (foretells && i == kForetold && !dropped && out.size() > i) {
-            const std::uint64_t foretold = std::uint64_t(out.size()) * batch.size() / i;
-            const std::uint64_t room = std::min<std::uint64_t>(
-                {foretold + foretold / 8, ctx.options.max_traversers, std::uint64_t(out.size()) * 64});
-            if (room > out.capacity()) out.reserve(room);
-        }
         if (budgeted && !dropped && out.capacity() - out.size() < kFlatMapChunk) {
             if (auto s = reserve_charged(ctx, out, kFlatMapChunk); !s) return call.failed(std::move(s.error()));
         }

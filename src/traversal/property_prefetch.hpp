@@ -132,12 +132,13 @@ class Ahead {
     // A walk reads the slots' edge-array headers (a lone count no more than those).
     bool whole_slots_ = false;
     // A child's first walk makes vertices: their handles read each neighbour's generation.
-    // (A walk step of the batch itself gains nothing from it: its own loop reads them in blocks.)
     bool neighbours_ = false;
     // A walk step of the batch yielding edges: their handles read each edge's generation, far
     // apart in the store, a few at a time per traverser; asked for a few traversers ahead.
     bool edge_ends_ = false;
-    // The same for a walk to vertices: each end's generation.
+    // The same for a walk step of the batch to vertices with no label test: its own loop reads
+    // the neighbours' generations in blocks, each block waiting on its loads unless asked for
+    // a few traversers ahead (a label test would ask for ends it skips).
     bool vertex_ends_ = false;
 };
 

@@ -11,7 +11,6 @@
 // the memory budget checked against each step's whole output (as it grows, so
 // that a run bound to fail holds no more than that); the profile figures
 // summed over the chunks (under a memory profile, one row for the whole run).
-#include <algorithm>
 #include <chrono>
 
 #include "base/saturating.hpp"
@@ -163,19 +162,6 @@ class Stream {
     void skip_leading(std::uint64_t n) { skip_left_ = n; }
     // The leading outputs counted and not made: the result starts at this position.
     std::uint64_t skipped() const { return skipped_; }
-
-    // After the first `fed` of `total` incoming traversers: room in the result for what they
-    // foretell the whole run hands on (within the limit, and a bounded number of doublings
-    // ahead), which spares the moves of doubling it chunk by chunk. Not under a memory budget,
-    // which would see the room as held.
-    void foresee(std::size_t total, std::size_t fed) {
-        if (doomed_ || stop_ != stages_.size() || stages_.back().counting || ctx_.options.memory) return;
-        if (fed == 0 || result.empty() || total <= fed) return;
-        const std::uint64_t foretold = std::uint64_t(result.size()) * total / fed;
-        const std::uint64_t room = std::min<std::uint64_t>(
-            {foretold + foretold / 8, ctx_.options.max_traversers, std::uint64_t(result.size()) * 64});
-        if (room > result.capacity()) result.reserve(room);
-    }
 
     std::size_t stop() const { return stop_; }
     bool failed_at(std::size_t s) const { return error_ && error_stage_ == s; }
@@ -827,7 +813,6 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
                 const std::size_t to = std::min(batch.size(), at + kScanChunk);
                 chunk.assign(std::make_move_iterator(batch.begin() + at), std::make_move_iterator(batch.begin() + to));
                 stream.feed(0, chunk);
-                if (at == 0) stream.foresee(batch.size(), to);
             }
             stages[0].in = batch.size();
         }
