@@ -127,6 +127,8 @@ TResult<StepOutcome> run_flat_map(TraverserContext& ctx, const StepCall& call, s
     const bool extends = f.extends_path();
     // Outputs made between two checks of the memory budget and the traverser limit.
     constexpr std::size_t kFlatMapChunk = 4096;
+    // Every output is made: a walk reads each neighbour's generation for its handle.
+    if (ahead) ahead->ask_for_neighbours();
     if (f.updates_in_place() && !charges_buffers(ctx) && batch.size() <= ctx.options.max_traversers) {
         // Each output takes its input's place, as a one-to-one step's does: no second buffer.
         // Without a budget and with no more outputs than the limit admits, the checks below

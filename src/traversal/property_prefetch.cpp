@@ -175,7 +175,7 @@ Ahead::Ahead(const RunGraph& graph, const GraphStep& step, const value::PathAren
         const auto& walk = *step.flat_map().as_vertex_walk();
         edge_ends_ = !walk.yields_vertices();
         // Without a label test every end asked for is one the walk reads.
-        vertex_ends_ = !edge_ends_ && !walk.label_list();
+        neighbours_askable_ = !edge_ends_ && !walk.label_list();
         return;
     }
     // A step of child traversals: what their first steps read, of the store's slots only.
