@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/alloc_tracking.hpp"
+#include "base/internal_fault.hpp"
 #include "traversal/physical/child_fold_batch.hpp"
 #include "traversal/physical/direct_run.hpp"
 #include "traversal/physical/operators.hpp"
@@ -81,6 +82,15 @@ TResult<std::vector<Traverser>> GraphStepFlatMap::process_batch(TraverserContext
         if (auto s = process(ctx, std::move(t), out); !s) return std::unexpected(std::move(s.error()));
     }
     return out;
+}
+
+TResult<bool> GraphStepFlatMap::process_in_place(TraverserContext& ctx, Traverser& t) const {
+    std::vector<Traverser> out;
+    if (auto s = process(ctx, std::move(t), out); !s) return std::unexpected(std::move(s.error()));
+    if (out.size() > 1) throw InternalFault("a step updating in place gave more than one output");
+    if (out.empty()) return false;
+    t = std::move(out.front());
+    return true;
 }
 
 TResult<std::uint64_t> GraphStepFlatMap::count(TraverserContext& ctx, const TraverserValue& v) const {

@@ -11,6 +11,7 @@
 #include "traversal/physical/path_counts.hpp"
 #include "traversal/physical/plan.hpp"
 #include "traversal/physical/project_select.hpp"
+#include "traversal/physical/sack_fold.hpp"
 #include "traversal/physical/walk_fold.hpp"
 
 namespace marrowvine::traversal {
@@ -135,7 +136,7 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
         // that replaces the steps by work of its own shows in the profile as
         // one node of its own; a streamed run runs the steps and fills theirs
         // (under a memory profile, one node of its own too).
-        const std::uint16_t starts = step.loop_starts();
+        const std::uint32_t starts = step.loop_starts();
         if (index == 0 && (starts & physical::kFixedLengthAt)) {
             // The whole level, to the reduction that ends it.
             physical::OperatorNode node(ctx, physical::Operator::FixedLength, key);
@@ -244,6 +245,19 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
                 carry = false;
                 if (last + 1 >= steps.size()) return batch;
                 index = last + 1;
+                continue;
+            }
+        }
+        // A sack() read by the reduction right after it: the sacks folded where they lie, one row for both.
+        if (starts & physical::kSackFoldAt) {
+            physical::OperatorNode node(ctx, physical::Operator::SackFold, key);
+            if (physical::run_sack_fold(ctx, call, path_plan, batch)) {
+                node.close(in, batch.size(), bulk_surplus(ctx, batch.size(), batch));
+                user_position += 2;
+                previous_none = path_plan[next].is_none();
+                carry = false;
+                if (next + 1 >= steps.size()) return batch;
+                index = next + 1;
                 continue;
             }
         }

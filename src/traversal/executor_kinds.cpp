@@ -125,12 +125,41 @@ TResult<StepOutcome> run_flat_map(TraverserContext& ctx, const StepCall& call, s
         return fused(ctx, n, true);
     }
     const bool extends = f.extends_path();
+    // Outputs made between two checks of the memory budget and the traverser limit.
+    constexpr std::size_t kFlatMapChunk = 4096;
+    // Every output is made: a walk reads each neighbour's generation for its handle.
+    if (ahead) ahead->ask_for_neighbours();
+    if (f.updates_in_place() && !charges_buffers(ctx) && batch.size() <= ctx.options.max_traversers) {
+        // Each output takes its input's place, as a one-to-one step's does: no second buffer.
+        // Without a budget and with no more outputs than the limit admits, the checks below
+        // meet what the general loop meets, at the same lengths.
+        std::size_t kept_n = 0;
+        std::size_t checked = 0;
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            if (ahead) ahead->at(batch, i);
+            Traverser& t = batch[i];
+            if (auto s = sample_one(ctx); !s) return call.failed(std::move(s.error()));
+            auto kept = f.process_in_place(ctx, t);
+            if (!kept) return call.failed(std::move(kept.error()));
+            if (auto s = sample_many(ctx, *kept ? 1 : 0); !s) return call.failed(std::move(s.error()));
+            if (!*kept) continue;
+            if (call.upkeep) {
+                if (auto s = upkeep(ctx, t, extends); !s) return raw(s);
+            }
+            if (kept_n != i) batch[kept_n] = std::move(t);
+            if (++kept_n - checked >= kFlatMapChunk) {
+                checked = kept_n;
+                if (auto s = memory_check(ctx, kept_n); !s) return call.failed(std::move(s.error()));
+            }
+        }
+        batch.erase(batch.begin() + std::ptrdiff_t(kept_n), batch.end());
+        return StepOutcome::of(std::move(batch));
+    }
     std::vector<Traverser> out;
     // One step can multiply its input many times over: the memory budget is
     // checked as the output grows, not only once the step is done, and under a
     // budget the output's buffer grows ahead of the traversers, charged before
     // each growth (a step's own growth would take the old and new buffer at once).
-    constexpr std::size_t kFlatMapChunk = 4096;
     const bool budgeted = charges_buffers(ctx);
     std::size_t checked = 0;
     // Past the traverser limit the step is bound to fail once it is done: it

@@ -172,7 +172,10 @@ Ahead::Ahead(const RunGraph& graph, const GraphStep& step, const value::PathAren
         walk_ = code;
         maps_ = false;
         // Edge handles read each edge's generation, at the edges' places in creation order.
-        edge_ends_ = !step.flat_map().as_vertex_walk()->yields_vertices();
+        const auto& walk = *step.flat_map().as_vertex_walk();
+        edge_ends_ = !walk.yields_vertices();
+        // Without a label test every end asked for is one the walk reads.
+        neighbours_askable_ = !edge_ends_ && !walk.label_list();
         return;
     }
     // A step of child traversals: what their first steps read, of the store's slots only.

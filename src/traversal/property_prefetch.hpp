@@ -75,6 +75,10 @@ class Ahead {
     // may be null), take of each traverser; none when they read nothing of the store.
     static std::optional<Ahead> for_by(const RunGraph& graph, const By& key, const By* value = nullptr,
                                        const AnonymousTraversal* level = nullptr);
+    // For a walk step of the batch to vertices with no label test that makes a traverser of
+    // each neighbour: asks for the neighbours' generations too (a run that only counts them,
+    // or reads their degrees, would ask for what it never reads).
+    void ask_for_neighbours() { vertex_ends_ = neighbours_askable_; }
     // For position `i` of a batch.
     void at(std::span<const Traverser> batch, std::size_t i) const {
         if (paths_) return at_path(batch, i);
@@ -87,6 +91,7 @@ class Ahead {
         }
         if (neighbours_ && i + kNear < batch.size()) neighbours(batch[i + kNear].value);
         if (edge_ends_ && i + kNear < batch.size()) edge_ends(batch[i + kNear].value);
+        if (vertex_ends_ && i + kNear < batch.size()) first_ends(batch[i + kNear].value, kWalkBlock, false);
     }
     // How many traversers ahead a child's walk yielding vertices asks for the generations of
     // the first neighbours, read from the edge arrays asked for before.
@@ -131,11 +136,15 @@ class Ahead {
     // A walk reads the slots' edge-array headers (a lone count no more than those).
     bool whole_slots_ = false;
     // A child's first walk makes vertices: their handles read each neighbour's generation.
-    // (A walk step of the batch itself gains nothing from it: its own loop reads them in blocks.)
     bool neighbours_ = false;
     // A walk step of the batch yielding edges: their handles read each edge's generation, far
     // apart in the store, a few at a time per traverser; asked for a few traversers ahead.
     bool edge_ends_ = false;
+    // The same for a walk step of the batch to vertices with no label test, once asked: its
+    // own loop reads the neighbours' generations in blocks, each block waiting on its loads
+    // unless asked for a few traversers ahead (a label test would ask for ends it skips).
+    bool vertex_ends_ = false;
+    bool neighbours_askable_ = false;
 };
 
 }  // namespace marrowvine::traversal::property_prefetch

@@ -90,6 +90,9 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 // - a child fold batch (a child's walk fold reduced to one value, worked per traverser by one
 //   kernel a batch opens: physical/child_fold_batch.hpp) shows as the walk fold of the child
 //   it answers for does: no row of its own, none of the child's steps.
+// - a sack fold (a sack() read only by the sum(), mean(), min() or max() right
+//   after it, each sack folded where it lies: physical/sack_fold.hpp) shows as
+//   one row of its own where the two steps' rows would be.
 // - a column key read (a by(key) of project(), path(), sack(), dedup() or
 //   order() read from the store's vertex column: physical/column_keys.hpp)
 //   answers inside the step whose by() it reads, which shows its own row as
@@ -121,6 +124,7 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
     X(ChildFoldBatch, "child_fold_batch", kUnbulked | kUncharged | kCountPushdown | kRoomForOne)              \
     X(ColumnKeyRead, "column_key_read", kUncharged)                                                           \
     X(CountedChild, "counted_child", kUncharged | kCountPushdown)                                             \
+    X(SackFold, "sack_fold", kUncharged)                                                                      \
     X(InsertRowLane, "insert_row_lane", 0)
 
 enum class Operator : std::uint8_t {

@@ -127,6 +127,18 @@ const step_reduce::StepReduce* length_reduction(const GraphStep& step) {
     return r && r->reduction() != step_reduce::Reduction::Median ? r : nullptr;
 }
 
+}  // namespace
+
+const step_reduce::StepReduce* folding_reduction(std::span<const GraphStep> steps, std::size_t r) {
+    if (r >= steps.size()) return nullptr;
+    if (r + 1 < steps.size() && (steps[r + 1].is(StepKind::Modulator) || steps[r + 1].is(StepKind::Count))) {
+        return nullptr;
+    }
+    return length_reduction(steps[r]);
+}
+
+namespace {
+
 // The length of a traverser's path, counted along its nodes.
 std::int64_t path_length(const value::PathArena& arena, PathRef path) {
     std::int64_t length = 0;
@@ -136,10 +148,6 @@ std::int64_t path_length(const value::PathArena& arena, PathRef path) {
 
 }  // namespace
 
-namespace {
-
-// The answer of a reduction fold as the reduction's step leaves it, into `batch`: its answer
-// starts a path of its own, as a barrier's answer does (under the step's path mode `mode`).
 bool finish_reduction(TraverserContext& ctx, BarrierFold& fold, const PathRequirement& mode,
                       std::vector<Traverser>& batch) {
     auto answer = fold.finish(ctx);
@@ -156,11 +164,8 @@ bool finish_reduction(TraverserContext& ctx, BarrierFold& fold, const PathRequir
     return true;
 }
 
-}  // namespace
-
 bool reduced_length_at(std::span<const GraphStep> steps, std::size_t i) {
-    if (i + 2 >= steps.size() || !length_reduction(steps[i + 2])) return false;
-    return !(i + 3 < steps.size() && (steps[i + 3].is(StepKind::Modulator) || steps[i + 3].is(StepKind::Count)));
+    return folding_reduction(steps, i + 2) != nullptr;
 }
 
 bool counted_ends_at(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan, std::size_t i) {
@@ -488,9 +493,7 @@ bool path_unfold_at(std::span<const GraphStep> steps, std::span<const PathRequir
 }
 
 bool reduced_unfold_at(std::span<const GraphStep> steps, std::size_t i) {
-    const std::size_t r = step_after(steps, i) + 1;
-    if (r >= steps.size() || !length_reduction(steps[r])) return false;
-    return !(r + 1 < steps.size() && (steps[r + 1].is(StepKind::Modulator) || steps[r + 1].is(StepKind::Count)));
+    return folding_reduction(steps, step_after(steps, i) + 1) != nullptr;
 }
 
 namespace {

@@ -21,7 +21,20 @@
 
 #include "traversal/executor_support.hpp"
 
+namespace marrowvine::traversal::step_reduce {
+class StepReduce;
+}
+
 namespace marrowvine::traversal::physical {
+
+// The sum(), mean(), min() or max() at list place `r` that a shortcut may fold values into as
+// they are made: null for any other step, or where a modulator or count() follows it.
+const step_reduce::StepReduce* folding_reduction(std::span<const GraphStep> steps, std::size_t r);
+// Leaves in `batch` the answer of a fold into such a reduction as its step leaves it: the answer
+// starts a path of its own, as a barrier's answer does (under the step's path mode `mode`);
+// false where that fails.
+bool finish_reduction(TraverserContext& ctx, BarrierFold& fold, const PathRequirement& mode,
+                      std::vector<Traverser>& batch);
 
 // Whether a path length may start at list place `i`: a path() with no modulator, then the
 // count(Scope.local) alone reading it, neither keeping paths after it.

@@ -31,7 +31,7 @@ namespace marrowvine::traversal::physical {
 
 // The loop operators a step may start, one bit each, and how a start scan they
 // begin from runs.
-enum LoopStart : std::uint16_t {
+enum LoopStart : std::uint32_t {
     kScanSinkAt = 1u << 0,
     kWalkFoldAt = 1u << 1,
     kStreamAt = 1u << 2,  // a streamed run
@@ -70,6 +70,9 @@ enum LoopStart : std::uint16_t {
     // A project() read only by the select() of one of its keys right after it: each traverser
     // takes that key's by() projection, and no record is made (project_select).
     kProjectSelectAt = 1u << 15,
+    // A sack() read only by a sum(), mean(), min() or max() right after it: each traverser's sack
+    // is folded into it where it lies, and no value is made (sack_fold).
+    kSackFoldAt = 1u << 16,
 };
 
 // How a streamed run planned at a step runs, chosen with each of its two

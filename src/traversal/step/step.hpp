@@ -235,6 +235,10 @@ class GraphStepFlatMap : public ModulatedStep {
     virtual Status process(TraverserContext& ctx, Traverser t, std::vector<Traverser>& out) const = 0;
     virtual TResult<std::vector<Traverser>> process_batch(TraverserContext& ctx, std::vector<Traverser> batch) const;
     virtual bool is_batch() const { return false; }
+    // A step whose one output, if any, is its input traverser changed: it may change `t` where it
+    // lies in the batch (false where it drops it), so no output buffer is built.
+    virtual bool updates_in_place() const { return false; }
+    virtual TResult<bool> process_in_place(TraverserContext& ctx, Traverser& t) const;
     // Matches for one value, for the one-hop steps that count without building outputs.
     virtual TResult<std::uint64_t> count(TraverserContext& ctx, const TraverserValue& value) const;
     // What the outputs `process` would append for this traverser add to a count: their bulks once bulks
@@ -475,7 +479,7 @@ struct StepDeleter {
 // for them, counted in list entries from this step (so that a run of the
 // level's tail from here reads them as they are); 0 where none was planned.
 struct LoopMark {
-    std::uint16_t starts = 0;
+    std::uint32_t starts = 0;
     std::uint32_t sink_at = 0;               // the barrier a scan sink runs this scan into
     std::uint32_t stream_length = 0;         // a streamed run, when lazy barriers pass traversers on
     std::uint32_t merged_stream_length = 0;  // the same, when they merge
@@ -536,7 +540,7 @@ class GraphStep {
     std::vector<AnonymousTraversal*> child_traversals_mut() { return step_->child_traversals_mut(); }
     // The shortcut operators of the executor loop the physical plan lets
     // start at this step, and their planned runs: none until the level is planned.
-    std::uint16_t loop_starts() const { return loop_starts_; }
+    std::uint32_t loop_starts() const { return loop_starts_; }
     LoopMark loop_mark() const {
         return {loop_starts_, sink_at_, stream_length_, merged_stream_length_, stream_ops_, merged_stream_ops_};
     }
@@ -574,7 +578,7 @@ class GraphStep {
     StepKind kind_;
     // The loop mark, kept beside the kind so that a record stays small.
     std::uint8_t stream_ops_ = 0;
-    std::uint16_t loop_starts_ = 0;
+    std::uint32_t loop_starts_ = 0;
     std::uint8_t merged_stream_ops_ = 0;
     std::uint32_t sink_at_ = 0;
     std::uint32_t stream_length_ = 0;

@@ -59,21 +59,30 @@ bool merge_integers(TraverserContext& ctx, value::Operator op, std::int64_t righ
     return true;
 }
 
-Status merge_general(TraverserContext& ctx, value::Operator op, value::ElementProperty right, Traverser t,
-                     std::vector<Traverser>& out) {
+Status merge_general(TraverserContext& ctx, value::Operator op, value::ElementProperty right, Traverser& t) {
     auto combined = value::operator_::apply_owned(op, ctx.sacks.get(t.sack), std::move(right));
     if (!combined) return fail(TraverserError(std::move(combined.error())));
     auto ref = ctx.sacks.intern(std::move(*combined));
     if (!ref) return fail(std::move(ref.error()));
     t.sack = *ref;
-    out.push_back(std::move(t));
     return {};
 }
 
 }  // namespace
 
 Status StepSackValue::process(TraverserContext& ctx, Traverser t, std::vector<Traverser>& out) const {
-    if (auto s = by_check_.check("sack"); !s) return s;
+    auto kept = process_in_place(ctx, t);
+    if (!kept) return fail(std::move(kept.error()));
+    if (*kept) out.push_back(std::move(t));
+    return {};
+}
+
+TResult<bool> StepSackValue::process_in_place(TraverserContext& ctx, Traverser& t) const {
+    if (auto s = by_check_.check("sack"); !s) return std::unexpected(std::move(s.error()));
+    const auto merged = [](Status s) -> TResult<bool> {
+        if (!s) return std::unexpected(std::move(s.error()));
+        return true;
+    };
     if (by_ && ctx.column_keys) {
         // A number the key's column holds is merged as it is read: no operand value is built
         // and moved. Anything else the column does not answer is read the plain way below.
@@ -84,31 +93,25 @@ Status StepSackValue::process(TraverserContext& ctx, Traverser t, std::vector<Tr
             const HeldKey held = ctx.column_keys->read_held(*vertex, key->key);
             if (held.kind == HeldKey::kInteger) {
                 Status status;
-                if (merge_integers(ctx, operator_, held.integer, t, status)) {
-                    if (status) out.push_back(std::move(t));
-                    return status;
-                }
-                return merge_general(ctx, operator_, value::ElementProperty::integer(held.integer), std::move(t), out);
+                if (merge_integers(ctx, operator_, held.integer, t, status)) return merged(std::move(status));
+                return merged(merge_general(ctx, operator_, value::ElementProperty::integer(held.integer), t));
             }
             if (held.kind == HeldKey::kFloat)
-                return merge_general(ctx, operator_, value::ElementProperty::floating(held.floating), std::move(t), out);
+                return merged(merge_general(ctx, operator_, value::ElementProperty::floating(held.floating), t));
         }
     }
     std::optional<TraverserValue> operand;
     if (by_) {
         auto fetched = step::support::fetch_by(ctx, t, *by_);
-        if (!fetched) return fail(std::move(fetched.error()));
-        if (!*fetched) return {};
+        if (!fetched) return std::unexpected(std::move(fetched.error()));
+        if (!*fetched) return false;
         operand = std::move(**fetched);
     } else {
         operand = t.value.clone();
     }
     if (auto* c = operand->as<value::tv::Computed>(); c && c->value.is_number() && c->value.number().is_int()) {
         Status status;
-        if (merge_integers(ctx, operator_, c->value.number().as_int(), t, status)) {
-            if (status) out.push_back(std::move(t));
-            return status;
-        }
+        if (merge_integers(ctx, operator_, c->value.number().as_int(), t, status)) return merged(std::move(status));
     }
     value::ElementProperty right;
     if (auto* c = operand->as<value::tv::Computed>(); c && c->value.releases_nothing()) {
@@ -116,10 +119,10 @@ Status StepSackValue::process(TraverserContext& ctx, Traverser t, std::vector<Tr
         right = std::move(c->value);
     } else {
         auto stored = operand->into_node_property(ctx.reader());
-        if (!stored) return fail(std::move(stored.error()));
+        if (!stored) return std::unexpected(std::move(stored.error()));
         right = std::move(*stored);
     }
-    return merge_general(ctx, operator_, std::move(right), std::move(t), out);
+    return merged(merge_general(ctx, operator_, std::move(right), t));
 }
 
 }  // namespace marrowvine::traversal::step_sack_value

@@ -21,6 +21,9 @@ class StepSackValue final : public GraphStepFlatMap {
 
     void fmt(std::string& out) const override;
     Status process(TraverserContext& ctx, Traverser t, std::vector<Traverser>& out) const override;
+    // The one output is the traverser with its sack merged; a by() giving nothing drops it.
+    bool updates_in_place() const override { return true; }
+    TResult<bool> process_in_place(TraverserContext& ctx, Traverser& t) const override;
     // Takes every by(); an unusable or second one is remembered and raised when the step runs.
     bool push_modulator_by(By by, std::string_view modulator_name) override;
     std::vector<AnonymousTraversal*> child_traversals_mut() override;
