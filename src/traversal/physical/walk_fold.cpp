@@ -2757,6 +2757,31 @@ class Folder {
         const auto passing = [&](AdjRange range) { return passing_entries(test, range); };
         const std::size_t n = cur_.size();
         std::uint64_t length = 0, units = 0;
+        // A walk along every entry counts an array's whole length: the kept degrees hold it in
+        // 4 bytes a slot, where the slot itself lies a line apart from every other.
+        if (const graph::VertexDegrees* degrees = test.all() ? kept_degrees() : nullptr) {
+            const std::uint32_t* outs_of = outs ? degrees->out.data() : nullptr;
+            const std::uint32_t* ins_of = ins ? degrees->in.data() : nullptr;
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::uint32_t slot = cur_[i];
+                const std::uint64_t ends =
+                    (outs_of ? std::uint64_t{outs_of[slot]} : 0) + (ins_of ? std::uint64_t{ins_of[slot]} : 0);
+                std::uint64_t weighted = 0;
+                // The vacant mark: no vertex holds the slot, so no walk reached it (declined as
+                // a fault rather than counted).
+                if ((outs_of && outs_of[slot] == graph::VertexDegrees::kVacant) ||
+                    (ins_of && ins_of[slot] == graph::VertexDegrees::kVacant)) {
+                    return std::nullopt;
+                }
+                if (__builtin_add_overflow(length, ends, &length) ||
+                    __builtin_mul_overflow(ends, bulk_at(i), &weighted) ||
+                    __builtin_add_overflow(units, weighted, &units)) {
+                    return std::nullopt;
+                }
+            }
+            if (!sample(n + length)) return std::nullopt;
+            return std::pair(length, units);
+        }
         // The arrays' lengths sit in the slots: the first ones are asked for all at once.
         for (std::size_t i = 0; i < std::min(n, kSlotAhead); ++i) slots_.prefetch_vertex_slot(cur_[i]);
         for (std::size_t i = 0; i < n; ++i) {
@@ -3239,9 +3264,22 @@ class Folder {
         return spares;
     }
 
+    // The degrees kept for the graph as it stands, asked for once per folder: null when none
+    // are kept (the slots are read) or they do not cover every slot.
+    const graph::VertexDegrees* kept_degrees() {
+        if (!degrees_asked_) {
+            degrees_asked_ = true;
+            degrees_ = g_.vertex_degrees();
+            if (degrees_ && degrees_->size() != g_.vertex_slot_count()) degrees_.reset();
+        }
+        return degrees_.get();
+    }
+
     TraverserContext& ctx_;
     const TraversalGraph& g_;
     const TraversalGraph::Slots& slots_;
+    std::shared_ptr<const graph::VertexDegrees> degrees_;
+    bool degrees_asked_ = false;
     std::vector<std::uint32_t> cur_;
     std::vector<std::uint32_t> next_;
     std::vector<std::uint64_t> seen_;
@@ -3510,8 +3548,7 @@ std::optional<executor::StreamOutcome> start_read_fold(TraverserContext& ctx, co
     // The plain run checks each step's whole output, every start's ends together.
     std::vector<std::uint64_t> lengths(plan.stages.size(), 0);
     std::uint64_t count = 0;
-    // A sum of integers whose magnitudes add up to at most the largest int64 meets no
-    // overflow in any order: past that the plain run's order decides, and it runs.
+    // The magnitudes of a sum's integers so far (see `bounded` below).
     unsigned __int128 magnitude = 0;
     // Per start, the where() verdict of each integer an end holds and of an end without the
     // key: the by(key) reads nothing else of the end.
@@ -3549,6 +3586,23 @@ std::optional<executor::StreamOutcome> start_read_fold(TraverserContext& ctx, co
         }
         return read_of(stored_of(slot), out);
     };
+    // select(label).by(key) reads the head's labelled start, the last place of the label on a
+    // path where no side effect of that name comes first: the start's value of the key, read
+    // from the key's column where it holds it, once one start has been read the plain way (so
+    // the step's own checks ran). The as() each start skips would only add a path node: the
+    // arena must have room for every start's, as the plain run makes them.
+    std::shared_ptr<const graph::VertexColumn> select_column;
+    if (r.form == StartRead::Form::Select) {
+        const auto* select = dynamic_cast<const map_steps::StepSelect*>(&at[r.read].map());
+        if (select && select->pop() == value::Pop::last && select->keys() && select->keys()->size() == 1 &&
+            select->by_modulators() && (ctx.side_effects.empty() ||
+                                        ctx.side_effects.find(select->keys()->front()) == ctx.side_effects.end()) &&
+            std::uint64_t{ctx.paths.size()} + batch.size() <= ctx.paths.capacity()) {
+            const value::ResolvedKey by(by_key_of(*select->by_modulators()));
+            if (by.id() != value::kNoKeyId) select_column = physical::held_vertex_column(ctx, g, by);
+        }
+    }
+    bool read_plainly = false;
     bool merged = false;
     Folder folder(ctx, g);
     for (std::size_t j = 0; j < batch.size(); ++j) {
@@ -3595,9 +3649,33 @@ std::optional<executor::StreamOutcome> start_read_fold(TraverserContext& ctx, co
             return &*labelled;
         };
         if (r.form == StartRead::Form::Select) {
-            if (!labelled_start()) return std::nullopt;
             std::uint64_t weight = 0;
             if (__builtin_mul_overflow(*ends, t.bulk, &weight)) return std::nullopt;
+            // A sum of integers whose magnitudes add up to at most the largest int64 meets no
+            // overflow in any order: past that the plain run's order decides, and it runs.
+            const auto bounded = [&](std::int64_t v) {
+                const unsigned __int128 size =
+                    v < 0 ? static_cast<unsigned __int128>(-(v + 1)) + 1 : static_cast<unsigned __int128>(v);
+                magnitude += size * weight;
+                return magnitude <= static_cast<unsigned __int128>(INT64_MAX);
+            };
+            if (select_column && read_plainly) {
+                const std::uint32_t slot = t.value.as<value::tv::Vertex>()->handle.index;
+                if (const std::int32_t v = select_column->value_at(slot); v != graph::VertexColumn::kNotHeld) {
+                    if (!r.sums) {
+                        if (__builtin_add_overflow(count, weight, &count)) return std::nullopt;
+                        continue;
+                    }
+                    if (!bounded(v)) return std::nullopt;
+                    const auto pushed = barrier->push_stored(ctx, value::ElementProperty::integer(v), weight);
+                    if (!pushed || !*pushed) return std::nullopt;
+                    continue;
+                }
+                // Nothing to select: the step keeps no traverser.
+                if (select_column->kinds[slot] == graph::VertexColumn::kAbsent) continue;
+            }
+            if (!labelled_start()) return std::nullopt;
+            read_plainly = true;
             ctx.path_mode = r.read_mode;
             auto read = at[r.read].map().process_filter(ctx, std::move(*labelled));
             if (!read) return std::nullopt;
@@ -3610,10 +3688,7 @@ std::optional<executor::StreamOutcome> start_read_fold(TraverserContext& ctx, co
             const auto* computed = (*read)->value.as<value::tv::Computed>();
             const value::Number* number = computed ? computed->value.number_if() : nullptr;
             if (!number || !number->is_int()) return std::nullopt;
-            const std::int64_t v = number->as_int();
-            const unsigned __int128 size = v < 0 ? static_cast<unsigned __int128>(-(v + 1)) + 1 : static_cast<unsigned __int128>(v);
-            magnitude += size * weight;
-            if (magnitude > static_cast<unsigned __int128>(INT64_MAX)) return std::nullopt;
+            if (!bounded(number->as_int())) return std::nullopt;
             Traverser item = std::move(**read);
             item.bulk = weight;
             if (!barrier->push(ctx, std::move(item))) return std::nullopt;
