@@ -1594,20 +1594,36 @@ class Folder {
     // none) `verdict` keeps, in slot order; none when a verdict is none. A small integer the
     // key's column holds goes to `small` with its slot instead. `column` is the key's column
     // as column_of() gives it, taken once by a caller that counts for many starts.
+    // `byte_verdicts`, where given, are the verdicts known so far on the values of a column of
+    // bytes, by the byte (-1 for none yet): such an end is counted without `small`.
     template <class Small, class Verdict>
     std::optional<std::uint64_t> count_kept(const value::ResolvedKey& key, const graph::VertexColumn* column,
-                                            Small&& small, Verdict&& verdict) {
+                                            Small&& small, Verdict&& verdict,
+                                            const std::int8_t* byte_verdicts = nullptr) {
         std::uint64_t n = 0;
         const std::size_t size = cur_.size();
         const auto add = [&](std::optional<bool> kept, std::size_t i) {
             return kept && (!*kept || !__builtin_add_overflow(n, bulk_at(i), &n));
         };
         const bool mixed = column && (!column->floats.empty() || !column->codes.empty());
+        // The first values are asked for all at once: a start's few ends are read no further
+        // ahead than that.
+        if (column) {
+            for (std::size_t i = 0; i < std::min(size, kSlotAhead); ++i) prefetch_held(*column, cur_[i], mixed);
+        }
+        const std::int8_t* bytes = column && column->values.empty() ? column->bytes.data() : nullptr;
+        if (!byte_verdicts) bytes = nullptr;
         for (std::size_t i = 0; i < size; ++i) {
             if (i % kSampleEvery == kSampleEvery - 1 && !sample(kSampleEvery)) return std::nullopt;
             const std::uint32_t slot = cur_[i];
             if (column) {
                 if (i + kSlotAhead < size) prefetch_held(*column, cur_[i + kSlotAhead], mixed);
+                if (bytes) {
+                    if (const std::int8_t k = byte_verdicts[std::uint8_t(bytes[slot])]; k >= 0) {
+                        if (!add(k != 0, i)) return std::nullopt;
+                        continue;
+                    }
+                }
                 if (const std::int32_t v = column->value_at(slot); v != graph::VertexColumn::kNotHeld) {
                     if (!add(small(slot, v), i)) return std::nullopt;
                     continue;
@@ -2747,6 +2763,17 @@ class Folder {
     }
 
   public:
+    // The degrees kept for the graph as it stands, asked for once per folder: null when none
+    // are kept (the slots are read) or they do not cover every slot.
+    const graph::VertexDegrees* kept_degrees() {
+        if (!degrees_asked_) {
+            degrees_asked_ = true;
+            degrees_ = g_.vertex_degrees();
+            if (degrees_ && degrees_->size() != g_.vertex_slot_count()) degrees_.reset();
+        }
+        return degrees_.get();
+    }
+
     // The ends the walk `w` would make from the slots, counted without making them: their
     // number and the number of traversers they stand for; none past 2^64 or at the deadline.
     std::optional<std::pair<std::uint64_t, std::uint64_t>> count_walk(const VertexWalkStep& w) {
@@ -3264,17 +3291,6 @@ class Folder {
         return spares;
     }
 
-    // The degrees kept for the graph as it stands, asked for once per folder: null when none
-    // are kept (the slots are read) or they do not cover every slot.
-    const graph::VertexDegrees* kept_degrees() {
-        if (!degrees_asked_) {
-            degrees_asked_ = true;
-            degrees_ = g_.vertex_degrees();
-            if (degrees_ && degrees_->size() != g_.vertex_slot_count()) degrees_.reset();
-        }
-        return degrees_.get();
-    }
-
     TraverserContext& ctx_;
     const TraversalGraph& g_;
     const TraversalGraph::Slots& slots_;
@@ -3495,8 +3511,17 @@ class PairVerdicts {
             std::int8_t kept = -1;  // -1: nothing learnt here
         };
         std::array<Entry, kWays> entries{};
+        // The verdicts on the values a byte holds, by the byte: what a column of bytes gives
+        // is looked up with no compare (-1: nothing learnt; the byte INT8_MIN stays so, as no
+        // column holds it).
+        std::array<std::int8_t, 256> bytes = filled_bytes();
         std::int8_t missing = -1;  // the verdict on an end without the value
         std::optional<bool> find(const Read& end) const {
+            if (end && byte_sized(*end)) {
+                const std::int8_t k = bytes[std::uint8_t(*end)];
+                if (k < 0) return std::nullopt;
+                return k != 0;
+            }
             const std::int8_t k = end ? at(*end).kept : missing;
             if (k < 0 || (end && at(*end).v != *end)) return std::nullopt;
             return k != 0;
@@ -3506,12 +3531,22 @@ class PairVerdicts {
                 missing = kept;
                 return;
             }
+            if (byte_sized(*end)) {
+                bytes[std::uint8_t(*end)] = kept;
+                return;
+            }
             Entry& e = entries[static_cast<std::uint64_t>(*end) % kWays];
             e.v = *end;
             e.kept = kept;
         }
 
      private:
+        static constexpr bool byte_sized(std::int64_t v) { return v > INT8_MIN && v <= INT8_MAX; }
+        static std::array<std::int8_t, 256> filled_bytes() {
+            std::array<std::int8_t, 256> unknown;
+            unknown.fill(-1);
+            return unknown;
+        }
         const Entry& at(std::int64_t v) const { return entries[static_cast<std::uint64_t>(v) % kWays]; }
     };
     // The row of a start's value; null once as many rows are kept as the run allows.
@@ -3602,16 +3637,72 @@ std::optional<executor::StreamOutcome> start_read_fold(TraverserContext& ctx, co
             if (by.id() != value::kNoKeyId) select_column = physical::held_vertex_column(ctx, g, by);
         }
     }
+    // One walk from each start with a where() over a column of bytes: a start whose value has
+    // a row of verdicts is counted straight from its arrays, each end's verdict looked up by
+    // its byte, with no slot list made; a start meeting a value with no verdict yet goes the
+    // folder's way, which learns it.
+    const VertexWalkStep* only_walk = r.form == StartRead::Form::Where && r.pairwise && plan.stages.size() == 1 &&
+                                              plan.stages[0].kind == StageKind::Walk
+                                          ? &at.walk(plan.stages[0])
+                                          : nullptr;
+    const std::int8_t* end_bytes = column && column->values.empty() ? column->bytes.data() : nullptr;
+    std::optional<EdgeLabelTest> only_test;
+    if (only_walk && end_bytes) only_test.emplace(g, *only_walk);
+    const auto direct_count = [&](const Traverser& t) -> std::optional<bool> {
+        const auto* v = t.value.as<value::tv::Vertex>();
+        if (t.bulk == 0 || !v || !g.is_live(v->handle)) return false;
+        if (map_steps::StepSelect::last_labelled(ctx, t.path, r.label) ||
+            map_steps::StepSelect::last_labelled(ctx, t.path, r.end_label)) {
+            return false;
+        }
+        Read start_read;
+        if (!start_value(v->handle.index, start_read)) return false;
+        const PairVerdicts::Row* row = pairs.row(start_read);
+        if (!row) return false;
+        EdgeLabelTest& test = *only_test;
+        const bool every = test.all();  // a test of no labels is not asked
+        std::uint64_t ends = 0, kept = 0;
+        bool known = true;
+        const auto each = [&](AdjRange range) {
+            for (const graph::AdjEntry& e : range) {
+                if (!every && !test.pass(e)) continue;
+                const std::int8_t k = row->bytes[std::uint8_t(end_bytes[e.other])];
+                ++ends;
+                known &= k >= 0;
+                kept += k > 0;
+            }
+        };
+        if (!test.none()) {
+            if (only_walk->walk() != Walk::In) each(g.out_edges_at(v->handle.index));
+            if (only_walk->walk() != Walk::Out) each(g.in_edges_at(v->handle.index));
+        }
+        if (!known) return false;
+        std::uint64_t weighted = 0;
+        // The folder's way samples the deadline once a slot and once an end for the walk, and
+        // once an end for the where().
+        if (__builtin_add_overflow(lengths[0], ends, &lengths[0]) || !executor::sample_many(ctx, 1 + 2 * ends) ||
+            __builtin_mul_overflow(kept, t.bulk, &weighted) || __builtin_add_overflow(count, weighted, &count)) {
+            return std::nullopt;
+        }
+        return true;
+    };
     bool read_plainly = false;
     bool merged = false;
     Folder folder(ctx, g);
+    // A select() reads nothing of the ends: a last walk is counted, not made.
+    const bool counted_select =
+        r.form == StartRead::Form::Select && plan.stages[plan.stages.size() - 1].kind == StageKind::Walk;
     for (std::size_t j = 0; j < batch.size(); ++j) {
         const Traverser& t = batch[j];
+        if (only_test) {
+            const std::optional<bool> counted = direct_count(t);
+            if (!counted) return std::nullopt;
+            if (*counted) continue;
+        }
         folder.restart();
         if (t.bulk == 0 || !folder.start_one(t)) return std::nullopt;
-        // A select() reads nothing of the ends: a last walk is counted, not made.
         const std::size_t last = plan.stages.size() - 1;
-        const bool counted = r.form == StartRead::Form::Select && plan.stages[last].kind == StageKind::Walk;
+        const bool counted = counted_select;
         for (std::size_t k = 0; k < plan.stages.size() - (counted ? 1 : 0); ++k) {
             // A lazy barrier's merge changes no count and no value the tail reads, only how
             // many copies stand for them: the copies go on unmerged (at least as many as the
@@ -3743,7 +3834,7 @@ std::optional<executor::StreamOutcome> start_read_fold(TraverserContext& ctx, co
             const auto stored = value::ElementProperty::integer(v);
             return verdict(slot, &stored);
         };
-        const std::optional<std::uint64_t> kept = folder.count_kept(*key, column.get(), small, verdict);
+        const std::optional<std::uint64_t> kept = folder.count_kept(*key, column.get(), small, verdict, row ? row->bytes.data() : nullptr);
         std::uint64_t weighted = 0;
         if (!kept || __builtin_mul_overflow(*kept, t.bulk, &weighted) ||
             __builtin_add_overflow(count, weighted, &count)) {
