@@ -50,6 +50,9 @@ using graph::TraversalGraph;
 // slot points to (edge arrays, property maps) once the slot has arrived.
 constexpr std::size_t kSlotAhead = 16;
 constexpr std::size_t kArrayAhead = 8;
+// How far ahead of the start a fold counts straight from its arrays that start's ends' values
+// are asked for: once its arrays (asked kArrayAhead ahead) have come in.
+constexpr std::size_t kEndsAhead = 4;
 // How many entries ahead of the one it tests an existence test asks for an end's tag.
 constexpr std::size_t kTagAhead = 8;
 // An existence pass over at least this share of the vertex slots reads edge label presence.
@@ -3692,13 +3695,132 @@ std::optional<executor::StreamOutcome> start_read_fold(TraverserContext& ctx, co
     // A select() reads nothing of the ends: a last walk is counted, not made.
     const bool counted_select =
         r.form == StartRead::Form::Select && plan.stages[plan.stages.size() - 1].kind == StageKind::Walk;
+    // One or two walks (with the optimizer's lazy barriers between them), the last along every
+    // entry, under a select(): each start's ends are counted straight from its arrays and the
+    // kept degrees of the first walk's ends, with no slot list made per start.
+    const graph::VertexDegrees* degrees = nullptr;
+    std::optional<EdgeLabelTest> first_test;
+    const VertexWalkStep* first_walk = nullptr;
+    const VertexWalkStep* last_walk = nullptr;
+    const std::size_t stage_count = plan.stages.size();
+    const bool two_walks =
+        stage_count >= 2 && plan.stages[0].kind == StageKind::Walk &&
+        std::all_of(plan.stages.begin() + 1, plan.stages.end() - 1, [](const Stage& s) { return s.kind == StageKind::Pass; });
+    if (counted_select && (stage_count == 1 || two_walks)) {
+        last_walk = &at.walk(plan.stages.back());
+        if (EdgeLabelTest(g, *last_walk).all()) degrees = folder.kept_degrees();
+        if (degrees && stage_count > 1) {
+            first_walk = &at.walk(plan.stages[0]);
+            first_test.emplace(g, *first_walk);
+        }
+    }
+    const bool walks_counted = degrees != nullptr;
+    // The ends of the walks from `t`, counted with the plain run's lengths and deadline samples
+    // as the folder's way takes them; none where the fold declines.
+    const auto counted_walks = [&](const Traverser& t) -> std::optional<std::uint64_t> {
+        const auto* v = t.value.as<value::tv::Vertex>();
+        if (t.bulk == 0 || !v || !g.is_live(v->handle)) return std::nullopt;
+        const std::uint32_t start_slot = v->handle.index;
+        const bool last_outs = last_walk->walk() != Walk::In;
+        const bool last_ins = last_walk->walk() != Walk::Out;
+        // The vacant mark cannot be a live vertex's: the fold declines on it as a fault.
+        const auto degree = [&](std::uint32_t slot) -> std::optional<std::uint64_t> {
+            const std::uint32_t outs = last_outs ? degrees->out[slot] : 0;
+            const std::uint32_t ins = last_ins ? degrees->in[slot] : 0;
+            if (outs == graph::VertexDegrees::kVacant || ins == graph::VertexDegrees::kVacant) return std::nullopt;
+            return std::uint64_t{outs} + ins;
+        };
+        if (!first_walk) {
+            const auto ends = degree(start_slot);
+            if (!ends || __builtin_add_overflow(lengths[0], *ends, &lengths[0]) ||
+                !executor::sample_many(ctx, 1 + *ends)) {
+                return std::nullopt;
+            }
+            return ends;
+        }
+        EdgeLabelTest& test = *first_test;
+        const bool every = test.all();  // a test of no labels is not asked
+        std::uint64_t middles = 0, ends = 0;
+        bool vacant = false;
+        const auto each = [&](AdjRange range) {
+            for (const graph::AdjEntry& e : range) {
+                if (!every && !test.pass(e)) continue;
+                ++middles;
+                const auto d = degree(e.other);
+                vacant |= !d;
+                ends += d.value_or(0);
+            }
+        };
+        if (!test.none()) {
+            if (first_walk->walk() != Walk::In) each(g.out_edges_at(start_slot));
+            if (first_walk->walk() != Walk::Out) each(g.in_edges_at(start_slot));
+        }
+        // The folder's way samples once a slot and once an end of each walk; a lazy barrier
+        // passes the first walk's ends on as they are, bulking the run where there are some.
+        if (vacant || !executor::sample_many(ctx, 1 + 2 * middles + ends)) return std::nullopt;
+        for (std::size_t k = 0; k + 1 < stage_count; ++k) {
+            if (__builtin_add_overflow(lengths[k], middles, &lengths[k])) return std::nullopt;
+        }
+        if (__builtin_add_overflow(lengths[stage_count - 1], ends, &lengths[stage_count - 1])) return std::nullopt;
+        merged = merged || (stage_count > 2 && middles > 0);
+        return ends;
+    };
+    // A start counted straight from its arrays reads its slot, then its arrays, then what the
+    // count reads of its ends, each found through the one before: later starts' are asked
+    // for ahead, each a shorter way ahead than the one it is found through.
+    const bool straight = only_test || walks_counted;
+    const std::uint8_t walk_code = property_prefetch::walk_code(at.walk(plan.stages[0]));
+    const std::uint32_t slot_count = g.vertex_slot_count();
+    const auto slot_ahead = [&](std::size_t j) -> std::uint32_t {
+        const auto* v = batch[j].value.as<value::tv::Vertex>();
+        return v && v->handle.index < slot_count ? v->handle.index : graph::kNoIndex;
+    };
+    const graph::VertexColumn* read_column = only_test ? column.get() : select_column.get();
+    const auto fetch_end_reads = [&](std::uint32_t slot) {
+        const auto each = [&](AdjRange range) {
+            for (std::size_t k = 0; k < range.size() && k < 2 * kSlotAhead; ++k) {
+                const std::uint32_t end = range[k].other;
+                if (only_test) {
+                    base::prefetch(&end_bytes[end]);
+                } else if (first_walk) {
+                    if (last_walk->walk() != Walk::In) base::prefetch(&degrees->out[end]);
+                    if (last_walk->walk() != Walk::Out) base::prefetch(&degrees->in[end]);
+                }
+            }
+        };
+        if (walk_code & 1) each(g.out_edges_at(slot));
+        if (walk_code & 2) each(g.in_edges_at(slot));
+    };
     for (std::size_t j = 0; j < batch.size(); ++j) {
         const Traverser& t = batch[j];
+        if (straight) {
+            if (j + kSlotAhead < batch.size()) {
+                if (const std::uint32_t ahead = slot_ahead(j + kSlotAhead); ahead != graph::kNoIndex) {
+                    g.slots().prefetch_vertex_slot(ahead);
+                }
+            }
+            if (j + kArrayAhead < batch.size()) {
+                if (const std::uint32_t ahead = slot_ahead(j + kArrayAhead); ahead != graph::kNoIndex) {
+                    property_prefetch::fetch_edges(g, ahead, walk_code);
+                    if (read_column) base::prefetch(read_column->value_address(ahead));
+                }
+            }
+            if (j + kEndsAhead < batch.size()) {
+                if (const std::uint32_t ahead = slot_ahead(j + kEndsAhead); ahead != graph::kNoIndex) {
+                    fetch_end_reads(ahead);
+                }
+            }
+        }
         if (only_test) {
             const std::optional<bool> counted = direct_count(t);
             if (!counted) return std::nullopt;
             if (*counted) continue;
         }
+        std::optional<std::uint64_t> ends;
+        if (walks_counted) {
+            ends = counted_walks(t);
+            if (!ends) return std::nullopt;
+        } else {
         folder.restart();
         if (t.bulk == 0 || !folder.start_one(t)) return std::nullopt;
         const std::size_t last = plan.stages.size() - 1;
@@ -3716,7 +3838,6 @@ std::optional<executor::StreamOutcome> start_read_fold(TraverserContext& ctx, co
             if (!folder.run(plan.stages[k], at)) return std::nullopt;
             if (__builtin_add_overflow(lengths[k], folder.size(), &lengths[k])) return std::nullopt;
         }
-        std::optional<std::uint64_t> ends;
         if (counted) {
             const auto walked = folder.count_walk(at.walk(plan.stages[last]));
             if (!walked || __builtin_add_overflow(lengths[last], walked->first, &lengths[last])) return std::nullopt;
@@ -3726,6 +3847,7 @@ std::optional<executor::StreamOutcome> start_read_fold(TraverserContext& ctx, co
         }
         if (!ends) return std::nullopt;
         merged = merged || folder.merged();
+        }
         if (*ends == 0) continue;
         // The start as the head as() labels it, made once it is read: a where() whose verdicts
         // on this start's values are known already reads nothing of it.
