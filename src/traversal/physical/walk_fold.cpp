@@ -3769,7 +3769,8 @@ std::optional<executor::StreamOutcome> start_read_fold(TraverserContext& ctx, co
     // count reads of its ends, each found through the one before: later starts' are asked
     // for ahead, each a shorter way ahead than the one it is found through.
     const bool straight = only_test || walks_counted;
-    const std::uint8_t walk_code = property_prefetch::walk_code(at.walk(plan.stages[0]));
+    // Both ways of counting straight start with a walk.
+    const std::uint8_t walk_code = straight ? property_prefetch::walk_code(at.walk(plan.stages[0])) : 0;
     const std::uint32_t slot_count = g.vertex_slot_count();
     const auto slot_ahead = [&](std::size_t j) -> std::uint32_t {
         const auto* v = batch[j].value.as<value::tv::Vertex>();
