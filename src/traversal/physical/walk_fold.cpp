@@ -1105,6 +1105,16 @@ std::optional<bool> labelled_exists(TraverserContext& ctx, const TraversalGraph&
 
 // Asks for what a column holds of a slot: its kind, and its value wherever it lies.
 // `mixed`: the column holds more than small integers, so the kinds are read too.
+// The ends a walk along every entry of the arrays `outs` and `ins` name makes from `slot`, by
+// the kept degrees; none on the vacant mark, which no live vertex has: no walk reaches such a
+// slot, and a fold declines on it as a fault rather than count it.
+std::optional<std::uint64_t> degree_of(const graph::VertexDegrees& degrees, std::uint32_t slot, bool outs, bool ins) {
+    const std::uint32_t out = outs ? degrees.out[slot] : 0;
+    const std::uint32_t in = ins ? degrees.in[slot] : 0;
+    if (out == graph::VertexDegrees::kVacant || in == graph::VertexDegrees::kVacant) return std::nullopt;
+    return std::uint64_t{out} + in;
+}
+
 void prefetch_held(const graph::VertexColumn& column, std::uint32_t slot, bool mixed) {
     base::prefetch(column.value_address(slot));
     if (!mixed) return;
@@ -2789,35 +2799,22 @@ class Folder {
         std::uint64_t length = 0, units = 0;
         // A walk along every entry counts an array's whole length: the kept degrees hold it in
         // 4 bytes a slot, where the slot itself lies a line apart from every other.
-        if (const graph::VertexDegrees* degrees = test.all() ? kept_degrees() : nullptr) {
-            const std::uint32_t* outs_of = outs ? degrees->out.data() : nullptr;
-            const std::uint32_t* ins_of = ins ? degrees->in.data() : nullptr;
-            for (std::size_t i = 0; i < n; ++i) {
-                const std::uint32_t slot = cur_[i];
-                const std::uint64_t ends =
-                    (outs_of ? std::uint64_t{outs_of[slot]} : 0) + (ins_of ? std::uint64_t{ins_of[slot]} : 0);
-                std::uint64_t weighted = 0;
-                // The vacant mark: no vertex holds the slot, so no walk reached it (declined as
-                // a fault rather than counted).
-                if ((outs_of && outs_of[slot] == graph::VertexDegrees::kVacant) ||
-                    (ins_of && ins_of[slot] == graph::VertexDegrees::kVacant)) {
-                    return std::nullopt;
-                }
-                if (__builtin_add_overflow(length, ends, &length) ||
-                    __builtin_mul_overflow(ends, bulk_at(i), &weighted) ||
-                    __builtin_add_overflow(units, weighted, &units)) {
-                    return std::nullopt;
-                }
-            }
-            if (!sample(n + length)) return std::nullopt;
-            return std::pair(length, units);
-        }
+        const graph::VertexDegrees* degrees = test.all() ? kept_degrees() : nullptr;
         // The arrays' lengths sit in the slots: the first ones are asked for all at once.
-        for (std::size_t i = 0; i < std::min(n, kSlotAhead); ++i) slots_.prefetch_vertex_slot(cur_[i]);
+        if (!degrees) {
+            for (std::size_t i = 0; i < std::min(n, kSlotAhead); ++i) slots_.prefetch_vertex_slot(cur_[i]);
+        }
         for (std::size_t i = 0; i < n; ++i) {
-            if (i + kSlotAhead < n) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
-            const std::uint64_t ends = (outs ? passing(g_.out_edges_at(cur_[i])) : 0) +
-                                       (ins ? passing(g_.in_edges_at(cur_[i])) : 0);
+            const std::uint32_t slot = cur_[i];
+            std::uint64_t ends = 0;
+            if (degrees) {
+                const auto degree = degree_of(*degrees, slot, outs, ins);
+                if (!degree) return std::nullopt;
+                ends = *degree;
+            } else {
+                if (i + kSlotAhead < n) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
+                ends = (outs ? passing(g_.out_edges_at(slot)) : 0) + (ins ? passing(g_.in_edges_at(slot)) : 0);
+            }
             std::uint64_t weighted = 0;
             if (__builtin_add_overflow(length, ends, &length) ||
                 __builtin_mul_overflow(ends, bulk_at(i), &weighted) ||
@@ -3723,13 +3720,7 @@ std::optional<executor::StreamOutcome> start_read_fold(TraverserContext& ctx, co
         const std::uint32_t start_slot = v->handle.index;
         const bool last_outs = last_walk->walk() != Walk::In;
         const bool last_ins = last_walk->walk() != Walk::Out;
-        // The vacant mark cannot be a live vertex's: the fold declines on it as a fault.
-        const auto degree = [&](std::uint32_t slot) -> std::optional<std::uint64_t> {
-            const std::uint32_t outs = last_outs ? degrees->out[slot] : 0;
-            const std::uint32_t ins = last_ins ? degrees->in[slot] : 0;
-            if (outs == graph::VertexDegrees::kVacant || ins == graph::VertexDegrees::kVacant) return std::nullopt;
-            return std::uint64_t{outs} + ins;
-        };
+        const auto degree = [&](std::uint32_t slot) { return degree_of(*degrees, slot, last_outs, last_ins); };
         if (!first_walk) {
             const auto ends = degree(start_slot);
             if (!ends || __builtin_add_overflow(lengths[0], *ends, &lengths[0]) ||
