@@ -3563,6 +3563,22 @@ class PairVerdicts {
     std::deque<Row> rows_;  // a row stays where it is while others are added
 };
 
+// Each entry of the arrays the walk `w` takes from `slot` that its label test lets through,
+// handed to `visit` in the order the walk meets them.
+template <class Visit>
+void each_walked_entry(const TraversalGraph& g, const VertexWalkStep& w, EdgeLabelTest& test, std::uint32_t slot,
+                       Visit&& visit) {
+    if (test.none()) return;
+    const bool every = test.all();  // a test of no labels is not asked
+    const auto each = [&](AdjRange range) {
+        for (const graph::AdjEntry& e : range) {
+            if (every || test.pass(e)) visit(e);
+        }
+    };
+    if (w.walk() != Walk::In) each(g.out_edges_at(slot));
+    if (w.walk() != Walk::Out) each(g.in_edges_at(slot));
+}
+
 // A StartRead fold over the batch at its head as(): each start's walks run by a folder of
 // their own, the start's labelled value read once by the plain steps, and the ends counted
 // (or, for a sum, the start's value taken once per end); none where it does not answer.
@@ -3659,23 +3675,14 @@ std::optional<executor::StreamOutcome> start_read_fold(TraverserContext& ctx, co
         if (!start_value(v->handle.index, start_read)) return false;
         const PairVerdicts::Row* row = pairs.row(start_read);
         if (!row) return false;
-        EdgeLabelTest& test = *only_test;
-        const bool every = test.all();  // a test of no labels is not asked
         std::uint64_t ends = 0, kept = 0;
         bool known = true;
-        const auto each = [&](AdjRange range) {
-            for (const graph::AdjEntry& e : range) {
-                if (!every && !test.pass(e)) continue;
-                const std::int8_t k = row->bytes[std::uint8_t(end_bytes[e.other])];
-                ++ends;
-                known &= k >= 0;
-                kept += k > 0;
-            }
-        };
-        if (!test.none()) {
-            if (only_walk->walk() != Walk::In) each(g.out_edges_at(v->handle.index));
-            if (only_walk->walk() != Walk::Out) each(g.in_edges_at(v->handle.index));
-        }
+        each_walked_entry(g, *only_walk, *only_test, v->handle.index, [&](const graph::AdjEntry& e) {
+            const std::int8_t k = row->bytes[std::uint8_t(end_bytes[e.other])];
+            ++ends;
+            known &= k >= 0;
+            kept += k > 0;
+        });
         if (!known) return false;
         std::uint64_t weighted = 0;
         // The folder's way samples the deadline once a slot and once an end for the walk, and
@@ -3729,23 +3736,14 @@ std::optional<executor::StreamOutcome> start_read_fold(TraverserContext& ctx, co
             }
             return ends;
         }
-        EdgeLabelTest& test = *first_test;
-        const bool every = test.all();  // a test of no labels is not asked
         std::uint64_t middles = 0, ends = 0;
         bool vacant = false;
-        const auto each = [&](AdjRange range) {
-            for (const graph::AdjEntry& e : range) {
-                if (!every && !test.pass(e)) continue;
-                ++middles;
-                const auto d = degree(e.other);
-                vacant |= !d;
-                ends += d.value_or(0);
-            }
-        };
-        if (!test.none()) {
-            if (first_walk->walk() != Walk::In) each(g.out_edges_at(start_slot));
-            if (first_walk->walk() != Walk::Out) each(g.in_edges_at(start_slot));
-        }
+        each_walked_entry(g, *first_walk, *first_test, start_slot, [&](const graph::AdjEntry& e) {
+            ++middles;
+            const auto d = degree(e.other);
+            vacant |= !d;
+            ends += d.value_or(0);
+        });
         // The folder's way samples once a slot and once an end of each walk; a lazy barrier
         // passes the first walk's ends on as they are, bulking the run where there are some.
         if (vacant || !executor::sample_many(ctx, 1 + 2 * middles + ends)) return std::nullopt;
