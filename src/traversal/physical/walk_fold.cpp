@@ -3581,8 +3581,9 @@ void each_walked_entry(const TraversalGraph& g, const VertexWalkStep& w, EdgeLab
 
 // A StartRead fold over the batch at its head as(): each start's walks run by a folder of
 // their own, the start's labelled value read once by the plain steps, and the ends counted
-// (or, for a sum, the start's value taken once per end); none where it does not answer.
-std::optional<executor::StreamOutcome> start_read_fold(TraverserContext& ctx, const TraversalGraph& g,
+// (or, for a sum, the start's value taken once per end); none where it does not answer. Out of
+// line: inlined into walk_fold(), it moved the code of the other folds there and slowed them.
+[[gnu::noinline]] std::optional<executor::StreamOutcome> start_read_fold(TraverserContext& ctx, const TraversalGraph& g,
                                                        const WalkFoldStart& start, StepsAt at, std::size_t head,
                                                        const std::vector<Traverser>& batch) {
     const StretchPlan& plan = *start.stretch;
