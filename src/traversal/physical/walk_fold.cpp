@@ -1103,8 +1103,6 @@ std::optional<bool> labelled_exists(TraverserContext& ctx, const TraversalGraph&
     return labelled_ends(ctx, g, t, stages, at, to, [](std::uint32_t) { return true; });
 }
 
-// Asks for what a column holds of a slot: its kind, and its value wherever it lies.
-// `mixed`: the column holds more than small integers, so the kinds are read too.
 // The ends a walk along every entry of the arrays `outs` and `ins` name makes from `slot`, by
 // the kept degrees; none on the vacant mark, which no live vertex has: no walk reaches such a
 // slot, and a fold declines on it as a fault rather than count it.
@@ -1115,6 +1113,8 @@ std::optional<std::uint64_t> degree_of(const graph::VertexDegrees& degrees, std:
     return std::uint64_t{out} + in;
 }
 
+// Asks for what a column holds of a slot: its kind, and its value wherever it lies.
+// `mixed`: the column holds more than small integers, so the kinds are read too.
 void prefetch_held(const graph::VertexColumn& column, std::uint32_t slot, bool mixed) {
     base::prefetch(column.value_address(slot));
     if (!mixed) return;
@@ -1619,11 +1619,6 @@ class Folder {
             return kept && (!*kept || !__builtin_add_overflow(n, bulk_at(i), &n));
         };
         const bool mixed = column && (!column->floats.empty() || !column->codes.empty());
-        // The first values are asked for all at once: a start's few ends are read no further
-        // ahead than that.
-        if (column) {
-            for (std::size_t i = 0; i < std::min(size, kSlotAhead); ++i) prefetch_held(*column, cur_[i], mixed);
-        }
         const std::int8_t* bytes = column && column->values.empty() ? column->bytes.data() : nullptr;
         if (!byte_verdicts) bytes = nullptr;
         for (std::size_t i = 0; i < size; ++i) {
@@ -3583,9 +3578,11 @@ void each_walked_entry(const TraversalGraph& g, const VertexWalkStep& w, EdgeLab
 // their own, the start's labelled value read once by the plain steps, and the ends counted
 // (or, for a sum, the start's value taken once per end); none where it does not answer. Out of
 // line: inlined into walk_fold(), it moved the code of the other folds there and slowed them.
-[[gnu::noinline]] std::optional<executor::StreamOutcome> start_read_fold(TraverserContext& ctx, const TraversalGraph& g,
-                                                       const WalkFoldStart& start, StepsAt at, std::size_t head,
-                                                       const std::vector<Traverser>& batch) {
+[[gnu::noinline]] std::optional<executor::StreamOutcome> start_read_fold(TraverserContext& ctx,
+                                                                         const TraversalGraph& g,
+                                                                         const WalkFoldStart& start, StepsAt at,
+                                                                         std::size_t head,
+                                                                         const std::vector<Traverser>& batch) {
     const StretchPlan& plan = *start.stretch;
     const StartRead& r = *start.reads;
     PathModeGuard mode_guard(ctx);
@@ -3710,7 +3707,8 @@ void each_walked_entry(const TraversalGraph& g, const VertexWalkStep& w, EdgeLab
     const std::size_t stage_count = plan.stages.size();
     const bool two_walks =
         stage_count >= 2 && plan.stages[0].kind == StageKind::Walk &&
-        std::all_of(plan.stages.begin() + 1, plan.stages.end() - 1, [](const Stage& s) { return s.kind == StageKind::Pass; });
+        std::all_of(plan.stages.begin() + 1, plan.stages.end() - 1,
+                    [](const Stage& s) { return s.kind == StageKind::Pass; });
     if (counted_select && (stage_count == 1 || two_walks)) {
         last_walk = &at.walk(plan.stages.back());
         if (EdgeLabelTest(g, *last_walk).all()) degrees = folder.kept_degrees();
@@ -3812,32 +3810,33 @@ void each_walked_entry(const TraversalGraph& g, const VertexWalkStep& w, EdgeLab
             ends = counted_walks(t);
             if (!ends) return std::nullopt;
         } else {
-        folder.restart();
-        if (t.bulk == 0 || !folder.start_one(t)) return std::nullopt;
-        const std::size_t last = plan.stages.size() - 1;
-        const bool counted = counted_select;
-        for (std::size_t k = 0; k < plan.stages.size() - (counted ? 1 : 0); ++k) {
-            // A lazy barrier's merge changes no count and no value the tail reads, only how
-            // many copies stand for them: the copies go on unmerged (at least as many as the
-            // plain run's, for its limit checks), and the run is bulked from here on as it
-            // would be after the merge.
-            if (plan.stages[k].kind == StageKind::Pass) {
+            folder.restart();
+            if (t.bulk == 0 || !folder.start_one(t)) return std::nullopt;
+            const std::size_t last = plan.stages.size() - 1;
+            for (std::size_t k = 0; k < plan.stages.size() - (counted_select ? 1 : 0); ++k) {
+                // A lazy barrier's merge changes no count and no value the tail reads, only how
+                // many copies stand for them: the copies go on unmerged (at least as many as the
+                // plain run's, for its limit checks), and the run is bulked from here on as it
+                // would be after the merge.
+                if (plan.stages[k].kind == StageKind::Pass) {
+                    if (__builtin_add_overflow(lengths[k], folder.size(), &lengths[k])) return std::nullopt;
+                    merged = merged || folder.size() > 0;
+                    continue;
+                }
+                if (!folder.run(plan.stages[k], at)) return std::nullopt;
                 if (__builtin_add_overflow(lengths[k], folder.size(), &lengths[k])) return std::nullopt;
-                merged = merged || folder.size() > 0;
-                continue;
             }
-            if (!folder.run(plan.stages[k], at)) return std::nullopt;
-            if (__builtin_add_overflow(lengths[k], folder.size(), &lengths[k])) return std::nullopt;
-        }
-        if (counted) {
-            const auto walked = folder.count_walk(at.walk(plan.stages[last]));
-            if (!walked || __builtin_add_overflow(lengths[last], walked->first, &lengths[last])) return std::nullopt;
-            ends = walked->second;
-        } else {
-            ends = folder.units();
-        }
-        if (!ends) return std::nullopt;
-        merged = merged || folder.merged();
+            if (counted_select) {
+                const auto walked = folder.count_walk(at.walk(plan.stages[last]));
+                if (!walked || __builtin_add_overflow(lengths[last], walked->first, &lengths[last])) {
+                    return std::nullopt;
+                }
+                ends = walked->second;
+            } else {
+                ends = folder.units();
+            }
+            if (!ends) return std::nullopt;
+            merged = merged || folder.merged();
         }
         if (*ends == 0) continue;
         // The start as the head as() labels it, made once it is read: a where() whose verdicts
