@@ -1114,8 +1114,9 @@ std::optional<std::uint64_t> degree_of(const graph::VertexDegrees& degrees, std:
 }
 
 // Asks for what a column holds of a slot: its kind, and its value wherever it lies.
-// `mixed`: the column holds more than small integers, so the kinds are read too.
-void prefetch_held(const graph::VertexColumn& column, std::uint32_t slot, bool mixed) {
+// `mixed`: the column holds more than small integers, so the kinds are read too. Inlined: out
+// of line, the call stood in its loops' way (a walk's values read 10% slower).
+[[gnu::always_inline]] inline void prefetch_held(const graph::VertexColumn& column, std::uint32_t slot, bool mixed) {
     base::prefetch(column.value_address(slot));
     if (!mixed) return;
     base::prefetch(&column.kinds[slot]);
