@@ -53,6 +53,9 @@ using graph::TraversalGraph;
 // slot points to (edge arrays, property maps) once the slot has arrived.
 constexpr std::size_t kSlotAhead = 16;
 constexpr std::size_t kArrayAhead = 8;
+// How far ahead of the start a fold counts straight from its arrays that start's ends' values
+// are asked for: once its arrays (asked kArrayAhead ahead) have come in.
+constexpr std::size_t kEndsAhead = 4;
 // How many entries ahead of the one it tests an existence test asks for an end's tag.
 constexpr std::size_t kTagAhead = 8;
 // An existence pass over at least this share of the vertex slots reads edge label presence.
@@ -1222,9 +1225,20 @@ std::optional<bool> labelled_exists(TraverserContext& ctx, const TraversalGraph&
     return labelled_ends(ctx, g, t, stages, at, to, [](std::uint32_t) { return true; });
 }
 
+// The ends a walk along every entry of the arrays `outs` and `ins` name makes from `slot`, by
+// the kept degrees; none on the vacant mark, which no live vertex has: no walk reaches such a
+// slot, and a fold declines on it as a fault rather than count it.
+std::optional<std::uint64_t> degree_of(const graph::VertexDegrees& degrees, std::uint32_t slot, bool outs, bool ins) {
+    const std::uint32_t out = outs ? degrees.out[slot] : 0;
+    const std::uint32_t in = ins ? degrees.in[slot] : 0;
+    if (out == graph::VertexDegrees::kVacant || in == graph::VertexDegrees::kVacant) return std::nullopt;
+    return std::uint64_t{out} + in;
+}
+
 // Asks for what a column holds of a slot: its kind, and its value wherever it lies.
-// `mixed`: the column holds more than small integers, so the kinds are read too.
-void prefetch_held(const graph::VertexColumn& column, std::uint32_t slot, bool mixed) {
+// `mixed`: the column holds more than small integers, so the kinds are read too. Inlined: out
+// of line, the call stood in its loops' way (a walk's values read 10% slower).
+[[gnu::always_inline]] inline void prefetch_held(const graph::VertexColumn& column, std::uint32_t slot, bool mixed) {
     base::prefetch(column.value_address(slot));
     if (!mixed) return;
     base::prefetch(&column.kinds[slot]);
@@ -1716,20 +1730,31 @@ class Folder {
     // none) `verdict` keeps, in slot order; none when a verdict is none. A small integer the
     // key's column holds goes to `small` with its slot instead. `column` is the key's column
     // as column_of() gives it, taken once by a caller that counts for many starts.
+    // `byte_verdicts`, where given, are the verdicts known so far on the values of a column of
+    // bytes, by the byte (-1 for none yet): such an end is counted without `small`.
     template <class Small, class Verdict>
     std::optional<std::uint64_t> count_kept(const value::ResolvedKey& key, const graph::VertexColumn* column,
-                                            Small&& small, Verdict&& verdict) {
+                                            Small&& small, Verdict&& verdict,
+                                            const std::int8_t* byte_verdicts = nullptr) {
         std::uint64_t n = 0;
         const std::size_t size = cur_.size();
         const auto add = [&](std::optional<bool> kept, std::size_t i) {
             return kept && (!*kept || !__builtin_add_overflow(n, bulk_at(i), &n));
         };
         const bool mixed = column && (!column->floats.empty() || !column->codes.empty());
+        const std::int8_t* bytes = column && column->values.empty() ? column->bytes.data() : nullptr;
+        if (!byte_verdicts) bytes = nullptr;
         for (std::size_t i = 0; i < size; ++i) {
             if (i % kSampleEvery == kSampleEvery - 1 && !sample(kSampleEvery)) return std::nullopt;
             const std::uint32_t slot = cur_[i];
             if (column) {
                 if (i + kSlotAhead < size) prefetch_held(*column, cur_[i + kSlotAhead], mixed);
+                if (bytes) {
+                    if (const std::int8_t k = byte_verdicts[std::uint8_t(bytes[slot])]; k >= 0) {
+                        if (!add(k != 0, i)) return std::nullopt;
+                        continue;
+                    }
+                }
                 if (const std::int32_t v = column->value_at(slot); v != graph::VertexColumn::kNotHeld) {
                     if (!add(small(slot, v), i)) return std::nullopt;
                     continue;
@@ -2930,6 +2955,17 @@ class Folder {
     }
 
   public:
+    // The degrees kept for the graph as it stands, asked for once per folder: null when none
+    // are kept (the slots are read) or they do not cover every slot.
+    const graph::VertexDegrees* kept_degrees() {
+        if (!degrees_asked_) {
+            degrees_asked_ = true;
+            degrees_ = g_.vertex_degrees();
+            if (degrees_ && degrees_->size() != g_.vertex_slot_count()) degrees_.reset();
+        }
+        return degrees_.get();
+    }
+
     // The ends the walk `w` would make from the slots, counted without making them: their
     // number and the number of traversers they stand for; none past 2^64 or at the deadline.
     std::optional<std::pair<std::uint64_t, std::uint64_t>> count_walk(const VertexWalkStep& w) {
@@ -2939,11 +2975,24 @@ class Folder {
         const bool ins = w.walk() != Walk::Out;
         const std::size_t n = cur_.size();
         std::uint64_t length = 0, units = 0;
+        // A walk along every entry counts an array's whole length: the kept degrees hold it in
+        // 4 bytes a slot, where the slot itself lies a line apart from every other.
+        const graph::VertexDegrees* degrees = test.all() ? kept_degrees() : nullptr;
         // The arrays' lengths sit in the slots: the first ones are asked for all at once.
-        for (std::size_t i = 0; i < std::min(n, kSlotAhead); ++i) slots_.prefetch_vertex_slot(cur_[i]);
+        if (!degrees) {
+            for (std::size_t i = 0; i < std::min(n, kSlotAhead); ++i) slots_.prefetch_vertex_slot(cur_[i]);
+        }
         for (std::size_t i = 0; i < n; ++i) {
-            if (i + kSlotAhead < n) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
-            const std::uint64_t ends = ends_from(test, cur_[i], outs, ins);
+            const std::uint32_t slot = cur_[i];
+            std::uint64_t ends = 0;
+            if (degrees) {
+                const auto degree = degree_of(*degrees, slot, outs, ins);
+                if (!degree) return std::nullopt;
+                ends = *degree;
+            } else {
+                if (i + kSlotAhead < n) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
+                ends = ends_from(test, slot, outs, ins);
+            }
             std::uint64_t weighted = 0;
             if (__builtin_add_overflow(length, ends, &length) ||
                 __builtin_mul_overflow(ends, bulk_at(i), &weighted) ||
@@ -3423,6 +3472,8 @@ class Folder {
     TraverserContext& ctx_;
     const TraversalGraph& g_;
     const TraversalGraph::Slots& slots_;
+    std::shared_ptr<const graph::VertexDegrees> degrees_;
+    bool degrees_asked_ = false;
     std::vector<std::uint32_t> cur_;
     std::vector<std::uint32_t> next_;
     std::vector<std::uint64_t> seen_;
@@ -3647,8 +3698,17 @@ class PairVerdicts {
             std::int8_t kept = -1;  // -1: nothing learnt here
         };
         std::array<Entry, kWays> entries{};
+        // The verdicts on the values a byte holds, by the byte: what a column of bytes gives
+        // is looked up with no compare (-1: nothing learnt; the byte INT8_MIN stays so, as no
+        // column holds it).
+        std::array<std::int8_t, 256> bytes = filled_bytes();
         std::int8_t missing = -1;  // the verdict on an end without the value
         std::optional<bool> find(const Read& end) const {
+            if (end && byte_sized(*end)) {
+                const std::int8_t k = bytes[std::uint8_t(*end)];
+                if (k < 0) return std::nullopt;
+                return k != 0;
+            }
             const std::int8_t k = end ? at(*end).kept : missing;
             if (k < 0 || (end && at(*end).v != *end)) return std::nullopt;
             return k != 0;
@@ -3658,12 +3718,22 @@ class PairVerdicts {
                 missing = kept;
                 return;
             }
+            if (byte_sized(*end)) {
+                bytes[std::uint8_t(*end)] = kept;
+                return;
+            }
             Entry& e = entries[static_cast<std::uint64_t>(*end) % kWays];
             e.v = *end;
             e.kept = kept;
         }
 
      private:
+        static constexpr bool byte_sized(std::int64_t v) { return v > INT8_MIN && v <= INT8_MAX; }
+        static std::array<std::int8_t, 256> filled_bytes() {
+            std::array<std::int8_t, 256> unknown;
+            unknown.fill(-1);
+            return unknown;
+        }
         const Entry& at(std::int64_t v) const { return entries[static_cast<std::uint64_t>(v) % kWays]; }
     };
     // The row of a start's value; null once as many rows are kept as the run allows.
@@ -3964,12 +4034,31 @@ std::optional<executor::StreamOutcome> path_sum_fold(TraverserContext& ctx, cons
     return outcome;
 }
 
+// Each entry of the arrays the walk `w` takes from `slot` that its label test lets through,
+// handed to `visit` in the order the walk meets them.
+template <class Visit>
+void each_walked_entry(const TraversalGraph& g, const VertexWalkStep& w, EdgeLabelTest& test, std::uint32_t slot,
+                       Visit&& visit) {
+    if (test.none()) return;
+    const bool every = test.all();  // a test of no labels is not asked
+    const auto each = [&](AdjRange range) {
+        for (const graph::AdjEntry& e : range) {
+            if (every || test.pass(e)) visit(e);
+        }
+    };
+    if (w.walk() != Walk::In) each(g.out_edges_at(slot));
+    if (w.walk() != Walk::Out) each(g.in_edges_at(slot));
+}
+
 // A StartRead fold over the batch at its head as(): each start's walks run by a folder of
 // their own, the start's labelled value read once by the plain steps, and the ends counted
-// (or, for a sum, the start's value taken once per end); none where it does not answer.
-std::optional<executor::StreamOutcome> start_read_fold(TraverserContext& ctx, const TraversalGraph& g,
-                                                       const WalkFoldStart& start, StepsAt at, std::size_t head,
-                                                       const std::vector<Traverser>& batch) {
+// (or, for a sum, the start's value taken once per end); none where it does not answer. Out of
+// line: inlined into walk_fold(), it moved the code of the other folds there and slowed them.
+[[gnu::noinline]] std::optional<executor::StreamOutcome> start_read_fold(TraverserContext& ctx,
+                                                                         const TraversalGraph& g,
+                                                                         const WalkFoldStart& start, StepsAt at,
+                                                                         std::size_t head,
+                                                                         const std::vector<Traverser>& batch) {
     const StretchPlan& plan = *start.stretch;
     const StartRead& r = *start.reads;
     PathModeGuard mode_guard(ctx);
@@ -3984,8 +4073,7 @@ std::optional<executor::StreamOutcome> start_read_fold(TraverserContext& ctx, co
     // The plain run checks each step's whole output, every start's ends together.
     std::vector<std::uint64_t> lengths(plan.stages.size(), 0);
     std::uint64_t count = 0;
-    // A sum of integers whose magnitudes add up to at most the largest int64 meets no
-    // overflow in any order: past that the plain run's order decides, and it runs.
+    // The magnitudes of a sum's integers so far (see `bounded` below).
     unsigned __int128 magnitude = 0;
     // Per start, the where() verdict of each integer an end holds and of an end without the
     // key: the by(key) reads nothing else of the end.
@@ -4023,38 +4111,209 @@ std::optional<executor::StreamOutcome> start_read_fold(TraverserContext& ctx, co
         }
         return read_of(stored_of(slot), out);
     };
+    // select(label).by(key) reads the head's labelled start, the last place of the label on a
+    // path where no side effect of that name comes first: the start's value of the key, read
+    // from the key's column where it holds it, once one start has been read the plain way (so
+    // the step's own checks ran). The as() each start skips would only add a path node: the
+    // arena must have room for every start's, as the plain run makes them.
+    std::shared_ptr<const graph::VertexColumn> select_column;
+    if (r.form == StartRead::Form::Select) {
+        const auto* select = dynamic_cast<const map_steps::StepSelect*>(&at[r.read].map());
+        if (select && select->pop() == value::Pop::last && select->keys() && select->keys()->size() == 1 &&
+            select->by_modulators() && (ctx.side_effects.empty() ||
+                                        ctx.side_effects.find(select->keys()->front()) == ctx.side_effects.end()) &&
+            std::uint64_t{ctx.paths.size()} + batch.size() <= ctx.paths.capacity()) {
+            const value::ResolvedKey by(by_key_of(*select->by_modulators()));
+            if (by.id() != value::kNoKeyId) select_column = physical::held_vertex_column(ctx, g, by);
+        }
+    }
+    // One walk from each start with a where() over a column of bytes: a start whose value has
+    // a row of verdicts is counted straight from its arrays, each end's verdict looked up by
+    // its byte, with no slot list made; a start meeting a value with no verdict yet goes the
+    // folder's way, which learns it.
+    const VertexWalkStep* only_walk = r.form == StartRead::Form::Where && r.pairwise && plan.stages.size() == 1 &&
+                                              plan.stages[0].kind == StageKind::Walk
+                                          ? &at.walk(plan.stages[0])
+                                          : nullptr;
+    const std::int8_t* end_bytes = column && column->values.empty() ? column->bytes.data() : nullptr;
+    std::optional<EdgeLabelTest> only_test;
+    if (only_walk && end_bytes) only_test.emplace(g, *only_walk);
+    const auto direct_count = [&](const Traverser& t) -> std::optional<bool> {
+        const auto* v = t.value.as<value::tv::Vertex>();
+        if (t.bulk == 0 || !v || !g.is_live(v->handle)) return false;
+        if (map_steps::StepSelect::last_labelled(ctx, t.path, r.label) ||
+            map_steps::StepSelect::last_labelled(ctx, t.path, r.end_label)) {
+            return false;
+        }
+        Read start_read;
+        if (!start_value(v->handle.index, start_read)) return false;
+        const PairVerdicts::Row* row = pairs.row(start_read);
+        if (!row) return false;
+        std::uint64_t ends = 0, kept = 0;
+        bool known = true;
+        each_walked_entry(g, *only_walk, *only_test, v->handle.index, [&](const graph::AdjEntry& e) {
+            const std::int8_t k = row->bytes[std::uint8_t(end_bytes[e.other])];
+            ++ends;
+            known &= k >= 0;
+            kept += k > 0;
+        });
+        if (!known) return false;
+        std::uint64_t weighted = 0;
+        // The folder's way samples the deadline once a slot and once an end for the walk, and
+        // once an end for the where().
+        if (__builtin_add_overflow(lengths[0], ends, &lengths[0]) || !executor::sample_many(ctx, 1 + 2 * ends) ||
+            __builtin_mul_overflow(kept, t.bulk, &weighted) || __builtin_add_overflow(count, weighted, &count)) {
+            return std::nullopt;
+        }
+        return true;
+    };
+    bool read_plainly = false;
     bool merged = false;
     Folder folder(ctx, g);
+    // A select() reads nothing of the ends: a last walk is counted, not made.
+    const bool counted_select =
+        r.form == StartRead::Form::Select && plan.stages[plan.stages.size() - 1].kind == StageKind::Walk;
+    // One or two walks (with the optimizer's lazy barriers between them), the last along every
+    // entry, under a select(): each start's ends are counted straight from its arrays and the
+    // kept degrees of the first walk's ends, with no slot list made per start.
+    const graph::VertexDegrees* degrees = nullptr;
+    std::optional<EdgeLabelTest> first_test;
+    const VertexWalkStep* first_walk = nullptr;
+    const VertexWalkStep* last_walk = nullptr;
+    const std::size_t stage_count = plan.stages.size();
+    const bool two_walks =
+        stage_count >= 2 && plan.stages[0].kind == StageKind::Walk &&
+        std::all_of(plan.stages.begin() + 1, plan.stages.end() - 1,
+                    [](const Stage& s) { return s.kind == StageKind::Pass; });
+    if (counted_select && (stage_count == 1 || two_walks)) {
+        last_walk = &at.walk(plan.stages.back());
+        if (EdgeLabelTest(g, *last_walk).all()) degrees = folder.kept_degrees();
+        if (degrees && stage_count > 1) {
+            first_walk = &at.walk(plan.stages[0]);
+            first_test.emplace(g, *first_walk);
+        }
+    }
+    const bool walks_counted = degrees != nullptr;
+    // The ends of the walks from `t`, counted with the plain run's lengths and deadline samples
+    // as the folder's way takes them; none where the fold declines.
+    const auto counted_walks = [&](const Traverser& t) -> std::optional<std::uint64_t> {
+        const auto* v = t.value.as<value::tv::Vertex>();
+        if (t.bulk == 0 || !v || !g.is_live(v->handle)) return std::nullopt;
+        const std::uint32_t start_slot = v->handle.index;
+        const bool last_outs = last_walk->walk() != Walk::In;
+        const bool last_ins = last_walk->walk() != Walk::Out;
+        const auto degree = [&](std::uint32_t slot) { return degree_of(*degrees, slot, last_outs, last_ins); };
+        if (!first_walk) {
+            const auto ends = degree(start_slot);
+            if (!ends || __builtin_add_overflow(lengths[0], *ends, &lengths[0]) ||
+                !executor::sample_many(ctx, 1 + *ends)) {
+                return std::nullopt;
+            }
+            return ends;
+        }
+        std::uint64_t middles = 0, ends = 0;
+        bool vacant = false;
+        each_walked_entry(g, *first_walk, *first_test, start_slot, [&](const graph::AdjEntry& e) {
+            ++middles;
+            const auto d = degree(e.other);
+            vacant |= !d;
+            ends += d.value_or(0);
+        });
+        // The folder's way samples once a slot and once an end of each walk; a lazy barrier
+        // passes the first walk's ends on as they are, bulking the run where there are some.
+        if (vacant || !executor::sample_many(ctx, 1 + 2 * middles + ends)) return std::nullopt;
+        for (std::size_t k = 0; k + 1 < stage_count; ++k) {
+            if (__builtin_add_overflow(lengths[k], middles, &lengths[k])) return std::nullopt;
+        }
+        if (__builtin_add_overflow(lengths[stage_count - 1], ends, &lengths[stage_count - 1])) return std::nullopt;
+        merged = merged || (stage_count > 2 && middles > 0);
+        return ends;
+    };
+    // A start counted straight from its arrays reads its slot, then its arrays, then what the
+    // count reads of its ends, each found through the one before: later starts' are asked
+    // for ahead, each a shorter way ahead than the one it is found through.
+    const bool straight = only_test || walks_counted;
+    // Both ways of counting straight start with a walk.
+    const std::uint8_t walk_code = straight ? property_prefetch::walk_code(at.walk(plan.stages[0])) : 0;
+    const std::uint32_t slot_count = g.vertex_slot_count();
+    const auto slot_ahead = [&](std::size_t j) -> std::uint32_t {
+        const auto* v = batch[j].value.as<value::tv::Vertex>();
+        return v && v->handle.index < slot_count ? v->handle.index : graph::kNoIndex;
+    };
+    const graph::VertexColumn* read_column = only_test ? column.get() : select_column.get();
+    const auto fetch_end_reads = [&](std::uint32_t slot) {
+        const auto each = [&](AdjRange range) {
+            for (std::size_t k = 0; k < range.size() && k < 2 * kSlotAhead; ++k) {
+                const std::uint32_t end = range[k].other;
+                if (only_test) {
+                    base::prefetch(&end_bytes[end]);
+                } else if (first_walk) {
+                    if (last_walk->walk() != Walk::In) base::prefetch(&degrees->out[end]);
+                    if (last_walk->walk() != Walk::Out) base::prefetch(&degrees->in[end]);
+                }
+            }
+        };
+        if (walk_code & 1) each(g.out_edges_at(slot));
+        if (walk_code & 2) each(g.in_edges_at(slot));
+    };
     for (std::size_t j = 0; j < batch.size(); ++j) {
         const Traverser& t = batch[j];
-        folder.restart();
-        if (t.bulk == 0 || !folder.start_one(t)) return std::nullopt;
-        // A select() reads nothing of the ends: a last walk is counted, not made.
-        const std::size_t last = plan.stages.size() - 1;
-        const bool counted = r.form == StartRead::Form::Select && plan.stages[last].kind == StageKind::Walk;
-        for (std::size_t k = 0; k < plan.stages.size() - (counted ? 1 : 0); ++k) {
-            // A lazy barrier's merge changes no count and no value the tail reads, only how
-            // many copies stand for them: the copies go on unmerged (at least as many as the
-            // plain run's, for its limit checks), and the run is bulked from here on as it
-            // would be after the merge.
-            if (plan.stages[k].kind == StageKind::Pass) {
-                if (__builtin_add_overflow(lengths[k], folder.size(), &lengths[k])) return std::nullopt;
-                merged = merged || folder.size() > 0;
-                continue;
+        if (straight) {
+            if (j + kSlotAhead < batch.size()) {
+                if (const std::uint32_t ahead = slot_ahead(j + kSlotAhead); ahead != graph::kNoIndex) {
+                    g.slots().prefetch_vertex_slot(ahead);
+                }
             }
-            if (!folder.run(plan.stages[k], at)) return std::nullopt;
-            if (__builtin_add_overflow(lengths[k], folder.size(), &lengths[k])) return std::nullopt;
+            if (j + kArrayAhead < batch.size()) {
+                if (const std::uint32_t ahead = slot_ahead(j + kArrayAhead); ahead != graph::kNoIndex) {
+                    property_prefetch::fetch_edges(g, ahead, walk_code);
+                    if (read_column) base::prefetch(read_column->value_address(ahead));
+                }
+            }
+            if (j + kEndsAhead < batch.size()) {
+                if (const std::uint32_t ahead = slot_ahead(j + kEndsAhead); ahead != graph::kNoIndex) {
+                    fetch_end_reads(ahead);
+                }
+            }
+        }
+        if (only_test) {
+            const std::optional<bool> counted = direct_count(t);
+            if (!counted) return std::nullopt;
+            if (*counted) continue;
         }
         std::optional<std::uint64_t> ends;
-        if (counted) {
-            const auto walked = folder.count_walk(at.walk(plan.stages[last]));
-            if (!walked || __builtin_add_overflow(lengths[last], walked->first, &lengths[last])) return std::nullopt;
-            ends = walked->second;
+        if (walks_counted) {
+            ends = counted_walks(t);
+            if (!ends) return std::nullopt;
         } else {
-            ends = folder.units();
+            folder.restart();
+            if (t.bulk == 0 || !folder.start_one(t)) return std::nullopt;
+            const std::size_t last = plan.stages.size() - 1;
+            for (std::size_t k = 0; k < plan.stages.size() - (counted_select ? 1 : 0); ++k) {
+                // A lazy barrier's merge changes no count and no value the tail reads, only how
+                // many copies stand for them: the copies go on unmerged (at least as many as the
+                // plain run's, for its limit checks), and the run is bulked from here on as it
+                // would be after the merge.
+                if (plan.stages[k].kind == StageKind::Pass) {
+                    if (__builtin_add_overflow(lengths[k], folder.size(), &lengths[k])) return std::nullopt;
+                    merged = merged || folder.size() > 0;
+                    continue;
+                }
+                if (!folder.run(plan.stages[k], at)) return std::nullopt;
+                if (__builtin_add_overflow(lengths[k], folder.size(), &lengths[k])) return std::nullopt;
+            }
+            if (counted_select) {
+                const auto walked = folder.count_walk(at.walk(plan.stages[last]));
+                if (!walked || __builtin_add_overflow(lengths[last], walked->first, &lengths[last])) {
+                    return std::nullopt;
+                }
+                ends = walked->second;
+            } else {
+                ends = folder.units();
+            }
+            if (!ends) return std::nullopt;
+            merged = merged || folder.merged();
         }
-        if (!ends) return std::nullopt;
-        merged = merged || folder.merged();
         if (*ends == 0) continue;
         // The start as the head as() labels it, made once it is read: a where() whose verdicts
         // on this start's values are known already reads nothing of it.
@@ -4069,9 +4328,33 @@ std::optional<executor::StreamOutcome> start_read_fold(TraverserContext& ctx, co
             return &*labelled;
         };
         if (r.form == StartRead::Form::Select) {
-            if (!labelled_start()) return std::nullopt;
             std::uint64_t weight = 0;
             if (__builtin_mul_overflow(*ends, t.bulk, &weight)) return std::nullopt;
+            // A sum of integers whose magnitudes add up to at most the largest int64 meets no
+            // overflow in any order: past that the plain run's order decides, and it runs.
+            const auto bounded = [&](std::int64_t v) {
+                const unsigned __int128 size =
+                    v < 0 ? static_cast<unsigned __int128>(-(v + 1)) + 1 : static_cast<unsigned __int128>(v);
+                magnitude += size * weight;
+                return magnitude <= static_cast<unsigned __int128>(INT64_MAX);
+            };
+            if (select_column && read_plainly) {
+                const std::uint32_t slot = t.value.as<value::tv::Vertex>()->handle.index;
+                if (const std::int32_t v = select_column->value_at(slot); v != graph::VertexColumn::kNotHeld) {
+                    if (!r.sums) {
+                        if (__builtin_add_overflow(count, weight, &count)) return std::nullopt;
+                        continue;
+                    }
+                    if (!bounded(v)) return std::nullopt;
+                    const auto pushed = barrier->push_stored(ctx, value::ElementProperty::integer(v), weight);
+                    if (!pushed || !*pushed) return std::nullopt;
+                    continue;
+                }
+                // Nothing to select: the step keeps no traverser.
+                if (select_column->kinds[slot] == graph::VertexColumn::kAbsent) continue;
+            }
+            if (!labelled_start()) return std::nullopt;
+            read_plainly = true;
             ctx.path_mode = r.read_mode;
             auto read = at[r.read].map().process_filter(ctx, std::move(*labelled));
             if (!read) return std::nullopt;
@@ -4084,10 +4367,7 @@ std::optional<executor::StreamOutcome> start_read_fold(TraverserContext& ctx, co
             const auto* computed = (*read)->value.as<value::tv::Computed>();
             const value::Number* number = computed ? computed->value.number_if() : nullptr;
             if (!number || !number->is_int()) return std::nullopt;
-            const std::int64_t v = number->as_int();
-            const unsigned __int128 size = v < 0 ? static_cast<unsigned __int128>(-(v + 1)) + 1 : static_cast<unsigned __int128>(v);
-            magnitude += size * weight;
-            if (magnitude > static_cast<unsigned __int128>(INT64_MAX)) return std::nullopt;
+            if (!bounded(number->as_int())) return std::nullopt;
             Traverser item = std::move(**read);
             item.bulk = weight;
             if (!barrier->push(ctx, std::move(item))) return std::nullopt;
@@ -4142,7 +4422,7 @@ std::optional<executor::StreamOutcome> start_read_fold(TraverserContext& ctx, co
             const auto stored = value::ElementProperty::integer(v);
             return verdict(slot, &stored);
         };
-        const std::optional<std::uint64_t> kept = folder.count_kept(*key, column.get(), small, verdict);
+        const std::optional<std::uint64_t> kept = folder.count_kept(*key, column.get(), small, verdict, row ? row->bytes.data() : nullptr);
         std::uint64_t weighted = 0;
         if (!kept || __builtin_mul_overflow(*kept, t.bulk, &weighted) ||
             __builtin_add_overflow(count, weighted, &count)) {

@@ -62,6 +62,7 @@ class StepSelect final : public GraphStepMap {
     const std::optional<std::vector<std::string>>& keys() const { return keys_; }
     const std::optional<std::vector<By>>& by_modulators() const { return by_modulators_; }
     const SharedKeys& distinct_keys() const { return distinct_keys_; }
+    Pop pop() const { return pop_; }
 
  private:
     // Key number `j` of the step read back for a traverser and projected by its by(), into
