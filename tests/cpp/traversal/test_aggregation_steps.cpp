@@ -5,8 +5,11 @@
 #include <cmath>
 #include <limits>
 
+#include <tsl/ordered_map.h>
+
 #include "access_slicing_support.hpp"
 #include "traversal/physical/plan.hpp"
+#include "traversal/side_effect.hpp"
 #include "traversal/step/barrier_steps/numeric.hpp"
 #include "traversal/step/barrier_steps/step_fold.hpp"
 #include "traversal/step/barrier_steps/step_group.hpp"
@@ -282,6 +285,27 @@ TEST_F(AggregationTest, TreeFoldsPathsInArrivalOrder) {
 }
 
 }  // namespace
+
+// Keys read in place find their place in the insertion-ordered key map: past the first blocks of
+// the map's storage, which moves as keys are added, every key keeps its own place.
+TEST(StoredKeysTest, PlacesStayRightAsTheKeyMapGrows) {
+    using marrowvine::traversal::TraverserValueEq;
+    using marrowvine::traversal::TraverserValueHash;
+    using marrowvine::traversal::step_group::StoredKeys;
+    tsl::ordered_map<TraverserValue, std::uint64_t, TraverserValueHash, TraverserValueEq> counts;
+    StoredKeys keys(By{By::Property{"k"}});
+    constexpr std::int64_t kKeys = 600;
+    for (int round = 0; round < 2; ++round) {
+        for (std::int64_t i = 0; i < kKeys; ++i) {
+            const ElementProperty key = i % 2 == 0 ? ElementProperty::integer(i) : ElementProperty::string("k" + std::to_string(i));
+            const std::size_t at = keys.find_or_add(counts, key, std::uint64_t{0});
+            ASSERT_EQ(at, std::size_t(i)) << "round " << round;
+            ++(counts.begin() + std::ptrdiff_t(at)).value();
+        }
+    }
+    ASSERT_EQ(counts.size(), std::size_t(kKeys));
+    for (const auto& [key, n] : counts) EXPECT_EQ(n, 2u);
+}
 
 namespace {
 

@@ -59,14 +59,20 @@ class StoredKeys {
             const auto* c = (map.begin() + std::ptrdiff_t(at->second))->first.template as<value::tv::Computed>();
             if (c && c->value.eq(p)) return at->second;
             // Another key with the same hash: the map itself tells.
-            return std::size_t(map.try_emplace(TraverserValue::computed(p), fresh).first - map.begin());
+            return position(map, map.try_emplace(TraverserValue::computed(p), fresh).first);
         }
-        const std::size_t i = std::size_t(map.try_emplace(TraverserValue::computed(p), fresh).first - map.begin());
+        const std::size_t i = position(map, map.try_emplace(TraverserValue::computed(p), fresh).first);
         index_.emplace(h.state, i);
         return i;
     }
 
  private:
+    // begin() is read only after the insert: an insert may move the map's storage, and an
+    // iterator taken before it would give a wild position.
+    template <class Map>
+    static std::size_t position(Map& map, typename Map::iterator inserted) {
+        return std::size_t(inserted - map.begin());
+    }
     std::optional<value::ResolvedKey> key_;
     absl::flat_hash_map<std::uint64_t, std::size_t> index_;
 };
