@@ -579,27 +579,7 @@ class LevelPlanner {
         begin(0);
         while (i < n) {
             const GraphStep& step = steps_[i];
-            // A group takes its by() modulators, the steps after it.
-            if (step.is(StepKind::Barrier) && i < path_plan_.size() && path_plan_[i].is_none() && group_tail(i)) {
-                finish(i);
-                i = end_;
-                begin(i);
-                continue;
-            }
-            if (step.is(StepKind::FlatBarrier) && vertex_labels_tail(i)) {
-                finish(i);
-                i = end_;
-                begin(i);
-                continue;
-            }
-            if (step.is(StepKind::FlatBarrier) && leading_tail(i)) {
-                stretch_->edge_ends = false;
-                finish(i);
-                i = end_;
-                begin(i);
-                continue;
-            }
-            if (step.is(StepKind::Map) && selected_counts_tail(i)) {
+            if (tail_at(i, step)) {
                 finish(i);
                 i = end_;
                 begin(i);
@@ -678,6 +658,19 @@ class LevelPlanner {
     }
 
  private:
+    // Whether a tail the stretch folds into starts at step `i` (its end in `end_`).
+    bool tail_at(std::size_t i, const GraphStep& step) {
+        // A group takes its by() modulators, the steps after it.
+        if (step.is(StepKind::Barrier)) return i < path_plan_.size() && path_plan_[i].is_none() && group_tail(i);
+        if (step.is(StepKind::FlatBarrier)) {
+            if (vertex_labels_tail(i)) return true;
+            if (!leading_tail(i)) return false;
+            stretch_->edge_ends = false;
+            return true;
+        }
+        return step.is(StepKind::Map) && selected_counts_tail(i);
+    }
+
     // Whether the step at `i` keeps no path and takes no modulator.
     bool plain_at(std::size_t i) const {
         if (i >= path_plan_.size() || !path_plan_[i].is_none()) return false;

@@ -265,6 +265,36 @@ std::string lists(const mg::TraversalGraph& g) {
 // grow across many hand-overs, self-loops and parallel edges, and with a call stopped by a
 // missing endpoint or refused by an edge id already taken, late and early. The open unit's
 // rollback then undoes every edge, entered aside or not.
+// One call of insert_edge_rows, on this thread or left to the kept thread (which enters the
+// edge lists aside); `kept` says where it ran.
+struct InsertCall {
+  mg::shared::Graph* graph;
+  std::span<const EdgeRow> rows;
+  mg::RowsMade made;
+  bool kept = false;
+};
+
+InsertCall insert_rows(mg::shared::Graph& graph, std::span<const EdgeRow> rows, bool aside) {
+  InsertCall call{&graph, rows, {}, false};
+  const auto insert = [](void* state) noexcept {
+    auto& c = *static_cast<InsertCall*>(state);
+    c.kept = marrowvine::base::BackgroundJobs::on_kept_thread();
+    c.made = mg::insert_edge_rows(*c.graph, c.rows, {}, true);
+  };
+  if (!aside) {
+    insert(&call);
+    return call;
+  }
+  // Left to the kept thread: this one does not take the job itself.
+  auto& jobs = marrowvine::base::BackgroundJobs::of_this_thread();
+  const std::uint64_t t = jobs.post(insert, &call);
+  EXPECT_NE(t, 0u);
+  if (t == 0) return call;
+  while (!jobs.done(t)) std::this_thread::yield();
+  jobs.wait(t);
+  return call;
+}
+
 TEST(RowInserter, NestedEdgeRowsEnteredAsideMakeTheListsOfRowsOneByOne) {
   if (marrowvine::base::usable_processors() < 2) GTEST_SKIP() << "needs two processors";
   constexpr int kRows = 1500;
@@ -313,29 +343,8 @@ TEST(RowInserter, NestedEdgeRowsEnteredAsideMakeTheListsOfRowsOneByOne) {
         auto lock = f.graph->write();
         outer = lock->graph().begin_undo_unit();
       }
-      struct Call {
-        mg::shared::Graph* graph;
-        std::span<const EdgeRow> rows;
-        mg::RowsMade made;
-        bool kept = false;
-      } call{f.graph.get(), rows, {}, false};
-      const auto insert = [](void* state) noexcept {
-        auto& c = *static_cast<Call*>(state);
-        c.kept = marrowvine::base::BackgroundJobs::on_kept_thread();
-        c.made = mg::insert_edge_rows(*c.graph, c.rows, {}, true);
-      };
-      if (aside) {
-        // Left to the kept thread: this one does not take the job itself.
-        auto& jobs = marrowvine::base::BackgroundJobs::of_this_thread();
-        const std::uint64_t t = jobs.post(insert, &call);
-        EXPECT_NE(t, 0u);
-        while (!jobs.done(t)) std::this_thread::yield();
-        jobs.wait(t);
-        EXPECT_TRUE(call.kept);
-      } else {
-        insert(&call);
-        EXPECT_FALSE(call.kept);
-      }
+      const InsertCall call = insert_rows(*f.graph, rows, aside);
+      EXPECT_EQ(call.kept, aside);
       std::string seen = std::to_string(call.made.made) + (call.made.failed ? " failed" : "") + "\n";
       {
         auto lock = f.graph->write();
@@ -403,24 +412,8 @@ TEST(RowInserter, NumberedEndpointsAreFoundByTheirSlotsKeys) {
         auto lock = f.graph->write();
         outer = lock->graph().begin_undo_unit();
       }
-      struct Call {
-        mg::shared::Graph* graph;
-        std::span<const EdgeRow> rows;
-        mg::RowsMade made;
-      } call{f.graph.get(), rows, {}};
-      const auto insert = [](void* state) noexcept {
-        auto& cl = *static_cast<Call*>(state);
-        cl.made = mg::insert_edge_rows(*cl.graph, cl.rows, {}, true);
-      };
-      if (aside) {
-        auto& jobs = marrowvine::base::BackgroundJobs::of_this_thread();
-        const std::uint64_t t = jobs.post(insert, &call);
-        ASSERT_NE(t, 0u);
-        while (!jobs.done(t)) std::this_thread::yield();
-        jobs.wait(t);
-      } else {
-        insert(&call);
-      }
+      const InsertCall call = insert_rows(*f.graph, rows, aside);
+      ASSERT_EQ(call.kept, aside);
       EXPECT_EQ(call.made.made, c.bad < 0 ? std::size_t{kRows} : std::size_t(c.bad));
       auto lock = f.graph->write();
       mg::TraversalGraph& g = lock->graph();

@@ -45,18 +45,15 @@ namespace {
 // The operator's integer rule on two integers, with no copy of the held sack made to be
 // consumed (most merges of a walk are this); false where the rule does not give one (an
 // overflow), which then goes the general way.
-bool merge_integers(TraverserContext& ctx, value::Operator op, std::int64_t right, Traverser& t, Status& status) {
+std::optional<Status> merge_integers(TraverserContext& ctx, value::Operator op, std::int64_t right, Traverser& t) {
     const value::ElementProperty& held = ctx.sacks.get(t.sack);
-    if (!held.is_number() || !held.number().is_int()) return false;
+    if (!held.is_number() || !held.number().is_int()) return std::nullopt;
     auto r = value::operator_::integer_result(op, held.number().as_int(), right);
-    if (!r) return false;
+    if (!r) return std::nullopt;
     auto ref = ctx.sacks.intern(value::ElementProperty::integer(*r));
-    if (!ref) {
-        status = fail(std::move(ref.error()));
-    } else {
-        t.sack = *ref;
-    }
-    return true;
+    if (!ref) return fail(std::move(ref.error()));
+    t.sack = *ref;
+    return Status{};
 }
 
 Status merge_general(TraverserContext& ctx, value::Operator op, value::ElementProperty right, Traverser& t) {
@@ -92,8 +89,7 @@ TResult<bool> StepSackValue::process_in_place(TraverserContext& ctx, Traverser& 
             using step::support::HeldKey;
             const HeldKey held = ctx.column_keys->read_held(*vertex, key->key);
             if (held.kind == HeldKey::kInteger) {
-                Status status;
-                if (merge_integers(ctx, operator_, held.integer, t, status)) return merged(std::move(status));
+                if (auto s = merge_integers(ctx, operator_, held.integer, t)) return merged(std::move(*s));
                 return merged(merge_general(ctx, operator_, value::ElementProperty::integer(held.integer), t));
             }
             if (held.kind == HeldKey::kFloat)
@@ -110,8 +106,7 @@ TResult<bool> StepSackValue::process_in_place(TraverserContext& ctx, Traverser& 
         operand = t.value.clone();
     }
     if (auto* c = operand->as<value::tv::Computed>(); c && c->value.is_number() && c->value.number().is_int()) {
-        Status status;
-        if (merge_integers(ctx, operator_, c->value.number().as_int(), t, status)) return merged(std::move(status));
+        if (auto s = merge_integers(ctx, operator_, c->value.number().as_int(), t)) return merged(std::move(*s));
     }
     value::ElementProperty right;
     if (auto* c = operand->as<value::tv::Computed>(); c && c->value.releases_nothing()) {
