@@ -31,7 +31,9 @@ CASES = [
     ('g.v().project("n", "d").by("name").by(__.out().count()).select("d").is(P.gt(0)).count()', "project_select"),
     ('g.v().project("n", "d").by("name").by(__.out().count()).select("d").sum()', "walk_fold"),
     ('g.v("1").out().out().path().by("age").unfold().sum()', "walk_fold"),
-    ('g.with_sack(1).v().out().sack(Operator.sum).by("age").sack().max()', "sack_fold"),
+    ('g.with_sack(1).v().out().sack(Operator.sum).by("age").sack().max()', "walk_fold"),
+    ('g.with_sack(1).v().out().sack(Operator.mult).by("age").sack().max()', "sack_fold"),
+    ('g.with_sack(1.5).v().out().sack(Operator.sum).by("age").sack().max()', "sack_fold"),
 ]
 # Under a memory profile a streamed run shows as one row of its own, since one memory figure
 # cannot be split between the steps it runs (an ordinary profile shows those steps); a run

@@ -20,7 +20,9 @@
 #include "traversal/property_prefetch.hpp"
 #include "traversal/run_graph.hpp"
 #include "traversal/side_effect.hpp"
+#include "traversal/physical/sack_fold.hpp"
 #include "traversal/step/barrier_steps/step_group.hpp"
+#include "traversal/step/barrier_steps/step_reduce.hpp"
 #include "traversal/step/flatbarrier_steps/step_barrier.hpp"
 #include "traversal/step/flatbarrier_steps/step_dedup.hpp"
 #include "traversal/step/flatbarrier_steps/step_order.hpp"
@@ -29,6 +31,7 @@
 #include "traversal/step/filter/where.hpp"
 #include "traversal/step/flatmap_steps/step_choose.hpp"
 #include "traversal/step/flatmap_steps/step_properties.hpp"
+#include "traversal/step/flatmap_steps/step_sack_value.hpp"
 #include "traversal/step/flatmap_steps/step_union.hpp"
 #include "traversal/step/flatmap_steps/step_unfold.hpp"
 #include "traversal/step/flatmap_steps/step_values.hpp"
@@ -212,6 +215,20 @@ struct PathSum {
     std::vector<std::uint32_t> walks;
 };
 
+// A fold of walks to vertices between whose hops sack(Operator.sum).by(key) steps add each
+// end's value under the key to the sack, read only by sack() and the sum(), mean(), min() or
+// max() after it: each walk's sack is its start's plus what its positions hold under their
+// keys, read from the keys' columns with no traverser made. Integers only, within bounds that
+// give every order of adding the same integer, as for PathSum.
+struct SackSum {
+    std::vector<std::uint32_t> walks;  // counted from the head, as PathSum's
+    // The keys the sack steps after walk k add, in their order: keys[reads[k]] up to
+    // keys[reads[k + 1]].
+    std::vector<std::string> keys;
+    std::vector<std::uint32_t> reads;
+    std::uint32_t reduce = 0;  // the reduction after the sack()
+};
+
 }  // namespace walk_fold_plan
 
 // Where one fold starts in a stretch: what the loop hands it and which stages are its own.
@@ -231,6 +248,8 @@ struct WalkFoldStart {
     const walk_fold_plan::StartRead* reads = nullptr;
     // Set where the walks' paths are projected and summed.
     const walk_fold_plan::PathSum* path_sums = nullptr;
+    // Set where the walks' sacks are summed by key and read by a reduction.
+    const walk_fold_plan::SackSum* sack_sums = nullptr;
 };
 
 // The existence fold's stages over a child level: its walk, then a filter stage per step.
@@ -1140,6 +1159,74 @@ void plan_path_sums(std::span<GraphStep> steps, std::span<const PathRequirement>
         WalkFoldStart& start = plan->second;
         start.covered = std::uint32_t(r + 1 - h);
         start.path_sums = &plan->first;
+        if (out.empty()) out.resize(steps.size());
+        out[h] = std::shared_ptr<const WalkFoldStart>(plan, &start);
+    }
+}
+
+// The key a sack(Operator.sum).by(key) step adds to the sack, its one by() a usable key; none
+// for any other step.
+std::optional<std::string_view> summed_sack_key(const GraphStep& step) {
+    if (!step.is(StepKind::FlatMap) || step.has_effects()) return std::nullopt;
+    const auto* s = dynamic_cast<const step_sack_value::StepSackValue*>(&step.flat_map());
+    return s ? s->summed_key() : std::nullopt;
+}
+
+// Folds of the walks before a sack() read by a sum(), mean(), min() or max() (SackSum), where
+// only sack steps that sum a key and lazy barriers lie between the walks and after them,
+// headed by the first of those walks, where no other fold starts. Sack steps before it run plainly.
+void plan_sack_sums(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan,
+                    std::vector<std::shared_ptr<const WalkFoldStart>>& out) {
+    const std::size_t n = std::min(steps.size(), path_plan.size());
+    for (std::size_t s = 2; s < n; ++s) {
+        if (steps[s].has_effects() || !physical::sack_fold_at(steps, path_plan, s)) continue;
+        const std::size_t r = physical::step_after(steps, s);
+        // Back from the sack(): the walks, each with the keys summed after it (met last first).
+        std::vector<std::size_t> walks;
+        std::vector<std::vector<std::string_view>> keys(1);
+        std::size_t h = s;
+        while (h > 0) {
+            const std::size_t k = h - 1;
+            const GraphStep& step = steps[k];
+            if (step.has_effects() || !path_plan[k].is_none()) break;
+            if (step.is(StepKind::Modulator)) {
+                // The by() a sack step before it took.
+                if (k == 0 || !summed_sack_key(steps[k - 1])) break;
+            } else if (const auto key = summed_sack_key(step)) {
+                keys.back().push_back(*key);
+            } else if (!step.is(StepKind::FlatBarrier) || !step.flat_barrier().is_lazy_barrier()) {
+                const GraphStepFlatMap* f = step.is(StepKind::FlatMap) ? &step.flat_map() : nullptr;
+                const VertexWalkStep* w = f && !f->is_batch() ? f->as_vertex_walk() : nullptr;
+                if (!w || !w->yields_vertices() || steps[k + 1].is(StepKind::Modulator)) break;
+                walks.push_back(k);
+                keys.emplace_back();
+            }
+            --h;
+        }
+        if (walks.empty()) continue;
+        // The fold's head is its first walk, or a vertex scan right before it (which a stream
+        // would otherwise take with the walks); what lies before that runs plainly.
+        h = walks.back();
+        const auto vertex_scan = [&](const GraphStep& step) {
+            return step.is(StepKind::Init) && dynamic_cast<const StepV*>(&step.init()) &&
+                   !step.init().is_count_only() && !step.init().is_group_count_by_label();
+        };
+        if (h > 0 && path_plan[h - 1].is_none() && vertex_scan(steps[h - 1])) --h;
+        if (!out.empty() && out[h]) continue;
+        auto plan = std::make_shared<std::pair<SackSum, WalkFoldStart>>();
+        SackSum& sums = plan->first;
+        sums.reduce = std::uint32_t(r - h);
+        for (std::size_t w = walks.size(); w-- > 0;) {
+            sums.walks.push_back(std::uint32_t(walks[w] - h));
+            sums.reads.push_back(std::uint32_t(sums.keys.size()));
+            const auto& after = keys[w];
+            for (auto key = after.rbegin(); key != after.rend(); ++key) sums.keys.emplace_back(*key);
+        }
+        sums.reads.push_back(std::uint32_t(sums.keys.size()));
+        WalkFoldStart& start = plan->second;
+        start.covered = std::uint32_t(r + 1 - h);
+        start.scan = h != walks.back();
+        start.sack_sums = &plan->first;
         if (out.empty()) out.resize(steps.size());
         out[h] = std::shared_ptr<const WalkFoldStart>(plan, &start);
     }
@@ -3743,9 +3830,11 @@ class PairVerdicts {
     std::deque<Row> rows_;  // a row stays where it is while others are added
 };
 
-// A PathSum fold over the batch at its first walk: the walks run breadth first over the edge
-// arrays, each end holding what its walk's positions so far hold between them, the value of
-// each position read once where it is reached; none where it does not answer.
+// A PathSum or SackSum fold over the batch at its first walk: the walks run breadth first over
+// the edge arrays, each end holding what its walk's positions so far hold between them, the
+// values of each position read once where it is reached; none where it does not answer. A
+// path's positions each read one key, its by()s taken in turn; a sack's read the keys of the
+// sack steps after the walk that reached them, none or several.
 class PathSummer {
  public:
     // What a walk's positions so far hold between them: their total and the total of their
@@ -3757,21 +3846,28 @@ class PathSummer {
             total += v;
             size += v < 0 ? static_cast<unsigned __int128>(-(v + 1)) + 1 : static_cast<unsigned __int128>(v);
         }
+        void add(const Held& h) {
+            total += h.total;
+            size += h.size;
+        }
     };
 
+    // The path() of a PathSum: position p reads the key of by() p, taken in turn.
     PathSummer(TraverserContext& ctx, const TraversalGraph& g, const map_steps::StepPath& path, StepsAt at,
                std::span<const std::uint32_t> walks)
-        : ctx_(ctx), g_(g), bys_(path.bys()) {
-        walks_.reserve(walks.size());
-        for (const std::uint32_t k : walks) {
-            const VertexWalkStep& w = *at[k].flat_map().as_vertex_walk();
-            walks_.push_back({EdgeLabelTest(g, w), w.walk() != Walk::In, w.walk() != Walk::Out});
-        }
-        for (const By& by : bys_) {
-            const value::ResolvedKey key(by.as<By::Property>()->key);
-            keys_.push_back(key);
-            columns_.push_back(key.id() != value::kNoKeyId ? physical::held_vertex_column(ctx, g, key) : nullptr);
-        }
+        : ctx_(ctx), g_(g) {
+        take_walks(at, walks);
+        for (const By& by : path.bys()) take_key(by.as<By::Property>()->key);
+    }
+
+    // A SackSum: the position walk k reaches reads keys[reads[k]] up to keys[reads[k + 1]];
+    // the start's, at place 0, reads none.
+    PathSummer(TraverserContext& ctx, const TraversalGraph& g, const SackSum& sacks, StepsAt at)
+        : ctx_(ctx), g_(g), cycles_(false) {
+        take_walks(at, sacks.walks);
+        for (const std::string& key : sacks.keys) take_key(key);
+        reads_.push_back(0);
+        reads_.insert(reads_.end(), sacks.reads.begin(), sacks.reads.end());
     }
 
     // A start in `slot`, its path's positions (the last the start itself, at place `at`)
@@ -3807,22 +3903,24 @@ class PathSummer {
     std::uint64_t kept() const { return kept_; }
     std::uint64_t positions() const { return positions_; }
     std::int64_t sum() const { return std::int64_t(sum_); }
+    // The magnitudes' bound of the total (at most INT64_MAX), the kept walks' bulks, and the
+    // least and greatest total of one kept walk (meaningful where kept() is not 0).
+    unsigned __int128 magnitude() const { return magnitude_; }
+    unsigned __int128 kept_bulk() const { return kept_bulk_; }
+    std::int64_t lowest() const { return std::int64_t(lowest_); }
+    std::int64_t highest() const { return std::int64_t(highest_); }
 
-    // What the position at `place` holds under its by() key on the vertex in `slot`: the
-    // outer none where the fold cannot take it, the inner none where it holds nothing.
-    std::optional<std::optional<std::int64_t>> value_at(std::size_t place, std::uint32_t slot) const {
-        if (const graph::VertexColumn* column = column_at(place)) {
-            if (const std::int32_t v = column->value_at(slot); v != graph::VertexColumn::kNotHeld) {
-                return std::optional<std::int64_t>(v);
-            }
-            if (column->kinds[slot] == graph::VertexColumn::kAbsent) return std::optional<std::int64_t>();
+    // What the position at `place` holds under its keys on the vertex in `slot`: the outer
+    // none where the fold cannot take it, the inner none where a key holds nothing.
+    std::optional<std::optional<Held>> value_at(std::size_t place, std::uint32_t slot) const {
+        Held held;
+        const auto [from, to] = keys_at(place);
+        for (std::size_t k = from; k < to; ++k) {
+            const auto v = key_value(k, slot);
+            if (!v || !*v) return v ? std::optional<std::optional<Held>>(std::optional<Held>()) : std::nullopt;
+            held.add(**v);
         }
-        const value::PropertyMap* props = g_.slots().vertex(slot).properties.get();
-        const value::ElementProperty* stored = props ? props->get(keys_[place % bys_.size()]) : nullptr;
-        if (!stored) return std::optional<std::int64_t>();
-        const value::Number* number = stored->number_if();
-        if (!number || !number->is_int()) return std::nullopt;
-        return std::optional<std::int64_t>(number->as_int());
+        return std::optional<Held>(held);
     }
 
  private:
@@ -3848,10 +3946,50 @@ class PathSummer {
     static constexpr std::size_t kEndsAtOnce = 4096;
     static constexpr std::size_t kValueAhead = 16;
 
-    const graph::VertexColumn* column_at(std::size_t place) const { return columns_[place % bys_.size()].get(); }
+    void take_walks(StepsAt at, std::span<const std::uint32_t> walks) {
+        walks_.reserve(walks.size());
+        for (const std::uint32_t k : walks) {
+            const VertexWalkStep& w = *at[k].flat_map().as_vertex_walk();
+            walks_.push_back({EdgeLabelTest(g_, w), w.walk() != Walk::In, w.walk() != Walk::Out});
+        }
+    }
+
+    void take_key(std::string_view name) {
+        const value::ResolvedKey key(name);
+        keys_.push_back(key);
+        columns_.push_back(key.id() != value::kNoKeyId ? physical::held_vertex_column(ctx_, g_, key) : nullptr);
+    }
+
+    // The keys the position at `place` reads: [first, second) of keys_.
+    std::pair<std::size_t, std::size_t> keys_at(std::size_t place) const {
+        if (cycles_) {
+            const std::size_t k = place % keys_.size();
+            return {k, k + 1};
+        }
+        return {reads_[place], reads_[place + 1]};
+    }
+
+    // What the key keys_[k] holds on the vertex in `slot`: the outer none where the fold
+    // cannot take it (no integer), the inner none where it holds nothing.
+    std::optional<std::optional<std::int64_t>> key_value(std::size_t k, std::uint32_t slot) const {
+        if (const graph::VertexColumn* column = columns_[k].get()) {
+            if (const std::int32_t v = column->value_at(slot); v != graph::VertexColumn::kNotHeld) {
+                return std::optional<std::int64_t>(v);
+            }
+            if (column->kinds[slot] == graph::VertexColumn::kAbsent) return std::optional<std::int64_t>();
+        }
+        const value::PropertyMap* props = g_.slots().vertex(slot).properties.get();
+        const value::ElementProperty* stored = props ? props->get(keys_[k]) : nullptr;
+        if (!stored) return std::optional<std::int64_t>();
+        const value::Number* number = stored->number_if();
+        if (!number || !number->is_int()) return std::nullopt;
+        return std::optional<std::int64_t>(number->as_int());
+    }
 
     void fetch_value(std::size_t place, std::uint32_t slot) const {
-        if (const graph::VertexColumn* column = column_at(place)) base::prefetch(column->value_address(slot));
+        const auto [from, to] = keys_at(place);
+        if (from == to) return;
+        if (const graph::VertexColumn* column = columns_[from].get()) base::prefetch(column->value_address(slot));
     }
 
     // The walk `w` from every walk so far: into next_, or for the last walk into the total.
@@ -3908,6 +4046,8 @@ class PathSummer {
             item.held.add(**value);
             if (item.held.size > static_cast<unsigned __int128>(INT64_MAX)) return false;
         }
+        // A sack step drops a traverser whose key holds nothing: its walk goes no further.
+        if (!cycles_) std::erase_if(next_, [](const Item& item) { return !item.kept; });
         return true;
     }
 
@@ -3921,6 +4061,9 @@ class PathSummer {
             const std::uint32_t place = from.place + 1;
             Held ends;
             std::uint64_t kept = 0;
+            // The least and greatest value one end adds.
+            __int128 ends_low = INT64_MAX;
+            __int128 ends_high = INT64_MIN;
             for (; j < n && &cur_[ends_[j].from] == &from; ++j) {
                 if (j + kValueAhead < n) {
                     const End& ahead = ends_[j + kValueAhead];
@@ -3930,6 +4073,8 @@ class PathSummer {
                 if (!value) return false;
                 if (!*value) continue;
                 ends.add(**value);
+                ends_low = std::min(ends_low, (*value)->total);
+                ends_high = std::max(ends_high, (*value)->total);
                 ++kept;
             }
             // Past the integers in some order of adding, the plain run's order decides.
@@ -3938,6 +4083,11 @@ class PathSummer {
             magnitude_ += walks * from.bulk;
             if (magnitude_ > static_cast<unsigned __int128>(INT64_MAX)) return false;
             sum_ += (from.held.total * __int128(kept) + ends.total) * __int128(from.bulk);
+            kept_bulk_ += static_cast<unsigned __int128>(kept) * from.bulk;
+            if (kept != 0) {
+                lowest_ = std::min(lowest_, from.held.total + ends_low);
+                highest_ = std::max(highest_, from.held.total + ends_high);
+            }
             kept_ += kept;
             positions_ += std::uint64_t(place + 1) * kept;
         }
@@ -3947,7 +4097,8 @@ class PathSummer {
 
     TraverserContext& ctx_;
     const TraversalGraph& g_;
-    const std::vector<By>& bys_;
+    const bool cycles_ = true;
+    std::vector<std::size_t> reads_;  // !cycles_: where each place's keys begin, then the end
     std::vector<WalkRead> walks_;
     std::vector<value::ResolvedKey> keys_;
     std::vector<std::shared_ptr<const graph::VertexColumn>> columns_;
@@ -3958,6 +4109,9 @@ class PathSummer {
     std::uint64_t positions_ = 0;  // the unfold()'s
     __int128 sum_ = 0;
     unsigned __int128 magnitude_ = 0;
+    unsigned __int128 kept_bulk_ = 0;
+    __int128 lowest_ = INT64_MAX;
+    __int128 highest_ = INT64_MIN;
 };
 
 std::optional<executor::StreamOutcome> path_sum_fold(TraverserContext& ctx, const TraversalGraph& g,
@@ -4019,6 +4173,65 @@ std::optional<executor::StreamOutcome> path_sum_fold(TraverserContext& ctx, cons
     if (summer.kept() != 0) {
         const auto pushed = barrier->push_stored(ctx, value::ElementProperty::integer(summer.sum()), 1);
         if (!pushed || !pushed->has_value()) return std::nullopt;
+    }
+    executor::StreamOutcome outcome;
+    if (!finish_fold(ctx, *barrier, outcome.batch)) return std::nullopt;
+    outcome.end = head + start.covered;
+    outcome.steps_run = steps_counted(at.list, head, start.covered);
+    return outcome;
+}
+
+// A SackSum fold over the batch at its first walk: every walk's sack is its start's plus the
+// values its positions hold under the sack steps' keys, summed breadth first as PathSum sums
+// its paths; none where it does not answer.
+std::optional<executor::StreamOutcome> sack_sum_fold(TraverserContext& ctx, const TraversalGraph& g,
+                                                     const WalkFoldStart& start, StepsAt at, std::size_t head,
+                                                     const std::vector<Traverser>& batch) {
+    // A merge operator combines the sacks of traversers a barrier merges; without one only
+    // traversers with equal sacks merge, which leaves every total as it is.
+    if (ctx.sack_operator) return std::nullopt;
+    const SackSum& plan = *start.sack_sums;
+    const auto* reduce = dynamic_cast<const step_reduce::StepReduce*>(&at[plan.reduce].barrier());
+    const std::unique_ptr<BarrierFold> barrier = reduce ? reduce->fold() : nullptr;
+    if (!barrier) return std::nullopt;
+    PathSummer summer(ctx, g, plan, at);
+    for (const Traverser& t : batch) {
+        const auto* v = t.value.as<value::tv::Vertex>();
+        if (!v || t.bulk == 0 || !g.is_live(v->handle)) return std::nullopt;
+        // Integer sacks only; a null sack (no with_sack()) stays null through every sum.
+        const value::ElementProperty& sack = ctx.sacks.get(t.sack);
+        if (!sack.is_number() || !sack.number().is_int()) return std::nullopt;
+        PathSummer::Held held;
+        held.add(sack.number().as_int());
+        summer.start(v->handle.index, 0, held, t.bulk);
+    }
+    if (!summer.run()) return std::nullopt;
+    // The sack() output, as long as the walks kept, and its samples.
+    if (!within_limits(ctx, summer.kept()) || !executor::sample_many(ctx, summer.kept())) return std::nullopt;
+    if (ctx.deadline && !ctx.deadline->check()) return std::nullopt;
+    if (summer.kept() != 0) {
+        const auto push = [&](std::int64_t v, std::uint64_t bulk) {
+            const auto pushed = barrier->push_stored(ctx, value::ElementProperty::integer(v), bulk);
+            return pushed && pushed->has_value();
+        };
+        bool pushed = false;
+        switch (reduce->reduction()) {
+            case step_reduce::Reduction::Sum: pushed = push(summer.sum(), 1); break;
+            case step_reduce::Reduction::Min: pushed = push(summer.lowest(), 1); break;
+            case step_reduce::Reduction::Max: pushed = push(summer.highest(), 1); break;
+            case step_reduce::Reduction::Mean:
+                // The mean adds floats: every partial total stays an exact integer within 2^53, and
+                // the rest of the count comes as zeros.
+                if (summer.magnitude() > (static_cast<unsigned __int128>(1) << 53) ||
+                    summer.kept_bulk() > static_cast<unsigned __int128>(INT64_MAX)) {
+                    return std::nullopt;
+                }
+                pushed = push(summer.sum(), 1) &&
+                         (summer.kept_bulk() == 1 || push(0, std::uint64_t(summer.kept_bulk() - 1)));
+                break;
+            case step_reduce::Reduction::Median: break;
+        }
+        if (!pushed) return std::nullopt;
     }
     executor::StreamOutcome outcome;
     if (!finish_fold(ctx, *barrier, outcome.batch)) return std::nullopt;
@@ -4554,6 +4767,7 @@ std::vector<std::shared_ptr<const WalkFoldStart>> plan_walk_folds(std::span<Grap
     auto starts = LevelPlanner(steps, path_plan).run();
     plan_start_reads(steps, path_plan, starts);
     plan_path_sums(steps, path_plan, starts);
+    plan_sack_sums(steps, path_plan, starts);
     return starts;
 }
 
@@ -4561,7 +4775,8 @@ bool folds_whole_level(const AnonymousTraversal& child) {
     if (child.steps.empty()) return false;
     const WalkFoldStart* start = child.steps.front().walk_fold_plan();
     // A modulator's check is the executor's to make, at the level's start.
-    return start && !start->scan && !start->reads && !start->path_sums && start->covered == child.steps.size() &&
+    return start && !start->scan && !start->reads && !start->path_sums && !start->sack_sums &&
+           start->covered == child.steps.size() &&
            std::none_of(child.steps.begin(), child.steps.end(),
                         [](const GraphStep& s) { return s.is(StepKind::Modulator); });
 }
@@ -4604,19 +4819,21 @@ std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx,
     // In a loop's body a dedup() drops what any run of the loop has seen, and labels are
     // the loop's to keep across its runs.
     const unsigned planned =
-        start->dedups || start->reads || start->path_sums ? unsigned(physical::kOutsideRepeat) : 0u;
+        start->dedups || start->reads || start->path_sums || start->sack_sums ? unsigned(physical::kOutsideRepeat)
+                                                                              : 0u;
     if (!physical::allowed(ctx, physical::Operator::WalkFold, planned)) return std::nullopt;
     const TraversalGraph* store = ctx.graph.store();
     if (!store) return std::nullopt;
     const StepsAt at{steps, std::ptrdiff_t(head) - start->head};
     if (start->reads) return start_read_fold(ctx, *store, *start, at, head, batch);
     if (start->path_sums) return path_sum_fold(ctx, *store, *start, at, head, batch);
+    if (start->sack_sums && !start->scan) return sack_sum_fold(ctx, *store, *start, at, head, batch);
     if (!start->scan) {
         Folder folder(ctx, *store);
         if (!folder.start(batch)) return std::nullopt;
         return fold(ctx, *start, at, head, folder);
     }
-    if (head == 0 && batch.empty()) {
+    if (head == 0 && batch.empty() && !start->sack_sums) {
         // The run's start scan hands its vertices straight to the fold, with the loop's
         // checks on their number: no traverser is made. Where the fold does not answer,
         // the loop runs the scan again the plain way and meets what it meets.
@@ -4637,7 +4854,12 @@ std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx,
     if (auto s = executor::memory_check(ctx, length); !s) {
         return TResult<executor::StreamOutcome>(std::unexpected(call.wrap(std::move(s.error()))));
     }
-    if (!scanned->batch.empty()) {
+    if (!scanned->batch.empty() && start->sack_sums) {
+        // The sacks the scan gave its traversers are the walks' first.
+        if (auto folded = sack_sum_fold(ctx, *store, *start, at, head, scanned->batch)) {
+            return TResult<executor::StreamOutcome>(std::move(*folded));
+        }
+    } else if (!scanned->batch.empty()) {
         Folder folder(ctx, *store);
         if (folder.start(scanned->batch)) {
             if (auto folded = fold(ctx, *start, at, head, folder)) {

@@ -33,6 +33,12 @@ bool StepSackValue::push_modulator_by(By by, std::string_view) {
     return false;
 }
 
+std::optional<std::string_view> StepSackValue::summed_key() const {
+    const auto* key = by_ && !by_check_.reason && operator_ == value::Operator::sum ? by_->as<By::Property>() : nullptr;
+    if (!key || key->key.empty()) return std::nullopt;
+    return std::string_view(key->key);
+}
+
 std::vector<AnonymousTraversal*> StepSackValue::child_traversals_mut() {
     if (by_) {
         if (AnonymousTraversal* child = step::support::by_traversal(*by_)) return {child};
