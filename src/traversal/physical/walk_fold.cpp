@@ -3904,7 +3904,7 @@ class PathSummer {
     std::uint64_t positions() const { return positions_; }
     std::int64_t sum() const { return std::int64_t(sum_); }
     // The magnitudes' bound of the total (at most INT64_MAX), the kept walks' bulks, and the
-    // least and greatest total of one kept walk (meaningful where kept() is not 0).
+    // least and greatest total of one kept walk (where kept() is not 0 and they are tracked).
     unsigned __int128 magnitude() const { return magnitude_; }
     unsigned __int128 kept_bulk() const { return kept_bulk_; }
     std::int64_t lowest() const { return std::int64_t(lowest_); }
@@ -3917,11 +3917,15 @@ class PathSummer {
         const auto [from, to] = keys_at(place);
         for (std::size_t k = from; k < to; ++k) {
             const auto v = key_value(k, slot);
-            if (!v || !*v) return v ? std::optional<std::optional<Held>>(std::optional<Held>()) : std::nullopt;
+            if (!v) return std::nullopt;
+            if (!*v) return std::optional<Held>();
             held.add(**v);
         }
         return std::optional<Held>(held);
     }
+
+    // min() and max() read the least and the greatest walk's total.
+    void track_extremes() { extremes_ = true; }
 
  private:
     struct WalkRead {
@@ -3971,7 +3975,8 @@ class PathSummer {
 
     // What the key keys_[k] holds on the vertex in `slot`: the outer none where the fold
     // cannot take it (no integer), the inner none where it holds nothing.
-    std::optional<std::optional<std::int64_t>> key_value(std::size_t k, std::uint32_t slot) const {
+    [[gnu::always_inline]] std::optional<std::optional<std::int64_t>> key_value(std::size_t k,
+                                                                              std::uint32_t slot) const {
         if (const graph::VertexColumn* column = columns_[k].get()) {
             if (const std::int32_t v = column->value_at(slot); v != graph::VertexColumn::kNotHeld) {
                 return std::optional<std::int64_t>(v);
@@ -3985,6 +3990,9 @@ class PathSummer {
         if (!number || !number->is_int()) return std::nullopt;
         return std::optional<std::int64_t>(number->as_int());
     }
+
+    static __int128 total_of(std::int64_t v) { return v; }
+    static __int128 total_of(const Held& h) { return h.total; }
 
     void fetch_value(std::size_t place, std::uint32_t slot) const {
         const auto [from, to] = keys_at(place);
@@ -4036,14 +4044,19 @@ class PathSummer {
             if (j + kValueAhead < n) fetch_value(next_[j + kValueAhead].place, next_[j + kValueAhead].slot);
             Item& item = next_[j];
             if (!item.kept) continue;
-            const auto value = value_at(item.place, item.slot);
-            if (!value) return false;
-            // A position holding nothing drops the walk at the path(): only its length counts on.
-            if (!*value) {
-                item.kept = false;
-                continue;
-            }
-            item.held.add(**value);
+            // A position of one key (every path's) reads it alone.
+            const auto [from, to] = keys_at(item.place);
+            const auto take = [&](const auto& value) {
+                if (!value) return false;
+                // A position holding nothing drops the walk at the path(): only its length counts on.
+                if (!*value) {
+                    item.kept = false;
+                } else {
+                    item.held.add(**value);
+                }
+                return true;
+            };
+            if (!(to - from == 1 ? take(key_value(from, item.slot)) : take(value_at(item.place, item.slot)))) return false;
             if (item.held.size > static_cast<unsigned __int128>(INT64_MAX)) return false;
         }
         // A sack step drops a traverser whose key holds nothing: its walk goes no further.
@@ -4064,19 +4077,30 @@ class PathSummer {
             // The least and greatest value one end adds.
             __int128 ends_low = INT64_MAX;
             __int128 ends_high = INT64_MIN;
-            for (; j < n && &cur_[ends_[j].from] == &from; ++j) {
-                if (j + kValueAhead < n) {
-                    const End& ahead = ends_[j + kValueAhead];
-                    fetch_value(cur_[ahead.from].place + 1, ahead.slot);
+            // The ends of one walk so far, each read by `read`: one key alone, or the place's keys.
+            const auto each_end = [&](auto read) {
+                for (; j < n && &cur_[ends_[j].from] == &from; ++j) {
+                    if (j + kValueAhead < n) {
+                        const End& ahead = ends_[j + kValueAhead];
+                        fetch_value(cur_[ahead.from].place + 1, ahead.slot);
+                    }
+                    const auto value = read(ends_[j].slot);
+                    if (!value) return false;
+                    if (!*value) continue;
+                    ends.add(**value);
+                    if (extremes_) {
+                        ends_low = std::min(ends_low, total_of(**value));
+                        ends_high = std::max(ends_high, total_of(**value));
+                    }
+                    ++kept;
                 }
-                const auto value = value_at(place, ends_[j].slot);
-                if (!value) return false;
-                if (!*value) continue;
-                ends.add(**value);
-                ends_low = std::min(ends_low, (*value)->total);
-                ends_high = std::max(ends_high, (*value)->total);
-                ++kept;
-            }
+                return true;
+            };
+            const auto [first_key, last_key] = keys_at(place);
+            const bool read = last_key - first_key == 1
+                                  ? each_end([&](std::uint32_t slot) { return key_value(first_key, slot); })
+                                  : each_end([&](std::uint32_t slot) { return value_at(place, slot); });
+            if (!read) return false;
             // Past the integers in some order of adding, the plain run's order decides.
             const unsigned __int128 walks = from.held.size * kept + ends.size;
             if (walks > static_cast<unsigned __int128>(INT64_MAX)) return false;
@@ -4084,7 +4108,7 @@ class PathSummer {
             if (magnitude_ > static_cast<unsigned __int128>(INT64_MAX)) return false;
             sum_ += (from.held.total * __int128(kept) + ends.total) * __int128(from.bulk);
             kept_bulk_ += static_cast<unsigned __int128>(kept) * from.bulk;
-            if (kept != 0) {
+            if (extremes_ && kept != 0) {
                 lowest_ = std::min(lowest_, from.held.total + ends_low);
                 highest_ = std::max(highest_, from.held.total + ends_high);
             }
@@ -4098,6 +4122,7 @@ class PathSummer {
     TraverserContext& ctx_;
     const TraversalGraph& g_;
     const bool cycles_ = true;
+    bool extremes_ = false;
     std::vector<std::size_t> reads_;  // !cycles_: where each place's keys begin, then the end
     std::vector<WalkRead> walks_;
     std::vector<value::ResolvedKey> keys_;
@@ -4195,6 +4220,9 @@ std::optional<executor::StreamOutcome> sack_sum_fold(TraverserContext& ctx, cons
     const std::unique_ptr<BarrierFold> barrier = reduce ? reduce->fold() : nullptr;
     if (!barrier) return std::nullopt;
     PathSummer summer(ctx, g, plan, at);
+    if (reduce->reduction() == step_reduce::Reduction::Min || reduce->reduction() == step_reduce::Reduction::Max) {
+        summer.track_extremes();
+    }
     for (const Traverser& t : batch) {
         const auto* v = t.value.as<value::tv::Vertex>();
         if (!v || t.bulk == 0 || !g.is_live(v->handle)) return std::nullopt;
