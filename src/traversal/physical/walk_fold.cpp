@@ -1190,8 +1190,8 @@ void plan_sack_sums(std::span<GraphStep> steps, std::span<const PathRequirement>
             const GraphStep& step = steps[k];
             if (step.has_effects() || !path_plan[k].is_none()) break;
             if (step.is(StepKind::Modulator)) {
-                // The by() a sack step before it took.
-                if (k == 0 || !summed_sack_key(steps[k - 1])) break;
+                // The by() a sack step before it took; a modulator the step refused fails there.
+                if (k == 0 || !summed_sack_key(steps[k - 1]) || !step.modulator().check()) break;
             } else if (const auto key = summed_sack_key(step)) {
                 keys.back().push_back(*key);
             } else if (!step.is(StepKind::FlatBarrier) || !step.flat_barrier().is_lazy_barrier()) {

@@ -10,7 +10,8 @@
 // key whose by() counts one walk, then a folding barrier, reads each end's count
 // from its edge arrays; walks whose paths a path() of key by()s hands through
 // unfold() to sum() add up each walk's integers from the keys' columns, with no
-// path made. A walk
+// path made; so do walks whose integer sacks sack(Operator.sum).by(key) steps add
+// to, read by sack() and a sum(), mean(), min() or max(), with no traverser. A walk
 // hands on the slots it reaches, a label or stored-number filter keeps some of
 // them, dedup() marks the slots it has seen, and the tail counts them, groups
 // them or folds their stored values in place: no
