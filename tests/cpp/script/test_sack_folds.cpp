@@ -62,5 +62,64 @@ TEST(SackFolds, AnswerAsThePlainRun) {
     terminal_result_testing::expect_answers_as_plain_run(terminal_result_testing::seeded_graph(kSeed), kCases);
 }
 
+// Integers along every walk but from "fs" (to a float) and "ss" (to a text), a vertex without "w",
+// parallel edges and a self-loop: the walk fold sums the sacks of walks from the others.
+constexpr const char* kIntegerSeed = R"(
+g.add_v("p").property(T.id, "p1").property("w", 1).property("u", 2).iterate();
+g.add_v("p").property(T.id, "p2").property("w", 10).iterate();
+g.add_v("p").property(T.id, "p3").property("w", 100).iterate();
+g.add_v("p").property(T.id, "p4").iterate();
+g.add_v("p").property(T.id, "q1").property("w", 0).iterate();
+g.add_v("p").property(T.id, "fs").property("w", 0).iterate();
+g.add_v("p").property(T.id, "f1").property("w", 0.5).iterate();
+g.add_v("p").property(T.id, "ss").property("w", 0).iterate();
+g.add_v("p").property(T.id, "s1").property("w", "x").iterate();
+g.add_e("e").from("p1").to("p2").iterate();
+g.add_e("e").from("p1").to("p2").iterate();
+g.add_e("e").from("p1").to("p1").iterate();
+g.add_e("e").from("p1").to("p4").iterate();
+g.add_e("e").from("p2").to("p3").iterate();
+g.add_e("e").from("p2").to("p1").iterate();
+g.add_e("e").from("p4").to("p1").iterate();
+g.add_e("e").from("q1").to("p2").iterate();
+g.add_e("e").from("fs").to("f1").iterate();
+g.add_e("e").from("ss").to("s1").iterate();
+g.v().has("w", P.gt(-100)).count().next();
+g.v().has("w", P.gt(-100)).count().next();
+)";
+
+// p1's walks of two hops: p2 (10) then p3 (100) or p1 (1), twice over the parallel edges; p1 (1)
+// then p2, p2, p1 or p4 (dropped, no "w"); p4 dropped at the first hop.
+const terminal_result_testing::ShortcutCase kWalkCases[] = {
+    {R"(g.with_sack(0).v("p1").out().sack(Operator.sum).by("w").out().sack(Operator.sum).by("w").sack().sum().next())",
+     "266"},
+    {R"(g.with_sack(0).v("p1").out().sack(Operator.sum).by("w").out().sack(Operator.sum).by("w").sack().min().next())",
+     "2"},
+    {R"(g.with_sack(0).v("p1").out().sack(Operator.sum).by("w").out().sack(Operator.sum).by("w").sack().max().next())",
+     "110"},
+    {R"(g.with_sack(0).v("p1").out().sack(Operator.sum).by("w").out().sack(Operator.sum).by("w").sack().mean().next())",
+     "38.0"},
+    {R"(g.with_sack(0).v("p1", "p1", "q1").out().sack(Operator.sum).by("w").sack(Operator.sum).by("u").sack().sum().next())",
+     "6"},
+    {R"(g.with_sack(0).v("p1", "fs").out().sack(Operator.sum).by("w").sack().sum().next())", "21.5"},
+    {R"(g.with_sack(0).v("p1", "ss").out().sack(Operator.sum).by("w").out().sack(Operator.sum).by("w").sack().sum().next())",
+     "cannot combine"},
+    {R"(g.with_sack(9223372036854775797).v("q1").out().sack(Operator.sum).by("w").sack().sum().next())",
+     "9223372036854775807"},
+    {R"(g.with_sack(9223372036854775798).v("q1").out().sack(Operator.sum).by("w").sack().sum().next())", "overflowed"},
+    {R"(g.with_sack(4611686018427387894).v("q1", "q1").out().sack(Operator.sum).by("w").sack().sum().next())",
+     "overflowed"},
+    {R"(g.with("traversal.max_traversers", 7).with_sack(0).v("p1").out().sack(Operator.sum).by("w").out().sack(Operator.sum).by("w").sack().sum().next())",
+     "exceeded (limit 7"},
+    {R"(g.with_sack(0).v().out().sack(Operator.sum).by("w").sack().sum().next())", "cannot combine"},
+    {R"(g.with_sack(1).v("p1", "p2").local(__.out().sack(Operator.sum).by("w").out().sack(Operator.sum).by("w").sack().sum()).to_list())",
+     "["},
+};
+
+TEST(SackFolds, WalkSumsAnswerAsThePlainRun) {
+    terminal_result_testing::expect_answers_as_plain_run(terminal_result_testing::seeded_graph(kIntegerSeed),
+                                                         kWalkCases);
+}
+
 }  // namespace sack_fold_cases
 }  // namespace marrowvine::script
