@@ -3892,6 +3892,7 @@ class PathSummer {
             std::uint64_t length = 0;
             if (!walk(walks_[k], last, length) || !within_limits(ctx_, length)) return false;
             if (!executor::sample_many(ctx_, length)) return false;
+            walked_ += length;
             if (!last) {
                 if (!read_values()) return false;
                 std::swap(cur_, next_);
@@ -3902,6 +3903,8 @@ class PathSummer {
 
     std::uint64_t kept() const { return kept_; }
     std::uint64_t positions() const { return positions_; }
+    // Every walk's output, summed over the walks.
+    std::uint64_t walked() const { return walked_; }
     std::int64_t sum() const { return std::int64_t(sum_); }
     // The magnitudes' bound of the total (at most INT64_MAX), the kept walks' bulks, and the
     // least and greatest total of one kept walk (where kept() is not 0 and they are tracked).
@@ -4130,6 +4133,7 @@ class PathSummer {
     std::vector<Item> cur_;
     std::vector<Item> next_;
     std::vector<End> ends_;
+    std::uint64_t walked_ = 0;
     std::uint64_t kept_ = 0;       // the path()'s outputs
     std::uint64_t positions_ = 0;  // the unfold()'s
     __int128 sum_ = 0;
@@ -4234,6 +4238,10 @@ std::optional<executor::StreamOutcome> sack_sum_fold(TraverserContext& ctx, cons
         summer.start(v->handle.index, 0, held, t.bulk);
     }
     if (!summer.run()) return std::nullopt;
+    // Each sack step's merges store at most one new sack per traverser it takes; past the room
+    // left in the run's sacks the plain run may fail where the fold would not.
+    const unsigned __int128 stored = static_cast<unsigned __int128>(summer.walked()) * plan.keys.size();
+    if (stored > ctx.sacks.capacity() - ctx.sacks.size()) return std::nullopt;
     // The sack() output, as long as the walks kept, and its samples.
     if (!within_limits(ctx, summer.kept()) || !executor::sample_many(ctx, summer.kept())) return std::nullopt;
     if (ctx.deadline && !ctx.deadline->check()) return std::nullopt;
