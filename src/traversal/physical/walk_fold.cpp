@@ -4212,10 +4212,12 @@ std::optional<executor::StreamOutcome> path_sum_fold(TraverserContext& ctx, cons
 
 // A SackSum fold over the batch at its first walk: every walk's sack is its start's plus the
 // values its positions hold under the sack steps' keys, summed breadth first as PathSum sums
-// its paths; none where it does not answer.
-std::optional<executor::StreamOutcome> sack_sum_fold(TraverserContext& ctx, const TraversalGraph& g,
-                                                     const WalkFoldStart& start, StepsAt at, std::size_t head,
-                                                     const std::vector<Traverser>& batch) {
+// its paths; none where it does not answer. Out of line, as start_read_fold() is.
+[[gnu::noinline]] std::optional<executor::StreamOutcome> sack_sum_fold(TraverserContext& ctx,
+                                                                       const TraversalGraph& g,
+                                                                       const WalkFoldStart& start, StepsAt at,
+                                                                       std::size_t head,
+                                                                       const std::vector<Traverser>& batch) {
     // A merge operator combines the sacks of traversers a barrier merges; without one only
     // traversers with equal sacks merge, which leaves every total as it is.
     if (ctx.sack_operator) return std::nullopt;
