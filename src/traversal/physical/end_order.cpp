@@ -94,6 +94,40 @@ bool EndOrder::integers(const std::vector<std::uint32_t>& ends, std::size_t from
     return true;
 }
 
+// integers() where only the leading end is kept: one pass keeps the first end of the best
+// key, as the stable sort's first would be, with no list of keys made.
+bool EndOrder::leading_integer(const std::vector<std::uint32_t>& ends, std::size_t from) {
+    using step::support::HeldKey;
+    ints_.clear();
+    IntKey best{0, 0, 0};
+    bool found = false;
+    const bool desc = descending_;
+    const auto take = [&](std::int64_t key, std::size_t i) {
+        if (found && (desc ? key <= best.key : key >= best.key)) return;
+        best = {key, std::uint32_t(i - from), ends[i]};
+        found = true;
+    };
+    for (std::size_t i = from; i < ends.size(); ++i) {
+        if (i + kReadAhead < ends.size()) prefetch(ends[i + kReadAhead]);
+        const std::uint32_t slot = ends[i];
+        if (column_) {
+            const HeldKey held = step::support::column_held_at(*column_, slot);
+            if (held.kind == HeldKey::kInteger) {
+                take(held.integer, i);
+                continue;
+            }
+            if (held.kind == HeldKey::kMissing) continue;
+            if (held.kind != HeldKey::kOther || held.stored) return false;
+        }
+        const HeldKey held = read_map(slot);
+        if (held.kind == HeldKey::kMissing) continue;
+        if (held.kind != HeldKey::kInteger) return false;
+        take(held.integer, i);
+    }
+    if (found) ints_.push_back(best);
+    return true;
+}
+
 // The keys as the order step makes them of a vertex's stored value: a number itself, a text
 // read out; false for any other value.
 bool EndOrder::values(const std::vector<std::uint32_t>& ends, std::size_t from) {
@@ -123,6 +157,7 @@ bool EndOrder::values(const std::vector<std::uint32_t>& ends, std::size_t from) 
 
 std::optional<bool> EndOrder::select(const std::vector<std::uint32_t>& ends, std::size_t from, std::uint64_t keep) {
     const bool desc = descending_;
+    if (keep == 1 && leading_integer(ends, from)) return true;
     if (integers(ends, from)) {
         select_leading(ints_, keep, [desc](const IntKey& a, const IntKey& b) {
             if (a.key != b.key) return desc ? a.key > b.key : a.key < b.key;

@@ -31,6 +31,8 @@ class EndOrder {
     bool leading(const std::vector<std::uint32_t>& ends, std::uint64_t keep, std::vector<std::uint32_t>& places);
     // Asks for what sorting the end in `slot` will read of it.
     void prefetch(std::uint32_t slot) const;
+    // The key's column it reads, null for none (the vertices' maps are read).
+    const graph::VertexColumn* column() const { return column_.get(); }
 
  private:
     // A sort key of one end: its value, its place among the traverser's ends (which breaks
@@ -50,6 +52,7 @@ class EndOrder {
     // (false), in their sorted order; none where sort() gives up.
     std::optional<bool> select(const std::vector<std::uint32_t>& ends, std::size_t from, std::uint64_t keep);
     bool integers(const std::vector<std::uint32_t>& ends, std::size_t from);
+    bool leading_integer(const std::vector<std::uint32_t>& ends, std::size_t from);
     bool values(const std::vector<std::uint32_t>& ends, std::size_t from);
     step::support::HeldKey read(std::uint32_t slot) const;
     step::support::HeldKey read_map(std::uint32_t slot) const;

@@ -2922,18 +2922,21 @@ class Folder {
         if (stages.size() < 2) return;
         const ChildStage& w = stages[0];
         const ChildStage& next = stages[1];
-        const graph::VertexColumn* column = next.kind == StageKind::Number ? next.column.get() : nullptr;
+        const graph::VertexColumn* column = next.kind == StageKind::Number ? next.column.get()
+                                            : next.kind == StageKind::Order  ? next.order->column()
+                                                                             : nullptr;
         if (next.kind != StageKind::Order && next.kind != StageKind::Labels && !column) return;
+        const bool mixed = column && (!column->floats.empty() || !column->codes.empty());
         // As many as the leading lines fetch_leading() asks for hold.
         constexpr std::size_t kMost = 4 * (64 / sizeof(graph::AdjEntry));
         std::size_t left = std::size_t(std::min<std::uint64_t>(w.keep, kMost));
         const auto ask = [&](AdjRange range) {
             for (std::size_t k = 0; k < range.size() && left > 0; ++k, --left) {
                 const std::uint32_t end = range[k].other;
-                if (next.kind == StageKind::Order) {
+                if (column) {
+                    if (end < column->size()) prefetch_held(*column, end, mixed);
+                } else if (next.kind == StageKind::Order) {
                     next.order->prefetch(end);
-                } else if (column) {
-                    base::prefetch(column->value_address(end));
                 } else {
                     slots_.prefetch_vertex_tag(end);
                 }
