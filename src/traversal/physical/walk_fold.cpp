@@ -2106,7 +2106,7 @@ class Folder {
         for (std::size_t i = 0; i < std::min(n, kSlotAhead); ++i) slots_.prefetch_vertex_slot(cur_[i]);
         for (std::size_t i = 0; i < n; ++i) {
             if (i + kSlotAhead < n) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
-            const std::uint64_t ends = test.none() ? 0 : ends_from(test, cur_[i], outs, ins);
+            const std::uint64_t ends = test.passing_at(cur_[i], outs, ins);
             ++run.n;
             // Below 2^31 each, 2^32 counts add up within the integers.
             if (run.sums && bulk_.empty() && ends <= std::uint64_t(INT32_MAX)) {
@@ -2132,9 +2132,6 @@ class Folder {
         if (!checked(n)) return std::nullopt;
         if (!is) return sample(2 * std::uint64_t(n)) ? units() : std::nullopt;
         EdgeLabelTest test(g_, w);
-        const bool outs = w.walk() != Walk::In;
-        const bool ins = w.walk() != Walk::Out;
-        const graph::VertexDegrees* degrees = test.all() ? kept_degrees() : nullptr;
         // The test reads the value alone and counts are small: the verdict of each count below
         // the table's size is found once (-1: none yet).
         std::array<std::int8_t, 256> verdicts;
@@ -2146,30 +2143,49 @@ class Folder {
             if (ends < verdicts.size()) verdicts[ends] = std::int8_t(*kept);
             return *kept;
         };
-        // A slot's arrays are asked for once the slot has come in; with the kept degrees no
-        // slot is read.
+        std::uint64_t total = 0;
+        const bool ok = each_count(w, test, [&](std::size_t i, std::uint64_t ends) {
+            if (i % kSampleEvery == kSampleEvery - 1 && !sample(3 * kSampleEvery)) return false;
+            const auto kept = keeps(ends);
+            return kept && !(*kept && __builtin_add_overflow(total, bulk_at(i), &total));
+        });
+        if (!ok || !sample(3 * std::uint64_t(n % kSampleEvery))) return std::nullopt;
+        return total;
+    }
+
+    // Hands `visit` the place of each slot and the number of ends the walk `w` (whose label
+    // test is `test`) makes from it, in order: the entries of its arrays the walk crosses, read
+    // from the kept degrees where it crosses every entry. False at the first false `visit`
+    // gives, or at a slot the degrees mark vacant, which no walk reaches (a fault, not a count).
+    template <class Visit>
+    bool each_count(const VertexWalkStep& w, EdgeLabelTest& test, Visit visit) {
+        const bool outs = w.walk() != Walk::In;
+        const bool ins = w.walk() != Walk::Out;
+        const std::size_t n = cur_.size();
+        // A walk along every entry counts an array's whole length: the kept degrees hold it in
+        // 4 bytes a slot, where the slot itself lies a line apart from every other.
+        const graph::VertexDegrees* degrees = test.all() ? kept_degrees() : nullptr;
+        // The arrays' lengths sit in the slots: the first ones are asked for all at once, and a
+        // label test's entries once their slot has come in.
         if (!degrees) {
             for (std::size_t i = 0; i < std::min(n, kSlotAhead); ++i) slots_.prefetch_vertex_slot(cur_[i]);
         }
-        std::uint64_t total = 0;
+        const bool entries = !test.all() && !test.none();
         for (std::size_t i = 0; i < n; ++i) {
-            if (i % kSampleEvery == kSampleEvery - 1 && !sample(3 * kSampleEvery)) return std::nullopt;
             const std::uint32_t slot = cur_[i];
             std::uint64_t ends = 0;
             if (degrees) {
                 const auto degree = degree_of(*degrees, slot, outs, ins);
-                if (!degree) return std::nullopt;
+                if (!degree) return false;
                 ends = *degree;
             } else {
                 if (i + kSlotAhead < n) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
-                if (i + kArrayAhead < n) w.prefetch_entries_at(g_, cur_[i + kArrayAhead]);
-                ends = test.none() ? 0 : ends_from(test, slot, outs, ins);
+                if (entries && i + kArrayAhead < n) w.prefetch_entries_at(g_, cur_[i + kArrayAhead]);
+                ends = test.passing_at(slot, outs, ins);
             }
-            const auto kept = keeps(ends);
-            if (!kept || (*kept && __builtin_add_overflow(total, bulk_at(i), &total))) return std::nullopt;
+            if (!visit(i, ends)) return false;
         }
-        if (!sample(3 * std::uint64_t(n % kSampleEvery))) return std::nullopt;
-        return total;
+        return true;
     }
 
     // group_count() (or a counting group()) of the slots by `key_by`, a label or a property
@@ -3076,19 +3092,6 @@ class Folder {
         return through_filter(f, slot);
     }
 
-    // The entries of `range` the walk's label test lets through.
-    static std::uint64_t passing_entries(EdgeLabelTest& test, AdjRange range) {
-        if (test.all()) return range.size();
-        std::uint64_t k = 0;
-        for (const graph::AdjEntry& e : range) k += test.pass(e);
-        return k;
-    }
-
-    // The entries of the slot's arrays a walk crosses: out-entries where `outs`, in-entries where `ins`.
-    std::uint64_t ends_from(EdgeLabelTest& test, std::uint32_t slot, bool outs, bool ins) const {
-        return (outs ? passing_entries(test, g_.out_edges_at(slot)) : 0) +
-               (ins ? passing_entries(test, g_.in_edges_at(slot)) : 0);
-    }
 
   public:
     // The degrees kept for the graph as it stands, asked for once per folder: null when none
@@ -3107,36 +3110,15 @@ class Folder {
     std::optional<std::pair<std::uint64_t, std::uint64_t>> count_walk(const VertexWalkStep& w) {
         EdgeLabelTest test(g_, w);
         if (test.none()) return std::pair<std::uint64_t, std::uint64_t>(0, 0);
-        const bool outs = w.walk() != Walk::In;
-        const bool ins = w.walk() != Walk::Out;
         const std::size_t n = cur_.size();
         std::uint64_t length = 0, units = 0;
-        // A walk along every entry counts an array's whole length: the kept degrees hold it in
-        // 4 bytes a slot, where the slot itself lies a line apart from every other.
-        const graph::VertexDegrees* degrees = test.all() ? kept_degrees() : nullptr;
-        // The arrays' lengths sit in the slots: the first ones are asked for all at once.
-        if (!degrees) {
-            for (std::size_t i = 0; i < std::min(n, kSlotAhead); ++i) slots_.prefetch_vertex_slot(cur_[i]);
-        }
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint32_t slot = cur_[i];
-            std::uint64_t ends = 0;
-            if (degrees) {
-                const auto degree = degree_of(*degrees, slot, outs, ins);
-                if (!degree) return std::nullopt;
-                ends = *degree;
-            } else {
-                if (i + kSlotAhead < n) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
-                ends = ends_from(test, slot, outs, ins);
-            }
+        const bool ok = each_count(w, test, [&](std::size_t i, std::uint64_t ends) {
             std::uint64_t weighted = 0;
-            if (__builtin_add_overflow(length, ends, &length) ||
-                __builtin_mul_overflow(ends, bulk_at(i), &weighted) ||
-                __builtin_add_overflow(units, weighted, &units)) {
-                return std::nullopt;
-            }
-        }
-        if (!sample(n + length)) return std::nullopt;
+            return !__builtin_add_overflow(length, ends, &length) &&
+                   !__builtin_mul_overflow(ends, bulk_at(i), &weighted) &&
+                   !__builtin_add_overflow(units, weighted, &units);
+        });
+        if (!ok || !sample(n + length)) return std::nullopt;
         return std::pair(length, units);
     }
 
@@ -3149,7 +3131,6 @@ class Folder {
         EdgeLabelTest test(g_, w);
         const bool outs = w.walk() != Walk::Out;  // reached from a vertex it leaves by an out-entry
         const bool ins = w.walk() != Walk::In;
-        const auto passing = [&](AdjRange range) { return passing_entries(test, range); };
         const std::size_t n = test.none() ? 0 : cur_.size();
         bulk_.clear();
         std::size_t kept = 0;
@@ -3161,9 +3142,7 @@ class Folder {
             }
             if (i % kSampleEvery == kSampleEvery - 1 && !sample(kSampleEvery)) return false;
             const std::uint32_t slot = cur_[i];
-            std::uint64_t k = 0;
-            if (outs) k += passing(g_.out_edges_at(slot));
-            if (ins) k += passing(g_.in_edges_at(slot));
+            const std::uint64_t k = test.passing_at(slot, outs, ins);
             if (k == 0) continue;
             // At most every entry of the store's arrays: the total cannot overflow.
             total += k;
@@ -3702,33 +3681,22 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
             const auto* is = plan.tested ? dynamic_cast<const step::filter::StepValuePredicate*>(
                                                &at[plan.tested - 1].filter())
                                          : nullptr;
-            if (plan.counted_child) {
-                const VertexWalkStep& w = *counted_child_walk(at[plan.values]);
-                if (streams) {
-                    std::uint64_t n = 0;
-                    const bool ok = walk_into([&] {
-                        const auto part = folder.count_counts(w, is);
-                        return part && !__builtin_add_overflow(n, *part, &n);
-                    });
-                    if (!ok) return std::nullopt;
-                    count = n;
-                } else {
-                    count = folder.count_counts(w, is);
-                }
-                if (!count) return std::nullopt;
-                break;
-            }
-            const value::ResolvedKey key = *at[plan.values].flat_map().as_values()->single_key();
-            if (streams) {
+            // The count of the slots, or of each share the last walk hands on, added up.
+            const auto counted = [&](const auto& count_of) -> std::optional<std::uint64_t> {
+                if (!streams) return count_of();
                 std::uint64_t n = 0;
                 const bool ok = walk_into([&] {
-                    const auto part = folder.count_values(key, is);
-                    return part && (n += *part, true);
+                    const auto part = count_of();
+                    return part && !__builtin_add_overflow(n, *part, &n);
                 });
-                if (!ok) return std::nullopt;
-                count = n;
+                return ok ? std::optional<std::uint64_t>(n) : std::nullopt;
+            };
+            if (plan.counted_child) {
+                const VertexWalkStep& w = *counted_child_walk(at[plan.values]);
+                count = counted([&] { return folder.count_counts(w, is); });
             } else {
-                count = folder.count_values(key, is);
+                const value::ResolvedKey key = *at[plan.values].flat_map().as_values()->single_key();
+                count = counted([&] { return folder.count_values(key, is); });
             }
             if (!count) return std::nullopt;
             break;
