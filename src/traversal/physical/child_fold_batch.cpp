@@ -139,19 +139,6 @@ class ChildFoldBatch {
 
     // Asks for the edge arrays the first walk reads from the vertex in `slot`.
     void fetch(std::uint32_t slot) const { property_prefetch::fetch_edges(g_, slot, first_walk_); }
-    // Where one walk hands its ends straight to the fold, asks for the column values of the
-    // ends in the lines fetch() asked for, once those have come in.
-    void fetch_ends(std::uint32_t slot) const {
-        if (stages_.size() != 1 || !column_ || stages_[0].test->none()) return;
-        const graph::VertexColumn& column = *column_;
-        constexpr std::size_t kMost = 4 * (64 / sizeof(AdjEntry));
-        const auto ask = [&](AdjRange range) {
-            const std::size_t n = std::min(range.size(), kMost);
-            for (std::size_t k = 0; k < n; ++k) base::prefetch(column.value_address(range[k].other));
-        };
-        if (first_walk_ & 1) ask(g_.out_edges_at(slot));
-        if (first_walk_ & 2) ask(g_.in_edges_at(slot));
-    }
     // The level the kernel was bound to last (its serial).
     std::uint64_t bound() const { return bound_; }
     // Whether the store stands as it did when the kernel opened: the column it holds is good.
@@ -477,8 +464,6 @@ std::optional<std::optional<value::ElementProperty>> child_fold_value(ChildFoldB
 }
 
 void child_fold_fetch(const ChildFoldBatch& kernel, std::uint32_t slot) { kernel.fetch(slot); }
-
-void child_fold_fetch_ends(const ChildFoldBatch& kernel, std::uint32_t slot) { kernel.fetch_ends(slot); }
 
 std::optional<std::optional<value::ElementProperty>> child_fold_value(TraverserContext& ctx,
                                                                       const AnonymousTraversal& child,

@@ -62,8 +62,6 @@ std::optional<std::optional<value::ElementProperty>> child_fold_value(ChildFoldB
 std::optional<std::optional<value::ElementProperty>> child_fold_value(ChildFoldBatch& kernel, value::VertexHandle h);
 // Asks for what the kernel's first walk reads from the vertex in `slot`, a few vertices ahead.
 void child_fold_fetch(const ChildFoldBatch& kernel, std::uint32_t slot);
-// After that, once the arrays have come in: what the kernel reads of the vertex's first ends.
-void child_fold_fetch_ends(const ChildFoldBatch& kernel, std::uint32_t slot);
 
 // The same through the kernel the run keeps on its context for `child`, opened on first use
 // and again once the store has changed under it; declines where none may open.

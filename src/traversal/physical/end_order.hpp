@@ -29,10 +29,6 @@ class EndOrder {
     // As sort() of all of `ends`, giving the places in `ends` of the leading `keep` in their
     // sorted order into `places`, `ends` left as they are.
     bool leading(const std::vector<std::uint32_t>& ends, std::uint64_t keep, std::vector<std::uint32_t>& places);
-    // Asks for what sorting the end in `slot` will read of it.
-    void prefetch(std::uint32_t slot) const;
-    // The key's column it reads, null for none (the vertices' maps are read).
-    const graph::VertexColumn* column() const { return column_.get(); }
 
  private:
     // A sort key of one end: its value, its place among the traverser's ends (which breaks
@@ -58,6 +54,8 @@ class EndOrder {
     bool values(const std::vector<std::uint32_t>& ends, std::size_t from);
     step::support::HeldKey read(std::uint32_t slot) const;
     step::support::HeldKey read_map(std::uint32_t slot) const;
+    // Asks for what read() of `slot` will read, a few ends ahead of it.
+    void prefetch(std::uint32_t slot) const;
 
     const graph::TraversalGraph::Slots& slots_;
     value::ResolvedKey key_;

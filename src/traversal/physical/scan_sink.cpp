@@ -173,7 +173,6 @@ class ProjectedLeaders : public Leaders<value::ElementProperty> {
     bool has_kernel() const { return kernel_ != nullptr; }
     bool reads_stored() const { return stored_.has_value(); }
     void fetch(std::uint32_t slot) const { physical::child_fold_fetch(*kernel_, slot); }
-    void fetch_ends(std::uint32_t slot) const { physical::child_fold_fetch_ends(*kernel_, slot); }
     // What the key of the vertex in `slot` reads, asked for a few vertices ahead.
     void fetch_stored(const graph::TraversalGraph& store, std::uint32_t slot) const {
         if (stored_->has_column()) {
@@ -257,25 +256,18 @@ class ProjectedLeaders : public Leaders<value::ElementProperty> {
 // what the visit reads beyond the slot (read from the slot fetched before).
 constexpr std::uint32_t kWalkSlotAhead = 64;
 constexpr std::uint32_t kWalkReadAhead = 16;
-constexpr std::uint32_t kWalkNearAhead = 4;
 // How many traversers a sort by one projection holds before taking their keys.
 constexpr std::size_t kKeyChunk = 256;
-
-// What scan_ahead() asks for nothing closer to the visit.
-struct NoNear {
-    void operator()(std::uint32_t) const {}
-};
 
 // The scan's vertices handed to `each` in the scan's order; the number found,
 // none on a failure. A scan of every vertex of a store (the plan marks it)
 // walks the slot array itself, handing `ahead` the slot kWalkReadAhead slots on.
 // Any other scan of a store hands each vertex on kWalkReadAhead vertices after
 // its slot was asked for, and `ahead` its slot half way (a label's members lie
-// scattered among the slots). `near` is handed each slot kWalkNearAhead vertices
-// before its visit, for what the reads `ahead` asked for lead to.
-template <class Each, class Ahead, class Near = NoNear>
+// scattered among the slots).
+template <class Each, class Ahead>
 std::optional<std::uint64_t> scan_ahead(TraverserContext& ctx, const StepCall& call, const Each& each,
-                                        const Ahead& ahead, const Near& near = {}) {
+                                        const Ahead& ahead) {
     const graph::TraversalGraph* store = ctx.graph.store();
     if (!store) {
         const VertexVisit visit = each;
@@ -290,9 +282,6 @@ std::optional<std::uint64_t> scan_ahead(TraverserContext& ctx, const StepCall& c
         const auto ringed = [&](VertexHandle h) {
             store->slots().prefetch_vertex_slot(h.index);
             if (met >= kHalf) ahead(ring[(met - kHalf) % kWalkReadAhead].index);
-            if (met >= kWalkReadAhead - kWalkNearAhead) {
-                near(ring[(met - (kWalkReadAhead - kWalkNearAhead)) % kWalkReadAhead].index);
-            }
             VertexHandle& place = ring[met % kWalkReadAhead];
             if (met++ >= kWalkReadAhead) each(place);
             place = h;
@@ -310,7 +299,6 @@ std::optional<std::uint64_t> scan_ahead(TraverserContext& ctx, const StepCall& c
     for (std::uint32_t i = 0; i < slots; ++i) {
         if (slots - i > kWalkSlotAhead) store->slots().prefetch_vertex_slot(i + kWalkSlotAhead);
         if (slots - i > kWalkReadAhead && store->vertex_slot_occupied(i + kWalkReadAhead)) ahead(i + kWalkReadAhead);
-        if (slots - i > kWalkNearAhead && store->vertex_slot_occupied(i + kWalkNearAhead)) near(i + kWalkNearAhead);
         if (!store->vertex_slot_occupied(i)) continue;
         if (!sample_one(ctx)) return std::nullopt;
         ++found;
@@ -603,9 +591,7 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
             // The sort's sample, then its key.
             if (!gave_up) gave_up = !sample_one(ctx) || !projected->push_vertex(ctx, h);
         };
-        const auto scanned = scan_ahead(
-            ctx, scan_call, each, [&](std::uint32_t slot) { projected->fetch(slot); },
-            [&](std::uint32_t slot) { projected->fetch_ends(slot); });
+        const auto scanned = scan_ahead(ctx, scan_call, each, [&](std::uint32_t slot) { projected->fetch(slot); });
         if (!scanned || gave_up) return std::nullopt;
         lengths[0] = *scanned;
         return finish_sink(ctx, &*projected, nullptr, lengths, after, sink);

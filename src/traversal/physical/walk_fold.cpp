@@ -2859,11 +2859,6 @@ class Folder {
                 if (outs) fetch_leading(g_.out_edges_at(ahead), lead);
                 if (ins) fetch_leading(g_.in_edges_at(ahead), lead);
             }
-            // Once a start's arrays have come in, what the stage after each walk reads of the
-            // ends is asked for.
-            if (i + kEndsAhead < n) {
-                for (const std::vector<ChildStage>& child : children) fetch_end_reads(child, starts[i + kEndsAhead]);
-            }
             const std::size_t before = out.size();
             for (std::vector<ChildStage>& child : children) {
                 if (!child_ends(child, starts[i], out)) return false;
@@ -2930,36 +2925,6 @@ class Folder {
         // A limit() right after the walk: the walk makes only what it keeps.
         if (ready.size() > 1 && ready[1].kind == StageKind::Limit) ready[0].keep = ready[1].keep;
         return ready;
-    }
-
-    // Asks for what the stage after a child's walk reads of the first ends the walk makes from
-    // `slot` (a sort's or a number test's key, a label test's tag), the walk's arrays read.
-    void fetch_end_reads(const std::vector<ChildStage>& stages, std::uint32_t slot) const {
-        if (stages.size() < 2) return;
-        const ChildStage& w = stages[0];
-        const ChildStage& next = stages[1];
-        const graph::VertexColumn* column = next.kind == StageKind::Number ? next.column.get()
-                                            : next.kind == StageKind::Order  ? next.order->column()
-                                                                             : nullptr;
-        if (next.kind != StageKind::Order && next.kind != StageKind::Labels && !column) return;
-        const bool mixed = column && (!column->floats.empty() || !column->codes.empty());
-        // As many as the leading lines fetch_leading() asks for hold.
-        constexpr std::size_t kMost = 4 * (64 / sizeof(graph::AdjEntry));
-        std::size_t left = std::size_t(std::min<std::uint64_t>(w.keep, kMost));
-        const auto ask = [&](AdjRange range) {
-            for (std::size_t k = 0; k < range.size() && left > 0; ++k, --left) {
-                const std::uint32_t end = range[k].other;
-                if (column) {
-                    if (end < column->size()) prefetch_held(*column, end, mixed);
-                } else if (next.kind == StageKind::Order) {
-                    next.order->prefetch(end);
-                } else {
-                    slots_.prefetch_vertex_tag(end);
-                }
-            }
-        };
-        if (w.walk->walk() != Walk::In) ask(g_.out_edges_at(slot));
-        if (w.walk->walk() != Walk::Out) ask(g_.in_edges_at(slot));
     }
 
     // Asks for the lines holding the `lead` newest entries of `range`, at most its first four.
