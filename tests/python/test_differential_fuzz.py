@@ -1010,12 +1010,41 @@ class Grammar:
             steps.append(Call(self.pick(["count", "fold", "dedup"] + (["sum", "max"] if out == "X" else []))))
         return Query(tuple(source), tuple(steps), self.pick(["to_list", "to_list", "next"]))
 
+    def counted_child_shape(self):
+        """Starts (scanned, labelled, seeded with repeats, after a hop, bulked) into local() or
+        map() of one walk to vertices or edges then count(): each start's count, then is() and
+        count(), count(), or a reduction of the counts."""
+        if self.chance(0.5):
+            source = (Call("v"),)
+        else:
+            source = (Call("v", tuple(f'"v{self.rng.randint(0, 6)}"' for _ in range(self.rng.randint(1, 4)))),)
+        steps = []
+        if self.chance(0.25):
+            steps.append(Call("has_label", (self.pick(VLABELS),)))
+        if self.chance(0.3):
+            steps.append(Call(self.pick(["out", "in_", "both"])))
+        if self.chance(0.15):
+            steps.append(Call("barrier"))
+        walk = Call(self.pick(["out", "in_", "both", "out_e", "in_e", "both_e"]),
+                    (self.pick(ELABELS),) if self.chance(0.4) else ())
+        steps.append(Call(self.pick(["local", "map"]), ((walk, Call("count")),)))
+        r = self.rng.random()
+        if r < 0.5:
+            tests = PREDICATES + ["P.between(1, 3)", "P.outside(0, 2)", "P.gt(1.5)", "P.without([0, 2])", '"a"']
+            steps += [Call("is", (self.pick(tests),)), Call("count")]
+        elif r < 0.65:
+            steps.append(Call("count"))
+        else:
+            steps.append(Call(self.pick(["sum", "min", "max", "mean", "fold"])))
+        return Query(source, tuple(steps), self.pick(["to_list", "next"]))
+
     def query(self, allow_sack, extra=None):
-        if extra is not None and extra.random() < 0.05:
+        drawn = extra.random() if extra is not None else 1.0
+        if drawn < 0.09:
             # Drawn from the stream of its own: the queries `rng` draws stay those of earlier runs.
             kept, self.rng = self.rng, extra
             try:
-                return self.keyed_shape()
+                return self.keyed_shape() if drawn < 0.05 else self.counted_child_shape()
             finally:
                 self.rng = kept
         if self.chance(0.04):

@@ -104,14 +104,6 @@ class KeyFinder {
     bool apart_ = false;
 };
 
-std::uint64_t passing(AdjRange range, EdgeLabelTest& test) {
-    if (test.all()) return range.size();
-    if (test.none()) return 0;
-    std::uint64_t n = 0;
-    for (const graph::AdjEntry& e : range) n += test.pass(e);
-    return n;
-}
-
 // The edges of a vertex slot a walk in direction `w` crosses; a walk of every label reads
 // the array sizes alone.
 std::uint64_t degree(const graph::TraversalGraph& g, std::uint32_t slot, Walk w, EdgeLabelTest& test) {
@@ -123,10 +115,7 @@ std::uint64_t degree(const graph::TraversalGraph& g, std::uint32_t slot, Walk w,
             case Walk::Both: return std::uint64_t{slots.out_list(slot).size()} + slots.in_list(slot).size();
         }
     }
-    std::uint64_t n = 0;
-    if (w != Walk::In) n += passing(g.out_edges_at(slot), test);
-    if (w != Walk::Out) n += passing(g.in_edges_at(slot), test);
-    return n;
+    return test.passing_at(slot, w != Walk::In, w != Walk::Out);
 }
 
 Walk reversed(Walk w) {

@@ -67,11 +67,11 @@ void EndOrder::prefetch(std::uint32_t slot) const {
     slots_.prefetch_vertex_slot(slot);
 }
 
-// The keys when every end holding the key holds an integer, the commonest key, compared as
-// numbers alone; false at the first other value.
-bool EndOrder::integers(const std::vector<std::uint32_t>& ends, std::size_t from) {
+// Hands `take` the integer key of each end from `from` on that holds the key, with its
+// place, in order; false at the first end holding another value.
+template <class Take>
+bool EndOrder::each_integer(const std::vector<std::uint32_t>& ends, std::size_t from, const Take& take) const {
     using step::support::HeldKey;
-    ints_.clear();
     for (std::size_t i = from; i < ends.size(); ++i) {
         if (i + kReadAhead < ends.size()) prefetch(ends[i + kReadAhead]);
         const std::uint32_t slot = ends[i];
@@ -80,7 +80,7 @@ bool EndOrder::integers(const std::vector<std::uint32_t>& ends, std::size_t from
         if (column_) {
             const HeldKey held = step::support::column_held_at(*column_, slot);
             if (held.kind == HeldKey::kInteger) {
-                ints_.push_back({held.integer, std::uint32_t(i - from), slot});
+                take(held.integer, i);
                 continue;
             }
             if (held.kind == HeldKey::kMissing) continue;
@@ -89,8 +89,34 @@ bool EndOrder::integers(const std::vector<std::uint32_t>& ends, std::size_t from
         const HeldKey held = read_map(slot);
         if (held.kind == HeldKey::kMissing) continue;
         if (held.kind != HeldKey::kInteger) return false;
-        ints_.push_back({held.integer, std::uint32_t(i - from), slot});
+        take(held.integer, i);
     }
+    return true;
+}
+
+// The keys when every end holding the key holds an integer, the commonest key, compared as
+// numbers alone; false at the first other value.
+bool EndOrder::integers(const std::vector<std::uint32_t>& ends, std::size_t from) {
+    ints_.clear();
+    return each_integer(ends, from, [&](std::int64_t key, std::size_t i) {
+        ints_.push_back({key, std::uint32_t(i - from), ends[i]});
+    });
+}
+
+// integers() where only the leading end is kept: one pass keeps the first end of the best
+// key, as the stable sort's first would be, with no list of keys made.
+bool EndOrder::leading_integer(const std::vector<std::uint32_t>& ends, std::size_t from) {
+    ints_.clear();
+    IntKey best{0, 0, 0};
+    bool found = false;
+    const bool desc = descending_;
+    const bool ok = each_integer(ends, from, [&](std::int64_t key, std::size_t i) {
+        if (found && (desc ? key <= best.key : key >= best.key)) return;
+        best = {key, std::uint32_t(i - from), ends[i]};
+        found = true;
+    });
+    if (!ok) return false;
+    if (found) ints_.push_back(best);
     return true;
 }
 
@@ -123,6 +149,7 @@ bool EndOrder::values(const std::vector<std::uint32_t>& ends, std::size_t from) 
 
 std::optional<bool> EndOrder::select(const std::vector<std::uint32_t>& ends, std::size_t from, std::uint64_t keep) {
     const bool desc = descending_;
+    if (keep == 1 && leading_integer(ends, from)) return true;
     if (integers(ends, from)) {
         select_leading(ints_, keep, [desc](const IntKey& a, const IntKey& b) {
             if (a.key != b.key) return desc ? a.key > b.key : a.key < b.key;

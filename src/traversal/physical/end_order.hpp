@@ -48,6 +48,9 @@ class EndOrder {
     // (false), in their sorted order; none where sort() gives up.
     std::optional<bool> select(const std::vector<std::uint32_t>& ends, std::size_t from, std::uint64_t keep);
     bool integers(const std::vector<std::uint32_t>& ends, std::size_t from);
+    bool leading_integer(const std::vector<std::uint32_t>& ends, std::size_t from);
+    template <class Take>
+    bool each_integer(const std::vector<std::uint32_t>& ends, std::size_t from, const Take& take) const;
     bool values(const std::vector<std::uint32_t>& ends, std::size_t from);
     step::support::HeldKey read(std::uint32_t slot) const;
     step::support::HeldKey read_map(std::uint32_t slot) const;

@@ -39,6 +39,7 @@
 #include "traversal/step/map_steps/step_math.hpp"
 #include "traversal/step/map_steps/step_project.hpp"
 #include "traversal/step/map_steps/step_loops.hpp"
+#include "traversal/step/map_steps/step_map.hpp"
 #include "traversal/step/map_steps/step_select.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 #include "traversal/step/start_steps.hpp"
@@ -156,6 +157,9 @@ struct StretchPlan {
     bool property_values = false;
     std::uint32_t math = 0;
     std::uint32_t tested = 0;   // Tail::ValuesCount: one past its is() step, 0 for none
+    // Tail::ValuesCount and SelectedCounts: the values are the counts of a local() or map() of
+    // one walk then count() (at `values`), one a vertex, rather than a key's or a by()'s.
+    bool counted_child = false;
     std::uint32_t barrier = 0;  // the folding barrier of Tail::ValuesFold and SelectedCounts, the group of Tail::Group
     bool sums = false;          // that barrier is a sum()
     // Tail::EdgeLabels: the walk to edges, and whether the labels are only told apart
@@ -282,14 +286,34 @@ const VertexWalkStep* edge_walk_to_ends(std::span<const GraphStep> steps, std::s
 // The walk of a by() child that is one walk then count(): its count for a vertex is the
 // entries of the vertex's arrays the walk crosses, to vertices or to edges alike. Null for
 // any other by().
-const VertexWalkStep* counted_walk_of(const By* by) {
-    const auto* k = by ? by->as<By::Traversal>() : nullptr;
-    if (!k || k->level.has_side_effects || k->level.steps.size() != 2) return nullptr;
-    const auto& steps = k->level.steps;
+const VertexWalkStep* counted_walk_in(const AnonymousTraversal& level) {
+    if (level.has_side_effects || level.steps.size() != 2) return nullptr;
+    const auto& steps = level.steps;
     if (!steps[0].is(StepKind::FlatMap) || steps[0].flat_map().is_batch() || !steps[1].is(StepKind::Count)) {
         return nullptr;
     }
     return steps[0].flat_map().as_vertex_walk();
+}
+
+const VertexWalkStep* counted_walk_of(const By* by) {
+    const auto* k = by ? by->as<By::Traversal>() : nullptr;
+    return k ? counted_walk_in(k->level) : nullptr;
+}
+
+// The walk of a local() or map() whose child is one walk then count(): each vertex becomes
+// one integer, the entries of its arrays the walk crosses (the child counts for one unit of
+// the bulk, which the result keeps). Null for any other step.
+const VertexWalkStep* counted_child_walk(const GraphStep& step) {
+    if (step.has_effects()) return nullptr;
+    if (step.is(StepKind::FlatMap)) {
+        const auto* run = dynamic_cast<const StepChildRun*>(&step.flat_map());
+        return run && run->form() == ChildRun::Local ? counted_walk_in(run->child()) : nullptr;
+    }
+    if (step.is(StepKind::Map)) {
+        const auto* map = step.map().as_map();
+        return map ? counted_walk_in(map->traversal()) : nullptr;
+    }
+    return nullptr;
 }
 
 
@@ -687,6 +711,7 @@ class LevelPlanner {
             stretch_->edge_ends = false;
             return true;
         }
+        if ((step.is(StepKind::FlatMap) || step.is(StepKind::Map)) && counted_child_tail(i)) return true;
         return step.is(StepKind::Map) && selected_counts_tail(i);
     }
 
@@ -782,6 +807,38 @@ class LevelPlanner {
         stretch_->sums = steps_[b].barrier().is_sum();
         end_ = b + 1;
         return true;
+    }
+
+    // A local() or map() at `i` of one walk then count() (counted_child_walk), followed by a
+    // count(), an is(P) of the value alone and a count(), or a barrier that folds in place (not
+    // itself followed by a count()): only each vertex's count is read, from its arrays.
+    bool counted_child_tail(std::size_t i) {
+        if (!plain_at(i) || !counted_child_walk(steps_[i])) return false;
+        const std::size_t next = i + 1;
+        if (next >= steps_.size() || !plain_at(next)) return false;
+        const GraphStep& after = steps_[next];
+        const auto counted = [&](Tail tail, std::size_t end) {
+            stretch_->tail = tail;
+            stretch_->values = std::uint32_t(i - first_);
+            stretch_->counted_child = true;
+            end_ = end;
+            return true;
+        };
+        if (after.is(StepKind::Count)) return counted(Tail::ValuesCount, next);
+        if (after.is(StepKind::Filter)) {
+            const auto* is = dynamic_cast<const step::filter::StepValuePredicate*>(&after.filter());
+            if (!is || !is->tests_value_alone() || after.has_effects() || next + 1 >= steps_.size() ||
+                !plain_at(next + 1) || !steps_[next + 1].is(StepKind::Count)) {
+                return false;
+            }
+            stretch_->tested = std::uint32_t(next + 1 - first_);
+            return counted(Tail::ValuesCount, next + 1);
+        }
+        if (!after.is(StepKind::Barrier) || !after.barrier().fold()) return false;
+        if (next + 1 < steps_.size() && steps_[next + 1].is(StepKind::Count)) return false;
+        stretch_->barrier = std::uint32_t(next - first_);
+        stretch_->sums = after.barrier().is_sum();
+        return counted(Tail::SelectedCounts, next + 1);
     }
 
     // A value() at `i` that keeps no path and takes no modulator.
@@ -2121,10 +2178,11 @@ class Folder {
     // Each slot's count of the ends the walk `w` makes from it, as a by() child of that walk
     // then count() gives it, folded into `run` after those folded before, in slot order and
     // with the slot's bulk; false at the deadline or where the fold refuses a count. The
-    // project(), select() and child walk sample the deadline once per slot each.
-    bool fold_counts_on(const VertexWalkStep& w, BarrierFold& fold, ValueRun& run) {
+    // steps the counts stand for (a project(), select() and child walk; a local() or map()
+    // and its walk) sample the deadline `steps_per_slot` times a slot.
+    bool fold_counts_on(const VertexWalkStep& w, BarrierFold& fold, ValueRun& run, std::uint32_t steps_per_slot) {
         const std::size_t n = cur_.size();
-        if (!sample(3 * std::uint64_t(n))) return false;
+        if (!sample(steps_per_slot * std::uint64_t(n))) return false;
         EdgeLabelTest test(g_, w);
         const bool outs = w.walk() != Walk::In;
         const bool ins = w.walk() != Walk::Out;
@@ -2135,7 +2193,7 @@ class Folder {
         for (std::size_t i = 0; i < std::min(n, kSlotAhead); ++i) slots_.prefetch_vertex_slot(cur_[i]);
         for (std::size_t i = 0; i < n; ++i) {
             if (i + kSlotAhead < n) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
-            const std::uint64_t ends = test.none() ? 0 : ends_from(test, cur_[i], outs, ins);
+            const std::uint64_t ends = test.passing_at(cur_[i], outs, ins);
             ++run.n;
             // Below 2^31 each, 2^32 counts add up within the integers.
             if (run.sums && bulk_.empty() && ends <= std::uint64_t(INT32_MAX)) {
@@ -2147,6 +2205,72 @@ class Folder {
             run.sums = false;
             const auto pushed = fold.push_stored(ctx_, value::ElementProperty::integer(std::int64_t(ends)), bulk_at(i));
             if (!pushed || !pushed->has_value()) return false;
+        }
+        return true;
+    }
+
+    // The traversers the slots stand for whose count of the ends the walk `w` makes from them
+    // `is` keeps (every one without `is`): what a local() or map() of that walk then count(),
+    // the is() and a count() give. None at the deadline, past the limits, where the test fails
+    // (the plain run gives its error) or past 2^64. The local() or map(), its walk and the
+    // is() sample the deadline once a slot each.
+    std::optional<std::uint64_t> count_counts(const VertexWalkStep& w, const step::filter::StepValuePredicate* is) {
+        const std::size_t n = cur_.size();
+        if (!checked(n)) return std::nullopt;
+        if (!is) return sample(2 * std::uint64_t(n)) ? units() : std::nullopt;
+        EdgeLabelTest test(g_, w);
+        // The test reads the value alone and counts are small: the verdict of each count below
+        // the table's size is found once (-1: none yet).
+        std::array<std::int8_t, 256> verdicts;
+        verdicts.fill(-1);
+        const auto keeps = [&](std::uint64_t ends) -> std::optional<bool> {
+            if (ends < verdicts.size() && verdicts[ends] >= 0) return verdicts[ends] != 0;
+            auto kept = is->test_stored(ctx_, value::ElementProperty::integer(std::int64_t(ends)));
+            if (!kept) return std::nullopt;
+            if (ends < verdicts.size()) verdicts[ends] = std::int8_t(*kept);
+            return *kept;
+        };
+        std::uint64_t total = 0;
+        const bool ok = each_count(w, test, [&](std::size_t i, std::uint64_t ends) {
+            if (i % kSampleEvery == kSampleEvery - 1 && !sample(3 * kSampleEvery)) return false;
+            const auto kept = keeps(ends);
+            return kept && !(*kept && __builtin_add_overflow(total, bulk_at(i), &total));
+        });
+        if (!ok || !sample(3 * std::uint64_t(n % kSampleEvery))) return std::nullopt;
+        return total;
+    }
+
+    // Hands `visit` the place of each slot and the number of ends the walk `w` (whose label
+    // test is `test`) makes from it, in order: the entries of its arrays the walk crosses, read
+    // from the kept degrees where it crosses every entry. False at the first false `visit`
+    // gives, or at a slot the degrees mark vacant, which no walk reaches (a fault, not a count).
+    template <class Visit>
+    bool each_count(const VertexWalkStep& w, EdgeLabelTest& test, Visit visit) {
+        const bool outs = w.walk() != Walk::In;
+        const bool ins = w.walk() != Walk::Out;
+        const std::size_t n = cur_.size();
+        // A walk along every entry counts an array's whole length: the kept degrees hold it in
+        // 4 bytes a slot, where the slot itself lies a line apart from every other.
+        const graph::VertexDegrees* degrees = test.all() ? kept_degrees() : nullptr;
+        // The arrays' lengths sit in the slots: the first ones are asked for all at once, and a
+        // label test's entries once their slot has come in.
+        if (!degrees) {
+            for (std::size_t i = 0; i < std::min(n, kSlotAhead); ++i) slots_.prefetch_vertex_slot(cur_[i]);
+        }
+        const bool entries = !test.all() && !test.none();
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t slot = cur_[i];
+            std::uint64_t ends = 0;
+            if (degrees) {
+                const auto degree = degree_of(*degrees, slot, outs, ins);
+                if (!degree) return false;
+                ends = *degree;
+            } else {
+                if (i + kSlotAhead < n) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
+                if (entries && i + kArrayAhead < n) w.prefetch_entries_at(g_, cur_[i + kArrayAhead]);
+                ends = test.passing_at(slot, outs, ins);
+            }
+            if (!visit(i, ends)) return false;
         }
         return true;
     }
@@ -3020,19 +3144,6 @@ class Folder {
         return through_filter(f, slot);
     }
 
-    // The entries of `range` the walk's label test lets through.
-    static std::uint64_t passing_entries(EdgeLabelTest& test, AdjRange range) {
-        if (test.all()) return range.size();
-        std::uint64_t k = 0;
-        for (const graph::AdjEntry& e : range) k += test.pass(e);
-        return k;
-    }
-
-    // The entries of the slot's arrays a walk crosses: out-entries where `outs`, in-entries where `ins`.
-    std::uint64_t ends_from(EdgeLabelTest& test, std::uint32_t slot, bool outs, bool ins) const {
-        return (outs ? passing_entries(test, g_.out_edges_at(slot)) : 0) +
-               (ins ? passing_entries(test, g_.in_edges_at(slot)) : 0);
-    }
 
   public:
     // The degrees kept for the graph as it stands, asked for once per folder: null when none
@@ -3051,36 +3162,15 @@ class Folder {
     std::optional<std::pair<std::uint64_t, std::uint64_t>> count_walk(const VertexWalkStep& w) {
         EdgeLabelTest test(g_, w);
         if (test.none()) return std::pair<std::uint64_t, std::uint64_t>(0, 0);
-        const bool outs = w.walk() != Walk::In;
-        const bool ins = w.walk() != Walk::Out;
         const std::size_t n = cur_.size();
         std::uint64_t length = 0, units = 0;
-        // A walk along every entry counts an array's whole length: the kept degrees hold it in
-        // 4 bytes a slot, where the slot itself lies a line apart from every other.
-        const graph::VertexDegrees* degrees = test.all() ? kept_degrees() : nullptr;
-        // The arrays' lengths sit in the slots: the first ones are asked for all at once.
-        if (!degrees) {
-            for (std::size_t i = 0; i < std::min(n, kSlotAhead); ++i) slots_.prefetch_vertex_slot(cur_[i]);
-        }
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint32_t slot = cur_[i];
-            std::uint64_t ends = 0;
-            if (degrees) {
-                const auto degree = degree_of(*degrees, slot, outs, ins);
-                if (!degree) return std::nullopt;
-                ends = *degree;
-            } else {
-                if (i + kSlotAhead < n) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
-                ends = ends_from(test, slot, outs, ins);
-            }
+        const bool ok = each_count(w, test, [&](std::size_t i, std::uint64_t ends) {
             std::uint64_t weighted = 0;
-            if (__builtin_add_overflow(length, ends, &length) ||
-                __builtin_mul_overflow(ends, bulk_at(i), &weighted) ||
-                __builtin_add_overflow(units, weighted, &units)) {
-                return std::nullopt;
-            }
-        }
-        if (!sample(n + length)) return std::nullopt;
+            return !__builtin_add_overflow(length, ends, &length) &&
+                   !__builtin_mul_overflow(ends, bulk_at(i), &weighted) &&
+                   !__builtin_add_overflow(units, weighted, &units);
+        });
+        if (!ok || !sample(n + length)) return std::nullopt;
         return std::pair(length, units);
     }
 
@@ -3093,7 +3183,6 @@ class Folder {
         EdgeLabelTest test(g_, w);
         const bool outs = w.walk() != Walk::Out;  // reached from a vertex it leaves by an out-entry
         const bool ins = w.walk() != Walk::In;
-        const auto passing = [&](AdjRange range) { return passing_entries(test, range); };
         const std::size_t n = test.none() ? 0 : cur_.size();
         bulk_.clear();
         std::size_t kept = 0;
@@ -3105,9 +3194,7 @@ class Folder {
             }
             if (i % kSampleEvery == kSampleEvery - 1 && !sample(kSampleEvery)) return false;
             const std::uint32_t slot = cur_[i];
-            std::uint64_t k = 0;
-            if (outs) k += passing(g_.out_edges_at(slot));
-            if (ins) k += passing(g_.in_edges_at(slot));
+            const std::uint64_t k = test.passing_at(slot, outs, ins);
             if (k == 0) continue;
             // At most every entry of the store's arrays: the total cannot overflow.
             total += k;
@@ -3643,20 +3730,25 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
             if (!count) return std::nullopt;
             break;
         case Tail::ValuesCount: {
-            const value::ResolvedKey key = *at[plan.values].flat_map().as_values()->single_key();
             const auto* is = plan.tested ? dynamic_cast<const step::filter::StepValuePredicate*>(
                                                &at[plan.tested - 1].filter())
                                          : nullptr;
-            if (streams) {
+            // The count of the slots, or of each share the last walk hands on, added up.
+            const auto counted = [&](const auto& count_of) -> std::optional<std::uint64_t> {
+                if (!streams) return count_of();
                 std::uint64_t n = 0;
                 const bool ok = walk_into([&] {
-                    const auto part = folder.count_values(key, is);
-                    return part && (n += *part, true);
+                    const auto part = count_of();
+                    return part && !__builtin_add_overflow(n, *part, &n);
                 });
-                if (!ok) return std::nullopt;
-                count = n;
+                return ok ? std::optional<std::uint64_t>(n) : std::nullopt;
+            };
+            if (plan.counted_child) {
+                const VertexWalkStep& w = *counted_child_walk(at[plan.values]);
+                count = counted([&] { return folder.count_counts(w, is); });
             } else {
-                count = folder.count_values(key, is);
+                const value::ResolvedKey key = *at[plan.values].flat_map().as_values()->single_key();
+                count = counted([&] { return folder.count_values(key, is); });
             }
             if (!count) return std::nullopt;
             break;
@@ -3687,11 +3779,16 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
             const std::unique_ptr<BarrierFold> barrier = at[plan.barrier].barrier().fold();
             if (!barrier) return std::nullopt;
             const auto project = std::size_t(std::ptrdiff_t(plan.values) + at.shift);
-            const VertexWalkStep& w = *counted_walk_of(physical::selected_by(at.list, project));
+            // The project() and select() each hand on one traverser per end; a local() or map()
+            // hands on one.
+            const VertexWalkStep& w = plan.counted_child ? *counted_child_walk(at[plan.values])
+                                                         : *counted_walk_of(physical::selected_by(at.list, project));
+            const std::uint32_t steps_per_slot = plan.counted_child ? 2 : 3;
             Folder::ValueRun run;
             run.sums = plan.sums;
-            // The project() and select() each hand on one traverser per end.
-            const auto take = [&] { return folder.checked(folder.size()) && folder.fold_counts_on(w, *barrier, run); };
+            const auto take = [&] {
+                return folder.checked(folder.size()) && folder.fold_counts_on(w, *barrier, run, steps_per_slot);
+            };
             const bool ok = streams ? walk_into(take) : take();
             if (!ok || !run.flush(ctx, *barrier) || !folder.checked(run.n)) return std::nullopt;
             if (!finish_fold(ctx, *barrier, outcome.batch)) return std::nullopt;

@@ -147,6 +147,19 @@ class EdgeLabelTest {
 
     bool all() const { return !labels_; }
     bool none() const { return labels_ && labels_->empty(); }
+    // The entries of `range` that pass: the ends a walk makes along it.
+    std::uint64_t passing(graph::AdjRange range) {
+        if (all()) return range.size();
+        if (none()) return 0;
+        std::uint64_t n = 0;
+        for (const graph::AdjEntry& e : range) n += pass(e);
+        return n;
+    }
+    // The entries of the arrays of the vertex in `slot` that pass, out-entries where `outs` and
+    // in-entries where `ins`: every count of a walk's ends from one vertex is this one.
+    std::uint64_t passing_at(std::uint32_t slot, bool outs, bool ins) {
+        return (outs ? passing(g_.out_edges_at(slot)) : 0) + (ins ? passing(g_.in_edges_at(slot)) : 0);
+    }
     [[gnu::always_inline]] bool pass(const graph::AdjEntry& e) {
         if (e.label < kTabled) [[likely]] {
             const std::uint8_t verdict = by_tag_[e.label];

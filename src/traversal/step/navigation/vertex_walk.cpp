@@ -27,14 +27,6 @@ using LabelTest = EdgeLabelTest;
 // How many neighbours a walk fetches (slots, then property maps) before visiting them.
 constexpr std::size_t kWalkBatch = 16;
 
-std::uint64_t count_range(AdjRange range, LabelTest& test) {
-    if (test.all()) return range.size();
-    if (test.none()) return 0;
-    std::uint64_t n = 0;
-    for (const AdjEntry& e : range) n += test.pass(e);
-    return n;
-}
-
 // The ends of one range that pass the test, at most `cap` of them, as traversers: vertex
 // traversers of the entries' other ends, or edge traversers of their edges. The handles'
 // generations lie anywhere in the store (edges in creation order): a block of them is read in
@@ -242,10 +234,8 @@ Status VertexWalkStep::visit_vertices(TraverserContext& ctx, const Traverser& t,
 }
 
 std::uint64_t VertexWalkStep::passing_at(const graph::TraversalGraph& g, std::uint32_t slot, EdgeLabelTest& test) const {
-    std::uint64_t n = 0;
-    if (walk_ != Walk::In) n += count_range(g.out_edges_at(slot), test);
-    if (walk_ != Walk::Out) n += count_range(g.in_edges_at(slot), test);
-    return n;
+    return (walk_ != Walk::In ? test.passing(g.out_edges_at(slot)) : 0) +
+           (walk_ != Walk::Out ? test.passing(g.in_edges_at(slot)) : 0);
 }
 
 void VertexWalkStep::prefetch_entries_at(const graph::TraversalGraph& g, std::uint32_t slot) const {
