@@ -360,7 +360,7 @@ public:
         Slot& slot = texts_[h & (kTexts - 1)];
         PyObject* held = slot.object;
         if (held != nullptr && slot.bits == h && PyUnicode_GET_LENGTH(held) == static_cast<Py_ssize_t>(text.size()) &&
-            std::memcmp(PyUnicode_1BYTE_DATA(held), text.data(), text.size()) == 0) {
+            same_bytes(reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(held)), text.data(), text.size())) {
             count(tally, true);
             return Py_NewRef(held);
         }
@@ -403,6 +403,29 @@ private:
         h *= 0xff51afd7ed558ccdULL;
         h ^= h >> 33;
         return h;
+    }
+    // Whether the `n` bytes at `a` and `b` are the same: a short text (most are) in two loads a side
+    // that together cover it.
+    static bool same_bytes(const char* a, const char* b, std::size_t n) {
+        if (n > 16) return std::memcmp(a, b, n) == 0;
+        if (n >= 8) {
+            std::uint64_t a0, a1, b0, b1;
+            std::memcpy(&a0, a, 8);
+            std::memcpy(&a1, a + n - 8, 8);
+            std::memcpy(&b0, b, 8);
+            std::memcpy(&b1, b + n - 8, 8);
+            return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+        }
+        if (n >= 4) {
+            std::uint32_t a0, a1, b0, b1;
+            std::memcpy(&a0, a, 4);
+            std::memcpy(&a1, a + n - 4, 4);
+            std::memcpy(&b0, b, 4);
+            std::memcpy(&b1, b + n - 4, 4);
+            return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+        }
+        // One to three bytes: the first, the middle and the last are all of them.
+        return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
     }
     // A short text's hash from a few loads (the equal test compares every byte).
     static std::uint64_t text_hash(std::string_view t) {

@@ -455,7 +455,8 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, std::uint
             } else if (st.hop) {
                 ++ticks;
                 probe.value.as<value::tv::Vertex>()->handle = h;
-                if (!st.hop->visit_vertices(ctx, probe, met)) failed = true;
+                // Ids and column values read no property map of the vertices met.
+                if (!st.hop->visit_vertices(ctx, probe, met, !ids && !column)) failed = true;
                 return false;
             } else if (st.values) {
                 if (!last(h, stored, id)) return false;
