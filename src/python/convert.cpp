@@ -568,6 +568,16 @@ struct Frame {
         default: return false;
     }
 }
+// The same for an item of a list, whose equal numbers share one object (SharedValues).
+[[gnu::always_inline]] inline bool produce_item(const ScriptValue& v, PyObject*& leaf, SharedValues& shared,
+                                                SharedValues::Tally& tally) {
+    if (v.is_shared()) return false;
+    switch (v.kind()) {
+        case lang::ValueKind::Int: leaf = shared.integer(v.as_int(), tally); return true;
+        case lang::ValueKind::Float: leaf = shared.floating(v.as_float(), tally); return true;
+        default: return produce_plain(v, leaf);
+    }
+}
 
 // Whether every byte is below 0x80, eight at a time.
 bool all_ascii(std::string_view bytes) {
@@ -908,7 +918,7 @@ PyObject* pyobject_of(const ScriptValue& value, ConvertedParts* parts) {
         if (top.is_list) {
             // The plain items of a list go in one after another (a long result list is mostly made of them).
             const std::vector<ScriptValue>& items = top.source->as_array();
-            while (top.index < items.size() && produce_plain(items[top.index], leaf)) {
+            while (top.index < items.size() && produce_item(items[top.index], leaf, keys.values(), keys.items())) {
                 if (leaf == nullptr) return fail();
                 PyList_SET_ITEM(top.container, static_cast<Py_ssize_t>(top.index), leaf);
                 ++top.index;

@@ -53,7 +53,8 @@ def graph():
         let cycle = {cycle};
         for i in 0..{N} {{
             g.add_v("p").property(T.id, "v" + i).property("d", "d" + i).property("v", cycle[i % cycle.len()])
-                .property("t", "t" + (i * 7919 % 1000)).iterate();
+                .property("t", "t" + (i * 7919 % 1000)).property("f", (i % 7) * 0.5 + 0.25)
+                .property("b", 1000 + i % 5).iterate();
         }}
     """)
     return g
@@ -72,15 +73,16 @@ def check_rows(got, make):
                 assert same(r, w), (i, k, r, w)
 
 
+def whole(i):
+    return {"b": 1000 + i % 5, "d": f"d{i}", "f": (i % 7) * 0.5 + 0.25, "id": f"v{i}", "label": "p",
+            "t": f"t{i * 7919 % 1000}", "v": value_of(i)}
+
+
 SHAPES = {
     "value_map": ('g.v().value_map("d", "v", "t").to_list()',
                   lambda i: {"d": [f"d{i}"], "t": [f"t{i * 7919 % 1000}"], "v": [value_of(i)]}),
-    "element_map": ('g.v().element_map().to_list()',
-                    lambda i: {"d": f"d{i}", "id": f"v{i}", "label": "p", "t": f"t{i * 7919 % 1000}",
-                               "v": value_of(i)}),
-    "vertices": ('g.v().to_list()',
-                 lambda i: {"d": f"d{i}", "id": f"v{i}", "label": "p", "t": f"t{i * 7919 % 1000}",
-                            "v": value_of(i)}),
+    "element_map": ('g.v().element_map().to_list()', lambda i: whole(i)),
+    "vertices": ('g.v().to_list()', lambda i: whole(i)),
 }
 
 
@@ -99,10 +101,12 @@ def test_maps_of_repeated_values_hold_each_value_right(graph, shape, shortcuts):
 @pytest.mark.parametrize("key, make", [
     ("t", lambda i: f"t{i * 7919 % 1000}"),
     ("d", lambda i: f"d{i}"),
+    ("f", lambda i: (i % 7) * 0.5 + 0.25),
+    ("b", lambda i: 1000 + i % 5),
 ])
-def test_lists_of_repeated_texts_hold_each_text_right(graph, key, make):
+def test_lists_of_repeated_values_hold_each_value_right(graph, key, make):
     got = graph.execute(f'g.v().values("{key}").to_list()')
-    assert got == [make(i) for i in range(N)]
+    assert len(got) == N and all(same(got[i], make(i)) for i in range(N))
 
 
 def test_texts_of_the_cycle_in_a_list_of_their_own(graph):
