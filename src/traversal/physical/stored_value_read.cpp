@@ -478,7 +478,7 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, std::uint
             } else if (st.hop) {
                 ++ticks;
                 probe.value.as<value::tv::Vertex>()->handle = h;
-                // Ids and column values read no property map of the vertices met.
+                // Ids and column values read neither the slot nor the map of the vertices met.
                 if (!st.hop->visit_vertices(ctx, probe, met, !ids && !column)) failed = true;
                 return false;
             } else if (st.values) {
