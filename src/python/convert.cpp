@@ -355,7 +355,10 @@ public:
     // A new reference to the str of `text` (ASCII), made by `make` where no equal one is held.
     template <class Make>
     PyObject* text(std::string_view text, Tally& tally, Make make) {
-        if (!texts_) texts_ = std::make_unique<Slot[]>(kTexts);
+        if (!texts_) {
+            if (++unshared_ <= kFirstUnshared) return make(text);
+            texts_ = std::make_unique<Slot[]>(kTexts);
+        }
         const std::uint64_t h = text_hash(text);
         Slot& slot = texts_[h & (kTexts - 1)];
         PyObject* held = slot.object;
@@ -388,6 +391,8 @@ private:
         std::uint64_t bits = 0;  // a text's hash, or a number's bits
         PyObject* object = nullptr;
     };
+    // The first values of a result are made as they come: a short result does not pay for the tables.
+    static constexpr std::uint32_t kFirstUnshared = 64;
     static constexpr std::size_t kTexts = 1024;
     static constexpr std::size_t kNumbers = 512;
     // How often a tally is weighed, and the share of values found there below which it stops asking.
@@ -452,7 +457,10 @@ private:
     }
     template <class Make>
     PyObject* number(std::uint64_t bits, std::size_t table, Tally& tally, Make make) {
-        if (!numbers_) numbers_ = std::make_unique<Slot[]>(2 * kNumbers);
+        if (!numbers_) {
+            if (++unshared_ <= kFirstUnshared) return make();
+            numbers_ = std::make_unique<Slot[]>(2 * kNumbers);
+        }
         Slot& slot = numbers_[table + (mix(bits) & (kNumbers - 1))];
         if (slot.object != nullptr && slot.bits == bits) {
             count(tally, true);
@@ -467,7 +475,8 @@ private:
         return made;
     }
 
-    std::unique_ptr<Slot[]> texts_;    // made on first use
+    std::uint32_t unshared_ = 0;       // values made before the tables
+    std::unique_ptr<Slot[]> texts_;    // made once kFirstUnshared values were made without
     std::unique_ptr<Slot[]> numbers_;  // the ints', then the floats'
 };
 
