@@ -413,24 +413,20 @@ private:
     // that together cover it.
     static bool same_bytes(const char* a, const char* b, std::size_t n) {
         if (n > 16) return std::memcmp(a, b, n) == 0;
-        if (n >= 8) {
-            std::uint64_t a0, a1, b0, b1;
-            std::memcpy(&a0, a, 8);
-            std::memcpy(&a1, a + n - 8, 8);
-            std::memcpy(&b0, b, 8);
-            std::memcpy(&b1, b + n - 8, 8);
-            return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-        }
-        if (n >= 4) {
-            std::uint32_t a0, a1, b0, b1;
-            std::memcpy(&a0, a, 4);
-            std::memcpy(&a1, a + n - 4, 4);
-            std::memcpy(&b0, b, 4);
-            std::memcpy(&b1, b + n - 4, 4);
-            return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-        }
+        if (n >= 8) return same_ends<std::uint64_t>(a, b, n);
+        if (n >= 4) return same_ends<std::uint32_t>(a, b, n);
         // One to three bytes: the first, the middle and the last are all of them.
         return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
+    }
+    // The first and the last word of `n` bytes (n at least a word, at most two) at `a` and `b` alike.
+    template <class Word>
+    static bool same_ends(const char* a, const char* b, std::size_t n) {
+        Word a0, a1, b0, b1;
+        std::memcpy(&a0, a, sizeof(Word));
+        std::memcpy(&a1, a + n - sizeof(Word), sizeof(Word));
+        std::memcpy(&b0, b, sizeof(Word));
+        std::memcpy(&b1, b + n - sizeof(Word), sizeof(Word));
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
     }
     // A short text's hash from a few loads (the equal test compares every byte).
     static std::uint64_t text_hash(std::string_view t) {
