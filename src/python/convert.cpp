@@ -3,11 +3,14 @@
 #include <fmt/format.h>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/hash/hash.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -314,50 +317,229 @@ private:
 
 }  // namespace
 
+// Equal values of one result made into one object: a result's texts and numbers often repeat (a
+// property of few distinct values read from many elements), and each repeat would otherwise be an
+// object made, filled and later freed. Only immutable objects are shared (str, int, float); every
+// list and dict stays a new object. The tables are direct-mapped: a value takes its place from
+// whatever held it, so they stay small whatever the result holds. Each kind of entry (one key's
+// values, or the rows that are values of their own) keeps a tally of how often its values were
+// found; one whose values seldom repeat (ids) stops asking.
+class SharedValues {
+public:
+    struct Tally {
+        std::uint32_t tries = 0;
+        std::uint32_t found = 0;
+        bool off = false;
+    };
+
+    SharedValues() = default;
+    SharedValues(const SharedValues&) = delete;
+    SharedValues& operator=(const SharedValues&) = delete;
+    ~SharedValues() {
+        if (texts_) {
+            for (std::size_t i = 0; i < kTexts; ++i) Py_XDECREF(texts_[i].object);
+        }
+        if (numbers_) {
+            for (std::size_t i = 0; i < 2 * kNumbers; ++i) Py_XDECREF(numbers_[i].object);
+        }
+    }
+
+    // Texts this long or shorter are looked for; longer ones seldom repeat and cost more to compare.
+    static constexpr std::size_t kLongestText = 64;
+    // Whether `text` (ASCII, and no longer than kLongestText) is looked for under `tally`: an empty
+    // or one-character text is the interpreter's shared str already.
+    static bool wanted(const Tally& tally, std::string_view text) {
+        return !tally.off && text.size() >= 2 && text.size() <= kLongestText;
+    }
+
+    // A new reference to the str of `text` (ASCII), made by `make` where no equal one is held.
+    template <class Make>
+    PyObject* text(std::string_view text, Tally& tally, Make make) {
+        if (!texts_) {
+            if (++unshared_ <= kFirstUnshared) return make(text);
+            texts_ = std::make_unique<Slot[]>(kTexts);
+        }
+        const std::uint64_t h = text_hash(text);
+        Slot& slot = texts_[h & (kTexts - 1)];
+        PyObject* held = slot.object;
+        if (held != nullptr && slot.bits == h && PyUnicode_GET_LENGTH(held) == static_cast<Py_ssize_t>(text.size()) &&
+            same_bytes(reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(held)), text.data(), text.size())) {
+            count(tally, true);
+            return Py_NewRef(held);
+        }
+        count(tally, false);
+        PyObject* made = make(text);
+        if (made != nullptr) {
+            Py_XSETREF(slot.object, Py_NewRef(made));
+            slot.bits = h;
+        }
+        return made;
+    }
+    // A new reference to the int of `n`; CPython shares the small ones itself.
+    PyObject* integer(std::int64_t n, Tally& tally) {
+        if (tally.off || (n >= -5 && n <= 256)) return PyLong_FromLongLong(n);
+        return number(static_cast<std::uint64_t>(n), 0, tally, [n] { return PyLong_FromLongLong(n); });
+    }
+    // A new reference to the float of `f`, told by its bits (0.0 and -0.0, and each NaN, apart).
+    PyObject* floating(double f, Tally& tally) {
+        if (tally.off) return PyFloat_FromDouble(f);
+        return number(std::bit_cast<std::uint64_t>(f), kNumbers, tally, [f] { return PyFloat_FromDouble(f); });
+    }
+
+private:
+    struct Slot {
+        std::uint64_t bits = 0;  // a text's hash, or a number's bits
+        PyObject* object = nullptr;
+    };
+    // The first values of a result are made as they come: a short result does not pay for the tables.
+    static constexpr std::uint32_t kFirstUnshared = 64;
+    static constexpr std::size_t kTexts = 1024;
+    static constexpr std::size_t kNumbers = 512;
+    // How often a tally is weighed, and the share of values found there below which it stops asking.
+    static constexpr std::uint32_t kWeighEvery = 256;
+    static constexpr std::uint32_t kFoundShare = 4;  // one in four
+
+    static void count(Tally& tally, bool found) {
+        tally.found += found ? 1 : 0;
+        if (++tally.tries % kWeighEvery == 0 && tally.found * kFoundShare < tally.tries) tally.off = true;
+    }
+    static std::uint64_t mix(std::uint64_t h) {
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdULL;
+        h ^= h >> 33;
+        return h;
+    }
+    // Whether the `n` bytes at `a` and `b` are the same: a short text (most are) in two loads a side
+    // that together cover it.
+    static bool same_bytes(const char* a, const char* b, std::size_t n) {
+        if (n > 16) return std::memcmp(a, b, n) == 0;
+        if (n >= 8) return same_ends<std::uint64_t>(a, b, n);
+        if (n >= 4) return same_ends<std::uint32_t>(a, b, n);
+        // One to three bytes: the first, the middle and the last are all of them.
+        return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
+    }
+    // The first and the last word of `n` bytes (n at least a word, at most two) at `a` and `b` alike.
+    template <class Word>
+    static bool same_ends(const char* a, const char* b, std::size_t n) {
+        Word a0, a1, b0, b1;
+        std::memcpy(&a0, a, sizeof(Word));
+        std::memcpy(&a1, a + n - sizeof(Word), sizeof(Word));
+        std::memcpy(&b0, b, sizeof(Word));
+        std::memcpy(&b1, b + n - sizeof(Word), sizeof(Word));
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    // A short text's hash from a few loads (the equal test compares every byte).
+    static std::uint64_t text_hash(std::string_view t) {
+        const char* p = t.data();
+        const std::size_t n = t.size();
+        std::uint64_t a = 0;
+        std::uint64_t b = 0;
+        if (n > 16) return mix(absl::HashOf(t));
+        if (n >= 8) {
+            std::memcpy(&a, p, 8);
+            std::memcpy(&b, p + n - 8, 8);
+        } else if (n >= 4) {
+            std::uint32_t x;
+            std::uint32_t y;
+            std::memcpy(&x, p, 4);
+            std::memcpy(&y, p + n - 4, 4);
+            a = x;
+            b = y;
+        } else if (n > 0) {
+            a = static_cast<unsigned char>(p[0]) | (static_cast<std::uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8) |
+                (static_cast<std::uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16);
+        }
+        return mix(a * 0x9E3779B97F4A7C15ULL ^ (b + n) * 0xC2B2AE3D27D4EB4FULL);
+    }
+    template <class Make>
+    PyObject* number(std::uint64_t bits, std::size_t table, Tally& tally, Make make) {
+        if (!numbers_) {
+            if (++unshared_ <= kFirstUnshared) return make();
+            numbers_ = std::make_unique<Slot[]>(2 * kNumbers);
+        }
+        Slot& slot = numbers_[table + (mix(bits) & (kNumbers - 1))];
+        if (slot.object != nullptr && slot.bits == bits) {
+            count(tally, true);
+            return Py_NewRef(slot.object);
+        }
+        count(tally, false);
+        PyObject* made = make();
+        if (made != nullptr) {
+            Py_XSETREF(slot.object, Py_NewRef(made));
+            slot.bits = bits;
+        }
+        return made;
+    }
+
+    std::uint32_t unshared_ = 0;       // values made before the tables
+    std::unique_ptr<Slot[]> texts_;    // made once kFirstUnshared values were made without
+    std::unique_ptr<Slot[]> numbers_;  // the ints', then the floats'
+};
+
 // Map keys repeat across the items of a result (every vertex map has "id" and
 // "label"): one str object per distinct key also spares the dicts rehashing it.
+// It also holds the values the result shares (SharedValues), with a tally for each key.
 class KeyCache {
 public:
     KeyCache() = default;
     KeyCache(const KeyCache&) = delete;
     KeyCache& operator=(const KeyCache&) = delete;
     ~KeyCache() {
-        for (auto& [text, key] : keys_) Py_DECREF(key);
+        for (auto& [text, key] : keys_) Py_DECREF(key.key);
     }
 
     // A new reference to the key's str. `position` is the entry's place in its map: maps of one
     // shape have the same key at the same place, which is then found by comparing the text alone.
-    PyObject* get(const std::string& text, std::size_t position) {
+    // `tally`, when given, is set to the tally of the key's values, which stays in place until the
+    // next call.
+    PyObject* get(const std::string& text, std::size_t position, SharedValues::Tally** tally = nullptr) {
         Recent* recent = position < kRecent ? &recent_[position] : nullptr;
-        if (recent != nullptr && recent->key != nullptr && recent->text == text) return Py_NewRef(recent->key);
+        if (recent != nullptr && recent->key != nullptr && recent->text == text) {
+            if (tally != nullptr) *tally = &keys_.find(text)->second.tally;
+            return Py_NewRef(recent->key);
+        }
         PyObject* key = nullptr;
         auto it = keys_.find(text);
         if (it != keys_.end()) {
-            key = Py_NewRef(it->second);
+            key = Py_NewRef(it->second.key);
         } else {
             key = new_str(text);
             if (key == nullptr) return nullptr;
             // Keys of very varied maps are not worth keeping.
-            if (keys_.size() >= kMaxKeys) return key;
-            it = keys_.emplace(text, Py_NewRef(key)).first;
+            if (keys_.size() >= kMaxKeys) {
+                if (tally != nullptr) *tally = &unkept_;
+                return key;
+            }
+            it = keys_.emplace(text, Kept{Py_NewRef(key), {}}).first;
         }
+        if (tally != nullptr) *tally = &it->second.tally;
         // The map holds the key's reference for as long as the cache lives.
         if (recent != nullptr) {
             recent->text = text;
-            recent->key = it->second;
+            recent->key = it->second.key;
         }
         return key;
     }
+    // The tally of the rows that are values of their own.
+    SharedValues::Tally& items() { return items_; }
+    SharedValues& values() { return values_; }
 
 private:
     struct Recent {
         std::string text;
         PyObject* key = nullptr;
     };
+    struct Kept {
+        PyObject* key;
+        SharedValues::Tally tally;
+    };
     static constexpr std::size_t kMaxKeys = 4096;
     static constexpr std::size_t kRecent = 16;
-    absl::flat_hash_map<std::string, PyObject*> keys_;
+    absl::flat_hash_map<std::string, Kept> keys_;
     Recent recent_[kRecent];
+    SharedValues::Tally items_;
+    SharedValues::Tally unkept_;  // the values of keys past kMaxKeys
+    SharedValues values_;
 };
 
 namespace {
@@ -391,6 +573,16 @@ struct Frame {
         default: return false;
     }
 }
+// The same for an item of a list, whose equal numbers share one object (SharedValues).
+[[gnu::always_inline]] inline bool produce_item(const ScriptValue& v, PyObject*& leaf, SharedValues& shared,
+                                                SharedValues::Tally& tally) {
+    if (v.is_shared()) return false;
+    switch (v.kind()) {
+        case lang::ValueKind::Int: leaf = shared.integer(v.as_int(), tally); return true;
+        case lang::ValueKind::Float: leaf = shared.floating(v.as_float(), tally); return true;
+        default: return produce_plain(v, leaf);
+    }
+}
 
 // Whether every byte is below 0x80, eight at a time.
 bool all_ascii(std::string_view bytes) {
@@ -417,16 +609,21 @@ PyObject* ascii_str(std::string_view text) {
 // The str of one of a result's texts; `ascii` when all of the result's texts are ASCII.
 PyObject* result_str(std::string_view text, bool ascii) { return ascii ? ascii_str(text) : new_str(text); }
 
-// The Python form of one plain cell of a result's rows (), a boolean, a number or a text.
+// The Python form of one plain cell of a result's rows (), a boolean, a number or a text; the
+// equal values under `tally` share one object where `shared` holds one.
 PyObject* row_scalar(const script::terminal::ResultRows& rows, const script::terminal::ResultRows::Cell& c,
-                     bool ascii) {
+                     bool ascii, SharedValues& shared, SharedValues::Tally& tally) {
     using Kind = script::terminal::ResultRows::CellKind;
     switch (c.kind) {
-        case Kind::Text: return result_str(rows.text_of(c), ascii);
+        case Kind::Text: {
+            const std::string_view text = rows.text_of(c);
+            if (!SharedValues::wanted(tally, text) || !(ascii || all_ascii(text))) return result_str(text, ascii);
+            return shared.text(text, tally, ascii_str);
+        }
         case Kind::Unit: return Py_NewRef(Py_None);
         case Kind::Bool: return PyBool_FromLong(c.i != 0 ? 1 : 0);
-        case Kind::Int: return PyLong_FromLongLong(c.i);
-        case Kind::Float: return PyFloat_FromDouble(c.f);
+        case Kind::Int: return shared.integer(c.i, tally);
+        case Kind::Float: return shared.floating(c.f, tally);
         default: break;
     }
     PyErr_SetString(PyExc_SystemError, "a result row holds a value other than a plain scalar");
@@ -440,24 +637,31 @@ PyObject* row_scalar(const script::terminal::ResultRows& rows, const script::ter
 bool fill_rows(const script::terminal::ResultRows& rows, PyObject* list, Py_ssize_t at, KeyCache& key_cache) {
     using Kind = script::terminal::ResultRows::CellKind;
     const bool ascii = all_ascii(rows.chars());
+    SharedValues& shared = key_cache.values();
     if (rows.bare()) {
+        SharedValues::Tally& tally = key_cache.items();
         for (std::size_t r = 0; r < rows.own_rows(); ++r) {
-            PyObject* item = result_str(rows.bare_text(r), ascii);
+            const std::string_view text = rows.bare_text(r);
+            PyObject* item = SharedValues::wanted(tally, text) && (ascii || all_ascii(text))
+                                 ? shared.text(text, tally, ascii_str)
+                                 : result_str(text, ascii);
             if (item == nullptr) return false;
             PyList_SET_ITEM(list, at + static_cast<Py_ssize_t>(r), item);
         }
         return true;
     }
     std::vector<PyObject*> keys(rows.keys().size(), nullptr);
+    std::vector<SharedValues::Tally*> tallies(rows.keys().size(), nullptr);
     bool ok = true;
     for (std::size_t k = 0; ok && k < keys.size(); ++k) {
-        keys[k] = key_cache.get(rows.keys()[k], k);
+        keys[k] = key_cache.get(rows.keys()[k], k, &tallies[k]);
         ok = keys[k] != nullptr;
     }
+    // The cache adds no key while this part is made: the tallies stay where they are.
     for (std::size_t r = 0; ok && r < rows.own_rows(); ++r) {
         const std::span<const script::terminal::ResultRows::Cell> cells = rows.row(r);
         if (script::terminal::ResultRows::is_item(cells)) {
-            PyObject* item = row_scalar(rows, cells[0], ascii);
+            PyObject* item = row_scalar(rows, cells[0], ascii, shared, key_cache.items());
             if (item == nullptr) {
                 ok = false;
                 break;
@@ -478,17 +682,18 @@ bool fill_rows(const script::terminal::ResultRows& rows, PyObject* list, Py_ssiz
         PyList_SET_ITEM(list, at + static_cast<Py_ssize_t>(r), dict);
         for (std::size_t i = 0; ok && i < cells.size(); ++i) {
             const script::terminal::ResultRows::Cell& c = cells[i];
+            SharedValues::Tally& tally = *tallies[c.key];
             PyObject* value = nullptr;
             if (c.kind == Kind::List) {
                 value = PyList_New(static_cast<Py_ssize_t>(c.size));
                 for (std::size_t j = 0; value != nullptr && j < c.size; ++j) {
-                    PyObject* item = row_scalar(rows, cells[i + 1 + j], ascii);
+                    PyObject* item = row_scalar(rows, cells[i + 1 + j], ascii, shared, tally);
                     if (item == nullptr) Py_CLEAR(value);
                     if (value != nullptr) PyList_SET_ITEM(value, static_cast<Py_ssize_t>(j), item);
                 }
                 i += c.size;
             } else {
-                value = row_scalar(rows, c, ascii);
+                value = row_scalar(rows, c, ascii, shared, tally);
             }
             ok = value != nullptr && PyDict_SetItem(dict, keys[c.key], value) == 0;
             Py_XDECREF(value);
@@ -718,7 +923,7 @@ PyObject* pyobject_of(const ScriptValue& value, ConvertedParts* parts) {
         if (top.is_list) {
             // The plain items of a list go in one after another (a long result list is mostly made of them).
             const std::vector<ScriptValue>& items = top.source->as_array();
-            while (top.index < items.size() && produce_plain(items[top.index], leaf)) {
+            while (top.index < items.size() && produce_item(items[top.index], leaf, keys.values(), keys.items())) {
                 if (leaf == nullptr) return fail();
                 PyList_SET_ITEM(top.container, static_cast<Py_ssize_t>(top.index), leaf);
                 ++top.index;

@@ -60,6 +60,15 @@ public:
             default: other(c, std::move(v)); break;
         }
     }
+    // value() of an integer or a float, without the script value.
+    void integer(std::uint32_t key, std::int64_t i) {
+        Cell& c = plain_cell(key, CellKind::Int);
+        c.i = i;
+    }
+    void floating(std::uint32_t key, double f) {
+        Cell& c = plain_cell(key, CellKind::Float);
+        c.f = f;
+    }
     void text(std::uint32_t key, std::string_view t) {
         if (bare_) {
             if (key == kItem && !bare_open_) {
@@ -195,6 +204,13 @@ public:
 private:
     // The bare texts so far become cells: a row of another form is coming.
     void spill();
+    Cell& plain_cell(std::uint32_t key, CellKind kind) {
+        if (bare_) spill();
+        Cell& c = cells_.emplace_back();
+        c.key = key;
+        c.kind = kind;
+        return c;
+    }
     void other(Cell& c, lang::ScriptValue v) {
         c.kind = CellKind::Other;
         c.at = others_.size();

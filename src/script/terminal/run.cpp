@@ -849,7 +849,10 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
         if (!e.stored) return rows_->text(key, e.text);
         const value::ElementProperty& v = *e.stored;
         if (v.is_string()) return rows_->text(key, v.str().view());
-        if (v.kind() == value::PropertyKind::Number) return rows_->value(key, dynamic::number_to_dynamic(v.number()));
+        if (v.kind() == value::PropertyKind::Number) {
+            const value::Number& n = v.number();
+            return n.is_int() ? rows_->integer(key, n.as_int()) : rows_->floating(key, n.as_float());
+        }
         if (auto scalar = dynamic::scalar_to_dynamic(v)) return rows_->value(key, std::move(*scalar));
         rows_->value(key, dynamic::element_property_to_dynamic(v.to_logical()));
         plain_nesting_.reset();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <memory>
 
 #include "base/prefetch.hpp"
@@ -337,19 +338,41 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, std::uint
             }
         }
     };
-    // The ids of the vertices a walk met, read a batch at a time: the walk's ends lie anywhere in
-    // the store, so their generations and slots are asked for a few ahead and the misses overlap.
-    // A vertex without an id fails the read, as last() does.
+    // The ids of the vertices a walk met, read a batch at a time. The walk's ends lie anywhere in
+    // the store: an id that is a number is written from the vertex's id key (4 bytes a slot, an
+    // array a sixteenth of the slots' size), and only another id is read from the slot. The keys
+    // are asked for well ahead, and the slots (with their generations) of the keys that say to
+    // read them a few ahead, so that the misses overlap. A vacant slot's key says so; a vertex
+    // without an id fails the read, as last() does.
+    constexpr std::size_t kKeyAhead = 24;
     constexpr std::size_t kIdAhead = 12;
+    // Room for the texts of a batch of numbered ids (10 digits at most).
+    std::unique_ptr<std::array<char, kReadBatch * 10>> id_chars;
     const auto read_walk_ids = [&] {
-        const auto fetch = [&](std::size_t k) {
-            store.prefetch_vertex_generation(mapped[k].index);
-            store.slots().prefetch_vertex_slot(mapped[k].index);
-        };
-        for (std::size_t k = 0; k < pending && k < kIdAhead; ++k) fetch(k);
-        for (std::size_t k = 0; k < pending; ++k) {
-            if (k + kIdAhead < pending) fetch(k + kIdAhead);
+        if (!id_chars) id_chars = std::make_unique<std::array<char, kReadBatch * 10>>();
+        const auto& slots = store.slots();
+        const auto fetch_slot = [&](std::size_t k) {
             const std::uint32_t index = mapped[k].index;
+            if (slots.vertex_id_key(index) < graph::kIdKeyWide) return;
+            store.prefetch_vertex_generation(index);
+            slots.prefetch_vertex_slot(index);
+        };
+        for (std::size_t k = 0; k < pending && k < kKeyAhead; ++k) slots.prefetch_vertex_id_key(mapped[k].index);
+        for (std::size_t k = 0; k < pending && k < kIdAhead; ++k) fetch_slot(k);
+        char* chars = id_chars->data();
+        for (std::size_t k = 0; k < pending; ++k) {
+            if (k + kKeyAhead < pending) slots.prefetch_vertex_id_key(mapped[k + kKeyAhead].index);
+            if (k + kIdAhead < pending) fetch_slot(k + kIdAhead);
+            const std::uint32_t index = mapped[k].index;
+            const std::uint32_t key = slots.vertex_id_key(index);
+            if (key < graph::kIdKeyWide) {
+                // The one decimal text of the id's number.
+                const auto end = std::to_chars(chars, chars + 10, key).ptr;
+                id_texts[k] = std::string_view(chars, static_cast<std::size_t>(end - chars));
+                chars = end;
+                continue;
+            }
+            if (key == graph::kIdKeyVacant) return false;
             const auto slot = reader.vertex(VertexHandle{index, store.vertex_generation(index)});
             if (!slot || !slot->id) return false;
             id_texts[k] = *slot->id;
@@ -455,7 +478,8 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, std::uint
             } else if (st.hop) {
                 ++ticks;
                 probe.value.as<value::tv::Vertex>()->handle = h;
-                if (!st.hop->visit_vertices(ctx, probe, met)) failed = true;
+                // Ids and column values read neither the slot nor the map of the vertices met.
+                if (!st.hop->visit_vertices(ctx, probe, met, !ids && !column)) failed = true;
                 return false;
             } else if (st.values) {
                 if (!last(h, stored, id)) return false;

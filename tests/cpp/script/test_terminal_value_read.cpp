@@ -169,5 +169,44 @@ TEST(TerminalValueRead, ResultListsLeftInTheScriptValue) {
     EXPECT_EQ(plain, "[[true, 1, 2], [2]]");
 }
 
+// Ids met by a walk, of every form a vertex's id key tells apart: numbers (the largest that a
+// key holds among them), numbers too wide for one, texts that read as no number ("007", "-1"),
+// and vertices met twice, through parallel edges and a self-loop, with a removed vertex's slot
+// taken again by one of another id.
+constexpr const char* kNumberedSeed = R"(
+let ids = ["0", "7", "42", "007", "-1", "x", "4294967292", "4294967293", "4294967294", "4294967295",
+           "99999999999999999999", "18446744073709551615", "1e3", "12a"];
+for id in ids { g.add_v("n").property(T.id, id).iterate(); }
+g.add_v("h").property(T.id, "hub").iterate();
+g.add_v("h").property(T.id, "9").iterate();
+for id in ids { g.add_e("e").from("hub").to(id).iterate(); g.add_e("e").from(id).to("9").iterate(); }
+g.add_e("e").from("hub").to("7").iterate();
+g.add_e("e").from("hub").to("hub").iterate();
+g.v("42").drop().iterate();
+g.add_v("n").property(T.id, "43").iterate();
+g.add_e("e").from("hub").to("43").iterate();
+)";
+
+TEST(TerminalValueRead, IdsAfterAWalkAreTheStoredIds) {
+    auto g = terminal_result_testing::seeded_graph(kNumberedSeed);
+    const char* const scripts[] = {
+        "g.v(\"hub\").out().id().to_list()",
+        "g.v(\"hub\", \"9\", \"hub\").both().id().to_list()",
+        "g.v(\"9\").in_().id().to_list()",
+        "g.v().out().id().to_list()",
+    };
+    for (const char* script : scripts) {
+        const std::uint64_t before = direct_run::value_reads_made();
+        const std::string direct = answer(g, script);
+        EXPECT_GT(direct_run::value_reads_made(), before) << script;
+        EXPECT_EQ(direct, answer(g, script, false)) << script;
+    }
+    // Newest edge first.
+    EXPECT_EQ(answer(g, "g.v(\"hub\").out().id().to_list()"),
+              "[\"43\", \"hub\", \"7\", \"12a\", \"1e3\", \"18446744073709551615\", \"99999999999999999999\", "
+              "\"4294967295\", \"4294967294\", \"4294967293\", \"4294967292\", \"x\", \"-1\", \"007\", \"7\", "
+              "\"0\"]");
+}
+
 }  // namespace value_read_cases
 }  // namespace marrowvine::script

@@ -228,8 +228,11 @@ class VertexWalkStep : public NavigationStep {
                            std::uint64_t& whole) const;
     // Walks as `process` does for a step yielding vertices, handing each
     // vertex slot it would append to `visit` instead; fails as `process` fails.
-    // The visitor is borrowed for the call: nothing is copied or allocated.
-    Status visit_vertices(TraverserContext& ctx, const Traverser& t, absl::FunctionRef<void(std::uint32_t)> visit) const;
+    // The visitor is borrowed for the call: nothing is copied or allocated. With `fetch`, each
+    // vertex's slot and property map are fetched a few ahead of its visit (a visitor that reads
+    // neither, as one reading ids or a column, fetches what it reads itself).
+    Status visit_vertices(TraverserContext& ctx, const Traverser& t, absl::FunctionRef<void(std::uint32_t)> visit,
+                          bool fetch = true) const;
     // The edges of a live vertex slot that pass this step's label test, both
     // lists counted for both() and both_e(): what `count` answers for the vertex.
     std::uint64_t passing_at(const graph::TraversalGraph& g, std::uint32_t slot, EdgeLabelTest& test) const;
