@@ -178,6 +178,14 @@ void register_strings(ScriptModule& m) {
                 if (auto e = too_long_array(ctx, ranges.size())) return std::unexpected(std::move(*e));
                 return parts;
             };
+            // A row split at one byte (the common case), its pieces made straight from the
+            // separators found. Where even one piece per byte is within the size limit and no
+            // memory is watched, the checks below cannot fail: the count is not needed first.
+            if (sep.size() == 1 && s.size() <= ScriptValue::kSplitBytes) {
+                const SizeLimits& limits = ctx.size_limits();
+                if (limits.memory == nullptr && (limits.max_array == 0 || s.size() + 1 <= limits.max_array))
+                    return ScriptValue::split_pieces(s, sep[0]);
+            }
             constexpr size_t kInlineRanges = 16;
             if (!sep.empty() && s.size() < kInlineRanges * sep.size()) {
                 // Short lines (the common case): at most 16 pieces, listed on

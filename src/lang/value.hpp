@@ -131,6 +131,10 @@ public:
     static ScriptValue string_pieces(std::string_view chars, std::span<const std::pair<size_t, size_t>> ranges);
     static ScriptValue string_pieces(std::string_view chars, std::span<const std::pair<size_t, size_t>> ranges,
                                      HeapObj* text_owner);
+    // The pieces of `chars` (at most kSplitBytes long) between the bytes equal to
+    // `sep`, as string_pieces makes them from their ranges.
+    static constexpr size_t kSplitBytes = 512;
+    static ScriptValue split_pieces(std::string_view chars, char sep);
     static ScriptValue array(ScriptArray a);
     static ScriptValue array(std::vector<ScriptValue> items);
     // An array whose items are made from `items` when first read.

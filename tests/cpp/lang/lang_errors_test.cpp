@@ -89,6 +89,10 @@ TEST_F(LangTest, Limits) {
     EXPECT_EQ(run("\"a,b,c,d\".split(\",\")"), "error: Size of array exceeds maximum limit (line 1, position 11)");
     EXPECT_EQ(run("\"abcd\".split(\"\")"), "error: Size of array exceeds maximum limit (line 1, position 8)");
     EXPECT_EQ(run("\"a,b,c\".split(\",\").len()"), "3");
+    // A text short enough that even one piece per byte fits, and one just too long for that.
+    EXPECT_EQ(run("[\",,\".split(\",\").len(), \"ab\".split(\",\").len(), \"a,\".split(',')]"), "[3, 1, [\"a\", \"\"]]");
+    EXPECT_EQ(run("\",,,\".split(\",\")"), "error: Size of array exceeds maximum limit (line 1, position 7)");
+    EXPECT_EQ(run("\"ab,c\".split(\",\").len()"), "2");
     EXPECT_EQ(run("\"a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p,q,r\".split(\",\")"),
               "error: Size of array exceeds maximum limit (line 1, position 39)");
     engine.set_max_array_size(0);
