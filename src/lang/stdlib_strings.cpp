@@ -222,22 +222,21 @@ void register_strings(ScriptModule& m) {
             size_t count = 1;
             if (sep.size() == 1) {
                 count += count_byte(s, sep[0]);
-            } else {
-                for (size_t at = s.find(sep); at != std::string_view::npos; at = s.find(sep, at + sep.size())) ++count;
+                // Its pieces are made as the separators are found again, without a list of ranges.
+                if (auto e = too_long_array(ctx, count)) return std::unexpected(std::move(*e));
+                ScriptValue parts = ScriptValue::split_pieces(s, sep[0], count, a[0].heap());
+                if (auto e = too_long_array(ctx, count)) return std::unexpected(std::move(*e));
+                return parts;
             }
+            for (size_t at = s.find(sep); at != std::string_view::npos; at = s.find(sep, at + sep.size())) ++count;
             if (auto e = too_long_array(ctx, count)) return std::unexpected(std::move(*e));
             // The count is exact: the ranges are written in place, one per separator and the rest.
             ranges.resize(count);
             size_t start = 0;
-            if (sep.size() == 1) {
-                // The same bytes count_byte counted, eight at a time: count - 1 of them.
-                byte_ranges(s, sep[0], ranges.data(), start);
-            } else {
-                for (size_t k = 0; k + 1 < count; ++k) {
-                    const size_t at = s.find(sep, start);
-                    ranges[k] = {start, at - start};
-                    start = at + sep.size();
-                }
+            for (size_t k = 0; k + 1 < count; ++k) {
+                const size_t at = s.find(sep, start);
+                ranges[k] = {start, at - start};
+                start = at + sep.size();
             }
             ranges[count - 1] = {start, s.size() - start};
             return make(s, ranges, a[0].heap());

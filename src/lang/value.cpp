@@ -458,6 +458,50 @@ ScriptValue ScriptValue::string_pieces(std::string_view chars, std::span<const s
     return make_pieces<false>(chars, ranges, nullptr);
 }
 
+ScriptValue ScriptValue::split_pieces(std::string_view chars, char sep, size_t n, HeapObj* text_owner) {
+    static_assert(kBorrowBytes <= kSplitBytes, "a text that is copied is one split_pieces takes");
+    if (chars.size() <= kBorrowBytes) return split_pieces(chars, sep);
+    // The owner of the characters themselves, as string_pieces takes it.
+    if (text_owner->piece)
+        if (HeapObj* root = static_cast<StringPieceObj*>(text_owner)->block->text_owner) text_owner = root;
+    const size_t pieces_at = kPieceArrayAt + sizeof(ArrayObj);
+    const NewBlock made = take_block(n, pieces_at + n * sizeof(StringPieceObj));
+    PieceBlock* const block = made.block;
+    ArrayObj* const a = made.array;
+    // Strings never change: the characters stay where they are while the block holds their owner.
+    retain(text_owner);
+    block->text_owner = text_owner;
+    const char* const text = chars.data();
+    const size_t len = chars.size();
+    // Each piece is made where its separator is found: no list of ranges in between. The
+    // count was taken from these very bytes, so exactly n - 1 separators are found.
+    auto* piece = reinterpret_cast<StringPieceObj*>(reinterpret_cast<char*>(block) + pieces_at);
+    ScriptValue* item = a->items.data();
+    size_t start = 0;
+    const auto emit = [&](size_t at) __attribute__((always_inline)) {
+        // Each slot holds (): nothing to release.
+        new (item++) ScriptValue(ScriptValue::from_heap(new (piece++) StringPieceObj(text + start, at - start, block)));
+        start = at + 1;
+    };
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full;
+    const uint64_t pattern = kOnes * static_cast<unsigned char>(sep);
+    size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, text + i, 8);
+        if constexpr (std::endian::native != std::endian::little) w = __builtin_bswap64(w);
+        const uint64_t x = w ^ pattern;
+        for (uint64_t found = ~(((x & kLow7) + kLow7) | x | kLow7); found != 0; found &= found - 1)
+            emit(i + (static_cast<size_t>(std::countr_zero(found)) >> 3));
+    }
+    for (; i < len; ++i)
+        if (text[i] == sep) emit(i);
+    // The rest, after the last separator.
+    new (item) ScriptValue(ScriptValue::from_heap(new (piece) StringPieceObj(text + start, len - start, block)));
+    return ScriptValue::from_heap(a);
+}
+
 ScriptValue ScriptValue::split_pieces(std::string_view chars, char sep) {
     // The separators are found first, eight bytes at a time, and kept as one mask a word
     // (the top bit of each byte equal to `sep`), so the block is made for their count and

@@ -135,6 +135,9 @@ public:
     // `sep`, as string_pieces makes them from their ranges.
     static constexpr size_t kSplitBytes = 512;
     static ScriptValue split_pieces(std::string_view chars, char sep);
+    // The same for any text, `n` pieces (as counted), those of a long text pointing into
+    // `text_owner`, the string object whose text `chars` is, as string_pieces's do.
+    static ScriptValue split_pieces(std::string_view chars, char sep, size_t n, HeapObj* text_owner);
     static ScriptValue array(ScriptArray a);
     static ScriptValue array(std::vector<ScriptValue> items);
     // An array whose items are made from `items` when first read.

@@ -50,15 +50,14 @@ public:
     RowText(const RowText&) = delete;
     RowText& operator=(const RowText&) = delete;
 
-    void set(std::string_view text) {
+    [[gnu::always_inline]] void set(std::string_view text) {
         const std::size_t n = text.size();
         if (n <= kInline) [[likely]] {
             value::copy_short_bytes(inline_, text.data(), n);
             data_ = inline_;
             if (!long_.empty()) [[unlikely]] long_ = value::SmallString();
         } else {
-            long_ = value::SmallString(text);
-            data_ = long_.data();
+            set_long(text);
         }
         size_ = n;
     }
@@ -66,6 +65,10 @@ public:
     std::string str() const { return std::string(view()); }
 
 private:
+    [[gnu::noinline]] void set_long(std::string_view text) {
+        long_ = value::SmallString(text);
+        data_ = long_.data();
+    }
     static constexpr std::size_t kInline = 32;
     const char* data_ = inline_;
     std::size_t size_ = 0;
@@ -73,7 +76,7 @@ private:
     value::SmallString long_;  // a longer text
 };
 
-void set_text(RowText& slot, std::string_view text) { slot.set(text); }
+[[gnu::always_inline]] inline void set_text(RowText& slot, std::string_view text) { slot.set(text); }
 
 // One queued chain. Its texts are its own copies: holding the script's strings
 // would keep each split row's block alive, and the next split could not reuse it.
@@ -216,7 +219,7 @@ public:
         return counts.back() == 0;  // iterate()
     }
 
-    void begin_row(std::uint32_t chain) {
+    [[gnu::always_inline]] void begin_row(std::uint32_t chain) {
         if (!queue_) [[unlikely]] queue_ = take_queue();
         staging_ = &queue_->staged();
         staging_->reset();
@@ -388,8 +391,9 @@ private:
             (void)bytes;
 #endif
         }
-        // The views of rows [0, n), made on the run's thread.
-        void view_rows() {
+        // The views of rows [0, n), made on the run's thread; everything it calls is inlined
+        // (the short copies most of all: three a row).
+        [[gnu::flatten]] void view_rows() {
             std::size_t used = 0;
             const auto copy = [&](std::string_view t) {
                 if (t.size() > text.size() - used) return t;
