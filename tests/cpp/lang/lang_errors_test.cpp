@@ -95,6 +95,12 @@ TEST_F(LangTest, Limits) {
     EXPECT_EQ(run("\"ab,c\".split(\",\").len()"), "2");
     EXPECT_EQ(run("\"a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p,q,r\".split(\",\")"),
               "error: Size of array exceeds maximum limit (line 1, position 39)");
+    // A long text, whose pieces point into it, at the limit and one piece past it.
+    engine.set_max_array_size(600);
+    const std::string build = "let s = \"\"; for i in 0..599 { s += \"a,\"; }; ";
+    EXPECT_EQ(run(build + "[s.split(\",\").len(), (s + \"b\").split(',')[599]]"), "[600, \"b\"]");
+    EXPECT_EQ(run(build + "(s + \",\").split(\",\").len()"),
+              "error: Size of array exceeds maximum limit (line 1, position 55)");
     engine.set_max_array_size(0);
     engine.set_max_map_size(1);
     EXPECT_EQ(run("let m = #{a: 1}; m.b = 2; m"), "error: Size of object map exceeds maximum limit (line 1, position 22)");
