@@ -22,6 +22,7 @@
 #include "script/terminal/single_insert.hpp"
 #include "script/tokens/by.hpp"
 #include "traversal/cancel.hpp"
+#include "traversal/trace.hpp"
 #include "traversal/step/mutation/step_property.hpp"
 #include "value/property_map.hpp"
 
@@ -244,9 +245,7 @@ public:
 
     std::optional<lang::NativeResult> run(lang::ScriptCallContext& ctx, const lang::ScriptValue& receiver,
                                           bool defer) override {
-        const source::ScriptGraphTraversalSource* g = source::traversal_of(receiver);
-        if (g == nullptr || receiver.is_shared() || !g->steps.empty() || !terminal::single_insert_source(*g))
-            return std::nullopt;
+        if (!fit_for_lane(receiver)) return std::nullopt;
         Row& row = queue_->queue_staged(queued_);
         // A slot used before most often holds this very source already.
         if (!row.receiver.is_custom() || row.receiver.heap() != receiver.heap()) row.receiver = receiver;
@@ -329,6 +328,18 @@ public:
     }
 
     bool pending() const override { return queued_ != 0 || (queue_ && queue_->flying != 0); }
+
+    // Whether a row on `receiver` may take the lane. A loader's rows all come on one source:
+    // what the source itself says is looked at once, the trace on every row.
+    [[gnu::always_inline]] bool fit_for_lane(const lang::ScriptValue& receiver) {
+        if (receiver.is_custom() && receiver.heap() == fit_receiver_.heap())
+            return !traversal::trace::enabled(traversal::trace::Level::Trace, traversal::trace::kRunTarget);
+        const source::ScriptGraphTraversalSource* g = source::traversal_of(receiver);
+        if (g == nullptr || receiver.is_shared() || !g->steps.empty() || !terminal::single_insert_source(*g))
+            return false;
+        fit_receiver_ = receiver;
+        return true;
+    }
 
     ~InsertChains() override {
         if (!queue_) return;
@@ -644,6 +655,9 @@ private:
     std::atomic<bool> halted_{false};       // a batch in flight stopped early: the later ones wait
     // What the calls of each chain taken record, by the chain's number.
     std::vector<std::vector<InsertPart>> chains_;
+    // The last source found fit for the lane, held: a value held twice is copied before any
+    // write, and its object is not freed, so the same object is the same source.
+    lang::ScriptValue fit_receiver_;
     lang::ScriptValue token_value_;  // by_token's last token
     const tokens::by::ArgBy* token_ = nullptr;
 };
