@@ -308,7 +308,7 @@ def test_operation_limit_falls_on_the_same_rows_when_arguments_are_counted_at_on
 # Rows on two sources in turn, one the lane takes and one it leaves (a side effect in scope
 # whose key is a vertex's id, so that its rows end elsewhere), and a third made in the loop:
 # each row goes in as its own source says, in order.
-MIXED = """
+IN_TURN = """
 let h = g.with_side_effect("2", "1");
 for line in csv.split("\\n") {
     let f = line.split(",");
@@ -326,8 +326,8 @@ for line in csv.split("\\n") {
     ("1,2,a\n2,3,b\n3,1,a\n9,3,b\n1,3,a", True),
 ])
 def test_rows_on_sources_in_turn_agree_with_the_full_way(csv, atomic):
-    full = MIXED.replace("g.add_e", FULL_WAY + "add_e").replace("k.add_e", "k.with_side_effect(\"x\", 2).add_e")
-    mixed = outcome(seeded(), MIXED, {"csv": csv}, atomic)
+    full = IN_TURN.replace("g.add_e", FULL_WAY + "add_e").replace("k.add_e", "k.with_side_effect(\"x\", 2).add_e")
+    mixed = outcome(seeded(), IN_TURN, {"csv": csv}, atomic)
     assert mixed == outcome(seeded(), full, {"csv": csv}, atomic)
     # The side effects' rows did end elsewhere: h's "2" at "1", k's "3" at "2".
     if csv.startswith("1,2,a\n2,3,b\n3,1,a\n1,3,c"):
