@@ -518,6 +518,9 @@ ScriptValue ScriptValue::split_pieces(std::string_view chars, char sep) {
         const uint64_t x = w ^ pattern;
         return ~(((x & kLow7) + kLow7) | x | kLow7);
     };
+    // How many bytes' top bits a mask has (no other bit is set): summed by one multiply,
+    // not a call (the build targets processors without a count instruction).
+    const auto top_bits = [](uint64_t m) { return static_cast<size_t>(((m >> 7) * kOnes) >> 56); };
     if (len >= 8) {
         size_t i = 0;
         for (; i + 8 <= len; i += 8) {
@@ -525,7 +528,7 @@ ScriptValue ScriptValue::split_pieces(std::string_view chars, char sep) {
             std::memcpy(&w, p + i, 8);
             if constexpr (std::endian::native != std::endian::little) w = __builtin_bswap64(w);
             masks[words] = matches(w);
-            n += static_cast<size_t>(std::popcount(masks[words++]));
+            n += top_bits(masks[words++]);
         }
         if (i < len) {
             // The last partial word read as the text's last eight bytes; those before `i` were looked at.
@@ -533,14 +536,14 @@ ScriptValue ScriptValue::split_pieces(std::string_view chars, char sep) {
             std::memcpy(&w, p + len - 8, 8);
             if constexpr (std::endian::native != std::endian::little) w = __builtin_bswap64(w);
             masks[words] = matches(w) >> ((8 - (len - i)) * 8);
-            n += static_cast<size_t>(std::popcount(masks[words++]));
+            n += top_bits(masks[words++]);
         }
     } else {
         uint64_t m = 0;
         for (size_t i = 0; i < len; ++i)
             if (p[i] == sep) m |= uint64_t{0x80} << (8 * i);
         masks[words++] = m;
-        n += static_cast<size_t>(std::popcount(m));
+        n += top_bits(m);
     }
     const size_t pieces_at = kPieceArrayAt + sizeof(ArrayObj);
     const size_t chars_at = pieces_at + n * sizeof(StringPieceObj);

@@ -206,8 +206,9 @@ public:
         return stage_part(*staging_, parts_[k], a);
     }
 
-    // A row's calls in one go: the row begun and each part read, as stage() reads them.
-    bool stage_all(std::uint32_t chain, std::span<const lang::ScriptValue> a,
+    // A row's calls in one go: the row begun and each part read, as stage() reads them
+    // (all of it inlined: a row's texts are short copies).
+    [[gnu::flatten]] bool stage_all(std::uint32_t chain, std::span<const lang::ScriptValue> a,
                    std::span<const std::uint8_t> counts) override {
         begin_row(chain);
         if (counts.size() != parts_.size() + 1) [[unlikely]] return lang::ChainRunner::stage_all(chain, a, counts);
