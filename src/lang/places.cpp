@@ -666,22 +666,32 @@ std::optional<ScriptValue> Evaluator::run_chain(const Expr* e, EngineScope::Entr
         // a plain value in range of the type the runner was asked about; false, with
         // nothing read, when one is not (the arguments are then evaluated one by one).
         bool read_all_lent(const ChainSite& site, Evaluator& ev) {
+            // The array last indexed, looked up once for the arguments that index it in a row
+            // (a split row's fields).
+            uint32_t items_slot = UINT32_MAX;
+            const ScriptValue* items = nullptr;
+            int64_t size = 0;
             for (uint32_t j = 0; j < site.lent_count; ++j) {
                 const ChainSite::LentArg& a = site.lent_args[j];
                 const ScriptValue* v = a.literal;
                 if (v == nullptr) {
-                    const ScriptValue& local = ev.frame->locals[a.slot];
                     if (!a.indexed) {
+                        const ScriptValue& local = ev.frame->locals[a.slot];
                         if (local.is_shared()) return false;
                         v = &local;
                     } else {
-                        if (!local.is_array()) return false;
-                        const auto& items = local.as_array();
+                        if (a.slot != items_slot) {
+                            const ScriptValue& local = ev.frame->locals[a.slot];
+                            if (!local.is_array()) return false;
+                            const auto& array = local.as_array();
+                            items = array.data();
+                            size = static_cast<int64_t>(array.size());
+                            items_slot = a.slot;
+                        }
                         int64_t i = a.index;
-                        const auto size = static_cast<int64_t>(items.size());
                         if (i < 0) i += size;
                         if (i < 0 || i >= size) return false;
-                        v = &items[static_cast<size_t>(i)];
+                        v = items + i;
                     }
                 }
                 if (type_key(*v) != site.arg_types[j]) return false;
@@ -700,8 +710,10 @@ std::optional<ScriptValue> Evaluator::run_chain(const Expr* e, EngineScope::Entr
             }
         }
         ~Args() {
-            for (size_t i = 0; i < n; ++i)
-                if (((lent >> i) & 1) == 0) std::destroy_at(&(*this)[i]);
+            // Only the counted ones: none when every argument was lent.
+            const uint32_t all = n >= 32 ? ~0u : (1u << n) - 1;
+            for (uint32_t owned = all & ~lent; owned != 0; owned &= owned - 1)
+                std::destroy_at(&(*this)[static_cast<size_t>(std::countr_zero(owned))]);
         }
     } args;
     static_assert(kChainArgs <= 32, "one bit of Args::lent per argument");
