@@ -266,6 +266,31 @@ ScriptValue Evaluator::call_lent(ScriptValue& place, const FnEntry& f, std::span
 ScriptValue Evaluator::call_local_method(const Expr* e) {
     const PostfixOp& op = e->post[0];
     const Expr* base = e->a;
+    {
+        // Literal arguments to a native that reads its arguments in place (`line.split(",")`):
+        // the receiver and the literals are lent to it where they lie, without slots or
+        // copies. The native is resolved first (resolving changes nothing a script sees), then
+        // the receiver and the arguments are counted as below, in the same order.
+        constexpr size_t kLent = 4;
+        const ScriptValue& place = frame->locals[base->slot];
+        bool literals = op.args.size() < kLent && op.script_fn < 0 && !place.is_shared() &&
+                        !(op.named_call && place.is_fn_ptr());
+        for (size_t i = 0; literals && i < op.args.size(); ++i) literals = op.args[i]->kind == ExprKind::Literal;
+        if (literals) {
+            alignas(ScriptValue) unsigned char raw[sizeof(ScriptValue) * kLent];
+            auto* lent = reinterpret_cast<ScriptValue*>(raw);
+            std::memcpy(static_cast<void*>(lent), static_cast<const void*>(&place), sizeof(ScriptValue));
+            for (size_t i = 0; i < op.args.size(); ++i)
+                std::memcpy(static_cast<void*>(lent + i + 1), static_cast<const void*>(&op.args[i]->value),
+                            sizeof(ScriptValue));
+            const std::span<ScriptValue> args(lent, op.args.size() + 1);
+            if (const FnEntry* f = resolve_native(&op, op.name, args); f && f->reads_arguments) {
+                count(base->pos);
+                for (const Expr* x : op.args) count(x->pos);
+                return invoke_native(*f, args, op.pos, false);
+            }
+        }
+    }
     count(base->pos);
     CallSlots arg_slots(slots, static_cast<uint32_t>(op.args.size() + 1));
     std::span<ScriptValue> args(arg_slots.base, arg_slots.n);
