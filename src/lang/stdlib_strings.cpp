@@ -163,6 +163,18 @@ void register_strings(ScriptModule& m) {
         });
         add(m, "split", {t_string(), needle_type}, "array", [](ScriptCallContext& ctx, std::span<ScriptValue> a) -> NativeResult {
             std::string_view s = a[0].as_string();
+            // A row split at one byte (the common case), its pieces made straight from the
+            // separators found. Where even one piece per byte is within the size limit and no
+            // memory is watched, the checks below cannot fail: the count is not needed first.
+            if (s.size() <= ScriptValue::kSplitBytes) {
+                const std::string_view one = a[1].is_string() ? a[1].as_string() : std::string_view();
+                const bool ascii = a[1].is_char() && a[1].as_char() < 0x80;
+                if (one.size() == 1 || ascii) {
+                    const SizeLimits& limits = ctx.size_limits();
+                    if (limits.memory == nullptr && (limits.max_array == 0 || s.size() + 1 <= limits.max_array))
+                        return ScriptValue::split_pieces(s, ascii ? static_cast<char>(a[1].as_char()) : one[0]);
+                }
+            }
             const std::string sep_char = a[1].is_char() ? char_string(a[1].as_char()) : std::string();
             const std::string_view sep = a[1].is_char() ? std::string_view(sep_char) : a[1].as_string();
             // The pieces are found first and made in one block, so the size
@@ -178,14 +190,6 @@ void register_strings(ScriptModule& m) {
                 if (auto e = too_long_array(ctx, ranges.size())) return std::unexpected(std::move(*e));
                 return parts;
             };
-            // A row split at one byte (the common case), its pieces made straight from the
-            // separators found. Where even one piece per byte is within the size limit and no
-            // memory is watched, the checks below cannot fail: the count is not needed first.
-            if (sep.size() == 1 && s.size() <= ScriptValue::kSplitBytes) {
-                const SizeLimits& limits = ctx.size_limits();
-                if (limits.memory == nullptr && (limits.max_array == 0 || s.size() + 1 <= limits.max_array))
-                    return ScriptValue::split_pieces(s, sep[0]);
-            }
             constexpr size_t kInlineRanges = 16;
             if (!sep.empty() && s.size() < kInlineRanges * sep.size()) {
                 // Short lines (the common case): at most 16 pieces, listed on

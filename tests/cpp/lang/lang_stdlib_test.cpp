@@ -66,6 +66,9 @@ TEST_F(LangTest, StdlibStrings) {
          "[\"éllo\", \"él\", \"lo\", \"\"]"},
         {"\"a,b,,c\".split(\",\")", "[\"a\", \"b\", \"\", \"c\"]"},
         {"\"a b\".split(' ')", "[\"a\", \"b\"]"},
+        // A separator of two bytes given as a character or a text, and one byte given as a text.
+        {"[\"aébéc\".split('é'), \"aébé\".split(\"é\"), \"x\\ty\".split(\"\\t\"), \"\".split('é')]",
+         "[[\"a\", \"b\", \"c\"], [\"a\", \"b\", \"\"], [\"x\", \"y\"], [\"\"]]"},
         // Around the number of pieces kept on the stack: 15 and 16 pieces, then many.
         {"[\",,,,,,,,,,,,,,\".split(\",\").len(), \",,,,,,,,,,,,,,,\".split(\",\").len(), "
          "\"a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p,q\".split(\",\")[16], \"::::::\".split(\"::\").len()]",
