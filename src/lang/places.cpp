@@ -266,6 +266,31 @@ ScriptValue Evaluator::call_lent(ScriptValue& place, const FnEntry& f, std::span
 ScriptValue Evaluator::call_local_method(const Expr* e) {
     const PostfixOp& op = e->post[0];
     const Expr* base = e->a;
+    {
+        // Literal arguments to a native that reads its arguments in place (`line.split(",")`):
+        // the receiver and the literals are lent to it where they lie, without slots or
+        // copies. The native is resolved first (resolving changes nothing a script sees), then
+        // the receiver and the arguments are counted as below, in the same order.
+        constexpr size_t kLent = 4;
+        const ScriptValue& place = frame->locals[base->slot];
+        bool literals = op.args.size() < kLent && op.script_fn < 0 && !place.is_shared() &&
+                        !(op.named_call && place.is_fn_ptr());
+        for (size_t i = 0; literals && i < op.args.size(); ++i) literals = op.args[i]->kind == ExprKind::Literal;
+        if (literals) {
+            alignas(ScriptValue) unsigned char raw[sizeof(ScriptValue) * kLent];
+            auto* lent = reinterpret_cast<ScriptValue*>(raw);
+            std::memcpy(static_cast<void*>(lent), static_cast<const void*>(&place), sizeof(ScriptValue));
+            for (size_t i = 0; i < op.args.size(); ++i)
+                std::memcpy(static_cast<void*>(lent + i + 1), static_cast<const void*>(&op.args[i]->value),
+                            sizeof(ScriptValue));
+            const std::span<ScriptValue> args(lent, op.args.size() + 1);
+            if (const FnEntry* f = resolve_native(&op, op.name, args); f && f->reads_arguments) {
+                count(base->pos);
+                for (const Expr* x : op.args) count(x->pos);
+                return invoke_native(*f, args, op.pos, false);
+            }
+        }
+    }
     count(base->pos);
     CallSlots arg_slots(slots, static_cast<uint32_t>(op.args.size() + 1));
     std::span<ScriptValue> args(arg_slots.base, arg_slots.n);
@@ -666,22 +691,32 @@ std::optional<ScriptValue> Evaluator::run_chain(const Expr* e, EngineScope::Entr
         // a plain value in range of the type the runner was asked about; false, with
         // nothing read, when one is not (the arguments are then evaluated one by one).
         bool read_all_lent(const ChainSite& site, Evaluator& ev) {
+            // The array last indexed, looked up once for the arguments that index it in a row
+            // (a split row's fields).
+            uint32_t items_slot = UINT32_MAX;
+            const ScriptValue* items = nullptr;
+            int64_t size = 0;
             for (uint32_t j = 0; j < site.lent_count; ++j) {
                 const ChainSite::LentArg& a = site.lent_args[j];
                 const ScriptValue* v = a.literal;
                 if (v == nullptr) {
-                    const ScriptValue& local = ev.frame->locals[a.slot];
                     if (!a.indexed) {
+                        const ScriptValue& local = ev.frame->locals[a.slot];
                         if (local.is_shared()) return false;
                         v = &local;
                     } else {
-                        if (!local.is_array()) return false;
-                        const auto& items = local.as_array();
+                        if (a.slot != items_slot) {
+                            const ScriptValue& local = ev.frame->locals[a.slot];
+                            if (!local.is_array()) return false;
+                            const auto& array = local.as_array();
+                            items = array.data();
+                            size = static_cast<int64_t>(array.size());
+                            items_slot = a.slot;
+                        }
                         int64_t i = a.index;
-                        const auto size = static_cast<int64_t>(items.size());
                         if (i < 0) i += size;
                         if (i < 0 || i >= size) return false;
-                        v = &items[static_cast<size_t>(i)];
+                        v = items + i;
                     }
                 }
                 if (type_key(*v) != site.arg_types[j]) return false;
@@ -700,8 +735,10 @@ std::optional<ScriptValue> Evaluator::run_chain(const Expr* e, EngineScope::Entr
             }
         }
         ~Args() {
-            for (size_t i = 0; i < n; ++i)
-                if (((lent >> i) & 1) == 0) std::destroy_at(&(*this)[i]);
+            // Only the counted ones: none when every argument was lent.
+            const uint32_t all = n >= 32 ? ~0u : (1u << n) - 1;
+            for (uint32_t owned = all & ~lent; owned != 0; owned &= owned - 1)
+                std::destroy_at(&(*this)[static_cast<size_t>(std::countr_zero(owned))]);
         }
     } args;
     static_assert(kChainArgs <= 32, "one bit of Args::lent per argument");

@@ -163,6 +163,18 @@ void register_strings(ScriptModule& m) {
         });
         add(m, "split", {t_string(), needle_type}, "array", [](ScriptCallContext& ctx, std::span<ScriptValue> a) -> NativeResult {
             std::string_view s = a[0].as_string();
+            // A row split at one byte (the common case), its pieces made straight from the
+            // separators found. Where even one piece per byte is within the size limit and no
+            // memory is watched, the checks below cannot fail: the count is not needed first.
+            if (s.size() <= ScriptValue::kSplitBytes) {
+                const std::string_view one = a[1].is_string() ? a[1].as_string() : std::string_view();
+                const bool ascii = a[1].is_char() && a[1].as_char() < 0x80;
+                if (one.size() == 1 || ascii) {
+                    const SizeLimits& limits = ctx.size_limits();
+                    if (limits.memory == nullptr && (limits.max_array == 0 || s.size() + 1 <= limits.max_array))
+                        return ScriptValue::split_pieces(s, ascii ? static_cast<char>(a[1].as_char()) : one[0]);
+                }
+            }
             const std::string sep_char = a[1].is_char() ? char_string(a[1].as_char()) : std::string();
             const std::string_view sep = a[1].is_char() ? std::string_view(sep_char) : a[1].as_string();
             // The pieces are found first and made in one block, so the size
@@ -214,22 +226,21 @@ void register_strings(ScriptModule& m) {
             size_t count = 1;
             if (sep.size() == 1) {
                 count += count_byte(s, sep[0]);
-            } else {
-                for (size_t at = s.find(sep); at != std::string_view::npos; at = s.find(sep, at + sep.size())) ++count;
+                // Its pieces are made as the separators are found again, without a list of ranges.
+                if (auto e = too_long_array(ctx, count)) return std::unexpected(std::move(*e));
+                ScriptValue parts = ScriptValue::split_pieces(s, sep[0], count, a[0].heap());
+                if (auto e = too_long_array(ctx, count)) return std::unexpected(std::move(*e));
+                return parts;
             }
+            for (size_t at = s.find(sep); at != std::string_view::npos; at = s.find(sep, at + sep.size())) ++count;
             if (auto e = too_long_array(ctx, count)) return std::unexpected(std::move(*e));
             // The count is exact: the ranges are written in place, one per separator and the rest.
             ranges.resize(count);
             size_t start = 0;
-            if (sep.size() == 1) {
-                // The same bytes count_byte counted, eight at a time: count - 1 of them.
-                byte_ranges(s, sep[0], ranges.data(), start);
-            } else {
-                for (size_t k = 0; k + 1 < count; ++k) {
-                    const size_t at = s.find(sep, start);
-                    ranges[k] = {start, at - start};
-                    start = at + sep.size();
-                }
+            for (size_t k = 0; k + 1 < count; ++k) {
+                const size_t at = s.find(sep, start);
+                ranges[k] = {start, at - start};
+                start = at + sep.size();
             }
             ranges[count - 1] = {start, s.size() - start};
             return make(s, ranges, a[0].heap());

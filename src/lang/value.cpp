@@ -8,6 +8,8 @@
 
 #include <absl/container/inlined_vector.h>
 
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -361,15 +363,13 @@ namespace {
 // A text longer than this is pointed into rather than copied, when its owner is known.
 constexpr size_t kBorrowBytes = 512;
 
-// The block of string_pieces; with `kBorrow`, pointing into `text_owner`'s characters.
-template <bool kBorrow>
-ScriptValue make_pieces(std::string_view chars, std::span<const std::pair<size_t, size_t>> ranges,
-                        HeapObj* text_owner) {
-    static_assert(alignof(StringPieceObj) <= alignof(ArrayObj) && sizeof(ArrayObj) % alignof(StringPieceObj) == 0);
-    const size_t n = ranges.size();
-    const size_t pieces_at = kPieceArrayAt + sizeof(ArrayObj);
-    const size_t chars_at = pieces_at + n * sizeof(StringPieceObj);
-    const size_t need = chars_at + (kBorrow ? 0 : chars.size());
+// A block of at least `need` bytes for `n` pieces, the thread's spare one where it is
+// big enough, its array holding `n` items ().
+struct NewBlock {
+    PieceBlock* block;
+    ArrayObj* array;
+};
+[[gnu::always_inline]] inline NewBlock take_block(size_t n, size_t need) {
     void* memory = nullptr;
     ArrayObj* a = nullptr;
     if (need <= kSpareBlockBytes) {
@@ -402,7 +402,22 @@ ScriptValue make_pieces(std::string_view chars, std::span<const std::pair<size_t
         a = new (static_cast<char*>(memory) + kPieceArrayAt) ArrayObj(std::vector<ScriptValue>(n));
         a->piece = true;
     }
-    auto* base = static_cast<char*>(memory);
+    return {block, a};
+}
+
+// The block of string_pieces; with `kBorrow`, pointing into `text_owner`'s characters.
+template <bool kBorrow>
+ScriptValue make_pieces(std::string_view chars, std::span<const std::pair<size_t, size_t>> ranges,
+                        HeapObj* text_owner) {
+    static_assert(alignof(StringPieceObj) <= alignof(ArrayObj) && sizeof(ArrayObj) % alignof(StringPieceObj) == 0);
+    const size_t n = ranges.size();
+    const size_t pieces_at = kPieceArrayAt + sizeof(ArrayObj);
+    const size_t chars_at = pieces_at + n * sizeof(StringPieceObj);
+    const size_t need = chars_at + (kBorrow ? 0 : chars.size());
+    const NewBlock made = take_block(n, need);
+    PieceBlock* const block = made.block;
+    ArrayObj* const a = made.array;
+    auto* base = reinterpret_cast<char*>(block);
     const char* text = base + chars_at;
     if constexpr (kBorrow) {
         // Strings never change: the characters stay where they are while the block holds their owner.
@@ -441,6 +456,123 @@ ScriptValue ScriptValue::string_pieces(std::string_view chars, std::span<const s
 ScriptValue ScriptValue::string_pieces(std::string_view chars, std::span<const std::pair<size_t, size_t>> ranges) {
     if (ranges.empty()) return array(std::vector<ScriptValue>{});
     return make_pieces<false>(chars, ranges, nullptr);
+}
+
+ScriptValue ScriptValue::split_pieces(std::string_view chars, char sep, size_t n, HeapObj* text_owner) {
+    static_assert(kBorrowBytes <= kSplitBytes, "a text that is copied is one split_pieces takes");
+    if (chars.size() <= kBorrowBytes) return split_pieces(chars, sep);
+    // The owner of the characters themselves, as string_pieces takes it.
+    if (text_owner->piece)
+        if (HeapObj* root = static_cast<StringPieceObj*>(text_owner)->block->text_owner) text_owner = root;
+    const size_t pieces_at = kPieceArrayAt + sizeof(ArrayObj);
+    const NewBlock made = take_block(n, pieces_at + n * sizeof(StringPieceObj));
+    PieceBlock* const block = made.block;
+    ArrayObj* const a = made.array;
+    // Strings never change: the characters stay where they are while the block holds their owner.
+    retain(text_owner);
+    block->text_owner = text_owner;
+    const char* const text = chars.data();
+    const size_t len = chars.size();
+    // Each piece is made where its separator is found: no list of ranges in between. The
+    // count was taken from these very bytes, so exactly n - 1 separators are found.
+    auto* piece = reinterpret_cast<StringPieceObj*>(reinterpret_cast<char*>(block) + pieces_at);
+    ScriptValue* item = a->items.data();
+    size_t start = 0;
+    const auto emit = [&](size_t at) __attribute__((always_inline)) {
+        // Each slot holds (): nothing to release.
+        new (item++) ScriptValue(ScriptValue::from_heap(new (piece++) StringPieceObj(text + start, at - start, block)));
+        start = at + 1;
+    };
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full;
+    const uint64_t pattern = kOnes * static_cast<unsigned char>(sep);
+    size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, text + i, 8);
+        if constexpr (std::endian::native != std::endian::little) w = __builtin_bswap64(w);
+        const uint64_t x = w ^ pattern;
+        for (uint64_t found = ~(((x & kLow7) + kLow7) | x | kLow7); found != 0; found &= found - 1)
+            emit(i + (static_cast<size_t>(std::countr_zero(found)) >> 3));
+    }
+    for (; i < len; ++i)
+        if (text[i] == sep) emit(i);
+    // The rest, after the last separator.
+    new (item) ScriptValue(ScriptValue::from_heap(new (piece) StringPieceObj(text + start, len - start, block)));
+    return ScriptValue::from_heap(a);
+}
+
+ScriptValue ScriptValue::split_pieces(std::string_view chars, char sep) {
+    // The separators are found first, eight bytes at a time, and kept as one mask a word
+    // (the top bit of each byte equal to `sep`), so the block is made for their count and
+    // its pieces are made from the masks: the text is looked at once.
+    const size_t len = chars.size();
+    const char* const p = chars.data();
+    constexpr size_t kMaxWords = kSplitBytes / 8 + 1;
+    uint64_t masks[kMaxWords];
+    size_t words = 0, n = 1;
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full;
+    const uint64_t pattern = kOnes * static_cast<unsigned char>(sep);
+    const auto matches = [&](uint64_t w) {
+        const uint64_t x = w ^ pattern;
+        return ~(((x & kLow7) + kLow7) | x | kLow7);
+    };
+    // How many bytes' top bits a mask has (no other bit is set): summed by one multiply,
+    // not a call (the build targets processors without a count instruction).
+    const auto top_bits = [](uint64_t m) { return static_cast<size_t>(((m >> 7) * kOnes) >> 56); };
+    if (len >= 8) {
+        size_t i = 0;
+        for (; i + 8 <= len; i += 8) {
+            uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            if constexpr (std::endian::native != std::endian::little) w = __builtin_bswap64(w);
+            masks[words] = matches(w);
+            n += top_bits(masks[words++]);
+        }
+        if (i < len) {
+            // The last partial word read as the text's last eight bytes; those before `i` were looked at.
+            uint64_t w;
+            std::memcpy(&w, p + len - 8, 8);
+            if constexpr (std::endian::native != std::endian::little) w = __builtin_bswap64(w);
+            masks[words] = matches(w) >> ((8 - (len - i)) * 8);
+            n += top_bits(masks[words++]);
+        }
+    } else {
+        uint64_t m = 0;
+        for (size_t i = 0; i < len; ++i)
+            if (p[i] == sep) m |= uint64_t{0x80} << (8 * i);
+        masks[words++] = m;
+        n += top_bits(m);
+    }
+    const size_t pieces_at = kPieceArrayAt + sizeof(ArrayObj);
+    const size_t chars_at = pieces_at + n * sizeof(StringPieceObj);
+    const NewBlock made = take_block(n, chars_at + len);
+    PieceBlock* const block = made.block;
+    ArrayObj* const a = made.array;
+    auto* base = reinterpret_cast<char*>(block);
+    char* const text = base + chars_at;
+    if (len >= 8 && len <= 16) {
+        // A row's text is most often short: copied as two words that may overlap.
+        std::memcpy(text, p, 8);
+        std::memcpy(text + len - 8, p + len - 8, 8);
+    } else if (len != 0) {
+        std::memcpy(text, p, len);
+    }
+    auto* piece = reinterpret_cast<StringPieceObj*>(base + pieces_at);
+    ScriptValue* item = a->items.data();
+    size_t start = 0;
+    for (size_t k = 0; k < words; ++k) {
+        for (uint64_t found = masks[k]; found != 0; found &= found - 1) {
+            const size_t at = 8 * k + (static_cast<size_t>(std::countr_zero(found)) >> 3);
+            // Each slot holds (): nothing to release.
+            new (item++) ScriptValue(ScriptValue::from_heap(new (piece++) StringPieceObj(text + start, at - start, block)));
+            start = at + 1;
+        }
+    }
+    // The rest, after the last separator.
+    new (item) ScriptValue(ScriptValue::from_heap(new (piece) StringPieceObj(text + start, len - start, block)));
+    return ScriptValue::from_heap(a);
 }
 
 ScriptValue ScriptValue::array(ScriptArray a) { return std::move(a).into_value(); }

@@ -131,6 +131,13 @@ public:
     static ScriptValue string_pieces(std::string_view chars, std::span<const std::pair<size_t, size_t>> ranges);
     static ScriptValue string_pieces(std::string_view chars, std::span<const std::pair<size_t, size_t>> ranges,
                                      HeapObj* text_owner);
+    // The pieces of `chars` (at most kSplitBytes long) between the bytes equal to
+    // `sep`, as string_pieces makes them from their ranges.
+    static constexpr size_t kSplitBytes = 512;
+    static ScriptValue split_pieces(std::string_view chars, char sep);
+    // The same for any text, `n` pieces (as counted), those of a long text pointing into
+    // `text_owner`, the string object whose text `chars` is, as string_pieces's do.
+    static ScriptValue split_pieces(std::string_view chars, char sep, size_t n, HeapObj* text_owner);
     static ScriptValue array(ScriptArray a);
     static ScriptValue array(std::vector<ScriptValue> items);
     // An array whose items are made from `items` when first read.

@@ -303,3 +303,32 @@ def test_operation_limit_falls_on_the_same_rows_when_arguments_are_counted_at_on
     assert offset > 0
     for limit in range(1, least(loop) + 2):
         assert made(loop, limit) == made(closure, limit + offset), limit
+
+
+# Rows on two sources in turn, one the lane takes and one it leaves (a side effect in scope
+# whose key is a vertex's id, so that its rows end elsewhere), and a third made in the loop:
+# each row goes in as its own source says, in order.
+IN_TURN = """
+let h = g.with_side_effect("2", "1");
+for line in csv.split("\\n") {
+    let f = line.split(",");
+    if f[2] == "a" { g.add_e(f[2]).from(f[0]).to(f[1]).iterate(); }
+    else if f[2] == "b" { h.add_e(f[2]).from(f[0]).to(f[1]).iterate(); }
+    else { let k = g.with_side_effect("3", "2"); k.add_e(f[2]).from(f[0]).to(f[1]).iterate(); }
+}
+"""
+
+
+@pytest.mark.parametrize("csv, atomic", [
+    ("1,2,a\n2,3,b\n3,1,a\n1,3,c\n2,1,a\n3,2,b", True),
+    ("1,2,a\n2,3,b\n3,1,a\n1,3,c\n2,1,a\n3,2,b", False),
+    ("1,2,a\n2,3,b\n3,9,a\n1,3,a", False),
+    ("1,2,a\n2,3,b\n3,1,a\n9,3,b\n1,3,a", True),
+])
+def test_rows_on_sources_in_turn_agree_with_the_full_way(csv, atomic):
+    full = IN_TURN.replace("g.add_e", FULL_WAY + "add_e").replace("k.add_e", "k.with_side_effect(\"x\", 2).add_e")
+    mixed = outcome(seeded(), IN_TURN, {"csv": csv}, atomic)
+    assert mixed == outcome(seeded(), full, {"csv": csv}, atomic)
+    # The side effects' rows did end elsewhere: h's "2" at "1", k's "3" at "2".
+    if csv.startswith("1,2,a\n2,3,b\n3,1,a\n1,3,c"):
+        assert {"l": "b", "o": "1", "i": "3"} in mixed[1] and {"l": "c", "o": "1", "i": "2"} in mixed[1]

@@ -22,6 +22,7 @@
 #include "script/terminal/single_insert.hpp"
 #include "script/tokens/by.hpp"
 #include "traversal/cancel.hpp"
+#include "traversal/trace.hpp"
 #include "traversal/step/mutation/step_property.hpp"
 #include "value/property_map.hpp"
 
@@ -50,15 +51,14 @@ public:
     RowText(const RowText&) = delete;
     RowText& operator=(const RowText&) = delete;
 
-    void set(std::string_view text) {
+    [[gnu::always_inline]] void set(std::string_view text) {
         const std::size_t n = text.size();
         if (n <= kInline) [[likely]] {
             value::copy_short_bytes(inline_, text.data(), n);
             data_ = inline_;
             if (!long_.empty()) [[unlikely]] long_ = value::SmallString();
         } else {
-            long_ = value::SmallString(text);
-            data_ = long_.data();
+            set_long(text);
         }
         size_ = n;
     }
@@ -66,6 +66,10 @@ public:
     std::string str() const { return std::string(view()); }
 
 private:
+    [[gnu::noinline]] void set_long(std::string_view text) {
+        long_ = value::SmallString(text);
+        data_ = long_.data();
+    }
     static constexpr std::size_t kInline = 32;
     const char* data_ = inline_;
     std::size_t size_ = 0;
@@ -73,7 +77,7 @@ private:
     value::SmallString long_;  // a longer text
 };
 
-void set_text(RowText& slot, std::string_view text) { slot.set(text); }
+[[gnu::always_inline]] inline void set_text(RowText& slot, std::string_view text) { slot.set(text); }
 
 // One queued chain. Its texts are its own copies: holding the script's strings
 // would keep each split row's block alive, and the next split could not reuse it.
@@ -202,8 +206,9 @@ public:
         return stage_part(*staging_, parts_[k], a);
     }
 
-    // A row's calls in one go: the row begun and each part read, as stage() reads them.
-    bool stage_all(std::uint32_t chain, std::span<const lang::ScriptValue> a,
+    // A row's calls in one go: the row begun and each part read, as stage() reads them
+    // (all of it inlined: a row's texts are short copies).
+    [[gnu::flatten]] bool stage_all(std::uint32_t chain, std::span<const lang::ScriptValue> a,
                    std::span<const std::uint8_t> counts) override {
         begin_row(chain);
         if (counts.size() != parts_.size() + 1) [[unlikely]] return lang::ChainRunner::stage_all(chain, a, counts);
@@ -216,7 +221,7 @@ public:
         return counts.back() == 0;  // iterate()
     }
 
-    void begin_row(std::uint32_t chain) {
+    [[gnu::always_inline]] void begin_row(std::uint32_t chain) {
         if (!queue_) [[unlikely]] queue_ = take_queue();
         staging_ = &queue_->staged();
         staging_->reset();
@@ -241,9 +246,7 @@ public:
 
     std::optional<lang::NativeResult> run(lang::ScriptCallContext& ctx, const lang::ScriptValue& receiver,
                                           bool defer) override {
-        const source::ScriptGraphTraversalSource* g = source::traversal_of(receiver);
-        if (g == nullptr || receiver.is_shared() || !g->steps.empty() || !terminal::single_insert_source(*g))
-            return std::nullopt;
+        if (!fit_for_lane(receiver)) return std::nullopt;
         Row& row = queue_->queue_staged(queued_);
         // A slot used before most often holds this very source already.
         if (!row.receiver.is_custom() || row.receiver.heap() != receiver.heap()) row.receiver = receiver;
@@ -327,6 +330,18 @@ public:
 
     bool pending() const override { return queued_ != 0 || (queue_ && queue_->flying != 0); }
 
+    // Whether a row on `receiver` may take the lane. A loader's rows all come on one source:
+    // what the source itself says is looked at once, the trace on every row.
+    [[gnu::always_inline]] bool fit_for_lane(const lang::ScriptValue& receiver) {
+        if (receiver.is_custom() && receiver.heap() == fit_receiver_.heap())
+            return !traversal::trace::enabled(traversal::trace::Level::Trace, traversal::trace::kRunTarget);
+        const source::ScriptGraphTraversalSource* g = source::traversal_of(receiver);
+        if (g == nullptr || receiver.is_shared() || !g->steps.empty() || !terminal::single_insert_source(*g))
+            return false;
+        fit_receiver_ = receiver;
+        return true;
+    }
+
     ~InsertChains() override {
         if (!queue_) return;
         // The rows in flight write the graph: the run must not end (nor its unit roll back) before they are in.
@@ -388,8 +403,9 @@ private:
             (void)bytes;
 #endif
         }
-        // The views of rows [0, n), made on the run's thread.
-        void view_rows() {
+        // The views of rows [0, n), made on the run's thread; everything it calls is inlined
+        // (the short copies most of all: three a row).
+        [[gnu::flatten]] void view_rows() {
             std::size_t used = 0;
             const auto copy = [&](std::string_view t) {
                 if (t.size() > text.size() - used) return t;
@@ -640,6 +656,9 @@ private:
     std::atomic<bool> halted_{false};       // a batch in flight stopped early: the later ones wait
     // What the calls of each chain taken record, by the chain's number.
     std::vector<std::vector<InsertPart>> chains_;
+    // The last source found fit for the lane, held: a value held twice is copied before any
+    // write, and its object is not freed, so the same object is the same source.
+    lang::ScriptValue fit_receiver_;
     lang::ScriptValue token_value_;  // by_token's last token
     const tokens::by::ArgBy* token_ = nullptr;
 };

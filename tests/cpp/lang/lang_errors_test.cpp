@@ -89,8 +89,18 @@ TEST_F(LangTest, Limits) {
     EXPECT_EQ(run("\"a,b,c,d\".split(\",\")"), "error: Size of array exceeds maximum limit (line 1, position 11)");
     EXPECT_EQ(run("\"abcd\".split(\"\")"), "error: Size of array exceeds maximum limit (line 1, position 8)");
     EXPECT_EQ(run("\"a,b,c\".split(\",\").len()"), "3");
+    // A text short enough that even one piece per byte fits, and one just too long for that.
+    EXPECT_EQ(run("[\",,\".split(\",\").len(), \"ab\".split(\",\").len(), \"a,\".split(',')]"), "[3, 1, [\"a\", \"\"]]");
+    EXPECT_EQ(run("\",,,\".split(\",\")"), "error: Size of array exceeds maximum limit (line 1, position 7)");
+    EXPECT_EQ(run("\"ab,c\".split(\",\").len()"), "2");
     EXPECT_EQ(run("\"a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p,q,r\".split(\",\")"),
               "error: Size of array exceeds maximum limit (line 1, position 39)");
+    // A long text, whose pieces point into it, at the limit and one piece past it.
+    engine.set_max_array_size(600);
+    const std::string build = "let s = \"\"; for i in 0..599 { s += \"a,\"; }; ";
+    EXPECT_EQ(run(build + "[s.split(\",\").len(), (s + \"b\").split(',')[599]]"), "[600, \"b\"]");
+    EXPECT_EQ(run(build + "(s + \",\").split(\",\").len()"),
+              "error: Size of array exceeds maximum limit (line 1, position 55)");
     engine.set_max_array_size(0);
     engine.set_max_map_size(1);
     EXPECT_EQ(run("let m = #{a: 1}; m.b = 2; m"), "error: Size of object map exceeds maximum limit (line 1, position 22)");

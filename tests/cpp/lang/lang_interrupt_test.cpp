@@ -57,6 +57,24 @@ TEST_F(LangInterruptTest, TheOperationLimitTripsAtTheSameOperationWithACheck) {
     }
 }
 
+// A method on a local given literal arguments, lent to a native that reads them in place,
+// counts what the same calls given variables count: every limit trips at the same operation.
+TEST_F(LangInterruptTest, LiteralArgumentsLentInPlaceCountAsVariablesDo) {
+    const std::string prefix = "let s = \",\"; let c = ','; let n = []; for line in [\"a,b\", \"c\", \"d,e,f\", \"\"] { ";
+    const std::string lent = prefix + "let f = line.split(\",\"); n.push(f.len()); n.push(line.split(',')[0]); } n";
+    const std::string named = prefix + "let f = line.split(s); n.push(f.len()); n.push(line.split(c)[0]); } n";
+    const auto without_position = [](std::string t) { return t.substr(0, t.find(" (line ")); };
+    size_t tripped = 0;
+    for (uint64_t limit = 1; limit <= 120; ++limit) {
+        engine.set_max_operations(limit);
+        const std::string expected = without_position(run(named));
+        EXPECT_EQ(without_position(run(lent)), expected) << limit;
+        tripped += expected.rfind("error", 0) == 0;
+    }
+    EXPECT_GT(tripped, 20u);
+    EXPECT_LT(tripped, 120u);
+}
+
 // The file loader of a plain engine: a FIFO would block the open and a device
 // may never end, so only regular files are read; a NUL byte would have the
 // kernel open the shorter name before it.

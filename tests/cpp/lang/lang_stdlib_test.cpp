@@ -66,6 +66,9 @@ TEST_F(LangTest, StdlibStrings) {
          "[\"éllo\", \"él\", \"lo\", \"\"]"},
         {"\"a,b,,c\".split(\",\")", "[\"a\", \"b\", \"\", \"c\"]"},
         {"\"a b\".split(' ')", "[\"a\", \"b\"]"},
+        // A separator of two bytes given as a character or a text, and one byte given as a text.
+        {"[\"aébéc\".split('é'), \"aébé\".split(\"é\"), \"x\\ty\".split(\"\\t\"), \"\".split('é')]",
+         "[[\"a\", \"b\", \"c\"], [\"a\", \"b\", \"\"], [\"x\", \"y\"], [\"\"]]"},
         // Around the number of pieces kept on the stack: 15 and 16 pieces, then many.
         {"[\",,,,,,,,,,,,,,\".split(\",\").len(), \",,,,,,,,,,,,,,,\".split(\",\").len(), "
          "\"a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p,q\".split(\",\")[16], \"::::::\".split(\"::\").len()]",
@@ -232,6 +235,26 @@ TEST_F(LangTest, SplitFindsEverySeparatorPlacement) {
             }
             expected += "\"]";
             ASSERT_EQ(run("\"" + text + "\".split(\",\")"), expected) << text;
+        }
+    // Either side of the length past which the pieces point into the text instead of a
+    // copy of it, with separators at both ends, in runs and none; and a row at a
+    // character separator, split again and again so that blocks of both kinds are reused.
+    for (size_t len = 505; len <= 520; ++len)
+        for (int round = 0; round < 6; ++round) {
+            std::string text, expected = "[\"";
+            for (size_t i = 0; i < len; ++i) {
+                x = x * 6364136223846793005ull + 1442695040888963407ull;
+                const bool sep = round == 0   ? false
+                                 : round == 1 ? true
+                                 : round == 2 ? (i == 0 || i + 1 == len)
+                                              : ((x >> 33) % (round + 1)) == 0;
+                const char c = static_cast<char>('a' + i % 26);
+                text += sep ? ';' : c;
+                expected += sep ? std::string("\", \"") : std::string(1, c);
+            }
+            expected += "\"]";
+            ASSERT_EQ(run("let t = \"" + text + "\"; let p = (); for i in 0..3 { p = t.split(';'); } p"), expected)
+                << text;
         }
 }
 
