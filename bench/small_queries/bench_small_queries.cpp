@@ -17,6 +17,7 @@
 
 #include "base/alloc_tracking.hpp"
 #include "graph/traversal_graph.hpp"
+#include "graph/shared/graph.hpp"
 #include "script/eval/checks.hpp"
 #include "script/eval/eval.hpp"
 #include "script/traversal_value.hpp"
@@ -112,6 +113,8 @@ void BM_OneWithIds(benchmark::State& s) { run(s, "1", true); }
 void BM_Split(benchmark::State& s) { run(s, "ids.split(\",\").len()", true); }
 void BM_StartOnly(benchmark::State& s) { run(s, "g.v(ids.split(\",\")); 1", true); }
 void BM_StartCount(benchmark::State& s) { run(s, "g.v(ids.split(\",\")).count().next()", true); }
+void BM_OneStartWalk(benchmark::State& s) { run(s, "g.v(\"5\").out().count().next()", false); }
+void BM_OneStartCount(benchmark::State& s) { run(s, "g.v(\"5\").count().next()", false); }
 void BM_Q5(benchmark::State& s) { run(s, "g.v(ids.split(\",\")).out().count().next()", true); }
 void BM_S07(benchmark::State& s) { run(s, "g.v(ids.split(\",\")).out(\"e\").out(\"f\").values(\"w\").sum().next()", true); }
 void BM_S27(benchmark::State& s) { run(s, "g.v(ids.split(\",\")).out().id().to_list()", true); }
@@ -127,10 +130,40 @@ BENCHMARK(BM_OneWithIds)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Split)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StartOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StartCount)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OneStartCount)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OneStartWalk)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Q5)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_S07)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_S27)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_S33)->Unit(benchmark::kMicrosecond);
+
+std::vector<std::string> split_ids(const std::string& s) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (at <= s.size()) {
+        std::size_t c = s.find(',', at);
+        if (c == std::string::npos) c = s.size();
+        out.push_back(s.substr(at, c - at));
+        at = c + 1;
+    }
+    return out;
+}
+
+// The id lookup alone: the sample's 1,000 ids found in one batch, each handle handed to a
+// callback that only sums them.
+void BM_FindVertices(benchmark::State& state) {
+    const Fixture& f = fixture();
+    auto read = f.graph->read();
+    const graph::TraversalGraph& g = read->graph();
+    const auto owned = split_ids(f.ids);
+    std::vector<std::string_view> views(owned.begin(), owned.end());
+    for (auto _ : state) {
+        std::uint64_t n = 0;
+        g.find_vertices(views, [&](graph::VertexHandle h) { n += h.index; return true; });
+        benchmark::DoNotOptimize(n);
+    }
+}
+BENCHMARK(BM_FindVertices)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

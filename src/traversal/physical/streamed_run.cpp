@@ -11,6 +11,7 @@
 // the memory budget checked against each step's whole output (as it grows, so
 // that a run bound to fail holds no more than that); the profile figures
 // summed over the chunks (under a memory profile, one row for the whole run).
+#include <array>
 #include <chrono>
 
 #include "base/saturating.hpp"
@@ -770,6 +771,28 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
                 }
                 ++src.length;
                 body(store.vertex_handle_at(i));
+            }
+        } else if (!labelled && !middle) {
+            // Each start is only counted: the scan hands its vertices on in blocks, each
+            // block counted in one loop rather than by a call per vertex.
+            constexpr std::size_t kBlock = 256;
+            std::array<VertexHandle, kBlock> block;
+            std::size_t held = 0;
+            const auto count_block = [&] {
+                counter.in += held;
+                counter.count += direct_walk->passing_over(store, std::span(block.data(), held), test);
+                held = 0;
+            };
+            const auto keep = [&](VertexHandle h) {
+                block[held++] = h;
+                if (held == kBlock) count_block();
+            };
+            auto n = visit_scanned_vertices(ctx, src.call, VertexVisit(keep));
+            if (n) {
+                count_block();
+                src.length = *n;
+            } else {
+                stream.fail(0, std::move(n.error()));
             }
         } else {
             const VertexVisit visit = body;
