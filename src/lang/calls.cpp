@@ -143,8 +143,8 @@ const FnEntry* Evaluator::resolve_native_slow(const void* site, std::string_view
         }
         if (slot->site == site && slot->entry.n == n && slot->entry.fn->name == name && same_types(slot->entry))
             return slot->entry.fn;
-        auto it = cache_.find(site);
-        if (it != cache_.end() && it->second.n == n && it->second.fn->name == name && same_types(it->second)) {
+        auto it = resolved_->by_site.find(site);
+        if (it != resolved_->by_site.end() && it->second.n == n && it->second.fn->name == name && same_types(it->second)) {
             slot->site = site;
             slot->name = name.data();
             slot->name_size = name.size();
@@ -179,7 +179,7 @@ const FnEntry* Evaluator::resolve_native_slow(const void* site, std::string_view
         c.n = static_cast<uint8_t>(n);
         c.fn = best;
         for (size_t i = 0; i < n; ++i) c.types[i] = type_key(args[i]);
-        cache_[site] = c;
+        resolved_->by_site[site] = c;
         slot->site = site;
         slot->name = name.data();
         slot->name_size = name.size();

@@ -149,17 +149,28 @@ void ScriptEngine::clear_run_state() {
 
 ScriptModule& ScriptEngine::global_namespace() {
     op_natives_.reset();
+    resolved_.reset();
     return *own_;
 }
 
 void ScriptEngine::publish_global_module(std::shared_ptr<const ScriptModule> module) {
     op_natives_.reset();
+    resolved_.reset();
     globals_.insert(globals_.begin() + 1, std::move(module));
 }
 
 void ScriptEngine::register_static_module(std::string name, std::shared_ptr<const ScriptModule> module) {
     op_natives_.reset();
+    resolved_.reset();
     statics_.emplace_back(std::move(name), std::move(module));
+}
+
+std::shared_ptr<ResolvedNatives> ScriptEngine::resolved_natives() const {
+    // Sites of scripts no longer run stay behind (their entries are checked before use, so a
+    // site's address taken again answers rightly); past this many the map starts afresh.
+    constexpr std::size_t kMostSites = 4096;
+    if (!resolved_ || resolved_->by_site.size() > kMostSites) resolved_ = std::make_shared<ResolvedNatives>();
+    return resolved_;
 }
 
 ScriptModuleResolver* ScriptEngine::resolver() {

@@ -20,6 +20,7 @@
 namespace marrowvine::lang {
 
 class ScriptEngine;
+struct ResolvedNatives;
 class Evaluator;
 struct ScriptUnit;
 struct SizeLimits;
@@ -289,6 +290,9 @@ public:
     // or given by a host that publishes the same frozen modules to many engines.
     const OpNatives& op_natives() const;
     void set_op_natives(std::shared_ptr<const OpNatives> natives) { op_natives_ = std::move(natives); }
+    // The natives the call sites of this engine's runs resolved to, kept from run to run while
+    // the published and static modules stay as they are (a change starts it afresh).
+    std::shared_ptr<ResolvedNatives> resolved_natives() const;
     // Display name of an engine type name.
     std::string map_type_name(std::string_view name) const;
     std::string display_type_name(const ScriptValue& v) const;
@@ -321,6 +325,7 @@ private:
     std::shared_ptr<ScriptModuleResolver> resolver_;
     EngineLimits limits_;
     mutable std::shared_ptr<const OpNatives> op_natives_;
+    mutable std::shared_ptr<ResolvedNatives> resolved_;
     std::unique_ptr<ChainRunner> chain_runner_;
 };
 

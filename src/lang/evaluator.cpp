@@ -61,7 +61,8 @@ void Evaluator::plan_next_check() {
 }
 
 
-Evaluator::Evaluator(ScriptEngine& eng, EngineScope& sc, ScriptValue t) : engine(eng), scope(&sc), tag(std::move(t)) {
+Evaluator::Evaluator(ScriptEngine& eng, EngineScope& sc, ScriptValue t)
+    : engine(eng), scope(&sc), tag(std::move(t)), resolved_(eng.resolved_natives()) {
     const EngineLimits& l = eng.limits();
     memory = l.memory;
     size = {l.max_string_size, l.max_array_size, l.max_map_size, memory.get()};

@@ -148,6 +148,18 @@ inline uintptr_t type_key(const ScriptValue& v0) {
     return true;
 }
 
+// A call site's native for the argument types it was last called with. The choice depends
+// only on the name, those types and the engine's modules, so it holds for every run while
+// the modules stay as they are.
+struct ResolvedNative {
+    uintptr_t types[4];
+    uint8_t n;
+    const FnEntry* fn;
+};
+struct ResolvedNatives {
+    absl::flat_hash_map<const void*, ResolvedNative> by_site;
+};
+
 class Evaluator {
 public:
     Evaluator(ScriptEngine& engine, EngineScope& scope, ScriptValue tag);
@@ -467,12 +479,9 @@ private:
 
     Flow flow_ = Flow::Normal;
     ScriptValue flow_value_;
-    struct CacheEntry {
-        uintptr_t types[4];
-        uint8_t n;
-        const FnEntry* fn;
-    };
-    absl::flat_hash_map<const void*, CacheEntry> cache_;
+    using CacheEntry = ResolvedNative;
+    // The engine's, shared with its earlier runs.
+    std::shared_ptr<ResolvedNatives> resolved_;
     static constexpr uint64_t interrupt_interval = 4096;
     // The operation counts at which the memory watch and the interrupt are next due.
     uint64_t next_memory_check_ = 0;

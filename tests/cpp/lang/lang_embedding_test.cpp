@@ -514,5 +514,49 @@ TEST(EngineBuild, SharesFrozenModules) {
     EXPECT_EQ(r->as_int(), 3);
 }
 
+// A call site's native is kept from one run of a script to the next: each run still gets the
+// native its arguments' types fit, and a module published or registered between runs is seen
+// by the next run.
+TEST(EngineRuns, CallSitesResolveAfreshWhereTypesOrModulesChange) {
+    ScriptEngine engine;
+    engine.publish_global_module(standard_library());
+    const auto answer = [](const char* text) {
+        return [text](ScriptCallContext&, std::span<ScriptValue>) -> NativeResult { return ScriptValue::string(text); };
+    };
+    auto first = std::make_shared<ScriptModule>();
+    first->set_native_fn(fn_def("pick", {t_dynamic()}, answer("any")));
+    first->set_native_fn(fn_def("pick", {t_int()}, answer("int")));
+    engine.publish_global_module(first);
+    EngineScope scope;
+    scope.push("x", ScriptValue::integer(0));
+    const auto compiled = engine.compile(scope, "let r = [pick(x)]; for v in [1, \"a\", 2] { r.push(pick(v)); } r");
+    ASSERT_TRUE(compiled);
+    const auto run_with = [&](ScriptValue x) {
+        scope.set_value("x", std::move(x));
+        return outcome(engine.eval(scope, *compiled));
+    };
+    const struct {
+        ScriptValue x;
+        const char* expected;
+    } before[] = {
+        {ScriptValue::integer(1), "[\"int\", \"int\", \"any\", \"int\"]"},
+        {ScriptValue::integer(2), "[\"int\", \"int\", \"any\", \"int\"]"},
+        {ScriptValue::string("s"), "[\"any\", \"int\", \"any\", \"int\"]"},
+    };
+    for (const auto& c : before) EXPECT_EQ(run_with(c.x), c.expected);
+    // An exact fit for text, published after those runs (the last of them called both sites with
+    // text), wins over the any-value one.
+    auto texts = std::make_shared<ScriptModule>();
+    texts->set_native_fn(fn_def("pick", {t_string()}, answer("text")));
+    engine.publish_global_module(texts);
+    EXPECT_EQ(run_with(ScriptValue::string("s")), "[\"text\", \"int\", \"text\", \"int\"]");
+    // So does a global function of a static module registered later.
+    EXPECT_EQ(run_with(ScriptValue::floating(1.5)), "[\"any\", \"int\", \"text\", \"int\"]");
+    auto floats = std::make_shared<ScriptModule>();
+    floats->set_native_fn(fn_def("pick", {t_float()}, answer("float")));
+    engine.register_static_module("F", floats);
+    EXPECT_EQ(run_with(ScriptValue::floating(1.5)), "[\"float\", \"int\", \"text\", \"int\"]");
+}
+
 }  // namespace
 }  // namespace marrowvine::lang::testing

@@ -237,7 +237,7 @@ class VertexWalkStep : public NavigationStep {
     // The edges of a live vertex slot that pass this step's label test, both
     // lists counted for both() and both_e(): what `count` answers for the vertex.
     std::uint64_t passing_at(const graph::TraversalGraph& g, std::uint32_t slot, EdgeLabelTest& test) const;
-    // passing_at() summed over live vertices, in one loop that asks for their slots a few ahead.
+    // passing_at() summed over live vertices whose slots were just read (found by id), in one loop.
     std::uint64_t passing_over(const graph::TraversalGraph& g, std::span<const VertexHandle> starts,
                                EdgeLabelTest& test) const;
     // Asks for the edge entries passing_at() reads to test their labels.

@@ -240,26 +240,20 @@ std::uint64_t VertexWalkStep::passing_at(const graph::TraversalGraph& g, std::ui
 
 std::uint64_t VertexWalkStep::passing_over(const graph::TraversalGraph& g, std::span<const VertexHandle> starts,
                                            EdgeLabelTest& test) const {
-    // Starts found by id lie anywhere in the slot array.
-    constexpr std::size_t kAhead = 8;
+    // No fetching ahead: the starts' slots were read a moment ago, when they were found.
     const auto& slots = g.slots();
     const bool out = walk_ != Walk::In;
     const bool in = walk_ != Walk::Out;
     std::uint64_t n = 0;
     if (test.all()) {
         // Only the lists' lengths, which the slots hold.
-        for (std::size_t i = 0; i < starts.size(); ++i) {
-            if (i + kAhead < starts.size()) slots.prefetch_vertex_slot(starts[i + kAhead].index);
-            const std::uint32_t slot = starts[i].index;
-            if (out) n += slots.out_edges(slot).size();
-            if (in) n += slots.in_edges(slot).size();
+        for (const VertexHandle h : starts) {
+            if (out) n += slots.out_edges(h.index).size();
+            if (in) n += slots.in_edges(h.index).size();
         }
         return n;
     }
-    for (std::size_t i = 0; i < starts.size(); ++i) {
-        if (i + kAhead < starts.size()) slots.prefetch_vertex_slot(starts[i + kAhead].index);
-        n += passing_at(g, starts[i].index, test);
-    }
+    for (const VertexHandle h : starts) n += passing_at(g, h.index, test);
     return n;
 }
 
