@@ -449,8 +449,10 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, std::uint
             return;
         }
         if (ids) {
-            // Its id is read with the batch's (read_walk_ids).
+            // Its id is read with the batch's (read_walk_ids); its key is asked for now, a
+            // batch ahead of that read, so that no miss of the batch waits on another.
             ++ticks;
+            store.slots().prefetch_vertex_id_key(slot);
             emit(VertexHandle{slot, 0}, nullptr, {});
             return;
         }
