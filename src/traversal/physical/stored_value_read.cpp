@@ -30,8 +30,8 @@ std::atomic<std::uint64_t> g_value_reads{0};
 // property map the slot points to (read from the slot fetched before), and for
 // the map's entries (read from the map fetched before).
 constexpr std::uint32_t kSlotAhead = 64;
-constexpr std::uint32_t kMapAhead = 16;
-constexpr std::uint32_t kEntriesAhead = 6;
+constexpr std::uint32_t kMapAhead = 32;
+constexpr std::uint32_t kEntriesAhead = 12;
 // How many values go to the receiver at once.
 constexpr std::size_t kReadBatch = 256;
 
