@@ -30,8 +30,8 @@ std::atomic<std::uint64_t> g_value_reads{0};
 // property map the slot points to (read from the slot fetched before), and for
 // the map's entries (read from the map fetched before).
 constexpr std::uint32_t kSlotAhead = 64;
-constexpr std::uint32_t kMapAhead = 16;
-constexpr std::uint32_t kEntriesAhead = 6;
+constexpr std::uint32_t kMapAhead = 32;
+constexpr std::uint32_t kEntriesAhead = 12;
 // How many values go to the receiver at once.
 constexpr std::size_t kReadBatch = 256;
 
@@ -449,8 +449,10 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, std::uint
             return;
         }
         if (ids) {
-            // Its id is read with the batch's (read_walk_ids).
+            // Its id is read with the batch's (read_walk_ids); its key is asked for now, a
+            // batch ahead of that read, so that no miss of the batch waits on another.
             ++ticks;
+            store.slots().prefetch_vertex_id_key(slot);
             emit(VertexHandle{slot, 0}, nullptr, {});
             return;
         }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -86,6 +87,39 @@ TEST_F(StoredKeys, ReadAsTheVerticesHoldThemWithAndWithoutTheColumn) {
     EXPECT_EQ(now.kind, HeldKey::kInteger);
     EXPECT_EQ(now.integer, 9);
   }
+}
+
+TEST_F(StoredKeys, ASmallReadTakesOnlyAColumnMadeAlreadyForTheGraphAsItStands) {
+  std::vector<VertexHandle> vs;
+  for (int i = 0; i < 40; ++i) vs.push_back(add("v" + std::to_string(i), ElementProperty::integer(i)));
+  const auto id = marrowvine::value::key_table::find("sk");
+  const auto small_read = [&] {
+    auto key = std::make_unique<StoredKey>(g, "sk");
+    key->take_column(1);
+    return key;
+  };
+  // Small reads never make the column, however often they ask.
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(small_read()->has_column());
+  EXPECT_EQ(g.kept_vertex_column(id), nullptr);
+  // Once a large read has made it, a small read takes it and reads what the maps hold.
+  StoredKey large(g, "sk");
+  large.take_column(g.vertex_slot_count());
+  large.take_column(g.vertex_slot_count());
+  ASSERT_TRUE(large.has_column());
+  {
+    const auto key = small_read();
+    EXPECT_TRUE(key->has_column());
+    const HeldKey held = key->read(vs[7]);
+    EXPECT_EQ(held.kind, HeldKey::kInteger);
+    EXPECT_EQ(held.integer, 7);
+  }
+  // A write leaves the column behind: a small read then takes none, and reads the new value.
+  ASSERT_TRUE(g.set_vertex_property(vs[7], "sk", ElementProperty::integer(70)));
+  const auto key = small_read();
+  EXPECT_FALSE(key->has_column());
+  const HeldKey held = key->read(vs[7]);
+  EXPECT_EQ(held.kind, HeldKey::kInteger);
+  EXPECT_EQ(held.integer, 70);
 }
 
 }  // namespace

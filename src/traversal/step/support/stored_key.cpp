@@ -16,10 +16,12 @@ StoredKey::~StoredKey() = default;
 
 void StoredKey::take_column(std::uint64_t reads) {
     // Asking twice in one state of the graph makes a column, a pass over every slot:
-    // worth it only for a read of a good share of them.
+    // worth it only for a read of a good share of them. A column kept already costs
+    // nothing more, and beats the slots and maps for a read of any size.
     constexpr std::uint64_t kShare = 16;
-    if (key_.id() == value::kNoKeyId || reads * kShare < store_.vertex_slot_count()) return;
-    column_ = store_.vertex_column(key_.id());
+    if (key_.id() == value::kNoKeyId) return;
+    column_ = reads * kShare < store_.vertex_slot_count() ? store_.kept_vertex_column(key_.id())
+                                                          : store_.vertex_column(key_.id());
 }
 
 void StoredKey::prefetch_held(std::uint32_t slot) const {

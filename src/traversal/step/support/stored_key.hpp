@@ -55,8 +55,9 @@ class StoredKey {
     StoredKey& operator=(const StoredKey&) = delete;
 
     // Takes the key's column for a read of about `reads` vertices, where the store keeps
-    // one; a read of few vertices asks for none, since asking may make one. Reading the
-    // column is the column key read: a caller takes one only where that is allowed.
+    // one; a read of few vertices takes only a column made already, since asking may make
+    // one. Reading the column is the column key read: a caller takes one only where that
+    // is allowed.
     void take_column(std::uint64_t reads);
     bool has_column() const { return column_ != nullptr; }
     const value::ResolvedKey& key() const { return key_; }
