@@ -117,8 +117,8 @@ bool has_float_conversion(PyObject* value) {
     return nb != nullptr && (nb->nb_float != nullptr || nb->nb_index != nullptr);
 }
 
-// The graph value of one parameter, or the refusal text (empty when a Python error is set instead).
-std::optional<value::ElementProperty> param_value(PyObject* v, std::string& refusal) {
+// The value of one parameter (a str as its script text), or the refusal text (empty when a Python error is set instead).
+std::optional<script::eval::NamedParam> param_value(PyObject* v, std::string& refusal) {
     if (v == Py_None) return value::ElementProperty::null();
     if (PyBool_Check(v)) return value::ElementProperty::boolean(v == Py_True);
     if (PyLong_Check(v)) {
@@ -143,7 +143,8 @@ std::optional<value::ElementProperty> param_value(PyObject* v, std::string& refu
         Py_ssize_t size = 0;
         const char* text = PyUnicode_AsUTF8AndSize(v, &size);
         if (text == nullptr) return std::nullopt;
-        return value::ElementProperty::string(std::string_view(text, static_cast<size_t>(size)));
+        // Made here, under the GIL, from the UTF-8 bytes CPython keeps: the text's one copy.
+        return ScriptValue::string(std::string(text, static_cast<size_t>(size)));
     }
     bool uuid = false;
     if (!is_uuid(v, uuid)) return std::nullopt;

@@ -187,11 +187,23 @@ def test_execute_and_query_give_the_same_result(modern):
 @pytest.mark.parametrize("value, expected", [
     (None, None), (True, True), (False, False), (0, 0), (-(2 ** 63), -(2 ** 63)), (2 ** 63 - 1, 2 ** 63 - 1),
     (2.5, 2.5), ("text", "text"), ("", ""), ("ünïcödé ✓", "ünïcödé ✓"),
+    # NUL bytes inside, short and long (a long text takes another path than an inline one)
+    ("a\x00b", "a\x00b"), ("\x00é✓\x00" * 2000, "\x00é✓\x00" * 2000),
 ])
 def test_parameters_come_back_unchanged(graph, value, expected):
     result = graph.execute("x", {"x": value})
     assert result == expected
     assert type(result) is type(expected)
+    # the same value in the params map, and again from the same object on a second call
+    assert graph.execute("params.x", {"x": value}) == expected
+
+
+def test_a_long_text_parameter_is_whole_in_the_script_and_reused_unchanged(graph):
+    ids = ",".join(str(i) for i in range(1000))
+    assert graph.execute('x.split(",").len()', {"x": ids}) == 1000
+    assert graph.execute('x.split(",")[999]', {"x": ids}) == "999"
+    assert graph.execute("x + y", {"x": ids, "y": "é"}) == ids + "é"
+    assert graph.execute('x.split(",").len()', {"x": ids}) == 1000
 
 
 def test_parameter_conversions(graph):
@@ -234,6 +246,10 @@ def test_parameter_refusals(graph):
     # raised directly: the class's help, no cause
     assert caught.value.help is None
     assert not hasattr(caught.value, "cause")
+    # a str that has no UTF-8 form: CPython's own error, raised before the run
+    with pytest.raises(UnicodeEncodeError):
+        graph.execute("x", {"x": "ok\ud800"})
+    assert graph.execute("x", {"x": "ok"}) == "ok"
     for value, name in [([1], "list"), ({"a": 1}, "dict"), (b"x", "bytes"), (object(), "object")]:
         with pytest.raises(MarrowvineError) as caught:
             graph.execute("x", {"x": value})

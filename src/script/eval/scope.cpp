@@ -268,7 +268,7 @@ bool is_identifier(std::string_view name) {
 
 std::expected<void, lang::ScriptEvalError> push_named_params(lang::EngineScope& scope, NamedParams params,
                                                              uint64_t bound) {
-    std::vector<std::pair<std::string, value::ElementProperty>> sorted;
+    std::vector<std::pair<std::string, NamedParam>> sorted;
     sorted.reserve(params.size());
     for (auto& [name, v] : params) sorted.emplace_back(name, std::move(v));
     std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -281,8 +281,13 @@ std::expected<void, lang::ScriptEvalError> push_named_params(lang::EngineScope& 
             return std::unexpected(param_error(
                 name,
                 "a named parameter must be an identifier: ASCII letters, digits and underscores, not starting with a digit"));
-        if (auto ok = check_param_depth(v, bound); !ok) return ok;
-        ScriptValue converted = dynamic::element_property_to_dynamic(std::move(v));
+        ScriptValue converted;
+        if (auto* graph_value = std::get_if<value::ElementProperty>(&v)) {
+            if (auto ok = check_param_depth(*graph_value, bound); !ok) return ok;
+            converted = dynamic::element_property_to_dynamic(std::move(*graph_value));
+        } else {
+            converted = std::move(std::get<ScriptValue>(v));
+        }
         all.insert_or_assign(name, converted);
         scope.push(name, std::move(converted));
     }

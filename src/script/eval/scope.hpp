@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include <absl/container/flat_hash_map.h>
 
@@ -20,7 +21,10 @@ class Graph;
 
 namespace marrowvine::script::eval {
 
-using NamedParams = absl::flat_hash_map<std::string, value::ElementProperty>;
+// One named parameter: a graph value, or a script value the caller made straight from its own
+// text (a long text is then copied once rather than twice on its way into the scope).
+using NamedParam = std::variant<value::ElementProperty, lang::ScriptValue>;
+using NamedParams = absl::flat_hash_map<std::string, NamedParam>;
 
 // The names a named parameter may not take.
 inline constexpr std::string_view kReservedParams[] = {
