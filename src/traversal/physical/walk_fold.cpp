@@ -2184,29 +2184,23 @@ class Folder {
         const std::size_t n = cur_.size();
         if (!sample(steps_per_slot * std::uint64_t(n))) return false;
         EdgeLabelTest test(g_, w);
-        const bool outs = w.walk() != Walk::In;
-        const bool ins = w.walk() != Walk::Out;
         if (run.sums && run.run + n >= (std::uint64_t{1} << 32)) {
             if (!run.flush(ctx_, fold)) return false;
             run.sums = false;
         }
-        for (std::size_t i = 0; i < std::min(n, kSlotAhead); ++i) slots_.prefetch_vertex_slot(cur_[i]);
-        for (std::size_t i = 0; i < n; ++i) {
-            if (i + kSlotAhead < n) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
-            const std::uint64_t ends = test.passing_at(cur_[i], outs, ins);
+        return each_count(w, test, [&](std::size_t i, std::uint64_t ends) {
             ++run.n;
             // Below 2^31 each, 2^32 counts add up within the integers.
             if (run.sums && bulk_.empty() && ends <= std::uint64_t(INT32_MAX)) {
                 run.total += std::int64_t(ends);
                 ++run.run;
-                continue;
+                return true;
             }
             if (!run.flush(ctx_, fold)) return false;
             run.sums = false;
             const auto pushed = fold.push_stored(ctx_, value::ElementProperty::integer(std::int64_t(ends)), bulk_at(i));
-            if (!pushed || !pushed->has_value()) return false;
-        }
-        return true;
+            return pushed && pushed->has_value();
+        });
     }
 
     // The traversers the slots stand for whose count of the ends the walk `w` makes from them

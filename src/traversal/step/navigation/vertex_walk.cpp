@@ -233,9 +233,9 @@ Status VertexWalkStep::visit_vertices(TraverserContext& ctx, const Traverser& t,
     return {};
 }
 
-std::uint64_t VertexWalkStep::passing_at(const graph::TraversalGraph& g, std::uint32_t slot, EdgeLabelTest& test) const {
-    return (walk_ != Walk::In ? test.passing(g.out_edges_at(slot)) : 0) +
-           (walk_ != Walk::Out ? test.passing(g.in_edges_at(slot)) : 0);
+// The test reads the arrays of the graph it was made for, which is `g`.
+std::uint64_t VertexWalkStep::passing_at(const graph::TraversalGraph&, std::uint32_t slot, EdgeLabelTest& test) const {
+    return test.passing_at(slot, walk_ != Walk::In, walk_ != Walk::Out);
 }
 
 std::uint64_t VertexWalkStep::passing_over(const graph::TraversalGraph& g, std::span<const VertexHandle> starts,
