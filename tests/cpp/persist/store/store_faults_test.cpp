@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -36,6 +37,9 @@ struct Outcome {
     // A refusal that promises the files are as before.
     bool promised_old = false;
     std::string text;
+    // For an operation of several commits that failed midway: the pairs acknowledged
+    // before the refused one.
+    std::optional<std::uint32_t> acked_pairs;
 };
 
 struct Operation {
@@ -48,8 +52,28 @@ struct Operation {
 
 template <class R>
 Outcome outcome_of(const R& r) {
-    if (r) return {true, false, {}};
-    return {false, false, r.error().display()};
+    if (r) return Outcome{true, false, {}, std::nullopt};
+    return Outcome{false, false, r.error().display(), std::nullopt};
+}
+
+// Commits pair `n` as one unit.
+Outcome commit_next(marrowvine::graph::shared::Graph& g, std::uint32_t n) {
+    auto w = g.write();
+    if (!w) return Outcome{false, false, "no write access", std::nullopt};
+    auto& tg = w->graph();
+    const auto pos = tg.begin_undo_unit();
+    const std::string id = std::to_string(n);
+    auto a = tg.add_vertex("a" + id, {"a"}, sd::PropertyMap{});
+    auto b = tg.add_vertex("b" + id, {"b"}, sd::PropertyMap{});
+    if (!a || !b || !tg.add_edge("e" + id, std::string("pair"), *a, *b, sd::PropertyMap{}))
+        return Outcome{false, false, "the unit could not be built", std::nullopt};
+    auto c = tg.commit_undo_unit(pos);
+    if (c) return Outcome{true, false, {}, std::nullopt};
+    const std::string text = c.error().message();
+    // A refused commit is cut off again, or its position recorded, unless the message says otherwise.
+    const bool may_replay =
+        text.find("would replay") != std::string::npos || text.find("may replay") != std::string::npos;
+    return Outcome{false, !may_replay, text, std::nullopt};
 }
 
 // Pairs 0..9, a mark "m" after pair 3 and a snapshot after pair 6; the rolled
@@ -57,30 +81,30 @@ Outcome outcome_of(const R& r) {
 // pairs 4..9).
 constexpr std::uint32_t kPairs = 10;
 constexpr std::uint32_t kAtMark = 4;
+constexpr std::uint32_t kRotating = 24;
 
 std::vector<Operation> operations() {
     return {
         {"commit", false, kPairs, kPairs + 1,
+         [](ps::StoreCore&, marrowvine::graph::shared::Graph& g) { return commit_next(g, kPairs); }},
+        // Enough commits to cross WAL segments: the journal rotates under the fault.
+        {"commits_rotating", false, kPairs, kPairs + kRotating,
          [](ps::StoreCore&, marrowvine::graph::shared::Graph& g) {
-             auto w = g.write();
-             if (!w) return Outcome{false, false, "no write access"};
-             auto& tg = w->graph();
-             const auto pos = tg.begin_undo_unit();
-             const std::string n = std::to_string(kPairs);
-             auto a = tg.add_vertex("a" + n, {"a"}, sd::PropertyMap{});
-             auto b = tg.add_vertex("b" + n, {"b"}, sd::PropertyMap{});
-             if (!a || !b || !tg.add_edge("e" + n, std::string("pair"), *a, *b, sd::PropertyMap{}))
-                 return Outcome{false, false, "the unit could not be built"};
-             auto c = tg.commit_undo_unit(pos);
-             if (c) return Outcome{true, false, {}};
-             const std::string text = c.error().message();
-             // A refused commit is cut off again, or its position recorded, unless the message says otherwise.
-             const bool may_replay =
-                 text.find("would replay") != std::string::npos || text.find("may replay") != std::string::npos;
-             return Outcome{false, !may_replay, text};
+             for (std::uint32_t i = 0; i < kRotating; ++i) {
+                 Outcome o = commit_next(g, kPairs + i);
+                 if (!o.acknowledged) {
+                     o.acked_pairs = kPairs + i;
+                     return o;
+                 }
+             }
+             return Outcome{true, false, {}, std::nullopt};
          }},
         {"checkpoint", false, kPairs, kPairs,
          [](ps::StoreCore& s, auto&) { return outcome_of(s.checkpoint(std::nullopt)); }},
+        {"named_checkpoint", false, kPairs, kPairs,
+         [](ps::StoreCore& s, auto&) { return outcome_of(s.checkpoint(std::string("named"))); }},
+        {"merge_checkpoint", false, kPairs, kPairs,
+         [](ps::StoreCore& s, auto&) { return outcome_of(s.shared()->checkpoint(std::nullopt, true)); }},
         {"mark", false, kPairs, kPairs, [](ps::StoreCore& s, auto&) { return outcome_of(s.mark("later")); }},
         {"rollback", false, kPairs, kAtMark,
          [](ps::StoreCore& s, auto&) { return outcome_of(s.rollback_to(RecoveryTarget::mark("m"), false)); }},
@@ -89,11 +113,12 @@ std::vector<Operation> operations() {
         {"attic_restore", true, kAtMark, kPairs,
          [](ps::StoreCore& s, auto&) {
              auto entries = s.attic_list();
-             if (!entries || entries->empty()) return Outcome{false, false, "no attic entry"};
+             if (!entries || entries->empty()) return Outcome{false, false, "no attic entry", std::nullopt};
              return outcome_of(s.attic_restore(entries->front().id));
          }},
         {"prune", false, kPairs, kPairs, [](ps::StoreCore& s, auto&) { return outcome_of(s.prune(7)); }},
         {"compact", false, kPairs, kPairs, [](ps::StoreCore& s, auto&) { return outcome_of(s.compact()); }},
+        {"verify", false, kPairs, kPairs, [](ps::StoreCore& s, auto&) { return outcome_of(s.verify()); }},
         {"close", false, kPairs, kPairs, [](ps::StoreCore& s, auto&) { return outcome_of(s.shutdown()); }},
     };
 }
@@ -223,6 +248,11 @@ TEST_P(StoreFaultSeries, OldOrNewStateWithEveryAcknowledgedCommit) {
                 EXPECT_EQ(*pairs, *live) << where
                                          << ": a commit acknowledged after the failure is lost or the state changed"
                                          << " (the operation said: " << outcome.text << ")";
+            } else if (outcome.acked_pairs) {
+                const std::uint32_t acked = *outcome.acked_pairs;
+                EXPECT_TRUE(*pairs == acked || (!outcome.promised_old && *pairs == acked + 1))
+                    << where << ": " << *pairs << " pairs after " << acked << " acknowledged (the operation said: "
+                    << outcome.text << ")";
             } else if (outcome.acknowledged) {
                 EXPECT_EQ(*pairs, op.new_pairs) << where;
             } else if (outcome.promised_old) {
@@ -242,7 +272,7 @@ TEST_P(StoreFaultSeries, OldOrNewStateWithEveryAcknowledgedCommit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachOperationAndForm, StoreFaultSeries,
-                         ::testing::Combine(::testing::Range<std::size_t>(0, 9),
+                         ::testing::Combine(::testing::Range<std::size_t>(0, operations().size()),
                                             ::testing::Values(Form::Directory, Form::SingleFile)),
                          [](const auto& info) {
                              return std::string(operations()[std::get<0>(info.param)].name) + "_" +
