@@ -102,14 +102,10 @@ inline std::expected<std::uint32_t, std::string> pairs_in(mg::shared::Graph& gra
     return n;
 }
 
+// The entries of the store's WAL directory, in either store form.
 inline std::uint64_t wal_segments(const std::string& path) {
-    std::uint64_t n = 0;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(path) / "wal", ec)) {
-        (void)e;
-        ++n;
-    }
-    return n;
+    auto entries = marrowvine::persist::dir::store_dir_at(path)->list("wal");
+    return entries ? entries->size() : 0;
 }
 
 }  // namespace store_driver_support

@@ -1,5 +1,6 @@
 // Crash safety of a store: a child process commits, sets marks, checkpoints on demand and by
-// byte threshold and rotates WAL segments; the parent kills it with SIGKILL at a random moment
+// byte threshold, compacts and rotates WAL segments, in a plain directory or in one container
+// file (whose log grows, writes its table and is rewritten by compaction); the parent kills it with SIGKILL at a random moment
 // and reopens the store. Every acknowledged commit and mark is there and nothing partial.
 // MV_STORE_CRASH_KILLS sets the number of kills (scripts/store-crash-soak runs many).
 #include <gtest/gtest.h>
@@ -58,15 +59,17 @@ bool ack(int fd, std::uint32_t v) {
         } else if (roll == 1) {
             if (!store->core->mark("m" + std::to_string(i))) ::_exit(8);
             if (!ack(out, kMarkBit | i)) ::_exit(9);
+        } else if (roll == 2 && rng() % 4 == 0) {
+            if (!store->core->compact()) ::_exit(10);
         }
     }
 }
 
-int kill_count() {
+int kill_count(int fallback) {
     const char* env = std::getenv("MV_STORE_CRASH_KILLS");
-    if (env == nullptr) return 200;
+    if (env == nullptr) return fallback;
     const int n = std::atoi(env);
-    return n > 0 ? n : 200;
+    return n > 0 ? n : fallback;
 }
 
 // A killed process leaves the page cache behind it: what a kill tests (no acknowledged write
@@ -82,11 +85,19 @@ std::filesystem::path kill_scratch() {
     return store_driver_support::scratch("kill");
 }
 
-TEST(StoreKill, KilledWriterKeepsEveryAcknowledgedCommitAndMark) {
+struct Form {
+    const char* name;
+    const char* file;  // the store's name: a directory, or a container file by its suffix
+    int kills;
+};
+
+class StoreKill : public ::testing::TestWithParam<Form> {};
+
+TEST_P(StoreKill, KilledWriterKeepsEveryAcknowledgedCommitAndMark) {
     const auto dir = kill_scratch();
-    const std::string path = (dir / "store").string();
+    const std::string path = (dir / GetParam().file).string();
     std::mt19937_64 rng(std::random_device{}());
-    const int kills = kill_count();
+    const int kills = kill_count(GetParam().kills);
     std::uint32_t committed = 0;  // commits 0..committed-1 are in the store
     std::set<std::uint32_t> marks;
     std::uint64_t checkpoints_seen = 0, segments_seen = 0, total_commits = 0;
@@ -156,10 +167,20 @@ TEST(StoreKill, KilledWriterKeepsEveryAcknowledgedCommitAndMark) {
         ASSERT_TRUE(listed) << listed.error().display();
         std::set<std::uint32_t> found;
         for (const auto& m : *listed) found.insert(static_cast<std::uint32_t>(std::stoul(m.name.substr(1))));
-        for (auto m : marks) ASSERT_TRUE(found.contains(m)) << "kill " << k << ": mark m" << m << " lost";
+        // A compaction makes the marks before the oldest snapshot it keeps unreachable; mark m<i>
+        // is at commit i + 1.
+        auto snapshots = store->core->snapshots();
+        ASSERT_TRUE(snapshots) << snapshots.error().display();
+        const std::uint64_t oldest = snapshots->empty() ? 0 : snapshots->front().commit_seq;
+        for (const auto& s : *snapshots) ASSERT_GE(s.commit_seq, oldest) << "snapshots out of order";
+        for (auto m : marks) {
+            if (m + 1 >= oldest) {
+                ASSERT_TRUE(found.contains(m)) << "kill " << k << ": mark m" << m << " lost";
+            }
+        }
         // A mark the child set but could not acknowledge may be there too.
         marks = found;
-        checkpoints_seen = std::max<std::uint64_t>(checkpoints_seen, store->core->snapshots()->size());
+        checkpoints_seen = std::max<std::uint64_t>(checkpoints_seen, snapshots->size());
         segments_seen = std::max<std::uint64_t>(segments_seen, store_driver_support::wal_segments(path));
         ASSERT_TRUE(store->core->shutdown());
     }
@@ -171,5 +192,9 @@ TEST(StoreKill, KilledWriterKeepsEveryAcknowledgedCommitAndMark) {
               << segments_seen << " WAL segments at most in one store\n";
     std::filesystem::remove_all(dir);
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, StoreKill,
+                         ::testing::Values(Form{"Directory", "store", 200}, Form{"SingleFile", "store.mstore", 100}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace store_kill_driver_test
