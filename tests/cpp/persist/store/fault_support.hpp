@@ -60,7 +60,8 @@ inline const char* call_name(Call c) {
     return names[static_cast<std::uint32_t>(c)];
 }
 
-// The calls that change what is on disk: a full disk (ENOSPC) fails only these.
+// The calls that change what is on disk: a full disk (ENOSPC) fails only these. Removals
+// are among them: a removal that fails leaves a file an operation meant to be gone.
 inline bool changes_disk(Call c, int open_flags = 0) {
     switch (c) {
         case Call::Open: return (open_flags & (O_CREAT | O_TRUNC)) != 0;
@@ -71,6 +72,8 @@ inline bool changes_disk(Call c, int open_flags = 0) {
         case Call::Ftruncate:
         case Call::Rename:
         case Call::Link:
+        case Call::Unlink:
+        case Call::Rmdir:
         case Call::Mkdir: return true;
         default: return false;
     }

@@ -76,7 +76,8 @@ Outcome commit_next(marrowvine::graph::shared::Graph& g, std::uint32_t n) {
     return Outcome{false, !may_replay, text, std::nullopt};
 }
 
-// Pairs 0..9, a mark "m" after pair 3 and a snapshot after pair 6; the rolled
+// Pairs 0..9, a mark "m" after pair 3 and snapshots after pairs 6 and 8 (a prune keeps the
+// two newest snapshots, so one up to the first of them has the oldest to remove); the rolled
 // back template is the same store rolled back to "m" (an attic entry holding
 // pairs 4..9).
 constexpr std::uint32_t kPairs = 10;
@@ -116,7 +117,14 @@ std::vector<Operation> operations() {
              if (!entries || entries->empty()) return Outcome{false, false, "no attic entry", std::nullopt};
              return outcome_of(s.attic_restore(entries->front().id));
          }},
-        {"prune", false, kPairs, kPairs, [](ps::StoreCore& s, auto&) { return outcome_of(s.prune(7)); }},
+        {"prune", false, kPairs, kPairs,
+         [](ps::StoreCore& s, auto&) {
+             auto r = s.prune(7);
+             // The prune has old history to remove (when no fault takes it away from it).
+             if (r && r->snapshots_removed.empty() && r->segments_removed.empty())
+                 ADD_FAILURE() << "the prune had nothing to remove";
+             return outcome_of(r);
+         }},
         {"compact", false, kPairs, kPairs, [](ps::StoreCore& s, auto&) { return outcome_of(s.compact()); }},
         {"verify", false, kPairs, kPairs, [](ps::StoreCore& s, auto&) { return outcome_of(s.verify()); }},
         {"close", false, kPairs, kPairs, [](ps::StoreCore& s, auto&) { return outcome_of(s.shutdown()); }},
@@ -142,7 +150,7 @@ void make_templates(const fs::path& dir, Form form) {
             if (i + 1 == kAtMark) {
                 ASSERT_TRUE(core.mark("m"));
             }
-            if (i == 6) {
+            if (i == 6 || i == 8) {
                 ASSERT_TRUE(core.checkpoint(std::nullopt));
             }
         }

@@ -1,0 +1,253 @@
+// The open of a store that has something to finish first (a WAL to replay, an operation
+// whose INTENT it carries out), in both store forms, with each of its file calls failing in
+// turn: EIO once, EIO from then on, a full disk once. The failed open is reported or the store
+// it gives is whole; the next open without faults gives the same store (or, after a refused
+// open, one of the states the operation may leave), finishes the operation, and keeps every
+// commit acknowledged after the faulty open.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "fault_support.hpp"
+#include "persist/store/core/layout_names.hpp"
+#include "store_driver_support.hpp"
+
+namespace store_open_faults {
+namespace {
+
+using namespace store_faults;
+namespace fs = std::filesystem;
+namespace sd = store_driver_support;
+using marrowvine::persist::journal::RecoveryTarget;
+
+ps::StoreOptions options() {
+    ps::StoreOptions o = quiet_options();
+    o.checkpoint_on_close = false;
+    return o;
+}
+
+// Pairs 0..9, a mark "m" after pair 3, snapshots after pairs 6 and 8.
+constexpr std::uint32_t kPairs = 10;
+constexpr std::uint32_t kAtMark = 4;
+
+std::string path_in(const fs::path& dir, Form form) {
+    return (dir / (form == Form::Directory ? "store" : "store.mstore")).string();
+}
+
+void make_plain(const std::string& path, Form form) {
+    auto created = sd::create_store_at(store_root(form, path), options());
+    ASSERT_TRUE(created) << created.error();
+    auto s = ps::StoreCore::open_at(store_root(form, path), options());
+    ASSERT_TRUE(s) << s.error().display();
+    for (std::uint32_t i = 0; i < kPairs; ++i) {
+        ASSERT_TRUE(sd::commit_pair(*(*s)->graph(), i));
+        if (i + 1 == kAtMark) {
+            ASSERT_TRUE((*s)->mark("m"));
+        }
+        if (i == 6 || i == 8) {
+            ASSERT_TRUE((*s)->checkpoint(std::nullopt));
+        }
+    }
+    ASSERT_TRUE((*s)->shutdown());
+}
+
+bool has_intent(const std::string& path, Form form) { return store_root(form, path).join(ps::kIntentFile).is_file(); }
+
+// An operation on the open store; true when it was acknowledged.
+using Operation = std::function<bool(ps::StoreCore&)>;
+
+// The state an open starts from, made on a copy of the plain store.
+struct OpenCase {
+    const char* name;
+    // Leaves the state in `path`; false when it could not.
+    std::function<bool(const std::string& path, Form form)> prepare;
+    // The pair counts the store may hold once the open has finished what was pending.
+    std::vector<std::uint32_t> allowed;
+};
+
+// Runs `op` with its n-th file call failing, for n = 1, 2, ..., until a
+// failure leaves its INTENT behind; that store is the state.
+bool leave_intent(const std::string& path, Form form, const Operation& op) {
+    const std::string attempt = path + ".attempt";
+    for (std::uint64_t n = 1; n < 2000; ++n) {
+        fs::remove_all(attempt);
+        fs::copy(path, attempt, fs::copy_options::recursive);
+        FaultOps ops;
+        bool acknowledged = false;
+        {
+            auto s = ps::StoreCore::open_at(store_root(form, attempt, &ops), options());
+            if (!s) return false;
+            ops.arm(n, EIO, true, false);
+            acknowledged = op(**s);
+            ops.disarm();
+            (*s)->abandon();
+        }
+        if (acknowledged && !ops.fired()) break;  // the operation ran to its end: no call left to fail
+        if (!acknowledged && has_intent(attempt, form)) {
+            fs::remove_all(path);
+            fs::rename(attempt, path);
+            return true;
+        }
+    }
+    fs::remove_all(attempt);
+    return false;
+}
+
+std::vector<OpenCase> open_cases() {
+    return {
+        {"unreplayed_wal",
+         [](const std::string& path, Form form) {
+             auto s = ps::StoreCore::open_at(store_root(form, path), options());
+             if (!s) return false;
+             for (std::uint32_t i = kPairs; i < kPairs + 3; ++i)
+                 if (!sd::commit_pair(*(*s)->graph(), i)) return false;
+             // No clean close: the next open replays the WAL.
+             (*s)->abandon();
+             return true;
+         },
+         {kPairs + 3}},
+        {"pending_rollback",
+         [](const std::string& path, Form form) {
+             return leave_intent(path, form, [](ps::StoreCore& s) {
+                 return s.rollback_to(RecoveryTarget::mark("m"), false).has_value();
+             });
+         },
+         {kPairs, kAtMark}},
+        {"pending_rollback_delete",
+         [](const std::string& path, Form form) {
+             return leave_intent(path, form, [](ps::StoreCore& s) {
+                 return s.rollback_to(RecoveryTarget::mark("m"), true).has_value();
+             });
+         },
+         {kPairs, kAtMark}},
+        {"pending_attic_restore",
+         [](const std::string& path, Form form) {
+             {
+                 auto s = ps::StoreCore::open_at(store_root(form, path), options());
+                 if (!s || !(*s)->rollback_to(RecoveryTarget::mark("m"), false) || !(*s)->shutdown()) return false;
+             }
+             return leave_intent(path, form, [](ps::StoreCore& s) {
+                 auto entries = s.attic_list();
+                 return entries && !entries->empty() && s.attic_restore(entries->front().id).has_value();
+             });
+         },
+         {kAtMark, kPairs}},
+        {"pending_prune",
+         [](const std::string& path, Form form) {
+             return leave_intent(path, form, [](ps::StoreCore& s) { return s.prune(7).has_value(); });
+         },
+         {kPairs}},
+    };
+}
+
+struct Mode {
+    int err;
+    bool sticky;
+};
+
+class OpenFaultSeries : public ::testing::TestWithParam<std::tuple<std::size_t, Form>> {};
+
+TEST_P(OpenFaultSeries, AFailedOpenIsReportedAndTheNextOneFinishes) {
+    const OpenCase c = open_cases()[std::get<0>(GetParam())];
+    const Form form = std::get<1>(GetParam());
+    const fs::path dir = memory_scratch(std::string("openfaults_") + c.name + "_" + form_name(form));
+    const std::string source = path_in(dir / "source", form);
+    fs::create_directories(dir / "source");
+    ASSERT_NO_FATAL_FAILURE(make_plain(source, form));
+    ASSERT_TRUE(c.prepare(source, form)) << c.name << ": the state could not be made";
+    const std::string path = path_in(dir / "run", form);
+    auto fresh_copy = [&] {
+        fs::remove_all(dir / "run");
+        fs::create_directories(dir / "run");
+        fs::copy(source, path, fs::copy_options::recursive);
+    };
+
+    // The calls of a clean open: every one that changes the disk, and every third other one.
+    std::vector<std::uint64_t> calls;
+    {
+        fresh_copy();
+        FaultOps ops;
+        ops.count_only(false);
+        auto s = ps::StoreCore::open_at(store_root(form, path, &ops), options());
+        ASSERT_TRUE(s) << s.error().display();
+        const auto log = ops.log();
+        ops.disarm();
+        (*s)->abandon();
+        std::uint64_t others = 0;
+        for (std::size_t i = 0; i < log.size(); ++i)
+            if (log[i].second || others++ % 3 == 0) calls.push_back(i + 1);
+    }
+    ASSERT_FALSE(calls.empty());
+
+    std::uint64_t refused = 0;
+    for (const Mode mode : {Mode{EIO, false}, Mode{EIO, true}, Mode{ENOSPC, false}}) {
+        for (const std::uint64_t k : calls) {
+            std::string where = fmt::format("{} {}, {} {} at call {}", c.name, form_name(form),
+                                            mode.err == EIO ? "EIO" : "ENOSPC", mode.sticky ? "sticky" : "once", k);
+            fresh_copy();
+            FaultOps ops;
+            std::optional<std::uint32_t> live;
+            std::string said;
+            {
+                ops.arm(k, mode.err, mode.sticky, false);
+                auto s = ps::StoreCore::open_at(store_root(form, path, &ops), options());
+                if (!ops.fired()) continue;  // this open made fewer calls
+                where += fmt::format(" ({})", ops.first_failed());
+                if (!s) {
+                    ++refused;
+                    said = s.error().display();
+                    EXPECT_FALSE(said.empty()) << where;
+                } else if (!(*s)->maintenance()) {
+                    // The store it gave takes a commit or refuses it; what it acknowledged stays.
+                    auto pairs = sd::pairs_in(*(*s)->graph());
+                    ASSERT_TRUE(pairs) << where << ": " << pairs.error();
+                    ops.disarm();
+                    live = *pairs;
+                    if (sd::commit_pair(*(*s)->graph(), *pairs)) live = *pairs + 1;
+                    (void)(*s)->shutdown();
+                } else {
+                    said = (*s)->maintenance()->text();
+                    (*s)->abandon();
+                }
+                ops.disarm();
+            }
+            auto again = ps::StoreCore::open_at(store_root(form, path), options());
+            ASSERT_TRUE(again) << where << ": " << again.error().display() << " (the faulty open said: " << said
+                               << ")";
+            ASSERT_FALSE((*again)->maintenance())
+                << where << ": " << (*again)->maintenance()->text() << " (the faulty open said: " << said << ")";
+            auto pairs = sd::pairs_in(*(*again)->graph());
+            ASSERT_TRUE(pairs) << where << ": " << pairs.error();
+            if (live) {
+                EXPECT_EQ(*pairs, *live) << where << ": the store the faulty open gave is not what reopens";
+            } else {
+                EXPECT_NE(std::find(c.allowed.begin(), c.allowed.end(), *pairs), c.allowed.end())
+                    << where << ": " << *pairs << " pairs (the faulty open said: " << said << ")";
+            }
+            EXPECT_FALSE(has_intent(path, form)) << where << ": the open left the operation unfinished";
+            (void)(*again)->shutdown();
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+    EXPECT_GT(refused, 0u) << "no fault failed the open";
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    fs::remove(dir.parent_path(), ec);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachStateAndForm, OpenFaultSeries,
+                         ::testing::Combine(::testing::Range<std::size_t>(0, open_cases().size()),
+                                            ::testing::Values(Form::Directory, Form::SingleFile)),
+                         [](const auto& info) {
+                             return std::string(open_cases()[std::get<0>(info.param)].name) + "_" +
+                                    form_name(std::get<1>(info.param));
+                         });
+
+}  // namespace
+}  // namespace store_open_faults
