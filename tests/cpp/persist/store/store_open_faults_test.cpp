@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "backup_support.hpp"
 #include "fault_support.hpp"
 #include "persist/store/core/layout_names.hpp"
 #include "store_driver_support.hpp"
@@ -248,6 +249,59 @@ INSTANTIATE_TEST_SUITE_P(EachStateAndForm, OpenFaultSeries,
                              return std::string(open_cases()[std::get<0>(info.param)].name) + "_" +
                                     form_name(std::get<1>(info.param));
                          });
+
+// An increment that fails with the disk failing from then on cannot roll itself back: its
+// INTENT stays in the backup. Opening that backup, which writes nothing, shows whole commits
+// up to the marker or past it, never part of one; the next increment finishes the backup.
+TEST(PendingIncrement, ABackupOpenedMidwayShowsWholeCommitsAndTheNextIncrementFinishes) {
+    namespace bs = backup_support;
+    const fs::path dir = memory_scratch("pending_increment");
+    constexpr std::uint32_t kOld = 6, kNew = 16;
+    const std::string original = (dir / "original").string();
+    std::optional<ps::Store> store;
+    store.emplace(bs::new_store((dir / "store").string(), kOld));
+    ASSERT_TRUE(bs::take_backup(*store, bs::plain(original), true));
+    bs::commit_more(*store, kOld, 11);
+    ASSERT_TRUE(store->core->checkpoint(std::nullopt));
+    bs::commit_more(*store, 11, kNew);
+    std::uint64_t pending = 0;
+    for (std::uint64_t n = 1; n < 5000; ++n) {
+        const std::string path = (dir / "backup").string();
+        fs::remove_all(path);
+        fs::copy(original, path, fs::copy_options::recursive);
+        FaultOps ops;
+        ops.arm(n, EIO, true, true);
+        auto r = bs::take_backup(*store, store_root(Form::Directory, path, &ops));
+        ops.disarm();
+        if (r) {
+            if (!ops.fired()) break;
+            continue;
+        }
+        if (!has_intent(path, Form::Directory)) continue;
+        ++pending;
+        const std::string where = fmt::format("disk failing from its call {}: {}", n, r.error().display());
+        auto opened = bs::open_backup(bs::plain(path));
+        if (opened) {
+            // Whole commits only (open_backup checks every pair), at least those the marker names; files
+            // the increment already copied may show later ones.
+            EXPECT_TRUE(opened->marker == kOld || opened->marker == kNew) << where << ": marker " << opened->marker;
+            EXPECT_GE(opened->pairs, opened->marker) << where;
+            EXPECT_LE(opened->pairs, kNew) << where;
+        }
+        // The next increment finishes it.
+        auto again = bs::take_backup(*store, bs::plain(path));
+        ASSERT_TRUE(again) << where << ": " << again.error().display();
+        auto now = bs::open_backup(bs::plain(path));
+        ASSERT_TRUE(now) << where << ": " << now.error();
+        EXPECT_EQ(now->pairs, kNew) << where;
+        if (::testing::Test::HasFailure()) break;
+    }
+    EXPECT_GT(pending, 0u) << "no failure left the increment pending";
+    store->core->abandon();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    fs::remove(dir.parent_path(), ec);
+}
 
 }  // namespace
 }  // namespace store_open_faults
