@@ -273,12 +273,20 @@ void load_chunks(Context& c, std::size_t ni, graph::TraversalGraph& g, Salvage& 
         ChunkFiles files(c.root);
         bool stopped = false;
         for (const auto& ch : n.chunks) {
-            if (ch.damaged || !of_pass(ch) || stopped) continue;
+            if (ch.damaged || !of_pass(ch)) continue;
             if (ch.kind != segment::kKindVertices && ch.kind != segment::kKindEdges) continue;
+            // The chunk that failed now (the scan found it intact) and every one the pass then leaves
+            // unloaded are lost: the report says so, or a repair would claim it lost nothing.
+            const IdRange range{ch.row.first_id, ch.row.last_id, ch.kind != segment::kKindVertices};
+            if (stopped) {
+                out.lost_ids.push_back(range);
+                continue;
+            }
             if (!edge_pass) {
                 auto recs = chunk_records<segment::VertexRecord>(files, ch, c.limits.value_depth);
                 if (!recs) {
                     c.notes.push_back(fmt::format("snapshot {}: a chunk did not decode: {}", N, recs.error()));
+                    out.lost_ids.push_back(range);
                     stopped = true;
                     continue;
                 }
@@ -288,6 +296,7 @@ void load_chunks(Context& c, std::size_t ni, graph::TraversalGraph& g, Salvage& 
                 auto recs = chunk_records<segment::EdgeRecord>(files, ch, c.limits.value_depth);
                 if (!recs) {
                     c.notes.push_back(fmt::format("snapshot {}: a chunk did not decode: {}", N, recs.error()));
+                    out.lost_ids.push_back(range);
                     stopped = true;
                     continue;
                 }

@@ -17,6 +17,7 @@
 #include "backup_support.hpp"
 #include "fault_support.hpp"
 #include "persist/store/core/layout_names.hpp"
+#include "persist/store/core/store_convert.hpp"
 #include "store_driver_support.hpp"
 
 namespace store_open_faults {
@@ -302,6 +303,163 @@ TEST(PendingIncrement, ABackupOpenedMidwayShowsWholeCommitsAndTheNextIncrementFi
     fs::remove_all(dir, ec);
     fs::remove(dir.parent_path(), ec);
 }
+
+// ---- operations that make another store or a backup from a store ----
+
+// An operation reading the store at `source` and writing `target`, every call of both through
+// the same faulty ops; true when acknowledged, `text` the refusal (or a repair's report).
+struct MakeOperation {
+    const char* name;
+    bool other_form;  // the target is in the other store form
+    bool backup;      // the target is a backup directory (always a plain directory)
+    std::uint32_t pairs;  // what the target holds when it is whole
+    std::function<bool(const ps::DirPath& source, const ps::DirPath& target, std::string& text)> run;
+};
+
+template <class R>
+bool answered(const R& r, std::string& text) {
+    if (!r) text = r.error().display();
+    return r.has_value();
+}
+
+std::vector<MakeOperation> make_operations() {
+    return {
+        {"fork", false, false, 8,
+         [](const ps::DirPath& source, const ps::DirPath& target, std::string& text) {
+             return answered(ps::StoreCore::fork_at(source, RecoveryTarget::commit(8), target), text);
+         }},
+        {"convert", true, false, kPairs,
+         [](const ps::DirPath& source, const ps::DirPath& target, std::string& text) {
+             return answered(ps::convert_store(source, target), text);
+         }},
+        {"repair", false, false, kPairs,
+         [](const ps::DirPath& source, const ps::DirPath& target, std::string& text) {
+             auto r = ps::StoreCore::repair_at(source, target);
+             if (r) text = ps::damage::display(*r);
+             return answered(r, text);
+         }},
+        {"full_backup", false, true, kPairs,
+         [](const ps::DirPath& source, const ps::DirPath& target, std::string& text) {
+             auto s = ps::Store::open_at(source, options());
+             if (!s) return answered(s, text);
+             auto r = backup_support::take_backup(*s, target, true);
+             s->core->abandon();
+             return answered(r, text);
+         }},
+    };
+}
+
+// What the target shows: "none" when it is no store (or no backup) yet, else its pair count or
+// why it does not open.
+std::string target_state(const MakeOperation& op, Form form, const std::string& path) {
+    if (!fs::exists(path)) return "none";
+    const Form f = op.backup ? Form::Directory : op.other_form ? (form == Form::Directory ? Form::SingleFile
+                                                                                          : Form::Directory)
+                                                               : form;
+    if (op.backup) {
+        auto core = ps::StoreCore::open_backup_at(store_root(f, path), options());
+        if (!core) return core.error().kind == marrowvine::persist::PersistError::Kind::NotAStore
+                              ? "none"
+                              : "error: " + core.error().display();
+        auto pairs = sd::pairs_in(*(*core)->graph());
+        return pairs ? std::to_string(*pairs) : "partial: " + pairs.error();
+    }
+    auto s = ps::StoreCore::open_at(store_root(f, path), options());
+    if (!s) return s.error().kind == marrowvine::persist::PersistError::Kind::NotAStore
+                       ? "none"
+                       : "error: " + s.error().display();
+    if ((*s)->maintenance()) return "maintenance: " + (*s)->maintenance()->text();
+    auto pairs = sd::pairs_in(*(*s)->graph());
+    (void)(*s)->shutdown();
+    return pairs ? std::to_string(*pairs) : "partial: " + pairs.error();
+}
+
+class MakeFaultSeries : public ::testing::TestWithParam<std::tuple<std::size_t, Form>> {};
+
+TEST_P(MakeFaultSeries, AFailureLeavesTheSourceAndNoTargetOrAWholeOne) {
+    const MakeOperation op = make_operations()[std::get<0>(GetParam())];
+    const Form form = std::get<1>(GetParam());
+    const fs::path dir = memory_scratch(std::string("makefaults_") + op.name + "_" + form_name(form));
+    const std::string original = path_in(dir / "original", form);
+    fs::create_directories(dir / "original");
+    ASSERT_NO_FATAL_FAILURE(make_plain(original, form));
+    const std::string source = path_in(dir / "run", form);
+    const std::string target = (dir / "run" / "target").string() +
+                               (!op.backup && (form == Form::SingleFile) != op.other_form ? ".mstore" : "");
+    const Form target_form = op.backup ? Form::Directory
+                             : op.other_form ? (form == Form::Directory ? Form::SingleFile : Form::Directory)
+                                             : form;
+    auto fresh_copy = [&] {
+        fs::remove_all(dir / "run");
+        fs::create_directories(dir / "run");
+        fs::copy(original, source, fs::copy_options::recursive);
+    };
+
+    std::vector<std::uint64_t> calls;
+    {
+        fresh_copy();
+        FaultOps ops;
+        ops.count_only(false);
+        std::string text;
+        ASSERT_TRUE(op.run(store_root(form, source, &ops), store_root(target_form, target, &ops), text)) << text;
+        const auto log = ops.log();
+        ops.disarm();
+        ASSERT_EQ(target_state(op, form, target), std::to_string(op.pairs));
+        std::uint64_t others = 0;
+        for (std::size_t i = 0; i < log.size(); ++i)
+            if (log[i].second || others++ % 3 == 0) calls.push_back(i + 1);
+    }
+
+    std::uint64_t refused = 0;
+    for (const Mode mode : {Mode{EIO, false}, Mode{EIO, true}, Mode{ENOSPC, false}}) {
+        for (const std::uint64_t k : calls) {
+            std::string where = fmt::format("{} {}, {} {} at call {}", op.name, form_name(form),
+                                            mode.err == EIO ? "EIO" : "ENOSPC", mode.sticky ? "sticky" : "once", k);
+            fresh_copy();
+            FaultOps ops;
+            ops.arm(k, mode.err, mode.sticky, false);
+            std::string text;
+            const bool acked = op.run(store_root(form, source, &ops), store_root(target_form, target, &ops), text);
+            ops.disarm();
+            if (!ops.fired()) continue;
+            where += fmt::format(" ({})", ops.first_failed());
+            const std::string got = target_state(op, form, target);
+            if (acked && text.find("DATA LOST") != std::string::npos) {
+                // A repair takes a file it cannot read for damage and says what it lost; the copy it
+                // made opens as a store.
+                EXPECT_TRUE(got != "none" && !got.starts_with("error") && !got.starts_with("maintenance"))
+                    << where << ": the repaired store shows " << got << " (" << text << ")";
+            } else if (acked) {
+                EXPECT_EQ(got, std::to_string(op.pairs)) << where << ": acknowledged (" << text << ")";
+            } else {
+                ++refused;
+                EXPECT_FALSE(text.empty()) << where;
+                EXPECT_TRUE(got == "none" || got == std::to_string(op.pairs))
+                    << where << ": the refused target shows " << got << " (the operation said: " << text << ")";
+            }
+            // The source is as it was.
+            auto again = ps::StoreCore::open_at(store_root(form, source), options());
+            ASSERT_TRUE(again) << where << ": the source: " << again.error().display();
+            ASSERT_FALSE((*again)->maintenance()) << where << ": the source: " << (*again)->maintenance()->text();
+            auto pairs = sd::pairs_in(*(*again)->graph());
+            EXPECT_TRUE(pairs && *pairs == kPairs) << where << ": the source changed";
+            (void)(*again)->shutdown();
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+    EXPECT_GT(refused, 0u);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    fs::remove(dir.parent_path(), ec);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachOperationAndForm, MakeFaultSeries,
+                         ::testing::Combine(::testing::Range<std::size_t>(0, make_operations().size()),
+                                            ::testing::Values(Form::Directory, Form::SingleFile)),
+                         [](const auto& info) {
+                             return std::string(make_operations()[std::get<0>(info.param)].name) + "_" +
+                                    form_name(std::get<1>(info.param));
+                         });
 
 }  // namespace
 }  // namespace store_open_faults
