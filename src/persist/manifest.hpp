@@ -18,8 +18,9 @@ inline constexpr std::size_t kFixedBytes = 4096;
 inline constexpr std::size_t kNameMax = 255;
 inline constexpr std::uint32_t kFlagIncremental = 1;
 
-struct ManifestFixed {
-    std::uint32_t flags = 0;
+// What a snapshot is of and what it holds: the fields of the fixed part that a snapshot's listing
+// (snapshot::SnapshotInfo) shows as they are.
+struct SnapshotSummary {
     value::Uuid graph_id{};
     value::Uuid parent_graph_id{};
     std::uint64_t parent_commit_seq = 0;
@@ -33,13 +34,18 @@ struct ManifestFixed {
     std::uint64_t vertex_property_count = 0;
     std::uint64_t edge_property_count = 0;
     std::uint64_t memory_bytes = 0;
-    std::uint64_t schema_len = 0;
-    std::uint32_t schema_crc = 0;
-    std::uint32_t segment_count = 0;
-    std::uint64_t variable_offset = kFixedBytes;
-    std::uint64_t variable_len = 0;
     std::string name;
     std::uint32_t chunk_bytes = 0;
+    std::uint32_t segment_count = 0;
+    friend bool operator==(const SnapshotSummary&, const SnapshotSummary&) = default;
+};
+
+struct ManifestFixed : SnapshotSummary {
+    std::uint32_t flags = 0;
+    std::uint64_t schema_len = 0;
+    std::uint32_t schema_crc = 0;
+    std::uint64_t variable_offset = kFixedBytes;
+    std::uint64_t variable_len = 0;
 
     static codec::Decoded<ManifestFixed> decode(std::span<const std::uint8_t> bytes);
     friend bool operator==(const ManifestFixed&, const ManifestFixed&) = default;

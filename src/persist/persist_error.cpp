@@ -10,56 +10,52 @@ namespace marrowvine::persist {
 namespace {
 // The kinds shown with an offset are built with one.
 std::uint64_t located_at(const PersistError& e) { return e.offset.value_or(0); }
-}  // namespace
 
-PersistError PersistError::corrupt(std::string what, std::uint64_t offset, std::string reason) {
+// Most kinds carry a subject and a reason (Corrupt adds where, LineageMismatch its journal).
+PersistError with_reason(PersistError::Kind kind, std::string what, std::string reason) {
     PersistError e;
-    e.kind = Kind::Corrupt;
+    e.kind = kind;
     e.what = std::move(what);
-    e.offset = offset;
     e.reason = std::move(reason);
     return e;
 }
-
-PersistError PersistError::unsupported_version(std::string what, std::uint64_t found, std::uint64_t supported) {
+// The limit kinds carry a number found against the one allowed.
+PersistError with_numbers(PersistError::Kind kind, std::uint64_t found, std::uint64_t supported) {
     PersistError e;
-    e.kind = Kind::UnsupportedVersion;
-    e.what = std::move(what);
+    e.kind = kind;
     e.found = found;
     e.supported = supported;
     return e;
 }
+}  // namespace
+
+PersistError PersistError::corrupt(std::string what, std::uint64_t offset, std::string reason) {
+    PersistError e = with_reason(Kind::Corrupt, std::move(what), std::move(reason));
+    e.offset = offset;
+    return e;
+}
+
+PersistError PersistError::unsupported_version(std::string what, std::uint64_t found, std::uint64_t supported) {
+    PersistError e = with_numbers(Kind::UnsupportedVersion, found, supported);
+    e.what = std::move(what);
+    return e;
+}
 
 PersistError PersistError::encode(std::string subject, std::string reason) {
-    PersistError e;
-    e.kind = Kind::Encode;
-    e.what = std::move(subject);
-    e.reason = std::move(reason);
-    return e;
+    return with_reason(Kind::Encode, std::move(subject), std::move(reason));
 }
 
 PersistError PersistError::memory_budget(std::uint64_t needed, std::uint64_t limit) {
-    PersistError e;
-    e.kind = Kind::MemoryBudget;
-    e.found = needed;
-    e.supported = limit;
-    return e;
+    return with_numbers(Kind::MemoryBudget, needed, limit);
 }
 
 PersistError PersistError::io_while(std::string_view activity, std::string_view error) {
-    PersistError e;
-    e.kind = Kind::Io;
-    e.what = std::string(activity);
-    e.reason = std::string(error);
-    return e;
+    return with_reason(Kind::Io, std::string(activity), std::string(error));
 }
 
 PersistError PersistError::lineage_mismatch(std::uint64_t journal, std::string expected, std::string found) {
-    PersistError e;
-    e.kind = Kind::LineageMismatch;
+    PersistError e = with_reason(Kind::LineageMismatch, std::move(found), std::move(expected));
     e.journal = journal;
-    e.what = std::move(found);
-    e.reason = std::move(expected);
     return e;
 }
 
@@ -75,28 +71,16 @@ PersistError PersistError::gap(std::uint64_t journal, std::uint64_t offset, std:
 }
 
 PersistError PersistError::target_not_reached(std::string target, std::string reason) {
-    PersistError e;
-    e.kind = Kind::TargetNotReached;
-    e.what = std::move(target);
-    e.reason = std::move(reason);
-    return e;
+    return with_reason(Kind::TargetNotReached, std::move(target), std::move(reason));
 }
 
 PersistError PersistError::commit_too_large(std::uint64_t commit_seq, std::uint64_t bytes, std::uint64_t limit) {
-    PersistError e;
-    e.kind = Kind::CommitTooLarge;
+    PersistError e = with_numbers(Kind::CommitTooLarge, bytes, limit);
     e.journal = commit_seq;
-    e.found = bytes;
-    e.supported = limit;
     return e;
 }
 
-PersistError PersistError::poisoned(std::string reason) {
-    PersistError e;
-    e.kind = Kind::Poisoned;
-    e.reason = std::move(reason);
-    return e;
-}
+PersistError PersistError::poisoned(std::string reason) { return with_reason(Kind::Poisoned, {}, std::move(reason)); }
 
 PersistError PersistError::graph(error::GraphError wrapped) {
     PersistError e;

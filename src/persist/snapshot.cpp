@@ -399,23 +399,8 @@ std::string extra_file_prefix(std::string_view name) {
 
 SnapshotInfo SnapshotInfo::from_manifest(const manifest::Manifest& m) {
     SnapshotInfo i;
-    i.graph_id = m.graph_id;
-    i.parent_graph_id = m.parent_graph_id;
-    i.parent_commit_seq = m.parent_commit_seq;
-    i.commit_seq = m.commit_seq;
-    i.created_at = m.created_at;
-    i.last_commit_at = m.last_commit_at;
-    i.node_sequence = m.node_sequence;
-    i.edge_sequence = m.edge_sequence;
-    i.vertex_count = m.vertex_count;
-    i.edge_count = m.edge_count;
-    i.vertex_property_count = m.vertex_property_count;
-    i.edge_property_count = m.edge_property_count;
-    i.memory_bytes = m.memory_bytes;
-    i.name = m.name;
+    static_cast<manifest::SnapshotSummary&>(i) = m;
     i.note = m.note;
-    i.chunk_bytes = m.chunk_bytes;
-    i.segment_count = m.segment_count;
     return i;
 }
 

@@ -27,24 +27,8 @@ inline constexpr std::uint8_t kSectionVertices = 3;
 inline constexpr std::uint8_t kSectionEdges = 4;
 inline constexpr std::uint8_t kSectionExtra = 5;
 
-struct SnapshotInfo {
-    value::Uuid graph_id{};
-    value::Uuid parent_graph_id{};
-    std::uint64_t parent_commit_seq = 0;
-    std::uint64_t commit_seq = 0;
-    std::uint64_t created_at = 0;
-    std::int64_t last_commit_at = 0;
-    std::uint64_t node_sequence = 0;
-    std::uint64_t edge_sequence = 0;
-    std::uint64_t vertex_count = 0;
-    std::uint64_t edge_count = 0;
-    std::uint64_t vertex_property_count = 0;
-    std::uint64_t edge_property_count = 0;
-    std::uint64_t memory_bytes = 0;
-    std::string name;
+struct SnapshotInfo : manifest::SnapshotSummary {
     std::string note;
-    std::uint32_t chunk_bytes = 0;
-    std::uint32_t segment_count = 0;
     static SnapshotInfo from_manifest(const manifest::Manifest& m);
     friend bool operator==(const SnapshotInfo&, const SnapshotInfo&) = default;
 };

@@ -293,11 +293,9 @@ namespace {
 // or dicts) would only walk them again and again. The collector's state is
 // the interpreter's: it is given back before any Python code runs (the making
 // of a UUID) and read anew after, so that a change made there is kept.
-class CollectorPause {
+class CollectorPause : base::Pinned {
 public:
     CollectorPause() : was_enabled_(PyGC_Disable() != 0) {}
-    CollectorPause(const CollectorPause&) = delete;
-    CollectorPause& operator=(const CollectorPause&) = delete;
     ~CollectorPause() { resume(); }
 
     template <class F>
@@ -325,7 +323,7 @@ private:
 // whatever held it, so they stay small whatever the result holds. Each kind of entry (one key's
 // values, or the rows that are values of their own) keeps a tally of how often its values were
 // found; one whose values seldom repeat (ids) stops asking.
-class SharedValues {
+class SharedValues : base::Pinned {
 public:
     struct Tally {
         std::uint32_t tries = 0;
@@ -333,9 +331,6 @@ public:
         bool off = false;
     };
 
-    SharedValues() = default;
-    SharedValues(const SharedValues&) = delete;
-    SharedValues& operator=(const SharedValues&) = delete;
     ~SharedValues() {
         if (texts_) {
             for (std::size_t i = 0; i < kTexts; ++i) Py_XDECREF(texts_[i].object);
@@ -480,11 +475,8 @@ private:
 // Map keys repeat across the items of a result (every vertex map has "id" and
 // "label"): one str object per distinct key also spares the dicts rehashing it.
 // It also holds the values the result shares (SharedValues), with a tally for each key.
-class KeyCache {
+class KeyCache : base::Pinned {
 public:
-    KeyCache() = default;
-    KeyCache(const KeyCache&) = delete;
-    KeyCache& operator=(const KeyCache&) = delete;
     ~KeyCache() {
         for (auto& [text, key] : keys_) Py_DECREF(key.key);
     }

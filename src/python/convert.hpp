@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/pinned.hpp"
 #include "lang/error.hpp"
 #include "lang/value.hpp"
 #include "script/eval/scope.hpp"
@@ -31,12 +32,10 @@ bool params_from_dict(PyObject* params, script::eval::NamedParams& out);
 // and outlives the job whose sink it is; the objects of parts not claimed by the result's
 // conversion are freed with it.
 class KeyCache;
-class ConvertedParts {
+class ConvertedParts : base::Pinned {
 public:
     ConvertedParts();
     ~ConvertedParts();
-    ConvertedParts(const ConvertedParts&) = delete;
-    ConvertedParts& operator=(const ConvertedParts&) = delete;
 
     // For the job's thread (script::terminal::RowPartSinkScope).
     script::terminal::RowPartSink* sink();

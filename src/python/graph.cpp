@@ -166,19 +166,28 @@ constexpr const char* tinkerpop_modern_doc =
 
 constexpr const char* const constructor_names[] = {"memory_limit", "memory_headroom"};
 
+// The constructor's keywords (constructor_names, parsed into `argv`) applied to `graph`.
+bool with_constructor_keywords(const char* method, PyObject* const (&argv)[2], graph::TraversalGraph& graph) {
+    std::optional<std::uint64_t> headroom;
+    if (!optional_u64(method, "memory_headroom", argv[1], headroom)) return false;
+    return with_memory_budget(graph, argv[0], headroom);
+}
+
+// A new object of `type` holding `graph`, or null with an error set.
+PyObject* holding(PyTypeObject* type, std::unique_ptr<Graph> graph) {
+    PyObject* self = type->tp_alloc(type, 0);
+    if (self == nullptr) return nullptr;
+    reinterpret_cast<GraphObject*>(self)->value = graph.release();
+    return self;
+}
+
 PyObject* graph_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
         PyObject* argv[2];
         if (!parse_tuple_dict({"Graph", constructor_names, 0, 0}, args, kwargs, argv)) return nullptr;
-        std::optional<std::uint64_t> headroom;
-        if (!optional_u64("Graph", "memory_headroom", argv[1], headroom)) return nullptr;
         graph::TraversalGraph graph;
-        if (!with_memory_budget(graph, argv[0], headroom)) return nullptr;
-        auto value = Graph::wrap(std::move(graph));
-        PyObject* self = type->tp_alloc(type, 0);
-        if (self == nullptr) return nullptr;
-        reinterpret_cast<GraphObject*>(self)->value = value.release();
-        return self;
+        if (!with_constructor_keywords("Graph", argv, graph)) return nullptr;
+        return holding(type, Graph::wrap(std::move(graph)));
     });
 }
 
@@ -232,10 +241,8 @@ PyObject* graph_tinkerpop_modern(PyObject*, PyObject* const* args, Py_ssize_t na
         PyObject* argv[2];
         if (!parse_fastcall({"tinkerpop_modern", constructor_names, 0, 0}, args, nargs, kwnames, argv))
             return nullptr;
-        std::optional<std::uint64_t> headroom;
-        if (!optional_u64("tinkerpop_modern", "memory_headroom", argv[1], headroom)) return nullptr;
         graph::TraversalGraph graph = graph::TraversalGraph::tinkerpop_modern();
-        if (!with_memory_budget(graph, argv[0], headroom)) return nullptr;
+        if (!with_constructor_keywords("tinkerpop_modern", argv, graph)) return nullptr;
         return into_pyobject(Graph::wrap(std::move(graph)));
     });
 }
@@ -318,11 +325,7 @@ PyObject* graph_type() {
 PyObject* into_pyobject(std::unique_ptr<Graph> graph) {
     PyObject* type = graph_type();
     if (type == nullptr) return nullptr;
-    auto* t = reinterpret_cast<PyTypeObject*>(type);
-    PyObject* self = t->tp_alloc(t, 0);
-    if (self == nullptr) return nullptr;
-    reinterpret_cast<GraphObject*>(self)->value = graph.release();
-    return self;
+    return holding(reinterpret_cast<PyTypeObject*>(type), std::move(graph));
 }
 
 }  // namespace marrowvine::python

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 
+#include "base/pinned.hpp"
 #include "graph/shared/graph.hpp"
 #include "graph/traversal_graph.hpp"
 #include "script/limits.hpp"
@@ -17,11 +18,9 @@
 
 namespace marrowvine::python {
 
-class Graph {
+class Graph : base::Pinned {
 public:
     explicit Graph(std::shared_ptr<graph::shared::Graph> graph) : graph_(std::move(graph)) {}
-    Graph(const Graph&) = delete;
-    Graph& operator=(const Graph&) = delete;
 
     // A new shared graph around `graph`, with the default limits.
     static std::unique_ptr<Graph> wrap(graph::TraversalGraph graph);

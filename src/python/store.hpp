@@ -10,20 +10,18 @@
 #include <optional>
 #include <string>
 
+#include "base/pinned.hpp"
 #include "persist/store/core/store_core.hpp"
 
 namespace marrowvine::python {
 
 // The open store of one Python Store object. The mutex is poisoned when a call that held it
 // ended abnormally; it is never cleared.
-struct StoreSlot {
+struct StoreSlot : base::Pinned {
     std::mutex mutex;
     bool poisoned = false;
     std::optional<persist::store::Store> store;
 
-    StoreSlot() = default;
-    StoreSlot(const StoreSlot&) = delete;
-    StoreSlot& operator=(const StoreSlot&) = delete;
     // The store still held is dropped, which closes it; a poisoned slot's store is not trusted to
     // record a clean close and is abandoned instead (the next open recovers from the files).
     ~StoreSlot();

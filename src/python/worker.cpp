@@ -120,11 +120,9 @@ std::atomic<bool> process_exiting{false};
 Task* running_head = nullptr;    // the jobs being run right now
 std::uint64_t ending_workers = 0;  // closed workers whose threads have not ended yet
 
-struct RunningLock {
+struct RunningLock : base::Pinned {
     RunningLock() { pthread_mutex_lock(&running_mutex); }
     ~RunningLock() { pthread_mutex_unlock(&running_mutex); }
-    RunningLock(const RunningLock&) = delete;
-    RunningLock& operator=(const RunningLock&) = delete;
 };
 
 // False once the process is ending: the job must not run.
@@ -169,11 +167,8 @@ bool note_closing() {
 // The last thread-local destructor of a worker thread that was closed: it
 // runs after every other one of that thread (it was made first), so once it
 // has run the thread touches nothing of the module any more.
-struct EndingMark {
+struct EndingMark : base::Pinned {
     bool closed = false;
-    EndingMark() = default;
-    EndingMark(const EndingMark&) = delete;
-    EndingMark& operator=(const EndingMark&) = delete;
     ~EndingMark() {
         if (!closed) return;
         RunningLock lock;
@@ -244,11 +239,9 @@ void finish_task(Task& task, std::uint32_t state) {
 thread_local Task* t_running_task = nullptr;
 
 // Sets the job's token as the thread's current one while the job runs.
-struct CurrentCancel {
+struct CurrentCancel : base::Pinned {
     explicit CurrentCancel(const traversal::CancelToken& token) { traversal::CancelToken::set_current(token); }
     ~CurrentCancel() { traversal::CancelToken::set_current(std::nullopt); }
-    CurrentCancel(const CurrentCancel&) = delete;
-    CurrentCancel& operator=(const CurrentCancel&) = delete;
 };
 
 // Runs one job; nothing leaves it by exception, so nothing is thrown out of the thread.
@@ -325,12 +318,10 @@ sigset_t worker_blocked_signals() {
     return set;
 }
 
-class Worker {
+class Worker : base::Pinned {
 public:
     Worker(std::shared_ptr<Mailbox> mailbox, std::uint64_t generation)
         : mailbox_(std::move(mailbox)), generation_(generation) {}
-    Worker(const Worker&) = delete;
-    Worker& operator=(const Worker&) = delete;
     // Closing the channel ends the worker loop. At the end of the process the
     // worker is left asleep: ending its thread then would run its thread-local
     // destructors while the process destroys the state they use.
@@ -482,11 +473,9 @@ private:
 thread_local std::vector<std::unique_ptr<Worker>> worker_slots;
 thread_local size_t waiting_depth = 0;
 
-struct DepthGuard {
+struct DepthGuard : base::Pinned {
     DepthGuard() { ++waiting_depth; }
     ~DepthGuard() { --waiting_depth; }
-    DepthGuard(const DepthGuard&) = delete;
-    DepthGuard& operator=(const DepthGuard&) = delete;
 };
 
 void before_fork() { pthread_mutex_lock(&running_mutex); }

@@ -18,6 +18,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/pinned.hpp"
 #include "base/internal_fault.hpp"
 #include "traversal/cancel.hpp"
 
@@ -69,7 +70,7 @@ struct Task {
 // A job and its answer in the one block of its task: a call allocates once. The job is
 // destroyed on the worker as soon as it has run (or failed), so what it owns is freed there.
 template <class F, class T>
-struct JobTask final : Task {
+struct JobTask final : Task, base::Pinned {
     explicit JobTask(F&& f) : job(std::move(f)) {
         body = [this]() {
             struct Drop {
@@ -79,8 +80,6 @@ struct JobTask final : Task {
             result.emplace((*job)());
         };
     }
-    JobTask(const JobTask&) = delete;
-    JobTask& operator=(const JobTask&) = delete;
     std::optional<F> job;
     std::optional<T> result;
 };

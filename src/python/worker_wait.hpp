@@ -12,17 +12,16 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/pinned.hpp"
 #include "python/worker.hpp"
 
 namespace marrowvine::python {
 
 // The interpreter lock given up for one wait and taken back after it.
-class WorkerWait {
+class WorkerWait : base::Pinned {
 public:
     // Needs the interpreter lock; releases it.
     WorkerWait();
-    WorkerWait(const WorkerWait&) = delete;
-    WorkerWait& operator=(const WorkerWait&) = delete;
 
     // What the wait polls: Python's signal handlers, on the one thread that runs
     // them; none elsewhere (another thread's wait has nothing to poll).

@@ -38,9 +38,18 @@ def seeded():
     return graph
 
 
+def both_ways(script, params=None, atomic=False, graphs=None):
+    """The outcomes of `script` with PREFIX as "g." and as the full way, each on its own seeded
+    graph (or on the two `graphs`)."""
+    fast_graph, full_graph = graphs or (seeded(), seeded())
+    return (outcome(fast_graph, script.replace("PREFIX", "g."), params, atomic),
+            outcome(full_graph, script.replace("PREFIX", FULL_WAY), params, atomic))
+
+
 @pytest.mark.parametrize("chain", CHAINS)
 def test_chain_agrees_with_the_full_way(chain):
-    assert outcome(seeded(), "g." + chain) == outcome(seeded(), FULL_WAY + chain)
+    fast, full = both_ways("PREFIX" + chain)
+    assert fast == full
 
 
 LOAD = """
@@ -51,16 +60,14 @@ for line in csv.split("\\n") {
 """
 
 
-@pytest.mark.parametrize("csv, atomic", [
-    ("1,2,a\n2,3,b\n3,1,c", True),
-    ("1,2,a\n2,3,b\n3,1,c", False),
+@pytest.mark.parametrize("atomic", [True, False])
+@pytest.mark.parametrize("csv", [
+    "1,2,a\n2,3,b\n3,1,c",
     # The third row names no vertex: an atomic chunk keeps none of its edges, a plain one the first two.
-    ("1,2,a\n2,3,b\n3,9,c\n1,3,d", True),
-    ("1,2,a\n2,3,b\n3,9,c\n1,3,d", False),
+    "1,2,a\n2,3,b\n3,9,c\n1,3,d",
 ])
 def test_loading_loop_agrees_with_the_full_way(csv, atomic):
-    fast = outcome(seeded(), LOAD.replace("PREFIX", "g."), {"csv": csv}, atomic)
-    full = outcome(seeded(), LOAD.replace("PREFIX", FULL_WAY), {"csv": csv}, atomic)
+    fast, full = both_ways(LOAD, {"csv": csv}, atomic)
     assert fast == full
     if "9" in csv:
         assert fast[0][0] == "MarrowvineError"
@@ -111,9 +118,7 @@ def without_position(result):
 ])
 def test_row_arguments_read_in_place_agree_with_the_full_way(body, edges):
     csv = "1,2,a\n2,3,b\n3,1,c"
-    script = ROW_LOAD.replace("BODY", body)
-    fast = outcome(seeded(), script.replace("PREFIX", "g."), {"csv": csv}, True)
-    full = outcome(seeded(), script.replace("PREFIX", FULL_WAY), {"csv": csv}, True)
+    fast, full = both_ways(ROW_LOAD.replace("BODY", body), {"csv": csv}, True)
     assert without_position(fast) == without_position(full)
     assert len(fast[1]) == edges
     if edges == 0:
@@ -171,10 +176,8 @@ def test_rows_leaving_the_lane_keep_the_fields_they_were_given():
     csv = rows(600, lambda k: f"{1 + k % 3},{1 + (k + 1) % 3},l{k % 5}")
     body = ('f = if f[2] == "l3" { [f[0].parse_int(), f[1], f[2]] } else { f }; '
             'PREFIXadd_e(f[2]).from(f[0]).to(f[1]).iterate(); f = [];')
-    script = ROW_LOAD.replace("BODY", body)
     fast_graph, full_graph = seeded(), seeded()
-    fast = outcome(fast_graph, script.replace("PREFIX", "g."), {"csv": csv}, True)
-    full = outcome(full_graph, script.replace("PREFIX", FULL_WAY), {"csv": csv}, True)
+    fast, full = both_ways(ROW_LOAD.replace("BODY", body), {"csv": csv}, True, (fast_graph, full_graph))
     assert fast == full
     assert lists(fast_graph) == lists(full_graph)
     assert sorted((e["o"], e["i"], e["l"]) for e in fast[1]) == sorted(
@@ -186,8 +189,7 @@ def test_rows_leaving_the_lane_keep_the_fields_they_were_given():
 def test_batched_loading_loop_agrees_with_the_full_way(name, atomic):
     csv = LOADS[name]
     fast_graph, full_graph = seeded(), seeded()
-    fast = outcome(fast_graph, MIXED.replace("PREFIX", "g."), {"csv": csv}, atomic)
-    full = outcome(full_graph, MIXED.replace("PREFIX", FULL_WAY), {"csv": csv}, atomic)
+    fast, full = both_ways(MIXED, {"csv": csv}, atomic, (fast_graph, full_graph))
     assert without_position(fast) == without_position(full)
     assert lists(fast_graph) == lists(full_graph)
     assert fast_graph.execute("g.e().id().to_list()") == full_graph.execute("g.e().id().to_list()")
@@ -241,8 +243,7 @@ def test_ids_after_refused_atomic_loads_agree_with_the_full_way():
     fast_graph, full_graph = seeded(), seeded()
     for script, csv, atomic in ID_STEPS:
         params = {"csv": csv} if csv is not None else {}
-        fast = outcome(fast_graph, script.replace("PREFIX", "g."), params, atomic)
-        full = outcome(full_graph, script.replace("PREFIX", FULL_WAY), params, atomic)
+        fast, full = both_ways(script, params, atomic, (fast_graph, full_graph))
         assert without_position(fast) == without_position(full)
         assert isinstance(fast[0], tuple) == (csv is not None and any(
             k in csv for k in ("1,none,a", "xy1,q,0", "\n1,p,0")))
@@ -319,9 +320,11 @@ for line in csv.split("\\n") {
 """
 
 
+IN_TURN_ROWS = "1,2,a\n2,3,b\n3,1,a\n1,3,c\n2,1,a\n3,2,b"
+
+
 @pytest.mark.parametrize("csv, atomic", [
-    ("1,2,a\n2,3,b\n3,1,a\n1,3,c\n2,1,a\n3,2,b", True),
-    ("1,2,a\n2,3,b\n3,1,a\n1,3,c\n2,1,a\n3,2,b", False),
+    *((IN_TURN_ROWS, atomic) for atomic in (True, False)),
     ("1,2,a\n2,3,b\n3,9,a\n1,3,a", False),
     ("1,2,a\n2,3,b\n3,1,a\n9,3,b\n1,3,a", True),
 ])
@@ -330,5 +333,5 @@ def test_rows_on_sources_in_turn_agree_with_the_full_way(csv, atomic):
     mixed = outcome(seeded(), IN_TURN, {"csv": csv}, atomic)
     assert mixed == outcome(seeded(), full, {"csv": csv}, atomic)
     # The side effects' rows did end elsewhere: h's "2" at "1", k's "3" at "2".
-    if csv.startswith("1,2,a\n2,3,b\n3,1,a\n1,3,c"):
+    if csv == IN_TURN_ROWS:
         assert {"l": "b", "o": "1", "i": "3"} in mixed[1] and {"l": "c", "o": "1", "i": "2"} in mixed[1]

@@ -42,10 +42,6 @@ std::unexpected<ScriptEvalError> cz_mismatch(std::string expected, std::string f
       ScriptError(ScriptError::ArgumentMismatch{"define_compression", std::move(expected), std::move(found)})));
 }
 
-std::unexpected<ScriptEvalError> cz_graph_fail(error::GraphError e) {
-  return std::unexpected(dynamic::script_error(error::TraverserError(std::move(e))));
-}
-
 ScriptGraphTraversalSource& cz_receiver(ScriptValue& v) { return admin_receiver(v, "compression"); }
 
 // The request names the definition and its kind.
@@ -53,22 +49,12 @@ traversal::StepAccess cz_request(ActionKind action, std::optional<std::string> n
   return traversal::StepAccess{action, ResourceKind::Definition, std::nullopt, std::move(name), "compression"};
 }
 
-std::expected<std::shared_ptr<graph::AnyGraph>, ScriptEvalError> compression_graph(const ScriptGraphTraversalSource& t,
-                                                                                  std::string_view operation) {
-  return admin_graph(t, operation);
-}
-
 // A text key: none for absent, unit or empty; else the text, or the key-as-a-string mismatch.
 std::expected<std::optional<std::string>, ScriptEvalError> text_key(ScriptCallContext& ctx, const lang::ScriptObjectMap& m,
                                                                    std::string_view key) {
   const ScriptValue* v = m.find(key);
   if (v == nullptr) return std::optional<std::string>();
-  const ScriptValue flat = v->flatten();
-  if (flat.is_unit()) return std::optional<std::string>();
-  if (!flat.is_string())
-    return cz_mismatch(fmt::format("{} as a string (or () for none)", key), ctx.type_display_name(flat));
-  if (flat.as_string().empty()) return std::optional<std::string>();
-  return std::optional<std::string>(std::string(flat.as_string()));
+  return optional_text(ctx, "define_compression", key, *v);
 }
 
 NativeResult define_compression(ScriptCallContext& ctx, const ScriptGraphTraversalSource& t, const ScriptValue& rule) {
@@ -134,32 +120,32 @@ NativeResult define_compression(ScriptCallContext& ctx, const ScriptGraphTravers
   }
 
   graph::definition::Definition d = graph::definition::Definition::compression(**name, def);
-  if (auto bad = d.validate()) return cz_graph_fail(error::GraphError(std::move(*bad)));
-  auto graph = compression_graph(t, op);
+  if (auto bad = d.validate()) return admin_graph_fail(error::GraphError(std::move(*bad)));
+  auto graph = admin_graph(t, op);
   if (!graph) return std::unexpected(graph.error());
   auto existing = (*graph)->definition(DefinitionKind::Compression, **name);
-  if (!existing) return cz_graph_fail(std::move(existing.error()));
+  if (!existing) return admin_graph_fail(std::move(existing.error()));
   const ActionKind action = *existing ? ActionKind::Update : ActionKind::Create;
   if (auto ok = t.require(op, cz_request(action, **name)); !ok) return std::unexpected(ok.error());
   std::vector<graph::definition::Definition> one;
   one.push_back(std::move(d));
-  if (auto done = (*graph)->set_definitions(std::move(one), {}); !done) return cz_graph_fail(std::move(done.error()));
+  if (auto done = (*graph)->set_definitions(std::move(one), {}); !done) return admin_graph_fail(std::move(done.error()));
   return ScriptValue::unit();
 }
 
 NativeResult compressions(const ScriptGraphTraversalSource& t) {
   constexpr std::string_view op = "compressions";
   if (auto ok = t.require(op, cz_request(ActionKind::Read, std::nullopt)); !ok) return std::unexpected(ok.error());
-  auto graph = compression_graph(t, op);
+  auto graph = admin_graph(t, op);
   if (!graph) return std::unexpected(graph.error());
   auto defs = (*graph)->definitions(DefinitionKind::Compression);
-  if (!defs) return cz_graph_fail(std::move(defs.error()));
+  if (!defs) return admin_graph_fail(std::move(defs.error()));
   lang::ScriptArray out;
   for (const auto& d : *defs) {
     auto body = d.compression_body();
     if (!body) continue;
     auto stats = (*graph)->compression_stats(d.name);
-    if (!stats) return cz_graph_fail(std::move(stats.error()));
+    if (!stats) return admin_graph_fail(std::move(stats.error()));
     const graph::compression::CompressionStats s = stats->value_or(graph::compression::CompressionStats{});
     lang::ScriptObjectMap e = ScriptValue::map(lang::ScriptObjectMap()).to_map_handle();
     e.insert_or_assign("name", ScriptValue::string(d.name));
@@ -181,7 +167,7 @@ NativeResult compressions(const ScriptGraphTraversalSource& t) {
 NativeResult recompress(const ScriptGraphTraversalSource& t, std::string name) {
   constexpr std::string_view op = "recompress";
   if (auto ok = t.require(op, cz_request(ActionKind::Update, name)); !ok) return std::unexpected(ok.error());
-  auto graph = compression_graph(t, op);
+  auto graph = admin_graph(t, op);
   if (!graph) return std::unexpected(graph.error());
   if (auto done = (*graph)->recompress(name); !done) return std::unexpected(dynamic::script_error(done.error()));
   return ScriptValue::unit();
@@ -190,10 +176,10 @@ NativeResult recompress(const ScriptGraphTraversalSource& t, std::string name) {
 NativeResult drop_compression(const ScriptGraphTraversalSource& t, std::string name) {
   constexpr std::string_view op = "drop_compression";
   if (auto ok = t.require(op, cz_request(ActionKind::Delete, name)); !ok) return std::unexpected(ok.error());
-  auto graph = compression_graph(t, op);
+  auto graph = admin_graph(t, op);
   if (!graph) return std::unexpected(graph.error());
   auto removed = (*graph)->remove_definition(DefinitionKind::Compression, name);
-  if (!removed) return cz_graph_fail(std::move(removed.error()));
+  if (!removed) return admin_graph_fail(std::move(removed.error()));
   return ScriptValue::boolean(*removed);
 }
 

@@ -56,11 +56,8 @@ constexpr std::size_t kSqMaxDepth = 16;
 
 std::unexpected<ScriptEvalError> sq_fail(ScriptError e) { return std::unexpected(tokens::map::script_error_from_script(std::move(e))); }
 
-std::unexpected<ScriptEvalError> sq_graph_fail(error::GraphError e) {
-    return std::unexpected(dynamic::script_error(error::TraverserError(std::move(e))));
-}
 std::unexpected<ScriptEvalError> sq_definition_fail(DefinitionError e) {
-    return sq_graph_fail(error::GraphError(std::move(e)));
+    return admin_graph_fail(error::GraphError(std::move(e)));
 }
 
 ScriptEvalError sq_body_error(std::string query, std::string reason) {
@@ -71,25 +68,6 @@ ScriptGraphTraversalSource& sq_receiver(ScriptValue& v) { return admin_receiver(
 
 traversal::StepAccess sq_request(ActionKind action, std::optional<std::string> name) {
     return traversal::StepAccess{action, ResourceKind::Definition, std::nullopt, std::move(name), "query"};
-}
-
-std::expected<std::shared_ptr<graph::AnyGraph>, ScriptEvalError> catalog_graph(const ScriptGraphTraversalSource& t,
-                                                                              std::string_view operation) {
-    return admin_graph(t, operation);
-}
-
-// Unit or "" give none; a string its text; anything else is an argument mismatch.
-std::expected<std::optional<std::string>, ScriptEvalError> optional_text(ScriptCallContext& ctx,
-                                                                        std::string_view operation,
-                                                                        std::string_view what, const ScriptValue& v) {
-    const ScriptValue flat = v.flatten();
-    if (flat.is_unit()) return std::optional<std::string>();
-    if (flat.is_string()) {
-        if (flat.as_string().empty()) return std::optional<std::string>();
-        return std::optional<std::string>(std::string(flat.as_string()));
-    }
-    return sq_fail(ScriptError(ScriptError::ArgumentMismatch{
-        std::string(operation), fmt::format("{} as a string (or () for none)", what), ctx.type_display_name(flat)}));
 }
 
 std::expected<std::optional<lang::ScriptObjectMap>, ScriptEvalError> optional_map(ScriptCallContext& ctx,
@@ -322,10 +300,10 @@ NativeResult call_query(ScriptCallContext& ctx, const ScriptGraphTraversalSource
     if (t.access->saved_query_nesting >= kSqMaxDepth)
         return sq_fail(ScriptError(ScriptError::QueryDepthExceeded{name, kSqMaxDepth}));
     if (auto ok = t.require("query", sq_request(ActionKind::Execute, name)); !ok) return std::unexpected(ok.error());
-    auto graph = catalog_graph(t, "query");
+    auto graph = admin_graph(t, "query");
     if (!graph) return std::unexpected(graph.error());
     auto stored = (*graph)->definition(DefinitionKind::Query, name);
-    if (!stored) return sq_graph_fail(std::move(stored.error()));
+    if (!stored) return admin_graph_fail(std::move(stored.error()));
     if (!*stored) return sq_definition_fail(DefinitionError(DefinitionError::NotFound{"query", name}));
     auto def = query_of(**stored);
     if (!def) return std::unexpected(sq_body_error(name, "it is kept opaque (this version could not decode it)"));
@@ -458,12 +436,12 @@ std::expected<std::vector<std::pair<std::string, QueryParam>>, ScriptEvalError> 
 
 std::expected<void, ScriptEvalError> store_queries(const ScriptGraphTraversalSource& t, std::string_view operation,
                                                    std::vector<std::pair<std::string, QueryDefinition>> queries) {
-    auto graph = catalog_graph(t, operation);
+    auto graph = admin_graph(t, operation);
     if (!graph) return std::unexpected(graph.error());
     std::vector<graph::definition::Definition> defs;
     for (auto& [name, def] : queries) {
         auto existing = (*graph)->definition(DefinitionKind::Query, name);
-        if (!existing) return sq_graph_fail(std::move(existing.error()));
+        if (!existing) return admin_graph_fail(std::move(existing.error()));
         const ActionKind action = *existing ? ActionKind::Update : ActionKind::Create;
         if (auto ok = t.require(operation, sq_request(action, name)); !ok) return std::unexpected(ok.error());
     }
@@ -471,7 +449,7 @@ std::expected<void, ScriptEvalError> store_queries(const ScriptGraphTraversalSou
         if (auto bad = validate(name, def)) return sq_definition_fail(std::move(*bad));
         defs.push_back(graph::definition::Definition{DefinitionKind::Query, name, to_document(name, def)});
     }
-    if (auto done = (*graph)->set_definitions(std::move(defs), {}); !done) return sq_graph_fail(std::move(done.error()));
+    if (auto done = (*graph)->set_definitions(std::move(defs), {}); !done) return admin_graph_fail(std::move(done.error()));
     return {};
 }
 
@@ -646,10 +624,10 @@ ScriptValue query_entry(lang::ScriptEngine& engine, const std::string& name, con
 
 NativeResult get_query(ScriptCallContext& ctx, const ScriptGraphTraversalSource& t, std::string name) {
     if (auto ok = t.require("get_query", sq_request(ActionKind::Read, name)); !ok) return std::unexpected(ok.error());
-    auto graph = catalog_graph(t, "get_query");
+    auto graph = admin_graph(t, "get_query");
     if (!graph) return std::unexpected(graph.error());
     auto stored = (*graph)->definition(DefinitionKind::Query, name);
-    if (!stored) return sq_graph_fail(std::move(stored.error()));
+    if (!stored) return admin_graph_fail(std::move(stored.error()));
     if (!*stored) return ScriptValue::unit();
     auto def = query_of(**stored);
     if (!def) return ScriptValue::unit();
@@ -658,14 +636,14 @@ NativeResult get_query(ScriptCallContext& ctx, const ScriptGraphTraversalSource&
 
 NativeResult queries_in(ScriptCallContext& ctx, const ScriptGraphTraversalSource& t, std::string_view folder) {
     if (auto ok = t.require("queries", sq_request(ActionKind::Read, std::nullopt)); !ok) return std::unexpected(ok.error());
-    auto graph = catalog_graph(t, "queries");
+    auto graph = admin_graph(t, "queries");
     if (!graph) return std::unexpected(graph.error());
     std::string wanted(folder);
     while (!wanted.empty() && std::isspace(static_cast<unsigned char>(wanted.back()))) wanted.pop_back();
     while (!wanted.empty() && std::isspace(static_cast<unsigned char>(wanted.front()))) wanted.erase(wanted.begin());
     while (!wanted.empty() && wanted.back() == '/') wanted.pop_back();
     auto all = (*graph)->definitions(DefinitionKind::Query);
-    if (!all) return sq_graph_fail(std::move(all.error()));
+    if (!all) return admin_graph_fail(std::move(all.error()));
     std::sort(all->begin(), all->end(), [](const auto& a, const auto& b) { return a.name < b.name; });
     std::vector<ScriptValue> out;
     for (const auto& d : *all) {
@@ -687,21 +665,21 @@ NativeResult change_query(ScriptCallContext& ctx, const ScriptGraphTraversalSour
     auto text = optional_text(ctx, op, what, text_value);
     if (!text) return std::unexpected(text.error());
     if (auto ok = t.require(op, sq_request(ActionKind::Update, name)); !ok) return std::unexpected(ok.error());
-    auto graph = catalog_graph(t, op);
+    auto graph = admin_graph(t, op);
     if (!graph) return std::unexpected(graph.error());
     const std::optional<std::string_view> value =
         *text ? std::optional<std::string_view>(**text) : std::optional<std::string_view>();
     auto done = folder ? (*graph)->move_query(name, value) : (*graph)->describe_query(name, value);
-    if (!done) return sq_graph_fail(std::move(done.error()));
+    if (!done) return admin_graph_fail(std::move(done.error()));
     return ScriptValue::unit();
 }
 
 NativeResult drop_query(const ScriptGraphTraversalSource& t, std::string name) {
     if (auto ok = t.require("drop_query", sq_request(ActionKind::Delete, name)); !ok) return std::unexpected(ok.error());
-    auto graph = catalog_graph(t, "drop_query");
+    auto graph = admin_graph(t, "drop_query");
     if (!graph) return std::unexpected(graph.error());
     auto removed = (*graph)->remove_definition(DefinitionKind::Query, name);
-    if (!removed) return sq_graph_fail(std::move(removed.error()));
+    if (!removed) return admin_graph_fail(std::move(removed.error()));
     return ScriptValue::boolean(*removed);
 }
 
@@ -759,7 +737,7 @@ NativeResult mark(const ScriptGraphTraversalSource& t, std::string name) {
     if (auto ok = t.require("mark", data_request(ActionKind::Update)); !ok) return std::unexpected(ok.error());
     if (!t.graph || t.anonymous) return std::unexpected(ScriptEvalError::runtime("No graph associated with traversal source to mark"));
     auto m = t.graph->mark(name);
-    if (!m) return sq_graph_fail(std::move(m.error()));
+    if (!m) return admin_graph_fail(std::move(m.error()));
     lang::ScriptObjectMap out = new_map();
     out.insert_or_assign("name", ScriptValue::string(m->name));
     out.insert_or_assign("commit_seq", saturated(m->commit_seq));
@@ -793,7 +771,7 @@ NativeResult export_snapshot(const ScriptGraphTraversalSource& t, const std::str
         if (!read) return std::unexpected(std::move(read.error()));
         return persist::snapshot::write_snapshot(read->graph(), sink, persist::snapshot::WriteOptions{});
     }();
-    if (!info) return sq_graph_fail(std::move(info.error()));
+    if (!info) return admin_graph_fail(std::move(info.error()));
     if (!*info) {
         file->abandon();
         return raise(error::IOError(
@@ -826,6 +804,23 @@ std::expected<std::shared_ptr<graph::AnyGraph>, ScriptEvalError> admin_graph(con
             ScriptEvalError::runtime(fmt::format("{}: no graph associated with this source", operation)));
     }
     return t.graph;
+}
+
+std::unexpected<ScriptEvalError> admin_graph_fail(error::GraphError e) {
+    return std::unexpected(dynamic::script_error(error::TraverserError(std::move(e))));
+}
+
+std::expected<std::optional<std::string>, ScriptEvalError> optional_text(ScriptCallContext& ctx,
+                                                                        std::string_view operation,
+                                                                        std::string_view what, const ScriptValue& v) {
+    const ScriptValue flat = v.flatten();
+    if (flat.is_unit()) return std::optional<std::string>();
+    if (flat.is_string()) {
+        if (flat.as_string().empty()) return std::optional<std::string>();
+        return std::optional<std::string>(std::string(flat.as_string()));
+    }
+    return sq_fail(ScriptError(ScriptError::ArgumentMismatch{
+        std::string(operation), fmt::format("{} as a string (or () for none)", what), ctx.type_display_name(flat)}));
 }
 
 void register_all(registry::Registry& reg) {

@@ -66,6 +66,14 @@ source::ScriptGraphTraversalSource& admin_receiver(lang::ScriptValue& v, std::st
 // The graph of a traversal value; "{operation}: no graph associated with this source" otherwise.
 std::expected<std::shared_ptr<graph::AnyGraph>, lang::ScriptEvalError> admin_graph(
     const source::ScriptGraphTraversalSource& t, std::string_view operation);
+// A graph error raised as the script error it makes.
+std::unexpected<lang::ScriptEvalError> admin_graph_fail(error::GraphError e);
+// An optional text argument of `operation`: unit or "" give none, a string its text, anything else
+// the mismatch expecting `what` as a string.
+std::expected<std::optional<std::string>, lang::ScriptEvalError> optional_text(lang::ScriptCallContext& ctx,
+                                                                              std::string_view operation,
+                                                                              std::string_view what,
+                                                                              const lang::ScriptValue& v);
 
 // A count as a script integer, saturated at the largest one.
 inline lang::ScriptValue saturated(std::uint64_t n) {

@@ -117,13 +117,19 @@ std::string join_cut(std::span<const std::string> items, std::size_t total) {
     return out;
 }
 
-std::string script_strings(std::span<const std::string_view> names) {
+namespace {
+template <class Name>
+std::string quoted_and_cut(std::span<const Name> names) {
     std::vector<std::string> items;
     std::size_t n = std::min(names.size(), LIST_CUT);
     items.reserve(n);
     for (std::size_t i = 0; i < n; ++i) items.push_back(script_string(names[i]));
     return join_cut(items, names.size());
 }
+}  // namespace
+
+std::string script_strings(std::span<const std::string_view> names) { return quoted_and_cut(names); }
+std::string script_strings(std::span<const std::string> names) { return quoted_and_cut(names); }
 
 std::string script_string_array(std::span<const std::string_view> names) {
     return "[" + script_strings(names) + "]";

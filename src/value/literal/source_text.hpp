@@ -42,6 +42,7 @@ void close_cut(std::string& out, char closing, std::size_t total);
 std::string join_cut(std::span<const std::string> items, std::size_t total);
 // Names as quoted script strings, joined and cut as join_cut does; no brackets.
 std::string script_strings(std::span<const std::string_view> names);
+std::string script_strings(std::span<const std::string> names);
 // The same inside "[" and "]".
 std::string script_string_array(std::span<const std::string_view> names);
 

@@ -2,8 +2,10 @@
 // sack(Operator) changes its traversers in place. Each case runs with the shortcuts on and
 // off, and the answer or error text must be the same: a fold that fails or meets a limit gives
 // way to the plain run, which then meets it where it would have.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -15,26 +17,39 @@
 namespace marrowvine::script {
 namespace sack_fold_cases {
 
+struct SeedVertex {
+    const char* label;
+    const char* id;
+    const char* properties;  // property() calls after the id's
+};
+struct SeedEdge {
+    const char* from;
+    const char* to;
+};
+
+// A script adding the vertices and "e" edges, then reading a "w" column twice, which makes the key's
+// column.
+std::string seed_script(std::initializer_list<SeedVertex> vertices, std::initializer_list<SeedEdge> edges) {
+    std::string out = "\n";
+    for (const SeedVertex& v : vertices)
+        out += fmt::format("g.add_v(\"{}\").property(T.id, \"{}\"){}.iterate();\n", v.label, v.id, v.properties);
+    for (const SeedEdge& e : edges) out += fmt::format("g.add_e(\"e\").from(\"{}\").to(\"{}\").iterate();\n", e.from, e.to);
+    for (int read = 0; read < 2; ++read) out += "g.v().has(\"w\", P.gt(-100)).count().next();\n";
+    return out;
+}
+
 // Parallel edges, a self loop, a float, a text, a vertex without "w" and integers near the
-// int64 end; the key's column made by the two reads at the end.
-constexpr const char* kSeed = R"(
-g.add_v("a").property(T.id, "a1").property("w", 3).iterate();
-g.add_v("a").property(T.id, "a2").property("w", -4).iterate();
-g.add_v("c").property(T.id, "c1").property("w", 2.5).iterate();
-g.add_v("d").property(T.id, "d1").iterate();
-g.add_v("t").property(T.id, "t1").property("w", "x").iterate();
-g.add_v("b").property(T.id, "big").property("w", 9223372036854775000).iterate();
-g.add_e("e").from("a1").to("a2").iterate();
-g.add_e("e").from("a1").to("a2").iterate();
-g.add_e("e").from("a1").to("a1").iterate();
-g.add_e("e").from("a1").to("c1").iterate();
-g.add_e("e").from("a2").to("a1").iterate();
-g.add_e("e").from("a2").to("d1").iterate();
-g.add_e("e").from("c1").to("a2").iterate();
-g.add_e("e").from("d1").to("a1").iterate();
-g.v().has("w", P.gt(-100)).count().next();
-g.v().has("w", P.gt(-100)).count().next();
-)";
+// int64 end.
+const std::string kSeed = seed_script(
+    {
+        {"a", "a1", R"(.property("w", 3))"},
+        {"a", "a2", R"(.property("w", -4))"},
+        {"c", "c1", R"(.property("w", 2.5))"},
+        {"d", "d1", ""},
+        {"t", "t1", R"(.property("w", "x"))"},
+        {"b", "big", R"(.property("w", 9223372036854775000))"},
+    },
+    {{"a1", "a2"}, {"a1", "a2"}, {"a1", "a1"}, {"a1", "c1"}, {"a2", "a1"}, {"a2", "d1"}, {"c1", "a2"}, {"d1", "a1"}});
 
 const terminal_result_testing::ShortcutCase kCases[] = {
     {R"(g.with_sack(0).v("a1", "a2", "c1", "d1").out().sack(Operator.sum).by("w").out().sack(Operator.sum).by("w").sack().sum().next())",
@@ -64,29 +79,28 @@ TEST(SackFolds, AnswerAsThePlainRun) {
 
 // Integers along every walk but from "fs" (to a float) and "ss" (to a text), a vertex without "w",
 // parallel edges and a self-loop: the walk fold sums the sacks of walks from the others.
-constexpr const char* kIntegerSeed = R"(
-g.add_v("p").property(T.id, "p1").property("w", 1).property("u", 2).iterate();
-g.add_v("p").property(T.id, "p2").property("w", 10).iterate();
-g.add_v("p").property(T.id, "p3").property("w", 100).iterate();
-g.add_v("p").property(T.id, "p4").iterate();
-g.add_v("p").property(T.id, "q1").property("w", 0).iterate();
-g.add_v("p").property(T.id, "fs").property("w", 0).iterate();
-g.add_v("p").property(T.id, "f1").property("w", 0.5).iterate();
-g.add_v("p").property(T.id, "ss").property("w", 0).iterate();
-g.add_v("p").property(T.id, "s1").property("w", "x").iterate();
-g.add_e("e").from("p1").to("p2").iterate();
-g.add_e("e").from("p1").to("p2").iterate();
-g.add_e("e").from("p1").to("p1").iterate();
-g.add_e("e").from("p1").to("p4").iterate();
-g.add_e("e").from("p2").to("p3").iterate();
-g.add_e("e").from("p2").to("p1").iterate();
-g.add_e("e").from("p4").to("p1").iterate();
-g.add_e("e").from("q1").to("p2").iterate();
-g.add_e("e").from("fs").to("f1").iterate();
-g.add_e("e").from("ss").to("s1").iterate();
-g.v().has("w", P.gt(-100)).count().next();
-g.v().has("w", P.gt(-100)).count().next();
-)";
+const std::string kIntegerSeed = seed_script(
+    {
+        {"p", "p1", R"(.property("w", 1).property("u", 2))"},
+        {"p", "p2", R"(.property("w", 10))"},
+        {"p", "p3", R"(.property("w", 100))"},
+        {"p", "p4", ""},
+        {"p", "q1", R"(.property("w", 0))"},
+        {"p", "fs", R"(.property("w", 0))"},
+        {"p", "f1", R"(.property("w", 0.5))"},
+        {"p", "ss", R"(.property("w", 0))"},
+        {"p", "s1", R"(.property("w", "x"))"},
+    },
+    {{"p1", "p2"},
+     {"p1", "p2"},
+     {"p1", "p1"},
+     {"p1", "p4"},
+     {"p2", "p3"},
+     {"p2", "p1"},
+     {"p4", "p1"},
+     {"q1", "p2"},
+     {"fs", "f1"},
+     {"ss", "s1"}});
 
 // p1's walks of two hops: p2 (10) then p3 (100) or p1 (1), twice over the parallel edges; p1 (1)
 // then p2, p2, p1 or p4 (dropped, no "w"); p4 dropped at the first hop.

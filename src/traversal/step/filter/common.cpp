@@ -20,24 +20,12 @@ BoxedError property_not_found(std::string_view key, bool edge) {
         error::ValueError::PropertyNotFound{std::string(key), edge ? "edge" : "vertex"}});
 }
 
-const ElementProperty* stored_of_property(const value::GraphReader& g, const TraverserValue& v) {
-    if (const auto* p = v.as<value::tv::VertexProperty>()) {
-        const auto slot = g.vertex(p->owner);
-        return slot ? slot->properties->get(p->key.view()) : nullptr;
-    }
-    if (const auto* p = v.as<value::tv::EdgeProperty>()) {
-        const auto slot = g.edge(p->owner);
-        return slot && slot->properties ? slot->properties->get(p->key.view()) : nullptr;
-    }
-    return nullptr;
-}
-
 TResult<const PropertyMap*> held_map(const value::GraphReader& g, const TraverserValue& v) {
     const ElementProperty* held = nullptr;
     if (const auto* c = v.as<value::tv::Computed>()) {
         held = &c->value;
     } else {
-        held = stored_of_property(g, v);
+        held = stored_value(g, v);
         if (!held) {
             const auto* vp = v.as<value::tv::VertexProperty>();
             const auto* ep = v.as<value::tv::EdgeProperty>();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "traversal/step/step.hpp"
+#include "traversal/step/support/local_scope.hpp"
 #include "traversal/traverser.hpp"
 #include "traversal/traverser_context.hpp"
 #include "value/predicate/predicate.hpp"
@@ -40,7 +41,7 @@ TResult<const PropertyMap*> held_map(const value::GraphReader& g, const Traverse
 
 // The stored value a property element names, read in place; none when its
 // element is gone or lacks the key (and for every other kind of value).
-const ElementProperty* stored_of_property(const value::GraphReader& g, const TraverserValue& v);
+using support::local_scope::stored_value;
 
 // A filter's property key with its key number, found on first use: a number, once given, never
 // changes, so every later run reuses it. A key without one yet is looked up again.

@@ -17,7 +17,7 @@ TResult<Addressed> address(const value::GraphReader& g, const TraverserValue& v,
             return out;
         case value::TvKind::VertexProperty:
         case value::TvKind::EdgeProperty:
-            if (const ElementProperty* stored = stored_of_property(g, v)) out.ref = jp::descend_property(*stored, segments);
+            if (const ElementProperty* stored = stored_value(g, v)) out.ref = jp::descend_property(*stored, segments);
             return out;
         case value::TvKind::Vertex:
             if (const auto slot = g.vertex(v.as<value::tv::Vertex>()->handle)) {

@@ -63,7 +63,7 @@ TResult<bool> walk_values(const value::GraphReader& g, const TraverserValue& v, 
         case value::TvKind::Computed: return match(v.as<value::tv::Computed>()->value);
         case value::TvKind::VertexProperty:
         case value::TvKind::EdgeProperty: {
-            const ElementProperty* stored = stored_of_property(g, v);
+            const ElementProperty* stored = stored_value(g, v);
             if (stored) return match(*stored);
             const auto* vp = v.as<value::tv::VertexProperty>();
             return fail(property_not_found(vp ? vp->key.view() : v.as<value::tv::EdgeProperty>()->key.view(), !vp));

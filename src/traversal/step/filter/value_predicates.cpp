@@ -43,7 +43,7 @@ TResult<bool> StepValuePredicate::process(TraverserContext& ctx, const Traverser
     const value::PropertyArray* stored = nullptr;
     if (const auto* c = t.value.as<value::tv::Computed>()) {
         stored = c->value.array_if();
-    } else if (const ElementProperty* s = stored_of_property(ctx.reader(), t.value)) {
+    } else if (const ElementProperty* s = stored_value(ctx.reader(), t.value)) {
         stored = s->array_if();
     } else if (const auto* a = t.value.as<value::tv::Array>()) {
         for (const auto& item : a->items) {

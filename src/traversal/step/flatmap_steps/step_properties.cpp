@@ -14,21 +14,12 @@ namespace marrowvine::traversal::step_properties {
 namespace tv = value::tv;
 
 StepProperties::StepProperties(std::optional<std::vector<std::string>> keys) : keys_(std::move(keys)) {
-    if (!keys_) return;
-    key_ids_.reserve(keys_->size());
-    for (const auto& key : *keys_) key_ids_.push_back(value::key_table::find(key));
+    if (keys_) key_ids_ = step_values::named_key_ids(*keys_);
 }
 
 void StepProperties::fmt(std::string& out) const {
     out += "properties(";
-    if (keys_) {
-        std::vector<std::string> shown;
-        shown.reserve(std::min(keys_->size(), value::literal::LIST_CUT));
-        for (std::size_t i = 0; i < keys_->size() && i < value::literal::LIST_CUT; ++i) {
-            shown.push_back(value::literal::script_string((*keys_)[i]));
-        }
-        out += value::literal::join_cut(shown, keys_->size());
-    }
+    if (keys_) out += value::literal::script_strings(*keys_);
     out += ')';
 }
 

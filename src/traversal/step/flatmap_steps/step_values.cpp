@@ -23,14 +23,7 @@ Traverser like(const Traverser& t, TraverserValue v) { return Traverser(std::mov
 
 void StepValues::fmt(std::string& out) const {
     out += "values(";
-    if (keys_) {
-        std::vector<std::string> shown;
-        shown.reserve(std::min(keys_->size(), value::literal::LIST_CUT));
-        for (std::size_t i = 0; i < keys_->size() && i < value::literal::LIST_CUT; ++i) {
-            shown.push_back(value::literal::script_string((*keys_)[i]));
-        }
-        out += value::literal::join_cut(shown, keys_->size());
-    }
+    if (keys_) out += value::literal::script_strings(*keys_);
     out += ')';
 }
 
@@ -52,8 +45,7 @@ Status StepValues::process(TraverserContext& ctx, Traverser t, std::vector<Trave
 
 StepValues::StepValues(std::optional<std::vector<std::string>> keys) : keys_(std::move(keys)) {
     if (!keys_) return;
-    key_ids_.reserve(keys_->size());
-    for (const auto& key : *keys_) key_ids_.push_back(value::key_table::find(key));
+    key_ids_ = named_key_ids(*keys_);
     if (keys_->size() == 1) single_text_ = value::SmallString(keys_->front());
 }
 
@@ -66,6 +58,13 @@ std::optional<value::ResolvedKey> StepValues::single_key() const {
 std::vector<value::ResolvedKey> StepValues::resolved_keys() const {
     if (!keys_) return {};
     return resolve_named_keys(*keys_, key_ids_);
+}
+
+std::vector<value::KeyId> named_key_ids(const std::vector<std::string>& keys) {
+    std::vector<value::KeyId> ids;
+    ids.reserve(keys.size());
+    for (const auto& key : keys) ids.push_back(value::key_table::find(key));
+    return ids;
 }
 
 std::vector<value::ResolvedKey> resolve_named_keys(const std::vector<std::string>& keys,

@@ -55,6 +55,8 @@ class StepValues final : public GraphStepFlatMap {
 // for one not numbered then) or else by looking the text up.
 std::vector<value::ResolvedKey> resolve_named_keys(const std::vector<std::string>& keys,
                                                    const std::vector<value::KeyId>& ids);
+// The numbers `keys` have now, kNoKeyId for one not numbered yet: the `ids` above.
+std::vector<value::KeyId> named_key_ids(const std::vector<std::string>& keys);
 
 // The "values" step for the keys of a values(...) call: StepValues for plain
 // names (no keys: every property).

@@ -89,12 +89,7 @@ void push_by(std::optional<std::vector<By>>& bys, step::support::ByModulatorChec
 
 std::string display_option_vec_string(const std::optional<std::vector<std::string>>& keys) {
     if (!keys || keys->empty()) return {};
-    std::vector<std::string> shown;
-    shown.reserve(std::min(keys->size(), value::literal::LIST_CUT));
-    for (std::size_t i = 0; i < keys->size() && i < value::literal::LIST_CUT; ++i) {
-        shown.push_back(value::literal::script_string((*keys)[i]));
-    }
-    return value::literal::join_cut(shown, keys->size());
+    return value::literal::script_strings(*keys);
 }
 
 // ---- The lookup ----

@@ -39,26 +39,14 @@ EndpointResolution unresolved(Direction d, std::string reason) {
 }  // namespace
 
 void StepMergeE::fmt(std::string& out) const {
-    out += "merge_e(";
-    merge_.fmt(out);
-    out += ')';
-    if (on_create_) mm::fmt_option(out, mm::Merge::onCreate, on_create_->arg, on_create_->cardinality);
-    if (on_match_) mm::fmt_option(out, mm::Merge::onMatch, on_match_->arg, on_match_->cardinality);
+    merge_common::fmt_head(out, "merge_e", merge_, on_create_, on_match_);
     if (out_v_option_) mm::fmt_option(out, mm::Merge::outV, *out_v_option_, std::nullopt);
     if (in_v_option_) mm::fmt_option(out, mm::Merge::inV, *in_v_option_, std::nullopt);
-    out += " [lookup: ";
-    out += merge_.map() ? mm::lookup_text(merge_.map()->lookup(MergeKind::Edge)) : std::string_view("dynamic");
-    out += ']';
+    merge_common::fmt_lookup(out, merge_, MergeKind::Edge);
 }
 
 std::vector<AnonymousTraversal*> StepMergeE::child_traversals_mut() {
-    std::vector<AnonymousTraversal*> out;
-    if (auto* t = merge_.traversal_mut()) out.push_back(t);
-    for (auto* o : {&on_create_, &on_match_}) {
-        if (*o) {
-            if (auto* t = (*o)->arg.traversal_mut()) out.push_back(t);
-        }
-    }
+    std::vector<AnonymousTraversal*> out = merge_common::children(merge_, on_create_, on_match_);
     for (auto* o : {&out_v_option_, &in_v_option_}) {
         if (*o) {
             if (auto* t = (*o)->traversal_mut()) out.push_back(t);
@@ -84,15 +72,7 @@ void StepMergeE::set_option(mm::Merge token, mm::MergeInput input, std::optional
 }
 
 std::optional<BoxedError> StepMergeE::plan_check() const {
-    for (const auto& p : problems_) {
-        if (p) return p->into_error();
-    }
-    if (merge_.map() && on_create_ && on_create_->arg.map()) {
-        if (auto p = mm::check_override(MergeKind::Edge, *merge_.map(), *on_create_->arg.map())) {
-            return p->into_error();
-        }
-    }
-    return std::nullopt;
+    return merge_common::plan_check(problems_, MergeKind::Edge, merge_, on_create_);
 }
 
 EndpointResolution StepMergeE::vertex_by_id(const graph::TraversalGraph* g, std::string_view id) {
@@ -167,9 +147,9 @@ TResult<Traverser> StepMergeE::process(TraverserContext& ctx, Traverser t) const
 
 TResult<std::vector<Traverser>> StepMergeE::process_unit(TraverserContext& ctx, std::optional<Traverser> given) const {
     if (auto e = plan_check()) return std::unexpected(std::move(*e));
-    if (!given && !start_) return std::vector<Traverser>{};
-    const Traverser t = given ? Traverser(given->value.clone(), given->path, given->bulk, given->sack)
-                              : start_placeholder(ctx);
+    const std::optional<Traverser> input = merge_common::merge_input(ctx, given, start_);
+    if (!input) return std::vector<Traverser>{};
+    const Traverser& t = *input;
     auto map = mm::merge_map_for(merge_, ctx, t, MergeKind::Edge);
     if (!map) return std::unexpected(std::move(map.error()));
 
@@ -187,39 +167,11 @@ TResult<std::vector<Traverser>> StepMergeE::process_unit(TraverserContext& ctx, 
     std::vector<graph::EdgeHandle> matches;
     if (!unknown) matches = mm::find_edges(StoreAccess(ctx).graph(), **map, handle(out_end), handle(in_end));
 
-    std::vector<Traverser> out;
-    if (!matches.empty()) {
-        out.reserve(matches.size());
-        for (const auto e : matches) {
-            Traverser found = created(ctx, given, TraverserValue::edge(e));
-            if (on_match_) {
-                std::optional<mm::MapRef> on_match;
-                if (const auto* m = on_match_->arg.map()) {
-                    on_match.emplace(mm::MapRef::lend(*m));
-                } else {
-                    auto evaluated = mm::evaluate_map(*on_match_->arg.traversal(), ctx, found, MergeKind::Edge,
-                                                      MapRole::OnMatch);
-                    if (!evaluated) return std::unexpected(std::move(evaluated.error()));
-                    if (*evaluated) on_match.emplace(mm::MapRef::own(std::move(**evaluated)));
-                }
-                if (on_match) {
-                    auto s = step_property_map::write_entries(ctx, e, (*on_match)->properties, std::nullopt, "merge_e");
-                    if (!s) return std::unexpected(std::move(s.error()));
-                }
-            }
-            out.push_back(std::move(found));
-        }
-        return out;
-    }
+    if (!matches.empty()) return merge_common::matched(ctx, given, matches, on_match_, std::nullopt, "merge_e");
 
-    auto on_create = mm::option_map(on_create_, ctx, t, MergeKind::Edge, MapRole::OnCreate);
-    if (!on_create) return std::unexpected(std::move(on_create.error()));
-    std::optional<mm::ParsedMap> combined;
-    if (*on_create) {
-        if (auto p = mm::check_override(MergeKind::Edge, **map, ***on_create)) return std::unexpected(p->into_error());
-        combined = (*map)->inherit(***on_create);
-    }
-    const mm::ParsedMap& creation = combined ? *combined : **map;
+    auto combined = merge_common::completed(on_create_, ctx, t, MergeKind::Edge, **map);
+    if (!combined) return std::unexpected(std::move(combined.error()));
+    const mm::ParsedMap& creation = *combined ? **combined : **map;
     // An end that only the onCreate map names is resolved now.
     if (std::holds_alternative<EndpointResolution::NotSpecified>(out_end.form)) {
         out_end = resolve(creation.out_v, Direction::OUT, ctx, t);
@@ -235,6 +187,7 @@ TResult<std::vector<Traverser>> StepMergeE::process_unit(TraverserContext& ctx, 
     if (!to) return std::unexpected(std::move(to.error()));
     auto edge = mm::create_edge(ctx, creation, *from, *to);
     if (!edge) return std::unexpected(std::move(edge.error()));
+    std::vector<Traverser> out;
     out.push_back(created(ctx, given, TraverserValue::edge(*edge)));
     return out;
 }

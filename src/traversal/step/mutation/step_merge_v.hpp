@@ -5,6 +5,9 @@
 
 #include <array>
 #include <optional>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "traversal/step/mutation/merge_map.hpp"
 #include "traversal/step/step.hpp"
@@ -49,5 +52,46 @@ class StepMergeV final : public GraphStepSideEffectMut, public MergeStep {
 // The emitted traversers of a merge step that fails when a process() caller
 // asks for exactly one.
 TResult<Traverser> single_output(TResult<std::vector<Traverser>> out, std::string_view step);
+
+// What merge_v() and merge_e() do alike, on the parts each keeps.
+namespace merge_common {
+
+// "step(merge)" and its onCreate and onMatch options; the lookup is written by lookup().
+void fmt_head(std::string& out, std::string_view step, const merge_map::MergeArg& merge,
+              const std::optional<merge_map::MergeOption>& on_create,
+              const std::optional<merge_map::MergeOption>& on_match);
+void fmt_lookup(std::string& out, const merge_map::MergeArg& merge, merge_map::MergeKind kind);
+
+// The traversals of the merge argument and of the onCreate and onMatch options.
+std::vector<AnonymousTraversal*> children(merge_map::MergeArg& merge, std::optional<merge_map::MergeOption>& on_create,
+                                          std::optional<merge_map::MergeOption>& on_match);
+
+// The first problem kept in reporting order, else a literal onCreate map overriding the literal
+// merge map.
+std::optional<BoxedError> plan_check(std::span<const std::optional<merge_map::MergeProblem>> problems,
+                                     merge_map::MergeKind kind, const merge_map::MergeArg& merge,
+                                     const std::optional<merge_map::MergeOption>& on_create);
+
+// The traverser the maps are read against: a copy of the one given, or a start step's
+// placeholder; none when a step that does not start has nothing to merge.
+std::optional<Traverser> merge_input(const TraverserContext& ctx, const std::optional<Traverser>& given, bool start);
+
+// The matches passed on, each written with the onMatch map (its own for each match when a
+// traversal makes it).
+TResult<std::vector<Traverser>> matched(TraverserContext& ctx, const std::optional<Traverser>& given,
+                                        const std::vector<graph::VertexHandle>& matches,
+                                        const std::optional<merge_map::MergeOption>& on_match,
+                                        std::optional<merge_map::Cardinality> cardinality, std::string_view step);
+TResult<std::vector<Traverser>> matched(TraverserContext& ctx, const std::optional<Traverser>& given,
+                                        const std::vector<graph::EdgeHandle>& matches,
+                                        const std::optional<merge_map::MergeOption>& on_match,
+                                        std::optional<merge_map::Cardinality> cardinality, std::string_view step);
+
+// The merge map completed by the onCreate map, when there is one; none leaves the merge map as it is.
+TResult<std::optional<merge_map::ParsedMap>> completed(const std::optional<merge_map::MergeOption>& on_create,
+                                                       TraverserContext& ctx, const Traverser& t,
+                                                       merge_map::MergeKind kind, const merge_map::ParsedMap& map);
+
+}  // namespace merge_common
 
 }  // namespace marrowvine::traversal::step::mutation
