@@ -187,6 +187,31 @@ SHAPES = [
     ("S67", 'g.v(ids.split(",")).out().out_e().order().by(T.label, Order.desc).limit(1).label().next()', str),
     ("S68", 'g.v(ids.split(",")).out().out().order().by("x", Order.desc).limit(10).values("w").sum().next()', num),
     ("S69", 'g.v(ids.split(",")).out().out().group_count().by("s").next()', by_key),
+    # shapes of the fourth round: text and existence filters, edge scans, slices from either end, side
+    # effects, several labels at once, a bounded search, two sort keys, local folds and fallbacks
+    ("S70", 'g.v().has("s", TextP.containing("7")).values("w").sum().next()', num),
+    ("S71", 'g.v().out("e").has("s", TextP.ending_with("3")).count().next()', num),
+    ("S72", 'g.v().has("w", P.without(0, 1, 2, 3, 4)).has_label("c").count().next()', num),
+    ("S73", 'g.v().has("x").has_not("missing").out("f").count().next()', num),
+    ("S74", 'g.v().values("s").dedup().count().next()', num),
+    ("S75", 'g.e().has_label("f").count().next()', num),
+    ("S76", "g.e().group_count().by(T.label).next()", by_key),
+    ("S77", 'g.v(ids.split(",")).both_e().other_v().values("w").sum().next()', num),
+    ("S78", 'g.v().has_label("c").values("w").tail(1000).sum().next()', num),
+    ("S79", 'g.v().has_label("a").skip(40000).values("w").sum().next()', num),
+    ("S80", 'g.v(ids.split(",")).out().aggregate("f1").out().where(P.within("f1")).count().next()', num),
+    ("S81", 'g.v(ids.split(",")).out().store("a").cap("a").count(Scope.local).next()', num),
+    ("S82", 'g.v(ids.split(",")).as("a").out().as("b").out().as("c").select("a", "b", "c").by("w")'
+     '.select(Column.values).unfold().sum().next()', num),
+    ("S83", 'g.v(ids.split(",")).repeat(__.out()).until(__.or(__.has(T.id, P.within(ids.split(","))), '
+     '__.loops().is(3))).has(T.id, P.within(ids.split(","))).path().count(Scope.local).sum().next()', num),
+    ("S84", 'g.v(ids.split(",")).out().out().order().by("w").by(T.label, Order.desc).values("s").dedup()'
+     '.to_list()', joined),
+    ("S85", 'g.v(ids.split(",")).out().out().values("w").fold().sum(Scope.local).next()', num),
+    ("S86", 'g.v().has_label("b").group().by("s").by(__.out().count()).next()', by_key),
+    ("S87", 'g.v(ids.split(",")).emit().repeat(__.out("e")).times(2).dedup().count().next()', num),
+    ("S88", 'g.v(ids.split(",")).out().aggregate("f1").out().where(P.without("f1")).dedup().count().next()', num),
+    ("S89", 'g.v(ids.split(",")).coalesce(__.out("f").values("w"), __.constant(0)).sum().next()', num),
 ]
 
 

@@ -629,4 +629,142 @@ int main(int argc, char** argv) {
     for (int k = 0; k < 30; k++) if (c[k]) m[std::string(1, char('a' + k / 10)) + char('0' + k % 10)] = c[k];
     return by_key(m, num);
   });
+
+  // Shapes of the fourth round (S70-S89): text and existence filters, edge scans, slices from
+  // either end, side effects, several labels at once, a bounded search, two sort keys, local folds
+  // and fallbacks. `two_hops` and `walks` are the helpers above.
+  auto mark_set = [&](auto fill) {  // a visited bit per vertex
+    std::vector<uint64_t> bits((n + 63) / 64, 0);
+    fill([&](int32_t y) { bits[y >> 6] |= uint64_t(1) << (y & 63); });
+    return bits;
+  };
+  auto marked = [](const std::vector<uint64_t>& bits, int32_t y) { return (bits[y >> 6] >> (y & 63)) & 1; };
+  run("S70", [&] {
+    int64_t c = 0; for (int64_t v = 0; v < n; v++) if (s[v].find('7') != std::string::npos) c += w[v];
+    return num(c);
+  });
+  run("S71", [&] {
+    int64_t c = 0;
+    for (int64_t i = 0; i < int64_t(out.adj.size()); i++) c += out.lab[i] == 0 && s[out.adj[i]].back() == '3';
+    return num(c);
+  });
+  run("S72", [&] {
+    int64_t c = 0; for (int64_t v = 0; v < n; v++) c += w[v] > 4 && vlabel[v] == 2;
+    return num(c);
+  });
+  run("S73", [&] {  // every vertex has x and none has "missing": the f-edges
+    int64_t c = 0; for (uint8_t l : out.lab) c += l == 1;
+    return num(c);
+  });
+  run("S74", [&] {  // s is a label and a digit
+    bool seen[3][10] = {}; int64_t c = 0;
+    for (int64_t v = 0; v < n; v++) {
+      bool& k = seen[s[v][0] - 'a'][s[v][1] - '0'];
+      if (!k) { k = true; c++; }
+    }
+    return num(c);
+  });
+  run("S75", [&] { int64_t c = 0; for (uint8_t l : elab) c += l == 1; return num(c); });
+  run("S76", [&] {
+    int64_t c[2] = {0, 0}; for (uint8_t l : elab) c[l]++;
+    std::map<std::string, int64_t> m;
+    for (int l = 0; l < 2; l++) if (c[l]) m[std::string(1, char('e' + l))] = c[l];
+    return by_key(m, num);
+  });
+  run("S77", [&] {  // the other end of each edge at the sample, both ways
+    int64_t c = 0;
+    for (int32_t v : sample) {
+      for (int64_t i = out.begin(v); i < out.end(v); i++) c += w[out.adj[i]];
+      for (int64_t i = in.begin(v); i < in.end(v); i++) c += w[in.adj[i]];
+    }
+    return num(c);
+  });
+  run("S78", [&] {  // the last 1,000 c vertices in id order
+    int64_t c = 0, k = 0;
+    for (int64_t v = n - 1; v >= 0 && k < 1000; v--) if (vlabel[v] == 2) { c += w[v]; k++; }
+    return num(c);
+  });
+  run("S79", [&] {  // the a vertices after the first 40,000
+    int64_t c = 0, k = 0;
+    for (int64_t v = 0; v < n; v++) if (vlabel[v] == 0 && k++ >= 40000) c += w[v];
+    return num(c);
+  });
+  run("S80", [&] {  // walks of two hops ending at one of the sample's out-neighbours
+    auto first = mark_set([&](auto mark) {
+      for (int32_t v : sample) for (int64_t i = out.begin(v); i < out.end(v); i++) mark(out.adj[i]);
+    });
+    int64_t c = 0; two_hops([&](int32_t, int32_t, int32_t z) { c += marked(first, z); });
+    return num(c);
+  });
+  run("S81", [&] { int64_t c = 0; for (int32_t v : sample) c += out.deg(v); return num(c); });
+  run("S82", [&] {
+    int64_t c = 0; two_hops([&](int32_t v, int32_t y, int32_t z) { c += w[v] + w[y] + w[z]; });
+    return num(c);
+  });
+  run("S83", [&] {  // walks of up to three hops stopped at the first sample vertex; the lengths of those that reach one
+    auto in_sample = mark_set([&](auto mark) { for (int32_t v : sample) mark(v); });
+    int64_t c = 0;
+    for (int32_t v : sample) {
+      std::vector<std::pair<int32_t, int>> stack{{v, 0}};
+      while (!stack.empty()) {
+        auto [at, hops] = stack.back(); stack.pop_back();
+        for (int64_t i = out.begin(at); i < out.end(at); i++) {
+          int32_t y = out.adj[i];
+          if (marked(in_sample, y)) c += hops + 2;
+          else if (hops + 1 < 3) stack.push_back({y, hops + 1});
+        }
+      }
+    }
+    return num(c);
+  });
+  run("S84", [&] {  // the ends sorted by w, then by label downwards; each s once in that order
+    std::vector<std::pair<int, int>> d;
+    two_hops([&](int32_t, int32_t, int32_t z) { d.push_back({w[z], -int(vlabel[z])}); });
+    std::sort(d.begin(), d.end());
+    d.erase(std::unique(d.begin(), d.end()), d.end());
+    std::string r;
+    for (auto [wz, l] : d) r += (r.empty() ? "" : ";") + std::string(1, char('a' - l)) + char('0' + wz);
+    return r;
+  });
+  run("S85", [&] { int64_t c = 0; two_hops([&](int32_t, int32_t, int32_t z) { c += w[z]; }); return num(c); });
+  run("S86", [&] {  // out-degrees of the b vertices summed per s
+    int64_t c[10] = {}; bool seen[10] = {};
+    for (int64_t v = 0; v < n; v++) if (vlabel[v] == 1) { c[w[v]] += out.deg(v); seen[w[v]] = true; }
+    std::map<std::string, int64_t> m;
+    for (int k = 0; k < 10; k++) if (seen[k]) m[std::string("b") + char('0' + k)] = c[k];
+    return by_key(m, num);
+  });
+  run("S87", [&] {  // the starts and the ends of one and two e-hops, each once
+    std::vector<uint64_t> seen((n + 63) / 64, 0); int64_t c = 0;
+    auto see = [&](int32_t y) {
+      uint64_t bit = uint64_t(1) << (y & 63);
+      if (!(seen[y >> 6] & bit)) { seen[y >> 6] |= bit; c++; }
+    };
+    for (int32_t v : sample) {
+      see(v);
+      for (int64_t i = out.begin(v); i < out.end(v); i++)
+        if (out.lab[i] == 0) {
+          int32_t y = out.adj[i]; see(y);
+          for (int64_t j = out.begin(y); j < out.end(y); j++) if (out.lab[j] == 0) see(out.adj[j]);
+        }
+    }
+    return num(c);
+  });
+  run("S88", [&] {  // distinct ends of two hops that are not among the sample's out-neighbours
+    auto first = mark_set([&](auto mark) {
+      for (int32_t v : sample) for (int64_t i = out.begin(v); i < out.end(v); i++) mark(out.adj[i]);
+    });
+    std::vector<uint64_t> seen((n + 63) / 64, 0); int64_t c = 0;
+    two_hops([&](int32_t, int32_t, int32_t z) {
+      uint64_t bit = uint64_t(1) << (z & 63);
+      if (!marked(first, z) && !(seen[z >> 6] & bit)) { seen[z >> 6] |= bit; c++; }
+    });
+    return num(c);
+  });
+  run("S89", [&] {  // the w of the f-neighbours, 0 for a vertex without one
+    int64_t c = 0;
+    for (int32_t v : sample)
+      for (int64_t i = out.begin(v); i < out.end(v); i++) if (out.lab[i] == 1) c += w[out.adj[i]];
+    return num(c);
+  });
 }

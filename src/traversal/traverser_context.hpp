@@ -36,6 +36,9 @@ namespace physical {
 class ChildFoldBatch;
 class ColumnKeys;
 }
+namespace step::filter {
+class SideEffectIndexes;
+}
 
 // Per-loop bookkeeping of a running repeat(); its contents belong to repeat().
 // `loops` is the loop count of the traverser or iteration being worked on
@@ -71,6 +74,9 @@ class TraverserContext {
     // runs, and the one open for the step an executor loop is running (null: none).
     std::shared_ptr<physical::ColumnKeys> column_keys_kept;
     physical::ColumnKeys* column_keys = nullptr;
+    // The elements each list side effect holds, kept by where(P.within(key)) and
+    // where(P.without(key)) as the lists grow (step/filter/where.cpp).
+    std::shared_ptr<step::filter::SideEffectIndexes> side_effect_indexes;
     value::SackArena sacks;
     std::optional<Deadline> deadline;
     SideEffectMap side_effects;

@@ -101,12 +101,38 @@ TResult<bool> StepHasLabel::process(TraverserContext& ctx, const Traverser& t) c
     return fail(TraverserError::cast_exception({"vertex", "edge", "vertex property"}, v));
 }
 
+StepHasId::StepHasId(std::optional<LabelList> ids) : ids_(std::move(ids)) {
+    if (!ids_) return;
+    constexpr std::size_t kSearchFrom = 16;
+    if (ids_->size() >= kSearchFrom) {
+        sorted_ids_ = *ids_;
+        std::sort(sorted_ids_.begin(), sorted_ids_.end());
+    }
+    for (const std::string& id : *ids_) {
+        // The key the store gives a vertex of this id; equal keys below kIdKeyWide are equal ids.
+        const std::uint32_t key = graph::vertex_id_key_of(graph::numbered_id(id));
+        if (key < graph::kIdKeyWide) id_numbers_.push_back(key);
+    }
+    std::sort(id_numbers_.begin(), id_numbers_.end());
+}
+
 void StepHasId::fmt(std::string& out) const { write_list(out, "has_id", ids_, false); }
 
 TResult<bool> StepHasId::process(TraverserContext& ctx, const Traverser& t) const {
+    if (const auto* x = t.value.as<value::tv::Vertex>(); x && ids_) {
+        if (const graph::TraversalGraph* store = ctx.graph.store()) {
+            // A numbered id is its key's one decimal text: the 4-byte key answers, not the slot.
+            const std::uint32_t key = store->slots().vertex_id_key(x->handle.index);
+            if (key < graph::kIdKeyWide) {
+                return store->is_live(x->handle) &&
+                       std::binary_search(id_numbers_.begin(), id_numbers_.end(), key);
+            }
+        }
+    }
     auto id = element_id(ctx.reader(), t.value);
     if (!id) return std::unexpected(std::move(id.error()));
     if (!*id || !ids_) return false;
+    if (!sorted_ids_.empty()) return std::binary_search(sorted_ids_.begin(), sorted_ids_.end(), **id, std::less<>{});
     return contains(*ids_, **id);
 }
 

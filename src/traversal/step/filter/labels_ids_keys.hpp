@@ -37,7 +37,7 @@ class StepHasLabel final : public GraphStepFilter {
 
 class StepHasId final : public GraphStepFilter {
  public:
-    explicit StepHasId(std::optional<LabelList> ids) : ids_(std::move(ids)) {}
+    explicit StepHasId(std::optional<LabelList> ids);
     void fmt(std::string& out) const override;
     TResult<bool> process(TraverserContext& ctx, const Traverser& t) const override;
     const LabelList* ids() const override { return ids_ ? &*ids_ : nullptr; }
@@ -48,6 +48,12 @@ class StepHasId final : public GraphStepFilter {
 
  private:
     std::optional<LabelList> ids_;
+    // The ids sorted, for a list long enough that a pass over it per traverser would cost more
+    // than a search; empty for a short list.
+    std::vector<std::string> sorted_ids_;
+    // The listed ids that are the one decimal text of a number a store's vertex id key holds,
+    // sorted: a vertex with such a key is tested by its key, without reading its slot.
+    std::vector<std::uint32_t> id_numbers_;
 };
 
 class StepHasKey final : public GraphStepFilter {

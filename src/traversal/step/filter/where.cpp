@@ -1,5 +1,7 @@
 #include "traversal/step/filter/where.hpp"
 
+#include <absl/container/flat_hash_set.h>
+
 #include "traversal/optimizer/path_analysis.hpp"
 #include "traversal/step/literal_values.hpp"
 #include "traversal/step/support/by_eval.hpp"
@@ -11,10 +13,11 @@ namespace {
 using value::predicate::SideEffectSource;
 using value::predicate::SideEffectView;
 
-// One side effect as the predicate's where() lookups read it, read once.
+// One side effect as the predicate's where() lookups read it: a list is read where it lies, the
+// whole value made only when a test asks for it.
 class HeldSideEffect final : public SideEffectView {
  public:
-    HeldSideEffect(const SideEffectValue& se, TraverserValue whole) : whole_(std::move(whole)) {
+    explicit HeldSideEffect(const SideEffectValue& se) : se_(se) {
         if (const auto* one = std::get_if<SideEffectValue::SingleValue>(&se.kind)) {
             kind_ = Kind::OneValue;
             one_ = one->value;
@@ -23,7 +26,8 @@ class HeldSideEffect final : public SideEffectView {
             items_ = list->values;
         } else if (const auto* set = std::get_if<SideEffectValue::Set>(&se.kind)) {
             kind_ = Kind::ValueList;
-            items_.assign(set->values.begin(), set->values.end());
+            set_items_.assign(set->values.begin(), set->values.end());
+            items_ = set_items_;
         } else if (std::holds_alternative<SideEffectValue::Subgraph>(se.kind)) {
             kind_ = Kind::Subgraph;
         } else {
@@ -36,13 +40,14 @@ class HeldSideEffect final : public SideEffectView {
     std::size_t traverser_count() const override { return 0; }
     const TraverserValue& traverser_value(std::size_t) const override { return one_; }
     const value::ElementProperty* property_value() const override { return nullptr; }
-    TraverserValue to_traverser_value() const override { return whole_; }
+    TraverserValue to_traverser_value() const override { return se_.to_traverser_value(); }
 
  private:
+    const SideEffectValue& se_;
     Kind kind_ = Kind::OneValue;
     TraverserValue one_;
-    std::vector<TraverserValue> items_;
-    TraverserValue whole_;
+    std::span<const TraverserValue> items_;
+    std::vector<TraverserValue> set_items_;
 };
 
 // The run's side effects for one predicate test; each key is read on first use.
@@ -56,7 +61,7 @@ class RunSideEffects final : public SideEffectSource {
         }
         auto it = map_.find(key);
         if (it == map_.end()) return nullptr;
-        held_.emplace_back(std::string(key), std::make_unique<HeldSideEffect>(it->second, it->second.to_traverser_value()));
+        held_.emplace_back(std::string(key), std::make_unique<HeldSideEffect>(it->second));
         return held_.back().second.get();
     }
 
@@ -92,6 +97,79 @@ class WhereProjector final : public value::predicate::ByProjector {
 
 }  // namespace
 
+// Which vertices and edges a list side effect holds, read once for the run: a list only grows
+// while a run lasts, so each test reads just the values appended since the last one. A list
+// met at another address (it grew into a new buffer, or the key now holds another list) is
+// read again from its start. A list that holds anything but vertices and edges has no index,
+// and its tests pass over it as before.
+class SideEffectIndexes {
+ public:
+    struct Index {
+        const TraverserValue* data = nullptr;
+        std::size_t read = 0;
+        bool elements_only = true;
+        absl::flat_hash_set<value::VertexHandle, value::HandleHash> vertices;
+        absl::flat_hash_set<value::EdgeHandle, value::HandleHash> edges;
+
+        // Whether the list holds `v`, a vertex or an edge, as a pass comparing it with each value would
+        // find: only a vertex equals a vertex, by handle, and likewise an edge.
+        bool holds(const TraverserValue& v) const {
+            if (const auto* x = v.as<value::tv::Vertex>()) return vertices.contains(x->handle);
+            return edges.contains(v.as<value::tv::Edge>()->handle);
+        }
+    };
+
+    // The index of the list under `key` as it stands; null when the list holds other values.
+    const Index* of(std::string_view key, const std::vector<TraverserValue>& list) {
+        Index* index = nullptr;
+        for (auto& [k, held] : held_) {
+            if (k == key) index = &held;
+        }
+        if (index == nullptr) index = &held_.emplace_back(std::string(key), Index{}).second;
+        if (index->data != list.data() || index->read > list.size()) {
+            *index = Index{};
+            index->data = list.data();
+        }
+        for (; index->elements_only && index->read < list.size(); ++index->read) {
+            const TraverserValue& v = list[index->read];
+            if (const auto* x = v.as<value::tv::Vertex>()) {
+                index->vertices.insert(x->handle);
+            } else if (const auto* e = v.as<value::tv::Edge>()) {
+                index->edges.insert(e->handle);
+            } else {
+                index->elements_only = false;
+            }
+        }
+        return index->elements_only ? index : nullptr;
+    }
+
+ private:
+    std::vector<std::pair<std::string, Index>> held_;
+};
+
+namespace {
+
+// where(P.within(key)) and where(P.without(key)) of a vertex or an edge against a list side effect
+// of elements: the verdict by one lookup. None where the general test must decide (another
+// predicate, no such side effect, another kind of value or list).
+std::optional<bool> listed_in_side_effect(TraverserContext& ctx, const P& p, const TraverserValue& tested) {
+    if ((p.kind() != P::Kind::within && p.kind() != P::Kind::without) || p.operands().size() != 1) return std::nullopt;
+    const value::SmallString* key = p.operands().front().as_string();
+    if (key == nullptr || (tested.kind() != value::TvKind::Vertex && tested.kind() != value::TvKind::Edge)) {
+        return std::nullopt;
+    }
+    auto it = ctx.side_effects.find(key->view());
+    if (it == ctx.side_effects.end()) return std::nullopt;
+    const auto* list = std::get_if<SideEffectValue::List>(&it->second.kind);
+    if (list == nullptr) return std::nullopt;
+    if (!ctx.side_effect_indexes) ctx.side_effect_indexes = std::make_shared<SideEffectIndexes>();
+    const SideEffectIndexes::Index* index = ctx.side_effect_indexes->of(key->view(), list->values);
+    if (index == nullptr) return std::nullopt;
+    return index->holds(tested) == (p.kind() == P::Kind::within);
+}
+
+}  // namespace
+
 // ---- where(P), where(label, P) ----
 
 void StepWhereP::fmt(std::string& out) const {
@@ -119,6 +197,9 @@ TResult<bool> StepWhereP::process(TraverserContext& ctx, const Traverser& t) con
         labelled = std::move(**v);
     }
     const TraverserValue& tested = labelled ? *labelled : t.value;
+    if (by_modulators_.empty()) {
+        if (auto listed = listed_in_side_effect(ctx, predicate_, tested)) return *listed;
+    }
     RunSideEffects side_effects(ctx.side_effects);
     const value::predicate::EvalContext ectx{ctx.reader(), &ctx.paths, &side_effects};
     if (by_modulators_.empty()) return predicate_.test_where(ectx, tested, t.path);
