@@ -250,8 +250,7 @@ PER_ID = 'let t = 0; for id in ids.split(",") { t += g.v(id).out().count().next(
 # results that are lists or projections rather than element maps
 SHAPES += [
     ("S90", PER_ID, num),
-    ("S91", 'fn deg(id) { g.v(id).out().count().next() } let t = 0; for id in ids.split(",") { t += deg(id); } t',
-     num),
+    ("S91", 'g.v(ids.split(",")).out().out().next()', lambda m: m["id"]),
     ("S92", 'let t = 0; for w in g.v(ids.split(",")).out().out().values("w").to_list() { t += w * 2 + 1; } t', num),
     ("S93", 'let m = #{}; for s in g.v(ids.split(",")).out().out().values("s").to_list() '
      '{ if m.contains(s) { m[s] += 1; } else { m[s] = 1; } } m', by_key),

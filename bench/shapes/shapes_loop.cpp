@@ -634,7 +634,15 @@ int main(int argc, char** argv) {
   // policies and options (the loops of the plain queries they wrap), writes that leave the graph
   // as it was, and results that are paths or projections.
   auto sample_degrees = [&] { int64_t c = 0; for (int32_t v : sample) c += out.deg(v); return num(c); };
-  for (const char* q : {"S90", "S91", "S95", "S96", "S97", "S99", "S100"}) run(q, sample_degrees);
+  for (const char* q : {"S90", "S95", "S96", "S97", "S99", "S100"}) run(q, sample_degrees);
+  run("S91", [&] {  // the first end of the first two-hop walk, each list read newest edge first
+    for (int32_t v : sample)
+      for (int64_t i = out.end(v) - 1; i >= out.begin(v); i--) {
+        int32_t y = out.adj[i];
+        if (out.deg(y) > 0) return num(out.adj[out.end(y) - 1]);
+      }
+    return std::string();
+  });
   auto two_hop_counts = [&] { int64_t c = 0; for (int32_t y : out.adj) c += out.deg(y); return num(c); };
   for (const char* q : {"S98", "S101"}) run(q, two_hop_counts);
   run("S92", [&] { int64_t c = 0; two_hops([&](int32_t, int32_t, int32_t z) { c += w[z] * 2 + 1; }); return num(c); });
