@@ -11,6 +11,7 @@
 #include "traversal/step/map_steps/step_key_value.hpp"
 #include "traversal/step/map_steps/step_math.hpp"
 #include "traversal/step/map_steps/step_project.hpp"
+#include "traversal/step/map_steps/step_select.hpp"
 #include "traversal/step/mutation/step_property.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 #include "value/path_arena.hpp"
@@ -91,6 +92,11 @@ const std::vector<By>* projected_bys(const GraphStep& step, bool& over_path) {
     if (const auto* p = dynamic_cast<const map_steps::StepPath*>(&m)) {
         over_path = true;
         return &p->bys();
+    }
+    // select() with by()s reads its labelled objects where the path keeps them.
+    if (const auto* p = dynamic_cast<const map_steps::StepSelect*>(&m); p && p->by_modulators()) {
+        over_path = true;
+        return &*p->by_modulators();
     }
     return nullptr;
 }
