@@ -215,6 +215,98 @@ SHAPES = [
 ]
 
 
+# Shapes run by a call other than a plain execute: the script slot holds run(graph, params).
+DEFINED = set()
+
+
+def define_once(graph, name, body, schema):
+    if (id(graph), name) not in DEFINED:
+        graph.define_query({"name": name, "body": body, "params": schema})
+        DEFINED.add((id(graph), name))
+
+
+def saved_query(name, body, schema, args=lambda params: params):
+    """A saved query defined once per graph, then called by name with args(params)."""
+    def run(graph, params):
+        define_once(graph, name, body, schema)
+        return graph.call_query(name, args(params))
+    return run
+
+
+def saved_query_in_script(name, body, schema, script):
+    """A saved query defined once per graph, then called by a script."""
+    def run(graph, params):
+        define_once(graph, name, body, schema)
+        return graph.execute(script, params)
+    return run
+
+
+def under_policy(script, policy="read_only"):
+    return lambda graph, params: graph.execute(script, params, policy=getattr(marrowvine.AccessPolicy, policy)())
+
+
+def atomic(script):
+    return lambda graph, params: graph.execute(script, params, atomic=True)
+
+
+def dry_run(script):
+    def run(graph, params):
+        done = graph.dry_run(script, params)
+        return done.result, len(done.changes["mutations"])
+    return run
+
+
+def paths(ps):  # lists of numbers
+    return f"{len(ps)},{sum(len(p) for p in ps)},{sum(sum(p) for p in ps)}"
+
+
+def maps_of(*keys):
+    return lambda ms: ",".join([str(len(ms))] + [num(sum(m[k] for m in ms)) for k in keys])
+
+
+def id_list(params):
+    return {"ids": params["ids"].split(",")}
+
+
+PER_ID = 'let t = 0; for id in ids.split(",") { t += g.v(id).out().count().next(); } t'
+
+# shapes of the fifth round: scripts that loop over small traversals and results, saved queries,
+# access policies, traversal options, writes that leave the graph as it was, dry runs, and
+# results that are lists or projections rather than element maps
+SHAPES += [
+    ("S90", PER_ID, num),
+    ("S91", 'g.v(ids.split(",")).out().out().next()', lambda m: m["id"]),
+    ("S92", 'let t = 0; for w in g.v(ids.split(",")).out().out().values("w").to_list() { t += w * 2 + 1; } t', num),
+    ("S93", 'let m = #{}; for s in g.v(ids.split(",")).out().out().values("s").to_list() '
+     '{ if m.contains(s) { m[s] += 1; } else { m[s] = 1; } } m', by_key),
+    ("S94", 'let xs = g.v(ids.split(",")).out().out().values("x").to_list(); xs.sort(); let t = 0.0; '
+     'for i in (xs.len() - 1000)..xs.len() { t += xs[i]; } t', num),
+    ("S95", saved_query("hops_of_text", 'fn hops_of_text(ids) { g.v(ids.split(",")).out().count().next() }',
+                        {"ids": "string"}), num),
+    ("S96", saved_query("hops_of_list", "fn hops_of_list(ids) { g.v(ids).out().count().next() }",
+                        {"ids": "array"}, id_list), num),
+    ("S97", saved_query_in_script("degree_of", "fn degree_of(id) { g.v(id).out().count().next() }", {"id": "string"},
+                                  'let t = 0; for id in ids.split(",") { t += g.query("degree_of", #{id: id}); } t'),
+     num),
+    ("S98", under_policy("g.v().out().out().count().next()"), num),
+    ("S99", under_policy('g.v(ids.split(",")).out().count().next()'), num),
+    ("S100", under_policy(PER_ID), num),
+    ("S101", 'g.with("evaluationTimeout", 600000).v().out().out().count().next()', num),
+    ("S102", 'g.with("traversal.max_traversers", 100000000).v(ids.split(",")).out().out().dedup().count().next()',
+     num),
+    ("S103", 'g.v().has_label("a").property("w2", 1).count().next()', num),
+    ("S104", atomic('let n = g.v(ids.split(",")).as("a").out().add_e("t").to("a").count().next(); '
+                    'g.e().has_label("t").drop().iterate(); n'), num),
+    ("S105", 'let n = g.v(ids.split(",")).out().property("w3", 3).count().next(); '
+     'g.v(ids.split(",")).out().properties("w3").drop().iterate(); n', num),
+    ("S106", dry_run('g.v(ids.split(",")).out().property("w3", 3).count().next()'), lambda r: f"{r[0]},{r[1]}"),
+    ("S107", 'g.v(ids.split(",")).out().out().path().by("w").to_list()', paths),
+    ("S108", 'g.v(ids.split(",")).out().project("w", "d").by("w").by(__.out().count()).to_list()',
+     maps_of("w", "d")),
+    ("S109", 'g.v(ids.split(",")).as("a").out().as("b").select("a", "b").by("w").to_list()', maps_of("a", "b")),
+]
+
+
 def python_builders(d):
     """For the shapes whose result is a list handed to Python: the same list built in plain Python from
     rows read beforehand, the cost of the objects themselves."""
@@ -228,13 +320,27 @@ def python_builders(d):
     c_rows = [r for r in rows if r[1] == "c"][:10000]
     b_rows = [r for r in rows if r[1] == "b"][:10000]
     first = rows[:50000]
+    fifth = fifth_round_builders(rows, out_of, sample)
     return {
+        **fifth,
         "S25": lambda: [{"s": [lab + str(w)], "w": [w], "x": [w * 0.5]} for _, lab, w in c_rows],
         "S26": lambda: [{"id": str(i), "label": lab, "s": lab + str(w), "w": w, "x": w * 0.5} for i, lab, w in b_rows],
         "S27": lambda: [x for v in sample for x in out_of.get(v, ())],
         "S28": lambda: [lab + str(w) for _, lab, w in first],
         "S34": lambda: [{"id": str(i), "label": lab, "s": lab + str(w), "w": w, "x": w * 0.5} for i, lab, w in c_rows],
         "S63": lambda: [{"s": [lab + str(w)], "w": [w]} for _, lab, w in a_rows],
+    }
+
+
+def fifth_round_builders(rows, out_of, sample):
+    """The lists of S107-S109 built in plain Python: paths by w and projections of the sample's walks."""
+    w = {i: wi for i, _, wi in rows}
+    nexts = {v: [int(y) for y in ys] for v, ys in out_of.items()}
+    walks = [(v, y) for v in sample for y in nexts.get(v, ())]
+    return {
+        "S107": lambda: [[w[v], w[y], w[z]] for v, y in walks for z in nexts.get(y, ())],
+        "S108": lambda: [{"d": len(nexts.get(y, ())), "w": w[y]} for _, y in walks],
+        "S109": lambda: [{"a": w[v], "b": w[y]} for v, y in walks],
     }
 
 
@@ -317,11 +423,12 @@ def load(d):
 
 
 def timed(graph, script, params, summary):
-    answer = summary(graph.execute(script, params))
+    run = script if callable(script) else lambda graph, params: graph.execute(script, params)
+    answer = summary(run(graph, params))
     times = []
     for _ in range(RUNS):
         t = time.perf_counter()
-        result = graph.execute(script, params)
+        result = run(graph, params)
         times.append((time.perf_counter() - t) * 1000)
         if summary(result) != answer:
             sys.exit(f"answer changed: {script}")

@@ -107,6 +107,57 @@ std::vector<int64_t> first_of_label(uint8_t label, int64_t limit) {
   return out;
 }
 
+// A dict of two ints under the keys a and b (interned once, like the other keys).
+PyObject* pair_map(PyObject* a, int64_t va, PyObject* b, int64_t vb) {
+  PyObject* d = PyDict_New();
+  if (d == nullptr) return nullptr;
+  PyObject* x = PyLong_FromLongLong(va);
+  PyObject* y = x ? PyLong_FromLongLong(vb) : nullptr;
+  bool ok = y && PyDict_SetItem(d, a, x) == 0 && PyDict_SetItem(d, b, y) == 0;
+  Py_XDECREF(x);
+  Py_XDECREF(y);
+  if (ok) return d;
+  Py_DECREF(d);
+  return nullptr;
+}
+
+// Shape 7: the path of each two-hop walk from the sample by w, [w, w, w]; shape 8: each
+// neighbour's {w, d} with d its out-degree; shape 9: each one-hop walk's {a: w, b: w}.
+PyObject* walk_list(int shape) {
+  const Csr& out = data->out;
+  const auto& w = data->vertices.w;
+  static PyObject* keys[4] = {PyUnicode_InternFromString("w"), PyUnicode_InternFromString("d"),
+                              PyUnicode_InternFromString("a"), PyUnicode_InternFromString("b")};
+  PyObject* l = PyList_New(0);
+  if (l == nullptr) return nullptr;
+  auto push = [&](PyObject* item) {
+    if (item == nullptr) return false;
+    int rc = PyList_Append(l, item);
+    Py_DECREF(item);
+    return rc == 0;
+  };
+  for (int32_t v : data->sample)
+    for (int64_t i = out.begin(v); i < out.end(v); i++) {
+      int32_t y = out.adj[i];
+      bool ok = true;
+      if (shape == 8) ok = push(pair_map(keys[0], w[y], keys[1], out.deg(y)));
+      if (shape == 9) ok = push(pair_map(keys[2], w[v], keys[3], w[y]));
+      for (int64_t j = out.begin(y); shape == 7 && ok && j < out.end(y); j++) {
+        PyObject* p = PyList_New(3);
+        if (p == nullptr) { ok = false; break; }
+        int64_t ws[3] = {w[v], w[y], w[out.adj[j]]};
+        for (int k = 0; k < 3 && p; k++) {
+          PyObject* n = PyLong_FromLongLong(ws[k]);
+          if (n == nullptr) { Py_CLEAR(p); break; }
+          PyList_SET_ITEM(p, k, n);
+        }
+        ok = push(p);
+      }
+      if (!ok) { Py_DECREF(l); return nullptr; }
+    }
+  return l;
+}
+
 PyObject* build_list(const char* name) {
   const Vertices& V = data->vertices;
   if (!strcmp(name, "S25")) {
@@ -137,6 +188,8 @@ PyObject* build_list(const char* name) {
     return l;
   }
   if (!strcmp(name, "S28")) return list_of(std::min<int64_t>(V.size(), 50000), [&](int64_t v) { return text(V.s[v]); });
+  // Paths and projections of the walks from the sample (S107-S109).
+  if (!strcmp(name, "S107") || !strcmp(name, "S108") || !strcmp(name, "S109")) return walk_list(name[3] - '0');
   PyErr_Format(PyExc_KeyError, "no C API loop for %s", name);
   return nullptr;
 }

@@ -767,4 +767,84 @@ int main(int argc, char** argv) {
       for (int64_t i = out.begin(v); i < out.end(v); i++) if (out.lab[i] == 1) c += w[out.adj[i]];
     return num(c);
   });
+
+  // The fifth round (S90-S109): scripts over small traversals and result lists, saved queries,
+  // policies and options (the loops of the plain queries they wrap), writes that leave the graph
+  // as it was, and results that are paths or projections.
+  auto sample_degrees = [&] { int64_t c = 0; for (int32_t v : sample) c += out.deg(v); return num(c); };
+  for (const char* q : {"S90", "S95", "S96", "S97", "S99", "S100"}) run(q, sample_degrees);
+  run("S91", [&] {  // the first end of the first two-hop walk, each list read newest edge first
+    for (int32_t v : sample)
+      for (int64_t i = out.end(v) - 1; i >= out.begin(v); i--) {
+        int32_t y = out.adj[i];
+        if (out.deg(y) > 0) return num(out.adj[out.end(y) - 1]);
+      }
+    return std::string();
+  });
+  auto two_hop_counts = [&] { int64_t c = 0; for (int32_t y : out.adj) c += out.deg(y); return num(c); };
+  for (const char* q : {"S98", "S101"}) run(q, two_hop_counts);
+  run("S92", [&] { int64_t c = 0; two_hops([&](int32_t, int32_t, int32_t z) { c += w[z] * 2 + 1; }); return num(c); });
+  run("S93", [&] {  // counts by s built in a map as the script does
+    std::map<std::string, int64_t> m;
+    two_hops([&](int32_t, int32_t, int32_t z) { m[s[z]]++; });
+    return by_key(m, num);
+  });
+  run("S94", [&] {  // the sum of the 1000 greatest x of the walks' ends, after a whole sort
+    std::vector<double> d;
+    two_hops([&](int32_t, int32_t, int32_t z) { d.push_back(x[z]); });
+    std::sort(d.begin(), d.end());
+    double c = 0; for (size_t i = d.size() - 1000; i < d.size(); i++) c += d[i];
+    return fixed(c);
+  });
+  run("S102", [&] {
+    std::vector<uint64_t> seen((n + 63) / 64, 0); int64_t c = 0;
+    two_hops([&](int32_t, int32_t, int32_t z) {
+      uint64_t bit = uint64_t(1) << (z & 63);
+      if (!(seen[z >> 6] & bit)) { seen[z >> 6] |= bit; c++; }
+    });
+    return num(c);
+  });
+  std::vector<int8_t> w2(n, -1), w3(n, -1);  // a written property: -1 where absent
+  run("S103", [&] { int64_t c = 0; for (int64_t v = 0; v < n; v++) if (vlabel[v] == 0) { w2[v] = 1; c++; } return num(c); });
+  run("S104", [&] {  // edges added back to each start, then every edge of the new label found and removed
+    std::vector<std::pair<int32_t, int32_t>> added; std::vector<uint8_t> added_lab;
+    for (int32_t v : sample)
+      for (int64_t i = out.begin(v); i < out.end(v); i++) { added.push_back({out.adj[i], v}); added_lab.push_back(2); }
+    int64_t dropped = 0;
+    for (uint8_t l : out.lab) dropped += l == 2;
+    for (uint8_t l : added_lab) dropped += l == 2;
+    added.clear();
+    return num(dropped);
+  });
+  run("S105", [&] {
+    int64_t c = 0;
+    for (int32_t v : sample) for (int64_t i = out.begin(v); i < out.end(v); i++) { w3[out.adj[i]] = 3; c++; }
+    for (int32_t v : sample) for (int64_t i = out.begin(v); i < out.end(v); i++) w3[out.adj[i]] = -1;
+    return num(c);
+  });
+  run("S106", [&] {  // the count and one change per write, all undone
+    int64_t c = 0; std::vector<std::pair<int32_t, int8_t>> changes;
+    for (int32_t v : sample)
+      for (int64_t i = out.begin(v); i < out.end(v); i++) {
+        int32_t y = out.adj[i]; changes.push_back({y, w3[y]}); w3[y] = 3; c++;
+      }
+    for (auto it = changes.rbegin(); it != changes.rend(); ++it) w3[it->first] = it->second;
+    return num(c) + "," + num(int64_t(changes.size()));
+  });
+  run("S107", [&] {
+    int64_t k = 0, sw = 0; two_hops([&](int32_t v, int32_t y, int32_t z) { k++; sw += w[v] + w[y] + w[z]; });
+    return num(k) + "," + num(3 * k) + "," + num(sw);
+  });
+  run("S108", [&] {
+    int64_t k = 0, sw = 0, sd = 0;
+    for (int32_t v : sample)
+      for (int64_t i = out.begin(v); i < out.end(v); i++) { k++; sw += w[out.adj[i]]; sd += out.deg(out.adj[i]); }
+    return num(k) + "," + num(sw) + "," + num(sd);
+  });
+  run("S109", [&] {
+    int64_t k = 0, sa = 0, sb = 0;
+    for (int32_t v : sample)
+      for (int64_t i = out.begin(v); i < out.end(v); i++) { k++; sa += w[v]; sb += w[out.adj[i]]; }
+    return num(k) + "," + num(sa) + "," + num(sb);
+  });
 }

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "traversal/executor_support.hpp"
+#include "traversal/property_prefetch.hpp"
 #include "traversal/trace.hpp"
 
 namespace marrowvine::traversal::executor {
@@ -90,7 +91,13 @@ TResult<StepOutcome> run_mutating(TraverserContext& ctx, const StepCall& call, s
             if (auto s = one_call(std::nullopt); !s) return std::unexpected(std::move(s.error()));
         }
     } else {
-        for (auto& t : batch) {
+        // A property write reads the element's slot and map as a read does: asked for ahead, the
+        // waits of writes to elements spread over the store overlap.
+        std::optional<property_prefetch::Ahead> ahead;
+        if (batch.size() > 1 && property_prefetch::writes_properties(call.step())) ahead.emplace(ctx.graph);
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            if (ahead) ahead->at(batch, i);
+            Traverser& t = batch[i];
             // A traverser of bulk 0 stands for no traverser: it writes nothing.
             for (std::uint64_t u = 0; u < t.bulk; ++u) {
                 const bool last = u + 1 == t.bulk;

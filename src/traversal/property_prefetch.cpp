@@ -11,6 +11,8 @@
 #include "traversal/step/map_steps/step_key_value.hpp"
 #include "traversal/step/map_steps/step_math.hpp"
 #include "traversal/step/map_steps/step_project.hpp"
+#include "traversal/step/map_steps/step_select.hpp"
+#include "traversal/step/mutation/step_property.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 #include "value/path_arena.hpp"
 #include "value/property_map.hpp"
@@ -36,6 +38,11 @@ bool reads_properties(const GraphStep& step) {
         return dynamic_cast<const map_steps::StepValue*>(&m) || dynamic_cast<const step_math::StepMath*>(&m);
     }
     return false;
+}
+
+bool writes_properties(const GraphStep& step) {
+    return step.is(StepKind::SideEffectMut) &&
+           dynamic_cast<const step::mutation::StepProperty*>(&step.side_effect_mut()) != nullptr;
 }
 
 std::uint8_t walk_code(const GraphStep& step) {
@@ -85,6 +92,11 @@ const std::vector<By>* projected_bys(const GraphStep& step, bool& over_path) {
     if (const auto* p = dynamic_cast<const map_steps::StepPath*>(&m)) {
         over_path = true;
         return &p->bys();
+    }
+    // select() with by()s reads its labelled objects where the path keeps them.
+    if (const auto* p = dynamic_cast<const map_steps::StepSelect*>(&m); p && p->by_modulators()) {
+        over_path = true;
+        return &*p->by_modulators();
     }
     return nullptr;
 }

@@ -39,6 +39,9 @@ namespace marrowvine::traversal::property_prefetch {
 
 // Whether the step reads the properties of each element it is given.
 bool reads_properties(const GraphStep& step);
+// Whether the step writes a property of each element it is given (property()):
+// the write looks the key up in the element's map first, as a read would.
+bool writes_properties(const GraphStep& step);
 // Whether a run of the step one traverser at a time gains from an Ahead made
 // for it: a step reading properties, a walk over the store's edge arrays, or a
 // filter (or a one-to-many step of one child) whose child traversals start with one of those.

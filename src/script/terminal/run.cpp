@@ -579,9 +579,13 @@ void place_rows(ScriptItems& items, std::unique_ptr<ResultRows> rows, const std:
     rows->fill_at(items.values, places);
 }
 
-Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vector<Traverser> values) {
+// Only the leading `wanted` results are made (next() reads one): the run went whole, its side
+// effects and errors are all in, and a result nobody reads is not converted.
+Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vector<Traverser> values,
+                                    std::uint64_t wanted) {
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(values.size(), wanted));
     ScriptItems items;
-    items.values.resize(values.size());
+    items.values.resize(count);
     std::unique_ptr<ResultRows> rows;
     std::vector<std::size_t> row_places;
     RowOrder row_order;
@@ -598,7 +602,7 @@ Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vec
     // The slot of the vertex result `at` reads, if any; with `properties`, only when it reads the
     // vertex's property map too (an id or label is read from the slot alone).
     const auto vertex_at = [&](std::size_t at, bool properties) -> std::optional<std::uint32_t> {
-        if (at >= values.size()) return std::nullopt;
+        if (at >= count) return std::nullopt;
         const TraverserValue& v = values[at].value;
         std::optional<std::uint32_t> index;
         if (const auto* p = v.as<value::tv::VertexProperty>()) {
@@ -608,7 +612,7 @@ Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vec
         if (index && *index >= store->vertex_slot_count()) return std::nullopt;
         return index;
     };
-    for (std::size_t slot = 0; slot < values.size(); ++slot) {
+    for (std::size_t slot = 0; slot < count; ++slot) {
         if (store) {
             if (auto index = vertex_at(slot + 3 * kSlotAhead, false)) {
                 store->slots().prefetch_vertex_slot(*index);
@@ -635,7 +639,7 @@ Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vec
                 place = std::move(direct->value);
                 continue;
             }
-            if (!rows) rows = make_rows(values.size());
+            if (!rows) rows = make_rows(count);
             rows->text(ResultRows::kItem, direct->text);
             rows->end_row();
             row_places.push_back(slot);
@@ -649,7 +653,7 @@ Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vec
             }
         }
         if (const auto* v = t.value.as<value::tv::Vertex>()) {
-            if (!rows) rows = make_rows(values.size());
+            if (!rows) rows = make_rows(count);
             if (vertex_row(reader, v->handle, *rows, row_order)) {
                 row_places.push_back(slot);
                 items.note_nesting(1);
@@ -872,6 +876,7 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
 };
 
 OutputKind run_values(GraphTraversalSource& source, Unit& unit) {
+    const std::uint64_t wanted = source.results_wanted;
     auto work = [&]() -> Result<ScriptItems> {
         ScriptValueList list;
         traversal::direct_run::ValueReadOffer offer(source.steps, list);
@@ -879,7 +884,7 @@ OutputKind run_values(GraphTraversalSource& source, Unit& unit) {
         auto values = source.internal_to_list_expanded("to_list");
         if (!values) return std::unexpected(std::move(values.error()));
         if (offer.taken()) return list.finish();
-        return to_script_items(source, std::move(*values));
+        return to_script_items(source, std::move(*values), wanted);
     }();
     return OutputKind{OutputKind::Values{finish(unit, std::move(work))}};
 }

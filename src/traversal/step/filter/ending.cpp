@@ -88,14 +88,23 @@ TResult<std::uint64_t> StepCoin::surviving_bulk(TraverserContext& ctx, const Tra
     return std::min(static_cast<std::uint64_t>(share), n);
 }
 
+namespace {
+
+// A value drop() cannot remove; the list is made only on that failure, not on every drop.
+std::unexpected<BoxedError> not_removable(std::string actual) {
+    return fail(TraverserError::cast_exception_str({"vertex", "vertexProperty", "edge", "edgeProperty"},
+                                                   std::move(actual)));
+}
+
+}  // namespace
+
 TResult<bool> StepDrop::process(TraverserContext& ctx, const Traverser& t) const {
     using value::TvKind;
     const TraverserValue& v = t.value;
     const TvKind kind = v.kind();
-    const std::vector<std::string_view> removable = {"vertex", "vertexProperty", "edge", "edgeProperty"};
     if (kind != TvKind::Vertex && kind != TvKind::Edge && kind != TvKind::VertexProperty &&
         kind != TvKind::EdgeProperty) {
-        return fail(TraverserError::cast_exception_str(removable, v.kind_name()));
+        return not_removable(std::string(v.kind_name()));
     }
     // What values() yields reads the stored value: a value, never the property
     // that holds it, so dropping it must not remove the property.
@@ -104,7 +113,7 @@ TResult<bool> StepDrop::process(TraverserContext& ctx, const Traverser& t) const
     if ((vp && vp->lazy_value) || (ep && ep->lazy_value)) {
         auto stored = v.into_node_property(ctx.reader());
         if (!stored) return std::unexpected(std::move(stored.error()));
-        return fail(TraverserError::cast_exception_str(removable, value::types::value_type_name(*stored)));
+        return not_removable(std::string(value::types::value_type_name(*stored)));
     }
     graph::TraversalGraph* g = writable_store(ctx);
     if (!g) {

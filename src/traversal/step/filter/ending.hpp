@@ -30,6 +30,9 @@ class StepDrop final : public GraphStepFilter {
     void fmt(std::string& out) const override { out += "drop()"; }
     TResult<bool> process(TraverserContext& ctx, const Traverser& t) const override;
     bool removes_elements() const override { return true; }
+    // Dropping a vertex or a vertex's property reads the vertex's map first (to find the key, or
+    // to free it): asked for ahead, like a read's.
+    bool reads_properties() const override { return true; }
     bool for_each_access(const AccessVisitor& visit) const override {
         return visit(data_access(error::ActionKind::Delete, std::nullopt));
     }
