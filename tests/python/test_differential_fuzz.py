@@ -851,8 +851,9 @@ class Grammar:
 
     def child_cut_shape(self):
         """Starts into local(), optional(), coalesce() or union() of children of one walk, tests,
-        a sort by a key and a limit, into stored values and a reduction: children a fold may cut
-        traverser by traverser (a union's children holding a barrier run on the whole batch)."""
+        a sort by a key and a limit() or range(), into a count or stored values and a reduction:
+        children a fold may cut traverser by traverser (a union's children holding a barrier run
+        on the whole batch)."""
         def child():
             steps = [Call(self.pick(["out", "in_", "both"]), (self.pick(ELABELS),) if self.chance(0.3) else ())]
             if self.chance(0.3):
@@ -861,7 +862,11 @@ class Grammar:
                 steps.append(Call("order"))
                 steps.append(Call("by", (self.pick(KEYS),) + (("Order.desc",) if self.chance(0.5) else ())))
             if self.chance(0.85):
-                steps.append(Call("limit", (str(self.rng.randint(0, 3)),)))
+                if self.chance(0.7):
+                    steps.append(Call("limit", (str(self.rng.randint(0, 3)),)))
+                else:  # a window past the start, open-ended or past the end now and then
+                    lo = self.rng.randint(0, 2)
+                    steps.append(Call("range", (str(lo), str(self.pick([-1, lo, lo + 1, lo + 3])))))
             if self.chance(0.2):
                 steps.append(self.has_filter("V", {}, 0)[0][0])
             return tuple(steps)
@@ -876,7 +881,11 @@ class Grammar:
             steps += [Call("out"), Call("barrier")]
         form = self.pick(["local", "local", "optional", "coalesce", "union"])
         steps.append(Call(form, (child(),) if form in ("local", "optional") else (child(), child())))
-        steps += [Call("values", (self.pick(KEYS + NUM_KEYS),)), Call(self.pick(["sum", "sum", "count", "mean", "max"]))]
+        if self.chance(0.35):  # the children's ends counted
+            steps.append(Call("count"))
+        else:
+            steps += [Call("values", (self.pick(KEYS + NUM_KEYS),)),
+                      Call(self.pick(["sum", "sum", "count", "mean", "max"]))]
         return Query(source, tuple(steps), self.pick(["to_list", "next"]))
 
     def keyed_shape(self):

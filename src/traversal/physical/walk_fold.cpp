@@ -27,6 +27,7 @@
 #include "traversal/step/flatbarrier_steps/step_dedup.hpp"
 #include "traversal/step/flatbarrier_steps/step_order.hpp"
 #include "traversal/step/flatbarrier_steps/step_repeat.hpp"
+#include "traversal/step/flatbarrier_steps/step_slicing.hpp"
 #include "traversal/step/filter/value_predicates.hpp"
 #include "traversal/step/filter/where.hpp"
 #include "traversal/step/flatmap_steps/step_choose.hpp"
@@ -80,8 +81,8 @@ namespace walk_fold_plan {
 // Exists: a filter that keeps a vertex by whether its child walks reach anything, each child
 // under the existence fold's plan. Choose: a three-argument choose() that label_choice() takes.
 // Child: a local(), optional(), union() or coalesce() that child_walks() takes. Order and
-// Limit stand only in such a child's stages: an order() by one stored key, and a limit(),
-// each over the ends of one start.
+// Limit stand only in such a child's stages: an order() by one stored key, and a limit() or
+// a range() of bounds it accepts, each over the ends of one start.
 enum class StageKind : std::uint8_t {
     Walk, Pass, Labels, Number, Filter, Exists, Dedup, Repeat, LoopDedup, Choose, Child, Order, Limit
 };
@@ -160,6 +161,8 @@ struct StretchPlan {
     // Tail::ValuesCount and SelectedCounts: the values are the counts of a local() or map() of
     // one walk then count() (at `values`), one a vertex, rather than a key's or a by()'s.
     bool counted_child = false;
+    // Tail::Count right after a child stage: each start's children's ends are counted, not made.
+    bool counted_children = false;
     std::uint32_t barrier = 0;  // the folding barrier of Tail::ValuesFold and SelectedCounts, the group of Tail::Group
     bool sums = false;          // that barrier is a sum()
     // Tail::EdgeLabels: the walk to edges, and whether the labels are only told apart
@@ -363,8 +366,20 @@ std::string_view order_key(const GraphStep& step) {
     return key ? std::string_view(key->key) : std::string_view();
 }
 
+// The ends a range() skips and how many after those it keeps (all: UINT64_MAX), where its
+// bounds are ones it accepts; none for bounds it fails on (the plain run gives the error) and
+// for any other step.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> slice_window(const GraphStep& step) {
+    const auto* range = dynamic_cast<const step_slicing::StepRange*>(&step.flat_barrier());
+    if (!range || range->low() < 0 || range->high() < -1 || (range->high() != -1 && range->high() < range->low())) {
+        return std::nullopt;
+    }
+    const auto low = std::uint64_t(range->low());
+    return std::pair(low, range->high() == -1 ? UINT64_MAX : std::uint64_t(range->high()) - low);
+}
+
 // A child that is one walk to vertices followed by label or stored-number tests, order() by
-// one stored key and limit(), no path kept in it, as stages; none for any other child.
+// one stored key and limit() or range(), no path kept in it, as stages; none for any other child.
 std::optional<std::vector<Stage>> walk_stages(const AnonymousTraversal& child) {
     const std::vector<GraphStep>& steps = child.steps;
     if (child.mutates || child.has_side_effects || !child.entry_requirement.is_none() || steps.empty() ||
@@ -382,7 +397,7 @@ std::optional<std::vector<Stage>> walk_stages(const AnonymousTraversal& child) {
             continue;
         }
         if (steps[i].is(StepKind::FlatBarrier)) {
-            if (steps[i].flat_barrier().keeps_leading()) {
+            if (steps[i].flat_barrier().keeps_leading() || slice_window(steps[i])) {
                 stages.push_back({StageKind::Limit, std::uint32_t(i)});
                 continue;
             }
@@ -604,6 +619,7 @@ enum Trait : std::uint8_t {
     kFilters = 1u << 2,
     kEdgeEnds = 1u << 3,
     kRepeats = 1u << 4,
+    kChildren = 1u << 5,
 };
 
 // The walk folds of one level, planned in one pass: the level splits into stretches of
@@ -657,7 +673,7 @@ class LevelPlanner {
                         continue;
                     }
                     if (child_walks(step)) {
-                        push({StageKind::Child, at}, kWalks);
+                        push({StageKind::Child, at}, kWalks | kChildren);
                         ++i;
                         continue;
                     }
@@ -947,6 +963,8 @@ class LevelPlanner {
     void finish(std::size_t i) {
         if (stretch_->tail == Tail::Count) end_ = i;
         const std::size_t count = stretch_->stages.size();
+        stretch_->counted_children =
+            stretch_->tail == Tail::Count && count > 0 && stretch_->stages.back().kind == StageKind::Child;
         // What the stages from each on hold.
         std::vector<std::uint8_t> after(count + 1, 0);
         for (std::size_t k = count; k-- > 0;) after[k] = after[k + 1] | traits_[k];
@@ -1009,7 +1027,9 @@ class LevelPlanner {
         if (stretch_->tail == Tail::Count) {
             const bool dedups = traits & kDedups, repeats = traits & kRepeats, filters = traits & kFilters;
             const bool plain_walks = whole_scan && (traits & kWalks);
-            if (!dedups && !repeats && !(filters && ((traits & kEdgeEnds) || !plain_walks))) return;
+            // A child's ends are counted per start here, where the stream runs each child per traverser.
+            const bool children = traits & kChildren;
+            if (!dedups && !repeats && !children && !(filters && ((traits & kEdgeEnds) || !plain_walks))) return;
         }
         WalkFoldStart start;
         start.from = std::uint32_t(from);
@@ -2959,6 +2979,7 @@ class Folder {
         return true;
     }
 
+
     // One stage of a child made ready once for a run over many starts: the walk's label test,
     // a label test's table, a stored key and its column are made once, not per start.
     struct ChildStage {
@@ -2970,9 +2991,18 @@ class Folder {
         std::optional<value::ResolvedKey> key;         // Number
         std::shared_ptr<const graph::VertexColumn> column;
         std::optional<physical::EndOrder> order;       // Order
-        // Limit: what it keeps; Walk: what the limit() right after it keeps (all: UINT64_MAX),
-        // so that only those ends are made.
+        // Limit: what it keeps after the `skip` first ends it drops (a range()); Walk: what the
+        // limit() or range() right after it reads (all: UINT64_MAX), so that only those ends are made.
         std::uint64_t keep = UINT64_MAX;
+        std::uint64_t skip = 0;
+        // Walk: every stage after it is a Limit, so the child's ends are counted from the walk's
+        // passing entries alone.
+        bool sliced = false;
+
+        // The ends a Limit stage reads: those it skips and those it keeps.
+        std::uint64_t reads() const { return skip + keep < skip ? UINT64_MAX : skip + keep; }
+        // How many of `n` ends a Limit stage keeps.
+        std::uint64_t kept_of(std::uint64_t n) const { return n > skip ? std::min(n - skip, keep) : 0; }
     };
 
     std::vector<ChildStage> ready_child(const AnonymousTraversal& child, std::span<const Stage> stages) {
@@ -2998,13 +3028,23 @@ class Folder {
                     r.order.emplace(slots_, key, key.id() == value::kNoKeyId ? nullptr : column_of(key), one->second);
                     break;
                 }
-                case StageKind::Limit: r.keep = *at[stage.step].flat_barrier().keeps_leading(); break;
+                case StageKind::Limit: {
+                    const GraphStep& slice = at[stage.step];
+                    if (const auto kept = slice.flat_barrier().keeps_leading()) {
+                        r.keep = *kept;
+                    } else {
+                        std::tie(r.skip, r.keep) = *slice_window(slice);
+                    }
+                    break;
+                }
                 default: break;
             }
             if (r.key && r.key->id() != value::kNoKeyId) r.column = column_of(*r.key);
         }
-        // A limit() right after the walk: the walk makes only what it keeps.
-        if (ready.size() > 1 && ready[1].kind == StageKind::Limit) ready[0].keep = ready[1].keep;
+        // A limit() or range() right after the walk: the walk makes only what it reads.
+        if (ready.size() > 1 && ready[1].kind == StageKind::Limit) ready[0].keep = ready[1].reads();
+        ready[0].sliced = std::all_of(ready.begin() + 1, ready.end(),
+                                      [](const ChildStage& r) { return r.kind == StageKind::Limit; });
         return ready;
     }
 
@@ -3068,12 +3108,18 @@ class Folder {
                     // A limit() right after it reads only the leading ends.
                     const bool cut = k + 1 < stages.size() && stages[k + 1].kind == StageKind::Limit;
                     unsampled_ += out.size() - from;
-                    if (!st.order->sort(out, from, cut ? stages[k + 1].keep : UINT64_MAX)) return false;
+                    if (!st.order->sort(out, from, cut ? stages[k + 1].reads() : UINT64_MAX)) return false;
                     break;
                 }
-                case StageKind::Limit:
-                    if (out.size() - from > st.keep) out.resize(from + std::size_t(st.keep));
+                case StageKind::Limit: {
+                    const std::size_t kept = std::size_t(st.kept_of(out.size() - from));
+                    if (st.skip != 0) {
+                        const std::size_t skipped = std::size_t(std::min<std::uint64_t>(st.skip, out.size() - from));
+                        out.erase(out.begin() + std::ptrdiff_t(from), out.begin() + std::ptrdiff_t(from + skipped));
+                    }
+                    out.resize(from + kept);
                     break;
+                }
                 default: return false;
             }
         }
@@ -3136,6 +3182,96 @@ class Folder {
         if (!stored) return false;
         if (stored->is_number()) return test.predicate.test_stored_number(stored->number());
         return through_filter(f, slot);
+    }
+
+
+  public:
+    // What child_runs() of `step` would leave, counted without making it: each start's children
+    // give their numbers of ends (child_count()), added up for local() and union(), the first
+    // that is not 0 for coalesce(), at least one for optional(), times the start's bulk. The
+    // checks and deadline samples are child_runs()' as it would grow its list; none where it
+    // would fail, or past 2^64.
+    std::optional<std::uint64_t> count_children(const ChildWalks& step) {
+        std::vector<std::vector<ChildStage>> children;
+        children.reserve(step.children.size());
+        bool outs = false, ins = false, slots = false;
+        std::uint64_t lead = 0;
+        for (const auto& [child, stages] : step.children) {
+            std::vector<ChildStage>& ready = children.emplace_back(ready_child(*child, stages));
+            const ChildStage& w = ready[0];
+            // Counted from the kept degrees, a child reads nothing of its start but them.
+            if (w.sliced && !w.edges->none() && w.edges->all() && kept_degrees()) continue;
+            slots = true;
+            // A child counted from its walk's passing entries reads them all; one whose ends
+            // are made, those its walk makes.
+            const bool entries = !w.edges->all() || !w.sliced;
+            if (entries && !w.edges->none()) {
+                outs = outs || w.walk->walk() != Walk::In;
+                ins = ins || w.walk->walk() != Walk::Out;
+                lead = std::max(lead, w.sliced ? UINT64_MAX : w.keep);
+            }
+        }
+        const std::size_t n = cur_.size();
+        std::uint64_t made = 0, total = 0, checked_at = 0;
+        unsampled_ = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (slots && i + 2 * kSlotAhead < n) slots_.prefetch_vertex_slot(cur_[i + 2 * kSlotAhead]);
+            if (i + kSlotAhead < n) {
+                const std::uint32_t ahead = cur_[i + kSlotAhead];
+                if (outs) fetch_leading(g_.out_edges_at(ahead), lead);
+                if (ins) fetch_leading(g_.in_edges_at(ahead), lead);
+            }
+            std::uint64_t given = 0;
+            for (std::vector<ChildStage>& child : children) {
+                const auto ends = child_count(child, cur_[i]);
+                // Each child's ends are at most the entries of the start's arrays: no overflow.
+                if (!ends) return std::nullopt;
+                given += *ends;
+                if (step.form == ChildWalks::Form::Coalesce && *ends != 0) break;
+            }
+            if (step.form == ChildWalks::Form::Optional && given == 0) given = 1;
+            std::uint64_t weighted = given;
+            if (!bulk_.empty() && __builtin_mul_overflow(given, bulk_[i], &weighted)) return std::nullopt;
+            if (__builtin_add_overflow(total, weighted, &total)) return std::nullopt;
+            made += given;
+            if (made - checked_at >= kSampleEvery) {
+                if (!checked(made)) return std::nullopt;
+                checked_at = made;
+            }
+            if (unsampled_ >= kSampleEvery && !sample(std::exchange(unsampled_, 0))) return std::nullopt;
+        }
+        if (!sample(std::exchange(unsampled_, 0)) || !checked(made)) return std::nullopt;
+        return total;
+    }
+
+  private:
+    // The number of ends child_ends() would give the start in `slot`, with its checks and
+    // samples. A child whose stages after its walk are all limit() or range() is counted from
+    // the walk's passing entries (the kept degrees for a walk of every label), each slice
+    // cutting the number as it cuts the list; any other child's ends are made, then counted.
+    std::optional<std::uint64_t> child_count(std::vector<ChildStage>& stages, std::uint32_t slot) {
+        ChildStage& w = stages[0];
+        if (!w.sliced) {
+            counted_ends_.clear();
+            if (!child_ends(stages, slot, counted_ends_)) return std::nullopt;
+            return counted_ends_.size();
+        }
+        std::uint64_t ends = 0;
+        if (!w.edges->none()) {
+            const bool outs = w.walk->walk() != Walk::In;
+            const bool ins = w.walk->walk() != Walk::Out;
+            if (const graph::VertexDegrees* degrees = w.edges->all() ? kept_degrees() : nullptr) {
+                const auto degree = degree_of(*degrees, slot, outs, ins);
+                if (!degree) return std::nullopt;
+                ends = *degree;
+            } else {
+                ends = w.edges->passing_at(slot, outs, ins);
+            }
+        }
+        unsampled_ += ends;
+        if (!walk_checked(ends)) return std::nullopt;
+        for (std::size_t k = 1; k < stages.size(); ++k) ends = stages[k].kept_of(ends);
+        return ends;
     }
 
 
@@ -3637,6 +3773,7 @@ class Folder {
     bool degrees_asked_ = false;
     std::vector<std::uint32_t> cur_;
     std::vector<std::uint32_t> next_;
+    std::vector<std::uint32_t> counted_ends_;  // one start's child ends, made to be counted
     std::vector<std::uint64_t> seen_;
     // Each slot's bulk once a lazy barrier merged; empty while every bulk is 1.
     std::vector<std::uint64_t> bulk_;
@@ -3692,11 +3829,14 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
         ++first;
     } else if (into_tail != StretchPlan::kNoWalk && into_tail >= start.from) {
         plain_to = into_tail;
+    } else if (plan.counted_children) {
+        // The last stage, a child, is counted by the tail.
+        plain_to = plan.stages.size() - 1;
     }
     for (std::size_t k = first; k < plain_to; ++k) {
         if (!folder.run(plan.stages[k], at)) return std::nullopt;
     }
-    bool streams = plain_to < plan.stages.size();
+    bool streams = !plan.counted_children && plain_to < plan.stages.size();
     if (streams && folder.merged()) {
         streams = false;
         for (std::size_t k = plain_to; k < plan.stages.size(); ++k) {
@@ -3714,7 +3854,10 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
     std::optional<std::uint64_t> count;
     switch (plan.tail) {
         case Tail::Count:
-            if (streams) {
+            if (plan.counted_children) {
+                const auto children = child_walks(at[plan.stages.back().step]);
+                if (children) count = folder.count_children(*children);
+            } else if (streams) {
                 std::uint64_t n = 0;
                 if (!walk_into([&] { return n += folder.size(), true; })) return std::nullopt;
                 count = n;
