@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -149,8 +150,8 @@ std::vector<std::string> split_ids(const std::string& s) {
     return out;
 }
 
-// The id lookup alone: the sample's 1,000 ids found in one batch, each handle handed to a
-// callback that only sums them.
+// The id lookup alone: the sample's 1,000 ids found in one batch, the handles handed on in
+// blocks to a callback that only sums them.
 void BM_FindVertices(benchmark::State& state) {
     const Fixture& f = fixture();
     auto read = f.graph->read();
@@ -159,7 +160,10 @@ void BM_FindVertices(benchmark::State& state) {
     std::vector<std::string_view> views(owned.begin(), owned.end());
     for (auto _ : state) {
         std::uint64_t n = 0;
-        g.find_vertices(views, [&](graph::VertexHandle h) { n += h.index; return true; });
+        g.find_vertices(views, [&](std::span<const graph::VertexHandle> block) {
+            for (const graph::VertexHandle h : block) n += h.index;
+            return true;
+        });
         benchmark::DoNotOptimize(n);
     }
 }

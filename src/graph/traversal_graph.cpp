@@ -192,9 +192,9 @@ std::optional<VertexHandle> TraversalGraph::find_vertex_indexed(std::string_view
 }
 
 void TraversalGraph::find_vertices(std::span<const std::string_view> ids,
-                                   absl::FunctionRef<bool(VertexHandle)> found) const {
+                                   absl::FunctionRef<bool(std::span<const VertexHandle>)> found) const {
   // Per id, what its lookup starts from: the slot its number guesses, or else its number (when
-  // it has one) and its hash for the index.
+  // it has one) and its hash for the index. Kept in a ring as far ahead as ids are in flight.
   struct Key {
     std::uint64_t hash;
     std::uint64_t number;
@@ -204,46 +204,61 @@ void TraversalGraph::find_vertices(std::span<const std::string_view> ids,
   // Ids this far apart are in flight together; the stages of one id come a third of it apart.
   constexpr std::size_t kAhead = 12;
   constexpr std::size_t kStep = kAhead / 3;
+  constexpr std::size_t kRing = 16;
+  static_assert(kRing > kAhead && (kRing & (kRing - 1)) == 0);
   const IdMap& map = index_.vertex_ids;
+  const std::size_t n = ids.size();
   const std::uint32_t slot_count = slots_.vertex_slot_count();
-  std::vector<Key> keys(ids.size());
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    const std::string_view id = ids[i];
-    Key& k = keys[i];
-    const auto n = numbered_id(id);
-    k.numbered = n.has_value();
-    k.number = n.value_or(0);
+  const bool guessing = vertex_slot_guess_.on;
+  const std::int64_t offset = vertex_slot_guess_.offset;
+  Key ring[kRing];
+  // The key of id `at` and its first fetch: a guessed slot is fetched whole at once, an id the
+  // index finds goes through three stages.
+  const auto begin = [&](std::size_t at) {
+    const std::string_view id = ids[at];
+    Key& k = ring[at % kRing];
+    const auto number = numbered_id(id);
+    k.numbered = number.has_value();
+    k.number = number.value_or(0);
     k.guess = kNoGuess;
-    k.hash = 0;
-    if (n && vertex_slot_guess_.on) {
-      const std::int64_t slot = static_cast<std::int64_t>(*n) + vertex_slot_guess_.offset;
-      if (slot >= 0 && slot < static_cast<std::int64_t>(slot_count)) k.guess = static_cast<std::uint32_t>(slot);
-    }
-    if (k.guess == kNoGuess) k.hash = text_hash(id);
-  }
-  auto fetch = [&](std::size_t at, int stage) {
-    if (at >= ids.size()) return;
-    const Key& k = keys[at];
-    if (k.guess != kNoGuess) {
-      if (stage == 0) {
+    if (number && guessing) {
+      const std::int64_t slot = static_cast<std::int64_t>(*number) + offset;
+      if (slot >= 0 && slot < static_cast<std::int64_t>(slot_count)) {
+        k.guess = static_cast<std::uint32_t>(slot);
         slots_.prefetch_vertex_slot(k.guess);
         base::prefetch(&vertex_generations_[k.guess]);
+        return;
       }
-      return;
     }
-    if (stage == 0) return map.prefetch_hashed(k.hash);
+    k.hash = text_hash(id);
+    map.prefetch_hashed(k.hash);
+  };
+  const auto fetch = [&](std::size_t at, int stage) {
+    if (at >= n) return;
+    const Key& k = ring[at % kRing];
+    if (k.guess != kNoGuess) return;
     if (stage == 1) return map.prefetch_entry_hashed(k.hash);
     if (auto slot = map.home_slot_hashed(k.hash); slot && *slot < slot_count) {
       base::prefetch(&slots_.vertex(*slot));
       base::prefetch(&vertex_generations_[*slot]);
     }
   };
-  for (std::size_t i = 0; i < kAhead && i < ids.size(); ++i) fetch(i, 0);
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    fetch(i + kAhead, 0);
+  // The live vertices found are handed on a block at a time: the caller's work per vertex runs
+  // in its own loop rather than through a call each.
+  constexpr std::size_t kBlock = 256;
+  // Left unset: only the handles put in are read.
+  union Room {
+    Room() {}
+    VertexHandle at[kBlock];
+  } room;
+  VertexHandle* const block = room.at;
+  std::size_t held = 0;
+  for (std::size_t i = 0; i < kAhead && i < n; ++i) begin(i);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) begin(i + kAhead);
     fetch(i + kAhead - kStep, 1);
     fetch(i + kAhead - 2 * kStep, 2);
-    const Key& k = keys[i];
+    const Key& k = ring[i % kRing];
     const std::string_view id = ids[i];
     std::optional<VertexHandle> h;
     if (k.guess != kNoGuess) {
@@ -260,8 +275,14 @@ void TraversalGraph::find_vertices(std::span<const std::string_view> ids,
                                          });
       if (slot) h = vertex_handle_at(*slot);
     }
-    if (h && !found(*h)) return;
+    if (!h) continue;
+    block[held++] = *h;
+    if (held == kBlock) {
+      if (!found(std::span<const VertexHandle>(block, held))) return;
+      held = 0;
+    }
   }
+  if (held != 0) found(std::span<const VertexHandle>(block, held));
 }
 
 std::optional<std::uint32_t> TraversalGraph::find_vertex_slot(std::string_view id) const {

@@ -298,9 +298,11 @@ class TraversalGraph : public value::GraphReader {
       if (auto found = vertex_at_guess(id, guess)) return found;
     return find_vertex_indexed(id);
   }
-  // find_vertex() of each id in order, calling `found` with each live vertex named (false from it
-  // stops). Each id is parsed or hashed once, and what its lookup reads is fetched some ids ahead.
-  void find_vertices(std::span<const std::string_view> ids, absl::FunctionRef<bool(VertexHandle)> found) const;
+  // find_vertex() of each id in order, calling `found` with each next block of the live vertices
+  // named, in order (false from it stops). Each id is parsed or hashed once, and what its lookup
+  // reads is fetched some ids ahead.
+  void find_vertices(std::span<const std::string_view> ids,
+                     absl::FunctionRef<bool(std::span<const VertexHandle>)> found) const;
   std::optional<EdgeHandle> find_edge(std::string_view id) const;
   // The id maps in their order (insertion order, with removals filled by the last entry).
   std::vector<std::string_view> vertex_ids_in_order() const;

@@ -25,18 +25,42 @@ using HandleSet = absl::flat_hash_set<VertexHandle, graph::HandleHash>;
 // Below this many ids a list is looked up id by id: the batch's fetching ahead has nothing to overlap.
 constexpr std::size_t kBatchLookups = 12;
 
-// The live vertices a list of ids names, in the list's order (an id named twice, twice); `visit`
-// returns false to stop. The store's graph looks a long list up as one batch.
+// The live vertices a list of ids names, in the list's order (an id named twice, twice), handed
+// to `visit` a block at a time; `visit` returns false to stop. The store's graph looks a long list
+// up as one batch.
 template <class Visit>
-void for_each_listed_vertex(const TraverserContext& ctx, const IdList& ids, Visit&& visit) {
+void for_each_listed_block(const TraverserContext& ctx, const IdList& ids, Visit&& visit) {
     if (const auto* store = ctx.graph.store(); store && ids.size() >= kBatchLookups) {
         store->find_vertices(ids.views(), visit);
         return;
     }
+    constexpr std::size_t kBlock = 64;
+    // Left unset: only the handles put in are read.
+    union Room {
+        Room() {}
+        VertexHandle at[kBlock];
+    } room;
+    VertexHandle* const block = room.at;
+    std::size_t held = 0;
     for (const std::string_view id : ids) {
         auto h = ctx.graph.vertex_by_id(id);
-        if (h && !visit(*h)) return;
+        if (!h) continue;
+        block[held++] = *h;
+        if (held == kBlock) {
+            if (!visit(std::span<const VertexHandle>(block, held))) return;
+            held = 0;
+        }
     }
+    if (held != 0) visit(std::span<const VertexHandle>(block, held));
+}
+// The same a vertex at a time.
+template <class Visit>
+void for_each_listed_vertex(const TraverserContext& ctx, const IdList& ids, Visit&& visit) {
+    for_each_listed_block(ctx, ids, [&](std::span<const VertexHandle> block) {
+        for (const VertexHandle h : block)
+            if (!visit(h)) return false;
+        return true;
+    });
 }
 // A label's members given to `visit` in the label index's order (false to stop). They are read where
 // they are when nothing can change them meanwhile: a run under a shared reference, or a reader that
@@ -184,6 +208,8 @@ struct ScanMode {
     std::uint64_t cap = UINT64_MAX;
     const VertexVisit* visit = nullptr;
     const bool* halt = nullptr;  // set by the sink or the visitor: the scan ends
+    // Instead of `visit`: the vertices accepted, a block at a time (no halt).
+    const VertexBlockVisit* blocks = nullptr;
 };
 
 // Builds the scanned batch of one side: whole, only counted, or handed on a
@@ -199,6 +225,29 @@ class Scan {
         if (mode_.accepted) *mode_.accepted = accepted_;
     }
 
+    // accept() of each vertex of a block in turn, the deadline sampled once for the block where
+    // nothing is tested per vertex: a run counted or visited a block at a time. False once the
+    // scan has failed or is to end.
+    bool accept_block(std::span<const VertexHandle> block)
+        requires std::is_same_v<H, VertexHandle>
+    {
+        if (!filters_.empty() || !(mode_.count_only || mode_.blocks)) {
+            for (const VertexHandle h : block)
+                if (!accept(h)) return false;
+            return true;
+        }
+        if (auto s = sample_many(ctx_, block.size()); !s) {
+            error_ = call_.wrap(std::move(s.error()));
+            return false;
+        }
+        accepted_ += block.size();
+        if (mode_.blocks) {
+            flush_pending();
+            (*mode_.blocks)(block);
+        }
+        return true;
+    }
+
     // False once the scan has failed.
     bool accept(H h) {
         if (auto s = sample_one(ctx_); !s) {
@@ -211,6 +260,12 @@ class Scan {
             if (mode_.visit) {
                 (*mode_.visit)(h);
                 return !(mode_.halt && *mode_.halt);
+            }
+            if (mode_.blocks) {
+                // Handed on with the next ones, a block at a time.
+                pending_.at[pending_n_++] = h;
+                if (pending_n_ == kPending) flush_pending();
+                return true;
             }
         }
         if (mode_.count_only) return true;
@@ -234,6 +289,7 @@ class Scan {
     }
     TResult<std::vector<Traverser>> finish() {
         if (error_) return std::unexpected(std::move(error_));
+        if constexpr (std::is_same_v<H, VertexHandle>) flush_pending();
         if (mode_.sink && !out.empty()) {
             (*mode_.sink)(out);
             out.clear();
@@ -250,6 +306,24 @@ class Scan {
     const ScanMode& mode_;
     std::uint64_t accepted_ = 0;
     BoxedError error_;
+    // Vertices accepted one at a time and not yet handed to `mode_.blocks`.
+    static constexpr std::size_t kPending = 256;
+    // Left unset: only the handles put in are read.
+    union Pending {
+        Pending() {}
+        VertexHandle at[kPending];
+    };
+    struct NoPending {};
+    [[no_unique_address]] std::conditional_t<std::is_same_v<H, VertexHandle>, Pending, NoPending> pending_;
+    std::size_t pending_n_ = 0;
+
+    void flush_pending()
+        requires std::is_same_v<H, VertexHandle>
+    {
+        if (pending_n_ == 0) return;
+        (*mode_.blocks)(std::span<const VertexHandle>(pending_.at, pending_n_));
+        pending_n_ = 0;
+    }
 };
 
 TResult<std::vector<Traverser>> scan_edges(TraverserContext& ctx, const StepCall& call, const GraphStepInit& init,
@@ -291,9 +365,23 @@ TResult<std::vector<Traverser>> scan_vertices(TraverserContext& ctx, const StepC
     if (ids) {
         std::optional<CarriesLabels> carries;
         if (labels) carries.emplace(ctx, *labels);
-        for_each_listed_vertex(ctx, *ids, [&](VertexHandle h) {
-            if (carries && !(*carries)(h)) return true;
-            return scan.accept(h);
+        for_each_listed_block(ctx, *ids, [&](std::span<const VertexHandle> block) {
+            if (!carries) return scan.accept_block(block);
+            // Left unset: only the handles put in are read.
+            union Kept {
+                Kept() {}
+                VertexHandle at[256];
+            } room;
+            VertexHandle* const kept = room.at;
+            std::size_t n = 0;
+            for (const VertexHandle h : block) {
+                if ((*carries)(h)) kept[n++] = h;
+                if (n == std::size(room.at)) {
+                    if (!scan.accept_block(std::span<const VertexHandle>(kept, n))) return false;
+                    n = 0;
+                }
+            }
+            return scan.accept_block(std::span<const VertexHandle>(kept, n));
         });
     } else if (labels) {
         if (auto single = source::single_label(*labels)) {
@@ -362,8 +450,12 @@ std::uint64_t vertex_count_answer(const TraverserContext& ctx, const GraphStepIn
         std::uint64_t n = 0;
         std::optional<CarriesLabels> carries;
         if (labels) carries.emplace(ctx, *labels);
-        for_each_listed_vertex(ctx, *ids, [&](VertexHandle h) {
-            if (!carries || (*carries)(h)) ++n;
+        for_each_listed_block(ctx, *ids, [&](std::span<const VertexHandle> block) {
+            if (!carries) {
+                n += block.size();
+                return true;
+            }
+            for (const VertexHandle h : block) n += (*carries)(h) ? 1 : 0;
             return true;
         });
         return n;
@@ -616,6 +708,22 @@ TResult<std::uint64_t> visit_scanned_vertices(TraverserContext& ctx, const StepC
     mode.halt = halt;
     // A caller that gives up on any failure may name no level: the scan's error
     // (a deadline met) is still placed somewhere.
+    static const LevelBase kTopLevel{};
+    StepCall placed = call;
+    if (!placed.base) placed.base = &kTopLevel;
+    auto scanned = scan_vertices(ctx, placed, init, Statistics(ctx.graph), mode);
+    if (!scanned) return std::unexpected(std::move(scanned.error()));
+    return n;
+}
+
+TResult<std::uint64_t> visit_scanned_vertex_blocks(TraverserContext& ctx, const StepCall& call,
+                                                   const VertexBlockVisit& visit) {
+    const GraphStepInit& init = call.step().init();
+    if (init.process(ctx).kind == ElementKind::Edge) throw InternalFault("a vertex visit over an edge scan");
+    std::uint64_t n = 0;
+    ScanMode mode;
+    mode.accepted = &n;
+    mode.blocks = &visit;
     static const LevelBase kTopLevel{};
     StepCall placed = call;
     if (!placed.base) placed.base = &kTopLevel;

@@ -123,6 +123,11 @@ using VertexVisit = absl::FunctionRef<void(VertexHandle)>;
 // `halt` that the visitor sets ends the scan.
 TResult<std::uint64_t> visit_scanned_vertices(TraverserContext& ctx, const StepCall& call, const VertexVisit& visit,
                                               const bool* halt = nullptr);
+using VertexBlockVisit = absl::FunctionRef<void(std::span<const VertexHandle>)>;
+// The same, the vertices found handed to `visit` a block at a time, in order (a list of ids
+// looked up a block at a time, its deadline sampled once a block).
+TResult<std::uint64_t> visit_scanned_vertex_blocks(TraverserContext& ctx, const StepCall& call,
+                                                   const VertexBlockVisit& visit);
 // The start step's scan, handed to `sink` a chunk at a time (the sink may keep
 // the traversers); the number of traversers scanned, or the scan's error.
 // A `halt` that the sink sets ends the scan after that chunk.

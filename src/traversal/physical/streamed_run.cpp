@@ -775,21 +775,12 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
         } else if (!labelled && !middle) {
             // Each start is only counted: the scan hands its vertices on in blocks, each
             // block counted in one loop rather than by a call per vertex.
-            constexpr std::size_t kBlock = 256;
-            std::array<VertexHandle, kBlock> block;
-            std::size_t held = 0;
-            const auto count_block = [&] {
-                counter.in += held;
-                counter.count += direct_walk->passing_over(store, std::span(block.data(), held), test);
-                held = 0;
+            const auto count_block = [&](std::span<const VertexHandle> block) {
+                counter.in += block.size();
+                counter.count += direct_walk->passing_over(store, block, test);
             };
-            const auto keep = [&](VertexHandle h) {
-                block[held++] = h;
-                if (held == kBlock) count_block();
-            };
-            auto n = visit_scanned_vertices(ctx, src.call, VertexVisit(keep));
+            auto n = visit_scanned_vertex_blocks(ctx, src.call, VertexBlockVisit(count_block));
             if (n) {
-                count_block();
                 src.length = *n;
             } else {
                 stream.fail(0, std::move(n.error()));

@@ -1795,8 +1795,12 @@ class Folder {
             }
             return true;
         }
-        const auto found =
-            executor::visit_scanned_vertices(ctx_, call, [&](graph::VertexHandle h) { cur_.push_back(h.index); });
+        const auto found = executor::visit_scanned_vertex_blocks(ctx_, call, [&](std::span<const graph::VertexHandle> block) {
+            const std::size_t before = cur_.size();
+            cur_.resize(before + block.size());
+            std::uint32_t* out = cur_.data() + before;
+            for (const graph::VertexHandle h : block) *out++ = h.index;
+        });
         return found.has_value();
     }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,11 +33,13 @@ void expect_lookups(const TraversalGraph& g, const std::vector<std::pair<std::st
   }
   for (const auto& id : absent) EXPECT_FALSE(g.find_vertex(id).has_value()) << "'" << id << "'";
   // The same ids looked up as one batch, present and absent ones interleaved and each named
-  // three times (a list longer than the batch fetches ahead): the live vertices come in the
-  // list's order, repeats included, and a visitor that says stop gets no more.
+  // many times (a list longer than the batch fetches ahead, and than the blocks it hands on):
+  // the live vertices come in the list's order, repeats included, and a visitor that says stop
+  // gets no more blocks.
+  constexpr std::size_t kLong = 600;
   std::vector<std::string> list;
   std::vector<VertexHandle> expected;
-  for (int round = 0; round < 3; ++round) {
+  for (std::size_t round = 0; round < 3 || (!present.empty() && expected.size() < kLong); ++round) {
     for (std::size_t i = 0; i < std::max(present.size(), absent.size()); ++i) {
       if (i < absent.size()) list.push_back(absent[(i + round) % absent.size()]);
       if (i < present.size()) {
@@ -48,19 +51,21 @@ void expect_lookups(const TraversalGraph& g, const std::vector<std::pair<std::st
   }
   const std::vector<std::string_view> views(list.begin(), list.end());
   std::vector<VertexHandle> got;
-  g.find_vertices(views, [&](VertexHandle h) {
-    got.push_back(h);
+  std::vector<std::size_t> sizes;
+  g.find_vertices(views, [&](std::span<const VertexHandle> block) {
+    got.insert(got.end(), block.begin(), block.end());
+    sizes.push_back(block.size());
     return true;
   });
   EXPECT_EQ(got, expected);
-  if (expected.size() > 1) {
+  for (const std::size_t size : sizes) EXPECT_GT(size, 0u);
+  if (sizes.size() > 1) {
     got.clear();
-    const std::size_t stop = expected.size() / 2;
-    g.find_vertices(views, [&](VertexHandle h) {
-      got.push_back(h);
-      return got.size() < stop;
+    g.find_vertices(views, [&](std::span<const VertexHandle> block) {
+      got.insert(got.end(), block.begin(), block.end());
+      return false;
     });
-    EXPECT_EQ(got, std::vector<VertexHandle>(expected.begin(), expected.begin() + std::ptrdiff_t(stop)));
+    EXPECT_EQ(got, std::vector<VertexHandle>(expected.begin(), expected.begin() + std::ptrdiff_t(sizes[0])));
   }
 }
 
