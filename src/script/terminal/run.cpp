@@ -593,7 +593,8 @@ Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vec
     ScalarReader scalars(reader);
     PendingTexts texts;
     // Texts that the general conversion made, kept where they stay put until their strings are made.
-    std::deque<value::ElementProperty> general_texts;
+    // Made at the first such text: an empty deque still allocates, and most runs have none.
+    std::optional<std::deque<value::ElementProperty>> general_texts;
     // The slots of the vertices whose properties are read are asked for ahead of their reads, then
     // their property maps and then the maps' first entries, each a stage after what points to it:
     // the misses overlap instead of coming one after another.
@@ -670,7 +671,8 @@ Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vec
         auto converted = t.value.into_node_property(reader);
         if (!converted) return std::unexpected(source.locate_result_error(std::move(converted.error())));
         if (converted->is_string()) {
-            texts.note(&place, general_texts.emplace_back(std::move(*converted)).str().view());
+            if (!general_texts) general_texts.emplace();
+            texts.note(&place, general_texts->emplace_back(std::move(*converted)).str().view());
             continue;
         }
         place = dynamic::element_property_to_dynamic(std::move(*converted));
