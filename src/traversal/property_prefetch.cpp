@@ -11,6 +11,7 @@
 #include "traversal/step/map_steps/step_key_value.hpp"
 #include "traversal/step/map_steps/step_math.hpp"
 #include "traversal/step/map_steps/step_project.hpp"
+#include "traversal/step/map_steps/step_select.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 #include "value/path_arena.hpp"
 #include "value/property_map.hpp"
@@ -74,7 +75,7 @@ bool level_fetches(const AnonymousTraversal& level) {
 }
 
 // The by()s a projecting map step applies to each traverser (project()) or to
-// each object of its path (path(), `over_path`); null for any other step.
+// each object of its path (path(), select(), `over_path`); null for any other step.
 const std::vector<By>* projected_bys(const GraphStep& step, bool& over_path) {
     if (!step.is(StepKind::Map)) return nullptr;
     const GraphStepMap& m = step.map();
@@ -85,6 +86,11 @@ const std::vector<By>* projected_bys(const GraphStep& step, bool& over_path) {
     if (const auto* p = dynamic_cast<const map_steps::StepPath*>(&m)) {
         over_path = true;
         return &p->bys();
+    }
+    // select() of the last labelled objects reads them where the path keeps them.
+    if (const auto* p = dynamic_cast<const map_steps::StepSelect*>(&m); p && p->pop() == value::Pop::last) {
+        over_path = true;
+        return p->by_modulators() ? &*p->by_modulators() : nullptr;
     }
     return nullptr;
 }
