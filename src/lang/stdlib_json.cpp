@@ -1,6 +1,9 @@
 // parse_json: one JSON value into script values.
 #include <charconv>
 #include <cmath>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -153,7 +156,48 @@ private:
         return out;
     }
 
+    // An array whose items are all strings without escapes (a list of ids or names, the common
+    // case of a parameter list) made at once as one block of pieces, with the limits checked in
+    // the order the item-by-item read meets them; none, reading nothing, for any other array,
+    // whose read then meets and reports what this one left.
+    std::optional<ScriptValue> plain_strings() {
+        const size_t start = p_;
+        size_t q = p_ + 1;
+        const auto blank = [&] {
+            while (q < s_.size() && (s_[q] == ' ' || s_[q] == '\t' || s_[q] == '\n' || s_[q] == '\r')) ++q;
+        };
+        std::vector<std::pair<size_t, size_t>> ranges;
+        for (;;) {
+            blank();
+            if (q >= s_.size() || s_[q] != '"') return std::nullopt;
+            const size_t first = ++q;
+            while (q < s_.size()) {
+                const auto c = static_cast<unsigned char>(s_[q]);
+                if (c == '"' || c == '\\' || c < 0x20) break;
+                ++q;
+            }
+            if (q >= s_.size() || s_[q] != '"') return std::nullopt;
+            ranges.emplace_back(first - start, q - first);
+            ++q;
+            blank();
+            if (q < s_.size() && s_[q] == ',') {
+                ++q;
+                continue;
+            }
+            if (q < s_.size() && s_[q] == ']') break;
+            return std::nullopt;
+        }
+        ++q;
+        for (size_t k = 0; k < ranges.size(); ++k) {
+            check(check_string_size(limits_, ranges[k].second));
+            check(check_array_size(limits_, k + 1));
+        }
+        p_ = q;
+        return ScriptValue::string_pieces(s_.substr(start, q - start), ranges);
+    }
+
     ScriptValue array(int depth) {
+        if (auto strings = plain_strings()) return std::move(*strings);
         ++p_;
         std::vector<ScriptValue> items;
         skip();

@@ -81,7 +81,7 @@ bool level_fetches(const AnonymousTraversal& level) {
 }
 
 // The by()s a projecting map step applies to each traverser (project()) or to
-// each object of its path (path(), `over_path`); null for any other step.
+// each object of its path (path(), select(), `over_path`); null for any other step.
 const std::vector<By>* projected_bys(const GraphStep& step, bool& over_path) {
     if (!step.is(StepKind::Map)) return nullptr;
     const GraphStepMap& m = step.map();

@@ -273,6 +273,7 @@ def keyed():
     # (a select() of one key right after it takes the two steps as project_select)
     'g.v().project("a", "b").by("k").by("t").select("a", "b").select("a").sum()',
     'g.v().out().path().by("k").count(Scope.local).sum()',
+    'g.v().as("a").out().as("b").select("a", "b").by("k").by("t")',
 ])
 def test_a_column_key_read_shows_the_plain_rows(keyed, query):
     # The store makes a key's column on its second ask in one state of the graph.

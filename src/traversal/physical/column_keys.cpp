@@ -11,6 +11,7 @@
 #include "traversal/step/flatbarrier_steps/step_order.hpp"
 #include "traversal/step/flatmap_steps/step_sack_value.hpp"
 #include "traversal/step/map_steps/step_project.hpp"
+#include "traversal/step/map_steps/step_select.hpp"
 #include "traversal/step/support/column_held.hpp"
 #include "traversal/traverser_context.hpp"
 #include "value/key_table.hpp"
@@ -37,6 +38,10 @@ std::vector<const By*> step_bys(const GraphStep& step) {
         const GraphStepMap& m = step.map();
         if (const auto* p = dynamic_cast<const map_steps::StepProject*>(&m)) add(p->bys());
         if (const auto* p = dynamic_cast<const map_steps::StepPath*>(&m)) add(p->bys());
+        // select() of the last labelled objects applies its by()s to those objects of the path.
+        if (const auto* p = dynamic_cast<const map_steps::StepSelect*>(&m); p && p->pop() == value::Pop::last) {
+            if (p->by_modulators()) add(*p->by_modulators());
+        }
     } else if (step.is(StepKind::FlatMap)) {
         const auto* s = dynamic_cast<const step_sack_value::StepSackValue*>(&step.flat_map());
         if (s && s->by()) out.push_back(&*s->by());

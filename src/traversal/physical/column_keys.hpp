@@ -1,4 +1,4 @@
-// The column key read: a by(key) that project(), path() or sack() applies to a
+// The column key read: a by(key) that project(), path(), select() or sack() applies to a
 // vertex reads the value from the store's vertex column of the key (a few bytes
 // by slot, graph/vertex_columns.hpp) instead of the vertex's slot and property
 // map, which lie anywhere in memory. It answers only where the column holds the
@@ -40,7 +40,8 @@ struct HeldKey;
 
 namespace marrowvine::traversal::physical {
 
-// Whether `step` applies a by(key) to what it is given: project(), path() or a sack value step,
+// Whether `step` applies a by(key) to what it is given: project(), path(), select() of the last
+// labelled objects or a sack value step,
 // or reads a key of the vertices it is given: dedup() or order() with a by(key).
 bool column_keys_at(const GraphStep& step);
 

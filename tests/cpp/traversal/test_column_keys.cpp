@@ -13,6 +13,7 @@
 #include "traversal/physical/column_keys.hpp"
 #include "traversal/step/flatbarrier_steps/step_dedup.hpp"
 #include "traversal/step/flatbarrier_steps/step_order.hpp"
+#include "traversal/step/map_steps/step_select.hpp"
 #include "value/key_table.hpp"
 
 namespace mg = marrowvine::graph;
@@ -87,9 +88,10 @@ TEST_F(ColumnKeysRead, AskForAColumnOnlyAfterManyReads) {
   EXPECT_TRUE(read(later, small));
 }
 
-// dedup() and order() read a key of every vertex they are given only through a by(key): the
-// plan marks those steps, so the column read in them goes under the guard and the switch, and
-// no other form of the steps.
+// dedup() and order() read a key of every vertex they are given only through a by(key), and
+// select() of the last labelled objects applies its by(key) to those objects: the plan marks
+// those steps, so the column read in them goes under the guard and the switch, and no other
+// form of the steps.
 TEST(ColumnKeysPlan, MarksTheBarriersThatReadAKey) {
   namespace tr = marrowvine::traversal;
   using tr::By;
@@ -98,6 +100,9 @@ TEST(ColumnKeysPlan, MarksTheBarriersThatReadAKey) {
     return step;
   };
   const auto key = [](const char* k) { return By(By::Property{k}); };
+  const auto select = [](marrowvine::value::Pop pop) {
+    return tr::GraphStep::make<tr::map_steps::StepSelect>("select", std::vector<std::string>{"a", "b"}, pop);
+  };
   struct Case {
     const char* name;
     tr::GraphStep step;
@@ -114,6 +119,13 @@ TEST(ColumnKeysPlan, MarksTheBarriersThatReadAKey) {
       {"order() by the id, then a key", with(tr::step_order::order_step(), {By(By::Id{}), key("w")}), true},
       {"order() by itself", tr::step_order::order_step(), false},
       {"order() by the id", with(tr::step_order::order_step(), {By(By::Id{})}), false},
+      {"select() of the last by a key", with(select(marrowvine::value::Pop::last), {key("w")}), true},
+      {"select() of the last by the label, then a key",
+       with(select(marrowvine::value::Pop::last), {By(By::Label{}), key("w")}), true},
+      {"select() of the last by itself", select(marrowvine::value::Pop::last), false},
+      {"select() of the last by the id", with(select(marrowvine::value::Pop::last), {By(By::Id{})}), false},
+      {"select() of the first by a key", with(select(marrowvine::value::Pop::first), {key("w")}), false},
+      {"select() of all by a key", with(select(marrowvine::value::Pop::all), {key("w")}), false},
   };
   for (const Case& c : cases) EXPECT_EQ(marrowvine::traversal::physical::column_keys_at(c.step), c.marked) << c.name;
 }

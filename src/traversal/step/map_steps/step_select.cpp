@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include "traversal/physical/column_keys.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/step/support/by_eval.hpp"
 #include "traversal/step/support/local_scope.hpp"
+#include "traversal/step/support/stored_key.hpp"
 #include "traversal/traverser_context.hpp"
 #include "value/literal/source_text.hpp"
 #include "value/property_map.hpp"
@@ -300,6 +302,20 @@ TResult<bool> StepSelect::read_key(TraverserContext& ctx, PathRef path, const Tr
         if (!found) return false;
         const auto* by_key = by ? by->as<By::Property>() : nullptr;
         if (by_key && is_element(*found)) {
+            if (const auto* vertex = found->as<tv::Vertex>(); vertex && ctx.column_keys) {
+                // The vertex's key from its column where that holds the value; else its map below.
+                const support::HeldKey held = ctx.column_keys->read_held(*vertex, by_key->key);
+                switch (held.kind) {
+                    case support::HeldKey::kInteger:
+                        into = TraverserValue::computed(ElementProperty::integer(held.integer));
+                        return true;
+                    case support::HeldKey::kFloat:
+                        into = TraverserValue::computed(ElementProperty::floating(held.floating));
+                        return true;
+                    case support::HeldKey::kText: support::set_stored(into, *held.stored); return true;
+                    default: break;
+                }
+            }
             const ElementProperty* stored = support::element_key(ctx, *found, by_key->key, key_id);
             if (!stored) return false;
             support::set_stored(into, *stored);
