@@ -208,6 +208,31 @@ def test_convert_both_ways(tmp_path):
     assert not os.path.exists(tmp_path / "t")
 
 
+@pytest.mark.parametrize("target, single_file", [
+    ("s/new", False),
+    ("s/empty", False),
+    ("s/snapshots/new", False),
+    ("s/new.mstore", True),
+    ("into/new", False),  # a symbolic link to the store
+])
+def test_a_conversion_into_its_own_store_is_refused(tmp_path, target, single_file):
+    # The copy would otherwise copy itself, one level deeper each round, until the disk is full.
+    src = str(tmp_path / "s")
+    new_store(src, 3).close()
+    os.mkdir(tmp_path / "s" / "empty")
+    os.symlink(src, tmp_path / "into")
+    before = sorted(os.listdir(src))
+    with pytest.raises(MarrowvineError) as info:
+        Store.convert(src, str(tmp_path / target), single_file=single_file)
+    assert "is the store itself or lies inside it" in str(info.value)
+    assert info.value.cause == "target_inside_store"
+    assert sorted(os.listdir(src)) == before
+    assert os.listdir(tmp_path / "s" / "empty") == []
+    with Store.open(src) as store:
+        assert count(store.graph) == 6
+        assert store.verify()["ok"]
+
+
 def test_single_file_store_backup_and_a_pending_increment(tmp_path):
     single = str(tmp_path / "s.mstore")
     dst = str(tmp_path / "b")

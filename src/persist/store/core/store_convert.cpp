@@ -1,5 +1,8 @@
 #include "persist/store/core/store_convert.hpp"
 
+#include <filesystem>
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "persist/store/core/identity.hpp"
@@ -18,6 +21,28 @@ Result<void> sync_entry_in_parent(const DirPath& path) {
     return {};
 }
 
+// Where a store path lives on disk, symbolic links resolved as far as the path exists.
+std::optional<std::filesystem::path> on_disk(const DirPath& path) {
+    auto local = path.dir().local_path();
+    if (!local) return std::nullopt;
+    std::filesystem::path out(*local);
+    if (!path.rel().empty()) out /= path.rel();
+    std::error_code ec;
+    out = std::filesystem::weakly_canonical(std::filesystem::absolute(out, ec), ec);
+    if (ec) return std::nullopt;
+    return out;
+}
+
+// Whether `inner` is `outer` or lies below it.
+bool within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+        if (o->empty()) continue;  // a trailing separator
+        if (i == inner.end() || *i != *o) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 Result<CopyTotals> convert_store(const DirPath& source, const DirPath& target) {
@@ -28,6 +53,12 @@ Result<CopyTotals> convert_store(const DirPath& source, const DirPath& target) {
     auto lock = DirLock::exclusive(source);
     if (!lock) return std::unexpected(std::move(lock.error()));
     if (has_entries(target)) return std::unexpected(directory_not_empty(target.display()));
+    // A target inside the source would be copied into itself, deeper on every round, until the
+    // disk is full.
+    if (auto from = on_disk(source), to = on_disk(target); from && to && within(*to, *from))
+        return std::unexpected(store_refused(
+            "convert the store", StoreFailure::TargetInsideStore,
+            fmt::format("the target {} is the store itself or lies inside it", target.display())));
     const bool existed = target.exists();
     CopyTotals totals;
     auto run = [&]() -> Result<void> {

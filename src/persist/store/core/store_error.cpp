@@ -20,7 +20,7 @@ PersistError with_kind(Kind kind) {
     return e;
 }
 
-constexpr std::array<std::string_view, 21> kFailureHelp = {
+constexpr std::array<std::string_view, 22> kFailureHelp = {
     "The store was closed (Store::close or Store::shutdown) and accepts no more operations. Open it again "
     "(Store::open; CLI: marrowvine --graph <dir>) and repeat the operation.",
     "A thread panicked while it held a lock of this open store, so its state in memory cannot be trusted. End the "
@@ -72,6 +72,8 @@ constexpr std::array<std::string_view, 21> kFailureHelp = {
     "An in-place rollback or attic restore failed part-way, so the store stopped: it writes nothing more (no "
     "commit, mark, checkpoint, prune or rollback). The files on disk are intact. Close the store and open it again "
     "(restart the server): the open completes the change (or undoes it) and the store is writable again.",
+    "Convert into a new or empty directory, or a new file, outside the store: a copy made inside the store would "
+    "copy itself again and again (Store.convert).",
 };
 
 constexpr std::string_view kFromMemory =
@@ -409,7 +411,7 @@ std::string BackupDamage::debug() const {
 namespace marrowvine::persist {
 
 std::string_view debug_name(StoreFailure cause) {
-    static constexpr std::array<std::string_view, 21> names = {
+    static constexpr std::array<std::string_view, 22> names = {
         "Closed",
         "LockPoisoned",
         "NameTaken",
@@ -431,6 +433,7 @@ std::string_view debug_name(StoreFailure cause) {
         "MissingCapability",
         "ReloadFailed",
         "Stopped",
+        "TargetInsideStore",
     };
     const auto i = static_cast<std::size_t>(cause);
     return i < names.size() ? names[i] : std::string_view("Unknown");

@@ -37,6 +37,7 @@ enum class StoreFailure : std::uint8_t {
     MissingCapability,
     ReloadFailed,
     Stopped,
+    TargetInsideStore,
 };
 
 // The bare variant names: "Closed", "LockPoisoned", ...

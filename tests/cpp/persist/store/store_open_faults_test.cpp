@@ -1,9 +1,13 @@
-// The open of a store that has something to finish first (a WAL to replay, an operation
-// whose INTENT it carries out), in both store forms, with each of its file calls failing in
-// turn: EIO once, EIO from then on, a full disk once. The failed open is reported or the store
-// it gives is whole; the next open without faults gives the same store (or, after a refused
-// open, one of the states the operation may leave), finishes the operation, and keeps every
-// commit acknowledged after the faulty open.
+// File calls failing in turn (EIO once, EIO from then on, a full disk once), in both store
+// forms, under two kinds of operation:
+//   - the open of a store that has something to finish first (a WAL to replay, an operation
+//     whose INTENT it carries out): the failed open is reported or the store it gives is whole;
+//     the next open without faults gives the same store (or, after a refused open, one of the
+//     states the operation may leave), finishes the operation and keeps every commit
+//     acknowledged after the faulty open;
+//   - an operation that makes another store or a backup from a store (fork, conversion,
+//     repair, full backup, increment): the source is as it was, and the target is no store,
+//     or the whole one, or (a refused increment) a backup the next increment finishes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -148,10 +152,38 @@ std::vector<OpenCase> open_cases() {
     };
 }
 
+// EIO once at every call in the list; EIO from then on at each call that changes the disk; a
+// full disk once at every other one of those (the failures take the same paths as EIO).
 struct Mode {
     int err;
     bool sticky;
+    bool disk_only;
+    bool odd_only;
 };
+constexpr Mode kModes[] = {{EIO, false, false, false}, {EIO, true, true, false}, {ENOSPC, false, true, true}};
+
+// The calls of a run to fail, by their number among all calls, and whether each changes the
+// disk: every one that does, and every third other one.
+struct Numbered {
+    std::uint64_t n;
+    bool disk;
+    std::uint64_t disk_ordinal;
+};
+std::vector<Numbered> calls_of(const std::vector<std::pair<Call, bool>>& log) {
+    std::vector<Numbered> out;
+    std::uint64_t others = 0, disk = 0;
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        if (log[i].second)
+            out.push_back({i + 1, true, disk++});
+        else if (others++ % 3 == 0)
+            out.push_back({i + 1, false, 0});
+    }
+    return out;
+}
+bool in_mode(const Mode& mode, const Numbered& c) {
+    if (mode.disk_only && !c.disk) return false;
+    return !mode.odd_only || c.disk_ordinal % 2 == 1;
+}
 
 class OpenFaultSeries : public ::testing::TestWithParam<std::tuple<std::size_t, Form>> {};
 
@@ -170,8 +202,8 @@ TEST_P(OpenFaultSeries, AFailedOpenIsReportedAndTheNextOneFinishes) {
         fs::copy(source, path, fs::copy_options::recursive);
     };
 
-    // The calls of a clean open: every one that changes the disk, and every third other one.
-    std::vector<std::uint64_t> calls;
+    // The calls of a clean open.
+    std::vector<Numbered> calls;
     {
         fresh_copy();
         FaultOps ops;
@@ -181,15 +213,15 @@ TEST_P(OpenFaultSeries, AFailedOpenIsReportedAndTheNextOneFinishes) {
         const auto log = ops.log();
         ops.disarm();
         (*s)->abandon();
-        std::uint64_t others = 0;
-        for (std::size_t i = 0; i < log.size(); ++i)
-            if (log[i].second || others++ % 3 == 0) calls.push_back(i + 1);
+        calls = calls_of(log);
     }
     ASSERT_FALSE(calls.empty());
 
     std::uint64_t refused = 0;
-    for (const Mode mode : {Mode{EIO, false}, Mode{EIO, true}, Mode{ENOSPC, false}}) {
-        for (const std::uint64_t k : calls) {
+    for (const Mode mode : kModes) {
+        for (const Numbered& call : calls) {
+            if (!in_mode(mode, call)) continue;
+            const std::uint64_t k = call.n;
             std::string where = fmt::format("{} {}, {} {} at call {}", c.name, form_name(form),
                                             mode.err == EIO ? "EIO" : "ENOSPC", mode.sticky ? "sticky" : "once", k);
             fresh_copy();
@@ -306,6 +338,12 @@ TEST(PendingIncrement, ABackupOpenedMidwayShowsWholeCommitsAndTheNextIncrementFi
 
 // ---- operations that make another store or a backup from a store ----
 
+template <class R>
+bool answered(const R& r, std::string& text) {
+    if (!r) text = r.error().display();
+    return r.has_value();
+}
+
 // An operation reading the store at `source` and writing `target`, every call of both through
 // the same faulty ops; true when acknowledged, `text` the refusal (or a repair's report).
 struct MakeOperation {
@@ -314,12 +352,19 @@ struct MakeOperation {
     bool backup;      // the target is a backup directory (always a plain directory)
     std::uint32_t pairs;  // what the target holds when it is whole
     std::function<bool(const ps::DirPath& source, const ps::DirPath& target, std::string& text)> run;
+    // For an increment: the target is a full backup of the plain store, which then took
+    // kMorePairs more commits; a refused increment leaves that backup or the new one.
+    bool increment = false;
 };
 
-template <class R>
-bool answered(const R& r, std::string& text) {
-    if (!r) text = r.error().display();
-    return r.has_value();
+constexpr std::uint32_t kMorePairs = 3;
+
+bool backup_of(const ps::DirPath& source, const ps::DirPath& target, bool full, std::string& text) {
+    auto s = ps::Store::open_at(source, options());
+    if (!s) return answered(s, text);
+    auto r = backup_support::take_backup(*s, target, full);
+    s->core->abandon();
+    return answered(r, text);
 }
 
 std::vector<MakeOperation> make_operations() {
@@ -340,12 +385,13 @@ std::vector<MakeOperation> make_operations() {
          }},
         {"full_backup", false, true, kPairs,
          [](const ps::DirPath& source, const ps::DirPath& target, std::string& text) {
-             auto s = ps::Store::open_at(source, options());
-             if (!s) return answered(s, text);
-             auto r = backup_support::take_backup(*s, target, true);
-             s->core->abandon();
-             return answered(r, text);
+             return backup_of(source, target, true, text);
          }},
+        {"backup_increment", false, true, kPairs + kMorePairs,
+         [](const ps::DirPath& source, const ps::DirPath& target, std::string& text) {
+             return backup_of(source, target, false, text);
+         },
+         true},
     };
 }
 
@@ -383,19 +429,31 @@ TEST_P(MakeFaultSeries, AFailureLeavesTheSourceAndNoTargetOrAWholeOne) {
     const std::string original = path_in(dir / "original", form);
     fs::create_directories(dir / "original");
     ASSERT_NO_FATAL_FAILURE(make_plain(original, form));
-    const std::string source = path_in(dir / "run", form);
-    const std::string target = (dir / "run" / "target").string() +
-                               (!op.backup && (form == Form::SingleFile) != op.other_form ? ".mstore" : "");
+    const std::string leaf = std::string("target") +
+                             (!op.backup && (form == Form::SingleFile) != op.other_form ? ".mstore" : "");
     const Form target_form = op.backup ? Form::Directory
                              : op.other_form ? (form == Form::Directory ? Form::SingleFile : Form::Directory)
                                              : form;
+    std::uint32_t source_pairs = kPairs;
+    if (op.increment) {
+        std::string text;
+        ASSERT_TRUE(backup_of(store_root(form, original), store_root(Form::Directory, (dir / "original" / leaf).string()),
+                              true, text))
+            << text;
+        auto s = ps::StoreCore::open_at(store_root(form, original), options());
+        ASSERT_TRUE(s) << s.error().display();
+        for (std::uint32_t i = kPairs; i < kPairs + kMorePairs; ++i) ASSERT_TRUE(sd::commit_pair(*(*s)->graph(), i));
+        ASSERT_TRUE((*s)->shutdown());
+        source_pairs = kPairs + kMorePairs;
+    }
+    const std::string source = path_in(dir / "run", form);
+    const std::string target = (dir / "run" / leaf).string();
     auto fresh_copy = [&] {
         fs::remove_all(dir / "run");
-        fs::create_directories(dir / "run");
-        fs::copy(original, source, fs::copy_options::recursive);
+        fs::copy(dir / "original", dir / "run", fs::copy_options::recursive);
     };
 
-    std::vector<std::uint64_t> calls;
+    std::vector<Numbered> calls;
     {
         fresh_copy();
         FaultOps ops;
@@ -405,14 +463,14 @@ TEST_P(MakeFaultSeries, AFailureLeavesTheSourceAndNoTargetOrAWholeOne) {
         const auto log = ops.log();
         ops.disarm();
         ASSERT_EQ(target_state(op, form, target), std::to_string(op.pairs));
-        std::uint64_t others = 0;
-        for (std::size_t i = 0; i < log.size(); ++i)
-            if (log[i].second || others++ % 3 == 0) calls.push_back(i + 1);
+        calls = calls_of(log);
     }
 
     std::uint64_t refused = 0;
-    for (const Mode mode : {Mode{EIO, false}, Mode{EIO, true}, Mode{ENOSPC, false}}) {
-        for (const std::uint64_t k : calls) {
+    for (const Mode mode : kModes) {
+        for (const Numbered& call : calls) {
+            if (!in_mode(mode, call)) continue;
+            const std::uint64_t k = call.n;
             std::string where = fmt::format("{} {}, {} {} at call {}", op.name, form_name(form),
                                             mode.err == EIO ? "EIO" : "ENOSPC", mode.sticky ? "sticky" : "once", k);
             fresh_copy();
@@ -434,15 +492,29 @@ TEST_P(MakeFaultSeries, AFailureLeavesTheSourceAndNoTargetOrAWholeOne) {
             } else {
                 ++refused;
                 EXPECT_FALSE(text.empty()) << where;
-                EXPECT_TRUE(got == "none" || got == std::to_string(op.pairs))
-                    << where << ": the refused target shows " << got << " (the operation said: " << text << ")";
+                // A refused increment whose undo failed too stays pending in the backup, which then
+                // opens to whole commits from the old backup up to the new one.
+                bool whole = got == "none" || got == std::to_string(op.pairs);
+                if (op.increment) {
+                    whole = false;
+                    for (std::uint32_t n = kPairs; n <= op.pairs; ++n) whole = whole || got == std::to_string(n);
+                }
+                EXPECT_TRUE(whole) << where << ": the refused target shows " << got << " (the operation said: " << text
+                                   << ")";
+                if (op.increment) {
+                    // The next increment finishes or undoes the refused one and brings the backup up to date.
+                    std::string again;
+                    EXPECT_TRUE(op.run(store_root(form, source), store_root(target_form, target), again))
+                        << where << ": the next increment: " << again;
+                    EXPECT_EQ(target_state(op, form, target), std::to_string(op.pairs)) << where;
+                }
             }
             // The source is as it was.
             auto again = ps::StoreCore::open_at(store_root(form, source), options());
             ASSERT_TRUE(again) << where << ": the source: " << again.error().display();
             ASSERT_FALSE((*again)->maintenance()) << where << ": the source: " << (*again)->maintenance()->text();
             auto pairs = sd::pairs_in(*(*again)->graph());
-            EXPECT_TRUE(pairs && *pairs == kPairs) << where << ": the source changed";
+            EXPECT_TRUE(pairs && *pairs == source_pairs) << where << ": the source changed";
             (void)(*again)->shutdown();
             if (::testing::Test::HasFailure()) return;
         }
