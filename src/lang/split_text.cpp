@@ -56,11 +56,18 @@ void split_views(std::string_view text, char sep, std::vector<std::string_view>&
     constexpr std::uint64_t kOnes = 0x0101010101010101ull;
     constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full;
     const std::uint64_t pattern = kOnes * static_cast<unsigned char>(sep);
-    std::size_t at_out = out.size();
-    out.resize(out.capacity() > at_out ? out.capacity() : at_out + 1);
-    const auto put = [&](std::size_t from, std::size_t to) {
-        if (at_out == out.size()) out.resize(2 * out.size());
-        out[at_out++] = std::string_view(p + from, to - from);
+    const std::size_t before = out.size();
+    out.resize(out.capacity() > before ? out.capacity() : before + 1);
+    std::string_view* next = out.data() + before;
+    std::string_view* room_end = out.data() + out.size();
+    const auto put = [&](std::size_t from, std::size_t to) __attribute__((always_inline)) {
+        if (next == room_end) [[unlikely]] {
+            const std::size_t held = out.size();
+            out.resize(2 * held);
+            next = out.data() + held;
+            room_end = out.data() + out.size();
+        }
+        *next++ = std::string_view(p + from, to - from);
     };
     std::size_t start = 0;
     std::size_t i = 0;
@@ -81,7 +88,7 @@ void split_views(std::string_view text, char sep, std::vector<std::string_view>&
         start = i + 1;
     }
     put(start, len);
-    out.resize(at_out);
+    out.resize(static_cast<std::size_t>(next - out.data()));
 }
 
 }  // namespace marrowvine::lang
