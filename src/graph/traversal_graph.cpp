@@ -1,4 +1,5 @@
 #include "graph/traversal_graph.hpp"
+#include "graph/vertex_block.hpp"
 
 #include <malloc.h>
 
@@ -243,16 +244,7 @@ void TraversalGraph::find_vertices(std::span<const std::string_view> ids,
       base::prefetch(&vertex_generations_[*slot]);
     }
   };
-  // The live vertices found are handed on a block at a time: the caller's work per vertex runs
-  // in its own loop rather than through a call each.
-  constexpr std::size_t kBlock = 256;
-  // Left unset: only the handles put in are read.
-  union Room {
-    Room() {}
-    VertexHandle at[kBlock];
-  } room;
-  VertexHandle* const block = room.at;
-  std::size_t held = 0;
+  VertexBlock<256> block;
   for (std::size_t i = 0; i < kAhead && i < n; ++i) begin(i);
   for (std::size_t i = 0; i < n; ++i) {
     if (i + kAhead < n) begin(i + kAhead);
@@ -275,14 +267,9 @@ void TraversalGraph::find_vertices(std::span<const std::string_view> ids,
                                          });
       if (slot) h = vertex_handle_at(*slot);
     }
-    if (!h) continue;
-    block[held++] = *h;
-    if (held == kBlock) {
-      if (!found(std::span<const VertexHandle>(block, held))) return;
-      held = 0;
-    }
+    if (h && !block.put(*h, found)) return;
   }
-  if (held != 0) found(std::span<const VertexHandle>(block, held));
+  block.flush(found);
 }
 
 std::optional<std::uint32_t> TraversalGraph::find_vertex_slot(std::string_view id) const {

@@ -12,6 +12,7 @@
 #include <absl/container/inlined_vector.h>
 #include <fmt/format.h>
 
+#include "lang/split_text.hpp"
 #include "lang/stdlib.hpp"
 #include "lang/display_text.hpp"
 
@@ -228,6 +229,11 @@ void register_strings(ScriptModule& m) {
                 count += count_byte(s, sep[0]);
                 // Its pieces are made as the separators are found again, without a list of ranges.
                 if (auto e = too_long_array(ctx, count)) return std::unexpected(std::move(*e));
+                // A long text (a list of ids, a chunk of lines) with no memory watched, which a later
+                // check would have to see the pieces for: they are made when the array is first read,
+                // and a reader of their texts alone (the ids of a start step) reads the text.
+                if (s.size() > ScriptValue::kSplitBytes && ctx.size_limits().memory == nullptr)
+                    return deferred_split(a[0], sep[0], count);
                 ScriptValue parts = ScriptValue::split_pieces(s, sep[0], count, a[0].heap());
                 if (auto e = too_long_array(ctx, count)) return std::unexpected(std::move(*e));
                 return parts;

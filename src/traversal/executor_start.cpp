@@ -10,6 +10,7 @@
 
 #include "base/internal_fault.hpp"
 #include "graph/traversal_graph.hpp"
+#include "graph/vertex_block.hpp"
 #include "traversal/executor_support.hpp"
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/plan.hpp"
@@ -34,24 +35,12 @@ void for_each_listed_block(const TraverserContext& ctx, const IdList& ids, Visit
         store->find_vertices(ids.views(), visit);
         return;
     }
-    constexpr std::size_t kBlock = 64;
-    // Left unset: only the handles put in are read.
-    union Room {
-        Room() {}
-        VertexHandle at[kBlock];
-    } room;
-    VertexHandle* const block = room.at;
-    std::size_t held = 0;
+    graph::VertexBlock<64> block;
     for (const std::string_view id : ids) {
         auto h = ctx.graph.vertex_by_id(id);
-        if (!h) continue;
-        block[held++] = *h;
-        if (held == kBlock) {
-            if (!visit(std::span<const VertexHandle>(block, held))) return;
-            held = 0;
-        }
+        if (h && !block.put(*h, visit)) return;
     }
-    if (held != 0) visit(std::span<const VertexHandle>(block, held));
+    block.flush(visit);
 }
 // The same a vertex at a time.
 template <class Visit>
@@ -263,9 +252,7 @@ class Scan {
             }
             if (mode_.blocks) {
                 // Handed on with the next ones, a block at a time.
-                pending_.at[pending_n_++] = h;
-                if (pending_n_ == kPending) flush_pending();
-                return true;
+                return pending_.put(h, [this](std::span<const VertexHandle> b) { return give_blocks(b); });
             }
         }
         if (mode_.count_only) return true;
@@ -307,22 +294,17 @@ class Scan {
     std::uint64_t accepted_ = 0;
     BoxedError error_;
     // Vertices accepted one at a time and not yet handed to `mode_.blocks`.
-    static constexpr std::size_t kPending = 256;
-    // Left unset: only the handles put in are read.
-    union Pending {
-        Pending() {}
-        VertexHandle at[kPending];
-    };
     struct NoPending {};
-    [[no_unique_address]] std::conditional_t<std::is_same_v<H, VertexHandle>, Pending, NoPending> pending_;
-    std::size_t pending_n_ = 0;
+    [[no_unique_address]] std::conditional_t<std::is_same_v<H, VertexHandle>, graph::VertexBlock<256>, NoPending> pending_;
 
+    bool give_blocks(std::span<const VertexHandle> block) {
+        (*mode_.blocks)(block);
+        return true;
+    }
     void flush_pending()
         requires std::is_same_v<H, VertexHandle>
     {
-        if (pending_n_ == 0) return;
-        (*mode_.blocks)(std::span<const VertexHandle>(pending_.at, pending_n_));
-        pending_n_ = 0;
+        pending_.flush([this](std::span<const VertexHandle> b) { return give_blocks(b); });
     }
 };
 
@@ -367,21 +349,11 @@ TResult<std::vector<Traverser>> scan_vertices(TraverserContext& ctx, const StepC
         if (labels) carries.emplace(ctx, *labels);
         for_each_listed_block(ctx, *ids, [&](std::span<const VertexHandle> block) {
             if (!carries) return scan.accept_block(block);
-            // Left unset: only the handles put in are read.
-            union Kept {
-                Kept() {}
-                VertexHandle at[256];
-            } room;
-            VertexHandle* const kept = room.at;
-            std::size_t n = 0;
-            for (const VertexHandle h : block) {
-                if ((*carries)(h)) kept[n++] = h;
-                if (n == std::size(room.at)) {
-                    if (!scan.accept_block(std::span<const VertexHandle>(kept, n))) return false;
-                    n = 0;
-                }
-            }
-            return scan.accept_block(std::span<const VertexHandle>(kept, n));
+            graph::VertexBlock<256> kept;
+            const auto give = [&](std::span<const VertexHandle> b) { return scan.accept_block(b); };
+            for (const VertexHandle h : block)
+                if ((*carries)(h) && !kept.put(h, give)) return false;
+            return kept.flush(give);
         });
     } else if (labels) {
         if (auto single = source::single_label(*labels)) {
@@ -697,15 +669,14 @@ TResult<std::uint64_t> scan_in_chunks(TraverserContext& ctx, const StepCall& cal
     return n;
 }
 
-TResult<std::uint64_t> visit_scanned_vertices(TraverserContext& ctx, const StepCall& call, const VertexVisit& visit,
-                                              const bool* halt) {
+namespace {
+
+// The vertex scan of a visitor (`mode` says which), the number of vertices it found.
+TResult<std::uint64_t> visited_scan(TraverserContext& ctx, const StepCall& call, ScanMode mode) {
     const GraphStepInit& init = call.step().init();
     if (init.process(ctx).kind == ElementKind::Edge) throw InternalFault("a vertex visit over an edge scan");
     std::uint64_t n = 0;
-    ScanMode mode;
     mode.accepted = &n;
-    mode.visit = &visit;
-    mode.halt = halt;
     // A caller that gives up on any failure may name no level: the scan's error
     // (a deadline met) is still placed somewhere.
     static const LevelBase kTopLevel{};
@@ -716,20 +687,21 @@ TResult<std::uint64_t> visit_scanned_vertices(TraverserContext& ctx, const StepC
     return n;
 }
 
+}  // namespace
+
+TResult<std::uint64_t> visit_scanned_vertices(TraverserContext& ctx, const StepCall& call, const VertexVisit& visit,
+                                              const bool* halt) {
+    ScanMode mode;
+    mode.visit = &visit;
+    mode.halt = halt;
+    return visited_scan(ctx, call, mode);
+}
+
 TResult<std::uint64_t> visit_scanned_vertex_blocks(TraverserContext& ctx, const StepCall& call,
                                                    const VertexBlockVisit& visit) {
-    const GraphStepInit& init = call.step().init();
-    if (init.process(ctx).kind == ElementKind::Edge) throw InternalFault("a vertex visit over an edge scan");
-    std::uint64_t n = 0;
     ScanMode mode;
-    mode.accepted = &n;
     mode.blocks = &visit;
-    static const LevelBase kTopLevel{};
-    StepCall placed = call;
-    if (!placed.base) placed.base = &kTopLevel;
-    auto scanned = scan_vertices(ctx, placed, init, Statistics(ctx.graph), mode);
-    if (!scanned) return std::unexpected(std::move(scanned.error()));
-    return n;
+    return visited_scan(ctx, call, mode);
 }
 
 TResult<StepOutcome> run_init(TraverserContext& ctx, const StepCall& call, std::vector<Traverser> batch) {

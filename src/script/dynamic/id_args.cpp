@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "lang/map.hpp"
+#include "lang/split_text.hpp"
 #include "script/eval_access.hpp"
 #include "script/builder/step.hpp"
 #include "script/cells.hpp"
@@ -97,6 +98,13 @@ struct IdViews {
     }
 };
 
+// The pieces of a split text, as views appended to `views`.
+void add_split_views(std::vector<std::string_view>& views, const lang::SplitText& split) {
+    if (const size_t need = views.size() + split.pieces; need > views.capacity())
+        views.reserve(std::max(need, 2 * views.capacity()));
+    lang::split_views(split.text, split.sep, views);
+}
+
 // collect() into views. `held` says the value is one the owner holds (not read through a cell,
 // whose content a later assignment may replace): only then are its texts viewed in place.
 std::optional<lang::ScriptEvalError> collect_views(std::string_view step, const lang::ScriptValue& value, IdViews& ids,
@@ -109,6 +117,14 @@ std::optional<lang::ScriptEvalError> collect_views(std::string_view step, const 
     }
     if (r && r->is_array()) {
         if (remaining == 0) return value_too_deep_error(bound);
+        if (held) {
+            // A split text whose pieces are not made: their texts are read from it, none made.
+            if (const auto split = lang::split_text_of(*r)) {
+                add_split_views(ids.views, *split);
+                ids.viewed = true;
+                return std::nullopt;
+            }
+        }
         const auto& items = r->as_array();
         if (const size_t need = ids.views.size() + items.size(); need > ids.views.capacity())
             ids.views.reserve(std::max(need, 2 * ids.views.capacity()));
@@ -176,6 +192,12 @@ Converted<traversal::IdList> id_list_from_dynamic(std::string_view step, std::sp
 
 Converted<traversal::IdList> id_list_from_items(std::string_view step, const lang::ScriptValue& list, uint64_t bound) {
     auto held = std::make_shared<const lang::ScriptValue>(list);
+    if (const auto split = lang::split_text_of(*held)) {
+        // The pieces of a split text whose pieces are not made, read from the text.
+        std::vector<std::string_view> views;
+        add_split_views(views, *split);
+        return traversal::IdList(std::move(views), {}, {}, std::move(held));
+    }
     return id_views_of(step, held->as_array(), held, bound);
 }
 
