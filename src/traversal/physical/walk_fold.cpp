@@ -3116,11 +3116,14 @@ class Folder {
                     break;
                 }
                 case StageKind::Limit: {
-                    const std::size_t kept = std::size_t(st.kept_of(out.size() - from));
-                    if (st.skip != 0) {
-                        const std::size_t skipped = std::size_t(std::min<std::uint64_t>(st.skip, out.size() - from));
-                        out.erase(out.begin() + std::ptrdiff_t(from), out.begin() + std::ptrdiff_t(from + skipped));
+                    // A limit(): the leading ends cut, as before any range() was taken.
+                    if (st.skip == 0) {
+                        if (out.size() - from > st.keep) out.resize(from + std::size_t(st.keep));
+                        break;
                     }
+                    const std::size_t kept = std::size_t(st.kept_of(out.size() - from));
+                    const std::size_t skipped = std::size_t(std::min<std::uint64_t>(st.skip, out.size() - from));
+                    out.erase(out.begin() + std::ptrdiff_t(from), out.begin() + std::ptrdiff_t(from + skipped));
                     out.resize(from + kept);
                     break;
                 }
