@@ -262,6 +262,19 @@ void Ahead::entries(const TraverserValue& v) const {
     base::prefetch(first + bytes - 1);
 }
 
+void Ahead::at_values(std::span<const TraverserValue> items, std::size_t i) const {
+    const std::size_t n = items.size();
+    const std::size_t lead = 3 * kDistance;
+    if (i == 0) {
+        for (std::size_t j = 0; store_ && j < std::min(n, lead); ++j) slot(items[j]);
+        for (std::size_t j = 0; j < std::min(n, 2 * kDistance); ++j) map(items[j]);
+        for (std::size_t j = 0; j < std::min(n, kDistance); ++j) entries(items[j]);
+    }
+    if (store_ && i + lead < n) slot(items[i + lead]);
+    if (i + 2 * kDistance < n) map(items[i + 2 * kDistance]);
+    if (i + kDistance < n) entries(items[i + kDistance]);
+}
+
 void Ahead::at_path(std::span<const Traverser> batch, std::size_t i) const {
     // Each object of a path is read in turn; the nodes lie in the run's arena.
     const auto each = [this](const Traverser& t, auto&& read) {

@@ -96,6 +96,9 @@ class Ahead {
         if (edge_ends_ && i + kNear < batch.size()) edge_ends(batch[i + kNear].value);
         if (vertex_ends_ && i + kNear < batch.size()) first_ends(batch[i + kNear].value, kWalkBlock, false);
     }
+    // For position `i` of a pass over a list of values (a fold's items) that reads what each
+    // vertex's property reference stands for: the slot, the map and the entries, in the stages of at().
+    void at_values(std::span<const TraverserValue> items, std::size_t i) const;
     // How many traversers ahead a child's walk yielding vertices asks for the generations of
     // the first neighbours, read from the edge arrays asked for before.
     static constexpr std::size_t kNear = kDistance / 2;

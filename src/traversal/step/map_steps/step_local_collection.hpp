@@ -12,6 +12,10 @@
 #include "traversal/step/step.hpp"
 #include "traversal/traverser.hpp"
 
+namespace marrowvine::traversal {
+class RunGraph;
+}  // namespace marrowvine::traversal
+
 namespace marrowvine::traversal::map_steps {
 
 // A step that maps the value alone; both entry points share `apply`, the
@@ -84,8 +88,10 @@ class StepReduceLocal final : public GraphStepMap {
     bool may_filter() const override { return true; }
     TResult<std::optional<Traverser>> process_filter(TraverserContext& ctx, Traverser t) const override;
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepReduceLocal>(*this); }
-    // The reduced value; none when the collection holds nothing to reduce.
-    TResult<std::optional<value::ElementProperty>> reduce(const value::GraphReader& g, TraverserValue v) const;
+    // The reduced value; none when the collection holds nothing to reduce. With `graph`, the
+    // properties a list's lazy references stand for are asked for ahead of the pass.
+    TResult<std::optional<value::ElementProperty>> reduce(const value::GraphReader& g, TraverserValue v,
+                                                          const RunGraph* graph = nullptr) const;
 
  private:
     LocalReduction reduction_;
