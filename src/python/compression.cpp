@@ -48,15 +48,8 @@ PyObject* cz_none_result(PyObject* result) {
 
 PyObject* cz_by_name(const char* function, const char* script, bool none_result, PyObject* self,
                      PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guarded([&]() -> PyObject* {
-    static constexpr const char* names[] = {"name", "policy"};
-    PyObject* argv[2];
-    if (!parse_fastcall({function, names, 1, 1}, args, nargs, kwnames, argv)) return nullptr;
-    if (!PyUnicode_Check(argv[0])) return argument_type_error(function, "name", "str", argv[0]), nullptr;
-    if (!policy_arg_ok(function, argv[1])) return nullptr;
-    PyObject* r = run_fixed_script(self, script, {{"rule_name", cz_new_ref(argv[0])}}, true, argv[1]);
-    return none_result ? cz_none_result(r) : r;
-  });
+  PyObject* r = run_by_name(function, script, "rule_name", self, args, nargs, kwnames);
+  return none_result ? cz_none_result(r) : r;
 }
 
 }  // namespace

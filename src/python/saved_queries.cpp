@@ -87,28 +87,12 @@ PyObject* graph_queries(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     });
 }
 
-namespace {
-
-PyObject* sq_by_name(const char* function, const char* script, PyObject* self, PyObject* const* args,
-                     Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded([&]() -> PyObject* {
-        static constexpr const char* names[] = {"name", "policy"};
-        PyObject* argv[2];
-        if (!parse_fastcall({function, names, 1, 1}, args, nargs, kwnames, argv)) return nullptr;
-        if (!PyUnicode_Check(argv[0])) return argument_type_error(function, "name", "str", argv[0]), nullptr;
-        if (!policy_arg_ok(function, argv[1])) return nullptr;
-        return run_fixed_script(self, script, {{"query_name", sq_str(argv[0])}}, true, argv[1]);
-    });
-}
-
-}  // namespace
-
 PyObject* graph_get_query(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return sq_by_name("get_query", "g.get_query(query_name)", self, args, nargs, kwnames);
+    return run_by_name("get_query", "g.get_query(query_name)", "query_name", self, args, nargs, kwnames);
 }
 
 PyObject* graph_drop_query(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return sq_by_name("drop_query", "g.drop_query(query_name)", self, args, nargs, kwnames);
+    return run_by_name("drop_query", "g.drop_query(query_name)", "query_name", self, args, nargs, kwnames);
 }
 
 PyObject* graph_call_query(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -109,6 +109,19 @@ bool policy_arg_ok(const char* function, PyObject* policy) {
     return true;
 }
 
+PyObject* run_by_name(const char* function, const char* script, const char* param, PyObject* self,
+                      PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        static constexpr const char* names[] = {"name", "policy"};
+        PyObject* argv[2];
+        if (!parse_fastcall({function, names, 1, 1}, args, nargs, kwnames, argv)) return nullptr;
+        if (!PyUnicode_Check(argv[0])) return argument_type_error(function, "name", "str", argv[0]), nullptr;
+        if (!policy_arg_ok(function, argv[1])) return nullptr;
+        Py_INCREF(argv[0]);
+        return run_fixed_script(self, script, {{param, argv[0]}}, true, argv[1]);
+    });
+}
+
 namespace {
 
 // A result's script value goes back to the worker to be dropped, while this thread goes on with

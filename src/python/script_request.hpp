@@ -56,6 +56,10 @@ PyObject* run_fixed_script(PyObject* self, const char* script,
                            PyObject* policy);
 // Whether `policy` is None, absent or an AccessPolicy; the TypeError of `function` otherwise.
 bool policy_arg_ok(const char* function, PyObject* policy);
+// A Graph method `function(name, policy=None)`: `script` run with the name (a str) as its
+// parameter `param`.
+PyObject* run_by_name(const char* function, const char* script, const char* param, PyObject* self,
+                      PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
 extern const char* const execute_doc;
 extern const char* const query_doc;

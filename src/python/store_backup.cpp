@@ -27,31 +27,11 @@ namespace ps = persist::store;
 namespace {
 
 PyObject* sb_u64_list(const std::vector<std::uint64_t>& items) {
-    PyObject* list = PyList_New(static_cast<Py_ssize_t>(items.size()));
-    if (list == nullptr) return nullptr;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        PyObject* v = PyLong_FromUnsignedLongLong(items[i]);
-        if (v == nullptr) {
-            Py_DECREF(list);
-            return nullptr;
-        }
-        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), v);
-    }
-    return list;
+    return list_of(items, [](std::uint64_t n) { return PyLong_FromUnsignedLongLong(n); });
 }
 
 PyObject* sb_report_dict(const ps::BackupReport& r) {
-    PyObject* warnings = PyList_New(0);
-    for (const auto& w : r.warnings) {
-        if (warnings == nullptr) break;
-        PyObject* s = new_str(w);
-        if (s == nullptr || PyList_Append(warnings, s) < 0) {
-            Py_XDECREF(s);
-            Py_CLEAR(warnings);
-            break;
-        }
-        Py_DECREF(s);
-    }
+    PyObject* warnings = list_of(r.warnings, [](const std::string& w) { return new_str(w); });
     PyObject* d = PyDict_New();
     d = store_dict_set(d, "commit_seq", PyLong_FromUnsignedLongLong(r.commit_seq));
     d = store_dict_set(d, "bytes", PyLong_FromUnsignedLongLong(r.bytes));

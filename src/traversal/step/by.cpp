@@ -50,12 +50,10 @@ void By::fmt(std::string& out) const {
         kind_);
 }
 
-const char* projection_refusal(const By& by) {
-    if (by.as<By::VertexLabels>()) return "a vertex-label list is not a projection this step can use";
-    if (by.as<By::ColumnBy>()) return "a Column (keys/values) is a sort key only order() takes";
-    if (by.as<By::OrderBy>() || by.as<By::Count>()) {
-        return "an order or Count is not a projection; this step applies each by() to a value";
-    }
+const char* projection_refusal(const By& by, const char* order_or_count) {
+    if (by.as<By::VertexLabels>()) return kLabelsRefusal;
+    if (by.as<By::ColumnBy>()) return kColumnRefusal;
+    if (by.as<By::OrderBy>() || by.as<By::Count>()) return order_or_count;
     return nullptr;
 }
 

@@ -67,8 +67,13 @@ class By : public error::KindHolder<by::Property, by::Traversal, by::OrderBy, by
     }
 };
 
-// The three refusals shared by the steps that apply each by() to a value;
-// null when the by() is a projection.
-const char* projection_refusal(const By& by);
+// The refusals of the by() kinds that project no value, shared by the steps that apply each by()
+// to one: a vertex-label list, a Column, and an order or Count (`order_or_count`, the step's own
+// reason where it says what it wanted instead); null when the by() is a projection.
+inline constexpr const char* kLabelsRefusal = "a vertex-label list is not a projection this step can use";
+inline constexpr const char* kColumnRefusal = "a Column (keys/values) is a sort key only order() takes";
+inline constexpr const char* kOrderOrCountRefusal =
+    "an order or Count is not a projection; this step applies each by() to a value";
+const char* projection_refusal(const By& by, const char* order_or_count = kOrderOrCountRefusal);
 
 }  // namespace marrowvine::traversal

@@ -27,8 +27,6 @@ const By& group_count_by() {
 }
 
 constexpr const char* kGroupOrderReason = "an order is not a projection this step can use";
-constexpr const char* kGroupLabelsReason = "a vertex-label list is not a projection this step can use";
-constexpr const char* kGroupColumnReason = "a Column (keys/values) is a sort key only order() takes";
 constexpr const char* kGroupSingleReason = "group_count() takes a single by()";
 constexpr std::uint64_t kGroupI64Max = 9223372036854775807ull;
 
@@ -249,8 +247,8 @@ bool has_barrier(const std::vector<GraphStep>& steps) {
 std::optional<BoxedError> check_value_by(const By& value_by, std::string_view step) {
     const char* reason = nullptr;
     if (value_by.as<By::OrderBy>()) reason = kGroupOrderReason;
-    if (value_by.as<By::VertexLabels>()) reason = kGroupLabelsReason;
-    if (value_by.as<By::ColumnBy>()) reason = kGroupColumnReason;
+    if (value_by.as<By::VertexLabels>()) reason = kLabelsRefusal;
+    if (value_by.as<By::ColumnBy>()) reason = kColumnRefusal;
     if (!reason) return std::nullopt;
     return boxed(TraverserError::InvalidModulator{std::string(step), 2, "by()", reason});
 }
@@ -324,8 +322,8 @@ GroupForm form_of(const By& value_by, bool group_count) {
 }
 
 const char* by_refusal(const By& by, bool group_count, bool has_earlier) {
-    if (by.as<By::VertexLabels>()) return kGroupLabelsReason;
-    if (by.as<By::ColumnBy>()) return kGroupColumnReason;
+    if (by.as<By::VertexLabels>()) return kLabelsRefusal;
+    if (by.as<By::ColumnBy>()) return kColumnRefusal;
     if (by.as<By::OrderBy>()) return kGroupOrderReason;
     if (group_count && has_earlier) return kGroupSingleReason;
     return nullptr;

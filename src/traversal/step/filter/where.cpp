@@ -227,13 +227,7 @@ bool StepWhereP::reads_properties() const {
 
 bool StepWhereP::push_modulator_by(By by, std::string_view) {
     ++by_check_.by_count;
-    if (by.as<By::VertexLabels>()) {
-        by_check_.reject("a vertex-label list is not a projection this step can use");
-    } else if (by.as<By::ColumnBy>()) {
-        by_check_.reject("a Column (keys/values) is a sort key only order() takes");
-    } else if (by.as<By::OrderBy>() || by.as<By::Count>()) {
-        by_check_.reject("an order or Count is not a projection; this step applies each by() to a value");
-    }
+    if (const char* reason = projection_refusal(by)) by_check_.reject(reason);
     // The path analysis leaves nested steps alone, so a by() child is given
     // the object's one-position path whenever it may read one.
     if (by.as<By::Traversal>()) by_paths_ = true;

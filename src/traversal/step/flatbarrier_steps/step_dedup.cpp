@@ -38,12 +38,8 @@ void StepDedup::fmt(std::string& out) const {
 bool StepDedup::push_modulator_by(By by, std::string_view) {
     const bool had_one = !by_.empty();
     ++by_check_.by_count;
-    if (by.as<By::VertexLabels>()) {
-        by_check_.reject("a vertex-label list is not a projection this step can use");
-    } else if (by.as<By::ColumnBy>()) {
-        by_check_.reject("a Column (keys/values) is a sort key only order() takes");
-    } else if (by.as<By::OrderBy>() || by.as<By::Count>()) {
-        by_check_.reject("an order or Count is not a projection dedup() can key by");
+    if (const char* reason = projection_refusal(by, "an order or Count is not a projection dedup() can key by")) {
+        by_check_.reject(reason);
     } else if (had_one) {
         by_check_.reject("dedup() takes a single by()");
     }

@@ -32,14 +32,10 @@ void StepSample::fmt(std::string& out) const {
 
 bool StepSample::push_modulator_by(By by, std::string_view) {
     ++by_check_.by_count;
-    if (by.as<By::VertexLabels>()) {
-        by_check_.reject("a vertex-label list is not a projection this step can use");
-    } else if (by.as<By::ColumnBy>()) {
-        by_check_.reject("a Column (keys/values) is a sort key only order() takes");
-    } else if (by.as<By::OrderBy>() || by.as<By::Count>()) {
-        by_check_.reject(
-            "an order or Count is not a weight; sample() weighs each traverser by a property, T.id/T.label or a "
-            "traversal");
+    if (const char* reason = projection_refusal(
+            by, "an order or Count is not a weight; sample() weighs each traverser by a property, T.id/T.label or "
+                "a traversal")) {
+        by_check_.reject(reason);
     } else if (by_) {
         by_check_.reject("sample() takes at most one by() modulator, the weight");
     }

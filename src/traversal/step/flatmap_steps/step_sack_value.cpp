@@ -21,9 +21,9 @@ void StepSackValue::fmt(std::string& out) const {
 bool StepSackValue::push_modulator_by(By by, std::string_view) {
     const char* refusal = nullptr;
     if (by.as<By::VertexLabels>()) {
-        refusal = "a vertex-label list is not a projection this step can use";
+        refusal = kLabelsRefusal;
     } else if (by.as<By::ColumnBy>()) {
-        refusal = "a Column (keys/values) is a sort key only order() takes";
+        refusal = kColumnRefusal;
     } else if (by_) {
         refusal = "Sack step can only have one by modulator";
     }

@@ -74,33 +74,6 @@ std::optional<TResult<std::string>> element_text(const value::GraphReader& g, co
     return std::nullopt;
 }
 
-std::vector<TraverserValue> from_properties(const value::PropertyArray& items) {
-    std::vector<TraverserValue> out;
-    out.reserve(items.size());
-    for (const auto& item : items) out.push_back(TraverserValue::from(item));
-    return out;
-}
-
-std::optional<std::vector<TraverserValue>> list_items(const value::GraphReader& g, const TraverserValue& v) {
-    if (const auto* c = v.as<value::tv::Computed>()) {
-        if (c->value.is_array()) return from_properties(c->value.items());
-        return std::nullopt;
-    }
-    if (v.as<value::tv::VertexProperty>() || v.as<value::tv::EdgeProperty>()) {
-        const ElementProperty* stored = local_scope::stored_value(g, v);
-        if (stored && stored->is_array()) return from_properties(stored->items());
-        return std::nullopt;
-    }
-    if (const auto* a = v.as<value::tv::Array>()) return a->items;
-    if (const auto* p = v.as<value::tv::Path>()) {
-        std::vector<TraverserValue> out;
-        out.reserve(p->path.steps.size());
-        for (const auto& s : p->path.steps) out.push_back(s.held);
-        return out;
-    }
-    return std::nullopt;
-}
-
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
@@ -122,7 +95,7 @@ void StepConjoin::fmt(std::string& out) const {
 
 TResult<std::optional<Traverser>> StepConjoin::process_filter(TraverserContext& ctx, Traverser t) const {
     const auto& g = ctx.reader();
-    auto items = conjoin_detail::list_items(g, t.value);
+    auto items = string_frame::list_items(g, t.value);
     if (!items) {
         return fail(TraverserError::ValueError{error::ValueError::ListFunctionInput{
             "conjoin", "incoming value", "list", string_frame::list_kind_name(g, t.value)}});

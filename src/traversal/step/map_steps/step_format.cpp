@@ -5,6 +5,7 @@
 #include "traversal/context.hpp"
 #include "traversal/step/map_steps/step_conjoin.hpp"
 #include "traversal/step/map_steps/step_select.hpp"
+#include "traversal/step/map_steps/string_frame.hpp"
 #include "traversal/step/support/by_eval.hpp"
 #include "traversal/step/support/local_scope.hpp"
 #include "traversal/traverser_context.hpp"
@@ -36,17 +37,6 @@ const ElementProperty* element_property(const value::GraphReader& g, const Trave
     return props ? props->get(key) : nullptr;
 }
 
-// A value that leaves its placeholder unfilled.
-bool finds_nothing(const value::GraphReader& g, const TraverserValue& v) {
-    if (const auto* c = v.as<value::tv::Computed>()) return c->value.is_null();
-    const auto* vp = v.as<value::tv::VertexProperty>();
-    const auto* ep = v.as<value::tv::EdgeProperty>();
-    if (!vp && !ep) return false;
-    const std::string_view key = vp ? vp->key.view() : ep->key.view();
-    if (key == "id" || key == "label") return false;
-    const ElementProperty* stored = local_scope::stored_value(g, v);
-    return !stored || stored->is_null();
-}
 
 constexpr std::string_view kResolvedToNothing = "a placeholder of format() resolved to nothing";
 
@@ -154,7 +144,7 @@ TResult<std::optional<Traverser>> StepFormat::process_filter(TraverserContext& c
             found = StepSelect::scope_value(ctx, t.path, t.value, name, Pop::last);
         }
         if (!found) return std::unexpected(std::move(found.error()));
-        if (!*found || format_detail::finds_nothing(g, **found)) return std::optional<Traverser>();
+        if (!*found || string_frame::is_null_like(g, **found)) return std::optional<Traverser>();
         auto text = step_conjoin::element_string(g, **found);
         if (!text) return std::unexpected(std::move(text.error()));
         out += *text;

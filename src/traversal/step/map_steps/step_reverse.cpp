@@ -27,33 +27,6 @@ std::string step_reverse::reverse_text(std::string_view text) {
 
 namespace reverse_detail {
 
-std::vector<TraverserValue> from_properties(const value::PropertyArray& items) {
-    std::vector<TraverserValue> out;
-    out.reserve(items.size());
-    for (const auto& item : items) out.push_back(TraverserValue::from(item));
-    return out;
-}
-
-// The items of a value in list form; none for any other value.
-std::optional<std::vector<TraverserValue>> list_items(const value::GraphReader& g, const TraverserValue& v) {
-    if (const auto* a = v.as<value::tv::Array>()) return a->items;
-    if (const auto* p = v.as<value::tv::Path>()) {
-        std::vector<TraverserValue> out;
-        out.reserve(p->path.steps.size());
-        for (const auto& s : p->path.steps) out.push_back(s.held);
-        return out;
-    }
-    if (const auto* c = v.as<value::tv::Computed>()) {
-        if (c->value.is_array()) return from_properties(c->value.items());
-        return std::nullopt;
-    }
-    if (v.as<value::tv::VertexProperty>() || v.as<value::tv::EdgeProperty>()) {
-        const value::ElementProperty* stored = local_scope::stored_value(g, v);
-        if (stored && stored->is_array()) return from_properties(stored->items());
-    }
-    return std::nullopt;
-}
-
 bool has_text_form(const TraverserValue& v) {
     return v.as<value::tv::Computed>() || v.as<value::tv::VertexProperty>() || v.as<value::tv::EdgeProperty>();
 }
@@ -63,7 +36,7 @@ bool has_text_form(const TraverserValue& v) {
 TResult<TraverserValue> StepReverse::process(TraverserContext& ctx, const Traverser& t) const {
     const auto& g = ctx.reader();
     if (string_frame::is_null_like(g, t.value)) return t.value;
-    if (auto items = reverse_detail::list_items(g, t.value)) {
+    if (auto items = string_frame::list_items(g, t.value)) {
         std::reverse(items->begin(), items->end());
         return TraverserValue::array(std::move(*items));
     }

@@ -114,9 +114,9 @@ bool StepValueMap::push_modulator_by(By by, std::string_view) {
     if (by.as<By::Traversal>()) {
         if (by_check_.by_count > 1) by_check_.reject("value_map() takes a single by()");
     } else if (by.as<By::VertexLabels>()) {
-        by_check_.reject("a vertex-label list is not a projection this step can use");
+        by_check_.reject(kLabelsRefusal);
     } else if (by.as<By::ColumnBy>()) {
-        by_check_.reject("a Column (keys/values) is a sort key only order() takes");
+        by_check_.reject(kColumnRefusal);
     } else {
         by_check_.reject("value_map() applies by() to each property's value list; only a traversal can take it");
     }

@@ -17,6 +17,34 @@ bool is_null_like(const value::GraphReader& g, const TraverserValue& v) {
     return !stored || stored->is_null();
 }
 
+namespace {
+std::vector<TraverserValue> from_properties(const value::PropertyArray& items) {
+    std::vector<TraverserValue> out;
+    out.reserve(items.size());
+    for (const auto& item : items) out.push_back(TraverserValue::from(item));
+    return out;
+}
+}  // namespace
+
+std::optional<std::vector<TraverserValue>> list_items(const value::GraphReader& g, const TraverserValue& v) {
+    if (const auto* a = v.as<value::tv::Array>()) return a->items;
+    if (const auto* p = v.as<value::tv::Path>()) {
+        std::vector<TraverserValue> out;
+        out.reserve(p->path.steps.size());
+        for (const auto& s : p->path.steps) out.push_back(s.held);
+        return out;
+    }
+    if (const auto* c = v.as<value::tv::Computed>()) {
+        if (c->value.is_array()) return from_properties(c->value.items());
+        return std::nullopt;
+    }
+    if (v.as<value::tv::VertexProperty>() || v.as<value::tv::EdgeProperty>()) {
+        const value::ElementProperty* stored = local_scope::stored_value(g, v);
+        if (stored && stored->is_array()) return from_properties(stored->items());
+    }
+    return std::nullopt;
+}
+
 TResult<TraverserValue> single_value(TraverserContext& ctx, const Traverser& t, const TextOp& op, bool measure) {
     const auto& g = ctx.reader();
     auto text = t.as_string_ref(g);

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "traversal/step/step.hpp"
 #include "traversal/step/support/local_scope.hpp"
@@ -23,6 +25,10 @@ namespace string_frame {
 // property (other than id and label) that is missing, gone with its element,
 // or stored as null.
 bool is_null_like(const value::GraphReader& g, const TraverserValue& v);
+
+// The items of a value in list form (an array, a path's objects, a stored or computed array);
+// none for any other value.
+std::optional<std::vector<TraverserValue>> list_items(const value::GraphReader& g, const TraverserValue& v);
 
 // The single-value path: the value's text through `op`, the result measured
 // against the run's limit when `measure` is set.

@@ -15,10 +15,6 @@
 namespace marrowvine::traversal::step_aggregate {
 namespace {
 
-constexpr const char* kAggLabelsReason = "a vertex-label list is not a projection this step can use";
-constexpr const char* kAggColumnReason = "a Column (keys/values) is a sort key only order() takes";
-constexpr const char* kAggProjectionReason =
-    "an order or Count is not a projection; this step applies each by() to a value";
 constexpr const char* kAggSingleReason = "aggregate() and store() take a single by()";
 
 // Grows a list's capacity for `room` more entries at once.
@@ -133,14 +129,14 @@ void StepAggregate::fmt(std::string& out) const {
 bool StepAggregate::push_modulator_by(By by, std::string_view) {
     const char* reason = nullptr;
     if (by.as<By::VertexLabels>()) {
-        reason = kAggLabelsReason;
+        reason = kLabelsRefusal;
     } else if (by.as<By::ColumnBy>()) {
-        reason = kAggColumnReason;
+        reason = kColumnRefusal;
     } else if (by_arg_) {
         reason = kAggSingleReason;
     } else if (by.as<By::OrderBy>() || by.as<By::Count>()) {
         // Their projection yields no value, so the step would collect nothing at all.
-        reason = kAggProjectionReason;
+        reason = kOrderOrCountRefusal;
     }
     by_check_.offer(reason);
     by_arg_ = std::move(by);

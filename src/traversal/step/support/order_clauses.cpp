@@ -10,7 +10,7 @@ namespace marrowvine::traversal::step::support {
 
 void OrderClauses::push_by(By by) {
     ++by_check.by_count;
-    if (by.as<By::VertexLabels>()) by_check.reject("a vertex-label list is not a projection this step can use");
+    if (by.as<By::VertexLabels>()) by_check.reject(kLabelsRefusal);
     // A count projection yields no value for any item, so every item would
     // silently vanish; refuse it when the step runs instead.
     if (by.as<By::Count>()) {

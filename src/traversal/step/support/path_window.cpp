@@ -219,13 +219,7 @@ std::uint64_t path_object_hash(const value::PathObject& o) {
 
 void SimplicityFilter::push_by(By by) {
     ++by_check.by_count;
-    if (by.as<By::VertexLabels>()) {
-        by_check.reject("a vertex-label list is not a projection this step can use");
-    } else if (by.as<By::ColumnBy>()) {
-        by_check.reject("a Column (keys/values) is a sort key only order() takes");
-    } else if (by.as<By::OrderBy>() || by.as<By::Count>()) {
-        by_check.reject("an order or Count is not a projection; this step applies each by() to a value");
-    }
+    if (const char* reason = projection_refusal(by)) by_check.reject(reason);
     projections.push_back(std::move(by));
 }
 
