@@ -238,6 +238,22 @@ void Ahead::start(std::span<const Traverser> batch) const {
     }
 }
 
+void Ahead::at_values(std::span<const TraverserValue> items, std::size_t i) const {
+    const std::size_t n = items.size();
+    if (i == 0 && n >= 2) {
+        if (store_) {
+            for (std::size_t j = 0; j < std::min(n, slot_lead()); ++j) slot(items[j]);
+        }
+        if (maps_) {
+            for (std::size_t j = 0; j < std::min(n, 2 * kDistance); ++j) map(items[j]);
+            for (std::size_t j = 0; j < std::min(n, kDistance); ++j) entries(items[j]);
+        }
+    }
+    if (store_ && i + slot_lead() < n) slot(items[i + slot_lead()]);
+    if (maps_ && i + 2 * kDistance < n) map(items[i + 2 * kDistance]);
+    if (maps_ && i + kDistance < n) entries(items[i + kDistance]);
+}
+
 void Ahead::entries(const TraverserValue& v) const {
     const value::VertexHandle* h = vertex_of(v);
     if (!h) return;

@@ -93,6 +93,9 @@ class Ahead {
         if (edge_ends_ && i + kNear < batch.size()) edge_ends(batch[i + kNear].value);
         if (vertex_ends_ && i + kNear < batch.size()) first_ends(batch[i + kNear].value, kWalkBlock, false);
     }
+    // For position `i` of a list of values read one after another (a fold's items reduced in
+    // place): what at() asks for of a batch, the values standing for the traversers'.
+    void at_values(std::span<const TraverserValue> items, std::size_t i) const;
     // How many traversers ahead a child's walk yielding vertices asks for the generations of
     // the first neighbours, read from the edge arrays asked for before.
     static constexpr std::size_t kNear = kDistance / 2;

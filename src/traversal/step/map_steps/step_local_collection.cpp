@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "traversal/dedup_key.hpp"
+#include "traversal/property_prefetch.hpp"
 #include "traversal/step/barrier_steps/numeric.hpp"
 #include "traversal/step/support/local_scope.hpp"
 #include "traversal/traverser_context.hpp"
@@ -346,7 +347,8 @@ Status reduce_array(LocalReducer& acc, const value::GraphReader& g, const value:
 
 }  // namespace
 
-TResult<std::optional<ElementProperty>> StepReduceLocal::reduce(const value::GraphReader& g, TraverserValue v) const {
+TResult<std::optional<ElementProperty>> StepReduceLocal::reduce(const value::GraphReader& g, TraverserValue v,
+                                                                 const property_prefetch::Ahead* ahead) const {
     LocalReducer acc(reduction_);
     if (const ElementProperty* stored = local_scope::stored_value(g, v); stored && stored->is_array()) {
         numeric::ValueSource src;
@@ -364,8 +366,14 @@ TResult<std::optional<ElementProperty>> StepReduceLocal::reduce(const value::Gra
     auto shape = local_scope::classify(g, std::move(v));
     if (!shape) return std::unexpected(std::move(shape.error()));
     if (auto* list = std::get_if<local_scope::List>(&*shape)) {
-        for (auto& item : list->items) {
-            if (auto st = acc.push_value(g, std::move(item)); !st) return std::unexpected(std::move(st.error()));
+        // A folded stream of values() holds references to the elements' properties, each read
+        // here from a map that lies anywhere in memory.
+        const std::span<const TraverserValue> items(list->items);
+        for (std::size_t i = 0; i < list->items.size(); ++i) {
+            if (ahead) ahead->at_values(items, i);
+            if (auto st = acc.push_value(g, std::move(list->items[i])); !st) {
+                return std::unexpected(std::move(st.error()));
+            }
         }
     } else if (auto* path = std::get_if<local_scope::PathSteps>(&*shape)) {
         for (auto& s : path->steps) {
@@ -382,7 +390,8 @@ TResult<std::optional<ElementProperty>> StepReduceLocal::reduce(const value::Gra
 }
 
 TResult<std::optional<Traverser>> StepReduceLocal::process_filter(TraverserContext& ctx, Traverser t) const {
-    auto r = reduce(ctx.reader(), std::move(t.value));
+    const property_prefetch::Ahead ahead(ctx.graph);
+    auto r = reduce(ctx.reader(), std::move(t.value), &ahead);
     if (!r) return std::unexpected(std::move(r.error()));
     if (!*r) return std::optional<Traverser>();
     t.value = TraverserValue::computed(std::move(**r));

@@ -12,6 +12,10 @@
 #include "traversal/step/step.hpp"
 #include "traversal/traverser.hpp"
 
+namespace marrowvine::traversal::property_prefetch {
+class Ahead;
+}
+
 namespace marrowvine::traversal::map_steps {
 
 // A step that maps the value alone; both entry points share `apply`, the
@@ -84,8 +88,10 @@ class StepReduceLocal final : public GraphStepMap {
     bool may_filter() const override { return true; }
     TResult<std::optional<Traverser>> process_filter(TraverserContext& ctx, Traverser t) const override;
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepReduceLocal>(*this); }
-    // The reduced value; none when the collection holds nothing to reduce.
-    TResult<std::optional<value::ElementProperty>> reduce(const value::GraphReader& g, TraverserValue v) const;
+    // The reduced value; none when the collection holds nothing to reduce. With `ahead`, the
+    // property maps the items of a list refer to are asked for a few items early.
+    TResult<std::optional<value::ElementProperty>> reduce(const value::GraphReader& g, TraverserValue v,
+                                                          const property_prefetch::Ahead* ahead = nullptr) const;
 
  private:
     LocalReduction reduction_;
