@@ -370,11 +370,7 @@ TResult<std::vector<Traverser>> StepDedup::process(TraverserContext& ctx, std::v
         const auto& g = ctx.reader();
         KeptInPlace kept(batch);
         constexpr std::size_t kAhead = 16;
-        // values() hands on references whose keys are read from the elements' maps.
-        const bool references = !batch.empty() && batch.front().value.as<value::tv::VertexProperty>();
-        const property_prefetch::Ahead ahead(ctx.graph);
         for (std::size_t i = 0; i < batch.size(); ++i) {
-            if (references) ahead.at(batch, i);
             if (i + kAhead < batch.size()) {
                 if (const auto* v = batch[i + kAhead].value.as<value::tv::Vertex>()) seen.prefetch_vertex(v->handle);
             }
