@@ -250,6 +250,22 @@ void Ahead::start(std::span<const Traverser> batch) const {
     }
 }
 
+void Ahead::at_values(std::span<const TraverserValue> items, std::size_t i) const {
+    const std::size_t n = items.size();
+    if (i == 0 && n >= 2) {
+        if (store_) {
+            for (std::size_t j = 0; j < std::min(n, slot_lead()); ++j) slot(items[j]);
+        }
+        if (maps_) {
+            for (std::size_t j = 0; j < std::min(n, 2 * kDistance); ++j) map(items[j]);
+            for (std::size_t j = 0; j < std::min(n, kDistance); ++j) entries(items[j]);
+        }
+    }
+    if (store_ && i + slot_lead() < n) slot(items[i + slot_lead()]);
+    if (maps_ && i + 2 * kDistance < n) map(items[i + 2 * kDistance]);
+    if (maps_ && i + kDistance < n) entries(items[i + kDistance]);
+}
+
 void Ahead::entries(const TraverserValue& v) const {
     const value::VertexHandle* h = vertex_of(v);
     if (!h) return;
@@ -260,19 +276,6 @@ void Ahead::entries(const TraverserValue& v) const {
     const std::size_t bytes = std::min<std::size_t>(map->size(), 4) * sizeof(value::PropertyEntry);
     for (std::size_t at = 0; at < bytes; at += 64) base::prefetch(first + at);
     base::prefetch(first + bytes - 1);
-}
-
-void Ahead::at_values(std::span<const TraverserValue> items, std::size_t i) const {
-    const std::size_t n = items.size();
-    const std::size_t lead = 3 * kDistance;
-    if (i == 0) {
-        for (std::size_t j = 0; store_ && j < std::min(n, lead); ++j) slot(items[j]);
-        for (std::size_t j = 0; j < std::min(n, 2 * kDistance); ++j) map(items[j]);
-        for (std::size_t j = 0; j < std::min(n, kDistance); ++j) entries(items[j]);
-    }
-    if (store_ && i + lead < n) slot(items[i + lead]);
-    if (i + 2 * kDistance < n) map(items[i + 2 * kDistance]);
-    if (i + kDistance < n) entries(items[i + kDistance]);
 }
 
 void Ahead::at_path(std::span<const Traverser> batch, std::size_t i) const {

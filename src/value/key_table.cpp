@@ -10,6 +10,7 @@
 #include <string>
 
 #include <absl/container/flat_hash_map.h>
+#include <atomic>
 
 #include "value/hash.hpp"
 
@@ -20,6 +21,9 @@ struct KeyNumbers {
   std::shared_mutex lock;
   absl::flat_hash_map<std::string_view, KeyId> ids;  // views into `texts`
   std::deque<std::string> texts;                     // never moved once placed
+  // How many texts have numbers, raised after each new one is placed: a text found
+  // without a number while this stays the same still has none.
+  std::atomic<std::uint32_t> numbered{0};
 };
 
 KeyNumbers* g_key_numbers = nullptr;
@@ -65,6 +69,33 @@ void key_remember(std::size_t slot, std::string_view interned, KeyId id) noexcep
   key_cache[slot] = KeyCacheSlot{interned.data(), static_cast<std::uint32_t>(interned.size()), id};
 }
 
+// A small per-thread cache of texts recently found to have no number (has_not() of a key no
+// element holds asks for one per element), each with the count of numbered texts it was
+// found at: once another text is numbered, the answer is asked of the table again.
+struct MissSlot {
+  std::uint32_t numbered = 0;
+  std::uint8_t size = 0;
+  bool used = false;
+  char text[kMaxKeyBytes];
+};
+constexpr std::size_t kMissSlots = 8;
+thread_local MissSlot miss_cache[kMissSlots];
+
+MissSlot& miss_slot(std::size_t slot) noexcept { return miss_cache[slot % kMissSlots]; }
+
+bool known_missing(std::string_view text, std::size_t slot, std::uint32_t numbered) noexcept {
+  const MissSlot& m = miss_slot(slot);
+  return m.used && m.numbered == numbered && m.size == text.size() && std::memcmp(m.text, text.data(), text.size()) == 0;
+}
+
+void remember_missing(std::string_view text, std::size_t slot, std::uint32_t numbered) noexcept {
+  MissSlot& m = miss_slot(slot);
+  m.used = true;
+  m.numbered = numbered;
+  m.size = static_cast<std::uint8_t>(text.size());
+  std::memcpy(m.text, text.data(), text.size());
+}
+
 }  // namespace
 
 KeyId find(std::string_view text) {
@@ -72,9 +103,14 @@ KeyId find(std::string_view text) {
   const std::size_t slot = key_cache_slot(text);
   if (KeyId id = key_cached(text, slot); id != kNoKeyId) return id;
   KeyNumbers& t = key_numbers();
+  if (known_missing(text, slot, t.numbered.load(std::memory_order_acquire))) return kNoKeyId;
   std::shared_lock guard(t.lock);
   auto it = t.ids.find(text);
-  if (it == t.ids.end()) return kNoKeyId;
+  if (it == t.ids.end()) {
+    // Under the lock no text is being numbered, so the count read here goes with this answer.
+    remember_missing(text, slot, t.numbered.load(std::memory_order_relaxed));
+    return kNoKeyId;
+  }
   key_remember(slot, it->first, it->second);
   return it->second;
 }
@@ -92,6 +128,7 @@ KeyId intern(std::string_view text) {
   const std::string_view stored = t.texts.emplace_back(text);
   const KeyId id = static_cast<KeyId>(t.texts.size() - 1);
   t.ids.emplace(stored, id);
+  t.numbered.fetch_add(1, std::memory_order_release);
   key_remember(slot, stored, id);
   return id;
 }

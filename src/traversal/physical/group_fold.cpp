@@ -245,6 +245,11 @@ struct GroupFolding::State {
     // label number's slot once found, so a vertex is folded from its slot.
     const graph::TraversalGraph* store = nullptr;
     std::vector<std::size_t> label_slots;
+    // Keyed by a property key on a store: the slots asked for last, whose maps' entries the
+    // key's read will scan, asked for once each map itself has had time to come.
+    const graph::TraversalGraph* key_store = nullptr;
+    std::array<std::uint32_t, 4> asked{};
+    std::uint32_t asked_n = 0;
 
     State(const By& k, const AnonymousTraversal& l, direct_run::DirectShape s)
         : key_by(k), level(l), shape(s), keys(k) {}
@@ -277,6 +282,7 @@ std::optional<GroupFolding> GroupFolding::start(TraverserContext& ctx, const By&
     st->expands = shape.end > 0 && level.steps[shape.end - 1].is(StepKind::FlatMap) && !shape.ends_in_count;
     if (const auto* single = group_fold_single_values(level, shape)) st->single_key = single->single_key();
     if (st->single_key && key_by.as<By::Label>()) st->store = ctx.graph.store();
+    if (key_by.as<By::Property>()) st->key_store = ctx.graph.store();
     // The per-key runs check the deadline as each of their steps starts; the
     // fold checks it before and after its pass and samples it in between.
     if (ctx.deadline && !ctx.deadline->check()) return std::nullopt;
@@ -292,9 +298,18 @@ bool GroupFolding::push(TraverserContext& ctx, const Traverser& t) {
 }
 
 void GroupFolding::prefetch(std::uint32_t slot) const {
-    const graph::TraversalGraph* store = state_->store;
+    State& st = *state_;
+    const graph::TraversalGraph* store = st.store ? st.store : st.key_store;
     if (!store || slot >= store->vertex_slot_count()) return;
     if (const value::PropertyMap* props = store->slots().vertex(slot).properties.get()) base::prefetch(props);
+    if (st.store) return;
+    // The slot is read afresh: the map it pointed to then may be gone by now.
+    std::uint32_t& earlier = st.asked[st.asked_n++ % st.asked.size()];
+    if (st.asked_n > st.asked.size() && earlier < store->vertex_slot_count()) {
+        const value::PropertyMap* props = store->slots().vertex(earlier).properties.get();
+        if (props && !props->empty()) base::prefetch(&*props->begin());
+    }
+    earlier = slot;
 }
 
 bool GroupFolding::push_vertex(TraverserContext& ctx, VertexHandle h) {

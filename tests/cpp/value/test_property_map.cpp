@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "value/key_table.hpp"
 #include "value/property_map.hpp"
 
 using marrowvine::value::ElementProperty;
@@ -121,4 +123,38 @@ TEST(PropertyMapTest, KeyResolvedBeforeItsFirstUseStillFindsLaterEntries) {
   ASSERT_NE(m.get(early), nullptr);
   EXPECT_EQ(m.get(early), m.get(ResolvedKey(key)));
   EXPECT_EQ(m.get(ResolvedKey("pm_other_fresh_key")), nullptr);
+}
+
+TEST(PropertyMapTest, KeysFoundWithoutANumberAreFoundOnceAnotherThreadNumbersThem) {
+  namespace key_table = marrowvine::value::key_table;
+  // More missing texts than this thread remembers, asked twice each so that the second ask
+  // may answer from what the first remembered; then every other one is numbered elsewhere.
+  std::vector<std::string> keys;
+  for (int i = 0; i < 24; ++i) keys.push_back("pm_missing_then_numbered_" + std::to_string(i));
+  PropertyMap m;
+  m.insert(SmallString("pm_holder"), num(0));
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& k : keys) {
+      EXPECT_EQ(key_table::find(k), kNoKeyId) << k;
+      EXPECT_EQ(m.get(k), nullptr) << k;
+    }
+  }
+  std::vector<marrowvine::value::KeyId> ids(keys.size(), kNoKeyId);
+  std::thread([&] {
+    for (std::size_t i = 0; i < keys.size(); i += 2) ids[i] = key_table::intern(keys[i]);
+  }).join();
+  PropertyMap numbered;
+  for (std::size_t i = 0; i < keys.size(); i += 2) numbered.insert_numbered(SmallString(keys[i]), ids[i], num(std::int64_t(i)));
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (i % 2 == 0) {
+      ASSERT_NE(ids[i], kNoKeyId);
+      EXPECT_EQ(key_table::find(keys[i]), ids[i]) << keys[i];
+      const ElementProperty* found = numbered.get(keys[i]);
+      ASSERT_NE(found, nullptr) << keys[i];
+      EXPECT_EQ(found->number().as_int(), std::int64_t(i));
+    } else {
+      EXPECT_EQ(key_table::find(keys[i]), kNoKeyId) << keys[i];
+      EXPECT_EQ(numbered.get(keys[i]), nullptr) << keys[i];
+    }
+  }
 }
