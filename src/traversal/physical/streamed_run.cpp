@@ -391,7 +391,22 @@ std::uint64_t surplus(const TraverserContext& ctx, const Stage& st) {
 // direction; a label test keeps at most what it is given. Any other stage, or
 // a second walk, leaves the output unbounded here.
 bool whole_outputs_fit(const TraverserContext& ctx, const graph::TraversalGraph& store,
-                       const std::vector<Stage>& stages) {
+                       const std::vector<Stage>& stages, const std::vector<Traverser>& batch) {
+    if (!stages[0].source) {
+        // A walk from a batch made already yields, for each live vertex, the edges
+        // its walk passes, whatever its bulk; label tests after it keep at most that.
+        // Any other value (the walk fails on it) leaves the length to the plain run.
+        const auto* walk = stages[0].call.step().flat_map().as_vertex_walk();
+        if (!walk) return false;
+        step::navigation::EdgeLabelTest test(store, *walk);
+        std::uint64_t length = 0;
+        for (const Traverser& t : batch) {
+            const auto* v = t.value.as<value::tv::Vertex>();
+            if (!v || !store.is_live(v->handle)) return false;
+            length += walk->passing_at(store, v->handle.index, test);
+        }
+        return length <= ctx.options.max_traversers && memory_check(ctx, length).has_value();
+    }
     const GraphStepInit& init = stages[0].call.step().init();
     const bool edges = init.process(const_cast<TraverserContext&>(ctx)).kind == ElementKind::Edge;
     std::uint64_t bound = edges ? store.edge_count() : store.vertex_count();
@@ -414,6 +429,34 @@ bool whole_outputs_fit(const TraverserContext& ctx, const graph::TraversalGraph&
         if (!fits(bound)) return false;
     }
     return true;
+}
+
+// Whether every stage's whole output fits where the bounds above cannot tell: for
+// stages of a shape the vertex degrees count (two walks from a scan, say), each
+// stage's exact length is counted from the degrees and checked as the plain run
+// checks its batch. The fold answers only where the plain run of those stages
+// would succeed, the last stage's length (its count) aside, which is checked here.
+bool counted_outputs_fit(TraverserContext& ctx, const graph::TraversalGraph& store, const std::vector<Stage>& stages) {
+    std::vector<const GraphStep*> shape;
+    std::vector<StepCall> calls;
+    shape.reserve(stages.size());
+    calls.reserve(stages.size());
+    for (const Stage& st : stages) {
+        shape.push_back(&st.call.step());
+        calls.push_back(st.call);
+    }
+    if (!degree_fold_shape(shape)) return false;
+    // The counting leaves the deadline's ticks as it found them: the stream counts its own.
+    const physical::TicksBack ticks(ctx);
+    const auto figures = degree_fold(ctx, store, calls);
+    if (!figures) return false;
+    const auto fits = [&](std::uint64_t n) {
+        return n <= ctx.options.max_traversers && memory_check(ctx, n).has_value();
+    };
+    for (std::size_t s = 0; s + 1 < stages.size(); ++s) {
+        if (!fits(figures->length[s])) return false;
+    }
+    return fits(figures->count);
 }
 
 // A level's steps as the stream tests read them.
@@ -499,7 +542,18 @@ std::vector<StreamRun> plan_streams(std::span<GraphStep> steps, std::span<const 
             while (before > first && lazy_barrier(steps[before - 1])) --before;
             if (before > first && feeds_count_shape(steps[before - 1], steps[end - 1])) ops |= physical::kFeedsCount;
         }
-        if (!steps[first].is(StepKind::Init)) return ops;
+        const bool leading_read =
+            end == n || (steps[end].is(StepKind::FlatBarrier) && steps[end].flat_barrier().reads_leading());
+        if (!steps[first].is(StepKind::Init)) {
+            // From a batch made already: one vertex walk, then label tests alone.
+            if (counted || !leading_read || !steps[first].is(StepKind::FlatMap) ||
+                !steps[first].flat_map().as_vertex_walk())
+                return ops;
+            for (std::size_t i = first + 1; i < end; ++i) {
+                if (!(steps[i].is(StepKind::Filter) && steps[i].filter().label_test())) return ops;
+            }
+            return std::uint8_t(ops | physical::kStopsEarly);
+        }
         stages.clear();
         bool only_walks = true;  // past the scan, adjacency steps and label tests alone
         for (std::size_t i = first; i < end; ++i) {
@@ -517,8 +571,7 @@ std::vector<StreamRun> plan_streams(std::span<GraphStep> steps, std::span<const 
                 const GraphStepInit& init = steps[first].init();
                 if (!init.ids() && !init.labels() && init.property_filters().empty()) ops |= physical::kSlotScan;
             }
-        } else if (only_walks && (end == n || (steps[end].is(StepKind::FlatBarrier) &&
-                                                steps[end].flat_barrier().reads_leading()))) {
+        } else if (only_walks && leading_read) {
             ops |= physical::kStopsEarly;
         }
         return ops;
@@ -539,7 +592,13 @@ std::vector<StreamRun> plan_streams(std::span<GraphStep> steps, std::span<const 
         // The run ends before its last lazy barriers, and before the first one that merges when merging.
         const auto length = [&](std::size_t i) -> std::uint32_t {
             while (i > first && lazy_barrier(steps[i - 1])) --i;
-            return i - first >= 2 ? std::uint32_t(i - first) : 0;
+            if (i - first >= 2) return std::uint32_t(i - first);
+            // One walk from a batch made already, whose leading outputs alone a limit() after
+            // it reads: worth streaming to stop early.
+            const bool stops = i - first == 1 && !head.is(StepKind::Init) && i < n &&
+                               steps[i].is(StepKind::FlatBarrier) && steps[i].flat_barrier().reads_leading() &&
+                               head.is(StepKind::FlatMap) && head.flat_map().as_vertex_walk();
+            return stops ? 1u : 0u;
         };
         run.length = length(end);
         run.merged_length = length(std::min(end, next_merge[first + 1]));
@@ -651,7 +710,8 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
         enough = end == steps.size() ? wanted : steps[end].flat_barrier().reads_leading().value_or(UINT64_MAX);
     }
     const bool may_stop = enough != UINT64_MAX && physical::allowed(ctx, physical::Operator::StreamStop) &&
-                          whole_outputs_fit(ctx, store, stages);
+                          (whole_outputs_fit(ctx, store, stages, batch) ||
+                           (stages[0].source && counted_outputs_fit(ctx, store, stages)));
     bool halt = false;
     // A range() after the stream whose window starts past the leading outputs of a last walk:
     // those are counted, not made (each would cost a read of its far end's slot), and the stream
@@ -823,12 +883,18 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
         } else {
             std::vector<Traverser> chunk;
             chunk.reserve(kScanChunk);
-            for (std::size_t at = 0; at < batch.size() && stream.stop() > 0; at += kScanChunk) {
+            std::size_t at = 0;
+            for (; at < batch.size() && stream.stop() > 0 && !halt; at += kScanChunk) {
                 const std::size_t to = std::min(batch.size(), at + kScanChunk);
                 chunk.assign(std::make_move_iterator(batch.begin() + at), std::make_move_iterator(batch.begin() + to));
                 stream.feed(0, chunk);
+                stages[0].in = to;
+                if (may_stop && stream.delivered() >= enough) halt = true;
             }
-            stages[0].in = batch.size();
+            if (!halt) stages[0].in = batch.size();
+            if (halt && end == steps.size() && stream.result.size() > enough) {
+                stream.result.erase(stream.result.begin() + static_cast<std::ptrdiff_t>(enough), stream.result.end());
+            }
         }
     }
     batch = {};
