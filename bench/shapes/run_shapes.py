@@ -304,6 +304,9 @@ SHAPES += [
     ("S108", 'g.v(ids.split(",")).out().project("w", "d").by("w").by(__.out().count()).to_list()',
      maps_of("w", "d")),
     ("S109", 'g.v(ids.split(",")).as("a").out().as("b").select("a", "b").by("w").to_list()', maps_of("a", "b")),
+    # limits after two walks: the first result only (the walks number about ten times the edges)
+    ("S110", 'g.v().out().out().limit(1).values("w").to_list()', joined),
+    ("S111", 'g.v().out().out().values("w").limit(1).to_list()', joined),
 ]
 
 

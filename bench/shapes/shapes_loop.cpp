@@ -847,4 +847,16 @@ int main(int argc, char** argv) {
       for (int64_t i = out.begin(v); i < out.end(v); i++) { k++; sa += w[v]; sb += w[out.adj[i]]; }
     return num(k) + "," + num(sa) + "," + num(sb);
   });
+  // The first end of a two-hop walk: the second hop goes from the first vertex the first hop
+  // reaches that has an out-edge, its edges in walk order (the run merges the first hop's ends).
+  const auto first_two_hop = [&] {
+    for (int64_t v = 0; v < n; v++)
+      for (int64_t i = out.end(v) - 1; i >= out.begin(v); i--) {
+        const int32_t x = out.adj[i];
+        if (out.end(x) > out.begin(x)) return num(w[out.adj[out.end(x) - 1]]);
+      }
+    return std::string();
+  };
+  run("S110", first_two_hop);
+  run("S111", first_two_hop);
 }
