@@ -23,6 +23,7 @@
 #include "traversal/physical/plan.hpp"
 #include "traversal/property_prefetch.hpp"
 #include "traversal/step/flatbarrier_steps/step_slicing.hpp"
+#include "traversal/step/flatmap_steps/step_values.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 
 namespace marrowvine::traversal::executor {
@@ -84,6 +85,15 @@ class LabelFilter {
     step::navigation::LabelVerdicts verdicts_;
     step::navigation::VertexLabelTest vertices_;
 };
+
+// values() of one key: on a vertex at most one value reference, and no failure (a missing key
+// yields nothing). A run that stops early at the limit() right after it takes it as its last
+// stage, where what reaches it is known to be vertices.
+bool one_key_values(const GraphStep& step) {
+    if (!step.is(StepKind::FlatMap)) return false;
+    const auto* values = step.flat_map().as_values();
+    return values && values->keys() && values->keys()->size() == 1;
+}
 
 struct Stage {
     StepCall call;
@@ -397,7 +407,8 @@ bool whole_outputs_fit(const TraverserContext& ctx, const graph::TraversalGraph&
         // its walk passes, whatever its bulk; label tests after it keep at most that.
         // Any other value (the walk fails on it) leaves the length to the plain run.
         const auto* walk = stages[0].call.step().flat_map().as_vertex_walk();
-        if (!walk) return false;
+        if (!walk || (stages.size() > 1 && one_key_values(stages.back().call.step()) && !walk->yields_vertices()))
+            return false;
         step::navigation::EdgeLabelTest test(store, *walk);
         std::uint64_t length = 0;
         for (const Traverser& t : batch) {
@@ -419,12 +430,16 @@ bool whole_outputs_fit(const TraverserContext& ctx, const graph::TraversalGraph&
         return n <= ctx.options.max_traversers && memory_check(ctx, n).has_value();
     };
     if (!fits(bound)) return false;
+    bool vertices = !edges;
     for (std::size_t s = 1; s < stages.size(); ++s) {
         const GraphStep& step = stages[s].call.step();
         if (stages[s].labels) continue;
+        // The last stage's values of one key, each vertex giving at most one.
+        if (s + 1 == stages.size() && vertices && one_key_values(step)) return true;
         const auto* walk = step.is(StepKind::FlatMap) ? step.flat_map().as_vertex_walk() : nullptr;
         if (!walk || !distinct || edges) return false;
         bound = walk->walk() == step::navigation::Walk::Both ? base::sat_mul(store.edge_count(), 2) : store.edge_count();
+        vertices = walk->yields_vertices();
         distinct = false;
         if (!fits(bound)) return false;
     }
@@ -444,6 +459,14 @@ bool counted_outputs_fit(TraverserContext& ctx, const graph::TraversalGraph& sto
     for (const Stage& st : stages) {
         shape.push_back(&st.call.step());
         calls.push_back(st.call);
+    }
+    // A last values() of one key gives at most one value a vertex: its length is at most the
+    // walk's before it, which must then yield vertices.
+    if (shape.size() > 2 && one_key_values(*shape.back())) {
+        shape.pop_back();
+        calls.pop_back();
+        const auto* walk = shape.back()->is(StepKind::FlatMap) ? shape.back()->flat_map().as_vertex_walk() : nullptr;
+        if (!walk || !walk->yields_vertices()) return false;
     }
     if (!degree_fold_shape(shape)) return false;
     // The counting leaves the deadline's ticks as it found them: the stream counts its own.
@@ -520,7 +543,10 @@ std::vector<StreamRun> plan_streams(std::span<GraphStep> steps, std::span<const 
     std::vector<std::size_t> run_end(n + 1, n);
     std::vector<std::size_t> next_merge(n + 1, n);
     for (std::size_t i = n; i-- > 0;) {
-        const bool stage = stream_stage(steps[i], at.requirement(i)) && !at.modulated(i);
+        // values() of one key ends a run whose leading results the limit() after it reads.
+        const bool last_values = one_key_values(steps[i]) && at.requirement(i).is_none() && i + 1 < n &&
+                                 steps[i + 1].is(StepKind::FlatBarrier) && steps[i + 1].flat_barrier().reads_leading();
+        const bool stage = (stream_stage(steps[i], at.requirement(i)) || last_values) && !at.modulated(i);
         run_end[i] = stage ? run_end[i + 1] : i;
         const bool counted_hop_follows = i + 2 < n && steps[i + 2].is(StepKind::Count) &&
                                          stream_stage(steps[i + 1], at.requirement(i + 1));
@@ -550,6 +576,7 @@ std::vector<StreamRun> plan_streams(std::span<GraphStep> steps, std::span<const 
                 !steps[first].flat_map().as_vertex_walk())
                 return ops;
             for (std::size_t i = first + 1; i < end; ++i) {
+                if (i + 1 == end && one_key_values(steps[i])) break;
                 if (!(steps[i].is(StepKind::Filter) && steps[i].filter().label_test())) return ops;
             }
             return std::uint8_t(ops | physical::kStopsEarly);
