@@ -235,11 +235,12 @@ TEST_F(PhysicalPlanTest, MarksWhatARunMayDoBesidesItsSteps) {
         {"a barrier into a limit", level(v(), dedup(), limit(2)), {0, kSort, 0}, 0},
         // Of a scan of every vertex, read from the store's slot array (a filter after the scan
         // tests each vertex read); of some vertices, from the scan's visits.
-        {"stored values", level(v(), has_label("a"), values(), limit(3)), {kRead | kSlots, 0, 0, 0}, 0},
-        {"stored values of every vertex", level(v(), values(), limit(3)), {kRead | kSlots, 0, 0}, 0},
+        {"stored values", level(v(), has_label("a"), values(), limit(3)), {kRead | kSlots, 0, 0, 0}, kStops},
+        {"stored values of every vertex", level(v(), values(), limit(3)), {kRead | kSlots, 0, 0}, kStops},
         {"stored values of some vertices", level(make<StepV>("v", LabelList{"v1", "v2"}), values()), {kRead, 0}, 0},
         {"stored values of one label", level(v_labelled("a"), values()), {kRead, 0}, 0},
-        {"stored values of edges", level(make<StepE>("e"), values(), limit(3)), {0, 0, 0}, 0},
+        // A stop over edges' values is planned; the run declines it (an edge with no map fails).
+        {"stored values of edges", level(make<StepE>("e"), values(), limit(3)), {0, 0, 0}, kStops},
         {"a walk into values()", level(v(), out(), values()), {kRead | kSlots, 0, 0}, 0},
         {"two walks into values()", level(v(), out(), out(), values()), {0, 0, 0, 0}, 0},
         {"a walk, a filter, values()", level(v(), out(), has_label("a"), values()), {0, 0, 0, 0}, 0},
