@@ -648,6 +648,7 @@ enum Trait : std::uint8_t {
     kEdgeEnds = 1u << 3,
     kRepeats = 1u << 4,
     kChildren = 1u << 5,
+    kOtherEnds = 1u << 6,  // other_v() after a walk to edges, which the stream runs with paths
 };
 
 // The walk folds of one level, planned in one pass: the level splits into stretches of
@@ -687,7 +688,8 @@ class LevelPlanner {
                     }
                     if (edge_walk_to_ends(steps_, i, true)) {
                         if (!plain_at(i + 1)) break;
-                        push({StageKind::Walk, at}, kWalks | kEdgeEnds);
+                        const bool other = static_cast<const EdgeEndStep&>(steps_[i + 1].flat_map()).end() == End::Other;
+                        push({StageKind::Walk, at}, kWalks | kEdgeEnds | (other ? kOtherEnds : 0));
                         i += 2;
                         continue;
                     }
@@ -1047,7 +1049,8 @@ class LevelPlanner {
     // degree folds': they count without making the walks' ends. From seeded, labelled or
     // filtered starts and from a batch, a filter on the ends reads each of them, which the
     // slots here do with the fewest misses; walks to edges and their ends are neither's. A
-    // count with no filter, loop or dedup() ahead is left to the stream.
+    // count with no filter, loop, dedup() or other_v() (which the stream reads paths for) ahead
+    // is left to the stream.
     void take(std::vector<WalkFoldStart>& starts, std::size_t h, std::size_t from, std::uint8_t traits, bool scan,
               bool whole_scan) {
         if (end_ == 0 || (!(traits & kWalks) && !scan)) return;
@@ -1061,8 +1064,11 @@ class LevelPlanner {
             const bool dedups = traits & kDedups, repeats = traits & kRepeats, filters = traits & kFilters;
             const bool plain_walks = whole_scan && (traits & kWalks);
             // A child's ends are counted per start here, where the stream runs each child per traverser.
-            const bool children = traits & kChildren;
-            if (!dedups && !repeats && !children && !(filters && ((traits & kEdgeEnds) || !plain_walks))) return;
+            const bool children = traits & kChildren, other_ends = traits & kOtherEnds;
+            if (!dedups && !repeats && !children && !other_ends &&
+                !(filters && ((traits & kEdgeEnds) || !plain_walks))) {
+                return;
+            }
         }
         WalkFoldStart start;
         start.from = std::uint32_t(from);
