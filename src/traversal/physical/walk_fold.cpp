@@ -761,6 +761,26 @@ class LevelPlanner {
         return step.is(StepKind::Map) && selected_counts_tail(i);
     }
 
+    // Where the plain run keeps paths for an other_v() in the stretch, whether the stretch
+    // may still fold: none is kept past it, and its answer cannot hang on the order or the
+    // merges of the traversers, which kept paths change (no traverser merges on a path): a
+    // count, or values counted or summed, with no limit or sort on the way.
+    bool takes_kept_paths() const {
+        bool kept = false;
+        for (std::size_t m = first_ > 0 ? first_ - 1 : 0; m < end_ && m < path_plan_.size(); ++m) {
+            kept |= !path_plan_[m].is_none() && other_ends_only_[m];
+        }
+        if (!kept) return true;
+        if (end_ == 0 || end_ > path_plan_.size() || !path_plan_[end_ - 1].is_none()) return false;
+        const Tail tail = stretch_->tail;
+        if (tail != Tail::Count && tail != Tail::ValuesCount && !(tail == Tail::ValuesFold && stretch_->sums)) {
+            return false;
+        }
+        return std::none_of(stretch_->stages.begin(), stretch_->stages.end(), [](const Stage& s) {
+            return s.kind == StageKind::Order || s.kind == StageKind::Limit;
+        });
+    }
+
     // Whether the step at `i` keeps no path, or one only an other_v() folded with its walk
     // reads, and takes no modulator.
     bool plain_at(std::size_t i) const {
@@ -993,10 +1013,7 @@ class LevelPlanner {
     // its starts are taken.
     void finish(std::size_t i) {
         if (stretch_->tail == Tail::Count) end_ = i;
-        // A path kept for an other_v() past the stretch: the steps here must build it.
-        if (end_ > 0 && end_ <= other_ends_only_.size() && !path_plan_[end_ - 1].is_none() && other_ends_only_[end_ - 1]) {
-            return;
-        }
+        if (!takes_kept_paths()) return;
         const std::size_t count = stretch_->stages.size();
         stretch_->counted_children =
             stretch_->tail == Tail::Count && count > 0 && stretch_->stages.back().kind == StageKind::Child;
