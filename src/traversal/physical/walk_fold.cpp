@@ -763,8 +763,10 @@ class LevelPlanner {
 
     // Where the plain run keeps paths for an other_v() in the stretch, whether the stretch
     // may still fold: none is kept past it, and its answer cannot hang on the order or the
-    // merges of the traversers, which kept paths change (no traverser merges on a path): a
-    // count, or values counted or summed, with no limit or sort on the way.
+    // merges of the traversers, which kept paths change (no traverser merges on a path, and
+    // both_e() lists a vertex's in-entries first): a count, of the ends or of their values,
+    // with no limit or sort on the way. A sum is not taken: floats added in another order
+    // round otherwise.
     bool takes_kept_paths() const {
         bool kept = false;
         for (std::size_t m = first_ > 0 ? first_ - 1 : 0; m < end_ && m < path_plan_.size(); ++m) {
@@ -773,9 +775,7 @@ class LevelPlanner {
         if (!kept) return true;
         if (end_ == 0 || end_ > path_plan_.size() || !path_plan_[end_ - 1].is_none()) return false;
         const Tail tail = stretch_->tail;
-        if (tail != Tail::Count && tail != Tail::ValuesCount && !(tail == Tail::ValuesFold && stretch_->sums)) {
-            return false;
-        }
+        if (tail != Tail::Count && tail != Tail::ValuesCount) return false;
         return std::none_of(stretch_->stages.begin(), stretch_->stages.end(), [](const Stage& s) {
             return s.kind == StageKind::Order || s.kind == StageKind::Limit;
         });
