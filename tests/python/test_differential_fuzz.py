@@ -769,6 +769,9 @@ class Grammar:
             steps.append(limit())
             if isinstance(key, tuple) and self.chance(0.4):  # the key again, read for the leaders
                 steps.append(Call("map", (key,)))
+        if self.chance(0.25):  # a walk to edges and their other ends first, labelled or not
+            steps[:0] = [Call(self.pick(["out_e", "in_e", "both_e"]), (self.pick(ELABELS),) if self.chance(0.3) else ()),
+                         Call("other_v")]
         return Query((Call("v"),), tuple(steps), self.pick(["to_list", "to_list", "next"]))
 
     def path_length_shape(self):
@@ -832,7 +835,8 @@ class Grammar:
             if r < 0.6:
                 steps.append(Call(self.pick(["out", "in_", "both"]), (self.pick(ELABELS),) if self.chance(0.2) else ()))
             elif r < 0.75:
-                steps += [Call(self.pick(["out_e", "in_e"])), Call(self.pick(["in_v", "out_v"]))]
+                steps += self.pick([[Call(self.pick(["out_e", "in_e"])), Call(self.pick(["in_v", "out_v"]))],
+                                    [Call(self.pick(["out_e", "in_e", "both_e"])), Call("other_v")]])
             elif r < 0.9:
                 steps.append(self.has_filter("V", {}, 0)[0][0])
             else:

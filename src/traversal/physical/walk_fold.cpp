@@ -275,15 +275,43 @@ const step_dedup::StepDedup* plain_dedup(const GraphStep& step) {
 }
 
 // A walk to edges followed by the step to their far ends (out_e() then in_v(), in_e() then
-// out_v()): its ends are the entries' other ends, in the order the walk to vertices gives
-// them, so it runs as that walk; the walk, else null. steps[i] is a flat map.
-const VertexWalkStep* edge_walk_to_ends(std::span<const GraphStep> steps, std::size_t i) {
+// out_v(), and with `other` any of the three then other_v()): its ends are the entries' other
+// ends, in the order the walk to vertices gives them, so it runs as that walk; the walk, else
+// null. other_v() right after the walk compares against the vertex the walk read, so a
+// self-loop's entry (listed once per array both_e() reads) ends at that vertex, as the walk
+// to vertices has it. steps[i] is a flat map.
+const VertexWalkStep* edge_walk_to_ends(std::span<const GraphStep> steps, std::size_t i, bool other = false) {
     if (i + 1 >= steps.size() || !steps[i + 1].is(StepKind::FlatMap)) return nullptr;
     const VertexWalkStep* w = steps[i].flat_map().as_vertex_walk();
-    if (!w || w->yields_vertices() || w->walk() == Walk::Both) return nullptr;
+    if (!w || w->yields_vertices()) return nullptr;
     const auto* end = dynamic_cast<const EdgeEndStep*>(&steps[i + 1].flat_map());
     if (!end) return nullptr;
+    if (end->end() == End::Other) return other ? w : nullptr;
+    if (w->walk() == Walk::Both) return nullptr;
     return end->end() == (w->walk() == Walk::Out ? End::In : End::Out) ? w : nullptr;
+}
+
+// Per step of a level, whether what the steps after it read of the path is read only by an
+// other_v() right after a walk to edges: folded with its walk, that pair reads no path, so a
+// stretch that takes the pair and ends where no path is read keeps none. From the last step
+// back: a step of its own path need, or with a child that reads the path on entry, ends it.
+std::vector<bool> read_only_by_other_ends(std::span<GraphStep> steps, std::span<const PathRequirement> reqs) {
+    const std::size_t n = std::min(steps.size(), reqs.size());
+    std::vector<bool> out(reqs.size(), false);
+    if (n == 0) return out;
+    bool lean = reqs[n - 1].is_none();
+    for (std::size_t j = n; j-- > 0;) {
+        out[j] = lean;
+        GraphStep& step = steps[j];
+        if (step.is(StepKind::Modulator)) continue;
+        if (j > 0 && steps[j - 1].is(StepKind::FlatMap) && edge_walk_to_ends(steps, j - 1, true)) continue;
+        if (step.is(StepKind::Barrier) || step.is(StepKind::Count)) lean = true;
+        if (!step.object().path_requirement().is_none()) lean = false;
+        for (AnonymousTraversal* child : step.object().child_traversals_mut()) {
+            if (!child || !child->entry_requirement.is_none()) lean = false;
+        }
+    }
+    return out;
 }
 
 // The walk of a by() child that is one walk then count(): its count for a vertex is the
@@ -620,6 +648,7 @@ enum Trait : std::uint8_t {
     kEdgeEnds = 1u << 3,
     kRepeats = 1u << 4,
     kChildren = 1u << 5,
+    kOtherEnds = 1u << 6,  // other_v() after a walk to edges, which the stream runs with paths
 };
 
 // The walk folds of one level, planned in one pass: the level splits into stretches of
@@ -630,7 +659,7 @@ enum Trait : std::uint8_t {
 class LevelPlanner {
  public:
     LevelPlanner(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan)
-        : steps_(steps), path_plan_(path_plan) {}
+        : steps_(steps), path_plan_(path_plan), other_ends_only_(read_only_by_other_ends(steps, path_plan)) {}
 
     std::vector<std::shared_ptr<const WalkFoldStart>> run() {
         const std::size_t n = steps_.size();
@@ -657,9 +686,10 @@ class LevelPlanner {
                         ++i;
                         continue;
                     }
-                    if (edge_walk_to_ends(steps_, i)) {
+                    if (edge_walk_to_ends(steps_, i, true)) {
                         if (!plain_at(i + 1)) break;
-                        push({StageKind::Walk, at}, kWalks | kEdgeEnds);
+                        const bool other = static_cast<const EdgeEndStep&>(steps_[i + 1].flat_map()).end() == End::Other;
+                        push({StageKind::Walk, at}, kWalks | kEdgeEnds | (other ? kOtherEnds : 0));
                         i += 2;
                         continue;
                     }
@@ -731,9 +761,30 @@ class LevelPlanner {
         return step.is(StepKind::Map) && selected_counts_tail(i);
     }
 
-    // Whether the step at `i` keeps no path and takes no modulator.
+    // Where the plain run keeps paths for an other_v() in the stretch, whether the stretch
+    // may still fold: none is kept past it, and its answer cannot hang on the order or the
+    // merges of the traversers, which kept paths change (no traverser merges on a path, and
+    // both_e() lists a vertex's in-entries first): a count, of the ends or of their values,
+    // with no limit or sort on the way. A sum is not taken: floats added in another order
+    // round otherwise.
+    bool takes_kept_paths() const {
+        bool kept = false;
+        for (std::size_t m = first_ > 0 ? first_ - 1 : 0; m < end_ && m < path_plan_.size(); ++m) {
+            kept |= !path_plan_[m].is_none() && other_ends_only_[m];
+        }
+        if (!kept) return true;
+        if (end_ == 0 || end_ > path_plan_.size() || !path_plan_[end_ - 1].is_none()) return false;
+        const Tail tail = stretch_->tail;
+        if (tail != Tail::Count && tail != Tail::ValuesCount) return false;
+        return std::none_of(stretch_->stages.begin(), stretch_->stages.end(), [](const Stage& s) {
+            return s.kind == StageKind::Order || s.kind == StageKind::Limit;
+        });
+    }
+
+    // Whether the step at `i` keeps no path, or one only an other_v() folded with its walk
+    // reads, and takes no modulator.
     bool plain_at(std::size_t i) const {
-        if (i >= path_plan_.size() || !path_plan_[i].is_none()) return false;
+        if (i >= path_plan_.size() || (!path_plan_[i].is_none() && !other_ends_only_[i])) return false;
         return i + 1 >= steps_.size() || !steps_[i + 1].is(StepKind::Modulator);
     }
 
@@ -962,6 +1013,7 @@ class LevelPlanner {
     // its starts are taken.
     void finish(std::size_t i) {
         if (stretch_->tail == Tail::Count) end_ = i;
+        if (!takes_kept_paths()) return;
         const std::size_t count = stretch_->stages.size();
         stretch_->counted_children =
             stretch_->tail == Tail::Count && count > 0 && stretch_->stages.back().kind == StageKind::Child;
@@ -1014,7 +1066,8 @@ class LevelPlanner {
     // degree folds': they count without making the walks' ends. From seeded, labelled or
     // filtered starts and from a batch, a filter on the ends reads each of them, which the
     // slots here do with the fewest misses; walks to edges and their ends are neither's. A
-    // count with no filter, loop or dedup() ahead is left to the stream.
+    // count with no filter, loop, dedup() or other_v() (which the stream reads paths for) ahead
+    // is left to the stream.
     void take(std::vector<WalkFoldStart>& starts, std::size_t h, std::size_t from, std::uint8_t traits, bool scan,
               bool whole_scan) {
         if (end_ == 0 || (!(traits & kWalks) && !scan)) return;
@@ -1028,8 +1081,11 @@ class LevelPlanner {
             const bool dedups = traits & kDedups, repeats = traits & kRepeats, filters = traits & kFilters;
             const bool plain_walks = whole_scan && (traits & kWalks);
             // A child's ends are counted per start here, where the stream runs each child per traverser.
-            const bool children = traits & kChildren;
-            if (!dedups && !repeats && !children && !(filters && ((traits & kEdgeEnds) || !plain_walks))) return;
+            const bool children = traits & kChildren, other_ends = traits & kOtherEnds;
+            if (!dedups && !repeats && !children && !other_ends &&
+                !(filters && ((traits & kEdgeEnds) || !plain_walks))) {
+                return;
+            }
         }
         WalkFoldStart start;
         start.from = std::uint32_t(from);
@@ -1045,6 +1101,7 @@ class LevelPlanner {
 
     std::span<GraphStep> steps_;
     std::span<const PathRequirement> path_plan_;
+    std::vector<bool> other_ends_only_;
     std::size_t first_ = 0;  // the stretch's first step
     std::size_t end_ = 0;    // the list place the loop goes on at after the stretch's tail
     std::unique_ptr<StretchPlan> stretch_;
