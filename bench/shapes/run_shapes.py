@@ -305,8 +305,11 @@ SHAPES += [
      maps_of("w", "d")),
     ("S109", 'g.v(ids.split(",")).as("a").out().as("b").select("a", "b").by("w").to_list()', maps_of("a", "b")),
     # limits after two walks: the first result only (the walks number about ten times the edges)
-    ("S110", 'g.v().out().out().limit(1).values("w").to_list()', joined),
-    ("S111", 'g.v().out().out().values("w").limit(1).to_list()', joined),
+    # the whole two-hop batch (100M walks on the large graph) is past the default traverser limit
+    ("S110", 'g.with("traversal.max_traversers", 1000000000).v().out().out().limit(1).values("w").to_list()',
+     joined),
+    ("S111", 'g.with("traversal.max_traversers", 1000000000).v().out().out().values("w").limit(1).to_list()',
+     joined),
 ]
 
 
