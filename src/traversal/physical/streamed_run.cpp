@@ -740,6 +740,12 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
                           (whole_outputs_fit(ctx, store, stages, batch) ||
                            (stages[0].source && counted_outputs_fit(ctx, store, stages)));
     bool halt = false;
+    // A halted run's caller reads no further than `enough`: the rest of the last chunk is not handed on.
+    const auto trim_to_enough = [&] {
+        if (halt && end == steps.size() && stream.result.size() > enough) {
+            stream.result.erase(stream.result.begin() + static_cast<std::ptrdiff_t>(enough), stream.result.end());
+        }
+    };
     // A range() after the stream whose window starts past the leading outputs of a last walk:
     // those are counted, not made (each would cost a read of its far end's slot), and the stream
     // runs the range over the rest itself. Positions are traversers while nothing is bulked.
@@ -902,10 +908,7 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
             };
             auto n = scan_in_chunks(ctx, src.call, sink, &halt);
             if (!n) stream.fail(0, std::move(n.error()));
-            // The caller reads no further than `enough`: the rest of the last chunk is not handed on.
-            if (halt && end == steps.size() && stream.result.size() > enough) {
-                stream.result.erase(stream.result.begin() + static_cast<std::ptrdiff_t>(enough), stream.result.end());
-            }
+            trim_to_enough();
             src.elapsed = (Clock::now() - started) - downstream;
         } else {
             std::vector<Traverser> chunk;
@@ -919,9 +922,7 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
                 if (may_stop && stream.delivered() >= enough) halt = true;
             }
             if (!halt) stages[0].in = batch.size();
-            if (halt && end == steps.size() && stream.result.size() > enough) {
-                stream.result.erase(stream.result.begin() + static_cast<std::ptrdiff_t>(enough), stream.result.end());
-            }
+            trim_to_enough();
         }
     }
     batch = {};
