@@ -623,7 +623,22 @@ PyObject* row_scalar(const script::terminal::ResultRows& rows, const script::ter
     return nullptr;
 }
 
-// The items of one part of a terminal's rows (dicts, or values of their own), made straight from
+// The list of the plain cells `items`; null with an error set on failure.
+PyObject* list_of_cells(const script::terminal::ResultRows& rows, std::span<const script::terminal::ResultRows::Cell> items,
+                        bool ascii, SharedValues& shared, SharedValues::Tally& tally) {
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(items.size()));
+    for (std::size_t j = 0; list != nullptr && j < items.size(); ++j) {
+        PyObject* item = row_scalar(rows, items[j], ascii, shared, tally);
+        if (item == nullptr) {
+            Py_CLEAR(list);
+            break;
+        }
+        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(j), item);
+    }
+    return list;
+}
+
+// The items of one part of a terminal's rows (dicts, lists, or values of their own), made straight from
 // them into `list` from place `at` on: the same objects the script values made of them would give
 // (keys in the maps' order, one str per distinct key as KeyCache shares them), without those maps.
 // False with an error set on failure (the items put in so far are the list's).
@@ -653,6 +668,15 @@ bool fill_rows(const script::terminal::ResultRows& rows, PyObject* list, Py_ssiz
     // The cache adds no key while this part is made: the tallies stay where they are.
     for (std::size_t r = 0; ok && r < rows.own_rows(); ++r) {
         const std::span<const script::terminal::ResultRows::Cell> cells = rows.row(r);
+        if (script::terminal::ResultRows::is_list(cells)) {
+            PyObject* items = list_of_cells(rows, cells.subspan(1), ascii, shared, key_cache.items());
+            if (items == nullptr) {
+                ok = false;
+                break;
+            }
+            PyList_SET_ITEM(list, at + static_cast<Py_ssize_t>(r), items);
+            continue;
+        }
         if (script::terminal::ResultRows::is_item(cells)) {
             PyObject* item = row_scalar(rows, cells[0], ascii, shared, key_cache.items());
             if (item == nullptr) {
@@ -678,12 +702,7 @@ bool fill_rows(const script::terminal::ResultRows& rows, PyObject* list, Py_ssiz
             SharedValues::Tally& tally = *tallies[c.key];
             PyObject* value = nullptr;
             if (c.kind == Kind::List) {
-                value = PyList_New(static_cast<Py_ssize_t>(c.size));
-                for (std::size_t j = 0; value != nullptr && j < c.size; ++j) {
-                    PyObject* item = row_scalar(rows, cells[i + 1 + j], ascii, shared, tally);
-                    if (item == nullptr) Py_CLEAR(value);
-                    if (value != nullptr) PyList_SET_ITEM(value, static_cast<Py_ssize_t>(j), item);
-                }
+                value = list_of_cells(rows, cells.subspan(i + 1, c.size), ascii, shared, tally);
                 i += c.size;
             } else {
                 value = row_scalar(rows, c, ascii, shared, tally);

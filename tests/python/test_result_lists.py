@@ -49,6 +49,17 @@ CASES = [
     ('g.v().limit(3).values("bio")', [SENTENCE + "1", 7, SENTENCE + "3"]),
     ('g.v().has_label("person").values("k").limit(2)', [1, "x"]),
     ('g.v("d", "a", "e", "d").values("bio")', [[1, 2], SENTENCE + "1", [1, 2]]),
+    # paths and projections of plain and compressed values, lists and elements
+    ('g.v().out().out().path().by("k")', [[1, "x", 2.5]]),
+    ('g.v().out().path().by("bio")', [[SENTENCE + "1", 7], [7, SENTENCE + "3"]]),
+    ('g.v().out_e().in_v().path().by("k")', [[1, 9, "x"], ["x", "y", 2.5]]),
+    ('g.v("d").path().by("bio")', [[[1, 2]]]),
+    ('g.v().out().path().by(__.values("k").fold())', [[[1], ["x"]], [["x"], [2.5]]]),
+    ('g.v("a", "d", "e").project("k", "i").by("k").by(T.id)', [{"i": "a", "k": 1}, {"i": "d", "k": True}, {"i": "e"}]),
+    ('g.v().as("x").out().as("y").select("y", "x").by("k")', [{"x": 1, "y": "x"}, {"x": "x", "y": 2.5}]),
+    ('g.v("a").project("z", "a", "m").by(T.label).by(__.out().count()).by(__.value_map("k"))',
+     [{"a": 1, "m": {"k": [1]}, "z": "person"}]),
+    ('g.v("a", "b").project("k", "k").by("k")', [{"k": 1}, {"k": "x"}]),
     # maps whose texts are plain and compressed, beside other values
     ('g.v().value_map()', [{"k": [1], "bio": [SENTENCE + "1"]}, {"k": ["x"], "bio": [7]},
                            {"k": [2.5], "bio": [SENTENCE + "3"]}, {"k": [True], "bio": [[1, 2]]}, {}]),
@@ -109,7 +120,8 @@ def test_a_result_list_the_script_changes_is_checked_again(graph, atomic):
 
 @pytest.mark.parametrize("traversal, nesting", [
     ('g.v().values("k")', 1), ('g.v().id()', 1), ('g.v()', 2), ('g.v().element_map()', 2), ('g.v().value_map()', 3),
-    ('g.v().value_map("k")', 3), ('g.inject(1, 2)', 1)])
+    ('g.v().value_map("k")', 3), ('g.inject(1, 2)', 1), ('g.v().path().by("k")', 2),
+    ('g.v().project("k").by("k")', 2), ('g.v().project("k").by(__.values("k").fold())', 3)])
 def test_result_lists_meet_the_value_depth_limit(traversal, nesting):
     g = Graph()
     g.execute('g.add_v("p").property(T.id, "1").property("k", 1).iterate()')
@@ -204,6 +216,9 @@ def element_map_of(i):
                                      **({"s": [text_of(i)]} if text_of(i) is not None else {})} for i in range(6000)]),
     ('g.v().id()', [f"v{i}" for i in range(6000)]),
     ('g.v().project("a", "b").by(T.id).by("n")', [{"a": f"v{i}", "b": i} for i in range(6000)]),
+    ('g.v().path().by("s")', [[text_of(i)] for i in range(6000) if text_of(i) is not None]),
+    ('g.v().as("p").values("n").as("q").select("q", "p").by().by("s")',
+     [{"p": text_of(i), "q": i} for i in range(6000) if text_of(i) is not None]),
 ])
 def test_maps_and_texts_of_many_results(texts, traversal, expected):
     assert texts.execute(f"{traversal}.to_list()") == expected
@@ -327,7 +342,14 @@ ROW_FORMS = ['g.v()', 'g.v().element_map()', 'g.v().value_map()', 'g.v().value_m
              'g.v().has_label("b").limit(60).values("s")', 'g.inject("", "a", "ab", "", "abcdefghijklmnopq")',
              'g.inject("ab", "é", "a", "")', 'g.v("v1", "v2").union(__.id(), __.identity())',
              'g.v("v1", "v2").union(__.identity(), __.id())', 'g.v("v1", "ü").union(__.id(), __.values("s"))',
-             'g.v().has_label("b").limit(50).union(__.values("s"), __.values("n"))']
+             'g.v().has_label("b").limit(50).union(__.values("s"), __.values("n"))',
+             # paths and projections of plain values, of lists of them, and of elements (the general way)
+             'g.v().path().by("s")', 'g.v().as("p").values("s").path()', 'g.v().as("p").values("s").path().by(T.id).by()',
+             'g.v().project("n", "s", "B").by("n").by("s").by("B")',
+             'g.v().project("l", "id").by(__.values("s", "x").fold()).by(T.id)',
+             'g.v().as("p").values("zz").as("q").select("p", "q").by(T.id).by()',
+             'g.v().limit(30).as("p").values("x").as("q").select("p", "q")',
+             'g.v("v1", "v2").union(__.path().by("n"), __.id(), __.project("n").by("n"), __.path())']
 
 
 @pytest.mark.parametrize("traversal", ROW_FORMS)

@@ -47,7 +47,8 @@ public:
     // have the same key at the same place, found by comparing the text alone).
     std::uint32_t key(std::string_view text, std::size_t position);
     // The entries of one map follow, in ascending key order, each key once; then end_row(). A row
-    // that is a value of its own is one value() or text() keyed kItem, then end_row().
+    // that is a value of its own is one value() or text() keyed kItem, then end_row(); a row that
+    // is a list of its own is one list() keyed kItem and its items, then end_row().
     void value(std::uint32_t key, lang::ScriptValue v) {
         if (bare_) spill();
         Cell& c = cells_.emplace_back();
@@ -179,7 +180,13 @@ public:
         const std::size_t start = i == 0 ? 0 : row_ends_[i - 1];
         return {cells_.data() + start, row_ends_[i] - start};
     }
-    static bool is_item(std::span<const Cell> cells) { return cells.size() == 1 && cells[0].key == kItem; }
+    static bool is_item(std::span<const Cell> cells) {
+        return cells.size() == 1 && cells[0].key == kItem && cells[0].kind != CellKind::List;
+    }
+    // A row that is a list of its own: cells[0] is the list and the rest its items.
+    static bool is_list(std::span<const Cell> cells) {
+        return !cells.empty() && cells[0].key == kItem && cells[0].kind == CellKind::List;
+    }
     const std::vector<std::string>& keys() const { return keys_; }
     std::string_view text_of(const Cell& c) const { return std::string_view(chars_).substr(c.at, c.size); }
     // The script value of a cell that is neither a text nor a list.

@@ -343,6 +343,15 @@ void ResultRows::make_own_maps(Place& place, std::size_t before) const {
     };
     for (std::size_t r = 0; r < own_rows(); ++r) {
         const std::span<const Cell> cells = row(r);
+        if (is_list(cells)) {
+            lang::ScriptValue& at = own(r);  // in the caller's list, which stays put
+            std::vector<lang::ScriptValue> items(cells[0].size);
+            for (std::size_t j = 0; j < items.size(); ++j) scalar(cells[1 + j], items[j], false);
+            at = lang::ScriptValue::array(std::move(items));
+            std::vector<lang::ScriptValue>& made = at.as_array_mut();  // its only holder: not copied
+            for (std::size_t j = 0; j < made.size(); ++j) scalar(cells[1 + j], made[j], true);
+            continue;
+        }
         if (is_item(cells)) {
             lang::ScriptValue& at = own(r);  // in the caller's list, which stays put
             scalar(cells[0], at, false);
@@ -418,70 +427,60 @@ void ResultRows::fill_at(std::vector<lang::ScriptValue>& out, std::span<const st
 
 namespace {
 
-struct NotedText {
-    lang::ScriptValue* place;
-    std::string_view text;
+// The cells of one path position or record entry, read ahead of the row they go to: a value the
+// reader takes whole, or a list of such values (value_map's one-element lists) when `items` is set.
+struct RowValue {
+    Plain plain;
+    std::uint32_t first = 0;  // with `items`: where its items start in the row's values
+    std::uint32_t items = 0;
+    bool list = false;
 };
+using RowValues = absl::InlinedVector<RowValue, 8>;
 
-// A value the reader takes whole, or a list of such values (value_map's one-element lists), as its
-// script value; none for any other value. A text is left () with `text` set; the texts of a list's
-// items are added to `list_texts` with their places in the list.
-std::optional<lang::ScriptValue> plain_or_list(const TraverserValue& v, ScalarReader& scalars,
-                                               std::optional<std::string_view>& text,
-                                               absl::InlinedVector<NotedText, 8>& list_texts) {
+// Adds `v` to `out` (its list items after it); false for any other value, which goes the general way.
+bool read_row_value(const TraverserValue& v, ScalarReader& scalars, RowValues& out) {
     if (auto plain = scalars.read(v)) {
-        if (plain->is_text) text = plain->text;
-        return std::move(plain->value);
+        out.push_back(RowValue{std::move(*plain)});
+        return true;
     }
-    std::vector<lang::ScriptValue> list;
-    absl::InlinedVector<std::pair<std::size_t, std::string_view>, 4> item_texts;
-    auto add = [&](std::optional<Plain> plain) {
+    const std::size_t at = out.size();
+    out.emplace_back();
+    const auto add = [&](std::optional<Plain> plain) {
         if (!plain) return false;
-        if (plain->is_text) item_texts.emplace_back(list.size(), plain->text);
-        list.push_back(std::move(plain->value));
+        out.push_back(RowValue{std::move(*plain)});
         return true;
     };
     if (const auto* a = v.as<value::tv::Array>()) {
-        list.reserve(a->items.size());
         for (const auto& item : a->items) {
-            if (!add(scalars.read(item))) return std::nullopt;
+            if (!add(scalars.read(item))) return false;
         }
     } else if (const auto* c = v.as<value::tv::Computed>(); c && c->value.is_array()) {
-        list.reserve(c->value.items().size());
         for (const auto& item : c->value.items()) {
-            if (!add(ScalarReader::scalar(item))) return std::nullopt;
+            if (!add(ScalarReader::scalar(item))) return false;
         }
     } else {
-        return std::nullopt;
+        return false;
     }
-    lang::ScriptValue out = lang::ScriptValue::array(std::move(list));
-    if (!item_texts.empty()) {
-        std::vector<lang::ScriptValue>& items = out.as_array_mut();  // its only holder: not copied
-        for (const auto& [at, t] : item_texts) list_texts.push_back(NotedText{&items[at], t});
-    }
-    return out;
+    out[at].list = true;
+    out[at].first = static_cast<std::uint32_t>(at + 1);
+    out[at].items = static_cast<std::uint32_t>(out.size() - at - 1);
+    return true;
 }
 
-// A record (the maps of element_map, value_map, project) of such values as its script map, without the
-// property map into_node_property makes of it first; none for any other record, which goes the general way.
-std::optional<lang::ScriptValue> record_to_map(const value::tv::Record& r, ScalarReader& scalars,
-                                               PendingTexts& texts) {
-    if (!r.keys || r.keys->size() != r.values.size()) return std::nullopt;
-    auto* obj = new lang::MapObj();
-    lang::ScriptValue map = lang::ScriptValue::from_heap(obj);
-    absl::InlinedVector<std::pair<std::string_view, std::string_view>, 8> entry_texts;
-    absl::InlinedVector<NotedText, 8> list_texts;
-    for (std::size_t i = 0; i < r.values.size(); ++i) {
-        const std::string_view key = (*r.keys)[i].view();
-        std::optional<std::string_view> text;
-        std::optional<lang::ScriptValue> v = plain_or_list(r.values[i], scalars, text, list_texts);
-        if (!v) return std::nullopt;
-        if (!obj->entries.try_emplace(std::string(key), std::move(*v)).second) return std::nullopt;
-        if (text) entry_texts.emplace_back(key, *text);
+void put_plain(ResultRows& rows, std::uint32_t key, Plain& p) {
+    if (p.is_text) {
+        rows.text(key, p.text);
+    } else {
+        rows.value(key, std::move(p.value));
     }
-    for (const auto& [key, text] : entry_texts) texts.note(&obj->entries.find(lang::key_of(key))->second, text);
-    for (const NotedText& t : list_texts) texts.note(t.place, t.text);
-    return map;
+}
+
+// The value read by read_row_value() at `values[at]` as the cells of an entry keyed `key`.
+void put_row_value(ResultRows& rows, std::uint32_t key, RowValues& values, std::size_t at) {
+    RowValue& v = values[at];
+    if (!v.list) return put_plain(rows, key, v.plain);
+    rows.list(key, v.items);
+    for (std::uint32_t j = 0; j < v.items; ++j) put_plain(rows, key, values[v.first + j].plain);
 }
 
 // The key order of a row's entries, kept from one row to the next: the maps of one result mostly
@@ -504,20 +503,36 @@ public:
     const std::vector<Placed>* order(ResultRows& rows, std::span<const std::uint32_t> ids, Text text) {
         if (kept_ && std::equal(ids.begin(), ids.end(), ids_.begin(), ids_.end())) return &placed_;
         kept_ = false;
-        placed_.clear();
-        for (std::uint32_t i = 0; i < ids.size(); ++i) placed_.push_back(Placed{i, 0});
-        std::sort(placed_.begin(), placed_.end(), [&](const Placed& a, const Placed& b) { return text(a.at) < text(b.at); });
-        for (std::size_t i = 1; i < placed_.size(); ++i) {
-            if (text(placed_[i].at) == text(placed_[i - 1].at)) return nullptr;
-        }
-        for (std::size_t i = 0; i < placed_.size(); ++i) placed_[i].key = rows.key(text(placed_[i].at), i);
+        if (!place(rows, ids.size(), text)) return nullptr;
         kept_ = std::find(ids.begin(), ids.end(), value::kNoKeyId) == ids.end();
         if (kept_) ids_.assign(ids.begin(), ids.end());
         return &placed_;
     }
+    // The same for the entries of records, which are told apart by their shared list of keys (the
+    // records of one step share one). An instance orders either vertices' entries or records'.
+    const std::vector<Placed>* order(ResultRows& rows, const value::SharedLabels& keys) {
+        if (keys != record_keys_) {
+            record_keys_ = keys;
+            kept_ = place(rows, keys->size(), [&](std::uint32_t i) { return (*keys)[i].view(); });
+        }
+        return kept_ ? &placed_ : nullptr;
+    }
 
 private:
+    template <class Text>
+    bool place(ResultRows& rows, std::size_t n, Text text) {
+        placed_.clear();
+        for (std::uint32_t i = 0; i < n; ++i) placed_.push_back(Placed{i, 0});
+        std::sort(placed_.begin(), placed_.end(), [&](const Placed& a, const Placed& b) { return text(a.at) < text(b.at); });
+        for (std::size_t i = 1; i < placed_.size(); ++i) {
+            if (text(placed_[i].at) == text(placed_[i - 1].at)) return false;
+        }
+        for (std::size_t i = 0; i < placed_.size(); ++i) placed_[i].key = rows.key(text(placed_[i].at), i);
+        return true;
+    }
+
     std::vector<std::uint32_t> ids_;
+    value::SharedLabels record_keys_;
     std::vector<Placed> placed_;
     bool kept_ = false;
 };
@@ -562,6 +577,39 @@ bool vertex_row(const value::GraphReader& g, value::VertexHandle h, ResultRows& 
     return true;
 }
 
+// A record (the maps of element_map, value_map, project, select) of plain values and lists of
+// them as a row of `rows`, without the property map into_node_property makes of it first; false,
+// adding nothing, for any other record, which goes the general way.
+bool record_row(const value::tv::Record& r, ScalarReader& scalars, ResultRows& rows, RowOrder& kept) {
+    if (!r.keys || r.keys->size() != r.values.size()) return false;
+    RowValues values;
+    absl::InlinedVector<std::uint32_t, 8> entry_at;
+    for (const TraverserValue& v : r.values) {
+        entry_at.push_back(static_cast<std::uint32_t>(values.size()));
+        if (!read_row_value(v, scalars, values)) return false;
+    }
+    const auto* order = kept.order(rows, r.keys);
+    if (!order) return false;
+    for (const RowOrder::Placed& p : *order) put_row_value(rows, p.key, values, entry_at[p.at]);
+    rows.end_row();
+    return true;
+}
+
+// A path of plain values (a path().by() of keys) as a row that is a list of its own; false, adding
+// nothing, for a path holding any other value.
+bool path_row(const value::TraverserPath& path, ScalarReader& scalars, ResultRows& rows) {
+    absl::InlinedVector<Plain, 8> items;
+    for (const value::TraverserPathStep& step : path.steps) {
+        auto plain = scalars.read(step.value());
+        if (!plain) return false;
+        items.push_back(std::move(*plain));
+    }
+    rows.list(ResultRows::kItem, items.size());
+    for (Plain& p : items) put_plain(rows, ResultRows::kItem, p);
+    rows.end_row();
+    return true;
+}
+
 std::unique_ptr<ResultRows> make_rows(std::size_t expected) {
     auto rows = std::make_unique<ResultRows>();
     rows->expect(expected);
@@ -589,6 +637,7 @@ Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vec
     std::unique_ptr<ResultRows> rows;
     std::vector<std::size_t> row_places;
     RowOrder row_order;
+    RowOrder record_order;
     const value::GraphReader& reader = source.graph->reader();
     ScalarReader scalars(reader);
     PendingTexts texts;
@@ -647,9 +696,18 @@ Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vec
             continue;
         }
         if (const auto* r = t.value.as<value::tv::Record>()) {
-            if (auto map = record_to_map(*r, scalars, texts)) {
-                place = std::move(*map);
+            if (!rows) rows = make_rows(count);
+            if (record_row(*r, scalars, *rows, record_order)) {
+                row_places.push_back(slot);
                 items.note_nesting(2);  // a map of scalars and lists of scalars
+                continue;
+            }
+        }
+        if (const auto* p = t.value.as<value::tv::Path>()) {
+            if (!rows) rows = make_rows(count);
+            if (path_row(p->path, scalars, *rows)) {
+                row_places.push_back(slot);
+                items.note_nesting(1);
                 continue;
             }
         }
@@ -735,7 +793,7 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
             }
         }
     }
-    // The maps as record_to_map makes them of the plain step's records.
+    // The maps as record_row makes them of the plain step's records.
     void take_ids(std::span<const std::string_view> ids) override {
         ResultRows& rows = *row();
         if (!mixed_ && values_.empty()) {
