@@ -63,6 +63,13 @@ EXPECTED = {
     'g.v()': [element_map(i) for i in range(N)],
     'g.v().values("n")': list(range(N)),
     'g.v().limit(2049).values("s")': [text(i) for i in range(2049)],
+    # paths and records as rows, and a value that is no row after many of them
+    'g.v().path().by("m")': [[m_value(i)] for i in range(N)],
+    'g.v().as("a").values("n").as("b").select("a", "b").by("s").by()': [{"a": text(i), "b": i} for i in range(N)],
+    'g.v().project("s", "w").by("s").by(__.values("w").fold())':
+        [{"s": text(i), "w": [[1, 2]] if i == LISTED else []} for i in range(N)],
+    'g.v().choose(__.has(T.id, "v4000"), __.values("x"), __.path().by("n"))':
+        [2000.0 if i == 4000 else [i] for i in range(N)],
 }
 
 

@@ -610,6 +610,11 @@ bool path_row(const value::TraverserPath& path, ScalarReader& scalars, ResultRow
     return true;
 }
 
+// The rows of a long result go to a host converting them meanwhile a part at a time, the first
+// part small so that the host starts soon.
+constexpr std::size_t kFirstPartRows = 256;
+constexpr std::size_t kPartRows = 1024;
+
 std::unique_ptr<ResultRows> make_rows(std::size_t expected) {
     auto rows = std::make_unique<ResultRows>();
     rows->expect(expected);
@@ -638,6 +643,21 @@ Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vec
     std::vector<std::size_t> row_places;
     RowOrder row_order;
     RowOrder record_order;
+    // While every result so far is a row, a host converting them meanwhile gets each part as it fills.
+    RowPartSink* const sink = row_part_sink();
+    std::uint64_t list = 0;  // this list's number for the sink, once it has one
+    const std::size_t first_rows = sink ? std::min(count, kFirstPartRows) : count;
+    const auto row_made = [&](std::size_t slot) {
+        row_places.push_back(slot);
+        if (!sink || row_places.size() != slot + 1 || rows->own_rows() < (list == 0 ? kFirstPartRows : kPartRows)) return;
+        std::shared_ptr<const ResultRows> ended;
+        rows = ResultRows::next_part(std::move(rows), std::min(count - slot - 1, kPartRows), ended);
+        // Their key indices are those of the part ended.
+        row_order = RowOrder();
+        record_order = RowOrder();
+        if (list == 0) list = new_row_list();
+        sink->take(std::move(ended), list);
+    };
     const value::GraphReader& reader = source.graph->reader();
     ScalarReader scalars(reader);
     PendingTexts texts;
@@ -689,32 +709,32 @@ Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vec
                 place = std::move(direct->value);
                 continue;
             }
-            if (!rows) rows = make_rows(count);
+            if (!rows) rows = make_rows(first_rows);
             rows->text(ResultRows::kItem, direct->text);
             rows->end_row();
-            row_places.push_back(slot);
+            row_made(slot);
             continue;
         }
         if (const auto* r = t.value.as<value::tv::Record>()) {
-            if (!rows) rows = make_rows(count);
+            if (!rows) rows = make_rows(first_rows);
             if (record_row(*r, scalars, *rows, record_order)) {
-                row_places.push_back(slot);
+                row_made(slot);
                 items.note_nesting(2);  // a map of scalars and lists of scalars
                 continue;
             }
         }
         if (const auto* p = t.value.as<value::tv::Path>()) {
-            if (!rows) rows = make_rows(count);
+            if (!rows) rows = make_rows(first_rows);
             if (path_row(p->path, scalars, *rows)) {
-                row_places.push_back(slot);
+                row_made(slot);
                 items.note_nesting(1);
                 continue;
             }
         }
         if (const auto* v = t.value.as<value::tv::Vertex>()) {
-            if (!rows) rows = make_rows(count);
+            if (!rows) rows = make_rows(first_rows);
             if (vertex_row(reader, v->handle, *rows, row_order)) {
-                row_places.push_back(slot);
+                row_made(slot);
                 items.note_nesting(1);
                 continue;
             }
@@ -922,8 +942,6 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
         plain_nesting_.reset();
     }
 
-    static constexpr std::size_t kFirstPartRows = 256;
-    static constexpr std::size_t kPartRows = 1024;
     std::vector<lang::ScriptValue> values_;
     std::unique_ptr<ResultRows> rows_;
     RowPartSink* const sink_ = row_part_sink();
