@@ -60,6 +60,7 @@ class StoredKey {
     // is allowed.
     void take_column(std::uint64_t reads);
     bool has_column() const { return column_ != nullptr; }
+    const graph::VertexColumn* column() const { return column_.get(); }
     const value::ResolvedKey& key() const { return key_; }
 
     // Asks for what read() of the vertex in `slot` touches in the column; nothing without one.
