@@ -426,10 +426,7 @@ TResult<std::vector<Traverser>> StepDedup::process(TraverserContext& ctx, std::v
 }
 
 struct ValuesDedup::Reads {
-    Reads(const graph::TraversalGraph& s, std::string_view key)
-        : store(s), stored(s, key), column_after((std::uint64_t{s.vertex_slot_count()} + kColumnShare - 1) / kColumnShare) {}
-    // A read of this share of the slots takes the key's column (the share StoredKey::take_column asks).
-    static constexpr std::uint64_t kColumnShare = 16;
+    Reads(const graph::TraversalGraph& s, std::string_view key) : store(s), stored(s, key) {}
     struct Seen {
         DedupKeySet set;
         bool insert(DedupKey key) { return set.insert(std::move(key)).second; }
@@ -438,9 +435,6 @@ struct ValuesDedup::Reads {
     step::support::StoredKey stored;
     KnownValues known;
     Seen seen;
-    std::uint64_t reads = 0;
-    std::uint64_t column_after;
-    bool column_asked = false;
 };
 
 ValuesDedup::ValuesDedup(const graph::TraversalGraph& store, std::string_view key)
@@ -480,10 +474,7 @@ bool ValuesDedup::take(TraverserContext& ctx, const Handle& handle, const step::
 
 bool ValuesDedup::push(TraverserContext& ctx, value::VertexHandle h) {
     Reads& r = *reads_;
-    if (!r.column_asked && ++r.reads >= r.column_after) {
-        r.column_asked = true;
-        r.stored.take_column(r.reads);
-    }
+    r.stored.count_read();
     return take(ctx, [h] { return h; }, r.stored.read(h));
 }
 
@@ -492,7 +483,6 @@ std::optional<bool> ValuesDedup::push_all_vertices(TraverserContext& ctx, std::u
     using step::support::HeldKey;
     Reads& r = *reads_;
     found = 0;
-    r.column_asked = true;
     r.stored.take_column(r.store.vertex_slot_count());
     const VertexColumn* column = r.stored.column();
     if (!column) return std::nullopt;
