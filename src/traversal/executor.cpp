@@ -148,10 +148,12 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
         if (index == 0 && (starts & physical::kScanSinkAt)) {
             physical::OperatorNode node(ctx, physical::Operator::ScanSink, key);
             if (auto sunk = executor::run_sink(ctx, steps, path_plan, batch)) {
-                node.close(in, sunk->batch.size(), bulk_surplus(ctx, sunk->batch.size(), sunk->batch));
+                const std::uint64_t out = sunk->fused_count.value_or(sunk->batch.size());
+                node.close(in, out, bulk_surplus(ctx, out, sunk->batch));
                 user_position += sunk->steps_run;
                 previous_none = true;
-                carry = false;
+                carry = sunk->fused_count.has_value();
+                carried = sunk->fused_count.value_or(0);
                 batch = std::move(sunk->batch);
                 if (sunk->end >= steps.size()) return batch;
                 index = sunk->end;

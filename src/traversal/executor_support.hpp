@@ -180,11 +180,14 @@ struct SinkOutcome {
     std::vector<Traverser> batch;
     std::size_t end = 0;
     std::uint64_t steps_run = 0;  // non-modulator steps run
+    // With a count() right after the barrier: the barrier's outputs counted, which `batch`
+    // holds as that count()'s one traverser, as a fused count leaves it.
+    std::optional<std::uint64_t> fused_count;
 };
 
 // A level that starts with a vertex scan, goes on with one-to-one steps and
-// reaches a group() that folds or an order() whose first n are read, run one
-// vertex at a time into that step (physical/scan_sink.cpp); none where the loop
+// reaches a group() that folds, an order() whose first n are read or a values(key) keyed
+// by the dedup() after it, run one vertex at a time into that step (physical/scan_sink.cpp); none where the loop
 // must run the steps itself, which then gives what it would have given.
 std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> steps,
                                     std::span<const PathRequirement> path_plan, const std::vector<Traverser>& batch);

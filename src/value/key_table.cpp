@@ -115,6 +115,13 @@ KeyId find(std::string_view text) {
   return it->second;
 }
 
+std::uint32_t numbered() { return key_numbers().numbered.load(std::memory_order_acquire); }
+
+bool never_held(std::string_view text) {
+  // The table only grows: one not full now never was, so every map that took the text numbered it.
+  return text.size() <= kMaxKeyBytes && numbered() < kMaxKeys && find(text) == kNoKeyId;
+}
+
 KeyId intern(std::string_view text) {
   if (KeyId id = find(text); id != kNoKeyId || text.size() > kMaxKeyBytes) return id;
   const std::size_t slot = key_cache_slot(text);

@@ -23,6 +23,11 @@ inline constexpr std::size_t kMaxKeyBytes = 64;
 KeyId intern(std::string_view text);
 // The text's number when it has one; never numbers it.
 KeyId find(std::string_view text);
+// How many texts have numbers. A text without one keeps having none while this stays the same.
+std::uint32_t numbered();
+// Whether no property map holds `text` as a key: it has no number, and every map that took it
+// would have numbered it (it is short enough, and the table has never been full).
+bool never_held(std::string_view text);
 
 }  // namespace key_table
 }  // namespace marrowvine::value

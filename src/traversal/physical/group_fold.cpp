@@ -21,6 +21,8 @@
 #include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/step/barrier_steps/step_group.hpp"
 #include "traversal/step/flatmap_steps/step_values.hpp"
+#include "traversal/step/support/column_held.hpp"
+#include "traversal/step/support/stored_key.hpp"
 #include "traversal/traverser_context.hpp"
 #include "value/stream_map.hpp"
 
@@ -250,6 +252,11 @@ struct GroupFolding::State {
     const graph::TraversalGraph* key_store = nullptr;
     std::array<std::uint32_t, 4> asked{};
     std::uint32_t asked_n = 0;
+    // And the key's column, taken once a read of a good share of the slots has met enough
+    // vertices: a vertex holding a text of the column is keyed by its code, the key slot
+    // of each code kept from the text's first meeting, which keys it the general way.
+    std::optional<step::support::StoredKey> key_reads;
+    std::vector<std::size_t> code_slots;
 
     State(const By& k, const AnonymousTraversal& l, direct_run::DirectShape s)
         : key_by(k), level(l), shape(s), keys(k) {}
@@ -282,7 +289,10 @@ std::optional<GroupFolding> GroupFolding::start(TraverserContext& ctx, const By&
     st->expands = shape.end > 0 && level.steps[shape.end - 1].is(StepKind::FlatMap) && !shape.ends_in_count;
     if (const auto* single = group_fold_single_values(level, shape)) st->single_key = single->single_key();
     if (st->single_key && key_by.as<By::Label>()) st->store = ctx.graph.store();
-    if (key_by.as<By::Property>()) st->key_store = ctx.graph.store();
+    if (const auto* key = key_by.as<By::Property>(); key && ctx.graph.store()) {
+        st->key_store = ctx.graph.store();
+        st->key_reads.emplace(*st->key_store, key->key);
+    }
     // The per-key runs check the deadline as each of their steps starts; the
     // fold checks it before and after its pass and samples it in between.
     if (ctx.deadline && !ctx.deadline->check()) return std::nullopt;
@@ -301,6 +311,10 @@ void GroupFolding::prefetch(std::uint32_t slot) const {
     State& st = *state_;
     const graph::TraversalGraph* store = st.store ? st.store : st.key_store;
     if (!store || slot >= store->vertex_slot_count()) return;
+    if (st.key_reads && st.key_reads->has_column()) {
+        st.key_reads->prefetch_held(slot);
+        return;
+    }
     if (const value::PropertyMap* props = store->slots().vertex(slot).properties.get()) base::prefetch(props);
     if (st.store) return;
     // The slot is read afresh: the map it pointed to then may be gone by now.
@@ -312,8 +326,28 @@ void GroupFolding::prefetch(std::uint32_t slot) const {
     earlier = slot;
 }
 
+bool GroupFolding::push_keyed_by_code(TraverserContext& ctx, VertexHandle h) {
+    using step::support::HeldKey;
+    State& st = *state_;
+    st.key_reads->count_read();
+    const graph::VertexColumn* column = st.key_reads->column();
+    const HeldKey held = column ? step::support::column_held(*st.key_store, *column, h) : HeldKey{};
+    if (held.kind != HeldKey::kText || held.code < 0) return push(ctx, Traverser::fresh(TraverserValue::vertex(h), ctx.initial_sack));
+    if (!ctx.tick()) return false;
+    const Traverser t = Traverser::fresh(TraverserValue::vertex(h), ctx.initial_sack);
+    const auto code = std::size_t(held.code);
+    if (code < st.code_slots.size() && st.code_slots[code] != SIZE_MAX) return push_to(ctx, t, st.code_slots[code]);
+    std::optional<std::size_t> slot;
+    if (!st.keys.slot_of(ctx, t, slot)) return false;
+    if (!slot) return true;
+    if (st.code_slots.size() <= code) st.code_slots.resize(code + 1, SIZE_MAX);
+    st.code_slots[code] = *slot;
+    return push_to(ctx, t, *slot);
+}
+
 bool GroupFolding::push_vertex(TraverserContext& ctx, VertexHandle h) {
     State& st = *state_;
+    if (st.key_reads) return push_keyed_by_code(ctx, h);
     if (!st.store || !st.store->is_live(h)) return push(ctx, Traverser::fresh(TraverserValue::vertex(h), ctx.initial_sack));
     const graph::VertexData& data = st.store->slots().vertex(h.index);
     // A vertex without a label has no key.

@@ -1,9 +1,11 @@
 // A vertex scan whose traversers go through one-to-one steps into a barrier
-// that can take them one at a time: a group() that folds in place, or an
+// that can take them one at a time: a group() that folds in place, an
 // order() whose first n are read (order().limit(n)), by plain integer values
-// or by one by() projection. Each vertex goes down the steps as soon as it is
-// scanned, so no batch of the whole scan is built; order() keeps only the n
-// leading traversers met so far, computing each key once as the sort would.
+// or by one by() projection, or a values(key) with the dedup() after it. Each
+// vertex goes down the steps as soon as it is scanned, so no batch of the whole
+// scan is built; order() keeps only the n leading traversers met so far,
+// computing each key once as the sort would; the dedup() makes a traverser
+// only for a value it has not seen.
 //
 // The run only answers where the step-by-step run gives the same: the steps
 // read the graph and nothing else (no side effect, no generator, no path), and
@@ -22,7 +24,9 @@
 #include "traversal/step/map_steps/step_map.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 #include "traversal/step/barrier_steps/step_group.hpp"
+#include "traversal/step/flatbarrier_steps/step_dedup.hpp"
 #include "traversal/step/flatbarrier_steps/step_order.hpp"
+#include "traversal/step/flatmap_steps/step_values.hpp"
 #include "traversal/step/support/by_eval.hpp"
 #include "traversal/step/support/stored_key.hpp"
 #include "value/compare.hpp"
@@ -422,6 +426,38 @@ std::optional<SinkOutcome> finish_sink(TraverserContext& ctx, Leading* leaders,
     return outcome;
 }
 
+// The sink's outcome as the barrier hands it to a count() right after it, which counts
+// what the step before it leaves (a fused count) instead of counting a batch itself.
+std::optional<SinkOutcome> counted(TraverserContext& ctx, std::span<GraphStep> steps, std::optional<SinkOutcome> outcome) {
+    if (!outcome || outcome->end >= steps.size() || !steps[outcome->end].is(StepKind::Count)) return outcome;
+    const auto n = batch_count(ctx, outcome->batch);
+    if (!n) return std::nullopt;
+    auto t = count_traverser(ctx, *n, true);
+    if (!t) return std::nullopt;
+    outcome->batch.clear();
+    outcome->batch.push_back(std::move(*t));
+    outcome->fused_count = *n;
+    return outcome;
+}
+
+// values(key) of one key at `at`, after filters alone (so that what it is handed is the scanned
+// vertex), read only by a dedup() right after it keyed by the value itself, which needs no path:
+// the two are the barrier, each vertex's value told new or seen where it lies (ValuesDedup).
+bool values_dedup_at(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan, std::size_t at) {
+    if (at + 1 >= steps.size() || !steps[at].is(StepKind::FlatMap) || !steps[at + 1].is(StepKind::FlatBarrier)) {
+        return false;
+    }
+    const auto* values = steps[at].flat_map().as_values();
+    if (!values || !values->keys() || values->keys()->size() != 1) return false;
+    const auto* dedup = steps[at + 1].flat_barrier().as_dedup();
+    if (!dedup || !dedup->keys_by_value() || !path_plan[at + 1].is_none()) return false;
+    if (at + 2 < steps.size() && steps[at + 2].is(StepKind::Modulator)) return false;
+    for (std::size_t i = 1; i < at; ++i) {
+        if (!steps[i].is(StepKind::Filter)) return false;
+    }
+    return true;
+}
+
 // The barrier the scan's steps run into, when the level has this operator's
 // shape: a start scan that yields elements, then one-to-one steps that need no
 // path (none on entry either: the scan's own requirement is that of its
@@ -442,6 +478,7 @@ std::optional<std::size_t> sink_of(std::span<GraphStep> steps, std::span<const P
         if (!steps[sink].is(StepKind::Map) && !steps[sink].is(StepKind::Filter)) break;
     }
     if (sink >= steps.size() || !path_plan[sink].is_none()) return std::nullopt;
+    if (values_dedup_at(steps, path_plan, sink)) return sink + 1;
     const GraphStep& barrier = steps[sink];
     std::size_t after = sink + 1;
     while (after < steps.size() && steps[after].is(StepKind::Modulator)) ++after;
@@ -509,9 +546,14 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
     std::optional<step_group::GroupFolding> folding;
     std::optional<IntegerLeaders> leaders;
     std::optional<ProjectedLeaders> projected;
+    std::optional<step_dedup::ValuesDedup> deduped;
     GraphStep& barrier = steps[sink];
     // The barrier's shape is the plan's; only what the run allows is asked here.
-    if (barrier.is(StepKind::Barrier)) {
+    if (barrier.is(StepKind::FlatBarrier) && barrier.flat_barrier().as_dedup()) {
+        // Inside a loop's body a dedup() drops what every run of the loop has seen.
+        if (!ctx.graph.store() || (ctx.in_repeat && !ctx.loop_frames.empty())) return std::nullopt;
+        deduped.emplace(*ctx.graph.store(), steps[sink - 1].flat_map().as_values()->keys()->front());
+    } else if (barrier.is(StepKind::Barrier)) {
         folding = barrier.barrier().as_group()->streamed_folding(ctx);
         if (!folding) return std::nullopt;
     } else {
@@ -535,6 +577,28 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
     }
     std::vector<std::uint64_t> lengths(sink, 0);
     bool gave_up = false;
+    // values(key) and dedup() right after the scan: each scanned vertex's value is read where it
+    // lies, a few vertices after it was asked for, and a traverser is made only for a new one.
+    if (deduped && sink == 2) {
+        // A scan of every vertex (so the plan says) reads the key's column alone, when the store keeps one.
+        std::uint64_t found = 0;
+        const auto all = (steps[0].loop_starts() & physical::kSlotScanAt) ? deduped->push_all_vertices(ctx, found)
+                                                                          : std::nullopt;
+        if (all) {
+            if (!*all) return std::nullopt;
+            lengths[0] = found;
+            lengths[1] = deduped->values_made();
+            return counted(ctx, steps, finish_sink(ctx, &*deduped, nullptr, lengths, after, sink));
+        }
+        const auto each = [&](VertexHandle h) {
+            if (!gave_up) gave_up = !deduped->push(ctx, h);
+        };
+        const auto scanned = scan_ahead(ctx, scan_call, each, [&](std::uint32_t slot) { deduped->prefetch(slot); });
+        if (!scanned || gave_up) return std::nullopt;
+        lengths[0] = *scanned;
+        lengths[1] = deduped->values_made();
+        return counted(ctx, steps, finish_sink(ctx, &*deduped, nullptr, lengths, after, sink));
+    }
     // map() of a child that counts one adjacency hop, into the leaders: the
     // count is the vertex's degree, read from its edge arrays, and a
     // traverser is made only for a vertex that is kept.
@@ -652,7 +716,8 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
     const auto each = [&](VertexHandle h) {
         if (gave_up) return;
         Traverser t = Traverser::fresh(TraverserValue::vertex(h), ctx.initial_sack);
-        for (std::size_t i = 1; i < sink; ++i) {
+        // Before values() and dedup() only filters run, which leave the vertex as it was.
+        for (std::size_t i = 1; i < (deduped ? sink - 1 : sink); ++i) {
             const GraphStep& s = steps[i];
             if (!sample_one(ctx)) {
                 gave_up = true;
@@ -687,7 +752,9 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
             t.path = PathRef::none();
             ++lengths[i];
         }
-        if (folding) {
+        if (deduped) {
+            gave_up = !deduped->push(ctx, h);
+        } else if (folding) {
             gave_up = !folding->push(ctx, t);
         } else if (leaders) {
             gave_up = !leaders->push(std::move(t));
@@ -701,6 +768,10 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
     if (!scanned || gave_up || (projected && !keys_of_pending())) return std::nullopt;
     lengths[0] = *scanned;
     if (projected) return finish_sink(ctx, &*projected, nullptr, lengths, after, sink);
+    if (deduped) {
+        lengths[sink - 1] = deduped->values_made();
+        return counted(ctx, steps, finish_sink(ctx, &*deduped, nullptr, lengths, after, sink));
+    }
     return finish_sink(ctx, leaders ? &*leaders : nullptr, folding ? &*folding : nullptr, lengths, after, sink);
 }
 

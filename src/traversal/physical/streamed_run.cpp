@@ -13,18 +13,22 @@
 // summed over the chunks (under a memory profile, one row for the whole run).
 #include <array>
 #include <chrono>
+#include <memory>
 
 #include "base/saturating.hpp"
 #include "graph/traversal_graph.hpp"
+#include "graph/vertex_columns.hpp"
 #include "traversal/bulk.hpp"
 #include "traversal/physical/stored_value_read.hpp"
 #include "traversal/executor_support.hpp"
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/plan.hpp"
 #include "traversal/property_prefetch.hpp"
+#include "traversal/step/filter/has.hpp"
 #include "traversal/step/flatbarrier_steps/step_slicing.hpp"
 #include "traversal/step/flatmap_steps/step_values.hpp"
 #include "traversal/step/navigation/navigation.hpp"
+#include "traversal/step/support/stored_key.hpp"
 
 namespace marrowvine::traversal::executor {
 namespace {
@@ -86,6 +90,44 @@ class LabelFilter {
     step::navigation::VertexLabelTest vertices_;
 };
 
+// has(key) and has_not(key) on the store's vertices, told from the key's column, whose kinds
+// say which vertices hold the key, once the store keeps one, and with nothing read for a key
+// no map holds; otherwise, and for every other value, the step itself tells.
+class PresenceFilter {
+ public:
+    PresenceFilter(const graph::TraversalGraph& g, const step::filter::StepHasPresence& step)
+        : g_(g), step_(step), stored_(g, step.keys()->front()), present_(step.present()) {}
+
+    std::optional<bool> test(const TraverserValue& v) {
+        const auto* x = v.as<value::tv::Vertex>();
+        if (!x) return std::nullopt;
+        if (step_.never_held()) return !present_;
+        stored_.count_read();
+        const graph::VertexColumn* column = stored_.column();
+        if (!column || x->handle.index >= column->size()) return std::nullopt;
+        // A removed vertex holds nothing, as its property read finds.
+        const bool holds = g_.vertex_generation(x->handle.index) == x->handle.generation &&
+                           column->kinds[x->handle.index] != graph::VertexColumn::kAbsent;
+        return holds == present_;
+    }
+    // Whether a vertex's verdict reads no property map.
+    bool reads_no_map() const { return stored_.has_column() || step_.never_held(); }
+
+ private:
+    const graph::TraversalGraph& g_;
+    const step::filter::StepHasPresence& step_;
+    step::support::StoredKey stored_;
+    bool present_;
+};
+
+// A stage's verdict where a label or presence test tells it alone; none where the step must.
+template <class Stage>
+std::optional<bool> quick_test(Stage& st, const TraverserValue& v) {
+    if (st.labels) return st.labels->test(v);
+    if (st.presence) return st.presence->test(v);
+    return std::nullopt;
+}
+
 // values() of one key: on a vertex at most one value reference, and no failure (a missing key
 // yields nothing). A run that stops early at the limit() right after it takes it as its last
 // stage, where what reaches it is known to be vertices.
@@ -104,6 +146,7 @@ struct Stage {
     // a traverser.
     bool feeds_count = false;
     std::optional<LabelFilter> labels;
+    std::unique_ptr<PresenceFilter> presence;
     std::uint64_t in = 0;
     std::uint64_t length = 0;  // the whole batch the step would have left
     std::uint64_t bulk_sum = 0;
@@ -296,8 +339,7 @@ class Stream {
                     }
                 } else {
                     probe.value.as<value::tv::Vertex>()->handle = g.vertex_handle_at(slot);
-                    std::optional<bool> quick;
-                    if (next.labels) quick = next.labels->test(probe.value);
+                    const std::optional<bool> quick = quick_test(next, probe.value);
                     if (quick) {
                         n = *quick ? probe.bulk : 0;
                     } else {
@@ -345,14 +387,15 @@ class Stream {
         std::vector<Traverser>& out = st.out;
         out.clear();
         std::optional<property_prefetch::Ahead> ahead;
-        if (!st.labels && property_prefetch::reads_properties(st.call.step())) ahead.emplace(ctx_.graph);
+        // A presence test told from the key's column, or of a key no map holds, reads no map.
+        const bool column = st.presence && st.presence->reads_no_map();
+        if (!st.labels && !column && property_prefetch::reads_properties(st.call.step())) ahead.emplace(ctx_.graph);
         for (std::size_t i = 0; i < in.size(); ++i) {
             Traverser& t = in[i];
             if (ahead) ahead->at(in, i);
             if (auto r = sample_one(ctx_); !r) return failed(s, st.call.wrap(std::move(r.error())));
             std::uint64_t kept;
-            std::optional<bool> quick;
-            if (st.labels) quick = st.labels->test(t.value);
+            const std::optional<bool> quick = quick_test(st, t.value);
             if (quick) {
                 kept = *quick ? t.bulk : 0;
             } else {
@@ -703,6 +746,9 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
         st.counting = st.call.count_follows;
         if (steps[i].is(StepKind::Filter)) {
             if (const auto labels = steps[i].filter().label_test()) st.labels.emplace(store, *labels);
+            if (const auto* has = dynamic_cast<const step::filter::StepHasPresence*>(&steps[i].filter())) {
+                st.presence = std::make_unique<PresenceFilter>(store, *has);
+            }
         }
         stages.push_back(std::move(st));
     }

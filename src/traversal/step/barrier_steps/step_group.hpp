@@ -119,6 +119,8 @@ class GroupFolding {
 
  private:
     bool push_to(TraverserContext& ctx, const Traverser& t, std::size_t slot);
+    // push_vertex() of a grouping by a property key: a text the key's column holds is keyed by its code.
+    bool push_keyed_by_code(TraverserContext& ctx, value::VertexHandle h);
     struct State;
     explicit GroupFolding(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;

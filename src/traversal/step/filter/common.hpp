@@ -48,9 +48,11 @@ using support::local_scope::stored_value;
 class StepKeyId {
  public:
     StepKeyId() = default;
-    StepKeyId(const StepKeyId& other) : id_(other.id_.load(std::memory_order_relaxed)) {}
+    StepKeyId(const StepKeyId& other)
+        : id_(other.id_.load(std::memory_order_relaxed)), unheld_at_(other.unheld_at_.load(std::memory_order_relaxed)) {}
     StepKeyId& operator=(const StepKeyId& other) {
         id_.store(other.id_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        unheld_at_.store(other.unheld_at_.load(std::memory_order_relaxed), std::memory_order_relaxed);
         return *this;
     }
     value::ResolvedKey resolve(std::string_view key) const {
@@ -61,9 +63,20 @@ class StepKeyId {
         }
         return value::ResolvedKey(key, id);
     }
+    // Whether no property map holds the key (key_table::never_held), asked of the table again
+    // only once another text has been numbered since it last said so.
+    bool never_held(std::string_view key) const {
+        const std::uint32_t now = value::key_table::numbered();
+        if (unheld_at_.load(std::memory_order_relaxed) == now) return true;
+        if (id_.load(std::memory_order_relaxed) != value::kNoKeyId || !value::key_table::never_held(key)) return false;
+        unheld_at_.store(now, std::memory_order_relaxed);
+        return true;
+    }
 
  private:
     mutable std::atomic<value::KeyId> id_{value::kNoKeyId};
+    // The count of numbered texts when the key was last found held by no map; none yet at its start.
+    mutable std::atomic<std::uint32_t> unheld_at_{UINT32_MAX};
 };
 
 // The path requirement of a predicate: the step labels its operands may name.

@@ -158,6 +158,8 @@ TResult<bool> StepHasPresence::process(TraverserContext& ctx, const Traverser& t
             break;
         }
         case value::TvKind::Vertex: {
+            // A key no map holds is on no vertex, removed or not: its map is not read.
+            if (never_held()) break;
             const PropertyMap* props = g.vertex_property_map(v.as<value::tv::Vertex>()->handle);
             holds = props && props->contains(key_id_.resolve(key));
             break;

@@ -71,6 +71,10 @@ class StepHasPresence : public GraphStepFilter {
     FilterCost cost() const override { return FilterCost::Presence; }
     bool is_simple() const override { return true; }
     bool streams_on_store() const override { return true; }
+    // has(key) rather than has_not(key).
+    bool present() const { return present_; }
+    // Whether no property map holds the key, so that no vertex does.
+    bool never_held() const { return key_id_.never_held(keys_.front()); }
 
  private:
     LabelList keys_;

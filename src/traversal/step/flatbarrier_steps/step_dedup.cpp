@@ -15,6 +15,7 @@
 #include "traversal/step/literal_values.hpp"
 #include "traversal/property_prefetch.hpp"
 #include "traversal/step/support/by_eval.hpp"
+#include "traversal/step/support/column_held.hpp"
 #include "traversal/step/support/stored_key.hpp"
 #include "traversal/traverser_context.hpp"
 
@@ -184,6 +185,8 @@ class BatchSeen {
     DedupKeySet others_;
 };
 
+}  // namespace
+
 // The integers, floats and texts of a by(key) whose keys the seen set already
 // holds, as met in one call: a value met again is told from these without
 // building its key or hashing it into the set. The set alone decides the first
@@ -225,6 +228,8 @@ class KnownValues {
     absl::flat_hash_set<std::string_view> texts_;
     std::vector<std::uint8_t> codes_;
 };
+
+namespace {
 
 // The traversers a pass keeps, each of bulk 1, closing up in the batch they came in.
 class KeptInPlace {
@@ -418,6 +423,103 @@ TResult<std::vector<Traverser>> StepDedup::process(TraverserContext& ctx, std::v
     if (by_stored_label) return keyed_by_label(ctx, std::move(batch), seen);
     if (auto s = pass(seen); !s) return std::unexpected(std::move(s.error()));
     return out;
+}
+
+struct ValuesDedup::Reads {
+    Reads(const graph::TraversalGraph& s, std::string_view key) : store(s), stored(s, key) {}
+    struct Seen {
+        DedupKeySet set;
+        bool insert(DedupKey key) { return set.insert(std::move(key)).second; }
+    };
+    const graph::TraversalGraph& store;
+    step::support::StoredKey stored;
+    KnownValues known;
+    Seen seen;
+};
+
+ValuesDedup::ValuesDedup(const graph::TraversalGraph& store, std::string_view key)
+    : reads_(std::make_unique<Reads>(store, key)), key_(key) {}
+
+ValuesDedup::~ValuesDedup() = default;
+
+void ValuesDedup::prefetch(std::uint32_t slot) const {
+    if (reads_->stored.has_column()) {
+        reads_->stored.prefetch_held(slot);
+    } else if (const value::PropertyMap* map = reads_->store.slots().vertex(slot).properties.get()) {
+        value::prefetch_map(map);
+    }
+}
+
+template <class Handle>
+bool ValuesDedup::take(TraverserContext& ctx, const Handle& handle, const step::support::HeldKey& held) {
+    using step::support::HeldKey;
+    Reads& r = *reads_;
+    if (held.kind == HeldKey::kMissing) return true;  // values() yields nothing
+    ++made_;
+    const auto make = [&] {
+        Traverser t = Traverser::fresh(TraverserValue::vertex_property(key_, handle(), true), ctx.initial_sack);
+        t.bulk = 1;
+        return t;
+    };
+    if (held.kind != HeldKey::kOther) {
+        if (r.known.insert(r.seen, held)) kept_.push_back(make());
+        return true;
+    }
+    Traverser t = make();
+    auto k = DedupKey::of(ctx.reader(), t.value);
+    if (!k) return false;
+    if (r.seen.insert(std::move(*k))) kept_.push_back(std::move(t));
+    return true;
+}
+
+bool ValuesDedup::push(TraverserContext& ctx, value::VertexHandle h) {
+    Reads& r = *reads_;
+    r.stored.count_read();
+    return take(ctx, [h] { return h; }, r.stored.read(h));
+}
+
+std::optional<bool> ValuesDedup::push_all_vertices(TraverserContext& ctx, std::uint64_t& found) {
+    using graph::VertexColumn;
+    using step::support::HeldKey;
+    Reads& r = *reads_;
+    found = 0;
+    r.stored.take_column(r.store.vertex_slot_count());
+    const VertexColumn* column = r.stored.column();
+    if (!column) return std::nullopt;
+    constexpr std::uint32_t kAhead = 32;
+    const std::uint32_t n = column->size();
+    std::vector<std::uint8_t> met;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (i + kAhead < n) {
+            base::prefetch(&column->labels[i + kAhead]);
+            base::prefetch(&column->kinds[i + kAhead]);
+            base::prefetch(column->value_address(i + kAhead));
+            if (!column->codes.empty()) base::prefetch(&column->codes[i + kAhead]);
+            if (!column->floats.empty()) base::prefetch(&column->floats[i + kAhead]);
+        }
+        // The column holds for the slots as they stand: its vacant slots are the scan's.
+        if (column->labels[i] == VertexColumn::kVacant) continue;
+        ++found;
+        if (!ctx.tick()) return false;
+        // A text met before is a repeat, told by its code alone.
+        if (column->kinds[i] == VertexColumn::kText && column->value_at(i) == VertexColumn::kNotHeld) {
+            const std::uint16_t code = column->codes[i];
+            if (code < met.size() && met[code]) {
+                ++made_;
+                continue;
+            }
+            if (met.size() <= code) met.resize(std::size_t(code) + 1, 0);
+            met[code] = 1;
+        }
+        const HeldKey held = step::support::column_held_at(*column, i);
+        if (held.kind == HeldKey::kMissing) continue;
+        // The handle only for a traverser made or a value read from the vertex's map.
+        const auto handle = [&] { return r.store.vertex_handle_at(i); };
+        const bool taken = held.kind == HeldKey::kOther && !held.stored ? take(ctx, handle, r.stored.read(handle()))
+                                                                         : take(ctx, handle, held);
+        if (!taken) return false;
+    }
+    return true;
 }
 
 GraphStep dedup_step() { return GraphStep::make<StepDedup>("dedup"); }

@@ -13,6 +13,14 @@
 #include "traversal/step/step.hpp"
 #include "traversal/step/support/path_window.hpp"
 
+namespace marrowvine::graph {
+class TraversalGraph;
+}
+
+namespace marrowvine::traversal::step::support {
+struct HeldKey;
+}
+
 namespace marrowvine::traversal::step_dedup {
 
 class StepDedup final : public GraphStepFlatBarrier {
@@ -51,6 +59,41 @@ class StepDedup final : public GraphStepFlatBarrier {
     std::vector<By> by_;
     std::vector<std::string> labels_;
     step::support::ByModulatorCheck by_check_;
+};
+
+// values(key) then dedup() over vertices of the store, with no traverser made for a value
+// met before: each vertex's value is read where it lies (from the key's column once the
+// read has met enough vertices to pay for one), and a repeated integer, float or text is
+// told by its raw value alone; a value of any other kind is keyed as dedup() keys the
+// traverser values() makes of it. What it keeps is what the two steps keep, in their order.
+class ValuesDedup {
+ public:
+    ValuesDedup(const graph::TraversalGraph& store, std::string_view key);
+    ~ValuesDedup();
+    ValuesDedup(const ValuesDedup&) = delete;
+    ValuesDedup& operator=(const ValuesDedup&) = delete;
+
+    // Asks for what push() of the vertex in `slot` reads.
+    void prefetch(std::uint32_t slot) const;
+    // The vertex `h` through the two steps; false on a failure, which the plain steps meet again.
+    bool push(TraverserContext& ctx, value::VertexHandle h);
+    // Every vertex of the store through the two steps in slot order, read from the key's
+    // column alone (and a vertex's map where the column cannot say), its vertices counted in
+    // `found`; none while the store keeps no column for the graph as it stands.
+    std::optional<bool> push_all_vertices(TraverserContext& ctx, std::uint64_t& found);
+    // The traversers values() would have made.
+    std::uint64_t values_made() const { return made_; }
+    std::vector<Traverser> finish() { return std::move(kept_); }
+
+ private:
+    struct Reads;
+    // What the vertex `handle()` holds, `held`, through the two steps.
+    template <class Handle>
+    bool take(TraverserContext& ctx, const Handle& handle, const step::support::HeldKey& held);
+    std::unique_ptr<Reads> reads_;
+    value::SmallString key_;
+    std::uint64_t made_ = 0;
+    std::vector<Traverser> kept_;
 };
 
 GraphStep dedup_step();

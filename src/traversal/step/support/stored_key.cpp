@@ -14,14 +14,21 @@ StoredKey::StoredKey(const graph::TraversalGraph& store, std::string_view key) :
 
 StoredKey::~StoredKey() = default;
 
+namespace {
+// Asking twice in one state of the graph makes a column, a pass over every slot:
+// worth it only for a read of a good share of them.
+constexpr std::uint64_t kColumnShare = 16;
+}  // namespace
+
 void StoredKey::take_column(std::uint64_t reads) {
-    // Asking twice in one state of the graph makes a column, a pass over every slot:
-    // worth it only for a read of a good share of them. A column kept already costs
-    // nothing more, and beats the slots and maps for a read of any size.
-    constexpr std::uint64_t kShare = 16;
+    // A column kept already costs nothing more, and beats the slots and maps for a read of any size.
     if (key_.id() == value::kNoKeyId) return;
-    column_ = reads * kShare < store_.vertex_slot_count() ? store_.kept_vertex_column(key_.id())
-                                                          : store_.vertex_column(key_.id());
+    column_ = reads * kColumnShare < store_.vertex_slot_count() ? store_.kept_vertex_column(key_.id())
+                                                                : store_.vertex_column(key_.id());
+}
+
+std::uint64_t StoredKey::asked_at() const {
+    return (std::uint64_t{store_.vertex_slot_count()} + kColumnShare - 1) / kColumnShare;
 }
 
 void StoredKey::prefetch_held(std::uint32_t slot) const {

@@ -59,7 +59,18 @@ class StoredKey {
     // one. Reading the column is the column key read: a caller takes one only where that
     // is allowed.
     void take_column(std::uint64_t reads);
+    // Counts a read of one vertex by a caller that takes the column as it goes: the first read
+    // takes a column the store keeps already, and the read that reaches the share of the slots
+    // take_column() asks at asks for one (which the store makes on its second ask).
+    void count_read() {
+        if (reads_ == 0) take_column(1);
+        if (!asked_ && ++reads_ >= asked_at()) {
+            asked_ = true;
+            take_column(reads_);
+        }
+    }
     bool has_column() const { return column_ != nullptr; }
+    const graph::VertexColumn* column() const { return column_.get(); }
     const value::ResolvedKey& key() const { return key_; }
 
     // Asks for what read() of the vertex in `slot` touches in the column; nothing without one.
@@ -71,10 +82,13 @@ class StoredKey {
 
  private:
     HeldKey from_map(const value::PropertyMap* props) const;
+    std::uint64_t asked_at() const;
 
     const graph::TraversalGraph& store_;
     value::ResolvedKey key_;
     std::shared_ptr<const graph::VertexColumn> column_;
+    std::uint64_t reads_ = 0;
+    bool asked_ = false;
 };
 
 // What a by(T.label) of a vertex or an edge reads: its first label's number.
