@@ -34,6 +34,8 @@ CASES = [
     ('g.with_sack(1).v().out().sack(Operator.sum).by("age").sack().max()', "walk_fold"),
     ('g.with_sack(1).v().out().sack(Operator.mult).by("age").sack().max()', "sack_fold"),
     ('g.with_sack(1.5).v().out().sack(Operator.sum).by("age").sack().max()', "sack_fold"),
+    ('g.v().has_label("person").skip(1).values("age").sum()', "walk_fold"),
+    ('g.v().out().out().limit(1)', "stream_stop"),
 ]
 # Under a memory profile a streamed run shows as one row of its own, since one memory figure
 # cannot be split between the steps it runs (an ordinary profile shows those steps); a run

@@ -57,7 +57,9 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 // - a scan stop (a start scan ending at the leading results a limit() after
 //   it, or the caller, reads) runs where the length of the whole scan is known
 //   without scanning, and its rows show the counts of the whole scan;
-// - a stream stop (a streamed run ending there) and a leading sort (order()
+// - a stream stop (a streamed run ending there; where the first result alone
+//   is read, one going on through the lazy barriers that would merge, the
+//   first result being the same merged or not) and a leading sort (order()
 //   keeping only the leading results a limit() after it reads) cannot know
 //   the whole output they did not make, which the rows of their steps would
 //   count: each shows as one row of its own, holding what it was handed and

@@ -37,6 +37,8 @@ using Clock = std::chrono::steady_clock;
 
 // Incoming batches shorter than this run step by step: there is nothing to save.
 constexpr std::size_t kMinStreamBatch = 2048;
+// The first part of a stage's input a run that stops early hands on (Stream::stop_at).
+constexpr std::size_t kFirstPart = 64;
 // How many slots ahead of the vertex it counts a whole scan asks for edge arrays.
 constexpr std::uint32_t kEdgesAhead = 12;
 
@@ -160,8 +162,18 @@ class Stream {
     Stream(TraverserContext& ctx, const graph::TraversalGraph& store, std::vector<Stage>& stages)
         : ctx_(ctx), store_(&store), stages_(stages), stop_(stages.size()) {}
 
+    // A run that stops at its leading `enough` results hands each stage's input on in parts that
+    // grow from a few traversers to a chunk, each part run through the stages after it before the
+    // next: a chain of walks then stops near the results read rather than a chunk's fan-out past them.
+    void stop_at(std::uint64_t enough) {
+        enough_ = enough;
+        part_ = kFirstPart;
+        parts_.resize(stages_.size());
+    }
+
     // Runs the stages from `from` on over one chunk, which it consumes.
     void feed(std::size_t from, std::vector<Traverser>& chunk) {
+        if (part_ != 0 && chunk.size() > part_ && from < stop_) return feed_parts(from, chunk);
         std::vector<Traverser>* in = &chunk;
         for (std::size_t s = from; s < stop_ && !in->empty(); ++s) {
             Stage& st = stages_[s];
@@ -177,6 +189,7 @@ class Stream {
             if (ctx_.bulked) add_bulks(st);
             after_output(s, st.out.size());
             in = &st.out;
+            if (part_ != 0 && in->size() > part_ && s + 1 < stop_) return feed_parts(s + 1, *in);
         }
         if (in != &chunk && !in->empty() && stop_ == stages_.size() && !stages_.back().counting) {
             if (doomed_) {
@@ -188,6 +201,18 @@ class Stream {
             }
             in->clear();
         }
+    }
+
+    void feed_parts(std::size_t from, std::vector<Traverser>& in) {
+        std::vector<Traverser>& part = parts_[from];
+        for (std::size_t at = 0; at < in.size() && stop_ > from && delivered() < enough_;) {
+            const std::size_t to = std::min(in.size(), at + part_);
+            part.assign(std::make_move_iterator(in.begin() + at), std::make_move_iterator(in.begin() + to));
+            at = to;
+            feed(from, part);
+            part_ = std::min(part_ * 2, kScanChunk);
+        }
+        in.clear();
     }
 
     // A stage's new outputs: the checks made after a step run on the whole
@@ -424,6 +449,9 @@ class Stream {
     const graph::TraversalGraph* store_;
     std::vector<Stage>& stages_;
     std::size_t stop_;
+    std::uint64_t enough_ = UINT64_MAX;
+    std::size_t part_ = 0;  // with stop_at(), the length of the next part
+    std::vector<std::vector<Traverser>> parts_;
     std::uint64_t skip_left_ = 0;
     std::uint64_t skipped_ = 0;
     bool doomed_ = false;
@@ -523,6 +551,61 @@ bool counted_outputs_fit(TraverserContext& ctx, const graph::TraversalGraph& sto
         if (!fits(figures->length[s])) return false;
     }
     return fits(figures->count);
+}
+
+// Whether every stage's whole output fits where a start of ids leads into walks: the walks
+// but the last are taken vertex by vertex from the vertices found, the last counted from the
+// edge arrays, and a label test is taken to keep all it is given, so each length is at least
+// the plain run's. Walks that reach past kMostWalked vertices before the last are left to the
+// plain run.
+bool walked_outputs_fit(TraverserContext& ctx, const graph::TraversalGraph& store, const std::vector<Stage>& stages) {
+    constexpr std::size_t kMostWalked = std::size_t(1) << 20;
+    const GraphStepInit& init = stages[0].call.step().init();
+    if (!init.ids() || init.scan_kind() != ElementKind::Vertex) return false;
+    const auto fits = [&](std::uint64_t n) {
+        return n <= ctx.options.max_traversers && memory_check(ctx, n).has_value();
+    };
+    // The last walk; a values() of one key after it gives at most one value a vertex.
+    std::size_t last_walk = 0;
+    for (std::size_t s = 1; s < stages.size(); ++s) {
+        const GraphStep& step = stages[s].call.step();
+        if (stages[s].labels) continue;
+        const auto* walk = step.is(StepKind::FlatMap) ? step.flat_map().as_vertex_walk() : nullptr;
+        if (walk) {
+            last_walk = s;
+        } else if (!(s + 1 == stages.size() && last_walk != 0 && one_key_values(step) &&
+                     stages[last_walk].call.step().flat_map().as_vertex_walk()->yields_vertices())) {
+            return false;
+        }
+    }
+    if (last_walk == 0) return false;
+    // The counting leaves the deadline's ticks as it found them: the stream counts its own.
+    const physical::TicksBack ticks(ctx);
+    std::vector<std::uint32_t> at;
+    std::vector<std::uint32_t> next;
+    auto found = visit_scanned_vertices(ctx, stages[0].call, [&](VertexHandle h) { at.push_back(h.index); });
+    if (!found || !fits(*found)) return false;
+    Traverser probe(TraverserValue::vertex(VertexHandle{0, 1}), PathRef::none(), 1, SackRef::none());
+    for (std::size_t s = 1; s <= last_walk; ++s) {
+        if (stages[s].labels) continue;
+        const auto& walk = *stages[s].call.step().flat_map().as_vertex_walk();
+        if (s == last_walk) {
+            step::navigation::EdgeLabelTest test(store, walk);
+            std::uint64_t length = 0;
+            for (const std::uint32_t slot : at) length += walk.passing_at(store, slot, test);
+            return fits(length);
+        }
+        if (!walk.yields_vertices()) return false;
+        next.clear();
+        for (const std::uint32_t slot : at) {
+            probe.value.as<value::tv::Vertex>()->handle = store.vertex_handle_at(slot);
+            if (!walk.visit_vertices(ctx, probe, [&](std::uint32_t v) { next.push_back(v); }, false)) return false;
+            if (next.size() > kMostWalked) return false;
+        }
+        if (!fits(next.size())) return false;
+        at.swap(next);
+    }
+    return false;
 }
 
 // A level's steps as the stream tests read them.
@@ -724,34 +807,69 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
     }
     const auto& store = *ctx.graph.store();
     // How the plan runs it, for the length stream_end chose.
-    const std::uint8_t ops = planned_run(ctx, steps[first].loop_mark()).second;
-    const bool count_after = ops & physical::kCountedTail;
-    const bool fold_planned = ops & physical::kDegreeFoldRun;
-    const bool stop_planned = ops & physical::kStopsEarly;
+    const LoopMark mark = steps[first].loop_mark();
+    std::uint8_t ops = planned_run(ctx, mark).second;
     std::vector<Stage> stages;
-    stages.reserve(end - first);
     // The lazy barriers passed over, each with the stage it follows.
     std::vector<std::pair<std::size_t, StepCall>> passed;
-    for (std::size_t i = first; i < end; ++i) {
-        const std::size_t k = i - first;
-        if (lazy_barrier(steps[i])) {
-            passed.emplace_back(stages.size() - 1,
-                                StepCall{steps, i, user_position + k, &base, plan, &path_plan[i], false, false});
-            continue;
-        }
-        Stage st;
-        st.call = StepCall{steps, i, user_position + k, &base, plan, &path_plan[i], k == 0 && upkeep,
-                           i + 1 == end && count_after};
-        st.source = steps[i].is(StepKind::Init);
-        st.counting = st.call.count_follows;
-        if (steps[i].is(StepKind::Filter)) {
-            if (const auto labels = steps[i].filter().label_test()) st.labels.emplace(store, *labels);
-            if (const auto* has = dynamic_cast<const step::filter::StepHasPresence*>(&steps[i].filter())) {
-                st.presence = std::make_unique<PresenceFilter>(store, *has);
+    const auto make_stages = [&](std::size_t to) {
+        stages.clear();
+        passed.clear();
+        stages.reserve(to - first);
+        for (std::size_t i = first; i < to; ++i) {
+            const std::size_t k = i - first;
+            if (lazy_barrier(steps[i])) {
+                passed.emplace_back(stages.size() - 1,
+                                    StepCall{steps, i, user_position + k, &base, plan, &path_plan[i], false, false});
+                continue;
             }
+            Stage st;
+            st.call = StepCall{steps, i, user_position + k, &base, plan, &path_plan[i], k == 0 && upkeep,
+                               i + 1 == to && (ops & physical::kCountedTail)};
+            st.source = steps[i].is(StepKind::Init);
+            st.counting = st.call.count_follows;
+            if (steps[i].is(StepKind::Filter)) {
+                if (const auto labels = steps[i].filter().label_test()) st.labels.emplace(store, *labels);
+                if (const auto* has = dynamic_cast<const step::filter::StepHasPresence*>(&steps[i].filter())) {
+                    st.presence = std::make_unique<PresenceFilter>(store, *has);
+                }
+            }
+            stages.push_back(std::move(st));
         }
-        stages.push_back(std::move(st));
+    };
+    // Enough outputs of a run ending at `to` that stops early: those a limit() or range() right
+    // after it reads (the window of a range lies within them), or those the run's caller reads
+    // when the stream ends the level.
+    const auto enough_at = [&](std::size_t to) {
+        return to == steps.size() ? wanted : steps[to].flat_barrier().reads_leading().value_or(UINT64_MAX);
+    };
+    // Whether every batch the plain run of the stages would check is known to fit its limits.
+    const auto outputs_fit = [&] {
+        return whole_outputs_fit(ctx, store, stages, batch) ||
+               (stages[0].source && (counted_outputs_fit(ctx, store, stages) || walked_outputs_fit(ctx, store, stages)));
+    };
+    // Where only the first result is read, the run may go on through the lazy barriers that
+    // would merge: a merge keeps the first of equal traversers where it stood and drops the later
+    // ones, whose outputs repeat what the first made, so the first result is the one the merging
+    // run gives. With every bulk one and every batch within the limits, no merge could have failed
+    // on a bulk sum; a budget charging the merge's tables leaves streamed runs out already.
+    bool fits_checked = false;
+    if (mark.stream_length > end - first && (mark.stream_ops & physical::kStopsEarly) && !ctx.in_repeat &&
+        physical::allowed(ctx, physical::Operator::StreamStop, physical::kUnbulked) &&
+        enough_at(first + mark.stream_length) == 1) {
+        const std::uint8_t merged_ops = ops;
+        ops = mark.stream_ops;
+        make_stages(first + mark.stream_length);
+        if (outputs_fit()) {
+            end = first + mark.stream_length;
+            fits_checked = true;
+        } else {
+            ops = merged_ops;
+        }
     }
+    if (!fits_checked) make_stages(end);
+    const bool fold_planned = ops & physical::kDegreeFoldRun;
+    const bool stop_planned = ops & physical::kStopsEarly;
     ctx.path_mode = path_plan[first];
 
     // An adjacency step yielding vertices right before the counting stage hands
@@ -769,8 +887,7 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
         if (stages[stages.size() - 2].feeds_count) middle = &stages[stages.size() - 2];
         if (stages.size() >= 3 && !stages[1].feeds_count) labelled = &stages[1];
     }
-    // Enough outputs of the last stage: those a limit() or range() right after it
-    // reads (the window of a range lies within them), or those the run's caller reads when the stream ends the level. A scan
+    // Enough outputs of the last stage (enough_at above). A scan
     // through adjacency steps and label tests cannot fail on the elements it
     // has not reached (each step fails on an element kind, and every element
     // reaching a step is of one kind), so the scan may stop there, where the
@@ -778,13 +895,10 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
     // Every traverser holds at least one unit of bulk, so the leading `enough`
     // traversers hold the leading `enough` results however bulked they are.
     // The plan marked the stop only where one of those two reads the run.
-    std::uint64_t enough = UINT64_MAX;
-    if (stop_planned) {
-        enough = end == steps.size() ? wanted : steps[end].flat_barrier().reads_leading().value_or(UINT64_MAX);
-    }
-    const bool may_stop = enough != UINT64_MAX && physical::allowed(ctx, physical::Operator::StreamStop) &&
-                          (whole_outputs_fit(ctx, store, stages, batch) ||
-                           (stages[0].source && counted_outputs_fit(ctx, store, stages)));
+    const std::uint64_t enough = stop_planned ? enough_at(end) : UINT64_MAX;
+    const bool may_stop = fits_checked || (enough != UINT64_MAX &&
+                                           physical::allowed(ctx, physical::Operator::StreamStop) && outputs_fit());
+    if (may_stop) stream.stop_at(enough);
     bool halt = false;
     // A halted run's caller reads no further than `enough`: the rest of the last chunk is not handed on.
     const auto trim_to_enough = [&] {

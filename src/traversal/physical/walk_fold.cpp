@@ -246,6 +246,9 @@ struct WalkFoldStart {
     std::uint32_t covered = 0;   // the steps it stands for, the head included
     bool scan = false;           // the head is a vertex scan
     bool whole_scan = false;     // one of every vertex
+    // A skip() right after the scan: the scanned vertices it drops and how many after those it
+    // keeps (all: UINT64_MAX). Each scanned vertex is one traverser, so its window is one of places.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> window;
     bool dedups = false;         // a dedup() stage: inside a loop's body it remembers across runs
     // A count of the ends of one walk from every vertex, through filters of one vertex at a
     // time: each vertex is reached once per entry of its own arrays the walk would cross
@@ -404,6 +407,17 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> slice_window(const GraphS
     }
     const auto low = std::uint64_t(range->low());
     return std::pair(low, range->high() == -1 ? UINT64_MAX : std::uint64_t(range->high()) - low);
+}
+
+// The scanned vertices a skip(), or a range() reaching to the end, drops right after a scan;
+// none for a window with an end (the scan itself may stop there) and for any other step.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> scan_window(const GraphStep& step) {
+    if (const auto* skip = dynamic_cast<const step_slicing::StepSkip*>(&step.flat_barrier())) {
+        return std::pair(skip->count(), UINT64_MAX);
+    }
+    const auto window = slice_window(step);
+    if (!window || window->second != UINT64_MAX) return std::nullopt;
+    return window;
 }
 
 // A child that is one walk to vertices followed by label or stored-number tests, order() by
@@ -1035,13 +1049,20 @@ class LevelPlanner {
         // A vertex scan right before the stretch hands it the vertices it finds.
         if (first_ > 0) {
             const std::size_t h = first_ - 1;
-            if (const GraphStep& head = steps_[h]; head.is(StepKind::Init) && plain_at(h) &&
-                                                   dynamic_cast<const StepV*>(&head.init()) &&
-                                                   !head.init().is_count_only() &&
-                                                   !head.init().is_group_count_by_label()) {
-                const GraphStepInit& init = head.init();
-                const bool whole = !init.ids() && init.property_filters().empty() && !init.labels();
-                take(starts, h, 0, after[0], true, whole);
+            if (const GraphStep& head = steps_[h]; scan_head(h)) {
+                take(starts, h, 0, after[0], true, whole_scan_head(h));
+            } else if (h > 0 && scan_head(h - 1) && head.is(StepKind::FlatBarrier) && plain_at(h) &&
+                       !head.has_effects()) {
+                // A scan whose leading vertices a skip() drops first: the fold takes the
+                // scan's places after them.
+                if (const auto window = scan_window(head)) {
+                    const std::size_t before = starts.size();
+                    take(starts, h - 1, 0, after[0], true, whole_scan_head(h - 1));
+                    if (starts.size() > before) {
+                        starts.back().window = window;
+                        starts.back().counts_back = false;
+                    }
+                }
             }
         }
         for (std::size_t k = 0; k < count; ++k) {
@@ -1058,6 +1079,17 @@ class LevelPlanner {
             const std::size_t h = std::size_t(std::ptrdiff_t(first_) + start.head);
             out_[h] = std::shared_ptr<const WalkFoldStart>(shared, &start);
         }
+    }
+
+    // Whether the step at `h` is a vertex scan a fold may start from, and whether it finds every vertex.
+    bool scan_head(std::size_t h) const {
+        const GraphStep& head = steps_[h];
+        return head.is(StepKind::Init) && plain_at(h) && dynamic_cast<const StepV*>(&head.init()) &&
+               !head.init().is_count_only() && !head.init().is_group_count_by_label();
+    }
+    bool whole_scan_head(std::size_t h) const {
+        const GraphStepInit& init = steps_[h].init();
+        return !init.ids() && init.property_filters().empty() && !init.labels();
     }
 
     // A fold from the head at `h` over the stages from `from`, which hold `traits`, where one
@@ -1862,6 +1894,13 @@ class Folder {
     }
 
     std::uint64_t size() const { return cur_.size(); }
+
+    // Keeps, of the slots a scan found (each one traverser), the `keep` after the leading `skip`.
+    void window(std::uint64_t skip, std::uint64_t keep) {
+        const std::size_t from = std::size_t(std::min<std::uint64_t>(skip, cur_.size()));
+        cur_.erase(cur_.begin(), cur_.begin() + std::ptrdiff_t(from));
+        if (keep < cur_.size()) cur_.resize(std::size_t(keep));
+    }
 
     // The number of traversers the slots stand for; none past 2^64.
     std::optional<std::uint64_t> units() const {
@@ -5161,6 +5200,10 @@ std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx,
     const TraversalGraph* store = ctx.graph.store();
     if (!store) return std::nullopt;
     const StepsAt at{steps, std::ptrdiff_t(head) - start->head};
+    // A scan's window is cut from the vertices it hands straight to the fold, unseeded.
+    if (start->window && (head != 0 || !batch.empty() || start->reads || start->path_sums || start->sack_sums)) {
+        return std::nullopt;
+    }
     if (start->reads) return start_read_fold(ctx, *store, *start, at, head, batch);
     if (start->path_sums) return path_sum_fold(ctx, *store, *start, at, head, batch);
     if (start->sack_sums && !start->scan) return sack_sum_fold(ctx, *store, *start, at, head, batch);
@@ -5175,6 +5218,7 @@ std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx,
         // the loop runs the scan again the plain way and meets what it meets.
         Folder folder(ctx, *store);
         if (!folder.start_scan(call, start->whole_scan) || !folder.checked(folder.size())) return std::nullopt;
+        if (start->window) folder.window(start->window->first, start->window->second);
         return fold(ctx, *start, at, head, folder);
     }
 

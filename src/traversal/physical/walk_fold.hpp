@@ -1,5 +1,6 @@
 // Walk folds: a run of adjacency walks from a batch of vertices (or a start
-// scan's vertices, with or without walks), read only by a dedup() and count(),
+// scan's vertices, with or without walks, perhaps past the leading ones a skip()
+// right after the scan drops), read only by a dedup() and count(),
 // by a filter and count() (from any start but walks from a scan of every
 // vertex), by values(key) and a folding barrier, or (after a walk) by a group()
 // or group_count() keyed by label or a property key that counts or folds
