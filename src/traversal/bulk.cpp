@@ -79,6 +79,11 @@ Status push_copies(std::vector<value::ElementProperty>& list, value::ElementProp
     return push_copies_impl(list, std::move(value), n, deadline);
 }
 
+bool expands_within(const ExpansionLimits& limits, std::uint64_t total, std::uint64_t bytes) {
+    return total <= limits.max_expansion && bytes <= limits.max_materialized_bytes &&
+           memory_check(limits.memory, bytes).has_value();
+}
+
 TResult<std::vector<Traverser>> expand(std::vector<Traverser> list, const ExpansionLimits& limits,
                                        std::optional<Deadline>& deadline, std::string_view step) {
     bool any = false;

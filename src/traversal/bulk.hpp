@@ -47,6 +47,9 @@ Status push_copies(std::vector<value::ElementProperty>& list, value::ElementProp
 // Every bulk made 1 by repeating traversers, all limits checked first.
 TResult<std::vector<Traverser>> expand(std::vector<Traverser> list, const ExpansionLimits& limits,
                                        std::optional<Deadline>& deadline, std::string_view step);
+// Whether expand() passes the checks it makes before it copies: `total` traversers whose
+// values and traversers it estimates at `bytes` in all (for a caller that copies nothing).
+bool expands_within(const ExpansionLimits& limits, std::uint64_t total, std::uint64_t bytes);
 // Keeps the bulk units low <= u < low + count, cutting bulks at the edges.
 std::vector<Traverser> slice_units(std::vector<Traverser> list, std::uint64_t low, std::uint64_t count);
 

@@ -36,6 +36,9 @@ CASES = [
     ('g.with_sack(1.5).v().out().sack(Operator.sum).by("age").sack().max()', "sack_fold"),
     ('g.v().has_label("person").skip(1).values("age").sum()', "walk_fold"),
     ('g.v().out().out().limit(1)', "stream_stop"),
+    ('g.v().both_e().other_v().values("age").sum()', "walk_fold"),
+    ('g.v().out().values("age").fold().sum(Scope.local)', "walk_fold"),
+    ('g.v().as("a").out().as("b").select("a", "b").by("age").select(Column.values).unfold().sum()', "walk_fold"),
 ]
 # Under a memory profile a streamed run shows as one row of its own, since one memory figure
 # cannot be split between the steps it runs (an ordinary profile shows those steps); a run

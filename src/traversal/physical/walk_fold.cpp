@@ -10,6 +10,7 @@
 #include <tsl/ordered_map.h>
 
 #include "base/prefetch.hpp"
+#include "base/saturating.hpp"
 #include "graph/traversal_graph.hpp"
 #include "traversal/bulk.hpp"
 #include "traversal/physical/child_fold_batch.hpp"
@@ -21,6 +22,7 @@
 #include "traversal/run_graph.hpp"
 #include "traversal/side_effect.hpp"
 #include "traversal/physical/sack_fold.hpp"
+#include "traversal/step/barrier_steps/step_fold.hpp"
 #include "traversal/step/barrier_steps/step_group.hpp"
 #include "traversal/step/barrier_steps/step_reduce.hpp"
 #include "traversal/step/flatbarrier_steps/step_barrier.hpp"
@@ -37,6 +39,7 @@
 #include "traversal/step/flatmap_steps/step_unfold.hpp"
 #include "traversal/step/flatmap_steps/step_values.hpp"
 #include "traversal/step/map_steps/step_key_value.hpp"
+#include "traversal/step/map_steps/step_local_collection.hpp"
 #include "traversal/step/map_steps/step_math.hpp"
 #include "traversal/step/map_steps/step_project.hpp"
 #include "traversal/step/map_steps/step_loops.hpp"
@@ -165,6 +168,14 @@ struct StretchPlan {
     bool counted_children = false;
     std::uint32_t barrier = 0;  // the folding barrier of Tail::ValuesFold and SelectedCounts, the group of Tail::Group
     bool sums = false;          // that barrier is a sum()
+    // That sum must not hang on the order the fold meets the values in (the plain run keeps
+    // paths, so its order is not the fold's): it takes small integers alone, whose total is
+    // the same in every order, and declines on any other value.
+    bool integer_sum = false;
+    // Tail::ValuesFold: the barrier is a fold() read by nothing but the sum(Scope.local) right
+    // after it, which a sum() stands for with no list made; fold()'s checks on the bulks it
+    // would copy out are made as it makes them.
+    bool local_sum = false;
     // Tail::EdgeLabels: the walk to edges, and whether the labels are only told apart
     // (dedup() then count()) rather than counted by label.
     std::uint32_t edge_walk = 0;
@@ -236,6 +247,22 @@ struct SackSum {
     std::uint32_t reduce = 0;  // the reduction after the sack()
 };
 
+// A fold of walks to vertices whose positions as() labels, read only by a select() of several
+// of those labels by(key)s, then select(Column.values), unfold() and sum(): each walk adds up
+// what its labelled positions hold under their keys, read from the keys' columns with no path,
+// map or traverser made. A walk whose labelled position holds nothing is one the select()
+// drops. Integers only, as for PathSum.
+struct SelectSum {
+    std::vector<std::uint32_t> walks;  // counted from the head, as PathSum's
+    // The keys each place reads (place 0 the start, place k the end of walk k):
+    // keys[reads[p]] up to keys[reads[p + 1]].
+    std::vector<std::string> keys;
+    std::vector<std::uint32_t> reads;
+    std::vector<std::string> labels;  // the select()'s, each set by one as() of the fold
+    std::uint32_t select = 0;         // the select() of the labels, counted from the head
+    std::uint32_t reduce = 0;         // the sum() after the unfold()
+};
+
 }  // namespace walk_fold_plan
 
 // Where one fold starts in a stretch: what the loop hands it and which stages are its own.
@@ -260,6 +287,8 @@ struct WalkFoldStart {
     const walk_fold_plan::PathSum* path_sums = nullptr;
     // Set where the walks' sacks are summed by key and read by a reduction.
     const walk_fold_plan::SackSum* sack_sums = nullptr;
+    // Set where the walks' labelled positions are selected by key and summed.
+    const walk_fold_plan::SelectSum* select_sums = nullptr;
 };
 
 // The existence fold's stages over a child level: its walk, then a filter stage per step.
@@ -779,9 +808,9 @@ class LevelPlanner {
     // may still fold: none is kept past it, and its answer cannot hang on the order or the
     // merges of the traversers, which kept paths change (no traverser merges on a path, and
     // both_e() lists a vertex's in-entries first): a count, of the ends or of their values,
-    // with no limit or sort on the way. A sum is not taken: floats added in another order
-    // round otherwise.
-    bool takes_kept_paths() const {
+    // with no limit or sort on the way. A sum is taken for its small integers alone: floats
+    // added in another order round otherwise.
+    bool takes_kept_paths() {
         bool kept = false;
         for (std::size_t m = first_ > 0 ? first_ - 1 : 0; m < end_ && m < path_plan_.size(); ++m) {
             kept |= !path_plan_[m].is_none() && other_ends_only_[m];
@@ -789,7 +818,9 @@ class LevelPlanner {
         if (!kept) return true;
         if (end_ == 0 || end_ > path_plan_.size() || !path_plan_[end_ - 1].is_none()) return false;
         const Tail tail = stretch_->tail;
-        if (tail != Tail::Count && tail != Tail::ValuesCount) return false;
+        const bool integer_sum = tail == Tail::ValuesFold && stretch_->sums && stretch_->math == 0;
+        if (tail != Tail::Count && tail != Tail::ValuesCount && !integer_sum) return false;
+        stretch_->integer_sum = integer_sum;
         return std::none_of(stretch_->stages.begin(), stretch_->stages.end(), [](const Stage& s) {
             return s.kind == StageKind::Order || s.kind == StageKind::Limit;
         });
@@ -864,13 +895,32 @@ class LevelPlanner {
         }
         const GraphStep& next = steps_[next_at];
         if (!next.is(StepKind::Barrier)) return false;
+        stretch_->barrier = std::uint32_t(next_at - first_);
+        if (values && stretch_->math == 0 && local_sum_at(next_at)) {
+            stretch_->tail = Tail::ValuesFold;
+            stretch_->sums = true;
+            stretch_->local_sum = true;
+            end_ = next_at + 2;
+            return true;
+        }
         if (next_at + 1 < steps_.size() && steps_[next_at + 1].is(StepKind::Count)) return false;
         if (!next.barrier().fold()) return false;
         stretch_->tail = Tail::ValuesFold;
-        stretch_->barrier = std::uint32_t(next_at - first_);
         stretch_->sums = next.barrier().is_sum();
         end_ = next_at + 1;
         return true;
+    }
+
+    // A fold() at `b` with no seed whose list only the sum(Scope.local) right after it reads:
+    // neither keeps a path, so nothing after sees the list.
+    bool local_sum_at(std::size_t b) const {
+        const auto* fold = dynamic_cast<const step_fold::StepFold*>(&steps_[b].barrier());
+        if (!fold || fold->seeded() || b + 1 >= steps_.size() || !plain_at(b + 1)) return false;
+        if (!path_plan_[b].is_none() || !path_plan_[b + 1].is_none()) return false;
+        const GraphStep& r = steps_[b + 1];
+        if (!r.is(StepKind::Map) || r.has_effects()) return false;
+        const auto* reduce = dynamic_cast<const map_steps::StepReduceLocal*>(&r.map());
+        return reduce && reduce->reduction() == map_steps::LocalReduction::Sum;
     }
 
     // A project() at `i` read by the select() of one key whose by() is one walk then count(),
@@ -1277,22 +1327,117 @@ void plan_start_reads(std::span<GraphStep> steps, std::span<const PathRequiremen
     }
 }
 
+// The walk to vertices `step` is, one traverser at a time; null for any other step.
+const VertexWalkStep* walk_to_vertices(const GraphStep& step) {
+    if (!step.is(StepKind::FlatMap)) return nullptr;
+    const GraphStepFlatMap& f = step.flat_map();
+    const VertexWalkStep* w = f.is_batch() ? nullptr : f.as_vertex_walk();
+    return w && w->yields_vertices() ? w : nullptr;
+}
+
+// Whether every by() of `bys` reads a property key.
+bool property_keys_only(std::span<const By> bys) {
+    return std::none_of(bys.begin(), bys.end(), [](const By& by) {
+        const auto* key = by.as<By::Property>();
+        return !key || key->key.empty();
+    });
+}
+
+// Folds of the walks between as() steps whose labels a select() of several of them by(key)s
+// reads, then select(Column.values), unfold() and sum() (SelectSum). The head is the first of
+// the as() steps and walks before the select(); each label it reads is set by one of them.
+// The map step at `i` is taken as such a select(); `modulated` tells a step with a modulator.
+template <class Modulated>
+void plan_select_sum(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan, std::size_t i,
+                     Modulated modulated, std::vector<std::shared_ptr<const WalkFoldStart>>& out) {
+    const std::size_t n = std::min(steps.size(), path_plan.size());
+    const auto* select = dynamic_cast<const map_steps::StepSelect*>(&steps[i].map());
+    if (!select || select->pop() != value::Pop::last || select->by_needs_path() || !select->keys() ||
+        select->keys()->size() < 2 || !select->by_modulators() || select->by_modulators()->empty()) {
+        return;
+    }
+    const std::vector<std::string>& labels = *select->keys();
+    const std::vector<By>& bys = *select->by_modulators();
+    if (!property_keys_only(bys)) return;
+    // Distinct labels: each is one entry of the map the select() makes.
+    bool distinct = true;
+    for (std::size_t j = 1; j < labels.size(); ++j) {
+        distinct &= std::find(labels.begin(), labels.begin() + std::ptrdiff_t(j), labels[j]) ==
+                    labels.begin() + std::ptrdiff_t(j);
+    }
+    if (!distinct) return;
+    const std::size_t c = physical::step_after(steps, i);
+    if (c + 2 >= n || !steps[c].is(StepKind::Map) || steps[c].has_effects() || modulated(c)) return;
+    const auto* column = dynamic_cast<const map_steps::StepSelectColumn*>(&steps[c].map());
+    if (!column || column->column() != map_steps::Column::values || !path_plan[c].is_none()) return;
+    const std::size_t u = c + 1;
+    if (!steps[u].is(StepKind::FlatMap) || modulated(u) || !path_plan[u].is_none()) return;
+    if (!dynamic_cast<const step_unfold::StepUnfold*>(&steps[u].flat_map())) return;
+    const std::size_t r = u + 1;
+    if (!steps[r].is(StepKind::Barrier) || modulated(r) || !steps[r].barrier().is_sum()) return;
+    if (r + 1 < steps.size() && steps[r + 1].is(StepKind::Count)) return;
+    // Back from the select(): walks, lazy barriers between them and as() steps of one label.
+    std::size_t h = i;
+    while (h > 1 && !steps[h - 1].has_effects() && !modulated(h - 1)) {
+        const GraphStep& step = steps[h - 1];
+        if (!single_label(step).empty() ||
+            (step.is(StepKind::FlatBarrier) && step.flat_barrier().is_lazy_barrier())) {
+            --h;
+            continue;
+        }
+        if (!walk_to_vertices(step)) break;
+        --h;
+    }
+    // The head is an as() or a walk, and no lazy barrier comes before the first walk.
+    while (h < i && steps[h].is(StepKind::FlatBarrier)) ++h;
+    // A fold planned at the head already that ends before the sum() gives way.
+    if (h >= i || (!out.empty() && out[h] && h + out[h]->covered > r)) return;
+    auto plan = std::make_shared<std::pair<SelectSum, WalkFoldStart>>();
+    SelectSum& sums = plan->first;
+    std::vector<std::vector<std::string_view>> at_place(1);
+    std::vector<std::size_t> set(labels.size(), 0);
+    for (std::size_t k = h; k < i; ++k) {
+        const std::string_view label = single_label(steps[k]);
+        if (!label.empty()) {
+            const auto j = std::size_t(std::find(labels.begin(), labels.end(), label) - labels.begin());
+            if (j < labels.size()) {
+                ++set[j];
+                at_place.back().push_back(bys[j % bys.size()].as<By::Property>()->key);
+            }
+        } else if (steps[k].is(StepKind::FlatMap)) {
+            sums.walks.push_back(std::uint32_t(k - h));
+            at_place.emplace_back();
+        }
+    }
+    if (sums.walks.empty() || std::any_of(set.begin(), set.end(), [](std::size_t s) { return s != 1; })) return;
+    for (const auto& keys : at_place) {
+        sums.reads.push_back(std::uint32_t(sums.keys.size()));
+        sums.keys.insert(sums.keys.end(), keys.begin(), keys.end());
+    }
+    sums.reads.push_back(std::uint32_t(sums.keys.size()));
+    sums.labels = labels;
+    sums.select = std::uint32_t(i - h);
+    sums.reduce = std::uint32_t(r - h);
+    WalkFoldStart& start = plan->second;
+    start.covered = std::uint32_t(r + 1 - h);
+    start.select_sums = &sums;
+    if (out.empty()) out.resize(steps.size());
+    out[h] = std::shared_ptr<const WalkFoldStart>(plan, &start);
+}
+
 // Folds of the walks before a path() of property by()s whose unfold() feeds a sum() (PathSum),
-// headed by the first of those walks, where no other fold starts.
+// headed by the first of those walks, where no other fold starts; and those of a select() of
+// labels read the same way (SelectSum).
 void plan_path_sums(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan,
                     std::vector<std::shared_ptr<const WalkFoldStart>>& out) {
     const std::size_t n = std::min(steps.size(), path_plan.size());
     const auto modulated = [&](std::size_t i) { return i + 1 < steps.size() && steps[i + 1].is(StepKind::Modulator); };
     for (std::size_t p = 2; p < n; ++p) {
         if (!steps[p].is(StepKind::Map) || steps[p].has_effects()) continue;
+        plan_select_sum(steps, path_plan, p, modulated, out);
         const auto* path = dynamic_cast<const map_steps::StepPath*>(&steps[p].map());
         if (!path || !path->projects_positions() || path->by_needs_path() || !path_plan[p].is_none()) continue;
-        if (std::any_of(path->bys().begin(), path->bys().end(), [](const By& by) {
-                const auto* key = by.as<By::Property>();
-                return !key || key->key.empty();
-            })) {
-            continue;
-        }
+        if (!property_keys_only(path->bys())) continue;
         const std::size_t u = physical::step_after(steps, p);
         if (u >= n || !steps[u].is(StepKind::FlatMap) || modulated(u) || !path_plan[u].is_none()) continue;
         if (!dynamic_cast<const step_unfold::StepUnfold*>(&steps[u].flat_map())) continue;
@@ -1309,10 +1454,7 @@ void plan_path_sums(std::span<GraphStep> steps, std::span<const PathRequirement>
                 --h;
                 continue;
             }
-            if (!step.is(StepKind::FlatMap)) break;
-            const GraphStepFlatMap& f = step.flat_map();
-            const VertexWalkStep* w = f.is_batch() ? nullptr : f.as_vertex_walk();
-            if (!w || !w->yields_vertices()) break;
+            if (!walk_to_vertices(step)) break;
             walks.push_back(--h);
         }
         // The fold's head is its first walk.
@@ -1337,6 +1479,7 @@ std::optional<std::string_view> summed_sack_key(const GraphStep& step) {
     const auto* s = dynamic_cast<const step_sack_value::StepSackValue*>(&step.flat_map());
     return s ? s->summed_key() : std::nullopt;
 }
+
 
 // Folds of the walks before a sack() read by a sum(), mean(), min() or max() (SackSum), where
 // only sack steps that sum a key and lazy barriers lie between the walks and after them,
@@ -1401,6 +1544,12 @@ void plan_sack_sums(std::span<GraphStep> steps, std::span<const PathRequirement>
 // The plain run's checks on a step's whole output.
 bool within_limits(TraverserContext& ctx, std::uint64_t length) {
     return length <= ctx.options.max_traversers && executor::memory_check(ctx, length).has_value();
+}
+
+// The sum() a fold() and the sum(Scope.local) right after it stand for.
+const GraphStep& summing_step() {
+    static const GraphStep sum = step_reduce::reduce_step(step_reduce::Reduction::Sum);
+    return sum;
 }
 
 // A folding barrier's answer (one traverser or none) as a fold's output, at the root of a
@@ -2180,6 +2329,34 @@ class Folder {
         std::array<Known, 256> known{};
     };
 
+    // Whether a fold() of the stored values of `keys` copies each out as often as its bulk
+    // within the run's limits, as that step checks before it copies (nothing where every bulk
+    // is 1), and whether a sum of the list then gives what a sum() of the bulked values does:
+    // integers alone, as a float times its bulk rounds otherwise than the float added as often.
+    bool copies_out(std::span<const value::ResolvedKey> keys) {
+        if (std::all_of(bulk_.begin(), bulk_.end(), [](std::uint64_t b) { return b == 1; })) return true;
+        // An integer's value, stored or referred to, is estimated at no bytes beyond its
+        // traverser's (a key held inline too).
+        constexpr std::uint64_t kEach = 80;
+        for (const value::ResolvedKey& key : keys) {
+            if (key.text().size() > value::SmallString::kInlineCapacity) return false;
+        }
+        std::uint64_t total = 0;
+        std::uint64_t bytes = 0;
+        for (std::size_t i = 0; i < cur_.size(); ++i) {
+            for (std::size_t k = 0; k < keys.size(); ++k) {
+                const value::ElementProperty* stored = stored_at(i, keys[k]);
+                if (!stored) continue;
+                if (!stored->is_number() || !stored->number().is_int()) return false;
+                if (__builtin_add_overflow(total, bulk_[i], &total)) return false;
+                bytes = base::sat_add(bytes, base::sat_mul(kEach, bulk_[i]));
+            }
+        }
+        // fold() refuses a total past 2^63 - 1 before it expands.
+        if (total > 9223372036854775807ull) return false;
+        return bulk::expands_within(step_fold::run_limits(ctx_), total, bytes) && sample(total);
+    }
+
     // Folds the stored values in place; the number folded, none when one cannot be taken in
     // place. A sum takes a run of small integers from a column as their total until it meets
     // another value: fewer than 2^32 values of magnitude below 2^31 never overflow, so the
@@ -2203,6 +2380,7 @@ class Folder {
         std::int64_t total = 0;
         std::uint64_t run = 0;
         bool sums = false;  // a run of small integers may go on (none of floats has begun)
+        bool integers = false;  // the sum takes small integers alone (StretchPlan::integer_sum)
         double float_total = 0.0;
         std::uint64_t floats = 0;  // the floats' run, once begun
 
@@ -2230,6 +2408,21 @@ class Folder {
     // The values on the slots folded into `run` after those folded before; false when one
     // cannot be taken in place. The run's total is handed on by its flush().
     bool fold_values_on(ValueSource& source, BarrierFold& fold, ValueRun& run) {
+        if (run.integers) {
+            // Every small integer goes into the run's total, which no order of adding overflows;
+            // anything else, or more than 2^32 of them, is left to the plain run.
+            if (source.math || !run.sums || !bulk_.empty()) return false;
+            if (run.run + cur_.size() * source.keys.size() >= (std::uint64_t{1} << 32)) return false;
+            return each_values(
+                source.keys,
+                [&](std::int32_t v) {
+                    ++run.n;
+                    run.total += v;
+                    ++run.run;
+                    return true;
+                },
+                [](const value::ElementProperty&) { return false; });
+        }
         if (source.math) {
             // Every value becomes a float: a sum's floats are added here (nothing went in
             // before them), any other fold's go in alone, in order.
@@ -3994,18 +4187,22 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
             break;
         }
         case Tail::ValuesFold: {
-            const std::unique_ptr<BarrierFold> barrier = at[plan.barrier].barrier().fold();
+            const std::unique_ptr<BarrierFold> barrier =
+                plan.local_sum ? summing_step().barrier().fold() : at[plan.barrier].barrier().fold();
             if (!barrier) return std::nullopt;
             const GraphStepFlatMap& values = at[plan.values].flat_map();
             Folder::ValueSource source(
                 plan.property_values ? dynamic_cast<const step_properties::StepProperties&>(values).resolved_keys()
                                      : values.as_values()->resolved_keys(),
                 plan.math ? &dynamic_cast<const step_math::StepMath&>(at[plan.math - 1].map()) : nullptr);
+            if (plan.local_sum && !folder.copies_out(source.keys)) return std::nullopt;
             std::optional<std::uint64_t> folded;
-            if (streams) {
+            if (streams || plan.integer_sum) {
                 Folder::ValueRun run;
                 run.sums = plan.sums;
-                const bool ok = walk_into([&] { return folder.fold_values_on(source, *barrier, run); });
+                run.integers = plan.integer_sum;
+                const auto fold_on = [&] { return folder.fold_values_on(source, *barrier, run); };
+                const bool ok = streams ? walk_into(fold_on) : fold_on();
                 if (ok && run.flush(ctx, *barrier)) folded = run.n;
             } else {
                 folded = folder.fold_values(source, *barrier, plan.sums);
@@ -4200,17 +4397,26 @@ class PathSummer {
     // A SackSum: the position walk k reaches reads keys[reads[k]] up to keys[reads[k + 1]];
     // the start's, at place 0, reads none.
     PathSummer(TraverserContext& ctx, const TraversalGraph& g, const SackSum& sacks, StepsAt at)
-        : ctx_(ctx), g_(g), cycles_(false) {
+        : ctx_(ctx), g_(g), cycles_(false), drops_(true) {
         take_walks(at, sacks.walks);
         for (const std::string& key : sacks.keys) take_key(key);
         reads_.push_back(0);
         reads_.insert(reads_.end(), sacks.reads.begin(), sacks.reads.end());
     }
 
+    // A SelectSum: place p reads keys[reads[p]] up to keys[reads[p + 1]], the start's (place 0)
+    // too; a walk whose place holds nothing is walked on and dropped at the end.
+    PathSummer(TraverserContext& ctx, const TraversalGraph& g, const SelectSum& select, StepsAt at)
+        : ctx_(ctx), g_(g), cycles_(false) {
+        take_walks(at, select.walks);
+        for (const std::string& key : select.keys) take_key(key);
+        reads_.assign(select.reads.begin(), select.reads.end());
+    }
+
     // A start in `slot`, its path's positions (the last the start itself, at place `at`)
-    // holding `held`.
-    void start(std::uint32_t slot, std::uint32_t at, Held held, std::uint64_t bulk) {
-        cur_.push_back({slot, at, true, bulk, held});
+    // holding `held`; one not `kept` is walked on and counted, and adds nothing.
+    void start(std::uint32_t slot, std::uint32_t at, Held held, std::uint64_t bulk, bool kept = true) {
+        cur_.push_back({slot, at, kept, bulk, held});
     }
 
     // An integer from a value the path() projected; none where it is no integer.
@@ -4400,7 +4606,7 @@ class PathSummer {
             if (item.held.size > static_cast<unsigned __int128>(INT64_MAX)) return false;
         }
         // A sack step drops a traverser whose key holds nothing: its walk goes no further.
-        if (!cycles_) std::erase_if(next_, [](const Item& item) { return !item.kept; });
+        if (drops_) std::erase_if(next_, [](const Item& item) { return !item.kept; });
         return true;
     }
 
@@ -4462,6 +4668,7 @@ class PathSummer {
     TraverserContext& ctx_;
     const TraversalGraph& g_;
     const bool cycles_ = true;
+    const bool drops_ = false;  // a walk whose place holds nothing goes no further
     bool extremes_ = false;
     std::vector<std::size_t> reads_;  // !cycles_: where each place's keys begin, then the end
     std::vector<WalkRead> walks_;
@@ -4479,6 +4686,30 @@ class PathSummer {
     __int128 lowest_ = INT64_MAX;
     __int128 highest_ = INT64_MIN;
 };
+
+// The sum() of a PathSum or SelectSum fold: the walks' total (none where none was kept) as the
+// barrier's answer, the outcome of the steps the fold covers. The path() or select() and the
+// step after it each hand on the walks kept, the unfold() `unfolded` values: their checks and
+// samples come first.
+std::optional<executor::StreamOutcome> summed(TraverserContext& ctx, const PathSummer& summer, BarrierFold& barrier,
+                                              const WalkFoldStart& start, StepsAt at, std::size_t head,
+                                              std::uint64_t unfolded) {
+    if (!within_limits(ctx, summer.kept()) || !within_limits(ctx, unfolded)) return std::nullopt;
+    if (ctx.deadline && !ctx.deadline->check()) return std::nullopt;
+    if (!executor::sample_many(ctx, summer.kept()) || !executor::sample_many(ctx, summer.kept()) ||
+        !executor::sample_many(ctx, unfolded)) {
+        return std::nullopt;
+    }
+    if (summer.kept() != 0) {
+        const auto pushed = barrier.push_stored(ctx, value::ElementProperty::integer(summer.sum()), 1);
+        if (!pushed || !pushed->has_value()) return std::nullopt;
+    }
+    executor::StreamOutcome outcome;
+    if (!finish_fold(ctx, barrier, outcome.batch)) return std::nullopt;
+    outcome.end = head + start.covered;
+    outcome.steps_run = steps_counted(at.list, head, start.covered);
+    return outcome;
+}
 
 std::optional<executor::StreamOutcome> path_sum_fold(TraverserContext& ctx, const TraversalGraph& g,
                                                      const WalkFoldStart& start, StepsAt at, std::size_t head,
@@ -4530,21 +4761,41 @@ std::optional<executor::StreamOutcome> path_sum_fold(TraverserContext& ctx, cons
     if (!summer.run()) return std::nullopt;
     // The path() and unfold() outputs, then their samples: one per traverser the path() takes,
     // one per traverser the unfold() takes and one per output of the unfold().
-    if (!within_limits(ctx, summer.kept()) || !within_limits(ctx, summer.positions())) return std::nullopt;
-    if (ctx.deadline && !ctx.deadline->check()) return std::nullopt;
-    if (!executor::sample_many(ctx, summer.kept()) || !executor::sample_many(ctx, summer.kept()) ||
-        !executor::sample_many(ctx, summer.positions())) {
-        return std::nullopt;
+    return summed(ctx, summer, *barrier, start, at, head, summer.positions());
+}
+
+// A SelectSum fold over the batch at its head: every walk adds what its labelled positions hold
+// under their keys, walked breadth first as PathSum walks; none where it does not answer.
+[[gnu::noinline]] std::optional<executor::StreamOutcome> select_sum_fold(TraverserContext& ctx,
+                                                                         const TraversalGraph& g,
+                                                                         const WalkFoldStart& start, StepsAt at,
+                                                                         std::size_t head,
+                                                                         const std::vector<Traverser>& batch) {
+    const SelectSum& plan = *start.select_sums;
+    // The select() reads a side effect of a label's name before the path.
+    for (const std::string& label : plan.labels) {
+        if (!ctx.side_effects.empty() && ctx.side_effects.find(label) != ctx.side_effects.end()) return std::nullopt;
     }
-    if (summer.kept() != 0) {
-        const auto pushed = barrier->push_stored(ctx, value::ElementProperty::integer(summer.sum()), 1);
-        if (!pushed || !pushed->has_value()) return std::nullopt;
+    const std::unique_ptr<BarrierFold> barrier = at[plan.reduce].barrier().fold();
+    if (!barrier) return std::nullopt;
+    PathSummer summer(ctx, g, plan, at);
+    for (const Traverser& t : batch) {
+        const auto* v = t.value.as<value::tv::Vertex>();
+        if (!v || t.bulk == 0 || !g.is_live(v->handle)) return std::nullopt;
+        const auto held = summer.value_at(0, v->handle.index);
+        if (!held) return std::nullopt;
+        summer.start(v->handle.index, 0, held->value_or(PathSummer::Held{}), t.bulk, held->has_value());
     }
-    executor::StreamOutcome outcome;
-    if (!finish_fold(ctx, *barrier, outcome.batch)) return std::nullopt;
-    outcome.end = head + start.covered;
-    outcome.steps_run = steps_counted(at.list, head, start.covered);
-    return outcome;
+    if (!summer.run()) return std::nullopt;
+    // The plain run keeps a path node for each start and each walk's end at most once per
+    // step it takes: past the arena's room it fails where the fold would not.
+    const unsigned __int128 nodes =
+        static_cast<unsigned __int128>(batch.size() + summer.walked()) * (plan.select + 1);
+    if (nodes > std::uint64_t{ctx.paths.capacity()} - ctx.paths.size()) return std::nullopt;
+    // The select() keeps a map per walk it keeps, of one entry per label, which the unfold() hands on.
+    const unsigned __int128 values = static_cast<unsigned __int128>(summer.kept()) * plan.labels.size();
+    if (values > ctx.options.max_traversers) return std::nullopt;
+    return summed(ctx, summer, *barrier, start, at, head, std::uint64_t(values));
 }
 
 // A SackSum fold over the batch at its first walk: every walk's sack is its start's plus the
@@ -5150,7 +5401,7 @@ bool folds_whole_level(const AnonymousTraversal& child) {
     if (child.steps.empty()) return false;
     const WalkFoldStart* start = child.steps.front().walk_fold_plan();
     // A modulator's check is the executor's to make, at the level's start.
-    return start && !start->scan && !start->reads && !start->path_sums && !start->sack_sums &&
+    return start && !start->scan && !start->reads && !start->path_sums && !start->sack_sums && !start->select_sums &&
            start->covered == child.steps.size() &&
            std::none_of(child.steps.begin(), child.steps.end(),
                         [](const GraphStep& s) { return s.is(StepKind::Modulator); });
@@ -5194,8 +5445,9 @@ std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx,
     // In a loop's body a dedup() drops what any run of the loop has seen, and labels are
     // the loop's to keep across its runs.
     const unsigned planned =
-        start->dedups || start->reads || start->path_sums || start->sack_sums ? unsigned(physical::kOutsideRepeat)
-                                                                              : 0u;
+        start->dedups || start->reads || start->path_sums || start->sack_sums || start->select_sums
+            ? unsigned(physical::kOutsideRepeat)
+            : 0u;
     if (!physical::allowed(ctx, physical::Operator::WalkFold, planned)) return std::nullopt;
     const TraversalGraph* store = ctx.graph.store();
     if (!store) return std::nullopt;
@@ -5206,6 +5458,7 @@ std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx,
     }
     if (start->reads) return start_read_fold(ctx, *store, *start, at, head, batch);
     if (start->path_sums) return path_sum_fold(ctx, *store, *start, at, head, batch);
+    if (start->select_sums) return select_sum_fold(ctx, *store, *start, at, head, batch);
     if (start->sack_sums && !start->scan) return sack_sum_fold(ctx, *store, *start, at, head, batch);
     if (!start->scan) {
         Folder folder(ctx, *store);

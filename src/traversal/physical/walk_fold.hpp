@@ -12,7 +12,11 @@
 // from its edge arrays; walks whose paths a path() of key by()s hands through
 // unfold() to sum() add up each walk's integers from the keys' columns, with no
 // path made; so do walks whose integer sacks sack(Operator.sum).by(key) steps add
-// to, read by sack() and a sum(), mean(), min() or max(), with no traverser. A walk
+// to, read by sack() and a sum(), mean(), min() or max(), with no traverser, and
+// walks whose labelled positions a select() of several labels by(key)s hands through
+// select(Column.values) and unfold() to sum(), with no path or map made. A fold()
+// read only by the sum(Scope.local) after it is folded as the sum() it stands for,
+// with no list made. A walk
 // hands on the slots it reaches, a label or stored-number filter keeps some of
 // them, dedup() marks the slots it has seen, and the tail counts them, groups
 // them or folds their stored values in place: no

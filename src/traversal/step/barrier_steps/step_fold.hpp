@@ -26,6 +26,7 @@ class StepFold final : public GraphStepBarrier {
     TResult<std::vector<Traverser>> process(TraverserContext& ctx, std::vector<Traverser> batch) const override;
     bool always_emits() const override { return true; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepFold>(*this); }
+    bool seeded() const { return seed_.has_value(); }
 
  private:
     std::optional<FoldSeed> seed_;

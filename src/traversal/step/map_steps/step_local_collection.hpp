@@ -88,6 +88,7 @@ class StepReduceLocal final : public GraphStepMap {
     bool may_filter() const override { return true; }
     TResult<std::optional<Traverser>> process_filter(TraverserContext& ctx, Traverser t) const override;
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepReduceLocal>(*this); }
+    LocalReduction reduction() const { return reduction_; }
     // The reduced value; none when the collection holds nothing to reduce. With `graph`, the
     // properties a list's lazy references stand for are asked for ahead of the pass.
     TResult<std::optional<value::ElementProperty>> reduce(const value::GraphReader& g, TraverserValue v,

@@ -96,6 +96,7 @@ class StepSelectColumn final : public GraphStepMap {
     void fmt(std::string& out) const override;
     TResult<TraverserValue> process(TraverserContext& ctx, const Traverser& t) const override;
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepSelectColumn>(*this); }
+    Column column() const { return column_; }
 
  private:
     Column column_;
