@@ -216,6 +216,42 @@ void TraversalGraph::derive_mutations_into(std::uint64_t position, std::vector<M
   CaptureSink sink(out);
   Shadow shadow(*this);
 
+  // A property write's mutation: its state before from the entry, after from the shadow, which
+  // then takes the state before.
+  const auto vertex_property = [&](const std::string& id, const std::string& key, const PropertyBefore& before) {
+    auto& v = shadow.vertex(id);
+    if (!v) {
+      events::emit("capture: vertex of a property write not found", id);
+      return;
+    }
+    std::optional<ElementProperty> after;
+    if (const ElementProperty* p = v->properties.get(key)) after = *p;
+    roll_back_key(v->properties, key, before);
+    if (auto m = capture::property_mutation(ElementRef{ElementRefKind::Vertex, id}, key, before.value,
+                                            std::move(after)))
+      sink.push(std::move(*m));
+  };
+  const auto edge_property = [&](const std::string& id, const std::string& key, const PropertyBefore& before,
+                                 bool had_no_map) {
+    auto& edge = shadow.edge(id);
+    if (!edge) {
+      events::emit("capture: edge of a property write not found", id);
+      return;
+    }
+    std::optional<ElementProperty> after;
+    if (edge->properties) {
+      if (const ElementProperty* p = edge->properties->get(key)) after = *p;
+    }
+    if (had_no_map) {
+      edge->properties.reset();
+    } else {
+      if (!edge->properties) edge->properties.emplace();
+      roll_back_key(*edge->properties, key, before);
+    }
+    if (auto m = capture::property_mutation(ElementRef{ElementRefKind::Edge, id}, key, before.value, std::move(after)))
+      sink.push(std::move(*m));
+  };
+
   for (std::size_t i = entries.size(); i-- > position;) {
     std::visit(
         [&](const auto& alternative) {
@@ -291,36 +327,30 @@ void TraversalGraph::derive_mutations_into(std::uint64_t position, std::vector<M
             sink.push(mutation::DropEdge{e.image.id, capture::edge_state(e.image)});
             shadow.set_edge(e.image.id, ShadowEdge::of(e.image));
           } else if constexpr (std::is_same_v<T, undo::VertexProperty>) {
-            auto& v = shadow.vertex(e.id);
-            if (!v) {
-              events::emit("capture: vertex of a property write not found", e.id);
-              return;
-            }
-            std::optional<ElementProperty> after;
-            if (const ElementProperty* p = v->properties.get(e.key)) after = *p;
-            roll_back_key(v->properties, e.key, e.before);
-            if (auto m = capture::property_mutation(ElementRef{ElementRefKind::Vertex, e.id}, e.key,
-                                                    e.before.value, std::move(after)))
-              sink.push(std::move(*m));
+            vertex_property(e.id, e.key, e.before);
           } else if constexpr (std::is_same_v<T, undo::EdgeProperty>) {
-            auto& edge = shadow.edge(e.id);
-            if (!edge) {
-              events::emit("capture: edge of a property write not found", e.id);
-              return;
+            edge_property(e.id, e.key, e.before, e.had_no_map);
+          } else if constexpr (std::is_same_v<T, undo::PropertyRun>) {
+            // Oldest in the range, a write to an element no newer entry touched leaves the run's
+            // value as the key's state after it (a newer write of the run wrote the same): that
+            // element need not enter the shadow, no older entry reading it there.
+            const bool oldest = i == position;
+            const bool vertices = e.kind == ElementRefKind::Vertex;
+            for (auto w = e.writes.rbegin(); w != e.writes.rend(); ++w) {
+              const bool held = vertices ? shadow.held_vertex(w->id) != nullptr : shadow.held_edge(w->id) != nullptr;
+              if (oldest && !held) {
+                auto& m = sink.slot<mutation::SetProperty>();
+                m.element.kind = e.kind;
+                m.element.id.assign(w->id);
+                m.key.assign(e.key);
+                m.before = w->before.value;
+                m.after = e.value;
+              } else if (vertices) {
+                vertex_property(w->id, e.key, w->before);
+              } else {
+                edge_property(w->id, e.key, w->before, w->had_no_map);
+              }
             }
-            std::optional<ElementProperty> after;
-            if (edge->properties) {
-              if (const ElementProperty* p = edge->properties->get(e.key)) after = *p;
-            }
-            if (e.had_no_map) {
-              edge->properties.reset();
-            } else {
-              if (!edge->properties) edge->properties.emplace();
-              roll_back_key(*edge->properties, e.key, e.before);
-            }
-            if (auto m = capture::property_mutation(ElementRef{ElementRefKind::Edge, e.id}, e.key, e.before.value,
-                                                    std::move(after)))
-              sink.push(std::move(*m));
           } else if constexpr (std::is_same_v<T, undo::VertexLabels>) {
             auto& v = shadow.vertex(e.id);
             if (!v) {

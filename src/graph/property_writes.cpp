@@ -69,6 +69,77 @@ GraphResult<void> TraversalGraph::set_edge_property(EdgeHandle edge, std::string
   return {};
 }
 
+std::optional<TraversalGraph::PropertyRun> TraversalGraph::open_property_run(std::string key, ElementProperty value) {
+  if (!write_checks::check_property_value(key, value)) return std::nullopt;
+  PropertyRun run;
+  run.plain = !value.holds_compressed_within(0);
+  run.key = std::move(key);
+  run.value = std::move(value);
+  return run;
+}
+
+namespace {
+
+// Writes the run's value in place of the key's, as PropertyMap::insert does; answers the key's state before.
+PropertyBefore put_in_place(PropertyMap& map, TraversalGraph::PropertyRun& run) {
+  if (!run.numbered) {
+    // Numbered at the first write, as the map's insert would number it.
+    run.key_id = value::key_table::intern(run.key);
+    run.numbered = true;
+  }
+  if (auto pos = map.position(value::ResolvedKey(run.key, run.key_id))) {
+    ElementProperty& slot = map.at_mut(*pos).value;
+    PropertyBefore before{*pos, std::move(slot)};
+    slot = run.value;
+    return before;
+  }
+  PropertyBefore before{map.size(), std::nullopt};
+  map.insert_numbered(value::SmallString(run.key), run.key_id, run.value);
+  return before;
+}
+
+}  // namespace
+
+undo::PropertyRun& TraversalGraph::property_run_entry(PropertyRun& run, ElementRefKind kind) {
+  auto& entries = undo_log_.entries;
+  if (run.entry != nullptr && run.entry_depth == undo_log_.depth && !entries.empty()) {
+    if (auto* newest = std::get_if<undo::Boxed<undo::PropertyRun>>(&entries.back());
+        newest != nullptr && &newest->get() == run.entry && run.entry->kind == kind) {
+      return newest->get();
+    }
+  }
+  undo_log_.record(undo::PropertyRun{kind, run.key, run.value, {}});
+  undo::PropertyRun& fresh = std::get<undo::Boxed<undo::PropertyRun>>(entries.back()).get();
+  run.entry = &fresh;
+  run.entry_depth = undo_log_.depth;
+  return fresh;
+}
+
+GraphResult<void> TraversalGraph::set_vertex_property_in_run(PropertyRun& run, VertexHandle vertex) {
+  // A schema may coerce the value per element and compression may store it otherwise: those
+  // writes are made one by one.
+  if (!run.plain || !schema_is_none() || compression_rules_.any()) return set_vertex_property(vertex, run.key, run.value);
+  if (!is_live(vertex)) return std::unexpected(storage::element_removed(GraphNodeType::Vertex));
+  PropertyBefore before = put_in_place(vertex_properties_mut(vertex.index), run);
+  if (undo_log_.unit_open()) {
+    property_run_entry(run, ElementRefKind::Vertex)
+        .writes.push_back(undo::PropertyRun::Write{std::string(vertex_id_at(vertex.index)), std::move(before), false});
+  }
+  return {};
+}
+
+GraphResult<void> TraversalGraph::set_edge_property_in_run(PropertyRun& run, EdgeHandle edge) {
+  if (!run.plain || !schema_is_none() || compression_rules_.any()) return set_edge_property(edge, run.key, run.value);
+  if (!is_live(edge)) return std::unexpected(storage::element_removed(GraphNodeType::Edge));
+  const bool had_no_map = edge_properties_at(edge.index) == nullptr;
+  PropertyBefore before = put_in_place(ensure_edge_properties(edge.index), run);
+  if (undo_log_.unit_open()) {
+    property_run_entry(run, ElementRefKind::Edge)
+        .writes.push_back(undo::PropertyRun::Write{std::string(edge_id_at(edge.index)), std::move(before), had_no_map});
+  }
+  return {};
+}
+
 GraphResult<void> TraversalGraph::drop_vertex_property(VertexHandle vertex, std::string_view key) {
   if (!is_live(vertex)) return std::unexpected(storage::element_removed(GraphNodeType::Vertex));
   const PropertyMap& current = vertex_properties_at(vertex.index);

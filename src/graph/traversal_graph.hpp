@@ -492,6 +492,25 @@ class TraversalGraph : public value::GraphReader {
   GraphResult<void> drop_vertex_property(VertexHandle vertex, std::string_view key);
   GraphResult<void> drop_edge_property(EdgeHandle edge, std::string_view key);
 
+  // Writes of one key and one value to many elements, one after another (a batch of traversers):
+  // each as set_vertex_property() or set_edge_property() makes it, with the same checks, errors
+  // and state, but with the key checked and numbered once and the undo entries of a plain run
+  // (no schema, no compression) joined into one.
+  struct PropertyRun {
+    std::string key;
+    ElementProperty value;
+    value::KeyId key_id = value::kNoKeyId;
+    bool numbered = false;
+    bool plain = false;                        // the value holds no compressed text
+    const undo::PropertyRun* entry = nullptr;  // the log's newest entry while the run writes into it
+    std::uint32_t entry_depth = 0;
+  };
+  // None when the key and value fail the check every write of them makes: writing them one by
+  // one then reports it.
+  static std::optional<PropertyRun> open_property_run(std::string key, ElementProperty value);
+  GraphResult<void> set_vertex_property_in_run(PropertyRun& run, VertexHandle vertex);
+  GraphResult<void> set_edge_property_in_run(PropertyRun& run, EdgeHandle edge);
+
   using JsonPath = value::json_path::JsonPath;
   GraphResult<void> set_vertex_property_path(VertexHandle vertex, const JsonPath& path, ElementProperty value);
   GraphResult<void> set_edge_property_path(EdgeHandle edge, const JsonPath& path, ElementProperty value);
@@ -725,6 +744,11 @@ class TraversalGraph : public value::GraphReader {
   GraphResult<void> commit_outer_undo_unit(std::uint64_t position);
 
   PropertyMap& vertex_properties_mut(std::uint32_t slot);
+  // The undo entry a write of `run` to an element of `kind` joins (opened when it is not the newest).
+  undo::PropertyRun& property_run_entry(PropertyRun& run, ElementRefKind kind);
+  // Put a key of an element back as an undo entry of a property write recorded it.
+  void undo_vertex_property(const std::string& id, std::string_view key, PropertyBefore before);
+  void undo_edge_property(const std::string& id, std::string_view key, PropertyBefore before, bool had_no_map);
   PropertyMap* edge_properties_mut(std::uint32_t slot);
   PropertyMap& ensure_edge_properties(std::uint32_t slot);
   // `id_hash` is text_hash(id) unless the id map takes the id by its number (IdMap::takes_numbered),

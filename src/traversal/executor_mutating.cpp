@@ -32,6 +32,18 @@ void trace_batch(std::string_view arrow, std::string_view step, const std::vecto
     });
 }
 
+// The path an output of the step carries on.
+Status settle_path(TraverserContext& ctx, bool extends, Traverser& t) {
+    if (ctx.path_mode.is_none()) {
+        t.path = PathRef::none();
+    } else if (ctx.path_mode.is_full() && extends) {
+        auto pushed = ctx.paths.push(t.path, t.value.clone(), nullptr);
+        if (!pushed) return std::unexpected(std::move(pushed.error()));
+        t.path = *pushed;
+    }
+    return {};
+}
+
 // Hands one call's outputs on: counted, and kept unless a count follows.
 Status take_outputs(TraverserContext& ctx, const StepCall& call, bool extends, std::vector<Traverser> emitted,
                     std::vector<Traverser>& out, std::uint64_t& n, std::uint64_t& emitted_total) {
@@ -47,13 +59,7 @@ Status take_outputs(TraverserContext& ctx, const StepCall& call, bool extends, s
     if (call.count_follows) return {};
     const bool take_whole = out.empty();
     for (auto& t : emitted) {
-        if (ctx.path_mode.is_none()) {
-            t.path = PathRef::none();
-        } else if (ctx.path_mode.is_full() && extends) {
-            auto pushed = ctx.paths.push(t.path, t.value.clone(), nullptr);
-            if (!pushed) return std::unexpected(std::move(pushed.error()));
-            t.path = *pushed;
-        }
+        if (auto s = settle_path(ctx, extends, t); !s) return s;
         if (!take_whole) out.push_back(std::move(t));
     }
     // The first call's outputs become the list as they are: one allocation less per run.
@@ -75,15 +81,32 @@ TResult<StepOutcome> run_mutating(TraverserContext& ctx, const StepCall& call, s
     // Every unit is one more traverser through the step: the deadline is
     // sampled per unit and the traverser limit holds for what the step emits,
     // so a huge bulk cannot write without bound.
-    const auto one_call = [&](std::optional<Traverser> unit) -> Status {
-        if (auto s = sample_one(ctx); !s) return std::unexpected(call.wrap(std::move(s.error())));
-        auto r = m.process_unit(ctx, std::move(unit));
-        if (!r) return std::unexpected(call.wrap(std::move(r.error())));
-        if (auto s = take_outputs(ctx, call, extends, std::move(*r), out, n, emitted); !s) return s;
+    const auto over_limit = [&]() -> Status {
         if (emitted > ctx.options.max_traversers) {
             return std::unexpected(call.wrap(traverser_limit_error(ctx, emitted)));
         }
         return {};
+    };
+    // A step writing the same to every element writes the batch through one writer: the unit
+    // passes on as process_unit would emit it, with no list made per unit.
+    std::unique_ptr<UnitWriter> writer = batch.empty() ? nullptr : m.batch_writer(ctx);
+    if (writer && !call.count_follows) out.reserve(batch.size());
+    const auto one_call = [&](std::optional<Traverser> unit) -> Status {
+        if (auto s = sample_one(ctx); !s) return std::unexpected(call.wrap(std::move(s.error())));
+        if (writer) {
+            if (auto s = writer->write(*unit); !s) return std::unexpected(call.wrap(std::move(s.error())));
+            if (n != UINT64_MAX) ++n;
+            if (emitted != UINT64_MAX) ++emitted;
+            if (!call.count_follows) {
+                if (auto s = settle_path(ctx, extends, *unit); !s) return s;
+                out.push_back(std::move(*unit));
+            }
+            return over_limit();
+        }
+        auto r = m.process_unit(ctx, std::move(unit));
+        if (!r) return std::unexpected(call.wrap(std::move(r.error())));
+        if (auto s = take_outputs(ctx, call, extends, std::move(*r), out, n, emitted); !s) return s;
+        return over_limit();
     };
 
     if (batch.empty()) {

@@ -36,6 +36,31 @@ void TraversalGraph::set_edge_label_raw(std::uint32_t slot, const std::optional<
   slots_.set_edge_label_tag(slot, number);
 }
 
+void TraversalGraph::undo_vertex_property(const std::string& id, std::string_view key, PropertyBefore before) {
+  auto h = find_vertex(id);
+  if (!h) {
+    events::emit("undo: vertex of a property write not found", id);
+    return;
+  }
+  undo::restore_property(vertex_properties_mut(h->index), key, std::move(before));
+  compression_normalize_vertex_key(*h, key);
+}
+
+void TraversalGraph::undo_edge_property(const std::string& id, std::string_view key, PropertyBefore before,
+                                        bool had_no_map) {
+  auto h = find_edge(id);
+  if (!h) {
+    events::emit("undo: edge of a property write not found", id);
+    return;
+  }
+  if (had_no_map) {
+    remove_edge_properties(h->index);
+  } else {
+    undo::restore_property(ensure_edge_properties(h->index), key, std::move(before));
+  }
+  compression_normalize_edge_key(*h, key);
+}
+
 void TraversalGraph::undo_entry(UndoEntry entry) {
   std::visit(
       [this](auto&& alternative) {
@@ -61,25 +86,17 @@ void TraversalGraph::undo_entry(UndoEntry entry) {
         } else if constexpr (std::is_same_v<T, undo::EdgeRemoved>) {
           restore_edge(std::move(e.image));
         } else if constexpr (std::is_same_v<T, undo::VertexProperty>) {
-          auto h = find_vertex(e.id);
-          if (!h) {
-            events::emit("undo: vertex of a property write not found", e.id);
-            return;
-          }
-          undo::restore_property(vertex_properties_mut(h->index), e.key, std::move(e.before));
-          compression_normalize_vertex_key(*h, e.key);
+          undo_vertex_property(e.id, e.key, std::move(e.before));
         } else if constexpr (std::is_same_v<T, undo::EdgeProperty>) {
-          auto h = find_edge(e.id);
-          if (!h) {
-            events::emit("undo: edge of a property write not found", e.id);
-            return;
+          undo_edge_property(e.id, e.key, std::move(e.before), e.had_no_map);
+        } else if constexpr (std::is_same_v<T, undo::PropertyRun>) {
+          for (auto w = e.writes.rbegin(); w != e.writes.rend(); ++w) {
+            if (e.kind == ElementRefKind::Vertex) {
+              undo_vertex_property(w->id, e.key, std::move(w->before));
+            } else {
+              undo_edge_property(w->id, e.key, std::move(w->before), w->had_no_map);
+            }
           }
-          if (e.had_no_map) {
-            remove_edge_properties(h->index);
-          } else {
-            undo::restore_property(ensure_edge_properties(h->index), e.key, std::move(e.before));
-          }
-          compression_normalize_edge_key(*h, e.key);
         } else if constexpr (std::is_same_v<T, undo::VertexLabels>) {
           auto h = find_vertex(e.id);
           if (!h) {

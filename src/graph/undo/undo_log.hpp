@@ -58,6 +58,19 @@ struct EdgeProperty {
   PropertyBefore before;
   bool had_no_map = false;
 };
+// Writes of one key and one value to elements of one kind, made one after another by one
+// batch (a property() step over many traversers): one entry for them all, oldest write first.
+struct PropertyRun {
+  struct Write {
+    std::string id;
+    PropertyBefore before;
+    bool had_no_map = false;  // an edge that had no property map before the write
+  };
+  ElementRefKind kind = ElementRefKind::Vertex;
+  std::string key;
+  value::ElementProperty value;  // what every write of the run stored
+  std::vector<Write> writes;
+};
 struct VertexLabels {
   std::string id;
   std::vector<std::string> labels;
@@ -122,7 +135,8 @@ const T& unbox(const Boxed<T>& e) noexcept {
 using UndoEntry = std::variant<undo::VertexAdded, undo::EdgeAdded, undo::Boxed<undo::VertexRemoved>,
                                undo::Boxed<undo::EdgeRemoved>, undo::Boxed<undo::VertexProperty>,
                                undo::Boxed<undo::EdgeProperty>, undo::VertexLabels, undo::Boxed<undo::EdgeLabel>,
-                               undo::Boxed<undo::Schema>, undo::Boxed<undo::Definition>>;
+                               undo::Boxed<undo::Schema>, undo::Boxed<undo::Definition>,
+                               undo::Boxed<undo::PropertyRun>>;
 
 // The memory budget of an outermost unit, measured when it opened.
 namespace baseline {
@@ -142,7 +156,7 @@ struct UnitBaseline {
   std::variant<LiveBytes, Footprint> mode;
 };
 
-// What the entries from a position on changed: element data (kinds 0 to 7), the schema, definitions.
+// What the entries from a position on changed: element data (kinds 0 to 7 and 10), the schema, definitions.
 struct UndoUnitChanges {
   bool data = false;
   bool schema = false;

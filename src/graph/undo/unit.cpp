@@ -60,6 +60,14 @@ std::optional<std::uint64_t> resolve_unit_limit(const ExecutionPolicy& policy) {
 namespace undo {
 
 void restore_property(value::PropertyMap& map, std::string_view key, PropertyBefore before) {
+  // A value overwritten where it stood goes back in its place: removing and inserting it there
+  // would leave the same order.
+  if (before.value) {
+    if (const auto at = map.position(key); at && *at == before.position) {
+      map.at_mut(*at).value = std::move(*before.value);
+      return;
+    }
+  }
   map.remove(key);
   if (before.value) {
     const std::size_t pos = before.position < map.size() ? static_cast<std::size_t>(before.position) : map.size();
@@ -192,7 +200,7 @@ UndoUnitChanges TraversalGraph::undo_unit_changes(std::uint64_t start) const {
   if (undo_log_.depth == 0) return out;
   for (std::size_t i = start; i < undo_log_.entries.size(); ++i) {
     const std::size_t tag = undo_log_.entries[i].index();
-    if (tag <= 7) out.data = true;
+    if (tag <= 7 || tag == 10) out.data = true;
     if (tag == 8) out.schema = true;
     if (tag == 9) out.definitions = true;
   }

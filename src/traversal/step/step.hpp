@@ -418,6 +418,14 @@ class AddElementStep {
     virtual void fold_property(std::string key, value::ElementProperty value) = 0;
 };
 
+// The write of one unit of a batch by a step that writes the same to every element given.
+class UnitWriter {
+ public:
+    virtual ~UnitWriter() = default;
+    // What the step's process() makes of the unit (the same checks, errors and state); the unit passes on as it is.
+    virtual Status write(const Traverser& unit) = 0;
+};
+
 class GraphStepSideEffectMut : public ModulatedStep {
  public:
     static constexpr StepKind kFamily = StepKind::SideEffectMut;
@@ -427,6 +435,8 @@ class GraphStepSideEffectMut : public ModulatedStep {
     // begins with this step; answers every traverser the call emits. The default passes a unit to
     // `process` and emits nothing for the start call.
     virtual TResult<std::vector<Traverser>> process_unit(TraverserContext& ctx, std::optional<Traverser> t) const;
+    // The writer of a batch's units, or none to pass them to process_unit one by one.
+    virtual std::unique_ptr<UnitWriter> batch_writer(TraverserContext&) const { return nullptr; }
     virtual bool push_modulator_traversal(AnonymousTraversal traversal, EndpointSide side);
     virtual bool extends_path() const { return false; }
     virtual AddElementStep* as_add_element_mut() { return nullptr; }

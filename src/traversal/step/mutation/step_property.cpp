@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "graph/traversal_graph.hpp"
 #include "traversal/step/mutation/store_access.hpp"
 #include "traversal/traverser_context.hpp"
 #include "value/depth.hpp"
@@ -105,6 +106,50 @@ std::optional<PropertyFilter> StepProperty::constant_property() const {
     return PropertyFilter{key_.as_name().str(), *c};
 }
 
+namespace {
+
+// What a property write refuses to write to: anything but a vertex or an edge.
+std::unexpected<BoxedError> not_an_element(const Traverser& t) {
+    return fail(TraverserError::cast_exception_str({"vertex", "edge"}, std::string(value_kind_word(t.value))));
+}
+
+// The writes of a constant key and value, all through one run of the store.
+class PropertyRunWriter final : public UnitWriter {
+ public:
+    PropertyRunWriter(graph::TraversalGraph& store, graph::TraversalGraph::PropertyRun run)
+        : store_(store), run_(std::move(run)) {}
+
+    Status write(const Traverser& t) override {
+        graph::GraphResult<void> done;
+        if (const auto* v = t.value.as<value::tv::Vertex>()) {
+            done = store_.set_vertex_property_in_run(run_, v->handle);
+        } else if (const auto* e = t.value.as<value::tv::Edge>()) {
+            done = store_.set_edge_property_in_run(run_, e->handle);
+        } else {
+            return not_an_element(t);
+        }
+        if (!done) return fail(TraverserError::Graph{std::move(done.error())});
+        return {};
+    }
+
+ private:
+    graph::TraversalGraph& store_;
+    graph::TraversalGraph::PropertyRun run_;
+};
+
+}  // namespace
+
+std::unique_ptr<UnitWriter> StepProperty::batch_writer(TraverserContext& ctx) const {
+    // Without a cardinality an edge takes the write as a vertex does.
+    const auto* c = std::get_if<value::ElementProperty>(&value_);
+    if (key_traversal_ || cardinality_ || !c || !key_.is_name()) return nullptr;
+    graph::TraversalGraph* store = ctx.graph.mutable_store();
+    if (!store || value::depth::property_exceeds_depth(*c, std::size_t(ctx.options.max_value_depth))) return nullptr;
+    auto run = graph::TraversalGraph::open_property_run(key_.as_name().str(), *c);
+    if (!run) return nullptr;
+    return std::make_unique<PropertyRunWriter>(*store, std::move(*run));
+}
+
 TResult<Traverser> StepProperty::process(TraverserContext& ctx, Traverser t) const {
     using value::TvKind;
     const TvKind kind = t.value.kind();
@@ -113,7 +158,7 @@ TResult<Traverser> StepProperty::process(TraverserContext& ctx, Traverser t) con
             return std::unexpected(std::move(s.error()));
         }
     } else if (kind != TvKind::Vertex) {
-        return fail(TraverserError::cast_exception_str({"vertex", "edge"}, std::string(value_kind_word(t.value))));
+        return not_an_element(t);
     }
 
     // The key: a computed name, or the stored name or path.

@@ -53,6 +53,8 @@ class StepProperty final : public GraphStepSideEffectMut {
     void fmt(std::string& out) const override;
     // Without a traverser (the start call) the default emits nothing and writes nothing.
     TResult<Traverser> process(TraverserContext& ctx, Traverser t) const override;
+    // A constant key and value: the batch is written through one run of the store.
+    std::unique_ptr<UnitWriter> batch_writer(TraverserContext& ctx) const override;
     std::vector<AnonymousTraversal*> child_traversals_mut() override;
     std::optional<PropertyFilter> constant_property() const override;
     bool passes_add_modulators() const override { return true; }

@@ -1,0 +1,116 @@
+"""property(key, value) over a batch of traversers: a constant key and value are written
+through one run of the store. Each case runs beside the same script with the value given as
+a child traversal (written one traverser at a time): the change lists, errors, graphs left
+behind and journals must agree."""
+import pytest
+
+from marrowvine import Graph, MarrowvineError
+
+
+def state(g):
+    """Every element's properties, with their keys in their stored order (properties() refuses
+    an edge that has none: the bare edge's are only read as a map)."""
+    order = '.project("id", "keys").by(T.id).by(__.properties().key().fold()).to_list()'
+    maps = '.project("id", "map").by(T.id).by(__.value_map()).to_list()'
+    return (g.execute("g.v()" + order), g.execute('g.e().not(__.has_label("bare"))' + order),
+            g.execute("g.v()" + maps), g.execute("g.e()" + maps))
+
+
+def one_by_one(script):
+    """The script with every constant written as a child traversal instead."""
+    for value in ('1)', '"x")', '"y")', '0)'):
+        script = script.replace(", " + value, ", __.constant(" + value[:-1] + "))")
+    return script
+
+
+def with_bare_edge():
+    g = Graph.tinkerpop_modern()
+    g.execute('g.add_e("bare").from("1").to("6").property(T.id, "bare").iterate()')
+    return g
+
+
+# Scripts whose writes reach elements once, twice (duplicates in one batch, bulked traversers),
+# elements written or removed by other changes of the unit before and after the batch, edges
+# without a property map and batches of vertices and edges together.
+WRITES = [
+    ("plain", 'g.v().property("k", 1).iterate()'),
+    ("overwrites a key where it stands", 'g.v().property("name", "x").iterate()'),
+    ("duplicates in one batch", 'g.v().out().property("k", 1).iterate()'),
+    ("bulked traversers", 'g.v().both().barrier().property("k", 1).iterate()'),
+    ("an older write of the key",
+     'g.v("1").property("k", __.constant(0)).iterate(); g.v().property("k", 1).iterate()'),
+    ("a newer write of the key", 'g.v().property("k", 1).iterate(); g.v("3").property("k", "y").iterate()'),
+    ("a later removal", 'g.v().property("k", 1).iterate(); g.v("2").drop().iterate()'),
+    ("a later key removal", 'g.v().property("k", 1).iterate(); g.v("4").properties("k").drop().iterate()'),
+    ("an added vertex", 'g.add_v("n").property(T.id, "n").iterate(); g.v().property("k", 1).iterate()'),
+    ("two batches of one key", 'g.v().property("k", 1).iterate(); g.v().property("k", "x").iterate()'),
+    ("edges", 'g.e().property("k", 1).iterate()'),
+    ("vertices and edges", 'g.v("1").union(__.identity(), __.out_e(), __.out()).property("k", 1).iterate()'),
+    ("a count after", 'g.v().out().property("k", 1).count().next()'),
+]
+
+
+@pytest.mark.parametrize("graph", [Graph.tinkerpop_modern, with_bare_edge], ids=["modern", "bare edge"])
+@pytest.mark.parametrize("name,script", WRITES, ids=[w[0] for w in WRITES])
+def test_changes_and_state_agree_with_writes_one_by_one(graph, name, script):
+    g = graph()
+    before = state(g)
+    run = g.dry_run(script)
+    plain = g.dry_run(one_by_one(script))
+    assert run.changes["mutations"] == plain.changes["mutations"]
+    assert run.result == plain.result
+    assert state(g) == before
+    g.execute(script)
+    h = graph()
+    h.execute(one_by_one(script))
+    assert state(g) == state(h)
+
+
+# Batches that fail part way: after some writes of the run the unit is rolled back.
+SCHEMA = {"vertices": {"software": {"schema": {"type": "object", "properties": {"k": {"type": "string"}}}}}}
+FAILING = [
+    ("a schema refusal on the third vertex", SCHEMA, 'g.v("1", "2", "3", "4").property("k", 1).iterate()'),
+    ("past the traverser limit", None,
+     'g.with("traversal.max_traversers", 8).v().both().barrier().property("k", 1).iterate()'),
+    ("a value that is no element", None, 'g.v("1", "2").union(__.identity(), __.values("age")).property("k", 1).iterate()'),
+    ("after a write before the batch", None,
+     'g.v("1").property("k", 0).iterate(); g.v().union(__.identity(), __.values("age")).property("name", "x").iterate()'),
+]
+
+
+@pytest.mark.parametrize("name,schema,script", FAILING, ids=[f[0] for f in FAILING])
+@pytest.mark.parametrize("atomic", [False, True])
+def test_a_failing_batch_leaves_the_graph_as_writes_one_by_one_do(name, schema, script, atomic):
+    causes, states = [], []
+    for text in (script, one_by_one(script)):
+        g = Graph.tinkerpop_modern()
+        if schema:
+            g.set_schema(SCHEMA, "open")
+        before = state(g)
+        with pytest.raises(MarrowvineError) as caught:
+            g.execute(text, atomic=atomic)
+        causes.append(str(caught.value).splitlines()[-1])
+        states.append(state(g))
+        # A script of one statement is one unit, atomic or not.
+        if atomic or ";" not in script:
+            assert states[-1] == before
+        with pytest.raises(MarrowvineError):
+            g.dry_run(text)
+        assert state(g) == states[-1]
+    assert causes[0] == causes[1]
+    assert states[0] == states[1]
+
+
+def test_a_journal_replays_batch_writes(tmp_path):
+    g = with_bare_edge()
+    snap = str(tmp_path / "s.msnap")
+    g.save(snap)
+    wal = str(tmp_path / "j.wal")
+    g.start_journal(wal)
+    for _, script in WRITES:
+        g.execute(script)
+    with pytest.raises(MarrowvineError):
+        g.execute(FAILING[1][2])
+    back, _ = Graph.recover(snap, [wal])
+    assert state(back) == state(g)
+    assert state(back) != state(with_bare_edge())
