@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/background_job.hpp"
+#include "base/processors.hpp"
 #include "graph/hooks.hpp"
 #include "graph/shared/graph.hpp"
 #include "graph/traversal_graph.hpp"
@@ -17,6 +18,11 @@ enum class RowOutcome { Refused, Made, CommitFailed };
 
 // The fewest rows whose edge entries go in on another thread.
 constexpr std::size_t kAsideRows = 64;
+// The fewest processors on which they do: entered aside, a load keeps three threads busy (the
+// run's, the one inserting its rows and the one entering the arrays). On fewer processors the
+// three take turns, each waiting for a processor one of the others holds while it waits for
+// work, and the load is slower than with the arrays entered by the inserting thread.
+constexpr std::size_t kAsideProcessors = 3;
 
 using DeferredEdge = TraversalGraph::Slots::DeferredEdge;
 
@@ -214,7 +220,9 @@ RowsMade insert_edges(TraversalGraph& graph, std::span<const EdgeRow> rows, RowS
     // Nested rows on a kept thread leave their edge array entries to a thread of their own, for
     // all but a few rows (a thread's hand-over costs more than it saves there).
     std::optional<EnteredAside> aside;
-    if (nested && rows.size() >= kAsideRows && base::BackgroundJobs::on_kept_thread()) aside.emplace(graph);
+    if (nested && rows.size() >= kAsideRows && base::BackgroundJobs::on_kept_thread() &&
+        base::usable_processors() >= kAsideProcessors)
+        aside.emplace(graph);
     // Rows ahead are fetched in stages (index buckets, then entries, then slots), so
     // that the waits of several rows overlap instead of each insert waiting alone. When
     // ids name their slots, the first stage fetches the slot and the rest have nothing to

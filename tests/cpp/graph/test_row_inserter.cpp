@@ -2,6 +2,7 @@
 // call stops, having changed nothing of that row, at the first row it must
 // leave to the general run.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <memory>
 #include <string>
@@ -260,26 +261,46 @@ std::string lists(const mg::TraversalGraph& g) {
 }
 
 // Nested rows from a kept thread (a loading run's batches) enter their edge lists on another
-// thread while the next rows go in. The lists, the edges and the rows made must be those of the
+// thread while the next rows go in, given three processors or more, and on the kept thread itself
+// on fewer. The lists, the edges and the rows made must be those of the
 // same call on a thread of its own, which enters each edge as it goes: over hubs whose lists
 // grow across many hand-overs, self-loops and parallel edges, and with a call stopped by a
 // missing endpoint or refused by an edge id already taken, late and early. The open unit's
 // rollback then undoes every edge, entered aside or not.
 // One call of insert_edge_rows, on this thread or left to the kept thread (which enters the
-// edge lists aside); `kept` says where it ran.
+// edge lists aside when it may use three processors or more); `kept` says where it ran.
+// `processors`: the kept thread's processors cut to that many for the call (0: left as they are).
 struct InsertCall {
   mg::shared::Graph* graph;
   std::span<const EdgeRow> rows;
   mg::RowsMade made;
   bool kept = false;
+  int processors = 0;
 };
 
-InsertCall insert_rows(mg::shared::Graph& graph, std::span<const EdgeRow> rows, bool aside) {
-  InsertCall call{&graph, rows, {}, false};
+InsertCall insert_rows(mg::shared::Graph& graph, std::span<const EdgeRow> rows, bool aside, int processors = 0) {
+  InsertCall call{&graph, rows, {}, false, processors};
   const auto insert = [](void* state) noexcept {
     auto& c = *static_cast<InsertCall*>(state);
     c.kept = marrowvine::base::BackgroundJobs::on_kept_thread();
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    const bool cut = c.processors != 0 && ::sched_getaffinity(0, sizeof all, &all) == 0;
+    if (cut) {
+      cpu_set_t some;
+      CPU_ZERO(&some);
+      for (int i = 0, n = 0; i < CPU_SETSIZE && n < c.processors; ++i) {
+        if (CPU_ISSET(i, &all)) {
+          CPU_SET(i, &some);
+          ++n;
+        }
+      }
+      EXPECT_EQ(::sched_setaffinity(0, sizeof some, &some), 0);
+    }
     c.made = mg::insert_edge_rows(*c.graph, c.rows, {}, true);
+    if (cut) {
+      EXPECT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+    }
   };
   if (!aside) {
     insert(&call);
@@ -324,7 +345,7 @@ TEST(RowInserter, NestedEdgeRowsEnteredAsideMakeTheListsOfRowsOneByOne) {
       if (k == c.bad && c.taken_id) id = ids[0];
       rows.push_back(edge(labels[k % 3], from, k == c.bad && !c.taken_id ? "nowhere" : to, id));
     }
-    const auto run = [&](bool aside) {
+    const auto run = [&](bool aside, int processors) {
       InserterFixture f;
       {
         auto lock = f.graph->write();
@@ -343,7 +364,7 @@ TEST(RowInserter, NestedEdgeRowsEnteredAsideMakeTheListsOfRowsOneByOne) {
         auto lock = f.graph->write();
         outer = lock->graph().begin_undo_unit();
       }
-      const InsertCall call = insert_rows(*f.graph, rows, aside);
+      const InsertCall call = insert_rows(*f.graph, rows, aside, processors);
       EXPECT_EQ(call.kept, aside);
       std::string seen = std::to_string(call.made.made) + (call.made.failed ? " failed" : "") + "\n";
       {
@@ -355,8 +376,12 @@ TEST(RowInserter, NestedEdgeRowsEnteredAsideMakeTheListsOfRowsOneByOne) {
       EXPECT_EQ(whole(), before);
       return seen;
     };
-    const std::string one_by_one = run(false);
-    EXPECT_EQ(run(true), one_by_one);
+    const std::string one_by_one = run(false, 0);
+    // On two processors the kept thread enters the lists itself; on more, another thread does.
+    for (const int processors : {2, 0}) {
+      SCOPED_TRACE(processors == 0 ? "every processor" : "two processors");
+      EXPECT_EQ(run(true, processors), one_by_one);
+    }
     EXPECT_EQ(one_by_one.substr(0, one_by_one.find('\n')), std::to_string(c.bad < 0 ? kRows : c.bad));
   }
 }
