@@ -38,9 +38,11 @@ BackgroundJobs::~BackgroundJobs() {
 
 namespace {
 thread_local bool kept_thread = false;  // set by serve()
+thread_local BackgroundJobs* kept_offers = nullptr;  // set by serve()
 }  // namespace
 
 bool BackgroundJobs::on_kept_thread() noexcept { return kept_thread; }
+BackgroundJobs* BackgroundJobs::offers_to_owner() noexcept { return kept_offers; }
 
 BackgroundJobs& BackgroundJobs::of_this_thread() noexcept {
   thread_local BackgroundJobs jobs;
@@ -49,11 +51,12 @@ BackgroundJobs& BackgroundJobs::of_this_thread() noexcept {
 
 std::uint64_t BackgroundJobs::post(Fn fn, void* state) noexcept {
   if (refused_) return 0;
-  if (!thread_.joinable()) {
+  if (!thread_.joinable() && !threadless_) {
     if (usable_processors() < 2) {
       refused_ = true;
       return 0;
     }
+    offers_.reset(new BackgroundJobs(Threadless{}));
     auto thread = start_thread("marrowvine-rows", [this] { serve(); });
     if (!thread) {
       refused_ = true;
@@ -95,7 +98,9 @@ void BackgroundJobs::wait(std::uint64_t number) noexcept {
     // the sleep: a job that ends in between then moves it past what the sleep waits on.
     const std::uint64_t before = done_.load(std::memory_order_acquire);
     if (before >= number) return;
-    if (!spin_until([&] { return done_.load(std::memory_order_acquire) != before; })) {
+    // Meanwhile the kept thread's offers are run here.
+    const auto moved = [&] { return done_.load(std::memory_order_acquire) != before; };
+    if (!spin_until([&] { return moved() || (offers_ != nullptr && offers_->run_next() && moved()); })) {
       std::unique_lock lock(mutex_);
       finished_.wait(lock, [&] { return done_.load(std::memory_order_acquire) != before; });
     }
@@ -104,6 +109,7 @@ void BackgroundJobs::wait(std::uint64_t number) noexcept {
 
 void BackgroundJobs::serve() noexcept {
   kept_thread = true;
+  kept_offers = offers_.get();
   for (;;) {
     const auto untaken = [&] {
       return posted_.load(std::memory_order_acquire) > taken_.load(std::memory_order_acquire);

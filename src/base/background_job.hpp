@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -45,12 +46,19 @@ class BackgroundJobs {
   // on to this thread's own kept thread, while one run by its owner (wait() runs a job not
   // taken yet) must not, as the owner's later jobs queue before it there.
   static bool on_kept_thread() noexcept;
+  // On a kept thread, the jobs it may offer back to its owner (none elsewhere): queued and
+  // waited for as here, but no thread is started for them. The owner runs them in turn while
+  // it waits for its own jobs, which then runs on a processor that would only spin; those it
+  // does not take the kept thread runs itself when it waits for them.
+  static BackgroundJobs* offers_to_owner() noexcept;
 
  private:
   struct Job {
     Fn fn = nullptr;
     void* state = nullptr;
   };
+  struct Threadless {};
+  explicit BackgroundJobs(Threadless) : threadless_(true) {}
   void serve() noexcept;
   // Takes the next job when every job before it is done (so that jobs never overlap) and runs
   // it on the calling thread; false when there is none to take.
@@ -60,6 +68,8 @@ class BackgroundJobs {
   std::condition_variable wake_, finished_;
   std::thread thread_;
   bool refused_ = false;  // no thread could start: every job is refused
+  bool threadless_ = false;  // offers: run only by the threads that wait for them
+  std::unique_ptr<BackgroundJobs> offers_;  // made with the thread
   bool stop_ = false;     // under mutex_
   std::array<Job, kWaiting> jobs_;
   // Jobs posted, taken by either thread, and done: done_ <= taken_ <= done_ + 1.

@@ -18,10 +18,11 @@ enum class RowOutcome { Refused, Made, CommitFailed };
 
 // The fewest rows whose edge entries go in on another thread.
 constexpr std::size_t kAsideRows = 64;
-// The fewest processors on which they do: entered aside, a load keeps three threads busy (the
-// run's, the one inserting its rows and the one entering the arrays). On fewer processors the
-// three take turns, each waiting for a processor one of the others holds while it waits for
-// work, and the load is slower than with the arrays entered by the inserting thread.
+// The fewest processors on which they go to a thread of their own: a load then keeps three
+// threads busy (the run's, the one inserting its rows and the one entering the arrays). On fewer
+// the three take turns, each waiting for a processor one of the others holds while it waits for
+// work; there the arrays are offered to the run's thread instead, which enters them while it
+// waits for its rows to go in (and this thread enters those it does not take).
 constexpr std::size_t kAsideProcessors = 3;
 
 using DeferredEdge = TraversalGraph::Slots::DeferredEdge;
@@ -33,10 +34,11 @@ using DeferredEdge = TraversalGraph::Slots::DeferredEdge;
 // before the call returns (so before the write lock goes) and before any row is undone.
 //
 // Only for a call on a kept thread, whose owner waits for it before it looks at the graph; where
-// no thread can take the entries, this thread enters them itself.
+// no thread can take the entries, this thread enters them itself. `jobs` take the entries: this
+// thread's own, or those it offers to its owner.
 class EnteredAside {
 public:
-    explicit EnteredAside(TraversalGraph& graph) : graph_(graph), jobs_(base::BackgroundJobs::of_this_thread()) {
+    EnteredAside(TraversalGraph& graph, base::BackgroundJobs& jobs) : graph_(graph), jobs_(jobs) {
         for (Chunk& c : chunks_) c.owner = this;
     }
     EnteredAside(const EnteredAside&) = delete;
@@ -220,9 +222,12 @@ RowsMade insert_edges(TraversalGraph& graph, std::span<const EdgeRow> rows, RowS
     // Nested rows on a kept thread leave their edge array entries to a thread of their own, for
     // all but a few rows (a thread's hand-over costs more than it saves there).
     std::optional<EnteredAside> aside;
-    if (nested && rows.size() >= kAsideRows && base::BackgroundJobs::on_kept_thread() &&
-        base::usable_processors() >= kAsideProcessors)
-        aside.emplace(graph);
+    if (nested && rows.size() >= kAsideRows && base::BackgroundJobs::on_kept_thread()) {
+        base::BackgroundJobs* jobs = base::usable_processors() >= kAsideProcessors
+                                         ? &base::BackgroundJobs::of_this_thread()
+                                         : base::BackgroundJobs::offers_to_owner();
+        if (jobs != nullptr) aside.emplace(graph, *jobs);
+    }
     // Rows ahead are fetched in stages (index buckets, then entries, then slots), so
     // that the waits of several rows overlap instead of each insert waiting alone. When
     // ids name their slots, the first stage fetches the slot and the rest have nothing to

@@ -81,6 +81,8 @@ LOADS = {
     "long edge runs": rows(6000, runs),
     "long edge runs, endpoint missing late": rows(6000, lambda k: "n1,nowhere,a" if k == 5123 else runs(k)),
     "long edge runs, edge id taken late": rows(6000, lambda k: "i,n1,n2,a,r2700" if k == 4444 else runs(k)),
+    "long edge runs, endpoint missing in the last rows": rows(6000, lambda k: "n2,nowhere,b" if k == 5998 else runs(k)),
+    "long edge runs, edge id taken in the first rows": rows(6000, lambda k: "i,n1,n2,a,r306" if k == 311 else runs(k)),
     "endpoint missing late": rows(6000, lambda k: "2,nowhere,a" if k == 4321 else plain(k)),
     "edge id taken late": rows(6000, lambda k: "i,1,2,a,e14" if k == 3999 else plain(k)),
     "vertex id taken late": rows(6000, lambda k: "v,n10" if k == 5002 else plain(k)),
@@ -176,12 +178,26 @@ import test_script_load_threads as t
 print(repr(t.load(t.LOADS[sys.argv[2]], chunks=2)))
 """
 
+# On two processors the edge lists are entered by the script's thread while it waits for its rows.
+TWO_PROCESSORS = ONE_PROCESSOR.replace("{min(os.sched_getaffinity(0))}", "set(sorted(os.sched_getaffinity(0))[:2])")
+
 
 @pytest.mark.skipif(not hasattr(os, "sched_setaffinity") or len(os.sched_getaffinity(0)) < 2,
                     reason="needs a processor mask of two or more")
 @pytest.mark.parametrize("name", ["clean", "edge id taken late", "long edge runs"])
 def test_one_processor_makes_the_same_graph(name):
     out = subprocess.run([sys.executable, "-c", ONE_PROCESSOR, __file__, name], capture_output=True, text=True,
+                         timeout=300, env=dict(os.environ))
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == repr(load(LOADS[name], chunks=2))
+
+
+@pytest.mark.skipif(not hasattr(os, "sched_setaffinity") or len(os.sched_getaffinity(0)) < 2,
+                    reason="needs a processor mask of two or more")
+@pytest.mark.parametrize("name", ["long edge runs", "long edge runs, endpoint missing in the last rows",
+                                  "long edge runs, edge id taken in the first rows"])
+def test_two_processors_make_the_same_graph(name):
+    out = subprocess.run([sys.executable, "-c", TWO_PROCESSORS, __file__, name], capture_output=True, text=True,
                          timeout=300, env=dict(os.environ))
     assert out.returncode == 0, out.stderr
     assert out.stdout.strip() == repr(load(LOADS[name], chunks=2))

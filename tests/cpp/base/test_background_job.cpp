@@ -260,3 +260,90 @@ TEST(BackgroundJobs, AnOwnerAndItsKeptThreadsOnOneProcessorHandJobsOverBothWays)
   ASSERT_EQ(p.inner.size(), static_cast<std::size_t>(3 * (kJobs + 1)));
   for (int i = 0; i < 3 * (kJobs + 1); ++i) EXPECT_EQ(p.inner[static_cast<std::size_t>(i)], (i / 3) * 10 + i % 3) << i;
 }
+
+namespace {
+
+// A kept thread's job that offers `count` jobs back to its owner, four in flight at most, and
+// waits for them all. With `first_to_owner` it does not run the first itself: only a wait of
+// the owner's can (bounded, so that an owner that never takes it fails the test, not hangs it).
+struct Offering {
+  struct Offer {
+    Offering* from;
+    int value;
+  };
+  int count = 0;
+  bool first_to_owner = false;
+  std::atomic<bool> started{false};
+  bool had_offers = false;
+  std::vector<int> out;
+  std::vector<std::thread::id> ran_on;
+  std::atomic<int> running{0};
+  bool overlapped = false;
+  std::array<Offer, BackgroundJobs::kWaiting> slots{};
+};
+
+void offered(void* state) noexcept {
+  auto& [o, value] = *static_cast<Offering::Offer*>(state);
+  if (o->running.fetch_add(1) != 0) o->overlapped = true;
+  volatile std::uint64_t spin = 0;
+  for (int i = 0; i < 20000; ++i) spin = spin + 1;
+  o->out.push_back(value);
+  o->ran_on.push_back(std::this_thread::get_id());
+  o->running.fetch_sub(1);
+}
+
+void offering(void* state) noexcept {
+  auto& o = *static_cast<Offering*>(state);
+  BackgroundJobs* offers = BackgroundJobs::offers_to_owner();
+  o.had_offers = offers != nullptr;
+  o.started.store(true);
+  if (offers == nullptr) return;
+  std::uint64_t last = 0;
+  for (int i = 0; i < o.count; ++i) {
+    if (i >= 4) offers->wait(last - 3);
+    Offering::Offer& slot = o.slots[static_cast<std::size_t>(i) % o.slots.size()];
+    slot = {&o, i};
+    last = offers->post(&offered, &slot);
+    if (i == 0 && o.first_to_owner) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!offers->done(last) && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    }
+  }
+  offers->wait_all();
+}
+
+}  // namespace
+
+// Jobs a kept thread offers back to its owner run one at a time in the order offered: on the
+// owner while it waits for its own job (the first, left to it, must run there), else on the
+// kept thread itself when it waits for them. No other thread has offers to make.
+TEST(BackgroundJobs, AKeptThreadsOffersRunInTurnOnItsOwnerWhileItWaitsOrOnTheKeptThread) {
+  if (marrowvine::base::usable_processors() < 2) GTEST_SKIP() << "one processor: every job is refused";
+  EXPECT_EQ(BackgroundJobs::offers_to_owner(), nullptr);
+  constexpr int kOffers = 40;
+  for (const bool owner_waits : {true, false}) {
+    SCOPED_TRACE(owner_waits ? "the owner waits" : "the owner is busy");
+    BackgroundJobs jobs;
+    Offering o;
+    o.count = kOffers;
+    o.first_to_owner = owner_waits;
+    const std::uint64_t t = jobs.post(&offering, &o);
+    ASSERT_NE(t, 0u);
+    // Taken by the kept thread before the owner waits: the owner does not run it itself.
+    while (!o.started.load()) std::this_thread::yield();
+    if (!owner_waits) {
+      while (!jobs.done(t)) std::this_thread::yield();
+    }
+    jobs.wait(t);
+    EXPECT_TRUE(o.had_offers);
+    EXPECT_FALSE(o.overlapped);
+    ASSERT_EQ(o.out.size(), static_cast<std::size_t>(kOffers));
+    for (int i = 0; i < kOffers; ++i) EXPECT_EQ(o.out[static_cast<std::size_t>(i)], i) << i;
+    const std::thread::id owner = std::this_thread::get_id();
+    if (owner_waits) {
+      EXPECT_EQ(o.ran_on[0], owner);
+    } else {
+      for (const std::thread::id ran : o.ran_on) EXPECT_NE(ran, owner);
+    }
+  }
+}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -261,8 +262,8 @@ std::string lists(const mg::TraversalGraph& g) {
 }
 
 // Nested rows from a kept thread (a loading run's batches) enter their edge lists on another
-// thread while the next rows go in, given three processors or more, and on the kept thread itself
-// on fewer. The lists, the edges and the rows made must be those of the
+// thread while the next rows go in: one of their own given three processors or more, else the
+// owner's while it waits (and the kept thread itself for those the owner does not take). The lists, the edges and the rows made must be those of the
 // same call on a thread of its own, which enters each edge as it goes: over hubs whose lists
 // grow across many hand-overs, self-loops and parallel edges, and with a call stopped by a
 // missing endpoint or refused by an edge id already taken, late and early. The open unit's
@@ -276,13 +277,16 @@ struct InsertCall {
   mg::RowsMade made;
   bool kept = false;
   int processors = 0;
+  std::atomic<bool>* started = nullptr;  // set as the call begins
 };
 
 InsertCall insert_rows(mg::shared::Graph& graph, std::span<const EdgeRow> rows, bool aside, int processors = 0) {
-  InsertCall call{&graph, rows, {}, false, processors};
+  std::atomic<bool> started{false};
+  InsertCall call{&graph, rows, {}, false, processors, &started};
   const auto insert = [](void* state) noexcept {
     auto& c = *static_cast<InsertCall*>(state);
     c.kept = marrowvine::base::BackgroundJobs::on_kept_thread();
+    c.started->store(true);
     cpu_set_t all;
     CPU_ZERO(&all);
     const bool cut = c.processors != 0 && ::sched_getaffinity(0, sizeof all, &all) == 0;
@@ -306,12 +310,13 @@ InsertCall insert_rows(mg::shared::Graph& graph, std::span<const EdgeRow> rows, 
     insert(&call);
     return call;
   }
-  // Left to the kept thread: this one does not take the job itself.
+  // Left to the kept thread: this one does not take the job itself, and then waits for it (on
+  // fewer than three processors the wait enters the edge lists the kept thread offers).
   auto& jobs = marrowvine::base::BackgroundJobs::of_this_thread();
   const std::uint64_t t = jobs.post(insert, &call);
   EXPECT_NE(t, 0u);
   if (t == 0) return call;
-  while (!jobs.done(t)) std::this_thread::yield();
+  while (!started.load()) std::this_thread::yield();
   jobs.wait(t);
   return call;
 }
@@ -377,7 +382,7 @@ TEST(RowInserter, NestedEdgeRowsEnteredAsideMakeTheListsOfRowsOneByOne) {
       return seen;
     };
     const std::string one_by_one = run(false, 0);
-    // On two processors the kept thread enters the lists itself; on more, another thread does.
+    // On two processors the owner takes the lists the kept thread offers; on more, a thread of their own.
     for (const int processors : {2, 0}) {
       SCOPED_TRACE(processors == 0 ? "every processor" : "two processors");
       EXPECT_EQ(run(true, processors), one_by_one);
