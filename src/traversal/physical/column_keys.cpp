@@ -49,12 +49,15 @@ std::vector<const By*> step_bys(const GraphStep& step) {
     return out;
 }
 
-// A dedup() keyed by one by(key) alone, or an order() with a by(key) among its clauses: the
-// step reads the key of each vertex itself (step/support/stored_key.hpp).
+// A dedup() keyed by one by(key) alone or by the value itself (the values values() refers to),
+// or an order() with a by(key) among its clauses: the step reads the key of each vertex itself
+// (step/support/stored_key.hpp).
 bool barrier_reads_keys(const GraphStep& step) {
     if (!step.is(StepKind::FlatBarrier)) return false;
     const GraphStepFlatBarrier& b = step.flat_barrier();
     if (const auto* d = dynamic_cast<const step_dedup::StepDedup*>(&b)) {
+        // Keyed by the value itself, it reads the stored values values() refers to.
+        if (d->keys_by_value()) return true;
         return d->labels().empty() && d->bys().size() == 1 && d->bys().front().as<By::Property>();
     }
     if (const auto* o = dynamic_cast<const step_order::StepOrder*>(&b)) {

@@ -12,7 +12,8 @@
 // keys to pay for one (the store makes it on its second ask), so a small query
 // on a large graph never makes one.
 //
-// dedup() and order() with a by(key) read the key of a whole batch at once
+// dedup() and order() with a by(key), and a plain dedup() of what values() yields,
+// read the key of a whole batch at once
 // (step/support/stored_key.hpp, whose column_held() is the one rule of what a
 // column says of a vertex): the plan marks them too, and the scope opened for
 // the batch is what lets them take the key's column; without it they read each

@@ -21,6 +21,7 @@
 #include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/step/barrier_steps/step_group.hpp"
 #include "traversal/step/flatmap_steps/step_values.hpp"
+#include "traversal/step/navigation/navigation.hpp"
 #include "traversal/step/support/column_held.hpp"
 #include "traversal/step/support/stored_key.hpp"
 #include "traversal/traverser_context.hpp"
@@ -103,9 +104,20 @@ const step_values::StepValues* group_fold_single_values(const AnonymousTraversal
     return v && v->single_key() ? v : nullptr;
 }
 
+// The hop of a value traversal that is one adjacency step and then count(), which count_of()
+// counts as the edges it crosses.
+const step::navigation::VertexWalkStep* counted_walk(const AnonymousTraversal& level,
+                                                      const direct_run::DirectShape& shape) {
+    if (!shape.ends_in_count || shape.end != 1 || level.steps.size() != 2 || !level.steps[0].is(StepKind::FlatMap)) {
+        return nullptr;
+    }
+    return level.steps[0].flat_map().as_vertex_walk();
+}
+
 }  // namespace fold_keys
 
 using fold_keys::FoldKeys;
+using fold_keys::counted_walk;
 using fold_keys::group_fold_single_values;
 
 namespace {
@@ -257,6 +269,11 @@ struct GroupFolding::State {
     // of each code kept from the text's first meeting, which keys it the general way.
     std::optional<step::support::StoredKey> key_reads;
     std::vector<std::size_t> code_slots;
+    // A value traversal of one hop without labels and then count(): a live vertex's count is
+    // the length of its edge arrays, read from the degrees the store keeps for the graph as
+    // it stands, with the walk's direction.
+    std::shared_ptr<const graph::VertexDegrees> degrees;
+    step::navigation::Walk degree_walk = step::navigation::Walk::Out;
 
     State(const By& k, const AnonymousTraversal& l, direct_run::DirectShape s)
         : key_by(k), level(l), shape(s), keys(k) {}
@@ -292,6 +309,15 @@ std::optional<GroupFolding> GroupFolding::start(TraverserContext& ctx, const By&
     if (const auto* key = key_by.as<By::Property>(); key && ctx.graph.store()) {
         st->key_store = ctx.graph.store();
         st->key_reads.emplace(*st->key_store, key->key);
+    }
+    if (const auto* walk = counted_walk(level, shape); walk && ctx.graph.store()) {
+        const graph::TraversalGraph& store = *ctx.graph.store();
+        auto degrees = store.vertex_degrees();
+        if (degrees && degrees->size() == store.vertex_slot_count() &&
+            step::navigation::EdgeLabelTest(store, *walk).all()) {
+            st->degrees = std::move(degrees);
+            st->degree_walk = walk->walk();
+        }
     }
     // The per-key runs check the deadline as each of their steps starts; the
     // fold checks it before and after its pass and samples it in between.
@@ -610,6 +636,16 @@ bool GroupFolding::push_to(TraverserContext& ctx, const Traverser& t, std::size_
         if (!st.shape.ends_in_count) {
             st.folds.push_back(s == 0 ? std::move(st.probe) : st.level.steps[st.shape.end].barrier().fold());
         }
+    }
+    if (const auto* v = st.degrees && t.bulk == 1 ? t.value.as<value::tv::Vertex>() : nullptr;
+        v && v->handle.index < st.degrees->size() && ctx.graph.store()->is_live(v->handle)) {
+        // What count_of() counts of the hop, its deadline sample taken.
+        if (!ctx.tick()) return false;
+        using step::navigation::Walk;
+        const std::uint32_t i = v->handle.index;
+        const std::uint64_t out = st.degrees->out[i], in = st.degrees->in[i];
+        const std::uint64_t n = st.degree_walk == Walk::Out ? out : st.degree_walk == Walk::In ? in : out + in;
+        return !__builtin_add_overflow(st.counts[s], n, &st.counts[s]);
     }
     if (st.shape.ends_in_count) {
         auto n = direct_run::count_of(ctx, st.level.steps, st.shape, t);

@@ -96,7 +96,8 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 //   after it, each sack folded where it lies: physical/sack_fold.hpp) shows as
 //   one row of its own where the two steps' rows would be.
 // - a column key read (a by(key) of project(), path(), sack(), dedup() or
-//   order() read from the store's vertex column: physical/column_keys.hpp)
+//   order(), or the values() a plain dedup() is handed, read from the store's
+//   vertex column: physical/column_keys.hpp)
 //   answers inside the step whose by() it reads, which shows its own row as
 //   ever: no row of its own.
 // The insert-row lane runs outside any

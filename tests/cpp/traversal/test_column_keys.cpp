@@ -110,7 +110,7 @@ TEST(ColumnKeysPlan, MarksTheBarriersThatReadAKey) {
   };
   Case cases[] = {
       {"dedup() by a key", with(tr::step_dedup::dedup_step(), {key("w")}), true},
-      {"dedup() by itself", tr::step_dedup::dedup_step(), false},
+      {"dedup() by itself (of what values() refers to)", tr::step_dedup::dedup_step(), true},
       {"dedup() by the label", with(tr::step_dedup::dedup_step(), {By(By::Label{})}), false},
       {"dedup() of labels by a key",
        with(tr::GraphStep::make<tr::step_dedup::StepDedup>("dedup", std::vector<std::string>{"a"}), {key("w")}),

@@ -231,6 +231,48 @@ class KnownValues {
 
 namespace {
 
+// The stored values values() yields of the store's vertices (lazy property references),
+// read in place under one key, the first met: told new or seen by KnownValues.
+class ValueReads {
+ public:
+    ValueReads(const TraverserContext& ctx, std::size_t batch)
+        : ctx_(ctx), store_(ctx.graph.store()), batch_(batch) {}
+
+    // Whether the value is new to `seen`; none where the general key must tell.
+    template <class Seen>
+    std::optional<bool> insert(Seen& seen, const TraverserValue& v) {
+        using step::support::HeldKey;
+        const auto* p = reference(v);
+        if (!p) return std::nullopt;
+        const HeldKey held = stored_->read(p->owner);
+        if (held.kind == HeldKey::kMissing || held.kind == HeldKey::kOther) return std::nullopt;
+        return known_.insert(seen, held);
+    }
+    void prefetch(const TraverserValue& v) {
+        if (const auto* p = reference(v); p && stored_->has_column()) stored_->prefetch_held(p->owner.index);
+    }
+
+ private:
+    // A lazy reference under the key read, the key taken from the first one met.
+    const value::tv::VertexProperty* reference(const TraverserValue& v) {
+        const auto* p = store_ ? v.as<value::tv::VertexProperty>() : nullptr;
+        if (!p || !p->lazy_value) return nullptr;
+        if (!stored_) {
+            key_.assign(p->key.view());
+            stored_.emplace(*store_, key_);
+            if (ctx_.column_keys) stored_->take_column(batch_);
+        }
+        return p->key.view() == key_ ? p : nullptr;
+    }
+
+    const TraverserContext& ctx_;
+    const graph::TraversalGraph* store_;
+    std::size_t batch_;
+    std::string key_;  // owned: the references move as the kept close up
+    std::optional<step::support::StoredKey> stored_;
+    KnownValues known_;
+};
+
 // The traversers a pass keeps, each of bulk 1, closing up in the batch they came in.
 class KeptInPlace {
  public:
@@ -370,10 +412,16 @@ TResult<std::vector<Traverser>> StepDedup::process(TraverserContext& ctx, std::v
         BatchSeen seen(batch.size(), ctx.graph.store());
         const auto& g = ctx.reader();
         KeptInPlace kept(batch);
+        // The values values() yields of the store's vertices, read where they lie under the
+        // key of the first met (from its column where the column key read is open for the
+        // step): a repeated integer, float or text is told by its raw value alone.
+        ValueReads values(ctx, batch.size());
         constexpr std::size_t kAhead = 16;
         for (std::size_t i = 0; i < batch.size(); ++i) {
             if (i + kAhead < batch.size()) {
-                if (const auto* v = batch[i + kAhead].value.as<value::tv::Vertex>()) seen.prefetch_vertex(v->handle);
+                const TraverserValue& next = batch[i + kAhead].value;
+                if (const auto* v = next.as<value::tv::Vertex>()) seen.prefetch_vertex(v->handle);
+                values.prefetch(next);
             }
             Traverser& t = batch[i];
             bool fresh;
@@ -381,6 +429,8 @@ TResult<std::vector<Traverser>> StepDedup::process(TraverserContext& ctx, std::v
                 fresh = seen.insert_vertex(v->handle);
             } else if (const auto* e = t.value.as<value::tv::Edge>()) {
                 fresh = seen.insert_edge(e->handle);
+            } else if (const auto told = values.insert(seen, t.value)) {
+                fresh = *told;
             } else {
                 auto k = DedupKey::of(g, t.value);
                 if (!k) return std::unexpected(std::move(k.error()));
