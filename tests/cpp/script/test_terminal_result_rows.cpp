@@ -2,6 +2,7 @@
 // comes, which turns them into cells without losing or moving a row.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,63 @@ TEST(ResultRows, AnotherFormAfterBareTextsKeepsEveryRow) {
             EXPECT_TRUE(middle.empty());
         }
     }
+}
+
+// Rows that are lists of their own (an empty one too) among texts, maps and values: each is a
+// list, not an item, and gives the same script values whole or ended in parts part way.
+TEST(ResultRows, ListRowsAmongOtherForms) {
+    const auto add_list = [](ResultRows& rows, bool empty) {
+        rows.list(ResultRows::kItem, empty ? 0 : 3);
+        if (!empty) {
+            rows.value(ResultRows::kItem, ScriptValue::integer(1));
+            rows.text(ResultRows::kItem, "ab");
+            rows.value(ResultRows::kItem, ScriptValue::floating(2.5));
+        }
+        rows.end_row();
+    };
+    for (std::size_t split = 0; split < 6; ++split) {
+        auto rows = std::make_unique<ResultRows>();
+        std::vector<std::shared_ptr<const ResultRows>> ended;
+        const auto at = [&](std::size_t r) {
+            if (r != split || split == 0) return;
+            ended.emplace_back();
+            rows = ResultRows::next_part(std::move(rows), 4, ended.back());
+        };
+        add_text(*rows, "one");
+        at(1);
+        add_list(*rows, false);
+        at(2);
+        add_list(*rows, true);
+        at(3);
+        rows->list(rows->key("k", 0), 1);
+        rows->value(ResultRows::kItem, ScriptValue::integer(3));
+        rows->end_row();
+        at(4);
+        rows->value(ResultRows::kItem, ScriptValue::integer(7));
+        rows->end_row();
+        at(5);
+        add_text(*rows, "two");
+        ASSERT_EQ(rows->rows(), 6u) << split;
+        const auto values = filled(*rows);
+        ASSERT_EQ(values.size(), 6u) << split;
+        EXPECT_EQ(values[0].as_string(), "one");
+        ASSERT_TRUE(values[1].is_array()) << split;
+        ASSERT_EQ(values[1].as_array().size(), 3u);
+        EXPECT_EQ(values[1].as_array()[0].as_int(), 1);
+        EXPECT_EQ(values[1].as_array()[1].as_string(), "ab");
+        EXPECT_EQ(values[1].as_array()[2].as_float(), 2.5);
+        ASSERT_TRUE(values[2].is_array()) << split;
+        EXPECT_TRUE(values[2].as_array().empty());
+        ASSERT_TRUE(values[3].is_map());
+        EXPECT_EQ(values[3].as_map().at("k").as_array()[0].as_int(), 3);
+        EXPECT_EQ(values[4].as_int(), 7);
+        EXPECT_EQ(values[5].as_string(), "two");
+    }
+    ResultRows rows;
+    rows.list(ResultRows::kItem, 0);
+    rows.end_row();
+    EXPECT_TRUE(ResultRows::is_list(rows.row(0)));
+    EXPECT_FALSE(ResultRows::is_item(rows.row(0)));
 }
 
 }  // namespace
