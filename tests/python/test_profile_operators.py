@@ -36,6 +36,7 @@ CASES = [
     ('g.with_sack(1.5).v().out().sack(Operator.sum).by("age").sack().max()', "sack_fold"),
     ('g.v().both_e().other_v().values("age").sum()', "walk_fold"),
     ('g.v().out().values("age").fold().sum(Scope.local)', "walk_fold"),
+    ('g.v().out().values("age").fold().count(Scope.local)', "walk_fold"),
     ('g.v().as("a").out().as("b").select("a", "b").by("age").select(Column.values).unfold().sum()', "walk_fold"),
 ]
 # Under a memory profile a streamed run shows as one row of its own, since one memory figure

@@ -174,8 +174,10 @@ struct StretchPlan {
     bool integer_sum = false;
     // Tail::ValuesFold: the barrier is a fold() read by nothing but the sum(Scope.local) right
     // after it, which a sum() stands for with no list made; fold()'s checks on the bulks it
-    // would copy out are made as it makes them.
+    // would copy out are made as it makes them. Tail::ValuesCount: likewise a fold() read by
+    // nothing but the count(Scope.local) after it, its list's length the count of the values.
     bool local_sum = false;
+    bool local_count = false;
     // Tail::EdgeLabels: the walk to edges, and whether the labels are only told apart
     // (dedup() then count()) rather than counted by label.
     std::uint32_t edge_walk = 0;
@@ -882,10 +884,12 @@ class LevelPlanner {
         const GraphStep& next = steps_[next_at];
         if (!next.is(StepKind::Barrier)) return false;
         stretch_->barrier = std::uint32_t(next_at - first_);
-        if (values && stretch_->math == 0 && local_sum_at(next_at)) {
-            stretch_->tail = Tail::ValuesFold;
-            stretch_->sums = true;
-            stretch_->local_sum = true;
+        if (const auto local = values && stretch_->math == 0 ? local_reduction_at(next_at) : std::nullopt) {
+            if (*local == LocalRead::Count && !single) return false;
+            stretch_->tail = *local == LocalRead::Sum ? Tail::ValuesFold : Tail::ValuesCount;
+            stretch_->sums = *local == LocalRead::Sum;
+            stretch_->local_sum = *local == LocalRead::Sum;
+            stretch_->local_count = *local == LocalRead::Count;
             end_ = next_at + 2;
             return true;
         }
@@ -897,16 +901,19 @@ class LevelPlanner {
         return true;
     }
 
-    // A fold() at `b` with no seed whose list only the sum(Scope.local) right after it reads:
-    // neither keeps a path, so nothing after sees the list.
-    bool local_sum_at(std::size_t b) const {
+    enum class LocalRead : std::uint8_t { Sum, Count };
+    // A fold() at `b` with no seed whose list only the sum(Scope.local) or count(Scope.local)
+    // right after it reads: neither keeps a path, so nothing after sees the list.
+    std::optional<LocalRead> local_reduction_at(std::size_t b) const {
         const auto* fold = dynamic_cast<const step_fold::StepFold*>(&steps_[b].barrier());
-        if (!fold || fold->seeded() || b + 1 >= steps_.size() || !plain_at(b + 1)) return false;
-        if (!path_plan_[b].is_none() || !path_plan_[b + 1].is_none()) return false;
+        if (!fold || fold->seeded() || b + 1 >= steps_.size() || !plain_at(b + 1)) return std::nullopt;
+        if (!path_plan_[b].is_none() || !path_plan_[b + 1].is_none()) return std::nullopt;
         const GraphStep& r = steps_[b + 1];
-        if (!r.is(StepKind::Map) || r.has_effects()) return false;
+        if (!r.is(StepKind::Map) || r.has_effects()) return std::nullopt;
+        if (dynamic_cast<const map_steps::StepCountLocal*>(&r.map())) return LocalRead::Count;
         const auto* reduce = dynamic_cast<const map_steps::StepReduceLocal*>(&r.map());
-        return reduce && reduce->reduction() == map_steps::LocalReduction::Sum;
+        if (!reduce || reduce->reduction() != map_steps::LocalReduction::Sum) return std::nullopt;
+        return LocalRead::Sum;
     }
 
     // A project() at `i` read by the select() of one key whose by() is one walk then count(),
@@ -4142,9 +4149,22 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
                 count = counted([&] { return folder.count_counts(w, is); });
             } else {
                 const value::ResolvedKey key = *at[plan.values].flat_map().as_values()->single_key();
+                if (plan.local_count && !folder.copies_out(std::span<const value::ResolvedKey>(&key, 1))) {
+                    return std::nullopt;
+                }
                 count = counted([&] { return folder.count_values(key, is); });
             }
             if (!count) return std::nullopt;
+            if (plan.local_count) {
+                // The length of the list fold() makes, counted by the count(Scope.local) after it.
+                if (*count > std::uint64_t(INT64_MAX) || !folder.checked(*count)) return std::nullopt;
+                Traverser t = Traverser::fresh(
+                    TraverserValue::computed(value::ElementProperty::integer(std::int64_t(*count))), ctx.initial_sack);
+                if (!within_limits(ctx, 1) || !executor::root_path(ctx, t)) return std::nullopt;
+                outcome.batch.push_back(std::move(t));
+                if (folder.merged()) ctx.bulked = true;
+                return outcome;
+            }
             break;
         }
         case Tail::ValuesFold: {

@@ -14,8 +14,8 @@
 // to, read by sack() and a sum(), mean(), min() or max(), with no traverser, and
 // walks whose labelled positions a select() of several labels by(key)s hands through
 // select(Column.values) and unfold() to sum(), with no path or map made. A fold()
-// read only by the sum(Scope.local) after it is folded as the sum() it stands for,
-// with no list made. A walk
+// read only by the sum(Scope.local) or count(Scope.local) after it is folded as the
+// sum() or the count of the values it stands for, with no list made. A walk
 // hands on the slots it reaches, a label or stored-number filter keeps some of
 // them, dedup() marks the slots it has seen, and the tail counts them, groups
 // them or folds their stored values in place: no
