@@ -116,14 +116,18 @@ struct StepsAt {
 // An until() or emit() slot of a repeat() the fold runs, tested before or after each body run.
 struct LoopTest {
     // Count: loops() of this loop then is(P) on it, one verdict per loop count, the filter
-    // stage naming the is() step.
-    enum class Form : std::uint8_t { Absent, Times, Always, Filters, Count };
+    // stage naming the is() step. Either: an or() of such a count and a child of filters, the
+    // condition holding where either does: `filters` and `count` name steps of the children
+    // `filter_child` and the other.
+    enum class Form : std::uint8_t { Absent, Times, Always, Filters, Count, Either };
     Form form = Form::Absent;
     std::uint32_t times = 0;
     bool prefix = false;
     // Form::Filters: the condition's steps, each a filter stage; the condition holds for the
     // vertices that pass them all.
     std::vector<Stage> filters;
+    Stage count{StageKind::Filter};
+    std::uint32_t filter_child = 0;
 
     bool tested(bool before) const { return form != Form::Absent && prefix == before; }
 };
@@ -600,6 +604,29 @@ std::optional<Stage> loop_count_test(const AnonymousTraversal& level) {
     return Stage{StageKind::Filter, 1};
 }
 
+// A condition of one or() of two children, a loop count test and filters (in either order):
+// `test` made of the Either form; false for any other.
+bool either_test(const AnonymousTraversal& level, LoopTest& test) {
+    if (level.mutates || level.has_side_effects || !level.entry_requirement.is_none()) return false;
+    if (level.steps.size() != 1 || level.path_requirements.empty() || !level.path_requirements[0].is_none()) return false;
+    const GraphStep& step = level.steps[0];
+    if (!step.is(StepKind::Filter) || step.has_effects()) return false;
+    const auto connective = step.filter().existence_test();
+    using Combine = GraphStepFilter::ExistenceTest::Combine;
+    if (!connective || connective->combine != Combine::Any || connective->children.size() != 2) return false;
+    for (std::uint32_t k = 0; k < 2; ++k) {
+        const auto count = loop_count_test(*connective->children[1 - k]);
+        auto filters = count ? level_stages(*connective->children[k], false) : std::nullopt;
+        if (!filters || filters->empty()) continue;
+        test.form = LoopTest::Form::Either;
+        test.count = *count;
+        test.filters = std::move(*filters);
+        test.filter_child = k;
+        return true;
+    }
+    return false;
+}
+
 std::optional<LoopTest> loop_test(const std::optional<LoopCondition>& slot, bool prefix) {
     LoopTest test;
     if (!slot) return test;
@@ -619,6 +646,7 @@ std::optional<LoopTest> loop_test(const std::optional<LoopCondition>& slot, bool
         test.filters.push_back(*count);
         return test;
     }
+    if (either_test(level, test)) return test;
     auto filters = level_stages(level, false);
     if (!filters) return std::nullopt;
     test.form = LoopTest::Form::Filters;
@@ -3796,7 +3824,8 @@ class Folder {
         const bool counted = plan.until.form == LoopTest::Form::Times;
         // A condition runs as a child of a batch of one, which meets the plain run's checks.
         const auto traversal = [](const LoopTest& t) {
-            return t.form == LoopTest::Form::Filters || t.form == LoopTest::Form::Count;
+            return t.form == LoopTest::Form::Filters || t.form == LoopTest::Form::Count ||
+                   t.form == LoopTest::Form::Either;
         };
         const bool conditions = traversal(plan.until) || traversal(plan.emit);
         if (conditions && !checked(1)) return false;
@@ -3965,22 +3994,46 @@ class Folder {
         const std::size_t n = cur_.size();
         if (test.form == LoopTest::Form::Times) return std::vector<char>(n, char(loops >= test.times));
         if (test.form == LoopTest::Form::Count) {
-            // loops() reads the count as the plain run's frame holds it.
-            const std::int64_t count = std::int64_t(std::min<std::uint64_t>(loops, INT64_MAX));
-            const Traverser t(TraverserValue::computed(value::ElementProperty::integer(count)), PathRef::none(), 1,
-                              SackRef::none());
-            auto verdict = at.filter(test.filters.front()).process(ctx_, t);
+            const auto verdict = count_holds(at.filter(test.filters.front()), loops);
             if (!verdict) return std::nullopt;
             return std::vector<char>(n, char(*verdict));
         }
+        if (test.form == LoopTest::Form::Either) {
+            // The or() holds for every slot at a count its count test passes, else where the
+            // filters pass; neither child can fail on a vertex otherwise than the filters do.
+            const auto connective = at[0].filter().existence_test();
+            if (!connective || connective->children.size() != 2) return std::nullopt;
+            const StepsAt count_at{connective->children[1 - test.filter_child]->steps};
+            const auto verdict = count_holds(count_at.filter(test.count), loops);
+            if (!verdict) return std::nullopt;
+            if (*verdict) return std::vector<char>(n, 1);
+            return filters_hold(test.filters, StepsAt{connective->children[test.filter_child]->steps});
+        }
         if (test.form != LoopTest::Form::Filters || test.filters.empty()) return std::vector<char>(n, 1);
+        return filters_hold(test.filters, at);
+    }
+
+    // The verdict of a loops() count test `is` at the count `loops`: none where it fails.
+    std::optional<bool> count_holds(const GraphStepFilter& is, std::uint32_t loops) {
+        // loops() reads the count as the plain run's frame holds it.
+        const std::int64_t count = std::int64_t(std::min<std::uint64_t>(loops, INT64_MAX));
+        const Traverser t(TraverserValue::computed(value::ElementProperty::integer(count)), PathRef::none(), 1,
+                          SackRef::none());
+        auto verdict = is.process(ctx_, t);
+        if (!verdict) return std::nullopt;
+        return *verdict;
+    }
+
+    // Whether the filter stages `filters` keep each slot: none where one fails.
+    std::optional<std::vector<char>> filters_hold(std::span<const Stage> filters, StepsAt at) {
+        const std::size_t n = cur_.size();
         // The filters keep slots with their positions in the bulks' place.
         std::vector<std::uint32_t> slots = cur_;
         std::vector<std::uint64_t> bulks(n);
         for (std::size_t i = 0; i < n; ++i) bulks[i] = i;
         bulk_.swap(bulks);
         bool ok = true;
-        for (const Stage& stage : test.filters) {
+        for (const Stage& stage : filters) {
             if (cur_.empty()) break;
             if (!filter(stage, at)) {
                 ok = false;
