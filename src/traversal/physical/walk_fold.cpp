@@ -269,6 +269,18 @@ struct SelectSum {
     std::uint32_t reduce = 0;         // the sum() after the unfold()
 };
 
+// A fold of a repeat() whose paths only a path() read by count(Scope.local) and sum() after
+// it (and filters before it) reads: each path's length is its start's, plus the objects the
+// body's walks add per run times the runs it made, so the loop runs over slots with no path
+// and each slot it puts out keeps its run count. The body's walks each add one object.
+struct PathLengths {
+    std::unique_ptr<RepeatPlan> repeat;
+    std::vector<Stage> filters;  // after the loop, counted from it
+    std::uint32_t per_run = 0;   // the objects one run of the body adds to a path
+    std::uint32_t path = 0;      // the path(), counted from the loop
+    std::uint32_t reduce = 0;    // the sum()
+};
+
 }  // namespace walk_fold_plan
 
 // Where one fold starts in a stretch: what the loop hands it and which stages are its own.
@@ -292,6 +304,8 @@ struct WalkFoldStart {
     const walk_fold_plan::SackSum* sack_sums = nullptr;
     // Set where the walks' labelled positions are selected by key and summed.
     const walk_fold_plan::SelectSum* select_sums = nullptr;
+    // Set where a loop's paths are read for their lengths alone.
+    const walk_fold_plan::PathLengths* path_lengths = nullptr;
 };
 
 // The existence fold's stages over a child level: its walk, then a filter stage per step.
@@ -543,15 +557,19 @@ std::optional<Stage> filter_stage(const GraphStepFilter& f, std::uint32_t at) {
 // A child level (a repeat() body, `walks` set, or a loop condition) as stages: walks,
 // walks to edges and their ends, lazy barriers and dedup() in a body, filters in both,
 // and no path kept anywhere; none for a level of any other shape.
-std::optional<std::vector<Stage>> level_stages(const AnonymousTraversal& level, bool walks) {
-    if (level.mutates || level.has_side_effects || !level.entry_requirement.is_none()) return std::nullopt;
+// With `lengths`, the level keeps paths that only their lengths are read of: no step reads one
+// itself, and each walk adds one object (no walk to edges and their ends, which adds two).
+std::optional<std::vector<Stage>> level_stages(const AnonymousTraversal& level, bool walks, bool lengths) {
+    if (level.mutates || level.has_side_effects || (!lengths && !level.entry_requirement.is_none())) {
+        return std::nullopt;
+    }
     const std::span<const GraphStep> steps = level.steps;
     const std::vector<PathRequirement>& reqs = level.path_requirements;
     if (reqs.size() < steps.size()) return std::nullopt;
     std::vector<Stage> stages;
     std::uint32_t dedups = 0;
     for (std::size_t i = 0; i < steps.size(); ++i) {
-        if (!reqs[i].is_none()) return std::nullopt;
+        if (lengths ? !steps[i].path_requirement().is_none() : !reqs[i].is_none()) return std::nullopt;
         const GraphStep& step = steps[i];
         const auto at = std::uint32_t(i);
         switch (step.kind()) {
@@ -561,7 +579,7 @@ std::optional<std::vector<Stage>> level_stages(const AnonymousTraversal& level, 
                     stages.push_back({StageKind::Walk, at});
                     continue;
                 }
-                if (!edge_walk_to_ends(steps, i) || !reqs[i + 1].is_none()) return std::nullopt;
+                if (lengths || !edge_walk_to_ends(steps, i) || !reqs[i + 1].is_none()) return std::nullopt;
                 stages.push_back({StageKind::Walk, at});
                 ++i;
                 continue;
@@ -616,7 +634,7 @@ bool either_test(const AnonymousTraversal& level, LoopTest& test) {
     if (!connective || connective->combine != Combine::Any || connective->children.size() != 2) return false;
     for (std::uint32_t k = 0; k < 2; ++k) {
         const auto count = loop_count_test(*connective->children[1 - k]);
-        auto filters = count ? level_stages(*connective->children[k], false) : std::nullopt;
+        auto filters = count ? level_stages(*connective->children[k], false, false) : std::nullopt;
         if (!filters || filters->empty()) continue;
         test.form = LoopTest::Form::Either;
         test.count = *count;
@@ -647,7 +665,7 @@ std::optional<LoopTest> loop_test(const std::optional<LoopCondition>& slot, bool
         return test;
     }
     if (either_test(level, test)) return test;
-    auto filters = level_stages(level, false);
+    auto filters = level_stages(level, false, false);
     if (!filters) return std::nullopt;
     test.form = LoopTest::Form::Filters;
     test.filters = std::move(*filters);
@@ -681,10 +699,10 @@ const StepRepeat* repeat_of(const GraphStep& step) {
 // body is of no stage, and one of a condition is read from the run's own count, so no plan
 // reads the loop's frame; a dedup() of the
 // body keeps its own set over the loop's runs, as the frame keeps it for the driver.
-std::unique_ptr<RepeatPlan> repeat_plan(const GraphStep& step) {
+std::unique_ptr<RepeatPlan> repeat_plan(const GraphStep& step, bool lengths = false) {
     const StepRepeat* repeat = repeat_of(step);
     if (!repeat) return nullptr;
-    auto body = level_stages(*repeat->body(), true);
+    auto body = level_stages(*repeat->body(), true, lengths);
     if (!body) return nullptr;
     auto until = loop_test(repeat->until(), repeat->until_prefix());
     if (!until) return nullptr;
@@ -1330,6 +1348,19 @@ void plan_start_reads(std::span<GraphStep> steps, std::span<const PathRequiremen
     }
 }
 
+// Puts the fold of `plan` at list place `at`, standing for `covered` steps, its start naming
+// the plan in the field `role`.
+template <class Plan>
+void place_start(std::vector<std::shared_ptr<const WalkFoldStart>>& out, std::size_t steps, std::size_t at,
+                 const std::shared_ptr<std::pair<Plan, WalkFoldStart>>& plan, std::size_t covered,
+                 const Plan* WalkFoldStart::*role) {
+    WalkFoldStart& start = plan->second;
+    start.covered = std::uint32_t(covered);
+    start.*role = &plan->first;
+    if (out.empty()) out.resize(steps);
+    out[at] = std::shared_ptr<const WalkFoldStart>(plan, &start);
+}
+
 // The walk to vertices `step` is, one traverser at a time; null for any other step.
 const VertexWalkStep* walk_to_vertices(const GraphStep& step) {
     if (!step.is(StepKind::FlatMap)) return nullptr;
@@ -1421,11 +1452,7 @@ void plan_select_sum(std::span<GraphStep> steps, std::span<const PathRequirement
     sums.labels = labels;
     sums.select = std::uint32_t(i - h);
     sums.reduce = std::uint32_t(r - h);
-    WalkFoldStart& start = plan->second;
-    start.covered = std::uint32_t(r + 1 - h);
-    start.select_sums = &sums;
-    if (out.empty()) out.resize(steps.size());
-    out[h] = std::shared_ptr<const WalkFoldStart>(plan, &start);
+    place_start(out, steps.size(), h, plan, r + 1 - h, &WalkFoldStart::select_sums);
 }
 
 // Folds of the walks before a path() of property by()s whose unfold() feeds a sum() (PathSum),
@@ -1467,11 +1494,7 @@ void plan_path_sums(std::span<GraphStep> steps, std::span<const PathRequirement>
         plan->first.path = std::uint32_t(p - h);
         plan->first.reduce = std::uint32_t(r - h);
         for (auto k = walks.rbegin(); k != walks.rend(); ++k) plan->first.walks.push_back(std::uint32_t(*k - h));
-        WalkFoldStart& start = plan->second;
-        start.covered = std::uint32_t(r + 1 - h);
-        start.path_sums = &plan->first;
-        if (out.empty()) out.resize(steps.size());
-        out[h] = std::shared_ptr<const WalkFoldStart>(plan, &start);
+        place_start(out, steps.size(), h, plan, r + 1 - h, &WalkFoldStart::path_sums);
     }
 }
 
@@ -1483,6 +1506,41 @@ std::optional<std::string_view> summed_sack_key(const GraphStep& step) {
     return s ? s->summed_key() : std::nullopt;
 }
 
+
+// Folds of a repeat() and the filters after it whose paths a path() reads only for the
+// count(Scope.local) a sum() adds up (PathLengths), headed by the loop.
+void plan_path_lengths(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan,
+                       std::vector<std::shared_ptr<const WalkFoldStart>>& out) {
+    const std::size_t n = std::min(steps.size(), path_plan.size());
+    const auto modulated = [&](std::size_t i) { return i + 1 < steps.size() && steps[i + 1].is(StepKind::Modulator); };
+    for (std::size_t p = 2; p + 2 < n; ++p) {
+        if (!physical::path_length_at(steps, path_plan, p)) continue;
+        const std::size_t r = p + 2;
+        if (!steps[r].is(StepKind::Barrier) || modulated(r) || !steps[r].barrier().is_sum()) continue;
+        if (r + 1 < steps.size() && steps[r + 1].is(StepKind::Count)) continue;
+        // Back over filters of one vertex at a time that read no path, to the loop.
+        std::size_t h = p;
+        while (h > 2 && steps[h - 1].is(StepKind::Filter) && !modulated(h - 1) && !steps[h - 1].has_effects() &&
+               steps[h - 1].path_requirement().is_none()) {
+            const auto stage = filter_stage(steps[h - 1].filter(), 0);
+            if (!stage || stage->kind == StageKind::Exists) break;
+            --h;
+        }
+        const std::size_t loop = h - 1;
+        if (loop < 1 || modulated(loop) || steps[loop].has_effects()) continue;
+        if (!out.empty() && out[loop] && loop + out[loop]->covered > r) continue;
+        auto repeat = repeat_plan(steps[loop], true);
+        if (!repeat) continue;
+        auto plan = std::make_shared<std::pair<PathLengths, WalkFoldStart>>();
+        PathLengths& lengths = plan->first;
+        for (const Stage& stage : repeat->body) lengths.per_run += stage.kind == StageKind::Walk;
+        lengths.repeat = std::move(repeat);
+        for (std::size_t k = h; k < p; ++k) lengths.filters.push_back(*filter_stage(steps[k].filter(), std::uint32_t(k - loop)));
+        lengths.path = std::uint32_t(p - loop);
+        lengths.reduce = std::uint32_t(r - loop);
+        place_start(out, steps.size(), loop, plan, r + 1 - loop, &WalkFoldStart::path_lengths);
+    }
+}
 
 // Folds of the walks before a sack() read by a sum(), mean(), min() or max() (SackSum), where
 // only sack steps that sum a key and lazy barriers lie between the walks and after them,
@@ -2865,6 +2923,18 @@ class Folder {
     // The plain run's checks on a step's whole output.
     bool checked(std::uint64_t length) const { return within_limits(ctx_, length); }
 
+    // The next loop counts the runs each slot it puts out made (runs() after it), and the
+    // walks its body makes (body_walks()), checked one by one.
+    void count_runs() { counts_runs_ = true; }
+    // Each slot's runs, where they were counted and no stage since moved the slots otherwise
+    // than a filter does; none else.
+    std::optional<std::span<const std::uint32_t>> runs() const {
+        if (!counts_runs_ || runs_.size() != cur_.size()) return std::nullopt;
+        return std::span<const std::uint32_t>(runs_);
+    }
+    std::uint64_t body_walks() const { return walked_; }
+    std::uint64_t bulk_of(std::size_t i) const { return bulk_at(i); }
+
  private:
     bool sample(std::uint64_t n) { return executor::sample_many(ctx_, n).has_value(); }
 
@@ -3678,10 +3748,12 @@ class Folder {
             if (!k) return false;
             if (!*k) continue;
             if (!bulk_.empty()) bulk_[kept] = bulk_[i];
+            if (runs_.size() == n) runs_[kept] = runs_[i];
             cur_[kept++] = cur_[i];
         }
         cur_.resize(kept);
         if (!bulk_.empty()) bulk_.resize(kept);
+        if (runs_.size() == n) runs_.resize(kept);
         return sample(n % kSampleEvery);
     }
 
@@ -3853,6 +3925,15 @@ class Folder {
                     } else if (!run(stage, at.body)) {
                         return false;
                     }
+                    // A run that keeps paths merges no walks: its checks count them one by one,
+                    // and each walk's end is one more path node.
+                    if (counts_runs_) {
+                        const auto walks = units();
+                        if (!walks || !checked(*walks)) return false;
+                        if (stage.kind == StageKind::Walk && __builtin_add_overflow(walked_, *walks, &walked_)) {
+                            return false;
+                        }
+                    }
                 }
             }
             if (merging) {
@@ -3870,8 +3951,10 @@ class Folder {
         } else {
             bulk_.clear();
         }
+        if (counts_runs_) runs_ = std::move(out.runs);
         return true;
     }
+
 
     // dedup() keeps one traverser of bulk 1 per vertex.
     bool dedup() {
@@ -3891,15 +3974,18 @@ class Folder {
         });
     }
 
-    // What a loop has put out so far, with each slot's bulk.
+    // What a loop has put out so far, with each slot's bulk, and where runs are counted, the
+    // runs it had made.
     struct LoopOutput {
         std::vector<std::uint32_t> slots;
         std::vector<std::uint64_t> bulks;
+        std::vector<std::uint32_t> runs;
         bool bulked = false;  // a bulk other than 1 is among them
 
-        void put(std::uint32_t slot, std::uint64_t bulk) {
+        void put(std::uint32_t slot, std::uint64_t bulk, std::uint32_t loops) {
             slots.push_back(slot);
             bulks.push_back(bulk);
+            runs.push_back(loops);
             bulked |= bulk != 1;
         }
     };
@@ -4065,10 +4151,10 @@ class Folder {
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint64_t b = bulk_at(i);
             if (leaves && (*leaves)[i]) {
-                out.put(cur_[i], b);
+                out.put(cur_[i], b, loops);
                 continue;
             }
-            if (copies && (*copies)[i]) out.put(cur_[i], b);
+            if (copies && (*copies)[i]) out.put(cur_[i], b, loops);
             if (!bulk_.empty()) bulk_[kept] = bulk_[i];
             cur_[kept++] = cur_[i];
         }
@@ -4109,6 +4195,10 @@ class Folder {
     };
     // Every start traverser holds the run's first sack.
     bool sacks_initial_ = true;
+    // A loop's runs per slot put out (count_runs()), and the walks its body made.
+    bool counts_runs_ = false;
+    std::vector<std::uint32_t> runs_;
+    std::uint64_t walked_ = 0;
     // Per vertex slot, the position of its first in a loop's merge; kNoFirst between merges.
     static constexpr std::uint32_t kNoFirst = UINT32_MAX;
     static constexpr std::size_t kDenseMergeFrom = 1u << 16;
@@ -4798,6 +4888,66 @@ std::optional<executor::StreamOutcome> path_sum_fold(TraverserContext& ctx, cons
     return summed(ctx, summer, *barrier, start, at, head, summer.positions());
 }
 
+// A PathLengths fold over the batch at its loop: the loop and the filters after it run over
+// slots with no path, and the lengths the path() would count are summed from each slot's runs;
+// none where it does not answer.
+[[gnu::noinline]] std::optional<executor::StreamOutcome> path_length_fold(TraverserContext& ctx,
+                                                                          const TraversalGraph& g,
+                                                                          const WalkFoldStart& start, StepsAt at,
+                                                                          std::size_t head,
+                                                                          const std::vector<Traverser>& batch) {
+    const PathLengths& plan = *start.path_lengths;
+    const std::unique_ptr<BarrierFold> barrier = at[plan.reduce].barrier().fold();
+    if (!barrier) return std::nullopt;
+    // Every start's path has one length (the nodes it holds), which its walks add to.
+    std::optional<std::uint64_t> first;
+    for (const Traverser& t : batch) {
+        std::uint64_t nodes = 0;
+        for (PathRef r = t.path; !r.is_none(); r = ctx.paths.node(r).parent) ++nodes;
+        if (first && *first != nodes) return std::nullopt;
+        first = nodes;
+    }
+    if (!first) return std::nullopt;
+    Folder folder(ctx, g);
+    if (!folder.start(batch)) return std::nullopt;
+    folder.count_runs();
+    if (!folder.run(Stage{StageKind::Repeat, 0, plan.repeat.get()}, at)) return std::nullopt;
+    for (const Stage& stage : plan.filters) {
+        if (!folder.run(stage, at)) return std::nullopt;
+    }
+    const auto runs = folder.runs();
+    const auto walks = folder.units();
+    if (!runs || !walks) return std::nullopt;
+    unsigned __int128 total = 0;
+    for (std::size_t i = 0; i < runs->size(); ++i) {
+        total += static_cast<unsigned __int128>(folder.bulk_of(i)) *
+                 (*first + static_cast<unsigned __int128>((*runs)[i]) * plan.per_run);
+    }
+    if (total > static_cast<unsigned __int128>(INT64_MAX)) return std::nullopt;
+    // The filters' outputs, the path()'s and its count's, each a traverser per walk, and their
+    // samples.
+    if (!folder.checked(*walks) || !executor::sample_many(ctx, 2 * *walks)) return std::nullopt;
+    // The plain run's path nodes, one per walk's end: they must fit the arena, and its bytes the
+    // loop's checks.
+    const std::uint64_t each = value::estimate_traverser_value_bytes(TraverserValue::vertex(VertexHandle{0, 0}));
+    const unsigned __int128 bytes = static_cast<unsigned __int128>(folder.body_walks()) * each + ctx.paths.bytes();
+    if (folder.body_walks() > std::uint64_t{ctx.paths.capacity()} - ctx.paths.size() ||
+        bytes > ctx.options.max_materialized_bytes) {
+        return std::nullopt;
+    }
+    if (ctx.deadline && !ctx.deadline->check()) return std::nullopt;
+    if (*walks != 0) {
+        const auto pushed = barrier->push_stored(ctx, value::ElementProperty::integer(std::int64_t(total)), 1);
+        if (!pushed || !pushed->has_value()) return std::nullopt;
+    }
+    executor::StreamOutcome outcome;
+    if (!finish_fold(ctx, *barrier, outcome.batch)) return std::nullopt;
+    ctx.paths.add_bytes(folder.body_walks() * each);
+    outcome.end = head + start.covered;
+    outcome.steps_run = steps_counted(at.list, head, start.covered);
+    return outcome;
+}
+
 // A SelectSum fold over the batch at its head: every walk adds what its labelled positions hold
 // under their keys, walked breadth first as PathSum walks; none where it does not answer.
 [[gnu::noinline]] std::optional<executor::StreamOutcome> select_sum_fold(TraverserContext& ctx,
@@ -5427,6 +5577,7 @@ std::vector<std::shared_ptr<const WalkFoldStart>> plan_walk_folds(std::span<Grap
     auto starts = LevelPlanner(steps, path_plan).run();
     plan_start_reads(steps, path_plan, starts);
     plan_path_sums(steps, path_plan, starts);
+    plan_path_lengths(steps, path_plan, starts);
     plan_sack_sums(steps, path_plan, starts);
     return starts;
 }
@@ -5435,7 +5586,7 @@ bool folds_whole_level(const AnonymousTraversal& child) {
     if (child.steps.empty()) return false;
     const WalkFoldStart* start = child.steps.front().walk_fold_plan();
     // A modulator's check is the executor's to make, at the level's start.
-    return start && !start->scan && !start->reads && !start->path_sums && !start->sack_sums && !start->select_sums &&
+    return start && !start->scan && !start->reads && !start->path_sums && !start->sack_sums && !start->select_sums && !start->path_lengths &&
            start->covered == child.steps.size() &&
            std::none_of(child.steps.begin(), child.steps.end(),
                         [](const GraphStep& s) { return s.is(StepKind::Modulator); });
@@ -5479,7 +5630,8 @@ std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx,
     // In a loop's body a dedup() drops what any run of the loop has seen, and labels are
     // the loop's to keep across its runs.
     const unsigned planned =
-        start->dedups || start->reads || start->path_sums || start->sack_sums || start->select_sums
+        start->dedups || start->reads || start->path_sums || start->sack_sums || start->select_sums ||
+                start->path_lengths
             ? unsigned(physical::kOutsideRepeat)
             : 0u;
     if (!physical::allowed(ctx, physical::Operator::WalkFold, planned)) return std::nullopt;
@@ -5489,6 +5641,7 @@ std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx,
     if (start->reads) return start_read_fold(ctx, *store, *start, at, head, batch);
     if (start->path_sums) return path_sum_fold(ctx, *store, *start, at, head, batch);
     if (start->select_sums) return select_sum_fold(ctx, *store, *start, at, head, batch);
+    if (start->path_lengths) return path_length_fold(ctx, *store, *start, at, head, batch);
     if (start->sack_sums && !start->scan) return sack_sum_fold(ctx, *store, *start, at, head, batch);
     if (!start->scan) {
         Folder folder(ctx, *store);
