@@ -30,6 +30,7 @@
 #include "traversal/step/flatbarrier_steps/step_order.hpp"
 #include "traversal/step/flatbarrier_steps/step_repeat.hpp"
 #include "traversal/step/flatbarrier_steps/step_slicing.hpp"
+#include "traversal/step/filter/labels_ids_keys.hpp"
 #include "traversal/step/filter/value_predicates.hpp"
 #include "traversal/step/filter/where.hpp"
 #include "traversal/step/flatmap_steps/step_choose.hpp"
@@ -3810,6 +3811,16 @@ class Folder {
     }
 
     bool general(const GraphStepFilter& f) {
+        if (const auto* has_id = dynamic_cast<const step::filter::StepHasId*>(&f); has_id && has_id->ids()) {
+            // A vertex passes where it is the one a listed id names: the slots the ids find,
+            // marked once per filter and run, answer without reading each vertex's id.
+            const std::vector<std::uint64_t>& listed = listed_slots(*has_id);
+            return keep_if(
+                [&](std::uint32_t slot, std::size_t) -> std::optional<bool> {
+                    return ((listed[slot >> 6] >> (slot & 63)) & 1) != 0;
+                },
+                false);
+        }
         if (const auto key = f.held_value_key()) {
             // The filter decides by the value a vertex holds: a number the key's column
             // holds is tested as it stands, and a text once per distinct text of the
@@ -3842,6 +3853,19 @@ class Folder {
             }
         }
         return keep_if([&](std::uint32_t slot, std::size_t) { return through_filter(f, slot); });
+    }
+
+    // The slots of the live vertices the ids of `f` name, one bit each.
+    const std::vector<std::uint64_t>& listed_slots(const step::filter::StepHasId& f) {
+        if (listed_for_ != &f) {
+            listed_.assign((std::size_t(g_.vertex_slot_count()) + 63) / 64, 0);
+            for (const std::string& id : *f.ids()) {
+                const auto found = g_.find_vertex(id);
+                if (found && g_.is_live(*found)) listed_[found->index >> 6] |= std::uint64_t{1} << (found->index & 63);
+            }
+            listed_for_ = &f;
+        }
+        return listed_;
     }
 
     // where(), not(), and() and or() of child walks, each child asked as the plain run asks
@@ -4195,6 +4219,9 @@ class Folder {
     };
     // Every start traverser holds the run's first sack.
     bool sacks_initial_ = true;
+    // listed_slots() of the filter last asked.
+    const GraphStepFilter* listed_for_ = nullptr;
+    std::vector<std::uint64_t> listed_;
     // A loop's runs per slot put out (count_runs()), and the walks its body made.
     bool counts_runs_ = false;
     std::vector<std::uint32_t> runs_;
