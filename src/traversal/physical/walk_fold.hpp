@@ -29,10 +29,13 @@
 // folds go with the count_pushdown rule, like the degree folds.
 //
 // A repeat() whose body is walks and filters and whose until() and emit() are
-// filters or times() is a stage too: it runs breadth first over the slots with
-// the loop driver's merges between runs, its loop counts and its tests on both
-// sides of the body, and hands on what the driver would put out, in its order.
-// Depth first, or where the driver would fail, the driver runs it.
+// filters, times(), a loops() count test or an or() of such a test and filters is
+// a stage too: it runs breadth first over the slots with the loop driver's merges
+// between runs, its loop counts and its tests on both sides of the body, and hands
+// on what the driver would put out, in its order. Depth first, or where the driver
+// would fail, the driver runs it. Where only path().count(Scope.local) and a sum()
+// read the loop's paths, each slot it puts out keeps the runs it made, and the
+// lengths are summed from those with no path kept.
 //
 // So are a three-argument choose() of one label test between branches of one walk (or
 // the traverser itself), and a local(), optional(), union() or coalesce() whose children
