@@ -818,8 +818,9 @@ class Grammar:
 
     def start_read_shape(self):
         """Walks from labelled starts into a tail that reads the start's label back: select(label)
-        by a key into a sum or count, or a where() of the label against the ends' label by a key
-        into a count; the starts seeded (one given twice) or scanned, the label maybe set twice."""
+        by a key into a sum or count, a select() of it and the ends' label by keys whose values
+        unfold() into a sum, or a where() of the label against the ends' label by a key into a
+        count; the starts seeded (one given twice) or scanned, the label maybe set twice."""
         label, other = self.rng.sample(STEP_LABELS, 2)
         if self.chance(0.6):
             ids = [f'"v{self.rng.randint(0, 7)}"' for _ in range(self.rng.randint(1, 4))]
@@ -842,8 +843,16 @@ class Grammar:
             else:
                 steps.append(Call("barrier"))
         key = self.pick(KEYS + NUM_KEYS)
-        if self.chance(0.4):
+        r = self.rng.random()
+        if r < 0.3:
             steps += [Call("select", (label,)), Call("by", (key,)), Call(self.pick(["sum", "count"]))]
+        elif r < 0.5:
+            labels = [label, other] if self.chance(0.5) else [other, label]
+            steps += [Call("as", (other,)), Call(self.pick(["out", "in_", "both"])), Call("select", tuple(labels)),
+                      Call("by", (key,))]
+            if self.chance(0.3):
+                steps.append(Call("by", (self.pick(KEYS + NUM_KEYS),)))
+            steps += [Call("select", ("Column.values",)), Call("unfold"), Call("sum")]
         else:
             cmp = self.pick(["eq", "neq", "lt", "gt", "lte", "gte"])
             where = self.pick([(label, f"P.{cmp}({other})"), (other, f"P.{cmp}({label})"), (f"P.{cmp}({label})",)])

@@ -38,6 +38,9 @@ CASES = [
     ('g.v().out().out().limit(1)', "stream_stop"),
     ('g.v().both_e().other_v().values("age").sum()', "walk_fold"),
     ('g.v().out().values("age").fold().sum(Scope.local)', "walk_fold"),
+    ('g.v().out().values("age").fold().count(Scope.local)', "walk_fold"),
+    ('g.v().repeat(__.out()).until(__.or(__.has_label("software"), __.loops().is(2))).path().count(Scope.local).sum()',
+     "walk_fold"),
     ('g.v().as("a").out().as("b").select("a", "b").by("age").select(Column.values).unfold().sum()', "walk_fold"),
 ]
 # Under a memory profile a streamed run shows as one row of its own, since one memory figure

@@ -30,6 +30,7 @@
 #include "traversal/step/flatbarrier_steps/step_order.hpp"
 #include "traversal/step/flatbarrier_steps/step_repeat.hpp"
 #include "traversal/step/flatbarrier_steps/step_slicing.hpp"
+#include "traversal/step/filter/labels_ids_keys.hpp"
 #include "traversal/step/filter/value_predicates.hpp"
 #include "traversal/step/filter/where.hpp"
 #include "traversal/step/flatmap_steps/step_choose.hpp"
@@ -116,14 +117,18 @@ struct StepsAt {
 // An until() or emit() slot of a repeat() the fold runs, tested before or after each body run.
 struct LoopTest {
     // Count: loops() of this loop then is(P) on it, one verdict per loop count, the filter
-    // stage naming the is() step.
-    enum class Form : std::uint8_t { Absent, Times, Always, Filters, Count };
+    // stage naming the is() step. Either: an or() of such a count and a child of filters, the
+    // condition holding where either does: `filters` and `count` name steps of the children
+    // `filter_child` and the other.
+    enum class Form : std::uint8_t { Absent, Times, Always, Filters, Count, Either };
     Form form = Form::Absent;
     std::uint32_t times = 0;
     bool prefix = false;
     // Form::Filters: the condition's steps, each a filter stage; the condition holds for the
     // vertices that pass them all.
     std::vector<Stage> filters;
+    Stage count{StageKind::Filter};
+    std::uint32_t filter_child = 0;
 
     bool tested(bool before) const { return form != Form::Absent && prefix == before; }
 };
@@ -174,8 +179,10 @@ struct StretchPlan {
     bool integer_sum = false;
     // Tail::ValuesFold: the barrier is a fold() read by nothing but the sum(Scope.local) right
     // after it, which a sum() stands for with no list made; fold()'s checks on the bulks it
-    // would copy out are made as it makes them.
+    // would copy out are made as it makes them. Tail::ValuesCount: likewise a fold() read by
+    // nothing but the count(Scope.local) after it, its list's length the count of the values.
     bool local_sum = false;
+    bool local_count = false;
     // Tail::EdgeLabels: the walk to edges, and whether the labels are only told apart
     // (dedup() then count()) rather than counted by label.
     std::uint32_t edge_walk = 0;
@@ -263,6 +270,18 @@ struct SelectSum {
     std::uint32_t reduce = 0;         // the sum() after the unfold()
 };
 
+// A fold of a repeat() whose paths only a path() read by count(Scope.local) and sum() after
+// it (and filters before it) reads: each path's length is its start's, plus the objects the
+// body's walks add per run times the runs it made, so the loop runs over slots with no path
+// and each slot it puts out keeps its run count. The body's walks each add one object.
+struct PathLengths {
+    std::unique_ptr<RepeatPlan> repeat;
+    std::vector<Stage> filters;  // after the loop, counted from it
+    std::uint32_t per_run = 0;   // the objects one run of the body adds to a path
+    std::uint32_t path = 0;      // the path(), counted from the loop
+    std::uint32_t reduce = 0;    // the sum()
+};
+
 }  // namespace walk_fold_plan
 
 // Where one fold starts in a stretch: what the loop hands it and which stages are its own.
@@ -289,6 +308,8 @@ struct WalkFoldStart {
     const walk_fold_plan::SackSum* sack_sums = nullptr;
     // Set where the walks' labelled positions are selected by key and summed.
     const walk_fold_plan::SelectSum* select_sums = nullptr;
+    // Set where a loop's paths are read for their lengths alone.
+    const walk_fold_plan::PathLengths* path_lengths = nullptr;
 };
 
 // The existence fold's stages over a child level: its walk, then a filter stage per step.
@@ -551,15 +572,19 @@ std::optional<Stage> filter_stage(const GraphStepFilter& f, std::uint32_t at) {
 // A child level (a repeat() body, `walks` set, or a loop condition) as stages: walks,
 // walks to edges and their ends, lazy barriers and dedup() in a body, filters in both,
 // and no path kept anywhere; none for a level of any other shape.
-std::optional<std::vector<Stage>> level_stages(const AnonymousTraversal& level, bool walks) {
-    if (level.mutates || level.has_side_effects || !level.entry_requirement.is_none()) return std::nullopt;
+// With `lengths`, the level keeps paths that only their lengths are read of: no step reads one
+// itself, and each walk adds one object (no walk to edges and their ends, which adds two).
+std::optional<std::vector<Stage>> level_stages(const AnonymousTraversal& level, bool walks, bool lengths) {
+    if (level.mutates || level.has_side_effects || (!lengths && !level.entry_requirement.is_none())) {
+        return std::nullopt;
+    }
     const std::span<const GraphStep> steps = level.steps;
     const std::vector<PathRequirement>& reqs = level.path_requirements;
     if (reqs.size() < steps.size()) return std::nullopt;
     std::vector<Stage> stages;
     std::uint32_t dedups = 0;
     for (std::size_t i = 0; i < steps.size(); ++i) {
-        if (!reqs[i].is_none()) return std::nullopt;
+        if (lengths ? !steps[i].path_requirement().is_none() : !reqs[i].is_none()) return std::nullopt;
         const GraphStep& step = steps[i];
         const auto at = std::uint32_t(i);
         switch (step.kind()) {
@@ -569,7 +594,7 @@ std::optional<std::vector<Stage>> level_stages(const AnonymousTraversal& level, 
                     stages.push_back({StageKind::Walk, at});
                     continue;
                 }
-                if (!edge_walk_to_ends(steps, i) || !reqs[i + 1].is_none()) return std::nullopt;
+                if (lengths || !edge_walk_to_ends(steps, i) || !reqs[i + 1].is_none()) return std::nullopt;
                 stages.push_back({StageKind::Walk, at});
                 ++i;
                 continue;
@@ -612,6 +637,29 @@ std::optional<Stage> loop_count_test(const AnonymousTraversal& level) {
     return Stage{StageKind::Filter, 1};
 }
 
+// A condition of one or() of two children, a loop count test and filters (in either order):
+// `test` made of the Either form; false for any other.
+bool either_test(const AnonymousTraversal& level, LoopTest& test) {
+    if (level.mutates || level.has_side_effects || !level.entry_requirement.is_none()) return false;
+    if (level.steps.size() != 1 || level.path_requirements.empty() || !level.path_requirements[0].is_none()) return false;
+    const GraphStep& step = level.steps[0];
+    if (!step.is(StepKind::Filter) || step.has_effects()) return false;
+    const auto connective = step.filter().existence_test();
+    using Combine = GraphStepFilter::ExistenceTest::Combine;
+    if (!connective || connective->combine != Combine::Any || connective->children.size() != 2) return false;
+    for (std::uint32_t k = 0; k < 2; ++k) {
+        const auto count = loop_count_test(*connective->children[1 - k]);
+        auto filters = count ? level_stages(*connective->children[k], false, false) : std::nullopt;
+        if (!filters || filters->empty()) continue;
+        test.form = LoopTest::Form::Either;
+        test.count = *count;
+        test.filters = std::move(*filters);
+        test.filter_child = k;
+        return true;
+    }
+    return false;
+}
+
 std::optional<LoopTest> loop_test(const std::optional<LoopCondition>& slot, bool prefix) {
     LoopTest test;
     if (!slot) return test;
@@ -631,7 +679,8 @@ std::optional<LoopTest> loop_test(const std::optional<LoopCondition>& slot, bool
         test.filters.push_back(*count);
         return test;
     }
-    auto filters = level_stages(level, false);
+    if (either_test(level, test)) return test;
+    auto filters = level_stages(level, false, false);
     if (!filters) return std::nullopt;
     test.form = LoopTest::Form::Filters;
     test.filters = std::move(*filters);
@@ -665,10 +714,10 @@ const StepRepeat* repeat_of(const GraphStep& step) {
 // body is of no stage, and one of a condition is read from the run's own count, so no plan
 // reads the loop's frame; a dedup() of the
 // body keeps its own set over the loop's runs, as the frame keeps it for the driver.
-std::unique_ptr<RepeatPlan> repeat_plan(const GraphStep& step) {
+std::unique_ptr<RepeatPlan> repeat_plan(const GraphStep& step, bool lengths = false) {
     const StepRepeat* repeat = repeat_of(step);
     if (!repeat) return nullptr;
-    auto body = level_stages(*repeat->body(), true);
+    auto body = level_stages(*repeat->body(), true, lengths);
     if (!body) return nullptr;
     auto until = loop_test(repeat->until(), repeat->until_prefix());
     if (!until) return nullptr;
@@ -896,10 +945,12 @@ class LevelPlanner {
         const GraphStep& next = steps_[next_at];
         if (!next.is(StepKind::Barrier)) return false;
         stretch_->barrier = std::uint32_t(next_at - first_);
-        if (values && stretch_->math == 0 && local_sum_at(next_at)) {
-            stretch_->tail = Tail::ValuesFold;
-            stretch_->sums = true;
-            stretch_->local_sum = true;
+        if (const auto local = values && stretch_->math == 0 ? local_reduction_at(next_at) : std::nullopt) {
+            if (*local == LocalRead::Count && !single) return false;
+            stretch_->tail = *local == LocalRead::Sum ? Tail::ValuesFold : Tail::ValuesCount;
+            stretch_->sums = *local == LocalRead::Sum;
+            stretch_->local_sum = *local == LocalRead::Sum;
+            stretch_->local_count = *local == LocalRead::Count;
             end_ = next_at + 2;
             return true;
         }
@@ -911,16 +962,19 @@ class LevelPlanner {
         return true;
     }
 
-    // A fold() at `b` with no seed whose list only the sum(Scope.local) right after it reads:
-    // neither keeps a path, so nothing after sees the list.
-    bool local_sum_at(std::size_t b) const {
+    enum class LocalRead : std::uint8_t { Sum, Count };
+    // A fold() at `b` with no seed whose list only the sum(Scope.local) or count(Scope.local)
+    // right after it reads: neither keeps a path, so nothing after sees the list.
+    std::optional<LocalRead> local_reduction_at(std::size_t b) const {
         const auto* fold = dynamic_cast<const step_fold::StepFold*>(&steps_[b].barrier());
-        if (!fold || fold->seeded() || b + 1 >= steps_.size() || !plain_at(b + 1)) return false;
-        if (!path_plan_[b].is_none() || !path_plan_[b + 1].is_none()) return false;
+        if (!fold || fold->seeded() || b + 1 >= steps_.size() || !plain_at(b + 1)) return std::nullopt;
+        if (!path_plan_[b].is_none() || !path_plan_[b + 1].is_none()) return std::nullopt;
         const GraphStep& r = steps_[b + 1];
-        if (!r.is(StepKind::Map) || r.has_effects()) return false;
+        if (!r.is(StepKind::Map) || r.has_effects()) return std::nullopt;
+        if (dynamic_cast<const map_steps::StepCountLocal*>(&r.map())) return LocalRead::Count;
         const auto* reduce = dynamic_cast<const map_steps::StepReduceLocal*>(&r.map());
-        return reduce && reduce->reduction() == map_steps::LocalReduction::Sum;
+        if (!reduce || reduce->reduction() != map_steps::LocalReduction::Sum) return std::nullopt;
+        return LocalRead::Sum;
     }
 
     // A project() at `i` read by the select() of one key whose by() is one walk then count(),
@@ -1327,6 +1381,19 @@ void plan_start_reads(std::span<GraphStep> steps, std::span<const PathRequiremen
     }
 }
 
+// Puts the fold of `plan` at list place `at`, standing for `covered` steps, its start naming
+// the plan in the field `role`.
+template <class Plan>
+void place_start(std::vector<std::shared_ptr<const WalkFoldStart>>& out, std::size_t steps, std::size_t at,
+                 const std::shared_ptr<std::pair<Plan, WalkFoldStart>>& plan, std::size_t covered,
+                 const Plan* WalkFoldStart::*role) {
+    WalkFoldStart& start = plan->second;
+    start.covered = std::uint32_t(covered);
+    start.*role = &plan->first;
+    if (out.empty()) out.resize(steps);
+    out[at] = std::shared_ptr<const WalkFoldStart>(plan, &start);
+}
+
 // The walk to vertices `step` is, one traverser at a time; null for any other step.
 const VertexWalkStep* walk_to_vertices(const GraphStep& step) {
     if (!step.is(StepKind::FlatMap)) return nullptr;
@@ -1418,11 +1485,7 @@ void plan_select_sum(std::span<GraphStep> steps, std::span<const PathRequirement
     sums.labels = labels;
     sums.select = std::uint32_t(i - h);
     sums.reduce = std::uint32_t(r - h);
-    WalkFoldStart& start = plan->second;
-    start.covered = std::uint32_t(r + 1 - h);
-    start.select_sums = &sums;
-    if (out.empty()) out.resize(steps.size());
-    out[h] = std::shared_ptr<const WalkFoldStart>(plan, &start);
+    place_start(out, steps.size(), h, plan, r + 1 - h, &WalkFoldStart::select_sums);
 }
 
 // Folds of the walks before a path() of property by()s whose unfold() feeds a sum() (PathSum),
@@ -1464,11 +1527,7 @@ void plan_path_sums(std::span<GraphStep> steps, std::span<const PathRequirement>
         plan->first.path = std::uint32_t(p - h);
         plan->first.reduce = std::uint32_t(r - h);
         for (auto k = walks.rbegin(); k != walks.rend(); ++k) plan->first.walks.push_back(std::uint32_t(*k - h));
-        WalkFoldStart& start = plan->second;
-        start.covered = std::uint32_t(r + 1 - h);
-        start.path_sums = &plan->first;
-        if (out.empty()) out.resize(steps.size());
-        out[h] = std::shared_ptr<const WalkFoldStart>(plan, &start);
+        place_start(out, steps.size(), h, plan, r + 1 - h, &WalkFoldStart::path_sums);
     }
 }
 
@@ -1480,6 +1539,41 @@ std::optional<std::string_view> summed_sack_key(const GraphStep& step) {
     return s ? s->summed_key() : std::nullopt;
 }
 
+
+// Folds of a repeat() and the filters after it whose paths a path() reads only for the
+// count(Scope.local) a sum() adds up (PathLengths), headed by the loop.
+void plan_path_lengths(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan,
+                       std::vector<std::shared_ptr<const WalkFoldStart>>& out) {
+    const std::size_t n = std::min(steps.size(), path_plan.size());
+    const auto modulated = [&](std::size_t i) { return i + 1 < steps.size() && steps[i + 1].is(StepKind::Modulator); };
+    for (std::size_t p = 2; p + 2 < n; ++p) {
+        if (!physical::path_length_at(steps, path_plan, p)) continue;
+        const std::size_t r = p + 2;
+        if (!steps[r].is(StepKind::Barrier) || modulated(r) || !steps[r].barrier().is_sum()) continue;
+        if (r + 1 < steps.size() && steps[r + 1].is(StepKind::Count)) continue;
+        // Back over filters of one vertex at a time that read no path, to the loop.
+        std::size_t h = p;
+        while (h > 2 && steps[h - 1].is(StepKind::Filter) && !modulated(h - 1) && !steps[h - 1].has_effects() &&
+               steps[h - 1].path_requirement().is_none()) {
+            const auto stage = filter_stage(steps[h - 1].filter(), 0);
+            if (!stage || stage->kind == StageKind::Exists) break;
+            --h;
+        }
+        const std::size_t loop = h - 1;
+        if (loop < 1 || modulated(loop) || steps[loop].has_effects()) continue;
+        if (!out.empty() && out[loop] && loop + out[loop]->covered > r) continue;
+        auto repeat = repeat_plan(steps[loop], true);
+        if (!repeat) continue;
+        auto plan = std::make_shared<std::pair<PathLengths, WalkFoldStart>>();
+        PathLengths& lengths = plan->first;
+        for (const Stage& stage : repeat->body) lengths.per_run += stage.kind == StageKind::Walk;
+        lengths.repeat = std::move(repeat);
+        for (std::size_t k = h; k < p; ++k) lengths.filters.push_back(*filter_stage(steps[k].filter(), std::uint32_t(k - loop)));
+        lengths.path = std::uint32_t(p - loop);
+        lengths.reduce = std::uint32_t(r - loop);
+        place_start(out, steps.size(), loop, plan, r + 1 - loop, &WalkFoldStart::path_lengths);
+    }
+}
 
 // Folds of the walks before a sack() read by a sum(), mean(), min() or max() (SackSum), where
 // only sack steps that sum a key and lazy barriers lie between the walks and after them,
@@ -2869,6 +2963,18 @@ class Folder {
     // The plain run's checks on a step's whole output.
     bool checked(std::uint64_t length) const { return within_limits(ctx_, length); }
 
+    // The next loop counts the runs each slot it puts out made (runs() after it), and the
+    // walks its body makes (body_walks()), checked one by one.
+    void count_runs() { counts_runs_ = true; }
+    // Each slot's runs, where they were counted and no stage since moved the slots otherwise
+    // than a filter does; none else.
+    std::optional<std::span<const std::uint32_t>> runs() const {
+        if (!counts_runs_ || runs_.size() != cur_.size()) return std::nullopt;
+        return std::span<const std::uint32_t>(runs_);
+    }
+    std::uint64_t body_walks() const { return walked_; }
+    std::uint64_t bulk_of(std::size_t i) const { return bulk_at(i); }
+
  private:
     bool sample(std::uint64_t n) { return executor::sample_many(ctx_, n).has_value(); }
 
@@ -3682,10 +3788,12 @@ class Folder {
             if (!k) return false;
             if (!*k) continue;
             if (!bulk_.empty()) bulk_[kept] = bulk_[i];
+            if (runs_.size() == n) runs_[kept] = runs_[i];
             cur_[kept++] = cur_[i];
         }
         cur_.resize(kept);
         if (!bulk_.empty()) bulk_.resize(kept);
+        if (runs_.size() == n) runs_.resize(kept);
         return sample(n % kSampleEvery);
     }
 
@@ -3742,6 +3850,16 @@ class Folder {
     }
 
     bool general(const GraphStepFilter& f) {
+        if (const auto* has_id = dynamic_cast<const step::filter::StepHasId*>(&f); has_id && has_id->ids()) {
+            // A vertex passes where it is the one a listed id names: the slots the ids find,
+            // marked once per filter and run, answer without reading each vertex's id.
+            const std::vector<std::uint64_t>& listed = listed_slots(*has_id);
+            return keep_if(
+                [&](std::uint32_t slot, std::size_t) -> std::optional<bool> {
+                    return ((listed[slot >> 6] >> (slot & 63)) & 1) != 0;
+                },
+                false);
+        }
         if (const auto key = f.held_value_key()) {
             // The filter decides by the value a vertex holds: a number the key's column
             // holds is tested as it stands, and a text once per distinct text of the
@@ -3774,6 +3892,19 @@ class Folder {
             }
         }
         return keep_if([&](std::uint32_t slot, std::size_t) { return through_filter(f, slot); });
+    }
+
+    // The slots of the live vertices the ids of `f` name, one bit each.
+    const std::vector<std::uint64_t>& listed_slots(const step::filter::StepHasId& f) {
+        if (listed_for_ != &f) {
+            listed_.assign((std::size_t(g_.vertex_slot_count()) + 63) / 64, 0);
+            for (const std::string& id : *f.ids()) {
+                const auto found = g_.find_vertex(id);
+                if (found && g_.is_live(*found)) listed_[found->index >> 6] |= std::uint64_t{1} << (found->index & 63);
+            }
+            listed_for_ = &f;
+        }
+        return listed_;
     }
 
     // where(), not(), and() and or() of child walks, each child asked as the plain run asks
@@ -3828,7 +3959,8 @@ class Folder {
         const bool counted = plan.until.form == LoopTest::Form::Times;
         // A condition runs as a child of a batch of one, which meets the plain run's checks.
         const auto traversal = [](const LoopTest& t) {
-            return t.form == LoopTest::Form::Filters || t.form == LoopTest::Form::Count;
+            return t.form == LoopTest::Form::Filters || t.form == LoopTest::Form::Count ||
+                   t.form == LoopTest::Form::Either;
         };
         const bool conditions = traversal(plan.until) || traversal(plan.emit);
         if (conditions && !checked(1)) return false;
@@ -3856,6 +3988,15 @@ class Folder {
                     } else if (!run(stage, at.body)) {
                         return false;
                     }
+                    // A run that keeps paths merges no walks: its checks count them one by one,
+                    // and each walk's end is one more path node.
+                    if (counts_runs_) {
+                        const auto walks = units();
+                        if (!walks || !checked(*walks)) return false;
+                        if (stage.kind == StageKind::Walk && __builtin_add_overflow(walked_, *walks, &walked_)) {
+                            return false;
+                        }
+                    }
                 }
             }
             if (merging) {
@@ -3873,8 +4014,10 @@ class Folder {
         } else {
             bulk_.clear();
         }
+        if (counts_runs_) runs_ = std::move(out.runs);
         return true;
     }
+
 
     // dedup() keeps one traverser of bulk 1 per vertex.
     bool dedup() {
@@ -3894,15 +4037,18 @@ class Folder {
         });
     }
 
-    // What a loop has put out so far, with each slot's bulk.
+    // What a loop has put out so far, with each slot's bulk, and where runs are counted, the
+    // runs it had made.
     struct LoopOutput {
         std::vector<std::uint32_t> slots;
         std::vector<std::uint64_t> bulks;
+        std::vector<std::uint32_t> runs;
         bool bulked = false;  // a bulk other than 1 is among them
 
-        void put(std::uint32_t slot, std::uint64_t bulk) {
+        void put(std::uint32_t slot, std::uint64_t bulk, std::uint32_t loops) {
             slots.push_back(slot);
             bulks.push_back(bulk);
+            runs.push_back(loops);
             bulked |= bulk != 1;
         }
     };
@@ -3997,22 +4143,46 @@ class Folder {
         const std::size_t n = cur_.size();
         if (test.form == LoopTest::Form::Times) return std::vector<char>(n, char(loops >= test.times));
         if (test.form == LoopTest::Form::Count) {
-            // loops() reads the count as the plain run's frame holds it.
-            const std::int64_t count = std::int64_t(std::min<std::uint64_t>(loops, INT64_MAX));
-            const Traverser t(TraverserValue::computed(value::ElementProperty::integer(count)), PathRef::none(), 1,
-                              SackRef::none());
-            auto verdict = at.filter(test.filters.front()).process(ctx_, t);
+            const auto verdict = count_holds(at.filter(test.filters.front()), loops);
             if (!verdict) return std::nullopt;
             return std::vector<char>(n, char(*verdict));
         }
+        if (test.form == LoopTest::Form::Either) {
+            // The or() holds for every slot at a count its count test passes, else where the
+            // filters pass; neither child can fail on a vertex otherwise than the filters do.
+            const auto connective = at[0].filter().existence_test();
+            if (!connective || connective->children.size() != 2) return std::nullopt;
+            const StepsAt count_at{connective->children[1 - test.filter_child]->steps};
+            const auto verdict = count_holds(count_at.filter(test.count), loops);
+            if (!verdict) return std::nullopt;
+            if (*verdict) return std::vector<char>(n, 1);
+            return filters_hold(test.filters, StepsAt{connective->children[test.filter_child]->steps});
+        }
         if (test.form != LoopTest::Form::Filters || test.filters.empty()) return std::vector<char>(n, 1);
+        return filters_hold(test.filters, at);
+    }
+
+    // The verdict of a loops() count test `is` at the count `loops`: none where it fails.
+    std::optional<bool> count_holds(const GraphStepFilter& is, std::uint32_t loops) {
+        // loops() reads the count as the plain run's frame holds it.
+        const std::int64_t count = std::int64_t(std::min<std::uint64_t>(loops, INT64_MAX));
+        const Traverser t(TraverserValue::computed(value::ElementProperty::integer(count)), PathRef::none(), 1,
+                          SackRef::none());
+        auto verdict = is.process(ctx_, t);
+        if (!verdict) return std::nullopt;
+        return *verdict;
+    }
+
+    // Whether the filter stages `filters` keep each slot: none where one fails.
+    std::optional<std::vector<char>> filters_hold(std::span<const Stage> filters, StepsAt at) {
+        const std::size_t n = cur_.size();
         // The filters keep slots with their positions in the bulks' place.
         std::vector<std::uint32_t> slots = cur_;
         std::vector<std::uint64_t> bulks(n);
         for (std::size_t i = 0; i < n; ++i) bulks[i] = i;
         bulk_.swap(bulks);
         bool ok = true;
-        for (const Stage& stage : test.filters) {
+        for (const Stage& stage : filters) {
             if (cur_.empty()) break;
             if (!filter(stage, at)) {
                 ok = false;
@@ -4044,10 +4214,10 @@ class Folder {
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint64_t b = bulk_at(i);
             if (leaves && (*leaves)[i]) {
-                out.put(cur_[i], b);
+                out.put(cur_[i], b, loops);
                 continue;
             }
-            if (copies && (*copies)[i]) out.put(cur_[i], b);
+            if (copies && (*copies)[i]) out.put(cur_[i], b, loops);
             if (!bulk_.empty()) bulk_[kept] = bulk_[i];
             cur_[kept++] = cur_[i];
         }
@@ -4088,6 +4258,13 @@ class Folder {
     };
     // Every start traverser holds the run's first sack.
     bool sacks_initial_ = true;
+    // listed_slots() of the filter last asked.
+    const GraphStepFilter* listed_for_ = nullptr;
+    std::vector<std::uint64_t> listed_;
+    // A loop's runs per slot put out (count_runs()), and the walks its body made.
+    bool counts_runs_ = false;
+    std::vector<std::uint32_t> runs_;
+    std::uint64_t walked_ = 0;
     // Per vertex slot, the position of its first in a loop's merge; kNoFirst between merges.
     static constexpr std::uint32_t kNoFirst = UINT32_MAX;
     static constexpr std::size_t kDenseMergeFrom = 1u << 16;
@@ -4181,9 +4358,22 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
                 count = counted([&] { return folder.count_counts(w, is); });
             } else {
                 const value::ResolvedKey key = *at[plan.values].flat_map().as_values()->single_key();
+                if (plan.local_count && !folder.copies_out(std::span<const value::ResolvedKey>(&key, 1))) {
+                    return std::nullopt;
+                }
                 count = counted([&] { return folder.count_values(key, is); });
             }
             if (!count) return std::nullopt;
+            if (plan.local_count) {
+                // The length of the list fold() makes, counted by the count(Scope.local) after it.
+                if (*count > std::uint64_t(INT64_MAX) || !folder.checked(*count)) return std::nullopt;
+                Traverser t = Traverser::fresh(
+                    TraverserValue::computed(value::ElementProperty::integer(std::int64_t(*count))), ctx.initial_sack);
+                if (!within_limits(ctx, 1) || !executor::root_path(ctx, t)) return std::nullopt;
+                outcome.batch.push_back(std::move(t));
+                if (folder.merged()) ctx.bulked = true;
+                return outcome;
+            }
             break;
         }
         case Tail::ValuesFold: {
@@ -4762,6 +4952,66 @@ std::optional<executor::StreamOutcome> path_sum_fold(TraverserContext& ctx, cons
     // The path() and unfold() outputs, then their samples: one per traverser the path() takes,
     // one per traverser the unfold() takes and one per output of the unfold().
     return summed(ctx, summer, *barrier, start, at, head, summer.positions());
+}
+
+// A PathLengths fold over the batch at its loop: the loop and the filters after it run over
+// slots with no path, and the lengths the path() would count are summed from each slot's runs;
+// none where it does not answer.
+[[gnu::noinline]] std::optional<executor::StreamOutcome> path_length_fold(TraverserContext& ctx,
+                                                                          const TraversalGraph& g,
+                                                                          const WalkFoldStart& start, StepsAt at,
+                                                                          std::size_t head,
+                                                                          const std::vector<Traverser>& batch) {
+    const PathLengths& plan = *start.path_lengths;
+    const std::unique_ptr<BarrierFold> barrier = at[plan.reduce].barrier().fold();
+    if (!barrier) return std::nullopt;
+    // Every start's path has one length (the nodes it holds), which its walks add to.
+    std::optional<std::uint64_t> first;
+    for (const Traverser& t : batch) {
+        std::uint64_t nodes = 0;
+        for (PathRef r = t.path; !r.is_none(); r = ctx.paths.node(r).parent) ++nodes;
+        if (first && *first != nodes) return std::nullopt;
+        first = nodes;
+    }
+    if (!first) return std::nullopt;
+    Folder folder(ctx, g);
+    if (!folder.start(batch)) return std::nullopt;
+    folder.count_runs();
+    if (!folder.run(Stage{StageKind::Repeat, 0, plan.repeat.get()}, at)) return std::nullopt;
+    for (const Stage& stage : plan.filters) {
+        if (!folder.run(stage, at)) return std::nullopt;
+    }
+    const auto runs = folder.runs();
+    const auto walks = folder.units();
+    if (!runs || !walks) return std::nullopt;
+    unsigned __int128 total = 0;
+    for (std::size_t i = 0; i < runs->size(); ++i) {
+        total += static_cast<unsigned __int128>(folder.bulk_of(i)) *
+                 (*first + static_cast<unsigned __int128>((*runs)[i]) * plan.per_run);
+    }
+    if (total > static_cast<unsigned __int128>(INT64_MAX)) return std::nullopt;
+    // The filters' outputs, the path()'s and its count's, each a traverser per walk, and their
+    // samples.
+    if (!folder.checked(*walks) || !executor::sample_many(ctx, 2 * *walks)) return std::nullopt;
+    // The plain run's path nodes, one per walk's end: they must fit the arena, and its bytes the
+    // loop's checks.
+    const std::uint64_t each = value::estimate_traverser_value_bytes(TraverserValue::vertex(VertexHandle{0, 0}));
+    const unsigned __int128 bytes = static_cast<unsigned __int128>(folder.body_walks()) * each + ctx.paths.bytes();
+    if (folder.body_walks() > std::uint64_t{ctx.paths.capacity()} - ctx.paths.size() ||
+        bytes > ctx.options.max_materialized_bytes) {
+        return std::nullopt;
+    }
+    if (ctx.deadline && !ctx.deadline->check()) return std::nullopt;
+    if (*walks != 0) {
+        const auto pushed = barrier->push_stored(ctx, value::ElementProperty::integer(std::int64_t(total)), 1);
+        if (!pushed || !pushed->has_value()) return std::nullopt;
+    }
+    executor::StreamOutcome outcome;
+    if (!finish_fold(ctx, *barrier, outcome.batch)) return std::nullopt;
+    ctx.paths.add_bytes(folder.body_walks() * each);
+    outcome.end = head + start.covered;
+    outcome.steps_run = steps_counted(at.list, head, start.covered);
+    return outcome;
 }
 
 // A SelectSum fold over the batch at its head: every walk adds what its labelled positions hold
@@ -5393,6 +5643,7 @@ std::vector<std::shared_ptr<const WalkFoldStart>> plan_walk_folds(std::span<Grap
     auto starts = LevelPlanner(steps, path_plan).run();
     plan_start_reads(steps, path_plan, starts);
     plan_path_sums(steps, path_plan, starts);
+    plan_path_lengths(steps, path_plan, starts);
     plan_sack_sums(steps, path_plan, starts);
     return starts;
 }
@@ -5401,7 +5652,7 @@ bool folds_whole_level(const AnonymousTraversal& child) {
     if (child.steps.empty()) return false;
     const WalkFoldStart* start = child.steps.front().walk_fold_plan();
     // A modulator's check is the executor's to make, at the level's start.
-    return start && !start->scan && !start->reads && !start->path_sums && !start->sack_sums && !start->select_sums &&
+    return start && !start->scan && !start->reads && !start->path_sums && !start->sack_sums && !start->select_sums && !start->path_lengths &&
            start->covered == child.steps.size() &&
            std::none_of(child.steps.begin(), child.steps.end(),
                         [](const GraphStep& s) { return s.is(StepKind::Modulator); });
@@ -5445,7 +5696,8 @@ std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx,
     // In a loop's body a dedup() drops what any run of the loop has seen, and labels are
     // the loop's to keep across its runs.
     const unsigned planned =
-        start->dedups || start->reads || start->path_sums || start->sack_sums || start->select_sums
+        start->dedups || start->reads || start->path_sums || start->sack_sums || start->select_sums ||
+                start->path_lengths
             ? unsigned(physical::kOutsideRepeat)
             : 0u;
     if (!physical::allowed(ctx, physical::Operator::WalkFold, planned)) return std::nullopt;
@@ -5459,6 +5711,7 @@ std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx,
     if (start->reads) return start_read_fold(ctx, *store, *start, at, head, batch);
     if (start->path_sums) return path_sum_fold(ctx, *store, *start, at, head, batch);
     if (start->select_sums) return select_sum_fold(ctx, *store, *start, at, head, batch);
+    if (start->path_lengths) return path_length_fold(ctx, *store, *start, at, head, batch);
     if (start->sack_sums && !start->scan) return sack_sum_fold(ctx, *store, *start, at, head, batch);
     if (!start->scan) {
         Folder folder(ctx, *store);

@@ -15,8 +15,8 @@
 // to, read by sack() and a sum(), mean(), min() or max(), with no traverser, and
 // walks whose labelled positions a select() of several labels by(key)s hands through
 // select(Column.values) and unfold() to sum(), with no path or map made. A fold()
-// read only by the sum(Scope.local) after it is folded as the sum() it stands for,
-// with no list made. A walk
+// read only by the sum(Scope.local) or count(Scope.local) after it is folded as the
+// sum() or the count of the values it stands for, with no list made. A walk
 // hands on the slots it reaches, a label or stored-number filter keeps some of
 // them, dedup() marks the slots it has seen, and the tail counts them, groups
 // them or folds their stored values in place: no
@@ -30,10 +30,13 @@
 // folds go with the count_pushdown rule, like the degree folds.
 //
 // A repeat() whose body is walks and filters and whose until() and emit() are
-// filters or times() is a stage too: it runs breadth first over the slots with
-// the loop driver's merges between runs, its loop counts and its tests on both
-// sides of the body, and hands on what the driver would put out, in its order.
-// Depth first, or where the driver would fail, the driver runs it.
+// filters, times(), a loops() count test or an or() of such a test and filters is
+// a stage too: it runs breadth first over the slots with the loop driver's merges
+// between runs, its loop counts and its tests on both sides of the body, and hands
+// on what the driver would put out, in its order. Depth first, or where the driver
+// would fail, the driver runs it. Where only path().count(Scope.local) and a sum()
+// read the loop's paths, each slot it puts out keeps the runs it made, and the
+// lengths are summed from those with no path kept.
 //
 // So are a three-argument choose() of one label test between branches of one walk (or
 // the traverser itself), and a local(), optional(), union() or coalesce() whose children
