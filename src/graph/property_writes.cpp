@@ -110,6 +110,7 @@ undo::PropertyRun& TraversalGraph::property_run_entry(PropertyRun& run, ElementR
   }
   undo_log_.record(undo::PropertyRun{kind, run.key, run.value, {}});
   undo::PropertyRun& fresh = std::get<undo::Boxed<undo::PropertyRun>>(entries.back()).get();
+  fresh.writes.reserve(run.expected_writes);
   run.entry = &fresh;
   run.entry_depth = undo_log_.depth;
   return fresh;
@@ -123,7 +124,7 @@ GraphResult<void> TraversalGraph::set_vertex_property_in_run(PropertyRun& run, V
   PropertyBefore before = put_in_place(vertex_properties_mut(vertex.index), run);
   if (undo_log_.unit_open()) {
     property_run_entry(run, ElementRefKind::Vertex)
-        .writes.push_back(undo::PropertyRun::Write{std::string(vertex_id_at(vertex.index)), std::move(before), false});
+        .writes.emplace_back(std::string(vertex_id_at(vertex.index)), std::move(before), false);
   }
   return {};
 }
@@ -135,7 +136,7 @@ GraphResult<void> TraversalGraph::set_edge_property_in_run(PropertyRun& run, Edg
   PropertyBefore before = put_in_place(ensure_edge_properties(edge.index), run);
   if (undo_log_.unit_open()) {
     property_run_entry(run, ElementRefKind::Edge)
-        .writes.push_back(undo::PropertyRun::Write{std::string(edge_id_at(edge.index)), std::move(before), had_no_map});
+        .writes.emplace_back(std::string(edge_id_at(edge.index)), std::move(before), had_no_map);
   }
   return {};
 }

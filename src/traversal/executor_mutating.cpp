@@ -90,7 +90,11 @@ TResult<StepOutcome> run_mutating(TraverserContext& ctx, const StepCall& call, s
     // A step writing the same to every element writes the batch through one writer: the unit
     // passes on as process_unit would emit it, with no list made per unit.
     std::unique_ptr<UnitWriter> writer = batch.empty() ? nullptr : m.batch_writer(ctx);
-    if (writer && !call.count_follows) out.reserve(batch.size());
+    if (writer) {
+        // Room for one unit per traverser: a bulk above one grows it as it comes.
+        writer->expect(batch.size());
+        if (!call.count_follows) out.reserve(batch.size());
+    }
     const auto one_call = [&](std::optional<Traverser> unit) -> Status {
         if (auto s = sample_one(ctx); !s) return std::unexpected(call.wrap(std::move(s.error())));
         if (writer) {
