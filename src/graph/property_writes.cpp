@@ -102,18 +102,35 @@ PropertyBefore put_in_place(PropertyMap& map, TraversalGraph::PropertyRun& run) 
 
 undo::PropertyRun& TraversalGraph::property_run_entry(PropertyRun& run, ElementRefKind kind) {
   auto& entries = undo_log_.entries;
-  if (run.entry != nullptr && run.entry_depth == undo_log_.depth && !entries.empty()) {
+  if (run.entry != nullptr && !entries.empty()) {
     if (auto* newest = std::get_if<undo::Boxed<undo::PropertyRun>>(&entries.back());
-        newest != nullptr && &newest->get() == run.entry && run.entry->kind == kind) {
+        newest != nullptr && &newest->get() == run.entry && run.entry->begun == undo_log_.begun &&
+        run.entry->kind == kind) {
       return newest->get();
     }
   }
-  undo_log_.record(undo::PropertyRun{kind, run.key, run.value, {}});
+  undo_log_.record(undo::PropertyRun{kind, run.key, run.value, false, undo_log_.begun, {}});
   undo::PropertyRun& fresh = std::get<undo::Boxed<undo::PropertyRun>>(entries.back()).get();
   fresh.writes.reserve(run.expected_writes);
   run.entry = &fresh;
-  run.entry_depth = undo_log_.depth;
   return fresh;
+}
+
+void TraversalGraph::record_property_removal(ElementRefKind kind, std::string_view id, std::string_view key,
+                                             PropertyBefore before) {
+  auto& entries = undo_log_.entries;
+  if (!entries.empty()) {
+    if (auto* newest = std::get_if<undo::Boxed<undo::PropertyRun>>(&entries.back())) {
+      undo::PropertyRun& run = newest->get();
+      if (run.removals && run.kind == kind && run.begun == undo_log_.begun && run.key == key) {
+        run.writes.emplace_back(std::string(id), std::move(before), false);
+        return;
+      }
+    }
+  }
+  undo::PropertyRun run{kind, std::string(key), {}, true, undo_log_.begun, {}};
+  run.writes.emplace_back(std::string(id), std::move(before), false);
+  undo_log_.record(std::move(run));
 }
 
 GraphResult<void> TraversalGraph::set_vertex_property_in_run(PropertyRun& run, VertexHandle vertex) {
@@ -153,8 +170,7 @@ GraphResult<void> TraversalGraph::drop_vertex_property(VertexHandle vertex, std:
   }
   auto removed = vertex_properties_mut(vertex.index).remove(key);
   if (undo_log_.unit_open()) {
-    undo_log_.record(undo::VertexProperty{std::string(vertex_id_at(vertex.index)), std::string(key),
-                                          PropertyBefore{*pos, std::move(removed)}});
+    record_property_removal(ElementRefKind::Vertex, vertex_id_at(vertex.index), key, PropertyBefore{*pos, std::move(removed)});
   }
   return {};
 }
@@ -174,8 +190,7 @@ GraphResult<void> TraversalGraph::drop_edge_property(EdgeHandle edge, std::strin
   }
   auto removed = map->remove(key);
   if (undo_log_.unit_open()) {
-    undo_log_.record(undo::EdgeProperty{std::string(edge_id_at(edge.index)), std::string(key),
-                                        PropertyBefore{*pos, std::move(removed)}, false});
+    record_property_removal(ElementRefKind::Edge, edge_id_at(edge.index), key, PropertyBefore{*pos, std::move(removed)});
   }
   return {};
 }
