@@ -111,7 +111,9 @@ undo::PropertyRun& TraversalGraph::property_run_entry(PropertyRun& run, ElementR
   }
   undo_log_.record(undo::PropertyRun{kind, run.key, run.value, false, undo_log_.begun, {}});
   undo::PropertyRun& fresh = std::get<undo::Boxed<undo::PropertyRun>>(entries.back()).get();
-  fresh.writes.reserve(run.expected_writes);
+  // Only the run's first entry takes the room: a batch that turns from vertices to edges and
+  // back opens an entry at each turn.
+  fresh.writes.reserve(std::exchange(run.expected_writes, 0));
   run.entry = &fresh;
   return fresh;
 }

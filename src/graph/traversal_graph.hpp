@@ -503,7 +503,7 @@ class TraversalGraph : public value::GraphReader {
     bool numbered = false;
     bool plain = false;                        // the value holds no compressed text
     const undo::PropertyRun* entry = nullptr;  // the log's newest entry while the run writes into it
-    std::size_t expected_writes = 0;           // room an entry of the run is opened with
+    std::size_t expected_writes = 0;           // room the run's first entry is opened with
   };
   // None when the key and value fail the check every write of them makes: writing them one by
   // one then reports it.
