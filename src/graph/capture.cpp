@@ -332,13 +332,19 @@ void TraversalGraph::derive_mutations_into(std::uint64_t position, std::vector<M
             edge_property(e.id, e.key, e.before, e.had_no_map);
           } else if constexpr (std::is_same_v<T, undo::PropertyRun>) {
             // Oldest in the range, a write to an element no newer entry touched leaves the run's
-            // value as the key's state after it (a newer write of the run wrote the same): that
-            // element need not enter the shadow, no older entry reading it there.
+            // value (none for a removal) as the key's state after it (a newer write of the run
+            // wrote the same): that element need not enter the shadow, no older entry reading it there.
             const bool oldest = i == position;
             const bool vertices = e.kind == ElementRefKind::Vertex;
             for (auto w = e.writes.rbegin(); w != e.writes.rend(); ++w) {
               const bool held = vertices ? shadow.held_vertex(w->id) != nullptr : shadow.held_edge(w->id) != nullptr;
-              if (oldest && !held) {
+              if (oldest && !held && e.removals && w->before.value) {
+                auto& m = sink.slot<mutation::RemoveProperty>();
+                m.element.kind = e.kind;
+                m.element.id.assign(w->id);
+                m.key.assign(e.key);
+                m.before = *w->before.value;
+              } else if (oldest && !held && !e.removals) {
                 auto& m = sink.slot<mutation::SetProperty>();
                 m.element.kind = e.kind;
                 m.element.id.assign(w->id);

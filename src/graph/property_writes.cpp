@@ -102,17 +102,37 @@ PropertyBefore put_in_place(PropertyMap& map, TraversalGraph::PropertyRun& run) 
 
 undo::PropertyRun& TraversalGraph::property_run_entry(PropertyRun& run, ElementRefKind kind) {
   auto& entries = undo_log_.entries;
-  if (run.entry != nullptr && run.entry_depth == undo_log_.depth && !entries.empty()) {
+  if (run.entry != nullptr && !entries.empty()) {
     if (auto* newest = std::get_if<undo::Boxed<undo::PropertyRun>>(&entries.back());
-        newest != nullptr && &newest->get() == run.entry && run.entry->kind == kind) {
+        newest != nullptr && &newest->get() == run.entry && run.entry->begun == undo_log_.begun &&
+        run.entry->kind == kind) {
       return newest->get();
     }
   }
-  undo_log_.record(undo::PropertyRun{kind, run.key, run.value, {}});
+  undo_log_.record(undo::PropertyRun{kind, run.key, run.value, false, undo_log_.begun, {}});
   undo::PropertyRun& fresh = std::get<undo::Boxed<undo::PropertyRun>>(entries.back()).get();
+  // Only the run's first entry takes the room: a batch that turns from vertices to edges and
+  // back opens an entry at each turn.
+  fresh.writes.reserve(std::exchange(run.expected_writes, 0));
   run.entry = &fresh;
-  run.entry_depth = undo_log_.depth;
   return fresh;
+}
+
+void TraversalGraph::record_property_removal(ElementRefKind kind, std::string_view id, std::string_view key,
+                                             PropertyBefore before) {
+  auto& entries = undo_log_.entries;
+  if (!entries.empty()) {
+    if (auto* newest = std::get_if<undo::Boxed<undo::PropertyRun>>(&entries.back())) {
+      undo::PropertyRun& run = newest->get();
+      if (run.removals && run.kind == kind && run.begun == undo_log_.begun && run.key == key) {
+        run.writes.emplace_back(std::string(id), std::move(before), false);
+        return;
+      }
+    }
+  }
+  undo::PropertyRun run{kind, std::string(key), {}, true, undo_log_.begun, {}};
+  run.writes.emplace_back(std::string(id), std::move(before), false);
+  undo_log_.record(std::move(run));
 }
 
 GraphResult<void> TraversalGraph::set_vertex_property_in_run(PropertyRun& run, VertexHandle vertex) {
@@ -123,7 +143,7 @@ GraphResult<void> TraversalGraph::set_vertex_property_in_run(PropertyRun& run, V
   PropertyBefore before = put_in_place(vertex_properties_mut(vertex.index), run);
   if (undo_log_.unit_open()) {
     property_run_entry(run, ElementRefKind::Vertex)
-        .writes.push_back(undo::PropertyRun::Write{std::string(vertex_id_at(vertex.index)), std::move(before), false});
+        .writes.emplace_back(std::string(vertex_id_at(vertex.index)), std::move(before), false);
   }
   return {};
 }
@@ -135,7 +155,7 @@ GraphResult<void> TraversalGraph::set_edge_property_in_run(PropertyRun& run, Edg
   PropertyBefore before = put_in_place(ensure_edge_properties(edge.index), run);
   if (undo_log_.unit_open()) {
     property_run_entry(run, ElementRefKind::Edge)
-        .writes.push_back(undo::PropertyRun::Write{std::string(edge_id_at(edge.index)), std::move(before), had_no_map});
+        .writes.emplace_back(std::string(edge_id_at(edge.index)), std::move(before), had_no_map);
   }
   return {};
 }
@@ -152,8 +172,7 @@ GraphResult<void> TraversalGraph::drop_vertex_property(VertexHandle vertex, std:
   }
   auto removed = vertex_properties_mut(vertex.index).remove(key);
   if (undo_log_.unit_open()) {
-    undo_log_.record(undo::VertexProperty{std::string(vertex_id_at(vertex.index)), std::string(key),
-                                          PropertyBefore{*pos, std::move(removed)}});
+    record_property_removal(ElementRefKind::Vertex, vertex_id_at(vertex.index), key, PropertyBefore{*pos, std::move(removed)});
   }
   return {};
 }
@@ -173,8 +192,7 @@ GraphResult<void> TraversalGraph::drop_edge_property(EdgeHandle edge, std::strin
   }
   auto removed = map->remove(key);
   if (undo_log_.unit_open()) {
-    undo_log_.record(undo::EdgeProperty{std::string(edge_id_at(edge.index)), std::string(key),
-                                        PropertyBefore{*pos, std::move(removed)}, false});
+    record_property_removal(ElementRefKind::Edge, edge_id_at(edge.index), key, PropertyBefore{*pos, std::move(removed)});
   }
   return {};
 }

@@ -503,7 +503,7 @@ class TraversalGraph : public value::GraphReader {
     bool numbered = false;
     bool plain = false;                        // the value holds no compressed text
     const undo::PropertyRun* entry = nullptr;  // the log's newest entry while the run writes into it
-    std::uint32_t entry_depth = 0;
+    std::size_t expected_writes = 0;           // room the run's first entry is opened with
   };
   // None when the key and value fail the check every write of them makes: writing them one by
   // one then reports it.
@@ -554,6 +554,7 @@ class TraversalGraph : public value::GraphReader {
   std::uint64_t begin_undo_unit() {
     if (undo_log_.depth != 0 && undo_log_.depth != 0xFFFFFFFFu) {
       ++undo_log_.depth;
+      ++undo_log_.begun;
       return undo_log_.entries.size();
     }
     return begin_outer_undo_unit();
@@ -746,6 +747,9 @@ class TraversalGraph : public value::GraphReader {
   PropertyMap& vertex_properties_mut(std::uint32_t slot);
   // The undo entry a write of `run` to an element of `kind` joins (opened when it is not the newest).
   undo::PropertyRun& property_run_entry(PropertyRun& run, ElementRefKind kind);
+  // Records the removal of a key from an element: joins the log's newest entry when that is a
+  // run of removals of the key from elements of the kind, opened since the last unit began.
+  void record_property_removal(ElementRefKind kind, std::string_view id, std::string_view key, PropertyBefore before);
   // Put a key of an element back as an undo entry of a property write recorded it.
   void undo_vertex_property(const std::string& id, std::string_view key, PropertyBefore before);
   void undo_edge_property(const std::string& id, std::string_view key, PropertyBefore before, bool had_no_map);

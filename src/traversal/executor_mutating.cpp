@@ -90,19 +90,24 @@ TResult<StepOutcome> run_mutating(TraverserContext& ctx, const StepCall& call, s
     // A step writing the same to every element writes the batch through one writer: the unit
     // passes on as process_unit would emit it, with no list made per unit.
     std::unique_ptr<UnitWriter> writer = batch.empty() ? nullptr : m.batch_writer(ctx);
-    if (writer && !call.count_follows) out.reserve(batch.size());
+    if (writer) {
+        // Room for one unit per traverser: a bulk above one grows it as it comes.
+        writer->expect(batch.size());
+        if (!call.count_follows) out.reserve(batch.size());
+    }
+    const auto write_unit = [&](Traverser& unit) -> Status {
+        if (auto s = sample_one(ctx); !s) return std::unexpected(call.wrap(std::move(s.error())));
+        if (auto s = writer->write(unit); !s) return std::unexpected(call.wrap(std::move(s.error())));
+        if (n != UINT64_MAX) ++n;
+        if (emitted != UINT64_MAX) ++emitted;
+        if (!call.count_follows) {
+            if (auto s = settle_path(ctx, extends, unit); !s) return s;
+            out.push_back(std::move(unit));
+        }
+        return over_limit();
+    };
     const auto one_call = [&](std::optional<Traverser> unit) -> Status {
         if (auto s = sample_one(ctx); !s) return std::unexpected(call.wrap(std::move(s.error())));
-        if (writer) {
-            if (auto s = writer->write(*unit); !s) return std::unexpected(call.wrap(std::move(s.error())));
-            if (n != UINT64_MAX) ++n;
-            if (emitted != UINT64_MAX) ++emitted;
-            if (!call.count_follows) {
-                if (auto s = settle_path(ctx, extends, *unit); !s) return s;
-                out.push_back(std::move(*unit));
-            }
-            return over_limit();
-        }
         auto r = m.process_unit(ctx, std::move(unit));
         if (!r) return std::unexpected(call.wrap(std::move(r.error())));
         if (auto s = take_outputs(ctx, call, extends, std::move(*r), out, n, emitted); !s) return s;
@@ -121,11 +126,17 @@ TResult<StepOutcome> run_mutating(TraverserContext& ctx, const StepCall& call, s
         for (std::size_t i = 0; i < batch.size(); ++i) {
             if (ahead) ahead->at(batch, i);
             Traverser& t = batch[i];
+            // A traverser of bulk 1 is its own unit.
+            if (writer && t.bulk == 1) {
+                if (auto s = write_unit(t); !s) return std::unexpected(std::move(s.error()));
+                continue;
+            }
             // A traverser of bulk 0 stands for no traverser: it writes nothing.
             for (std::uint64_t u = 0; u < t.bulk; ++u) {
                 const bool last = u + 1 == t.bulk;
                 Traverser unit(last ? std::move(t.value) : t.value.clone(), t.path, 1, t.sack);
-                if (auto s = one_call(std::move(unit)); !s) return std::unexpected(std::move(s.error()));
+                Status s = writer ? write_unit(unit) : one_call(std::move(unit));
+                if (!s) return std::unexpected(std::move(s.error()));
             }
         }
     }

@@ -101,6 +101,39 @@ def test_a_failing_batch_leaves_the_graph_as_writes_one_by_one_do(name, schema, 
     assert states[0] == states[1]
 
 
+# Removals of one key one after another share an undo entry too: the change list names each
+# removal, in the order made, with the value it took away.
+REMOVALS = [
+    ("one key", 'g.v().properties("name").drop().iterate()', [("vertex", "name")]),
+    ("two keys in turn", 'g.v().properties("name", "age").drop().iterate()', [("vertex", "name"), ("vertex", "age")]),
+    ("edges", 'g.e().properties("weight").drop().iterate()', [("edge", "weight")]),
+    ("two statements", 'g.v("1", "2").properties("name").drop().iterate(); g.v("3", "4").properties("name").drop().iterate()',
+     [("vertex", "name")]),
+]
+
+
+@pytest.mark.parametrize("name,script,keys", REMOVALS, ids=[r[0] for r in REMOVALS])
+def test_removals_are_listed_and_undone(name, script, keys):
+    g = Graph.tinkerpop_modern()
+    before = state(g)
+    removed = g.dry_run(script).changes["mutations"]
+    assert state(g) == before
+    kind = keys[0][0]
+    expected = [{"op": "remove_property", "element": {"kind": kind, "id": r["id"]}, "key": key, "before": r["m"][key][0]}
+                for r in g.execute(f'g.{kind[0]}().project("id", "m").by(T.id).by(__.value_map()).to_list()')
+                for _, key in keys if key in r["m"]]
+    if name == "two statements":
+        expected = [m for m in expected if m["element"]["id"] in ("1", "2", "3", "4")]
+    assert removed == expected
+    for atomic in (False, True):
+        h = Graph.tinkerpop_modern()
+        with pytest.raises(MarrowvineError):
+            h.execute(script + '; throw "stop"', atomic=True)
+        assert state(h) == before
+        h.execute(script, atomic=atomic)
+        assert state(h) != before
+
+
 def test_a_journal_replays_batch_writes(tmp_path):
     g = with_bare_edge()
     snap = str(tmp_path / "s.msnap")
@@ -109,6 +142,8 @@ def test_a_journal_replays_batch_writes(tmp_path):
     g.start_journal(wal)
     for _, script in WRITES:
         g.execute(script)
+    for _, script, _ in REMOVALS:
+        g.execute(script, atomic=True)
     with pytest.raises(MarrowvineError):
         g.execute(FAILING[1][2])
     back, _ = Graph.recover(snap, [wal])

@@ -59,7 +59,8 @@ struct EdgeProperty {
   bool had_no_map = false;
 };
 // Writes of one key and one value to elements of one kind, made one after another by one
-// batch (a property() step over many traversers): one entry for them all, oldest write first.
+// batch (a property() step over many traversers), or removals of one key made one after
+// another: one entry for them all, oldest write first.
 struct PropertyRun {
   struct Write {
     std::string id;
@@ -68,7 +69,11 @@ struct PropertyRun {
   };
   ElementRefKind kind = ElementRefKind::Vertex;
   std::string key;
-  value::ElementProperty value;  // what every write of the run stored
+  value::ElementProperty value;  // what every write of the run stored; nothing for removals
+  bool removals = false;
+  // The log's count of units begun when the run opened: a removal joins the run only while no
+  // unit has begun since, so that no unit's start position falls inside it.
+  std::uint64_t begun = 0;
   std::vector<Write> writes;
 };
 struct VertexLabels {
@@ -182,6 +187,7 @@ struct UndoLog {
   std::uint64_t commit_seq = 0;
   std::int64_t last_commit_at = 0;
   std::uint32_t depth = 0;
+  std::uint64_t begun = 0;  // units begun, at any level
   bool replaying = false;
   bool dirty = false;
 

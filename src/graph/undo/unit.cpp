@@ -96,6 +96,7 @@ std::uint64_t TraversalGraph::begin_outer_undo_unit() {
     }
   }
   if (undo_log_.depth != 0xFFFFFFFFu) ++undo_log_.depth;
+  ++undo_log_.begun;
   return undo_log_.entries.size();
 }
 

@@ -422,6 +422,8 @@ class AddElementStep {
 class UnitWriter {
  public:
     virtual ~UnitWriter() = default;
+    // How many units the batch holds, told before the first write.
+    virtual void expect(std::size_t units) = 0;
     // What the step's process() makes of the unit (the same checks, errors and state); the unit passes on as it is.
     virtual Status write(const Traverser& unit) = 0;
 };

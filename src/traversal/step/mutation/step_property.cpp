@@ -119,6 +119,8 @@ class PropertyRunWriter final : public UnitWriter {
     PropertyRunWriter(graph::TraversalGraph& store, graph::TraversalGraph::PropertyRun run)
         : store_(store), run_(std::move(run)) {}
 
+    void expect(std::size_t units) override { run_.expected_writes = units; }
+
     Status write(const Traverser& t) override {
         graph::GraphResult<void> done;
         if (const auto* v = t.value.as<value::tv::Vertex>()) {
