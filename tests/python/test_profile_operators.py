@@ -36,6 +36,7 @@ CASES = [
     ('g.with_sack(1.5).v().out().sack(Operator.sum).by("age").sack().max()', "sack_fold"),
     ('g.v().has_label("person").skip(1).values("age").sum()', "walk_fold"),
     ('g.v().out().out().limit(1)', "stream_stop"),
+    ('g.v().has_label("person").values("age").tail(2)', "scan_tail"),
 ]
 # Under a memory profile a streamed run shows as one row of its own, since one memory figure
 # cannot be split between the steps it runs (an ordinary profile shows those steps); a run
