@@ -121,6 +121,8 @@ class LabelMembers {
   explicit LabelMembers(const HandleSet<H>* set) : set_(set) {}
   auto begin() const { return set_ ? set_->begin() : typename HandleSet<H>::Iterator(); }
   auto end() const { return set_ ? set_->end() : typename HandleSet<H>::Iterator(); }
+  // The member at `pos` of the order above, for a read from either end.
+  H operator[](std::size_t pos) const noexcept { return (*set_)[pos]; }
   std::size_t size() const noexcept { return set_ ? set_->size() : 0; }
   bool empty() const noexcept { return size() == 0; }
 

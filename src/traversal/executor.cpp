@@ -12,6 +12,7 @@
 #include "traversal/physical/plan.hpp"
 #include "traversal/physical/project_select.hpp"
 #include "traversal/physical/sack_fold.hpp"
+#include "traversal/physical/scan_tail.hpp"
 #include "traversal/physical/walk_fold.hpp"
 
 namespace marrowvine::traversal {
@@ -145,9 +146,12 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
                 return std::move(*answer);
             }
         }
-        if (index == 0 && (starts & physical::kScanSinkAt)) {
-            physical::OperatorNode node(ctx, physical::Operator::ScanSink, key);
-            if (auto sunk = executor::run_sink(ctx, steps, path_plan, batch)) {
+        // A level's start scan run into the barrier a sink or a scan tail ends at.
+        if (index == 0 && (starts & (physical::kScanSinkAt | physical::kScanTailAt))) {
+            const bool sinks = starts & physical::kScanSinkAt;
+            physical::OperatorNode node(ctx, sinks ? physical::Operator::ScanSink : physical::Operator::ScanTail, key);
+            if (auto sunk = sinks ? executor::run_sink(ctx, steps, path_plan, batch)
+                                  : physical::run_scan_tail(ctx, call, batch)) {
                 const std::uint64_t out = sunk->fused_count.value_or(sunk->batch.size());
                 node.close(in, out, bulk_surplus(ctx, out, sunk->batch));
                 user_position += sunk->steps_run;

@@ -42,6 +42,7 @@ CASES = [
     ('g.v().repeat(__.out()).until(__.or(__.has_label("software"), __.loops().is(2))).path().count(Scope.local).sum()',
      "walk_fold"),
     ('g.v().as("a").out().as("b").select("a", "b").by("age").select(Column.values).unfold().sum()', "walk_fold"),
+    ('g.v().has_label("person").values("age").tail(2)', "scan_tail"),
 ]
 # Under a memory profile a streamed run shows as one row of its own, since one memory figure
 # cannot be split between the steps it runs (an ordinary profile shows those steps); a run

@@ -64,6 +64,10 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 //   the whole output they did not make, which the rows of their steps would
 //   count: each shows as one row of its own, holding what it was handed and
 //   what it left, and the rows after it show what the run then did;
+// - a scan tail (a tail() over a start scan, through at most a values() of one
+//   key, read from the scan's end: physical/scan_tail.hpp) reads only the
+//   vertices its results come from, and shows as one row of its own where the
+//   steps' rows would be.
 // - a stored-value read hands values to the caller's list. A profile reads no
 //   list and offers none, so the read does not apply there: nothing switches
 //   it off, there is nothing for it to do.
@@ -115,6 +119,7 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
     X(StreamedRun, "streamed_run", kUncharged)                                                                \
     X(StreamStop, "stream_stop", 0)                                                                           \
     X(ScanStop, "scan_stop", 0)                                                                               \
+    X(ScanTail, "scan_tail", kUncharged)                                                                      \
     X(LeadingSort, "leading_sort", 0)                                                                         \
     X(StoredValueRead, "stored_value_read", kUnbulked | kOutsideRepeat | kUncharged)                          \
     X(DirectChildRun, "direct_child_run", kRoomForOne)                                                        \

@@ -9,6 +9,7 @@
 #include "traversal/physical/path_counts.hpp"
 #include "traversal/physical/project_select.hpp"
 #include "traversal/physical/sack_fold.hpp"
+#include "traversal/physical/scan_tail.hpp"
 #include "traversal/physical/stored_value_read.hpp"
 #include "traversal/physical/walk_fold.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
@@ -111,6 +112,7 @@ void plan_level(std::span<GraphStep> steps, std::span<const PathRequirement> pat
             if (column_keys_at(steps[i])) mark.starts |= kColumnKeysAt;
             if (project_select_at(steps, path_plan, i)) mark.starts |= kProjectSelectAt;
             if (sack_fold_at(steps, path_plan, i)) mark.starts |= kSackFoldAt;
+            if (scan_tail_at(steps, path_plan, i)) mark.starts |= kScanTailAt;
         }
         steps[i].set_loop_mark(mark);
         steps[i].set_walk_fold_plan((mark.starts & kWalkFoldAt) ? std::move(walk_folds[i]) : nullptr);

@@ -73,6 +73,9 @@ enum LoopStart : std::uint32_t {
     // A sack() read only by a sum(), mean(), min() or max() right after it: each traverser's sack
     // is folded into it where it lies, and no value is made (sack_fold).
     kSackFoldAt = 1u << 16,
+    // A level's start scan whose tail() (through at most a values() of one key) may be read from
+    // the scan's end (scan_tail).
+    kScanTailAt = 1u << 17,
 };
 
 // How a streamed run planned at a step runs, chosen with each of its two
