@@ -125,6 +125,44 @@ TResult<std::optional<std::vector<std::pair<std::int64_t, std::size_t>>>> label_
     return Ranked(std::move(keyed));
 }
 
+// The keys of one clause as ranks: equal ranks for keys the general compare finds equal,
+// ordered as it orders them, so that comparing ranks gives its order. Made where the keys
+// are few distinct values (a stored number or a label over a large stream), each distinct
+// key compared only while the few are sorted; none where they are too many to pay, or a
+// hash is shared by keys that differ.
+template <class Key>
+std::optional<std::vector<std::uint32_t>> key_ranks(std::size_t items, const Key& key) {
+    constexpr std::size_t kMostDistinct = 4096;
+    absl::flat_hash_map<std::uint64_t, std::uint32_t> by_hash;
+    std::vector<std::size_t> firsts;  // the first item of each distinct key
+    std::vector<std::uint32_t> ranks(items);
+    for (std::size_t i = 0; i < items; ++i) {
+        value::FnvHasher h;
+        key(i).hash(h);
+        const auto [at, fresh] = by_hash.try_emplace(h.state, std::uint32_t(firsts.size()));
+        if (fresh) {
+            if (firsts.size() == kMostDistinct || firsts.size() > items / 8) return std::nullopt;
+            firsts.push_back(i);
+        } else if (!key(firsts[at->second]).eq(key(i))) {
+            return std::nullopt;
+        }
+        ranks[i] = at->second;
+    }
+    std::vector<std::uint32_t> distinct(firsts.size());
+    std::iota(distinct.begin(), distinct.end(), std::uint32_t(0));
+    std::sort(distinct.begin(), distinct.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return value::compare_element_property(key(firsts[a]), key(firsts[b])) < 0;
+    });
+    std::vector<std::uint32_t> rank_of(firsts.size());
+    std::uint32_t rank = 0;
+    for (std::size_t k = 0; k < distinct.size(); ++k) {
+        if (k > 0 && value::compare_element_property(key(firsts[distinct[k - 1]]), key(firsts[distinct[k]])) != 0) ++rank;
+        rank_of[distinct[k]] = rank;
+    }
+    for (std::uint32_t& r : ranks) r = rank_of[r];
+    return ranks;
+}
+
 }  // namespace
 
 std::optional<bool> StepOrder::sorts_values_by_number() const {
@@ -376,14 +414,31 @@ TResult<std::vector<Traverser>> StepOrder::sorted(TraverserContext& ctx, std::ve
         // Nothing to sort by after a shuffle: the stream keeps its order.
         order.resize(leading);
     } else if (kept >= 2 && first_clause < clause_count) {
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-            for (std::size_t c = first_clause; c < clause_count; ++c) {
-                auto ord = value::compare_element_property(key(a, c), key(b, c));
-                if (descending(c)) ord = 0 <=> ord;
-                if (ord != 0) return ord < 0;
-            }
-            return false;
-        });
+        // Every clause's keys as ranks where they are few distinct values: the sort compares integers.
+        std::vector<std::vector<std::uint32_t>> ranks;
+        for (std::size_t c = first_clause; c < clause_count; ++c) {
+            auto r = key_ranks(kept, [&](std::size_t i) -> const value::ElementProperty& { return key(i, c); });
+            if (!r) break;
+            ranks.push_back(std::move(*r));
+        }
+        if (ranks.size() == clause_count - first_clause) {
+            std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+                for (std::size_t c = first_clause; c < clause_count; ++c) {
+                    const std::uint32_t x = ranks[c - first_clause][a], y = ranks[c - first_clause][b];
+                    if (x != y) return descending(c) ? x > y : x < y;
+                }
+                return false;
+            });
+        } else {
+            std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+                for (std::size_t c = first_clause; c < clause_count; ++c) {
+                    auto ord = value::compare_element_property(key(a, c), key(b, c));
+                    if (descending(c)) ord = 0 <=> ord;
+                    if (ord != 0) return ord < 0;
+                }
+                return false;
+            });
+        }
     }
     if (ctx.deadline) {
         if (auto s = ctx.deadline->check(); !s) return std::unexpected(std::move(s.error()));
