@@ -82,7 +82,7 @@ std::optional<executor::SinkOutcome> run_scan_tail(TraverserContext& ctx, const 
     }
     std::reverse(out.begin(), out.end());
     ticks.keep();
-    return executor::SinkOutcome{std::move(out), t + 1, t + 1};
+    return executor::SinkOutcome{std::move(out), t + 1, t + 1, std::nullopt};
 }
 
 }  // namespace marrowvine::traversal::physical
