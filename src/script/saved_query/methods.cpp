@@ -162,6 +162,27 @@ CompileResult compile(lang::ScriptEngine& engine, std::string_view name, const Q
     return result;
 }
 
+// A stored saved query as this thread last read it, by the catalog's stamp of the stored
+// definition: a loop calling one query decodes and compiles it once, not once a call.
+struct ReadQuery {
+    std::optional<QueryDefinition> definition;  // none: kept opaque
+    CompileResult compiled;                      // set when decoded
+};
+
+std::shared_ptr<const ReadQuery> read_query(lang::ScriptEngine& engine, std::string_view name,
+                                            const graph::definition::Definition& stored) {
+    thread_local std::unordered_map<std::uint64_t, std::shared_ptr<const ReadQuery>> by_stamp;
+    if (stored.stamp != 0)
+        if (auto it = by_stamp.find(stored.stamp); it != by_stamp.end()) return it->second;
+    auto read = std::make_shared<ReadQuery>();
+    read->definition = query_of(stored);
+    if (read->definition) read->compiled = compile(engine, name, *read->definition);
+    if (stored.stamp == 0) return read;
+    if (by_stamp.size() >= 256) by_stamp.clear();
+    by_stamp.emplace(stored.stamp, read);
+    return read;
+}
+
 // ---- the read-only authorizer of a saved query ----
 
 class ReadOnly final : public Authorizer {
@@ -305,11 +326,11 @@ NativeResult call_query(ScriptCallContext& ctx, const ScriptGraphTraversalSource
     auto stored = (*graph)->definition(DefinitionKind::Query, name);
     if (!stored) return admin_graph_fail(std::move(stored.error()));
     if (!*stored) return sq_definition_fail(DefinitionError(DefinitionError::NotFound{"query", name}));
-    auto def = query_of(**stored);
+    const std::shared_ptr<const ReadQuery> read = read_query(ctx.engine(), name, **stored);
+    const std::optional<QueryDefinition>& def = read->definition;
     if (!def) return std::unexpected(sq_body_error(name, "it is kept opaque (this version could not decode it)"));
-    CompileResult compiled = compile(ctx.engine(), name, *def);
-    if (!*compiled) return std::unexpected(sq_body_error(name, compiled->error()));
-    const Compiled& c = **compiled;
+    if (!*read->compiled) return std::unexpected(sq_body_error(name, read->compiled->error()));
+    const Compiled& c = **read->compiled;
 
     for (const auto& [arg, _] : args)
         if (std::find(c.params.begin(), c.params.end(), arg) == c.params.end())
@@ -349,8 +370,9 @@ NativeResult call_query(ScriptCallContext& ctx, const ScriptGraphTraversalSource
     inner.graph = *graph;
     inner.options = t.options;
     inner.access = access;
-    lang::EngineScope scope = eval::scope_with_access(std::move(inner), access);
-    auto result = ctx.engine().call_fn(ctx, scope, c.script, name, std::move(call_args));
+    eval::ScratchGraphs scratch;  // outlives the scope and its values
+    eval::ScopeLease scope(std::move(inner), access, &scratch);
+    auto result = ctx.engine().call_fn(ctx, *scope, c.script, name, std::move(call_args));
     if (!result) return std::unexpected(with_context(name, result.error()));
     ScriptValue value = result->flatten();
     if (auto where = returned_write(value, "the result", bound))
