@@ -169,17 +169,26 @@ struct ReadQuery {
     CompileResult compiled;                      // set when decoded
 };
 
-std::shared_ptr<const ReadQuery> read_query(lang::ScriptEngine& engine, std::string_view name,
-                                            const graph::definition::Definition& stored) {
+// The saved query `name` of the graph as stored now: none when there is none, else what this
+// thread read of it (only a definition it has not read yet is copied out of the catalog).
+std::expected<std::shared_ptr<const ReadQuery>, error::GraphError> read_query(lang::ScriptEngine& engine,
+                                                                             const graph::shared::AnyGraph& graph,
+                                                                             const std::string& name) {
     thread_local std::unordered_map<std::uint64_t, std::shared_ptr<const ReadQuery>> by_stamp;
-    if (stored.stamp != 0)
-        if (auto it = by_stamp.find(stored.stamp); it != by_stamp.end()) return it->second;
+    auto stamp = graph.definition_stamp(DefinitionKind::Query, name);
+    if (!stamp) return std::unexpected(std::move(stamp.error()));
+    if (!*stamp) return nullptr;
+    if (auto it = by_stamp.find(**stamp); **stamp != 0 && it != by_stamp.end()) return it->second;
+    // Read again whole: it may have changed since its stamp was read, and is kept by its own.
+    auto stored = graph.definition(DefinitionKind::Query, name);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    if (!*stored) return nullptr;
     auto read = std::make_shared<ReadQuery>();
-    read->definition = query_of(stored);
+    read->definition = query_of(**stored);
     if (read->definition) read->compiled = compile(engine, name, *read->definition);
-    if (stored.stamp == 0) return read;
+    if ((*stored)->stamp == 0) return read;
     if (by_stamp.size() >= 256) by_stamp.clear();
-    by_stamp.emplace(stored.stamp, read);
+    by_stamp.emplace((*stored)->stamp, read);
     return read;
 }
 
@@ -323,10 +332,10 @@ NativeResult call_query(ScriptCallContext& ctx, const ScriptGraphTraversalSource
     if (auto ok = t.require("query", sq_request(ActionKind::Execute, name)); !ok) return std::unexpected(ok.error());
     auto graph = admin_graph(t, "query");
     if (!graph) return std::unexpected(graph.error());
-    auto stored = (*graph)->definition(DefinitionKind::Query, name);
-    if (!stored) return admin_graph_fail(std::move(stored.error()));
-    if (!*stored) return sq_definition_fail(DefinitionError(DefinitionError::NotFound{"query", name}));
-    const std::shared_ptr<const ReadQuery> read = read_query(ctx.engine(), name, **stored);
+    auto found = read_query(ctx.engine(), **graph, name);
+    if (!found) return admin_graph_fail(std::move(found.error()));
+    if (!*found) return sq_definition_fail(DefinitionError(DefinitionError::NotFound{"query", name}));
+    const std::shared_ptr<const ReadQuery> read = std::move(*found);
     const std::optional<QueryDefinition>& def = read->definition;
     if (!def) return std::unexpected(sq_body_error(name, "it is kept opaque (this version could not decode it)"));
     if (!*read->compiled) return std::unexpected(sq_body_error(name, read->compiled->error()));
