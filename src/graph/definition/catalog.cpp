@@ -1,5 +1,7 @@
 #include "graph/definition/catalog.hpp"
 
+#include <atomic>
+
 #include <fmt/format.h>
 
 #include "graph/definition/payload.hpp"
@@ -139,6 +141,8 @@ const Definition* Catalog::get(DefinitionKind kind, std::string_view name) const
 }
 
 std::optional<Definition> Catalog::insert(Definition definition) {
+  static std::atomic<std::uint64_t> stamps{0};
+  definition.stamp = stamps.fetch_add(1, std::memory_order_relaxed) + 1;
   auto& names = by_kind_[static_cast<std::uint8_t>(definition.kind)];
   auto it = names.find(std::string_view(definition.name));
   if (it != names.end()) {

@@ -40,6 +40,10 @@ struct Definition {
   std::uint8_t flags = 0;
   // The stored bytes of a kind this build does not interpret, written back unchanged.
   std::optional<std::string> opaque = std::nullopt;
+  // Given by the catalog each time it stores a definition, unique in the process (0: never
+  // stored), and no part of its value: what a reader derives from a stored definition holds
+  // while the stamp it reads is the same.
+  std::uint64_t stamp = 0;
 
   static Definition compression(std::string_view name, const compression::CompressionDefinition& body);
 

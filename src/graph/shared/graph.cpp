@@ -177,6 +177,14 @@ std::expected<std::optional<definition::Definition>, error::GraphError> Graph::d
   return d ? std::optional<definition::Definition>(*d) : std::nullopt;
 }
 
+std::expected<std::optional<std::uint64_t>, error::GraphError> Graph::definition_stamp(
+    definition::DefinitionKind kind, std::string_view name) const {
+  auto guard = read();
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  const definition::Definition* d = guard->graph().catalog().get(kind, name);
+  return d ? std::optional<std::uint64_t>(d->stamp) : std::nullopt;
+}
+
 std::expected<void, error::GraphError> Graph::set_definitions(std::vector<definition::Definition> definitions,
                                                               CommitMetadata metadata) {
   auto guard = write();

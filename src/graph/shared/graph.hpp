@@ -115,6 +115,10 @@ class AnyGraph {
       std::optional<definition::DefinitionKind> kind) const = 0;
   virtual std::expected<std::optional<definition::Definition>, error::GraphError> definition(
       definition::DefinitionKind kind, std::string_view name) const = 0;
+  // The catalog's stamp of the stored definition of that kind and name (none when there is
+  // none), read without copying it.
+  virtual std::expected<std::optional<std::uint64_t>, error::GraphError> definition_stamp(
+      definition::DefinitionKind kind, std::string_view name) const = 0;
   virtual std::expected<void, error::GraphError> set_definitions(std::vector<definition::Definition> definitions,
                                                                  CommitMetadata metadata) = 0;
   virtual std::expected<bool, error::GraphError> remove_definition(definition::DefinitionKind kind,
@@ -180,6 +184,8 @@ class Graph final : public AnyGraph, public value::Subgraph, public std::enable_
   std::expected<std::vector<definition::Definition>, error::GraphError> definitions(
       std::optional<definition::DefinitionKind> kind) const override;
   std::expected<std::optional<definition::Definition>, error::GraphError> definition(
+      definition::DefinitionKind kind, std::string_view name) const override;
+  std::expected<std::optional<std::uint64_t>, error::GraphError> definition_stamp(
       definition::DefinitionKind kind, std::string_view name) const override;
   std::expected<void, error::GraphError> set_definitions(std::vector<definition::Definition> definitions,
                                                          CommitMetadata metadata) override;

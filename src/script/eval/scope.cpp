@@ -43,7 +43,8 @@ struct KeptGraphs {
     }
 };
 thread_local KeptGraphs t_kept;
-constexpr std::size_t kKeptGraphs = 2;
+// Two for a run, two for each saved query it calls in turn.
+constexpr std::size_t kKeptGraphs = 6;
 
 // A new empty graph and what building it allocated on this thread: the graph's own blocks, as
 // nothing else is made or released meanwhile.
@@ -184,18 +185,21 @@ bool restore_base_entries(lang::EngineScope& scope) {
 
 std::size_t scope_bytes(const lang::EngineScope& scope) { return scope.capacity() * sizeof(lang::EngineScope::Entry); }
 
-// This thread's scope between runs. While kept it counts as released memory, and as a fresh
+// This thread's scopes between runs: one for a run and one for each saved query it calls in
+// turn, down to a few levels. While kept each counts as released memory, and as a fresh
 // allocation when a run takes it, as the scope a run builds would.
-struct KeptScope {
-    std::unique_ptr<lang::EngineScope> scope;
-    KeptScope() = default;
-    KeptScope(const KeptScope&) = delete;
-    KeptScope& operator=(const KeptScope&) = delete;
-    ~KeptScope() {
-        if (scope) base::alloc_tracking::count_reused(scope_bytes(*scope));
+constexpr std::size_t kKeptScopes = 3;
+struct KeptScopes {
+    std::unique_ptr<lang::EngineScope> scopes[kKeptScopes];
+    std::size_t count = 0;
+    KeptScopes() = default;
+    KeptScopes(const KeptScopes&) = delete;
+    KeptScopes& operator=(const KeptScopes&) = delete;
+    ~KeptScopes() {
+        for (std::size_t i = 0; i < count; ++i) base::alloc_tracking::count_reused(scope_bytes(*scopes[i]));
     }
 };
-thread_local KeptScope t_scope;
+thread_local KeptScopes t_scopes;
 constexpr std::size_t kKeptScopeEntries = 256;
 
 }  // namespace
@@ -214,8 +218,8 @@ lang::EngineScope scope_with_access(source::ScriptGraphTraversalSource g, std::s
 ScopeLease::ScopeLease(source::ScriptGraphTraversalSource g, std::shared_ptr<const ScriptAccess> access,
                        ScratchGraphs* scratch)
     : exceptions_(std::uncaught_exceptions()) {
-    if (t_scope.scope) {
-        std::unique_ptr<lang::EngineScope> kept = std::move(t_scope.scope);
+    if (t_scopes.count != 0) {
+        std::unique_ptr<lang::EngineScope> kept = std::move(t_scopes.scopes[--t_scopes.count]);
         base::alloc_tracking::count_reused(scope_bytes(*kept));
         if (restore_base_entries(*kept)) {
             std::array<ScriptValue, 3> sources = source_values(std::move(g), access, scratch);
@@ -235,9 +239,9 @@ ScopeLease::~ScopeLease() {
     for (std::size_t i = 0; i < std::size(kSourceNames) && i < scope_->size(); ++i) scope_->at(i).value = ScriptValue();
     scope_->keep_first(base);
     // A run of many parameters leaves a long list behind: not kept.
-    if (t_scope.scope || scope_->capacity() > kKeptScopeEntries) return;
-    t_scope.scope = std::move(scope_);
-    base::alloc_tracking::count_kept(scope_bytes(*t_scope.scope));
+    if (t_scopes.count == kKeptScopes || scope_->capacity() > kKeptScopeEntries) return;
+    base::alloc_tracking::count_kept(scope_bytes(*scope_));
+    t_scopes.scopes[t_scopes.count++] = std::move(scope_);
 }
 
 lang::ScriptEvalError param_error(std::string_view name, std::string message) {

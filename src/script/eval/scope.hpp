@@ -50,11 +50,12 @@ private:
     std::size_t taken_bytes_[2] = {};
 };
 
-// The scope of one run on this thread, laid out as scope_with_access lays it out. The thread
-// keeps one between its runs: its token entries stay (put back where a run rebound one), the
-// sources are replaced, and the parameters go when the lease ends, with the sources' values, so
-// a kept scope holds no graph. A run that finds it lent out, or a lease left by an exception,
-// makes or drops one of its own.
+// The scope of one run on this thread (or of a saved query it calls), laid out as
+// scope_with_access lays it out. The thread keeps a few between its runs, one for each level of
+// saved-query calls: their token entries stay (put back where a run rebound one), the sources
+// are replaced, and the parameters go when the lease ends, with the sources' values, so a kept
+// scope holds no graph. A run that finds every kept one lent out, or a lease left by an
+// exception, makes or drops one of its own.
 class ScopeLease {
 public:
     ScopeLease(source::ScriptGraphTraversalSource g, std::shared_ptr<const ScriptAccess> access,

@@ -162,6 +162,36 @@ CompileResult compile(lang::ScriptEngine& engine, std::string_view name, const Q
     return result;
 }
 
+// A stored saved query as this thread last read it, by the catalog's stamp of the stored
+// definition: a loop calling one query decodes and compiles it once, not once a call.
+struct ReadQuery {
+    std::optional<QueryDefinition> definition;  // none: kept opaque
+    CompileResult compiled;                      // set when decoded
+};
+
+// The saved query `name` of the graph as stored now: none when there is none, else what this
+// thread read of it (only a definition it has not read yet is copied out of the catalog).
+std::expected<std::shared_ptr<const ReadQuery>, error::GraphError> read_query(lang::ScriptEngine& engine,
+                                                                             const graph::shared::AnyGraph& graph,
+                                                                             const std::string& name) {
+    thread_local std::unordered_map<std::uint64_t, std::shared_ptr<const ReadQuery>> by_stamp;
+    auto stamp = graph.definition_stamp(DefinitionKind::Query, name);
+    if (!stamp) return std::unexpected(std::move(stamp.error()));
+    if (!*stamp) return nullptr;
+    if (auto it = by_stamp.find(**stamp); **stamp != 0 && it != by_stamp.end()) return it->second;
+    // Read again whole: it may have changed since its stamp was read, and is kept by its own.
+    auto stored = graph.definition(DefinitionKind::Query, name);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    if (!*stored) return nullptr;
+    auto read = std::make_shared<ReadQuery>();
+    read->definition = query_of(**stored);
+    if (read->definition) read->compiled = compile(engine, name, *read->definition);
+    if ((*stored)->stamp == 0) return read;
+    if (by_stamp.size() >= 256) by_stamp.clear();
+    by_stamp.emplace((*stored)->stamp, read);
+    return read;
+}
+
 // ---- the read-only authorizer of a saved query ----
 
 class ReadOnly final : public Authorizer {
@@ -302,14 +332,14 @@ NativeResult call_query(ScriptCallContext& ctx, const ScriptGraphTraversalSource
     if (auto ok = t.require("query", sq_request(ActionKind::Execute, name)); !ok) return std::unexpected(ok.error());
     auto graph = admin_graph(t, "query");
     if (!graph) return std::unexpected(graph.error());
-    auto stored = (*graph)->definition(DefinitionKind::Query, name);
-    if (!stored) return admin_graph_fail(std::move(stored.error()));
-    if (!*stored) return sq_definition_fail(DefinitionError(DefinitionError::NotFound{"query", name}));
-    auto def = query_of(**stored);
+    auto found = read_query(ctx.engine(), **graph, name);
+    if (!found) return admin_graph_fail(std::move(found.error()));
+    if (!*found) return sq_definition_fail(DefinitionError(DefinitionError::NotFound{"query", name}));
+    const std::shared_ptr<const ReadQuery> read = std::move(*found);
+    const std::optional<QueryDefinition>& def = read->definition;
     if (!def) return std::unexpected(sq_body_error(name, "it is kept opaque (this version could not decode it)"));
-    CompileResult compiled = compile(ctx.engine(), name, *def);
-    if (!*compiled) return std::unexpected(sq_body_error(name, compiled->error()));
-    const Compiled& c = **compiled;
+    if (!*read->compiled) return std::unexpected(sq_body_error(name, read->compiled->error()));
+    const Compiled& c = **read->compiled;
 
     for (const auto& [arg, _] : args)
         if (std::find(c.params.begin(), c.params.end(), arg) == c.params.end())
@@ -349,8 +379,9 @@ NativeResult call_query(ScriptCallContext& ctx, const ScriptGraphTraversalSource
     inner.graph = *graph;
     inner.options = t.options;
     inner.access = access;
-    lang::EngineScope scope = eval::scope_with_access(std::move(inner), access);
-    auto result = ctx.engine().call_fn(ctx, scope, c.script, name, std::move(call_args));
+    eval::ScratchGraphs scratch;  // outlives the scope and its values
+    eval::ScopeLease scope(std::move(inner), access, &scratch);
+    auto result = ctx.engine().call_fn(ctx, *scope, c.script, name, std::move(call_args));
     if (!result) return std::unexpected(with_context(name, result.error()));
     ScriptValue value = result->flatten();
     if (auto where = returned_write(value, "the result", bound))

@@ -84,13 +84,19 @@ Status Restrictions::authorize_once(std::vector<StepAccess>& granted, std::strin
 
 Status Restrictions::check_steps(std::vector<GraphStep>& steps, std::vector<StepAccess>& granted) const {
     for (auto& step : steps) {
-        Status refusal;
-        const std::string name(step.name());
-        step.for_each_access([&](const StepAccess& a) {
-            refusal = authorize_once(granted, name, a);
-            return !refusal.has_value();
+        // The visitor holds one pointer, which the std::function keeps in place: no
+        // allocation per step.
+        struct Visit {
+            const Restrictions& restrictions;
+            std::vector<StepAccess>& granted;
+            std::string_view name;
+            Status refusal;
+        } visit{*this, granted, step.name(), {}};
+        step.for_each_access([&visit](const StepAccess& a) {
+            visit.refusal = visit.restrictions.authorize_once(visit.granted, visit.name, a);
+            return !visit.refusal.has_value();
         });
-        if (!refusal) return refusal;
+        if (!visit.refusal) return std::move(visit.refusal);
         for (AnonymousTraversal* child : step.child_traversals_mut()) {
             if (auto s = check_steps(child->steps, granted); !s) return s;
         }

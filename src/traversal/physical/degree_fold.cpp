@@ -513,7 +513,10 @@ bool degree_fold_shape(std::span<const GraphStep* const> stages) {
     return first && first->yields_vertices() && (vertex_walk(*stages[2]) || stages[2]->is(StepKind::Filter));
 }
 
-std::optional<FoldFigures> degree_fold(TraverserContext& ctx, const graph::TraversalGraph& g,
+// Its inner loops run once a vertex of a whole-graph count: the function starts on a cache line
+// so that where they fall against the lines does not move with the size of unrelated code
+// (that alone moved a two-hop count over the large graph by a fifth).
+[[gnu::aligned(64)]] std::optional<FoldFigures> degree_fold(TraverserContext& ctx, const graph::TraversalGraph& g,
                                        std::span<const StepCall> calls) {
     if (!physical::allowed(ctx, physical::Operator::DegreeFold)) return std::nullopt;
     return Fold(ctx, g, calls).run();

@@ -77,6 +77,29 @@ TEST(Catalog, OrdersByKindThenNameBytesAndCounts) {
   EXPECT_EQ(mg::definition::display(static_cast<DefinitionKind>(0)), "kind 0");
 }
 
+// What a reader derived from a stored definition holds while its stamp is the same: every store
+// of one, a replacement by an equal copy or one stored again after a removal too, is stamped anew.
+TEST(Catalog, StampsEveryStoredDefinitionAnew) {
+  Catalog c;
+  std::vector<std::uint64_t> stamps;
+  const auto stored = [&](std::string_view name) { stamps.push_back(c.get(DefinitionKind::Query, name)->stamp); };
+  c.insert(cz_opaque(DefinitionKind::Query, "q"));
+  stored("q");
+  c.insert(cz_opaque(DefinitionKind::Query, "r"));
+  stored("r");
+  c.insert(cz_opaque(DefinitionKind::Query, "q"));
+  stored("q");
+  c.remove(DefinitionKind::Query, "q");
+  c.insert(cz_opaque(DefinitionKind::Query, "q"));
+  stored("q");
+  for (std::size_t i = 0; i < stamps.size(); ++i) {
+    EXPECT_NE(stamps[i], 0u);
+    for (std::size_t j = 0; j < i; ++j) EXPECT_NE(stamps[i], stamps[j]) << i << " " << j;
+  }
+  // No part of the definition's value.
+  EXPECT_EQ(*c.get(DefinitionKind::Query, "q"), cz_opaque(DefinitionKind::Query, "q"));
+}
+
 TEST(Catalog, DefinitionDocument) {
   Definition d = Definition::compression("bio", cz_rule("person", "details.bio", 256));
   EXPECT_EQ(d.to_value().debug(),
