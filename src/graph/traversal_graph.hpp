@@ -752,6 +752,8 @@ class TraversalGraph : public value::GraphReader {
   // Records the removal of a key from an element: joins the log's newest entry when that is a
   // run of removals of the key from elements of the kind, opened since the last unit began.
   void record_property_removal(ElementRefKind kind, std::string_view id, std::string_view key, PropertyBefore before);
+  // Fetches ahead for undoing the writes of a run to vertices, the k-th of them next (newest first).
+  void prefetch_run_undo(const std::vector<undo::PropertyRun::Write>& writes, std::size_t k) const noexcept;
   // Put a key of an element back as an undo entry of a property write recorded it.
   void undo_vertex_property(const std::string& id, std::string_view key, PropertyBefore before);
   void undo_edge_property(const std::string& id, std::string_view key, PropertyBefore before, bool had_no_map);

@@ -46,6 +46,29 @@ void TraversalGraph::undo_vertex_property(const std::string& id, std::string_vie
   compression_normalize_vertex_key(*h, key);
 }
 
+void TraversalGraph::prefetch_run_undo(const std::vector<undo::PropertyRun::Write>& writes, std::size_t k) const noexcept {
+  // Three loads in turn for each: the slot (with the id key and generation the lookup reads),
+  // the map it points to, the map's entries; each asked for a few writes before it is needed.
+  constexpr std::size_t kAhead = 8;
+  if (k >= 3 * kAhead) prefetch_vertex_guess(writes[k - 3 * kAhead].id, true);
+  const auto map_of = [&](std::size_t at) -> const PropertyMap* {
+    const auto guess = guessed_vertex_slot(writes[at].id);
+    return guess ? slots_.vertex(guess->slot).properties.get() : nullptr;
+  };
+  if (k >= 2 * kAhead) {
+    if (const PropertyMap* map = map_of(k - 2 * kAhead)) value::prefetch_map(map);
+  }
+  if (k >= kAhead) {
+    // The restore looks the key up among the entries (an entry fills a line); past the
+    // scanned ones a map has an index.
+    if (const PropertyMap* map = map_of(k - kAhead); map != nullptr && !map->empty()) {
+      const auto* first = reinterpret_cast<const char*>(&*map->begin());
+      const std::size_t n = std::min<std::size_t>(map->size(), PropertyMap::kScanLimit);
+      for (std::size_t i = 0; i < n; ++i) base::prefetch(first + i * sizeof(value::PropertyEntry));
+    }
+  }
+}
+
 void TraversalGraph::undo_edge_property(const std::string& id, std::string_view key, PropertyBefore before,
                                         bool had_no_map) {
   auto h = find_edge(id);
@@ -90,11 +113,13 @@ void TraversalGraph::undo_entry(UndoEntry entry) {
         } else if constexpr (std::is_same_v<T, undo::EdgeProperty>) {
           undo_edge_property(e.id, e.key, std::move(e.before), e.had_no_map);
         } else if constexpr (std::is_same_v<T, undo::PropertyRun>) {
-          for (auto w = e.writes.rbegin(); w != e.writes.rend(); ++w) {
+          for (std::size_t k = e.writes.size(); k-- > 0;) {
+            undo::PropertyRun::Write& w = e.writes[k];
             if (e.kind == ElementRefKind::Vertex) {
-              undo_vertex_property(w->id, e.key, std::move(w->before));
+              prefetch_run_undo(e.writes, k);
+              undo_vertex_property(w.id, e.key, std::move(w.before));
             } else {
-              undo_edge_property(w->id, e.key, std::move(w->before), w->had_no_map);
+              undo_edge_property(w.id, e.key, std::move(w.before), w.had_no_map);
             }
           }
         } else if constexpr (std::is_same_v<T, undo::VertexLabels>) {
