@@ -16,6 +16,7 @@
 #include "traversal/physical/child_fold_batch.hpp"
 #include "traversal/physical/end_order.hpp"
 #include "traversal/physical/operators.hpp"
+#include "traversal/physical/path_counts.hpp"
 #include "traversal/physical/plan.hpp"
 #include "traversal/physical/project_select.hpp"
 #include "traversal/property_prefetch.hpp"
