@@ -1134,15 +1134,48 @@ def folded(calls):
     return None
 
 
-def fold_by_children(calls):
-    """Every by(__.Y.r()) written as by(__.Y.fold().r(Scope.local)), at every depth."""
+# Steps that read the path or its labels.
+PATH_READERS = {"path", "select", "simple_path", "cyclic_path", "tree", "where", "math", "dedup", "match"}
+
+
+def reads_paths(calls):
+    return any(c.name in PATH_READERS or any(isinstance(a, tuple) and reads_paths(a) for a in c.args)
+               for c in calls)
+
+
+def count_skips_paths(calls):
+    """Whether count() ends the calls right after a step (modulators and children included) that
+    reads paths. count() does not run a step before it that keeps every traverser, so the run
+    keeps no path for that step, where a fold() in between runs it. Kept paths stop equal
+    traversers merging (in repeat(), at barrier()), and a merge moves the later ones up to the
+    first: folded there, the same query may list its results in another order."""
+    if not calls or calls[-1].name != "count" or calls[-1].args:
+        return False
+    k = len(calls) - 1
+    while k > 0 and calls[k - 1].name in MODULATORS:
+        k -= 1
+    return k > 0 and reads_paths(calls[k - 1:-1])
+
+
+# The steps that merge equal traversers in the runs a same-plan form is compared in, where
+# the rules that put lazy barriers are off.
+MERGING_STEPS = {"repeat", "barrier"}
+
+
+def merges(calls):
+    return any(c.name in MERGING_STEPS or any(isinstance(a, tuple) and merges(a) for a in c.args) for c in calls)
+
+
+def fold_by_children(calls, merging=False):
+    """Every by(__.Y.r()) written as by(__.Y.fold().r(Scope.local)), at every depth; in a query that
+    merges traversers, not where the fold would make the run keep paths the count spares it."""
     out = []
     for c in calls:
         args = []
         for a in c.args:
             if isinstance(a, tuple):
-                a = fold_by_children(a)
-                if c.name == "by":
+                a = fold_by_children(a, merging)
+                if c.name == "by" and not (merging and count_skips_paths(a)):
                     a = folded(a) or a
             args.append(a)
         out.append(Call(c.name, tuple(args)))
@@ -1290,7 +1323,7 @@ def equal_forms(query):
         as_next = query.terminal == "next"
         forms.append(Form("length of to_list()", Query(query.source, query.steps[:-1], "to_list"),
                           (lambda v: len(v)) if as_next else (lambda v: [len(v)]), may_fail_alone=True))
-    by_form = fold_by_children(query.steps)
+    by_form = fold_by_children(query.steps, merges(query.steps))
     if by_form != query.steps:
         # same plan only: group().by(T.label).by(__.count()) right after the start is answered
         # from the store, its labels in ascending order.
