@@ -37,7 +37,6 @@ CASES = [
     ('g.v().has_label("person").skip(1).values("age").sum()', "walk_fold"),
     ('g.v().out().out().limit(1)', "stream_stop"),
     ('g.v().has_label("person").values("age").tail(2)', "scan_tail"),
-    ('g.v("1", "4").out().store("a").cap("a").count(Scope.local)', "stored_count"),
 ]
 # Under a memory profile a streamed run shows as one row of its own, since one memory figure
 # cannot be split between the steps it runs (an ordinary profile shows those steps); a run

@@ -22,8 +22,6 @@ class StepCap final : public GraphStepBarrier {
     bool always_emits() const override { return true; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepCap>(*this); }
 
-    const std::optional<std::vector<std::string>>& keys() const { return keys_; }
-
  private:
     std::optional<std::vector<std::string>> keys_;
 };
