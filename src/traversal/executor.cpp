@@ -13,6 +13,7 @@
 #include "traversal/physical/project_select.hpp"
 #include "traversal/physical/sack_fold.hpp"
 #include "traversal/physical/scan_tail.hpp"
+#include "traversal/physical/stored_count.hpp"
 #include "traversal/physical/walk_fold.hpp"
 
 namespace marrowvine::traversal {
@@ -265,6 +266,14 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
                 if (next + 1 >= steps.size()) return batch;
                 index = next + 1;
                 continue;
+            }
+        }
+        // A store() read only by the cap() and count(Scope.local) ending the level: counted, no list made.
+        if (starts & physical::kStoredCountAt) {
+            physical::OperatorNode node(ctx, physical::Operator::StoredCount, key);
+            if (physical::run_stored_count(ctx, call, batch)) {
+                node.close(in, batch.size());
+                return batch;
             }
         }
         if (starts & physical::kCountedEndsAt) {

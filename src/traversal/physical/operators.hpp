@@ -104,6 +104,9 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 //   vertex column: physical/column_keys.hpp)
 //   answers inside the step whose by() it reads, which shows its own row as
 //   ever: no row of its own.
+// - a stored count (a store() whose list only the cap() and count(Scope.local)
+//   right after it read, counted with no list made: physical/stored_count.hpp)
+//   shows as one row of its own where the three steps' rows would be.
 // The insert-row lane runs outside any
 // traversal run: iterate() of a lone insert and the rows of a loader's one
 // chain per row go through the graph's row inserter (script/terminal/
@@ -133,6 +136,7 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
     X(ColumnKeyRead, "column_key_read", kUncharged)                                                           \
     X(CountedChild, "counted_child", kUncharged | kCountPushdown)                                             \
     X(SackFold, "sack_fold", kUncharged)                                                                      \
+    X(StoredCount, "stored_count", kUnbulked | kUncharged)                                                    \
     X(InsertRowLane, "insert_row_lane", 0)
 
 enum class Operator : std::uint8_t {

@@ -10,6 +10,7 @@
 #include "traversal/physical/project_select.hpp"
 #include "traversal/physical/sack_fold.hpp"
 #include "traversal/physical/scan_tail.hpp"
+#include "traversal/physical/stored_count.hpp"
 #include "traversal/physical/stored_value_read.hpp"
 #include "traversal/physical/walk_fold.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
@@ -122,6 +123,13 @@ void plan_level(std::span<GraphStep> steps, std::span<const PathRequirement> pat
 void plan_top_level(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan) {
     plan_level(steps, path_plan);
     if (steps.empty()) return;
+    // Only a top level's steps are all of the run that could read a stored list.
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (!stored_count_at(steps, path_plan, i)) continue;
+        LoopMark mark = steps[i].loop_mark();
+        mark.starts |= kStoredCountAt;
+        steps[i].set_loop_mark(mark);
+    }
     auto fixed = plan_fixed_length(steps, path_plan);
     if (!fixed) return;
     LoopMark mark = steps[0].loop_mark();

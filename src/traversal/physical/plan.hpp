@@ -76,6 +76,9 @@ enum LoopStart : std::uint32_t {
     // A level's start scan whose tail() (through at most a values() of one key) may be read from
     // the scan's end (scan_tail).
     kScanTailAt = 1u << 17,
+    // A top level's store() whose list only the cap() and count(Scope.local) after it read: the
+    // traversers are counted and no list is made (stored_count).
+    kStoredCountAt = 1u << 18,
 };
 
 // How a streamed run planned at a step runs, chosen with each of its two

@@ -22,6 +22,8 @@ class StepCap final : public GraphStepBarrier {
     bool always_emits() const override { return true; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepCap>(*this); }
 
+    const std::optional<std::vector<std::string>>& keys() const { return keys_; }
+
  private:
     std::optional<std::vector<std::string>> keys_;
 };

@@ -32,6 +32,10 @@ class StepAggregate final : public GraphStepSideEffect {
     void declare_side_effect(TraverserContext& ctx) const override;
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepAggregate>(*this); }
 
+    // store() with no by(): each traverser adds its own value under the key.
+    bool stores_values() const { return is_store_ && !by_arg_; }
+    const std::string& key() const { return key_; }
+
  private:
     std::string_view name() const { return is_store_ ? "store" : "aggregate"; }
     std::optional<By> by_arg_;

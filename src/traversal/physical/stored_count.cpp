@@ -1,0 +1,67 @@
+#include "traversal/physical/stored_count.hpp"
+
+#include "traversal/physical/operators.hpp"
+#include "traversal/physical/plan.hpp"
+#include "traversal/side_effect.hpp"
+#include "traversal/step/barrier_steps/step_cap.hpp"
+#include "traversal/step/map_steps/step_local_collection.hpp"
+#include "traversal/step/sideeffect_steps/step_aggregate.hpp"
+
+namespace marrowvine::traversal::physical {
+namespace {
+
+const step_aggregate::StepAggregate* store_of(const GraphStep& step) {
+    if (!step.is(StepKind::SideEffect)) return nullptr;
+    const auto* store = dynamic_cast<const step_aggregate::StepAggregate*>(&step.side_effect());
+    return store && store->stores_values() ? store : nullptr;
+}
+
+// A step that reads no side effect and has no child that could: the start scan, a walk, a label
+// test or a lazy barrier.
+bool reads_no_side_effect(const GraphStep& step) {
+    if (!const_cast<GraphStep&>(step).child_traversals_mut().empty() || step.has_effects()) return false;
+    if (step.is(StepKind::Init)) return true;
+    if (step.is(StepKind::FlatMap)) return step.flat_map().as_vertex_walk() != nullptr;
+    if (step.is(StepKind::Filter)) return step.filter().label_test().has_value();
+    return step.is(StepKind::FlatBarrier) && step.flat_barrier().is_lazy_barrier();
+}
+
+}  // namespace
+
+bool stored_count_at(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan, std::size_t i) {
+    const auto* store = store_of(steps[i]);
+    if (!store || i + 3 != steps.size() || path_plan.size() < steps.size()) return false;
+    const GraphStep& cap = steps[i + 1];
+    const auto* caps = cap.is(StepKind::Barrier) ? dynamic_cast<const step_cap::StepCap*>(&cap.barrier()) : nullptr;
+    if (!caps || !caps->keys() || caps->keys()->size() != 1 || caps->keys()->front() != store->key()) return false;
+    const GraphStep& count = steps[i + 2];
+    if (!count.is(StepKind::Map) || !dynamic_cast<const map_steps::StepCountLocal*>(&count.map())) return false;
+    for (std::size_t k = i; k < steps.size(); ++k) {
+        if (!path_plan[k].is_none()) return false;
+    }
+    for (std::size_t k = 0; k < i; ++k) {
+        if (!reads_no_side_effect(steps[k])) return false;
+    }
+    return true;
+}
+
+bool run_stored_count(TraverserContext& ctx, const executor::StepCall& call, std::vector<Traverser>& batch) {
+    if (!allowed(ctx, Operator::StoredCount)) return false;
+    const auto* store = store_of(call.step());
+    // The store makes an empty list under a key it finds unset: one nothing reaches leaves the
+    // key unset for cap() to fail on. A key set already (with_side_effect()) is the plain run's.
+    const auto found = ctx.side_effects.find(store->key());
+    if (found == ctx.side_effects.end()) {
+        if (batch.empty()) return false;
+    } else if (const auto* list = std::get_if<SideEffectValue::List>(&found->second.kind);
+               !list || !list->values.empty()) {
+        return false;
+    }
+    // The count's one traverser, as count(Scope.local) leaves the one cap() makes.
+    const auto n = static_cast<std::int64_t>(batch.size());
+    batch.clear();
+    batch.push_back(Traverser::fresh(TraverserValue::computed(value::ElementProperty::integer(n)), ctx.initial_sack));
+    return true;
+}
+
+}  // namespace marrowvine::traversal::physical
