@@ -39,6 +39,7 @@
 #include "traversal/step/flatmap_steps/step_union.hpp"
 #include "traversal/step/flatmap_steps/step_unfold.hpp"
 #include "traversal/step/flatmap_steps/step_values.hpp"
+#include "traversal/step/map_steps/step_constant.hpp"
 #include "traversal/step/map_steps/step_key_value.hpp"
 #include "traversal/step/map_steps/step_local_collection.hpp"
 #include "traversal/step/map_steps/step_math.hpp"
@@ -150,8 +151,12 @@ struct RepeatPlan {
 // the limit() or range() after it: the keys are read in place and only the leading traversers
 // that step reads are made, which it then cuts as ever. SelectedCounts: a project() read by the
 // select() of one key whose by() counts one walk's ends, then a folding barrier: each end's
-// count read from its edge arrays, no child run and no traverser made.
-enum class Tail : std::uint8_t { Count, ValuesCount, ValuesFold, Group, EdgeLabels, Leading, VertexLabels, SelectedCounts };
+// count read from its edge arrays, no child run and no traverser made. CoalescedValues: a
+// coalesce() that coalesced_values() takes, then a folding barrier: each start's ends' values
+// of the key, or the constant, folded in place with no traverser made.
+enum class Tail : std::uint8_t {
+    Count, ValuesCount, ValuesFold, Group, EdgeLabels, Leading, VertexLabels, SelectedCounts, CoalescedValues
+};
 
 // The stages of one stretch of a level up to the tail that ends it, planned once with the
 // level and shared by every start within the stretch; each start folds the stages from its own.
@@ -159,7 +164,8 @@ struct StretchPlan {
     std::vector<Stage> stages;
     std::vector<std::unique_ptr<RepeatPlan>> repeats;  // the repeat() stages' plans
     Tail tail = Tail::Count;
-    std::uint32_t values = 0;   // the values() step of a values tail, the project() of SelectedCounts
+    std::uint32_t values = 0;   // the values() step of a values tail, the project() of SelectedCounts,
+                                // the coalesce() of CoalescedValues
     // Tail::ValuesFold: the values come from properties(keys) and value() after it, read as
     // values(keys) reads them (no property object is kept); and one past a math() on each
     // value before the barrier, 0 for none.
@@ -171,7 +177,8 @@ struct StretchPlan {
     bool counted_child = false;
     // Tail::Count right after a child stage: each start's children's ends are counted, not made.
     bool counted_children = false;
-    std::uint32_t barrier = 0;  // the folding barrier of Tail::ValuesFold and SelectedCounts, the group of Tail::Group
+    std::uint32_t barrier = 0;  // the folding barrier of Tail::ValuesFold, SelectedCounts and
+                                // CoalescedValues, the group of Tail::Group
     bool sums = false;          // that barrier is a sum()
     // That sum must not hang on the order the fold meets the values in (the plain run keeps
     // paths, so its order is not the fold's): it takes small integers alone, whose total is
@@ -472,14 +479,21 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> scan_window(const GraphSt
 
 // A child that is one walk to vertices followed by label or stored-number tests, order() by
 // one stored key and limit() or range(), no path kept in it, as stages; none for any other child.
-std::optional<std::vector<Stage>> walk_stages(const AnonymousTraversal& child) {
+// With `end`, only the child's steps before it are to be such stages (those after must keep no
+// path either).
+std::optional<std::vector<Stage>> walk_stages(const AnonymousTraversal& child, std::size_t end = SIZE_MAX) {
     const std::vector<GraphStep>& steps = child.steps;
     if (child.mutates || child.has_side_effects || !child.entry_requirement.is_none() || steps.empty() ||
         child.path_requirements.size() < steps.size()) {
         return std::nullopt;
     }
+    end = std::min(end, steps.size());
+    if (end == 0) return std::nullopt;
+    for (std::size_t i = end; i < steps.size(); ++i) {
+        if (!child.path_requirements[i].is_none()) return std::nullopt;
+    }
     std::vector<Stage> stages;
-    for (std::size_t i = 0; i < steps.size(); ++i) {
+    for (std::size_t i = 0; i < end; ++i) {
         if (!child.path_requirements[i].is_none() || steps[i].has_effects()) return std::nullopt;
         if (i == 0) {
             if (!steps[0].is(StepKind::FlatMap)) return std::nullopt;
@@ -496,7 +510,7 @@ std::optional<std::vector<Stage>> walk_stages(const AnonymousTraversal& child) {
             if (order_key(steps[i]).empty()) return std::nullopt;
             stages.push_back({StageKind::Order, std::uint32_t(i)});
             // Its by() modulators, which the executor passes once checked.
-            while (i + 1 < steps.size() && steps[i + 1].is(StepKind::Modulator)) {
+            while (i + 1 < end && steps[i + 1].is(StepKind::Modulator)) {
                 ++i;
                 if (!child.path_requirements[i].is_none() || steps[i].has_effects() || !steps[i].modulator().check()) {
                     return std::nullopt;
@@ -546,6 +560,42 @@ std::optional<ChildWalks> child_walks(const GraphStep& step) {
         out.children.emplace_back(child, std::move(*stages));
     }
     return out;
+}
+
+// A coalesce() of two children, the first a walk, its tests and values() of one stored key,
+// the second a constant(): each vertex gives its ends' values of the key, or the constant where
+// none of them holds the key.
+struct CoalescedValues {
+    const AnonymousTraversal* walk = nullptr;
+    std::vector<Stage> stages;  // the first child's, its values() left out
+    std::string_view key;
+    const value::ElementProperty* otherwise = nullptr;
+};
+
+std::optional<CoalescedValues> coalesced_values(const GraphStep& step) {
+    if (!step.is(StepKind::FlatMap)) return std::nullopt;
+    const auto* c = dynamic_cast<const StepCoalesce*>(&step.flat_map());
+    if (!c || c->children().size() != 2) return std::nullopt;
+    const AnonymousTraversal& walk = c->children()[0];
+    const AnonymousTraversal& other = c->children()[1];
+    if (walk.steps.size() < 2) return std::nullopt;
+    const GraphStep& last = walk.steps.back();
+    const auto* values = last.is(StepKind::FlatMap) ? last.flat_map().as_values() : nullptr;
+    // The element keys are read off the element by the folds, not from its map.
+    if (!values || last.has_effects() || !values->keys() || values->keys()->size() != 1 ||
+        value::is_element_key(values->keys()->front())) {
+        return std::nullopt;
+    }
+    if (other.mutates || other.has_side_effects || !other.entry_requirement.is_none() || other.steps.size() != 1 ||
+        other.path_requirements.empty() || !other.path_requirements[0].is_none() || other.steps[0].has_effects() ||
+        !other.steps[0].is(StepKind::Map)) {
+        return std::nullopt;
+    }
+    const auto* constant = dynamic_cast<const map_steps::StepConstant*>(&other.steps[0].map());
+    if (!constant) return std::nullopt;
+    auto stages = walk_stages(walk, walk.steps.size() - 1);
+    if (!stages) return std::nullopt;
+    return CoalescedValues{&walk, std::move(*stages), values->keys()->front(), &constant->value()};
 }
 
 // The stage a filter at list place `at` runs as, when it has one.
@@ -799,7 +849,7 @@ class LevelPlanner {
                         ++i;
                         continue;
                     }
-                    if (values_tail(i)) finish(i);
+                    if (values_tail(i) || coalesced_values_tail(i)) finish(i);
                     break;
                 }
                 case StepKind::FlatBarrier: {
@@ -959,6 +1009,23 @@ class LevelPlanner {
         stretch_->tail = Tail::ValuesFold;
         stretch_->sums = next.barrier().is_sum();
         end_ = next_at + 1;
+        return true;
+    }
+
+    // A coalesce() at `i` that coalesced_values() takes, then a barrier that folds in place (not
+    // itself followed by a count()): the stretch's tail.
+    bool coalesced_values_tail(std::size_t i) {
+        const std::size_t b = i + 1;
+        if (!coalesced_values(steps_[i]) || b >= steps_.size() || !plain_at(b) || !steps_[b].is(StepKind::Barrier)) {
+            return false;
+        }
+        if (b + 1 < steps_.size() && steps_[b + 1].is(StepKind::Count)) return false;
+        if (!steps_[b].barrier().fold()) return false;
+        stretch_->tail = Tail::CoalescedValues;
+        stretch_->values = std::uint32_t(i - first_);
+        stretch_->barrier = std::uint32_t(b - first_);
+        stretch_->sums = steps_[b].barrier().is_sum();
+        end_ = b + 1;
         return true;
     }
 
@@ -1139,7 +1206,7 @@ class LevelPlanner {
         std::vector<std::uint8_t> after(count + 1, 0);
         for (std::size_t k = count; k-- > 0;) after[k] = after[k + 1] | traits_[k];
         if (stretch_->tail != Tail::Group && stretch_->tail != Tail::EdgeLabels && stretch_->tail != Tail::Leading &&
-            stretch_->tail != Tail::VertexLabels) {
+            stretch_->tail != Tail::VertexLabels && stretch_->tail != Tail::CoalescedValues) {
             std::size_t k = count;
             while (k > 0 && (stretch_->stages[k - 1].kind == StageKind::Labels ||
                              stretch_->stages[k - 1].kind == StageKind::Number)) {
@@ -2462,6 +2529,63 @@ class Folder {
         run.sums = sums;
         if (!fold_values_on(source, fold, run) || !run.flush(ctx_, fold)) return std::nullopt;
         return run.n;
+    }
+
+    // The values a coalesce() that coalesced_values() takes gives each start in turn, folded
+    // into `fold` in the order the step's per-traverser runs hand them on, each with its start's
+    // bulk: the ends' values of the key, or the constant where none of the ends holds the key.
+    // The number folded; none where one cannot be taken in place or the run's checks fail.
+    std::optional<std::uint64_t> fold_coalesced(const CoalescedValues& step, BarrierFold& fold) {
+        std::vector<ChildStage> walk = ready_child(*step.walk, step.stages);
+        const value::ResolvedKey key(step.key);
+        const auto column = key.id() == value::kNoKeyId ? nullptr : column_of(key);
+        const bool mixed = column && (!column->floats.empty() || !column->codes.empty());
+        const VertexWalkStep& w = *walk[0].walk;
+        const bool outs = w.walk() != Walk::In, ins = w.walk() != Walk::Out;
+        const std::uint64_t lead = walk[0].keep;
+        std::vector<std::uint32_t> ends;
+        std::uint64_t n = 0, checked_at = 0;
+        std::uint64_t bulk = 1, given = 0;
+        const auto push = [&](const value::ElementProperty& v) {
+            ++given;
+            const auto pushed = fold.push_stored(ctx_, v, bulk);
+            return pushed && pushed->has_value();
+        };
+        const auto small = [&](std::int32_t v) { return push(value::ElementProperty::integer(v)); };
+        const std::size_t starts = cur_.size();
+        unsampled_ = 0;
+        for (std::size_t i = 0; i < starts; ++i) {
+            if (i + 2 * kSlotAhead < starts) slots_.prefetch_vertex_slot(cur_[i + 2 * kSlotAhead]);
+            if (i + kSlotAhead < starts) {
+                const std::uint32_t ahead = cur_[i + kSlotAhead];
+                if (outs) fetch_leading(g_.out_edges_at(ahead), lead);
+                if (ins) fetch_leading(g_.in_edges_at(ahead), lead);
+            }
+            ends.clear();
+            if (!child_ends(walk, cur_[i], ends)) return std::nullopt;
+            bulk = bulk_at(i);
+            given = 0;
+            for (std::size_t k = 0; k < ends.size(); ++k) {
+                if (column && k + kSlotAhead < ends.size()) prefetch_held(*column, ends[k + kSlotAhead], mixed);
+                const bool ok = mixed ? slot_value<true>(column.get(), ends[k], key, small, push)
+                                      : slot_value<false>(column.get(), ends[k], key, small, push);
+                if (!ok) return std::nullopt;
+            }
+            // The values() step runs on each end, the constant() where none gave a value.
+            unsampled_ += ends.size();
+            if (given == 0) {
+                if (!push(*step.otherwise)) return std::nullopt;
+                ++unsampled_;
+            }
+            n += given;
+            if (n - checked_at >= kSampleEvery) {
+                if (!checked(n)) return std::nullopt;
+                checked_at = n;
+            }
+            if (unsampled_ >= kSampleEvery && !sample(std::exchange(unsampled_, 0))) return std::nullopt;
+        }
+        if (!sample(std::exchange(unsampled_, 0))) return std::nullopt;
+        return n;
     }
 
     // A fold of stored values over several lists of slots in turn: the values folded, and
@@ -4397,6 +4521,16 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
             } else {
                 folded = folder.fold_values(source, *barrier, plan.sums);
             }
+            if (!folded || !folder.checked(*folded)) return std::nullopt;
+            if (!finish_fold(ctx, *barrier, outcome.batch)) return std::nullopt;
+            if (folder.merged()) ctx.bulked = true;
+            return outcome;
+        }
+        case Tail::CoalescedValues: {
+            const std::unique_ptr<BarrierFold> barrier = at[plan.barrier].barrier().fold();
+            const auto step = coalesced_values(at[plan.values]);
+            if (!barrier || !step) return std::nullopt;
+            const auto folded = folder.fold_coalesced(*step, *barrier);
             if (!folded || !folder.checked(*folded)) return std::nullopt;
             if (!finish_fold(ctx, *barrier, outcome.batch)) return std::nullopt;
             if (folder.merged()) ctx.bulked = true;
