@@ -608,6 +608,11 @@ std::optional<Stage> filter_stage(const GraphStepFilter& f, std::uint32_t at) {
     if (f.label_test()) return Stage{StageKind::Labels, at};
     if (f.stored_number_test()) return Stage{StageKind::Number, at};
     if (f.streams_on_store()) return Stage{StageKind::Filter, at};
+    // A test against a list side effect: no step of a fold writes one, so it stands as the
+    // fold meets it.
+    if (const auto* where = dynamic_cast<const step::filter::StepWhereP*>(&f); where && where->listed_side_effect()) {
+        return Stage{StageKind::Filter, at};
+    }
     // The children were planned with their path analysis, before this level.
     if (const auto test = f.existence_test();
         test && !test->children.empty() &&
@@ -3983,6 +3988,17 @@ class Folder {
                     return ((listed[slot >> 6] >> (slot & 63)) & 1) != 0;
                 },
                 false);
+        }
+        if (const auto* where = dynamic_cast<const step::filter::StepWhereP*>(&f)) {
+            // A vertex is kept by whether the side effect's list holds it, one lookup a slot.
+            const auto listed = where->listed_side_effect();
+            if (const auto* held = listed ? step::filter::listed_vertices(ctx_, listed->first) : nullptr) {
+                return keep_if(
+                    [&](std::uint32_t slot, std::size_t) -> std::optional<bool> {
+                        return held->contains(g_.vertex_handle_at(slot)) == listed->second;
+                    },
+                    false);
+            }
         }
         if (const auto key = f.held_value_key()) {
             // The filter decides by the value a vertex holds: a number the key's column
