@@ -1020,13 +1020,16 @@ class LevelPlanner {
     // A coalesce() at `i` that coalesced_values() takes, then a barrier that folds in place (not
     // itself followed by a count()): the stretch's tail.
     bool coalesced_values_tail(std::size_t i) {
-        const std::size_t b = i + 1;
-        if (!coalesced_values(steps_[i]) || b >= steps_.size() || !plain_at(b) || !steps_[b].is(StepKind::Barrier)) {
-            return false;
-        }
+        return coalesced_values(steps_[i]) && folded_by_barrier(Tail::CoalescedValues, i, i + 1);
+    }
+
+    // The tail `tail` reading the step at `i`, where the step at `b` is a barrier that folds in
+    // place (not itself followed by a count()).
+    bool folded_by_barrier(Tail tail, std::size_t i, std::size_t b) {
+        if (b >= steps_.size() || !plain_at(b) || !steps_[b].is(StepKind::Barrier)) return false;
         if (b + 1 < steps_.size() && steps_[b + 1].is(StepKind::Count)) return false;
         if (!steps_[b].barrier().fold()) return false;
-        stretch_->tail = Tail::CoalescedValues;
+        stretch_->tail = tail;
         stretch_->values = std::uint32_t(i - first_);
         stretch_->barrier = std::uint32_t(b - first_);
         stretch_->sums = steps_[b].barrier().is_sum();
@@ -1054,16 +1057,7 @@ class LevelPlanner {
     bool selected_counts_tail(std::size_t i) {
         if (!physical::project_select_at(steps_, path_plan_, i)) return false;
         if (!counted_walk_of(physical::selected_by(steps_, i))) return false;
-        const std::size_t b = physical::step_after(steps_, i) + 1;
-        if (b >= steps_.size() || !plain_at(b) || !steps_[b].is(StepKind::Barrier)) return false;
-        if (b + 1 < steps_.size() && steps_[b + 1].is(StepKind::Count)) return false;
-        if (!steps_[b].barrier().fold()) return false;
-        stretch_->tail = Tail::SelectedCounts;
-        stretch_->values = std::uint32_t(i - first_);
-        stretch_->barrier = std::uint32_t(b - first_);
-        stretch_->sums = steps_[b].barrier().is_sum();
-        end_ = b + 1;
-        return true;
+        return folded_by_barrier(Tail::SelectedCounts, i, physical::step_after(steps_, i) + 1);
     }
 
     // A local() or map() at `i` of one walk then count() (counted_child_walk), followed by a
@@ -2560,12 +2554,7 @@ class Folder {
         const std::size_t starts = cur_.size();
         unsampled_ = 0;
         for (std::size_t i = 0; i < starts; ++i) {
-            if (i + 2 * kSlotAhead < starts) slots_.prefetch_vertex_slot(cur_[i + 2 * kSlotAhead]);
-            if (i + kSlotAhead < starts) {
-                const std::uint32_t ahead = cur_[i + kSlotAhead];
-                if (outs) fetch_leading(g_.out_edges_at(ahead), lead);
-                if (ins) fetch_leading(g_.in_edges_at(ahead), lead);
-            }
+            fetch_child_start(cur_, i, outs, ins, lead);
             ends.clear();
             if (!child_ends(walk, cur_[i], ends)) return std::nullopt;
             bulk = bulk_at(i);
@@ -3480,14 +3469,7 @@ class Folder {
         std::size_t checked_at = 0;
         unsampled_ = 0;
         for (std::size_t i = 0; i < n; ++i) {
-            // A start costs little where a limit() cuts its walk: the slots are asked for
-            // further ahead than elsewhere, so that they arrive before their arrays are.
-            if (i + 2 * kSlotAhead < n) slots_.prefetch_vertex_slot(starts[i + 2 * kSlotAhead]);
-            if (i + kSlotAhead < n) {
-                const std::uint32_t ahead = starts[i + kSlotAhead];
-                if (outs) fetch_leading(g_.out_edges_at(ahead), lead);
-                if (ins) fetch_leading(g_.in_edges_at(ahead), lead);
-            }
+            fetch_child_start(starts, i, outs, ins, lead);
             const std::size_t before = out.size();
             for (std::vector<ChildStage>& child : children) {
                 if (!child_ends(child, starts[i], out)) return false;
@@ -3574,6 +3556,20 @@ class Folder {
         ready[0].sliced = std::all_of(ready.begin() + 1, ready.end(),
                                       [](const ChildStage& r) { return r.kind == StageKind::Limit; });
         return ready;
+    }
+
+    // Asks for what a child's walk from the starts some places after the `i`th reads first. A
+    // start costs little where a limit() cuts its walk: the slots are asked for further ahead
+    // than elsewhere, so that they arrive before their arrays are.
+    void fetch_child_start(const std::vector<std::uint32_t>& starts, std::size_t i, bool outs, bool ins,
+                           std::uint64_t lead) const {
+        const std::size_t n = starts.size();
+        if (i + 2 * kSlotAhead < n) slots_.prefetch_vertex_slot(starts[i + 2 * kSlotAhead]);
+        if (i + kSlotAhead < n) {
+            const std::uint32_t ahead = starts[i + kSlotAhead];
+            if (outs) fetch_leading(g_.out_edges_at(ahead), lead);
+            if (ins) fetch_leading(g_.in_edges_at(ahead), lead);
+        }
     }
 
     // Asks for the lines holding the `lead` newest entries of `range`, at most its first four.
