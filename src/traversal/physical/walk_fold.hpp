@@ -18,7 +18,9 @@
 // read only by the sum(Scope.local) or count(Scope.local) after it is folded as the
 // sum() or the count of the values it stands for, with no list made. A walk
 // hands on the slots it reaches, a label or stored-number filter keeps some of
-// them, dedup() marks the slots it has seen, and the tail counts them, groups
+// them (so does a where(P.within(key)) or where(P.without(key)) against a list
+// side effect, by the list's index of vertices, since no step a fold runs writes
+// one), dedup() marks the slots it has seen, and the tail counts them, groups
 // them or folds their stored values in place: no
 // traverser, handle or property reference is made between the batch and the
 // answer.
