@@ -44,6 +44,8 @@ CASES = [
     ('g.v().as("a").out().as("b").select("a", "b").by("age").select(Column.values).unfold().sum()', "walk_fold"),
     ('g.v().has_label("person").values("age").tail(2)', "scan_tail"),
     ('g.v("1", "4").out().store("a").cap("a").count(Scope.local)', "stored_count"),
+    ('g.v().coalesce(__.out().values("age"), __.constant(0)).sum()', "walk_fold"),
+    ('g.v("1", "4").out().aggregate("x").in_().where(P.without("x")).count()', "walk_fold"),
 ]
 # Under a memory profile a streamed run shows as one row of its own, since one memory figure
 # cannot be split between the steps it runs (an ordinary profile shows those steps); a run

@@ -40,6 +40,7 @@
 #include "traversal/step/flatmap_steps/step_union.hpp"
 #include "traversal/step/flatmap_steps/step_unfold.hpp"
 #include "traversal/step/flatmap_steps/step_values.hpp"
+#include "traversal/step/map_steps/step_constant.hpp"
 #include "traversal/step/map_steps/step_key_value.hpp"
 #include "traversal/step/map_steps/step_local_collection.hpp"
 #include "traversal/step/map_steps/step_math.hpp"
@@ -151,8 +152,12 @@ struct RepeatPlan {
 // the limit() or range() after it: the keys are read in place and only the leading traversers
 // that step reads are made, which it then cuts as ever. SelectedCounts: a project() read by the
 // select() of one key whose by() counts one walk's ends, then a folding barrier: each end's
-// count read from its edge arrays, no child run and no traverser made.
-enum class Tail : std::uint8_t { Count, ValuesCount, ValuesFold, Group, EdgeLabels, Leading, VertexLabels, SelectedCounts };
+// count read from its edge arrays, no child run and no traverser made. CoalescedValues: a
+// coalesce() that coalesced_values() takes, then a folding barrier: each start's ends' values
+// of the key, or the constant, folded in place with no traverser made.
+enum class Tail : std::uint8_t {
+    Count, ValuesCount, ValuesFold, Group, EdgeLabels, Leading, VertexLabels, SelectedCounts, CoalescedValues
+};
 
 // The stages of one stretch of a level up to the tail that ends it, planned once with the
 // level and shared by every start within the stretch; each start folds the stages from its own.
@@ -160,7 +165,8 @@ struct StretchPlan {
     std::vector<Stage> stages;
     std::vector<std::unique_ptr<RepeatPlan>> repeats;  // the repeat() stages' plans
     Tail tail = Tail::Count;
-    std::uint32_t values = 0;   // the values() step of a values tail, the project() of SelectedCounts
+    std::uint32_t values = 0;   // the values() step of a values tail, the project() of SelectedCounts,
+                                // the coalesce() of CoalescedValues
     // Tail::ValuesFold: the values come from properties(keys) and value() after it, read as
     // values(keys) reads them (no property object is kept); and one past a math() on each
     // value before the barrier, 0 for none.
@@ -172,7 +178,8 @@ struct StretchPlan {
     bool counted_child = false;
     // Tail::Count right after a child stage: each start's children's ends are counted, not made.
     bool counted_children = false;
-    std::uint32_t barrier = 0;  // the folding barrier of Tail::ValuesFold and SelectedCounts, the group of Tail::Group
+    std::uint32_t barrier = 0;  // the folding barrier of Tail::ValuesFold, SelectedCounts and
+                                // CoalescedValues, the group of Tail::Group
     bool sums = false;          // that barrier is a sum()
     // That sum must not hang on the order the fold meets the values in (the plain run keeps
     // paths, so its order is not the fold's): it takes small integers alone, whose total is
@@ -473,14 +480,21 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> scan_window(const GraphSt
 
 // A child that is one walk to vertices followed by label or stored-number tests, order() by
 // one stored key and limit() or range(), no path kept in it, as stages; none for any other child.
-std::optional<std::vector<Stage>> walk_stages(const AnonymousTraversal& child) {
+// With `end`, only the child's steps before it are to be such stages (those after must keep no
+// path either).
+std::optional<std::vector<Stage>> walk_stages(const AnonymousTraversal& child, std::size_t end = SIZE_MAX) {
     const std::vector<GraphStep>& steps = child.steps;
     if (child.mutates || child.has_side_effects || !child.entry_requirement.is_none() || steps.empty() ||
         child.path_requirements.size() < steps.size()) {
         return std::nullopt;
     }
+    end = std::min(end, steps.size());
+    if (end == 0) return std::nullopt;
+    for (std::size_t i = end; i < steps.size(); ++i) {
+        if (!child.path_requirements[i].is_none()) return std::nullopt;
+    }
     std::vector<Stage> stages;
-    for (std::size_t i = 0; i < steps.size(); ++i) {
+    for (std::size_t i = 0; i < end; ++i) {
         if (!child.path_requirements[i].is_none() || steps[i].has_effects()) return std::nullopt;
         if (i == 0) {
             if (!steps[0].is(StepKind::FlatMap)) return std::nullopt;
@@ -497,7 +511,7 @@ std::optional<std::vector<Stage>> walk_stages(const AnonymousTraversal& child) {
             if (order_key(steps[i]).empty()) return std::nullopt;
             stages.push_back({StageKind::Order, std::uint32_t(i)});
             // Its by() modulators, which the executor passes once checked.
-            while (i + 1 < steps.size() && steps[i + 1].is(StepKind::Modulator)) {
+            while (i + 1 < end && steps[i + 1].is(StepKind::Modulator)) {
                 ++i;
                 if (!child.path_requirements[i].is_none() || steps[i].has_effects() || !steps[i].modulator().check()) {
                     return std::nullopt;
@@ -549,6 +563,42 @@ std::optional<ChildWalks> child_walks(const GraphStep& step) {
     return out;
 }
 
+// A coalesce() of two children, the first a walk, its tests and values() of one stored key,
+// the second a constant(): each vertex gives its ends' values of the key, or the constant where
+// none of them holds the key.
+struct CoalescedValues {
+    const AnonymousTraversal* walk = nullptr;
+    std::vector<Stage> stages;  // the first child's, its values() left out
+    std::string_view key;
+    const value::ElementProperty* otherwise = nullptr;
+};
+
+std::optional<CoalescedValues> coalesced_values(const GraphStep& step) {
+    if (!step.is(StepKind::FlatMap)) return std::nullopt;
+    const auto* c = dynamic_cast<const StepCoalesce*>(&step.flat_map());
+    if (!c || c->children().size() != 2) return std::nullopt;
+    const AnonymousTraversal& walk = c->children()[0];
+    const AnonymousTraversal& other = c->children()[1];
+    if (walk.steps.size() < 2) return std::nullopt;
+    const GraphStep& last = walk.steps.back();
+    const auto* values = last.is(StepKind::FlatMap) ? last.flat_map().as_values() : nullptr;
+    // The element keys are read off the element by the folds, not from its map.
+    if (!values || last.has_effects() || !values->keys() || values->keys()->size() != 1 ||
+        value::is_element_key(values->keys()->front())) {
+        return std::nullopt;
+    }
+    if (other.mutates || other.has_side_effects || !other.entry_requirement.is_none() || other.steps.size() != 1 ||
+        other.path_requirements.empty() || !other.path_requirements[0].is_none() || other.steps[0].has_effects() ||
+        !other.steps[0].is(StepKind::Map)) {
+        return std::nullopt;
+    }
+    const auto* constant = dynamic_cast<const map_steps::StepConstant*>(&other.steps[0].map());
+    if (!constant) return std::nullopt;
+    auto stages = walk_stages(walk, walk.steps.size() - 1);
+    if (!stages) return std::nullopt;
+    return CoalescedValues{&walk, std::move(*stages), values->keys()->front(), &constant->value()};
+}
+
 // The stage a filter at list place `at` runs as, when it has one.
 // Whether a child of an existence filter runs under the existence fold's plan.
 bool existence_planned(const AnonymousTraversal& child) {
@@ -559,6 +609,11 @@ std::optional<Stage> filter_stage(const GraphStepFilter& f, std::uint32_t at) {
     if (f.label_test()) return Stage{StageKind::Labels, at};
     if (f.stored_number_test()) return Stage{StageKind::Number, at};
     if (f.streams_on_store()) return Stage{StageKind::Filter, at};
+    // A test against a list side effect: no step of a fold writes one, so it stands as the
+    // fold meets it.
+    if (const auto* where = dynamic_cast<const step::filter::StepWhereP*>(&f); where && where->listed_side_effect()) {
+        return Stage{StageKind::Filter, at};
+    }
     // The children were planned with their path analysis, before this level.
     if (const auto test = f.existence_test();
         test && !test->children.empty() &&
@@ -800,7 +855,7 @@ class LevelPlanner {
                         ++i;
                         continue;
                     }
-                    if (values_tail(i)) finish(i);
+                    if (values_tail(i) || coalesced_values_tail(i)) finish(i);
                     break;
                 }
                 case StepKind::FlatBarrier: {
@@ -963,6 +1018,26 @@ class LevelPlanner {
         return true;
     }
 
+    // A coalesce() at `i` that coalesced_values() takes, then a barrier that folds in place (not
+    // itself followed by a count()): the stretch's tail.
+    bool coalesced_values_tail(std::size_t i) {
+        return coalesced_values(steps_[i]) && folded_by_barrier(Tail::CoalescedValues, i, i + 1);
+    }
+
+    // The tail `tail` reading the step at `i`, where the step at `b` is a barrier that folds in
+    // place (not itself followed by a count()).
+    bool folded_by_barrier(Tail tail, std::size_t i, std::size_t b) {
+        if (b >= steps_.size() || !plain_at(b) || !steps_[b].is(StepKind::Barrier)) return false;
+        if (b + 1 < steps_.size() && steps_[b + 1].is(StepKind::Count)) return false;
+        if (!steps_[b].barrier().fold()) return false;
+        stretch_->tail = tail;
+        stretch_->values = std::uint32_t(i - first_);
+        stretch_->barrier = std::uint32_t(b - first_);
+        stretch_->sums = steps_[b].barrier().is_sum();
+        end_ = b + 1;
+        return true;
+    }
+
     enum class LocalRead : std::uint8_t { Sum, Count };
     // A fold() at `b` with no seed whose list only the sum(Scope.local) or count(Scope.local)
     // right after it reads: neither keeps a path, so nothing after sees the list.
@@ -983,16 +1058,7 @@ class LevelPlanner {
     bool selected_counts_tail(std::size_t i) {
         if (!physical::project_select_at(steps_, path_plan_, i)) return false;
         if (!counted_walk_of(physical::selected_by(steps_, i))) return false;
-        const std::size_t b = physical::step_after(steps_, i) + 1;
-        if (b >= steps_.size() || !plain_at(b) || !steps_[b].is(StepKind::Barrier)) return false;
-        if (b + 1 < steps_.size() && steps_[b + 1].is(StepKind::Count)) return false;
-        if (!steps_[b].barrier().fold()) return false;
-        stretch_->tail = Tail::SelectedCounts;
-        stretch_->values = std::uint32_t(i - first_);
-        stretch_->barrier = std::uint32_t(b - first_);
-        stretch_->sums = steps_[b].barrier().is_sum();
-        end_ = b + 1;
-        return true;
+        return folded_by_barrier(Tail::SelectedCounts, i, physical::step_after(steps_, i) + 1);
     }
 
     // A local() or map() at `i` of one walk then count() (counted_child_walk), followed by a
@@ -1140,7 +1206,7 @@ class LevelPlanner {
         std::vector<std::uint8_t> after(count + 1, 0);
         for (std::size_t k = count; k-- > 0;) after[k] = after[k + 1] | traits_[k];
         if (stretch_->tail != Tail::Group && stretch_->tail != Tail::EdgeLabels && stretch_->tail != Tail::Leading &&
-            stretch_->tail != Tail::VertexLabels) {
+            stretch_->tail != Tail::VertexLabels && stretch_->tail != Tail::CoalescedValues) {
             std::size_t k = count;
             while (k > 0 && (stretch_->stages[k - 1].kind == StageKind::Labels ||
                              stretch_->stages[k - 1].kind == StageKind::Number)) {
@@ -2465,6 +2531,58 @@ class Folder {
         return run.n;
     }
 
+    // The values a coalesce() that coalesced_values() takes gives each start in turn, folded
+    // into `fold` in the order the step's per-traverser runs hand them on, each with its start's
+    // bulk: the ends' values of the key, or the constant where none of the ends holds the key.
+    // The number folded; none where one cannot be taken in place or the run's checks fail.
+    std::optional<std::uint64_t> fold_coalesced(const CoalescedValues& step, BarrierFold& fold) {
+        std::vector<ChildStage> walk = ready_child(*step.walk, step.stages);
+        const value::ResolvedKey key(step.key);
+        const auto column = key.id() == value::kNoKeyId ? nullptr : column_of(key);
+        const bool mixed = column && (!column->floats.empty() || !column->codes.empty());
+        const VertexWalkStep& w = *walk[0].walk;
+        const bool outs = w.walk() != Walk::In, ins = w.walk() != Walk::Out;
+        const std::uint64_t lead = walk[0].keep;
+        std::vector<std::uint32_t> ends;
+        std::uint64_t n = 0, checked_at = 0;
+        std::uint64_t bulk = 1, given = 0;
+        const auto push = [&](const value::ElementProperty& v) {
+            ++given;
+            const auto pushed = fold.push_stored(ctx_, v, bulk);
+            return pushed && pushed->has_value();
+        };
+        const auto small = [&](std::int32_t v) { return push(value::ElementProperty::integer(v)); };
+        const std::size_t starts = cur_.size();
+        unsampled_ = 0;
+        for (std::size_t i = 0; i < starts; ++i) {
+            fetch_child_start(cur_, i, outs, ins, lead);
+            ends.clear();
+            if (!child_ends(walk, cur_[i], ends)) return std::nullopt;
+            bulk = bulk_at(i);
+            given = 0;
+            for (std::size_t k = 0; k < ends.size(); ++k) {
+                if (column && k + kSlotAhead < ends.size()) prefetch_held(*column, ends[k + kSlotAhead], mixed);
+                const bool ok = mixed ? slot_value<true>(column.get(), ends[k], key, small, push)
+                                      : slot_value<false>(column.get(), ends[k], key, small, push);
+                if (!ok) return std::nullopt;
+            }
+            // The values() step runs on each end, the constant() where none gave a value.
+            unsampled_ += ends.size();
+            if (given == 0) {
+                if (!push(*step.otherwise)) return std::nullopt;
+                ++unsampled_;
+            }
+            n += given;
+            if (n - checked_at >= kSampleEvery) {
+                if (!checked(n)) return std::nullopt;
+                checked_at = n;
+            }
+            if (unsampled_ >= kSampleEvery && !sample(std::exchange(unsampled_, 0))) return std::nullopt;
+        }
+        if (!sample(std::exchange(unsampled_, 0))) return std::nullopt;
+        return n;
+    }
+
     // A fold of stored values over several lists of slots in turn: the values folded, and
     // the leading run of small integers not yet handed to the barrier.
     // A sum whose first value is a float (all of a math()'s results are) adds every float and
@@ -3352,14 +3470,7 @@ class Folder {
         std::size_t checked_at = 0;
         unsampled_ = 0;
         for (std::size_t i = 0; i < n; ++i) {
-            // A start costs little where a limit() cuts its walk: the slots are asked for
-            // further ahead than elsewhere, so that they arrive before their arrays are.
-            if (i + 2 * kSlotAhead < n) slots_.prefetch_vertex_slot(starts[i + 2 * kSlotAhead]);
-            if (i + kSlotAhead < n) {
-                const std::uint32_t ahead = starts[i + kSlotAhead];
-                if (outs) fetch_leading(g_.out_edges_at(ahead), lead);
-                if (ins) fetch_leading(g_.in_edges_at(ahead), lead);
-            }
+            fetch_child_start(starts, i, outs, ins, lead);
             const std::size_t before = out.size();
             for (std::vector<ChildStage>& child : children) {
                 if (!child_ends(child, starts[i], out)) return false;
@@ -3446,6 +3557,20 @@ class Folder {
         ready[0].sliced = std::all_of(ready.begin() + 1, ready.end(),
                                       [](const ChildStage& r) { return r.kind == StageKind::Limit; });
         return ready;
+    }
+
+    // Asks for what a child's walk from the starts some places after the `i`th reads first. A
+    // start costs little where a limit() cuts its walk: the slots are asked for further ahead
+    // than elsewhere, so that they arrive before their arrays are.
+    void fetch_child_start(const std::vector<std::uint32_t>& starts, std::size_t i, bool outs, bool ins,
+                           std::uint64_t lead) const {
+        const std::size_t n = starts.size();
+        if (i + 2 * kSlotAhead < n) slots_.prefetch_vertex_slot(starts[i + 2 * kSlotAhead]);
+        if (i + kSlotAhead < n) {
+            const std::uint32_t ahead = starts[i + kSlotAhead];
+            if (outs) fetch_leading(g_.out_edges_at(ahead), lead);
+            if (ins) fetch_leading(g_.in_edges_at(ahead), lead);
+        }
     }
 
     // Asks for the lines holding the `lead` newest entries of `range`, at most its first four.
@@ -3860,6 +3985,17 @@ class Folder {
                     return ((listed[slot >> 6] >> (slot & 63)) & 1) != 0;
                 },
                 false);
+        }
+        if (const auto* where = dynamic_cast<const step::filter::StepWhereP*>(&f)) {
+            // A vertex is kept by whether the side effect's list holds it, one lookup a slot.
+            const auto listed = where->listed_side_effect();
+            if (const auto* held = listed ? step::filter::listed_vertices(ctx_, listed->first) : nullptr) {
+                return keep_if(
+                    [&](std::uint32_t slot, std::size_t) -> std::optional<bool> {
+                        return held->contains(g_.vertex_handle_at(slot)) == listed->second;
+                    },
+                    false);
+            }
         }
         if (const auto key = f.held_value_key()) {
             // The filter decides by the value a vertex holds: a number the key's column
@@ -4398,6 +4534,16 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
             } else {
                 folded = folder.fold_values(source, *barrier, plan.sums);
             }
+            if (!folded || !folder.checked(*folded)) return std::nullopt;
+            if (!finish_fold(ctx, *barrier, outcome.batch)) return std::nullopt;
+            if (folder.merged()) ctx.bulked = true;
+            return outcome;
+        }
+        case Tail::CoalescedValues: {
+            const std::unique_ptr<BarrierFold> barrier = at[plan.barrier].barrier().fold();
+            const auto step = coalesced_values(at[plan.values]);
+            if (!barrier || !step) return std::nullopt;
+            const auto folded = folder.fold_coalesced(*step, *barrier);
             if (!folded || !folder.checked(*folded)) return std::nullopt;
             if (!finish_fold(ctx, *barrier, outcome.batch)) return std::nullopt;
             if (folder.merged()) ctx.bulked = true;

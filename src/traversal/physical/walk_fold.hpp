@@ -18,7 +18,9 @@
 // read only by the sum(Scope.local) or count(Scope.local) after it is folded as the
 // sum() or the count of the values it stands for, with no list made. A walk
 // hands on the slots it reaches, a label or stored-number filter keeps some of
-// them, dedup() marks the slots it has seen, and the tail counts them, groups
+// them (so does a where(P.within(key)) or where(P.without(key)) against a list
+// side effect, by the list's index of vertices, since no step a fold runs writes
+// one), dedup() marks the slots it has seen, and the tail counts them, groups
 // them or folds their stored values in place: no
 // traverser, handle or property reference is made between the batch and the
 // answer.
@@ -41,7 +43,10 @@
 // So are a three-argument choose() of one label test between branches of one walk (or
 // the traverser itself), and a local(), optional(), union() or coalesce() whose children
 // are each one walk and label or stored-number tests: each vertex in turn gives what its
-// branch or its children give, in the order the step's per-traverser runs give it.
+// branch or its children give, in the order the step's per-traverser runs give it. A
+// coalesce() of such a walk then values() of one key, and a constant(), read by a folding
+// barrier is a tail: each vertex's ends' stored values, or the constant where none of them
+// holds the key, go into the barrier's fold in that order, with no traverser made.
 //
 // What a fold does is planned once, with the level: its stages, the loops'
 // bodies and conditions, its tail, each naming its step by place in the list,

@@ -149,26 +149,44 @@ class SideEffectIndexes {
 
 namespace {
 
+// The index of the list side effect under `key`; null where there is none.
+const SideEffectIndexes::Index* listed_index(TraverserContext& ctx, std::string_view key) {
+    auto it = ctx.side_effects.find(key);
+    if (it == ctx.side_effects.end()) return nullptr;
+    const auto* list = std::get_if<SideEffectValue::List>(&it->second.kind);
+    if (list == nullptr) return nullptr;
+    if (!ctx.side_effect_indexes) ctx.side_effect_indexes = std::make_shared<SideEffectIndexes>();
+    return ctx.side_effect_indexes->of(key, list->values);
+}
+
+// The key of a within(key) or without(key), and whether it is within(); none for another predicate.
+std::optional<std::pair<std::string_view, bool>> listed_key(const P& p) {
+    if ((p.kind() != P::Kind::within && p.kind() != P::Kind::without) || p.operands().size() != 1) return std::nullopt;
+    const value::SmallString* key = p.operands().front().as_string();
+    if (key == nullptr) return std::nullopt;
+    return std::pair<std::string_view, bool>(key->view(), p.kind() == P::Kind::within);
+}
+
 // where(P.within(key)) and where(P.without(key)) of a vertex or an edge against a list side effect
 // of elements: the verdict by one lookup. None where the general test must decide (another
 // predicate, no such side effect, another kind of value or list).
 std::optional<bool> listed_in_side_effect(TraverserContext& ctx, const P& p, const TraverserValue& tested) {
-    if ((p.kind() != P::Kind::within && p.kind() != P::Kind::without) || p.operands().size() != 1) return std::nullopt;
-    const value::SmallString* key = p.operands().front().as_string();
-    if (key == nullptr || (tested.kind() != value::TvKind::Vertex && tested.kind() != value::TvKind::Edge)) {
+    const auto listed = listed_key(p);
+    if (!listed || (tested.kind() != value::TvKind::Vertex && tested.kind() != value::TvKind::Edge)) {
         return std::nullopt;
     }
-    auto it = ctx.side_effects.find(key->view());
-    if (it == ctx.side_effects.end()) return std::nullopt;
-    const auto* list = std::get_if<SideEffectValue::List>(&it->second.kind);
-    if (list == nullptr) return std::nullopt;
-    if (!ctx.side_effect_indexes) ctx.side_effect_indexes = std::make_shared<SideEffectIndexes>();
-    const SideEffectIndexes::Index* index = ctx.side_effect_indexes->of(key->view(), list->values);
+    const SideEffectIndexes::Index* index = listed_index(ctx, listed->first);
     if (index == nullptr) return std::nullopt;
-    return index->holds(tested) == (p.kind() == P::Kind::within);
+    return index->holds(tested) == listed->second;
 }
 
 }  // namespace
+
+const absl::flat_hash_set<value::VertexHandle, value::HandleHash>* listed_vertices(TraverserContext& ctx,
+                                                                                 std::string_view key) {
+    const SideEffectIndexes::Index* index = listed_index(ctx, key);
+    return index ? &index->vertices : nullptr;
+}
 
 // ---- where(P), where(label, P) ----
 
@@ -207,6 +225,11 @@ TResult<bool> StepWhereP::process(TraverserContext& ctx, const Traverser& t) con
     auto r = predicate_.test_where_by(ectx, tested, t.path, projector, 0);
     if (!r) return std::unexpected(std::move(r.error()));
     return r->value_or(false);
+}
+
+std::optional<std::pair<std::string_view, bool>> StepWhereP::listed_side_effect() const {
+    if (start_label_ || by_check_.by_count != 0) return std::nullopt;
+    return listed_key(predicate_);
 }
 
 std::optional<std::pair<std::string_view, bool>> StepWhereP::labelled_equality() const {

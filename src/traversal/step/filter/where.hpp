@@ -7,10 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include <absl/container/flat_hash_set.h>
+
 #include "traversal/step/by.hpp"
 #include "traversal/step/filter/common.hpp"
 #include "traversal/step/filter/where_scope.hpp"
 #include "traversal/step/support/path_window.hpp"
+#include "value/element_handle.hpp"
 #include "value/key_table.hpp"
 
 namespace marrowvine::traversal::step::filter {
@@ -33,6 +36,9 @@ class StepWhereP final : public GraphStepFilter {
     // For where(P.eq(label)) and where(P.neq(label)) with no start label and no by(): the label,
     // and whether an object equal to the labelled one is kept; none for any other.
     std::optional<std::pair<std::string_view, bool>> labelled_equality() const;
+    // For where(P.within(key)) and where(P.without(key)) with no start label and no by(): the
+    // key, and whether an object the list under it holds is kept; none for any other.
+    std::optional<std::pair<std::string_view, bool>> listed_side_effect() const;
     // The by()s given, in order.
     const std::vector<By>& by_modulators() const { return by_modulators_; }
     const P& predicate() const { return predicate_; }
@@ -49,6 +55,12 @@ class StepWhereP final : public GraphStepFilter {
     // A by() child reads a one-position path holding the projected object.
     bool by_paths_ = false;
 };
+
+// The vertices the list side effect under `key` holds, as where(P.within(key)) tests a vertex
+// against it; null where that test must compare the values one by one (no such side effect, one
+// of another kind, or a list holding other values than vertices and edges).
+const absl::flat_hash_set<value::VertexHandle, value::HandleHash>* listed_vertices(TraverserContext& ctx,
+                                                                                 std::string_view key);
 
 class StepWhereT final : public GraphStepFilter {
  public:
