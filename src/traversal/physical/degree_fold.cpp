@@ -341,16 +341,36 @@ class Fold {
 
     // two_walks() of two walks of every label read from the kept degrees: 8 bytes a slot
     // from two dense arrays instead of the slot, with each_reached()'s samples and checks.
+    // The walks are template arguments, so that the inner loop tests no walk per vertex: tested
+    // at run time, they left it short of registers, and its speed (a few instructions a vertex)
+    // then moved by a fifth with whatever else was compiled beside it.
     std::optional<FoldFigures> kept_two_walks(const VertexWalkStep& first, Walk w,
                                               const graph::VertexDegrees& degrees) {
+        const auto second = [&]<Walk kBack>() {
+            switch (w) {
+                case Walk::Out: return kept_two_walks_of<kBack, Walk::Out>(degrees);
+                case Walk::In: return kept_two_walks_of<kBack, Walk::In>(degrees);
+                case Walk::Both: break;
+            }
+            return kept_two_walks_of<kBack, Walk::Both>(degrees);
+        };
+        switch (reversed(first.walk())) {
+            case Walk::Out: return second.template operator()<Walk::Out>();
+            case Walk::In: return second.template operator()<Walk::In>();
+            case Walk::Both: break;
+        }
+        return second.template operator()<Walk::Both>();
+    }
+
+    template <Walk kBack, Walk kW>
+    std::optional<FoldFigures> kept_two_walks_of(const graph::VertexDegrees& degrees) {
         const std::uint32_t* outs = degrees.out.data();
         const std::uint32_t* ins = degrees.in.data();
-        const auto degree_at = [&](std::uint32_t slot, Walk walk) {
-            return walk == Walk::Out  ? std::uint64_t{outs[slot]}
-                   : walk == Walk::In ? std::uint64_t{ins[slot]}
-                                      : std::uint64_t{outs[slot]} + ins[slot];
+        const auto degree_at = [&]<Walk kWalk>(std::uint32_t slot) {
+            if constexpr (kWalk == Walk::Out) return std::uint64_t{outs[slot]};
+            else if constexpr (kWalk == Walk::In) return std::uint64_t{ins[slot]};
+            else return std::uint64_t{outs[slot]} + ins[slot];
         };
-        const Walk back = reversed(first.walk());
         const std::uint32_t slots = degrees.size();
         std::uint64_t vertices = 0;
         std::uint64_t reached = 0;
@@ -363,10 +383,12 @@ class Fold {
                 // A vacant slot carries the mark in both arrays.
                 if (outs[i] == graph::VertexDegrees::kVacant) continue;
                 ++vertices;
-                const std::uint64_t k = degree_at(i, back);
+                const std::uint64_t k = degree_at.template operator()<kBack>(i);
                 sum += k;
                 std::uint64_t n;
-                if (__builtin_mul_overflow(k, degree_at(i, w), &n) || !add(total, n)) return std::nullopt;
+                if (__builtin_mul_overflow(k, degree_at.template operator()<kW>(i), &n) || !add(total, n)) {
+                    return std::nullopt;
+                }
             }
             if (!add(reached, sum)) return std::nullopt;
         }
