@@ -3907,19 +3907,23 @@ class Folder {
     bool keep_if(Keep keep, bool reads_slots = true) {
         std::size_t kept = 0;
         const std::size_t n = cur_.size();
+        // Which arrays move with the slots, asked once: asked per slot, the loop read their
+        // sizes again after every store (no `keep` changes them).
+        std::uint64_t* const bulks = bulk_.empty() ? nullptr : bulk_.data();
+        std::uint32_t* const runs = runs_.size() == n ? runs_.data() : nullptr;
         for (std::size_t i = 0; i < n; ++i) {
             if (reads_slots && i + kSlotAhead < n) base::prefetch(&slots_.vertex(cur_[i + kSlotAhead]).properties);
             if (i % kSampleEvery == kSampleEvery - 1 && !sample(kSampleEvery)) return false;
             const std::optional<bool> k = keep(cur_[i], i);
             if (!k) return false;
             if (!*k) continue;
-            if (!bulk_.empty()) bulk_[kept] = bulk_[i];
-            if (runs_.size() == n) runs_[kept] = runs_[i];
+            if (bulks) bulks[kept] = bulks[i];
+            if (runs) runs[kept] = runs[i];
             cur_[kept++] = cur_[i];
         }
         cur_.resize(kept);
-        if (!bulk_.empty()) bulk_.resize(kept);
-        if (runs_.size() == n) runs_.resize(kept);
+        if (bulks) bulk_.resize(kept);
+        if (runs) runs_.resize(kept);
         return sample(n % kSampleEvery);
     }
 
@@ -4103,6 +4107,7 @@ class Folder {
         if (conditions && !checked(1)) return false;
         const bool any_prefix = plan.until.tested(true) || plan.emit.tested(true);
         LoopOutput out;
+        out.counts_runs = counts_runs_;
         // What each dedup() of the body has seen in this loop, over the runs.
         std::vector<std::vector<std::uint64_t>> seen(plan.dedups);
         for (auto& bits : seen) bits.assign((std::size_t(g_.vertex_slot_count()) + 63) / 64, 0);
@@ -4179,13 +4184,14 @@ class Folder {
     struct LoopOutput {
         std::vector<std::uint32_t> slots;
         std::vector<std::uint64_t> bulks;
-        std::vector<std::uint32_t> runs;
+        std::vector<std::uint32_t> runs;  // only where runs are counted
+        bool counts_runs = false;
         bool bulked = false;  // a bulk other than 1 is among them
 
         void put(std::uint32_t slot, std::uint64_t bulk, std::uint32_t loops) {
             slots.push_back(slot);
             bulks.push_back(bulk);
-            runs.push_back(loops);
+            if (counts_runs) runs.push_back(loops);
             bulked |= bulk != 1;
         }
     };
