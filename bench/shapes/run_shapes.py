@@ -8,6 +8,8 @@ usage: PYTHONPATH=build/python /usr/bin/python3 bench/shapes/run_shapes.py [SIZE
                 anchor harness's gen.py when missing)
   --only A,B    run only these shapes (names as in SHAPES, Q1-Q9 included)
   --no-anchors  skip Q1-Q9
+The loops are built in $SHAPES_BUILD_DIR (default /tmp/marrowvine-shapes-build); checkouts that
+run at the same time each need their own.
 
 The graph is the anchor graph (vertex labels a/b/c, an integer "w", edge labels e/f), with
 two properties derived from each vertex's row so that shapes can mix property kinds: the
@@ -37,7 +39,8 @@ import marrowvine
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ANCHORS = os.environ.get("ANCHORS_DIR", "/work/shared/bench/anchors")
-BUILD = "/tmp/marrowvine-shapes-build"
+# one directory per checkout that runs this at the same time as another
+BUILD = os.environ.get("SHAPES_BUILD_DIR", "/tmp/marrowvine-shapes-build")
 RUNS = 5
 CHUNK = 5000
 
