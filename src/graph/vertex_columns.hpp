@@ -84,8 +84,10 @@ struct VertexColumn {
   double float_at(std::uint32_t slot) const noexcept { return floats[slot]; }
   const value::ElementProperty& text_at(std::uint32_t slot) const noexcept { return texts[codes[slot]]; }
   // The value a slot of kind kSmallInt, kFloat or kText holds, made.
-  value::ElementProperty held_at(std::uint32_t slot) const {
-    switch (kinds[slot]) {
+  value::ElementProperty held_at(std::uint32_t slot) const { return held_as(slot, kinds[slot]); }
+  // The same for a slot whose kind the caller has read.
+  value::ElementProperty held_as(std::uint32_t slot, std::uint8_t kind) const {
+    switch (kind) {
       case kSmallInt: return value::ElementProperty::integer(value_at(slot));
       case kFloat: return value::ElementProperty::floating(floats[slot]);
       default: return texts[codes[slot]];

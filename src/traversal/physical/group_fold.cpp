@@ -418,6 +418,14 @@ bool GroupFolding::push_slots(TraverserContext& ctx, std::span<const std::uint32
     const graph::TraversalGraph& store = *st.store;
     const auto column = bulks.empty() ? store.vertex_column(st.single_key->id()) : nullptr;
     constexpr std::size_t kAhead = 16;
+    // A key whose values are all small integers or floats says what a slot holds
+    // through its values, without `kinds`.
+    const bool kinds_ahead = column && !column->floats_only && (!column->floats.empty() || !column->texts.empty());
+    const auto kind_at = [&](std::uint32_t slot) -> std::uint8_t {
+        if (column->floats_only) return column->no_float_at(slot) ? VertexColumn::kAbsent : VertexColumn::kFloat;
+        if (column->value_at(slot) != VertexColumn::kNotHeld) return VertexColumn::kSmallInt;
+        return column->kinds[slot];
+    };
     const std::size_t n = slots.size();
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint32_t slot = slots[i];
@@ -436,15 +444,21 @@ bool GroupFolding::push_slots(TraverserContext& ctx, std::span<const std::uint32
         // The label's key slot and the value from the column, as push_vertex() reads
         // them from the slot; a label not yet met, and a value the column does not
         // hold, from the slot itself.
+        // Only the arrays that say what the slot holds are fetched: a float-only
+        // key's floats, else the small integers, with `kinds` for the rest.
         if (i + kAhead < n) {
             const std::uint32_t ahead = slots[i + kAhead];
             base::prefetch(&column->labels[ahead]);
-            base::prefetch(&column->kinds[ahead]);
-            if (!column->floats.empty()) base::prefetch(&column->floats[ahead]);
-            base::prefetch(column->value_address(ahead));
+            if (column->floats_only) {
+                base::prefetch(&column->floats[ahead]);
+            } else {
+                if (kinds_ahead) base::prefetch(&column->kinds[ahead]);
+                if (!column->floats.empty()) base::prefetch(&column->floats[ahead]);
+                base::prefetch(column->value_address(ahead));
+            }
         }
         const std::uint16_t label = column->labels[slot];
-        const std::uint8_t kind = column->kinds[slot];
+        const std::uint8_t kind = kind_at(slot);
         const std::size_t s = label < st.label_slots.size() ? st.label_slots[label] : SIZE_MAX;
         if (s == SIZE_MAX || label >= VertexColumn::kWideLabel || kind == VertexColumn::kOther) {
             if (!push_vertex(ctx, store.vertex_handle_at(slot))) return false;
@@ -455,7 +469,7 @@ bool GroupFolding::push_slots(TraverserContext& ctx, std::span<const std::uint32
             continue;
         }
         if (++st.expanded[s] > ctx.options.max_traversers) return false;
-        const auto pushed = st.folds[s]->push_stored(ctx, column->held_at(slot), 1);
+        const auto pushed = st.folds[s]->push_stored(ctx, column->held_as(slot, kind), 1);
         if (!pushed) {
             --st.expanded[s];
             if (!push_vertex(ctx, store.vertex_handle_at(slot))) return false;
