@@ -632,6 +632,10 @@ class StableGraph {
   [[gnu::always_inline]] std::uint8_t vertex_label_byte(std::uint32_t v) const noexcept {
     return v < label_bytes_.size() ? label_bytes_[v] : kByteVacant;
   }
+  // The tags of slots from `v` on, as one array: slots of one aligned run of tag_run()
+  // lie side by side, and every slot has its byte.
+  const std::uint8_t* vertex_label_bytes_from(std::uint32_t v) const noexcept { return &label_bytes_[v]; }
+  static constexpr std::size_t tag_run() noexcept { return decltype(label_bytes_)::kSegment; }
   // The edge slot's label byte (kByteVacant for a vacant slot or one past the end).
   [[gnu::always_inline]] std::uint8_t edge_label_byte(std::uint32_t e) const noexcept {
     return e < edge_label_bytes_.size() ? edge_label_bytes_[e] : kByteVacant;

@@ -2185,9 +2185,11 @@ class Folder {
                 const std::size_t before = cur_.size();
                 cur_.resize(before + (to - from));
                 std::uint32_t* out = cur_.data() + before;
+                static_assert(std::remove_cvref_t<decltype(slots_)>::tag_run() % kSampleEvery == 0);
+                const std::uint8_t* tags = slots_.vertex_label_bytes_from(from);
                 for (std::uint32_t i = from; i < to; ++i) {
                     *out = i;
-                    out += slots_.vertex_label_byte(i) != graph::kByteVacant;
+                    out += tags[i - from] != graph::kByteVacant;
                 }
                 cur_.resize(std::size_t(out - cur_.data()));
                 if (!sample(cur_.size() - before)) return false;
