@@ -4,8 +4,10 @@
 
 #include "python/access_policy_bridge.hpp"
 #include "python/args.hpp"
+#include "python/call_args.hpp"
 #include "python/exceptions.hpp"
 #include "python/script_request.hpp"
+#include "script/eval/eval.hpp"
 
 namespace marrowvine::python {
 
@@ -72,6 +74,34 @@ PyObject* sq_str(PyObject* s) {
     return s;
 }
 
+constexpr const char* const call_query_script = "g.query(query_name, parse_json(query_args))";
+
+// call_query with its arguments made into their script map here rather than read from JSON text:
+// the same value, without writing and reading the text. Null with no error set when the
+// arguments are not sure to come out the same (the caller then takes the text route).
+PyObject* call_with_direct_args(PyObject* self, PyObject* name, PyObject* params, PyObject* policy) {
+    ScriptRequest request;
+    request_limits(self, request);
+    auto args = direct_call_args(params, request.limits);
+    if (!args) return nullptr;
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(name, &size);
+    if (text == nullptr) return nullptr;
+    request_authorizer(policy, request);
+    request.script = "g.query(query_name, query_args)";
+    request.parameters.insert_or_assign("query_name", lang::ScriptValue::string(std::string(text, size)));
+    request.parameters.insert_or_assign("query_args", std::move(*args));
+    request.on_worker = [](ScriptRequest& r, const std::shared_ptr<graph::AnyGraph>& graph) {
+        // Under a memory limit the run charges the arguments as parse_json makes them: read from text.
+        if (!script::eval::script_memory_limit(graph)) return;
+        auto& args = std::get<lang::ScriptValue>(r.parameters.at("query_args"));
+        std::string json = call_args_json(args);
+        args = lang::ScriptValue::string(std::move(json));
+        r.script = call_query_script;
+    };
+    return run_request(self, std::move(request), false);
+}
+
 }  // namespace
 
 PyObject* graph_queries(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -104,9 +134,13 @@ PyObject* graph_call_query(PyObject* self, PyObject* const* args, Py_ssize_t nar
         if (!absent(argv[1]) && !PyDict_Check(argv[1]))
             return argument_type_error("call_query", "params", "dict or None", argv[1]), nullptr;
         if (!policy_arg_ok("call_query", argv[2])) return nullptr;
+        if (!absent(argv[1])) {
+            if (PyObject* out = call_with_direct_args(self, argv[0], argv[1], argv[2])) return out;
+            if (PyErr_Occurred()) return nullptr;
+        }
         PyObject* json = absent(argv[1]) ? PyUnicode_FromString("{}") : sq_json_dumps(argv[1], true);
         if (!json) return nullptr;
-        return run_fixed_script(self, "g.query(query_name, parse_json(query_args))",
+        return run_fixed_script(self, call_query_script,
                       {{"query_name", sq_str(argv[0])}, {"query_args", json}}, true, argv[2]);
     });
 }

@@ -64,17 +64,25 @@ std::uint64_t effective_value_depth(std::uint64_t max_value_depth) {
     return max_value_depth == 0 ? 0 : std::min(max_value_depth, max_safe_value_depth);
 }
 
-bool make_request(PyObject* self, PyObject* script, PyObject* params, PyObject* policy, ScriptRequest& out) {
+void request_limits(PyObject* self, ScriptRequest& out) {
     out.limits = graph_of(self).limits();
     out.limits.shortcuts = graph_of(self).shortcuts();
     out.limits.max_value_depth = effective_value_depth(out.limits.max_value_depth);
+}
+
+void request_authorizer(PyObject* policy, ScriptRequest& out) {
+    // No policy: the run allows everything, with the worker's own share of that authorizer.
+    out.authorizer = absent(policy) ? nullptr : effective_authorizer(policy);
+}
+
+bool make_request(PyObject* self, PyObject* script, PyObject* params, PyObject* policy, ScriptRequest& out) {
+    request_limits(self, out);
     if (!params_from_dict(params, out.parameters)) return false;
     Py_ssize_t size = 0;
     const char* text = PyUnicode_AsUTF8AndSize(script, &size);
     if (text == nullptr) return false;
     out.script.assign(text, static_cast<size_t>(size));
-    // No policy: the run allows everything, with the worker's own share of that authorizer.
-    out.authorizer = absent(policy) ? nullptr : effective_authorizer(policy);
+    request_authorizer(policy, out);
     return true;
 }
 
@@ -155,12 +163,17 @@ void drop_on_worker(lang::ScriptValue value) {
 PyObject* run_script(PyObject* self, PyObject* script, PyObject* params, bool atomic, PyObject* policy) {
     ScriptRequest request;
     if (!make_request(self, script, params, policy, request)) return nullptr;
+    return run_request(self, std::move(request), atomic);
+}
+
+PyObject* run_request(PyObject* self, ScriptRequest request, bool atomic) {
     std::shared_ptr<graph::AnyGraph> shared = graph_of(self).shared();
     // A long result list is converted a part at a time while the script still runs. The job ends
     // before run_released() returns, so it may point to `parts`.
     ConvertedParts parts;
     auto job = [shared = std::move(shared), request = std::move(request), atomic, sink = parts.sink()]() mutable {
         const script::terminal::RowPartSinkScope hand_on(sink);
+        if (request.on_worker) request.on_worker(request, shared);
         const script::ScriptLimits limits = request.limits;
         if (atomic) {
             // Materialised inside the unit: a traversal failing there rolls everything back.

@@ -8,6 +8,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,8 @@ struct ScriptRequest {
     script::eval::NamedParams parameters;
     std::shared_ptr<const script::Authorizer> authorizer;
     script::ScriptLimits limits;
+    // A last change of the request made on the worker, before the run, given the graph.
+    std::function<void(ScriptRequest&, const std::shared_ptr<graph::AnyGraph>&)> on_worker;
 };
 
 // The checks every script method makes, in order: `script` a str, `params`
@@ -41,6 +44,9 @@ std::uint64_t effective_value_depth(std::uint64_t max_value_depth);
 // Copies the limits, converts the parameters, copies the script and picks the
 // authorizer. Needs the interpreter lock; false with an error set.
 bool make_request(PyObject* self, PyObject* script, PyObject* params, PyObject* policy, ScriptRequest& out);
+// Its two parts that need no Python value converted: the graph's limits, and the authorizer.
+void request_limits(PyObject* self, ScriptRequest& out);
+void request_authorizer(PyObject* policy, ScriptRequest& out);
 
 // Traversal values left in a result run to their lists, and a result nested
 // deeper than the value-depth limit refused. Runs on the worker.
@@ -49,6 +55,8 @@ script::eval::EvalResult materialize_result(lang::ScriptValue value, const scrip
 // The whole request: prepared, evaluated on the worker without the interpreter
 // lock, and converted. A new reference, or null with the exception set.
 PyObject* run_script(PyObject* self, PyObject* script, PyObject* params, bool atomic, PyObject* policy);
+// The same from a request already prepared.
+PyObject* run_request(PyObject* self, ScriptRequest request, bool atomic);
 // A fixed script of a Graph method, its Python arguments handed over as named parameters (new
 // references, consumed), never as script text; `with_params` false passes no parameter dict.
 PyObject* run_fixed_script(PyObject* self, const char* script,

@@ -1,5 +1,6 @@
 """The saved-query methods of Graph: define, call, read, list and drop, with
 every Python value handed to the fixed scripts as a named parameter."""
+import json
 import uuid
 
 import pytest
@@ -147,3 +148,142 @@ def test_the_access_policy_is_asked(graph):
     with pytest.raises(PermissionDeniedError):
         graph.call_query("ages", {"who": "vadas"}, policy=AccessPolicy.deny_all())
     assert graph.get_query("ages") is not None
+
+
+# call_query's arguments, whatever their Python form, reach the query as parse_json reads them
+# from their json.dumps(params, default=str) text: the same values, or the same error.
+class Told:
+    """An object json.dumps passes to str, counting how often that happens."""
+
+    calls = 0
+
+    def __str__(self):
+        Told.calls += 1
+        return "told"
+
+
+class Refuses:
+    def __str__(self):
+        raise RuntimeError("no text for this one")
+
+
+class Items(dict):
+    def items(self):
+        return [("x", "from items")]
+
+
+class Iterates(list):
+    def __iter__(self):
+        return iter(["from iter"])
+
+
+class Text(str):
+    pass
+
+
+class Number(int):
+    def __repr__(self):
+        return "not digits"
+
+
+class Real(float):
+    pass
+
+
+def nested(depth):
+    value = []
+    for _ in range(depth - 1):
+        value = [value]
+    return value
+
+
+def circular():
+    value = [1]
+    value.append(value)
+    return value
+
+
+def text_route(g, name, params):
+    return g.execute("g.query(query_name, parse_json(query_args))",
+                     {"query_name": name, "query_args": json.dumps(params, default=str)})
+
+
+def outcome(call):
+    try:
+        return "value", repr(call())
+    except Exception as error:  # the same exception, type and text, is the point
+        # The heap figure a memory error reports moves from run to run.
+        return "error", type(error), str(error).split(", reached")[0]
+
+
+AWKWARD_VALUES = [
+    0, -1, 2**63 - 1, -2**63, 2**63, -2**63 - 1, 2**64 + 1, 2**53 + 1, 10**30, 10**308, 10**309, -10**400,
+    10**5000, True, False, None, Number(5),
+    1.5, -0.0, 1e16, 1e-7, 5e-324, 1.7976931348623157e308, float("nan"), float("inf"), -float("inf"), Real(2.5),
+    "", "é", "😀 \U0010ffff", 'a\x00b\n"\\\x7f', "a\ud800b", "\udc00", "\ud800A", "\ud800é", "\ud800\n",
+    "\ud83d\ude00", Text("sub"),
+    [], [[]], ["a", "b", ""], ["a", 1, None], ("a", 1), ["é", "a\ud800"], Iterates(["x"]), nested(127),
+    nested(128), nested(129), circular(),
+    {1: "a", "1": "b"}, {True: 1, "true": 2}, {None: 1, False: 2}, {1.5: 1, 1e16: 2, 1e-7: 3},
+    {float("nan"): 1, float("inf"): 2, -float("inf"): 3}, {2**70: 1}, {10**5000: 1}, {(1, 2): 3},
+    {"k\ud800": 1}, {Number(3): 1}, {Real(0.5): 1}, Items(x=1),
+    uuid.UUID("67e55044-10b1-426f-9247-bb680e5fe0c8"), {1, 2}, Told(), Refuses(), b"bytes",
+    {"deep": [{"deeper": [1.25, {"deepest": None}]}]},
+]
+
+
+@pytest.fixture(scope="module")
+def echoes():
+    plain = Graph()
+    limited = Graph()
+    watched = Graph(memory_limit=2_000_000)
+    for g in (plain, limited, watched):
+        g.define_query({"name": "echo", "params": {"x": {"schema": {}}}, "body": "fn echo(x) { x }"})
+        g.define_query({"name": "pair", "params": {"x": {"schema": {}}, "y": {"schema": {}, "default": 0}},
+                        "body": "fn pair(x, y) { [x, y] }"})
+    limited.set_limits(max_string_size=5, max_array_size=3, max_map_size=2)
+    return plain, limited, watched
+
+
+@pytest.mark.parametrize("value", AWKWARD_VALUES, ids=lambda v: type(v).__name__)
+def test_an_argument_reaches_the_query_as_its_json_text_would(echoes, value):
+    plain, _, watched = echoes
+    for g in (plain, watched):
+        assert outcome(lambda: g.call_query("echo", {"x": value})) == \
+            outcome(lambda: text_route(g, "echo", {"x": value}))
+
+
+@pytest.mark.parametrize("params", [
+    {}, {"x": 1, "y": 2}, {"y": 2}, {"x": 1, "z": 2}, {1: 5}, {"x": 1, (1,): 2}, Items(x=1), {"params": 1},
+    {"x": Refuses(), "y": 2**70}, {"x": [1] * 3, "y": {"k": Refuses()}},
+], ids=repr)
+def test_the_whole_argument_map_is_read_as_its_json_text_would(echoes, params):
+    plain, _, watched = echoes
+    for g in (plain, watched):
+        assert outcome(lambda: g.call_query("pair", params)) == outcome(lambda: text_route(g, "pair", params))
+
+
+@pytest.mark.parametrize("value", [
+    "12345", "123456", "ééé", "1234\ud800", [1, 2, 3], [1, 2, 3, 4], ["a", "b", "c"], ["a", "b", "c", "d"],
+    ["123456"], [[1, 2, 3, 4]], {"a": 1, "b": 2}, {"a": 1, "b": 2, "c": 3}, {1: 0, "1": 0, "2": 0},
+    {"123456": 1}, {2**63: 1}, {"a": [1, 2, 3, 4]}, [1e300] * 4,
+], ids=repr)
+def test_size_limits_meet_the_arguments_as_they_meet_the_text(echoes, value):
+    _, limited, _ = echoes
+    assert outcome(lambda: limited.call_query("echo", {"x": value})) == \
+        outcome(lambda: text_route(limited, "echo", {"x": value}))
+
+
+def test_arguments_over_the_memory_limit_are_refused_alike(echoes):
+    _, _, watched = echoes
+    for value in ([str(i) * 3 for i in range(100_000)], [[i] for i in range(100_000)]):
+        got = outcome(lambda: watched.call_query("echo", {"x": value}))
+        assert got[:2] == ("error", MarrowvineError) and "memory.limit" in got[2]
+        assert got == outcome(lambda: text_route(watched, "echo", {"x": value}))
+
+
+def test_a_value_json_passes_to_str_is_made_text_once_per_call(echoes):
+    plain, _, _ = echoes
+    Told.calls = 0
+    assert plain.call_query("echo", {"x": [Told(), {"k": Told()}]}) == ["told", {"k": "told"}]
+    assert Told.calls == 2

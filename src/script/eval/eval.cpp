@@ -22,6 +22,13 @@
 
 namespace marrowvine::script::eval {
 
+std::optional<std::uint64_t> script_memory_limit(const std::shared_ptr<graph::AnyGraph>& graph) {
+    if (!graph) return std::nullopt;
+    auto read = graph->read();
+    if (!read) return std::nullopt;
+    return traversal::memory_budget::unit_limit(read->graph().execution_policy(), nullptr);
+}
+
 namespace {
 
 lang::ScriptEvalError script_memory_error(uint64_t limit, uint64_t observed) {
@@ -31,10 +38,7 @@ lang::ScriptEvalError script_memory_error(uint64_t limit, uint64_t observed) {
 // The values a script builds are charged against the graph's "memory.limit":
 // the engine watches the live heap from here on.
 void watch_memory(lang::ScriptEngine& engine, const std::shared_ptr<graph::AnyGraph>& graph) {
-    if (!graph) return;
-    auto read = graph->read();
-    if (!read) return;
-    auto limit = traversal::memory_budget::unit_limit(read->graph().execution_policy(), nullptr);
+    auto limit = script_memory_limit(graph);
     if (!limit) return;
     auto watch = std::make_shared<lang::MemoryWatch>();
     watch->baseline = traversal::memory_budget::live_bytes();

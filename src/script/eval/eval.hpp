@@ -3,7 +3,9 @@
 #pragma once
 
 #include <functional>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "graph/change.hpp"
@@ -17,6 +19,9 @@
 namespace marrowvine::script::eval {
 
 using EvalResult = std::expected<lang::ScriptValue, lang::ScriptEvalError>;
+
+// The graph's "memory.limit" as a script run charges its values against it (none: no watch).
+std::optional<std::uint64_t> script_memory_limit(const std::shared_ptr<graph::AnyGraph>& graph);
 
 // The script against the graph directly; each terminal runs as a unit of its own.
 EvalResult eval_value_with_limits(std::shared_ptr<graph::AnyGraph> graph, std::string_view script,
