@@ -9,6 +9,7 @@
 #include "graph/change.hpp"
 #include "graph/shared/graph.hpp"
 #include "python/args.hpp"
+#include "python/change_objects.hpp"
 #include "python/convert.hpp"
 #include "python/error_mapping.hpp"
 #include "python/exceptions.hpp"
@@ -173,17 +174,7 @@ PyObject* graph_dry_run(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
         auto& [value, changes] = **answer;
         PyObject* result = dynamic_to_pyobject(std::move(value));
         if (result == nullptr) return nullptr;
-        std::string text;
-        text.reserve(128);
-        if (auto written = changes.serialize(text); !written) {
-            Py_DECREF(result);
-            PyObject* type = marrowvine_error_type();
-            if (type == nullptr) return nullptr;
-            std::string message = "cannot serialize the change set: " + written.error().message;
-            PyErr_SetString(type, message.c_str());
-            return nullptr;
-        }
-        PyObject* parsed = json_loads(text);
+        PyObject* parsed = change_set_object(changes);
         if (parsed == nullptr) {
             Py_DECREF(result);
             return nullptr;

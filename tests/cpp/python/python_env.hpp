@@ -4,6 +4,10 @@
 #include <Python.h>
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "python/exceptions.hpp"
+
 namespace marrowvine::python::testing {
 
 class PythonEnvironment : public ::testing::Environment {
@@ -16,5 +20,27 @@ public:
 // Registered once per test program, however many of its files include this.
 inline ::testing::Environment* const python_environment =
     ::testing::AddGlobalTestEnvironment(new PythonEnvironment);
+
+inline std::string repr(PyObject* o) {
+    PyObject* r = o ? PyObject_Repr(o) : nullptr;
+    std::string out = r ? PyUnicode_AsUTF8(r) : "<error>";
+    Py_XDECREF(r);
+    return out;
+}
+
+// The repr of the pending exception (cleared), and whether it is a MarrowvineError.
+inline std::string take_error(bool& marrowvine) {
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* trace = nullptr;
+    PyErr_Fetch(&type, &value, &trace);
+    PyErr_NormalizeException(&type, &value, &trace);
+    marrowvine = type != nullptr && PyObject_IsSubclass(type, marrowvine_error_type()) == 1;
+    std::string text = value ? repr(value) : "";
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(trace);
+    return text;
+}
 
 }  // namespace marrowvine::python::testing

@@ -15,27 +15,8 @@ namespace {
 
 using lang::ScriptValue;
 
-std::string repr(PyObject* o) {
-    PyObject* r = PyObject_Repr(o);
-    std::string out = r ? PyUnicode_AsUTF8(r) : "<error>";
-    Py_XDECREF(r);
-    return out;
-}
-
-// The message of the pending exception (cleared), and whether it is a MarrowvineError.
-std::string take_error(bool& marrowvine) {
-    PyObject* type = nullptr;
-    PyObject* value = nullptr;
-    PyObject* trace = nullptr;
-    PyErr_Fetch(&type, &value, &trace);
-    PyErr_NormalizeException(&type, &value, &trace);
-    marrowvine = type != nullptr && PyObject_IsSubclass(type, marrowvine_error_type()) == 1;
-    std::string text = value ? repr(value) : "";
-    Py_XDECREF(type);
-    Py_XDECREF(value);
-    Py_XDECREF(trace);
-    return text;
-}
+using testing::repr;
+using testing::take_error;
 
 TEST(DynamicToPyObject, ScalarsListsAndMaps) {
     lang::MapEntries entries;
