@@ -171,7 +171,6 @@ class ProjectedLeaders : public Leaders<value::ElementProperty> {
         if (const AnonymousTraversal* level = child()) kernel_ = physical::open_child_fold(ctx, *level);
         if (const auto* key = by_->as<By::Property>(); key && ctx.graph.store()) {
             stored_.emplace(*ctx.graph.store(), key->key);
-            column_after_ = (std::uint64_t{ctx.graph.store()->vertex_slot_count()} + kColumnShare - 1) / kColumnShare;
         }
     }
     bool has_kernel() const { return kernel_ != nullptr; }
@@ -220,20 +219,13 @@ class ProjectedLeaders : public Leaders<value::ElementProperty> {
     }
 
  private:
-    // A read of this share of the slots takes the key's column, when the store keeps one
-    // (the share StoredKey::take_column asks).
-    static constexpr std::uint32_t kColumnShare = 16;
-
     // The vertex by the value it holds under the key, compared where it lies and copied
     // only when kept; false for a value the general key takes (null, a list or a map),
     // which the general sort's key may not be a plain copy of.
     template <class Make>
     bool push_stored(VertexHandle h, Make&& make) {
         using step::support::HeldKey;
-        if (!column_asked_ && ++reads_ >= column_after_) {
-            column_asked_ = true;
-            stored_->take_column(reads_);
-        }
+        stored_->count_read();
         const HeldKey held = stored_->read(h);
         switch (held.kind) {
             case HeldKey::kMissing: return true;  // dropped, as a key that yields nothing
@@ -251,9 +243,6 @@ class ProjectedLeaders : public Leaders<value::ElementProperty> {
     const By* by_;
     std::shared_ptr<physical::ChildFoldBatch> kernel_;
     std::optional<step::support::StoredKey> stored_;
-    std::uint64_t reads_ = 0;
-    std::uint64_t column_after_ = 0;
-    bool column_asked_ = false;
 };
 
 // How far ahead of the vertex visited the slot walk asks for a slot, and for

@@ -19,6 +19,14 @@ inline HeldKey column_held_at(const graph::VertexColumn& column, std::uint32_t s
         held.kind = HeldKey::kOther;
         return held;
     }
+    // A key of floats alone says what a slot holds by its float.
+    if (column.floats_only) {
+        if (!column.no_float_at(slot)) {
+            held.kind = HeldKey::kFloat;
+            held.floating = column.float_at(slot);
+        }
+        return held;
+    }
     if (const std::int32_t v = column.value_at(slot); v != graph::VertexColumn::kNotHeld) {
         held.kind = HeldKey::kInteger;
         held.integer = v;

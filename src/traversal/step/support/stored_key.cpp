@@ -34,6 +34,10 @@ std::uint64_t StoredKey::asked_at() const {
 void StoredKey::prefetch_held(std::uint32_t slot) const {
     if (!column_ || slot >= column_->size()) return;
     store_.prefetch_vertex_generation(slot);
+    if (column_->floats_only) {
+        base::prefetch(&column_->floats[slot]);
+        return;
+    }
     base::prefetch(&column_->kinds[slot]);
     base::prefetch(column_->value_address(slot));
     if (!column_->floats.empty()) base::prefetch(&column_->floats[slot]);
