@@ -14,6 +14,7 @@
 #include "traversal/physical/sack_fold.hpp"
 #include "traversal/physical/scan_tail.hpp"
 #include "traversal/physical/stored_count.hpp"
+#include "traversal/physical/stored_value_read.hpp"
 #include "traversal/physical/walk_fold.hpp"
 
 namespace marrowvine::traversal {
@@ -198,6 +199,17 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
                 if (o.end >= steps.size()) return batch;
                 index = o.end;
                 continue;
+            }
+        }
+        // The level's last walk and the step after it, read into the caller's list from the batch
+        // the steps before made; declined, they run the plain way from here.
+        if (index != 0 && (starts & physical::kValueReadAt)) {
+            if (const auto read = direct_run::ValueRead::plan(ctx, steps, index, batch)) {
+                physical::TicksBack back(ctx);
+                if (read->run(ctx, steps, batch, wanted)) {
+                    back.keep();
+                    return std::vector<Traverser>{};
+                }
             }
         }
         if (!is_modulator && (starts & (physical::kStreamAt | physical::kValueReadAt))) {

@@ -97,7 +97,12 @@ void plan_level(std::span<GraphStep> steps, std::span<const PathRequirement> pat
                 mark.stream_ops = streams[i].ops;
                 mark.merged_stream_ops = streams[i].merged_ops;
             }
-            if (i == 0 && direct_run::ValueRead::shape(steps, path_plan)) mark.starts |= kValueReadAt;
+            // A level read whole from its start is not read again from its last walk.
+            if (i == 0 ? direct_run::ValueRead::shape(steps, path_plan)
+                       : !(steps[0].loop_starts() & kValueReadAt) &&
+                             direct_run::ValueRead::tail_shape(steps, path_plan, i)) {
+                mark.starts |= kValueReadAt;
+            }
             if (scan_stops(steps, i)) mark.starts |= kScanStopAt;
             if (sorts_leading(steps, i)) mark.starts |= kLeadingSortAt;
             if ((mark.starts & (kScanSinkAt | kValueReadAt)) && every_vertex(steps[i])) mark.starts |= kSlotScanAt;

@@ -35,7 +35,7 @@ enum LoopStart : std::uint32_t {
     kScanSinkAt = 1u << 0,
     kWalkFoldAt = 1u << 1,
     kStreamAt = 1u << 2,  // a streamed run
-    kValueReadAt = 1u << 3,  // from the level's start, a stored-value read
+    kValueReadAt = 1u << 3,  // from the level's start or its last walk, a stored-value read
     kScanStopAt = 1u << 4,   // a start scan that may stop at the leading results read after it
     kLeadingSortAt = 1u << 5,  // a sort that may keep only the leading results read after it
     // With a scan sink or a stored-value read: the scan takes every vertex, and

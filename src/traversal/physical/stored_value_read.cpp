@@ -178,6 +178,31 @@ bool stored_map_entries(const value::GraphReader& g, VertexHandle h, const map_s
     return true;
 }
 
+namespace {
+
+// values() of one stored key: what the read takes as a level's last step besides id() and the map steps.
+bool values_of_one_key(const GraphStep& s) {
+    if (!s.is(StepKind::FlatMap) || s.has_effects()) return false;
+    const auto* values = s.flat_map().as_values();
+    const auto key = values ? values->single_key() : std::nullopt;
+    return key && !value::is_element_key(key->text());
+}
+
+// A traverser the plain run's walk takes as the read does: a vertex alone (bulk 1, no path).
+bool lone_vertex(const Traverser& t) {
+    return t.bulk == 1 && t.path.is_none() && t.value.as<value::tv::Vertex>() != nullptr;
+}
+
+}  // namespace
+
+bool ValueRead::tail_shape(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan,
+                           std::size_t at) {
+    if (at == 0 || at + 2 != steps.size() || path_plan.size() < steps.size()) return false;
+    if (!path_plan[at].is_none() || !path_plan[at + 1].is_none() || !vertex_hop(steps[at])) return false;
+    const GraphStep& last = steps[at + 1];
+    return values_of_one_key(last) || map_shape(last) || id_step(last);
+}
+
 bool ValueRead::shape(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan) {
     if (steps.empty() || path_plan.size() < steps.size() || !steps[0].is(StepKind::Init)) return false;
     const GraphStepInit& init = steps[0].init();
@@ -202,10 +227,7 @@ bool ValueRead::shape(std::span<const GraphStep> steps, std::span<const PathRequ
             values_seen = true;
             continue;
         }
-        if (values_seen || !s.is(StepKind::FlatMap) || s.has_effects()) return false;
-        const auto* values = s.flat_map().as_values();
-        const auto key = values ? values->single_key() : std::nullopt;
-        if (!key || value::is_element_key(key->text())) return false;
+        if (values_seen || !values_of_one_key(s)) return false;
         values_seen = true;
     }
     // No mapping step: the results are the vertices themselves, whose maps are their element maps.
@@ -213,18 +235,19 @@ bool ValueRead::shape(std::span<const GraphStep> steps, std::span<const PathRequ
 }
 
 std::optional<ValueRead> ValueRead::plan(const TraverserContext& ctx, std::span<const GraphStep> steps,
-                                         const std::vector<Traverser>& batch) {
+                                         std::size_t first, const std::vector<Traverser>& batch) {
     ValueReadOffer* offer = ctx.value_offer;
     if (!offer || offer->tried_) return std::nullopt;
     if (steps.data() != offer->steps_->data() || steps.size() != offer->steps_->size()) return std::nullopt;
-    if (steps.empty() || !(steps[0].loop_starts() & physical::kValueReadAt)) return std::nullopt;
+    if (first >= steps.size() || !(steps[first].loop_starts() & physical::kValueReadAt)) return std::nullopt;
     if (!physical::allowed(ctx, physical::Operator::StoredValueRead)) return std::nullopt;
-    if (!batch.empty() || !ctx.graph.store()) return std::nullopt;
-    const GraphStepInit& init = steps[0].init();
+    if (!ctx.graph.store()) return std::nullopt;
+    if (first == 0 ? !batch.empty() : !std::all_of(batch.begin(), batch.end(), lone_vertex)) return std::nullopt;
     ValueRead read;
     read.offer = offer;
+    read.first = first;
     // The values() or map step: the one mapping step of the planned shape.
-    for (std::size_t i = 1; i < steps.size(); ++i) {
+    for (std::size_t i = first == 0 ? 1 : first; i < steps.size(); ++i) {
         if (vertex_hop(steps[i])) {
             read.hop_at = i;
         } else if (steps[i].is(StepKind::FlatMap) || steps[i].is(StepKind::Map)) {
@@ -241,24 +264,24 @@ std::optional<ValueRead> ValueRead::plan(const TraverserContext& ctx, std::span<
         if (!read.map) return std::nullopt;
     }
     // Within these limits no step's batch can fail the checks the plain run makes on it.
-    const std::uint64_t bound = scan_bound(ctx.graph, init);
+    const std::uint64_t bound = first == 0 ? scan_bound(ctx.graph, steps[0].init()) : batch.size();
     if (bound > ctx.options.max_traversers || !executor::memory_check(ctx, bound)) return std::nullopt;
     return read;
 }
 
-bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, std::uint64_t wanted) const {
+bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, const std::vector<Traverser>& batch,
+                    std::uint64_t wanted) const {
     ValueReadOffer& o = *offer;
     o.tried_ = true;
     // A caller reading only the leading results of a walk's: the plain run decides where it stops.
     if (hop_at != 0 && wanted != UINT64_MAX) return false;
     ValueReceiver& out = *o.receiver_;
     const graph::TraversalGraph& store = *ctx.graph.store();
-    const GraphStepInit& init = steps[0].init();
 
     std::vector<ReadStage> stages;
     stages.reserve(steps.size());
     bool sure = true;  // no step so far can fail
-    std::uint64_t most = scan_bound(ctx.graph, init);
+    std::uint64_t most = first == 0 ? scan_bound(ctx.graph, steps[0].init()) : batch.size();
     const auto limit_stage = [&](std::uint64_t n) {
         ReadStage st;
         st.limit = n;
@@ -266,7 +289,7 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, std::uint
         most = std::min(most, n);
         stages.push_back(st);
     };
-    for (std::size_t i = 1; i < steps.size(); ++i) {
+    for (std::size_t i = first == 0 ? 1 : first; i < steps.size(); ++i) {
         const GraphStep& s = steps[i];
         if (s.is(StepKind::FlatBarrier)) {
             limit_stage(*s.flat_barrier().keeps_leading());
@@ -502,7 +525,13 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, std::uint
         }
     };
 
-    if (!halt && (steps[0].loop_starts() & physical::kSlotScanAt)) {
+    if (first != 0) {
+        // The walk's vertices as the steps before it handed them on, in their order.
+        for (const Traverser& t : batch) {
+            if (failed) break;
+            each(t.value.as<value::tv::Vertex>()->handle);
+        }
+    } else if (!halt && (steps[0].loop_starts() & physical::kSlotScanAt)) {
         // Every vertex (so the plan says): the slot array in order, as the scan walks it.
         const std::uint32_t slots = store.vertex_slot_count();
         // Whether a step reads the handle's generation; and whether the last step reads the maps.

@@ -28,6 +28,10 @@ namespace marrowvine::traversal::direct_run {
 // element's id. One walk to adjacent vertices (out(), in(), both(), with or
 // without labels) may come right before that last step: its vertices are
 // read from the edge arrays as the walk meets them, each as often as it does.
+// A longer level whose last walk and last step are so is read from that walk
+// on: the steps before it run the plain way, and their batch (vertices alone,
+// bulk 1, no path: what the merges before the walk left) is walked as the
+// scan's vertices would be.
 // values(key) reads the key's vertex column where the store keeps one for the
 // graph as it stands (what it does not hold of a vertex is read from the
 // vertex's map), and otherwise looks for the key first where the last map held
@@ -108,18 +112,28 @@ struct ValueRead {
     std::optional<map_steps::StoredMapShape> map;  // what the map step lists; none for values()
     bool ids = false;         // the last step is id()
     std::size_t hop_at = 0;   // the list index of the walk before the last step; 0 for none
+    std::size_t first = 0;    // where the read starts: the start scan, or the level's last walk
 
     // Whether the level `steps`, under its path plan, has the shape above: the
     // physical plan's test, made once; it marks the level's start scan.
     static bool shape(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan);
-    // The read the level `steps` (from its start, with `batch` coming in) can make
-    // for the offer made to it, if the plan marked it, an offer was made and not
-    // yet tried, and this run allows it; none otherwise.
+    // Whether the level ends at `at` (not its start) in a walk to adjacent vertices and
+    // one of the last steps above: then the read takes the batch the steps before it
+    // made (and the plain run made, merges and limits included) where every traverser
+    // in it is a vertex alone (bulk 1, no path), reading the walk's vertices from the
+    // edge arrays with no traverser made for them. It marks that walk.
+    static bool tail_shape(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan,
+                           std::size_t at);
+    // The read the level `steps` (from `first`, its start or its marked last walk, with
+    // `batch` coming in) can make for the offer made to it, if the plan marked it, an
+    // offer was made and not yet tried, and this run allows it; none otherwise.
     static std::optional<ValueRead> plan(const TraverserContext& ctx, std::span<const GraphStep> steps,
-                                         const std::vector<Traverser>& batch);
-    // Makes the read; true when every result went to the receiver. False leaves
-    // the receiver empty and the offer spent: the caller runs the level the plain way.
-    bool run(TraverserContext& ctx, std::span<GraphStep> steps, std::uint64_t wanted) const;
+                                         std::size_t first, const std::vector<Traverser>& batch);
+    // Makes the read of `batch`; true when every result went to the receiver. False
+    // leaves the receiver empty and the offer spent: the caller runs the level the plain
+    // way from `first`, with `batch` as it was.
+    bool run(TraverserContext& ctx, std::span<GraphStep> steps, const std::vector<Traverser>& batch,
+             std::uint64_t wanted) const;
 };
 
 // The reads made so far in this process: for tests that the read was taken.

@@ -769,7 +769,7 @@ std::vector<StreamRun> plan_streams(std::span<GraphStep> steps, std::span<const 
 std::optional<std::size_t> stream_end(const TraverserContext& ctx, std::span<GraphStep> steps, std::size_t first,
                                       const std::vector<Traverser>& batch) {
     // A level whose results go straight into the caller's list runs whole as one stream.
-    if (first == 0 && direct_run::ValueRead::plan(ctx, steps, batch)) return steps.size();
+    if (first == 0 && direct_run::ValueRead::plan(ctx, steps, 0, batch)) return steps.size();
     const LoopMark mark = steps[first].loop_mark();
     if (!(mark.starts & physical::kStreamAt) || !physical::allowed(ctx, physical::Operator::StreamedRun))
         return std::nullopt;
@@ -791,11 +791,11 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
                                   const LevelPlan* plan, std::span<const PathRequirement> path_plan,
                                   std::uint64_t user_position, bool upkeep, std::uint64_t wanted) {
     if (first == 0 && end == steps.size()) {
-        if (const auto read = direct_run::ValueRead::plan(ctx, steps, batch)) {
+        if (const auto read = direct_run::ValueRead::plan(ctx, steps, 0, batch)) {
             StreamOutcome outcome;
             outcome.end = end;
             outcome.steps_run = end;
-            if (read->run(ctx, steps, wanted)) return outcome;
+            if (read->run(ctx, steps, batch, wanted)) return outcome;
             // Given up: the level runs the plain way from its start, as if never streamed.
             ctx.results_wanted = wanted;
             auto plain = GraphTraversalSource::execute_optimized_steps(steps, std::move(batch), ctx, base, plan,

@@ -242,7 +242,10 @@ TEST_F(PhysicalPlanTest, MarksWhatARunMayDoBesidesItsSteps) {
         // A stop over edges' values is planned; the run declines it (an edge with no map fails).
         {"stored values of edges", level(make<StepE>("e"), values(), limit(3)), {0, 0, 0}, kStops},
         {"a walk into values()", level(v(), out(), values()), {kRead | kSlots, 0, 0}, 0},
-        {"two walks into values()", level(v(), out(), out(), values()), {0, 0, 0, 0}, 0},
+        // A longer level's last walk reads the batch the steps before it made.
+        {"two walks into values()", level(v(), out(), out(), values()), {0, 0, kRead, 0}, 0},
+        {"walks and a filter into values()", level(v(), out(), has_label("a"), out(), values()), {0, 0, 0, kRead, 0},
+         0},
         {"a walk, a filter, values()", level(v(), out(), has_label("a"), values()), {0, 0, 0, 0}, 0},
         {"stored vertices of one label", level(v(), has_label("a"), limit(3)), {kRead | kSlots, 0, 0}, kStops},
         {"stored vertices of some vertices", level(make<StepV>("v", LabelList{"v1", "v2"})), {kRead}, 0},
