@@ -546,10 +546,21 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, const std
     };
 
     if (first != 0) {
-        // The walk's vertices as the steps before it handed them on, in their order.
-        for (const Traverser& t : batch) {
-            if (failed) break;
-            each(t.value.as<value::tv::Vertex>()->handle);
+        // The walk's vertices as the steps before it handed them on, in their order. Each one's
+        // slot (with its generation) is asked for well ahead of its walk, and its edge lists a
+        // few ahead, once the slot that places them is near.
+        constexpr std::size_t kStartAhead = 16;
+        constexpr std::size_t kListsAhead = 8;
+        const auto* walk = steps[first].flat_map().as_vertex_walk();
+        const auto index_at = [&](std::size_t k) { return batch[k].value.as<value::tv::Vertex>()->handle.index; };
+        const std::size_t n = batch.size();
+        for (std::size_t k = 0; k < n && !failed; ++k) {
+            if (k + kStartAhead < n) {
+                store.slots().prefetch_vertex_slot(index_at(k + kStartAhead));
+                store.prefetch_vertex_generation(index_at(k + kStartAhead));
+            }
+            if (k + kListsAhead < n) walk->prefetch_entries_at(store, index_at(k + kListsAhead));
+            each(batch[k].value.as<value::tv::Vertex>()->handle);
         }
     } else if (!halt && (steps[0].loop_starts() & physical::kSlotScanAt)) {
         // Every vertex (so the plan says): the slot array in order, as the scan walks it.
