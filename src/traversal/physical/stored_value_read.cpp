@@ -341,6 +341,17 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, const std
     // The numbers read from a column, made where the map would have held them.
     std::unique_ptr<std::array<value::ElementProperty, kReadBatch>> numbers;
     if (column) numbers = std::make_unique<std::array<value::ElementProperty, kReadBatch>>();
+    // The value the column holds of `h`, made at `at` among the numbers where the column holds
+    // it alone; none where the vertex has no value under the key.
+    const auto column_value = [&](VertexHandle h, std::size_t at) -> const value::ElementProperty* {
+        using step::support::HeldKey;
+        const HeldKey held = column->read(h);
+        if (held.kind == HeldKey::kMissing) return nullptr;
+        if (held.stored) return held.stored;
+        if (held.kind == HeldKey::kInteger) (*numbers)[at] = value::ElementProperty::integer(held.integer);
+        if (held.kind == HeldKey::kFloat) (*numbers)[at] = value::ElementProperty::floating(held.floating);
+        return &(*numbers)[at];
+    };
     std::size_t pending = 0;
     std::uint64_t walked = 0;  // the vertices the walk met: the batch the plain run's walk makes
     std::uint64_t ticks = 0;
@@ -402,13 +413,27 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, const std
         }
         return true;
     };
+    // The column values of the vertices a walk met, read a batch at a time: each vertex's entry
+    // was asked for as the walk met it, so that the misses of a batch overlap. The vertices
+    // without the key give nothing; what is left moves up in the batch.
+    const auto read_walk_column = [&] {
+        std::size_t n = 0;
+        for (std::size_t k = 0; k < pending; ++k) {
+            const std::uint32_t slot = mapped[k].index;
+            if (const value::ElementProperty* v = column_value(VertexHandle{slot, store.vertex_generation(slot)}, n)) {
+                found[n++] = v;
+            }
+        }
+        return n;
+    };
     const auto flush = [&] {
         if (pending != 0) {
             if (ids) {
                 if (hop_at != 0 && !read_walk_ids()) failed = true;
                 if (!failed) out.take_ids(std::span(id_texts.data(), pending));
             } else if (!map) {
-                out.take(std::span(found.data(), pending));
+                const std::size_t n = hop_at != 0 && column ? read_walk_column() : pending;
+                if (n != 0) out.take(std::span(found.data(), n));
             } else {
                 fetch_ahead(std::span(mapped.data(), pending));
                 if (!out.take_maps(reader, *map, std::span(mapped.data(), pending))) failed = true;
@@ -437,20 +462,8 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, const std
             return true;
         }
         if (column) {
-            using step::support::HeldKey;
-            const HeldKey held = column->read(h);
-            switch (held.kind) {
-                case HeldKey::kMissing: return false;
-                case HeldKey::kInteger:
-                    if (!held.stored) (*numbers)[pending] = value::ElementProperty::integer(held.integer);
-                    break;
-                case HeldKey::kFloat:
-                    if (!held.stored) (*numbers)[pending] = value::ElementProperty::floating(held.floating);
-                    break;
-                default: break;
-            }
-            stored = held.stored ? held.stored : &(*numbers)[pending];
-            return true;
+            stored = column_value(h, pending);
+            return stored != nullptr;
         }
         const value::PropertyMap* props = store.slots().vertex(h.index).properties.get();
         stored = props ? value_at_hint(*props, *key, key_at) : nullptr;
@@ -476,6 +489,13 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, const std
             // batch ahead of that read, so that no miss of the batch waits on another.
             ++ticks;
             store.slots().prefetch_vertex_id_key(slot);
+            emit(VertexHandle{slot, 0}, nullptr, {});
+            return;
+        }
+        if (column) {
+            // Read with the batch's (read_walk_column); its entry is asked for now.
+            ++ticks;
+            column->prefetch_held(slot);
             emit(VertexHandle{slot, 0}, nullptr, {});
             return;
         }
@@ -526,10 +546,21 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, const std
     };
 
     if (first != 0) {
-        // The walk's vertices as the steps before it handed them on, in their order.
-        for (const Traverser& t : batch) {
-            if (failed) break;
-            each(t.value.as<value::tv::Vertex>()->handle);
+        // The walk's vertices as the steps before it handed them on, in their order. Each one's
+        // slot (with its generation) is asked for well ahead of its walk, and its edge lists a
+        // few ahead, once the slot that places them is near.
+        constexpr std::size_t kStartAhead = 16;
+        constexpr std::size_t kListsAhead = 8;
+        const auto* walk = steps[first].flat_map().as_vertex_walk();
+        const auto index_at = [&](std::size_t k) { return batch[k].value.as<value::tv::Vertex>()->handle.index; };
+        const std::size_t n = batch.size();
+        for (std::size_t k = 0; k < n && !failed; ++k) {
+            if (k + kStartAhead < n) {
+                store.slots().prefetch_vertex_slot(index_at(k + kStartAhead));
+                store.prefetch_vertex_generation(index_at(k + kStartAhead));
+            }
+            if (k + kListsAhead < n) walk->prefetch_entries_at(store, index_at(k + kListsAhead));
+            each(batch[k].value.as<value::tv::Vertex>()->handle);
         }
     } else if (!halt && (steps[0].loop_starts() & physical::kSlotScanAt)) {
         // Every vertex (so the plan says): the slot array in order, as the scan walks it.
