@@ -1078,7 +1078,7 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
                 chunk.clear();
                 if (may_stop && stream.delivered() >= enough) halt = true;
             };
-            auto n = scan_in_chunks(ctx, src.call, sink, &halt);
+            auto n = scan_in_chunks(ctx, src.call, sink, &halt, may_stop ? kFirstPart : kScanChunk);
             if (!n) stream.fail(0, std::move(n.error()));
             trim_to_enough();
             src.elapsed = (Clock::now() - started) - downstream;
