@@ -88,6 +88,11 @@ class StampKept {
     kept_stamp_ = stamp;
     return kept_;
   }
+  // The summary for `stamp` when one is made already; never makes one, nor counts as an ask.
+  std::shared_ptr<const Summary> made(std::uint64_t stamp) {
+    std::lock_guard lock(mutex_);
+    return kept_ && kept_stamp_ == stamp ? kept_ : nullptr;
+  }
 
  private:
   std::mutex mutex_;

@@ -424,6 +424,11 @@ class TraversalGraph : public value::GraphReader {
   std::shared_ptr<const VertexDegrees> vertex_degrees() const {
     return degrees_ ? degrees_->get(*this) : nullptr;
   }
+  // The same when they are made already for the arrays as they stand; a reader that only
+  // bounds a length asks this way, so that it never pays for a pass over the slots.
+  std::shared_ptr<const VertexDegrees> made_vertex_degrees() const {
+    return degrees_ ? degrees_->made(*this) : nullptr;
+  }
   // The number of an edge label text, when some element carries or carried it.
   std::optional<std::uint32_t> label_number(std::string_view text) const { return labels_.find(text); }
   const LabelTable& label_table() const noexcept { return labels_; }

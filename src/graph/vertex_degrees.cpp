@@ -24,4 +24,8 @@ std::shared_ptr<const VertexDegrees> VertexDegreeKeeper::get(const TraversalGrap
   return kept_.get(stamp, [&] { return make_degrees(graph, stamp); });
 }
 
+std::shared_ptr<const VertexDegrees> VertexDegreeKeeper::made(const TraversalGraph& graph) {
+  return kept_.made(graph.slots().adjacency_stamp());
+}
+
 }  // namespace marrowvine::graph

@@ -26,6 +26,8 @@ class VertexDegreeKeeper {
  public:
   // The degrees for the graph as it stands; null on the first ask in this state.
   std::shared_ptr<const VertexDegrees> get(const TraversalGraph& graph);
+  // The same when made already; null otherwise, and the ask is not counted.
+  std::shared_ptr<const VertexDegrees> made(const TraversalGraph& graph);
 
  private:
   StampKept<VertexDegrees> kept_;

@@ -197,6 +197,9 @@ struct ScanMode {
     std::uint64_t cap = UINT64_MAX;
     const VertexVisit* visit = nullptr;
     const bool* halt = nullptr;  // set by the sink or the visitor: the scan ends
+    // The sink's first chunk; later ones double up to kScanChunk (a run that stops early
+    // should not make a whole chunk of traversers to read its first few).
+    std::size_t first_chunk = kScanChunk;
     // Instead of `visit`: the vertices accepted, a block at a time (no halt).
     const VertexBlockVisit* blocks = nullptr;
 };
@@ -207,7 +210,7 @@ template <class H>
 class Scan {
  public:
     Scan(TraverserContext& ctx, const StepCall& call, const std::vector<PropertyFilter>& filters, const ScanMode& mode)
-        : ctx_(ctx), call_(call), filters_(filters), mode_(mode) {}
+        : ctx_(ctx), call_(call), filters_(filters), mode_(mode), chunk_(std::min(mode.first_chunk, kScanChunk)) {}
     Scan(const Scan&) = delete;
     Scan& operator=(const Scan&) = delete;
     ~Scan() {
@@ -258,9 +261,10 @@ class Scan {
         if (mode_.count_only) return true;
         if (out.size() >= mode_.cap) return false;
         out.push_back(Traverser::fresh(element_value(h), ctx_.initial_sack));
-        if (mode_.sink && out.size() >= kScanChunk) {
+        if (mode_.sink && out.size() >= chunk_) {
             (*mode_.sink)(out);
             out.clear();
+            chunk_ = std::min(chunk_ * 2, kScanChunk);
             if (mode_.halt && *mode_.halt) return false;
         }
         return true;
@@ -268,7 +272,7 @@ class Scan {
     void reserve(std::uint64_t n) {
         if (mode_.count_only) return;
         if (mode_.sink) {
-            out.reserve(kScanChunk);
+            out.reserve(chunk_);
         } else if (filters_.empty()) {
             // A capped scan (a limit after it) keeps no more than its cap.
             out.reserve(std::size_t(std::min({n, ctx_.options.max_traversers, mode_.cap})));
@@ -291,6 +295,7 @@ class Scan {
     const StepCall& call_;
     const std::vector<PropertyFilter>& filters_;
     const ScanMode& mode_;
+    std::size_t chunk_;  // the length of the sink's next chunk
     std::uint64_t accepted_ = 0;
     BoxedError error_;
     // Vertices accepted one at a time and not yet handed to `mode_.blocks`.
@@ -658,12 +663,13 @@ bool init_streams(const StepCall& call, const std::vector<Traverser>& batch) {
 }
 
 TResult<std::uint64_t> scan_in_chunks(TraverserContext& ctx, const StepCall& call, const ScanSink& sink,
-                                      const bool* halt) {
+                                      const bool* halt, std::size_t first_chunk) {
     const GraphStepInit& init = call.step().init();
     const bool edges = init.process(ctx).kind == ElementKind::Edge;
     std::uint64_t n = 0;
     ScanMode mode{&sink, false, &n};
     mode.halt = halt;
+    mode.first_chunk = first_chunk;
     auto scanned = edges ? scan_edges(ctx, call, init, mode) : scan_vertices(ctx, call, init, Statistics(ctx.graph), mode);
     if (!scanned) return std::unexpected(std::move(scanned.error()));
     return n;

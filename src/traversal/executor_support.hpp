@@ -130,9 +130,10 @@ TResult<std::uint64_t> visit_scanned_vertex_blocks(TraverserContext& ctx, const 
                                                    const VertexBlockVisit& visit);
 // The start step's scan, handed to `sink` a chunk at a time (the sink may keep
 // the traversers); the number of traversers scanned, or the scan's error.
-// A `halt` that the sink sets ends the scan after that chunk.
+// A `halt` that the sink sets ends the scan after that chunk. The first chunk holds at most
+// `first_chunk` traversers, and each later one twice the one before, up to kScanChunk.
 TResult<std::uint64_t> scan_in_chunks(TraverserContext& ctx, const StepCall& call, const ScanSink& sink,
-                                      const bool* halt = nullptr);
+                                      const bool* halt = nullptr, std::size_t first_chunk = kScanChunk);
 
 // What a streamed run of steps leaves for the loop.
 struct StreamOutcome {

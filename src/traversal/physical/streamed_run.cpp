@@ -469,8 +469,9 @@ std::uint64_t surplus(const TraverserContext& ctx, const Stage& st) {
 // scan stop at the results it needs: the plain run checks each whole batch,
 // so a run stopped earlier must not answer where that run fails. A scan finds
 // each element once; a walk from distinct vertices crosses each edge once per
-// direction; a label test keeps at most what it is given. Any other stage, or
-// a second walk, leaves the output unbounded here.
+// direction; a walk from any vertices gives each at most the longest array's
+// edges; a label test keeps at most what it is given. Any other stage leaves the
+// output unbounded here.
 bool whole_outputs_fit(const TraverserContext& ctx, const graph::TraversalGraph& store,
                        const std::vector<Stage>& stages, const std::vector<Traverser>& batch) {
     if (!stages[0].source) {
@@ -502,14 +503,25 @@ bool whole_outputs_fit(const TraverserContext& ctx, const graph::TraversalGraph&
     };
     if (!fits(bound)) return false;
     bool vertices = !edges;
+    // Past the first walk, the kept degrees' longest array bounds what a walk gives each
+    // vertex it is handed. Only degrees made already are read: a bound must not cost a pass.
+    std::shared_ptr<const graph::VertexDegrees> degrees;
     for (std::size_t s = 1; s < stages.size(); ++s) {
         const GraphStep& step = stages[s].call.step();
         if (stages[s].labels) continue;
         // The last stage's values of one key, each vertex giving at most one.
         if (s + 1 == stages.size() && vertices && one_key_values(step)) return true;
         const auto* walk = step.is(StepKind::FlatMap) ? step.flat_map().as_vertex_walk() : nullptr;
-        if (!walk || !distinct || edges) return false;
-        bound = walk->walk() == step::navigation::Walk::Both ? base::sat_mul(store.edge_count(), 2) : store.edge_count();
+        if (!walk || !vertices) return false;
+        const bool outs = walk->walk() != step::navigation::Walk::In;
+        const bool ins = walk->walk() != step::navigation::Walk::Out;
+        if (distinct) {
+            bound = outs && ins ? base::sat_mul(store.edge_count(), 2) : store.edge_count();
+        } else {
+            if (!degrees) degrees = store.made_vertex_degrees();
+            if (!degrees || degrees->size() != store.vertex_slot_count()) return false;
+            bound = base::sat_mul(bound, degrees->longest.of(outs, ins));
+        }
         vertices = walk->yields_vertices();
         distinct = false;
         if (!fits(bound)) return false;
@@ -1066,7 +1078,7 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
                 chunk.clear();
                 if (may_stop && stream.delivered() >= enough) halt = true;
             };
-            auto n = scan_in_chunks(ctx, src.call, sink, &halt);
+            auto n = scan_in_chunks(ctx, src.call, sink, &halt, may_stop ? kFirstPart : kScanChunk);
             if (!n) stream.fail(0, std::move(n.error()));
             trim_to_enough();
             src.elapsed = (Clock::now() - started) - downstream;
