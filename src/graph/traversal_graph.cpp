@@ -30,7 +30,8 @@ TraversalGraph::TraversalGraph()
       footprint_mutex_(std::make_unique<std::mutex>()),
       columns_(std::make_unique<VertexColumns>()),
       presences_(std::make_unique<EdgeLabelPresences>()),
-      degrees_(std::make_unique<VertexDegreeKeeper>()) {}
+      degrees_(std::make_unique<VertexDegreeKeeper>()),
+      label_degrees_(std::make_unique<EdgeLabelDegreeKeeper>()) {}
 
 TraversalGraph::~TraversalGraph() { slots_.release_adjacency(); }
 
@@ -56,7 +57,8 @@ TraversalGraph::TraversalGraph(TraversalGraph&& other) noexcept
       edge_props_(std::move(other.edge_props_)),
       columns_(std::move(other.columns_)),
       presences_(std::move(other.presences_)),
-      degrees_(std::move(other.degrees_)) {
+      degrees_(std::move(other.degrees_)),
+      label_degrees_(std::move(other.label_degrees_)) {
   // The moved-from graph stays usable as an empty graph.
   other = TraversalGraph();
   forget_edge_label_hint();
@@ -89,11 +91,13 @@ TraversalGraph& TraversalGraph::operator=(TraversalGraph&& other) noexcept {
   columns_ = std::move(other.columns_);
   presences_ = std::move(other.presences_);
   degrees_ = std::move(other.degrees_);
+  label_degrees_ = std::move(other.label_degrees_);
 
   other.slots_.clear();
   other.columns_ = std::make_unique<VertexColumns>();
   other.presences_ = std::make_unique<EdgeLabelPresences>();
   other.degrees_ = std::make_unique<VertexDegreeKeeper>();
+  other.label_degrees_ = std::make_unique<EdgeLabelDegreeKeeper>();
   other.index_ = GraphIndex{};
   other.vertex_generations_.clear();
   other.edge_generations_.clear();

@@ -33,6 +33,7 @@
 #include "graph/compact_index.hpp"
 #include "graph/compression/rules.hpp"
 #include "graph/edge_label_presence.hpp"
+#include "graph/edge_label_degrees.hpp"
 #include "graph/vertex_degrees.hpp"
 #include "graph/definition/catalog.hpp"
 #include "graph/execution_policy.hpp"
@@ -428,6 +429,11 @@ class TraversalGraph : public value::GraphReader {
   // bounds a length asks this way, so that it never pays for a pass over the slots.
   std::shared_ptr<const VertexDegrees> made_vertex_degrees() const {
     return degrees_ ? degrees_->made(*this) : nullptr;
+  }
+  // The edge label degrees of every vertex slot as the arrays stand, when they are kept (see
+  // edge_label_degrees.hpp); null otherwise. Readers may ask at once; a writer must not.
+  std::shared_ptr<const EdgeLabelDegrees> edge_label_degrees() const {
+    return label_degrees_ ? label_degrees_->get(*this) : nullptr;
   }
   // The number of an edge label text, when some element carries or carried it.
   std::optional<std::uint32_t> label_number(std::string_view text) const { return labels_.find(text); }
@@ -970,6 +976,7 @@ class TraversalGraph : public value::GraphReader {
   std::unique_ptr<VertexColumns> columns_;
   std::unique_ptr<EdgeLabelPresences> presences_;
   std::unique_ptr<VertexDegreeKeeper> degrees_;
+  std::unique_ptr<EdgeLabelDegreeKeeper> label_degrees_;
 };
 
 }  // namespace marrowvine::graph

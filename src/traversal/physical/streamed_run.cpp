@@ -11,9 +11,11 @@
 // the memory budget checked against each step's whole output (as it grows, so
 // that a run bound to fail holds no more than that); the profile figures
 // summed over the chunks (under a memory profile, one row for the whole run).
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <memory>
+#include <span>
 
 #include "base/saturating.hpp"
 #include "graph/traversal_graph.hpp"
@@ -98,13 +100,17 @@ class LabelFilter {
 class PresenceFilter {
  public:
     PresenceFilter(const graph::TraversalGraph& g, const step::filter::StepHasPresence& step)
-        : g_(g), step_(step), stored_(g, step.keys()->front()), present_(step.present()) {}
+        : g_(g), stored_(g, step.keys()->front()), present_(step.present()), never_held_(step.never_held()) {
+        // A column kept already is taken from the start, so that reads_no_map() tells it.
+        stored_.take_column(1);
+    }
 
     std::optional<bool> test(const TraverserValue& v) {
         const auto* x = v.as<value::tv::Vertex>();
         if (!x) return std::nullopt;
-        if (step_.never_held()) return !present_;
-        stored_.count_read();
+        if (never_held_) return !present_;
+        // Reads are counted only until they take a column.
+        if (!stored_.has_column()) stored_.count_read();
         const graph::VertexColumn* column = stored_.column();
         if (!column || x->handle.index >= column->size()) return std::nullopt;
         // A removed vertex holds nothing, as its property read finds.
@@ -113,13 +119,22 @@ class PresenceFilter {
         return holds == present_;
     }
     // Whether a vertex's verdict reads no property map.
-    bool reads_no_map() const { return stored_.has_column() || step_.never_held(); }
+    bool reads_no_map() const { return stored_.has_column() || never_held_; }
+    // The verdict for the live vertex in `slot` where no map need be read; none otherwise.
+    std::optional<bool> live_test(std::uint32_t slot) const {
+        if (never_held_) return !present_;
+        const graph::VertexColumn* column = stored_.column();
+        if (!column || slot >= column->size()) return std::nullopt;
+        return (column->kinds[slot] != graph::VertexColumn::kAbsent) == present_;
+    }
 
  private:
     const graph::TraversalGraph& g_;
-    const step::filter::StepHasPresence& step_;
     step::support::StoredKey stored_;
     bool present_;
+    // Asked once: a run writes no property, and a key held once stays held (the table only
+    // grows), so the answer stands for the run; asking per vertex looked the text up each time.
+    bool never_held_;
 };
 
 // A stage's verdict where a label or presence test tells it alone; none where the step must.
@@ -459,6 +474,57 @@ class Stream {
     std::size_t error_stage_ = 0;
 };
 
+// Whether a counted walk tests the vertices for this filter stage itself: a label test, a
+// presence test that reads no map, or a filter reading no property (a map read one vertex at a
+// time, unfetched, would lose to the stream's fetched batches).
+bool vertex_tested(const Stage& st) {
+    if (st.labels) return true;
+    if (st.presence) return st.presence->reads_no_map();
+    return !property_prefetch::reads_properties(st.call.step());
+}
+
+// Whether a live vertex passes every label test among `tested` (the others are not asked).
+bool labels_pass(std::span<Stage> tested, VertexHandle h) {
+    for (Stage& st : tested) {
+        if (st.labels && !st.labels->vertex_passes(h)) return false;
+    }
+    return true;
+}
+
+// Runs the filter stages `tested` (stage 1 on) over one scanned vertex held by `probe`, of
+// bulk 1, with the figures and the failures the stream's filter() gives: a stage a failure
+// stopped is not run again, and the earliest failing stage's error wins.
+bool tests_pass(TraverserContext& ctx, Stream& stream, std::span<Stage> tested, const Traverser& probe) {
+    for (std::size_t j = 0; j < tested.size(); ++j) {
+        Stage& st = tested[j];
+        if (stream.stop() <= j + 1) return false;
+        ++st.in;
+        if (auto r = sample_one(ctx); !r) {
+            stream.fail(j + 1, st.call.wrap(std::move(r.error())));
+            return false;
+        }
+        bool ok;
+        const VertexHandle h = probe.value.as<value::tv::Vertex>()->handle;
+        if (st.labels) {
+            ok = st.labels->vertex_passes(h);
+        } else if (const std::optional<bool> known = st.presence ? st.presence->live_test(h.index) : std::nullopt) {
+            ok = *known;
+        } else if (const std::optional<bool> quick = quick_test(st, probe.value)) {
+            ok = *quick;
+        } else {
+            auto k = st.call.step().filter().surviving_bulk(ctx, probe);
+            if (!k) {
+                stream.fail(j + 1, st.call.wrap(std::move(k.error())));
+                return false;
+            }
+            ok = *k != 0;
+        }
+        if (!ok) return false;
+        ++st.length;
+    }
+    return true;
+}
+
 std::uint64_t surplus(const TraverserContext& ctx, const Stage& st) {
     if (!ctx.bulked || st.counting) return 0;
     return st.bulk_sum > st.length ? st.bulk_sum - st.length : 0;
@@ -642,16 +708,17 @@ bool feeds_count_shape(const GraphStep& before, const GraphStep& last) {
     return walk && walk->yields_vertices() && last_ok;
 }
 
-// A counted walk: a vertex scan, at most a label test, at most a walk feeding
-// the count, then the counted vertex walk, taken vertex by vertex with no
-// traverser (the stages of a counted run, lazy barriers left out).
+// A counted walk: a vertex scan, filters, at most a walk feeding the count,
+// then the counted vertex walk, taken vertex by vertex with no traverser (the
+// stages of a counted run, lazy barriers left out). Which filters it tests
+// itself is settled at run time (vertex_tested); with others the stream runs.
 bool counted_walk_shape(std::span<const GraphStep* const> stages, bool feeds_count) {
     if (stages.size() < 2 || !stages[0]->is(StepKind::Init)) return false;
     if (stages[0]->init().scan_kind() != ElementKind::Vertex) return false;
     const GraphStep& last = *stages.back();
     if (!last.is(StepKind::FlatMap) || !last.flat_map().as_vertex_walk()) return false;
     std::size_t i = 1;
-    if (i + 1 < stages.size() && stages[i]->is(StepKind::Filter) && stages[i]->filter().label_test()) ++i;
+    while (i + 1 < stages.size() && stages[i]->is(StepKind::Filter)) ++i;
     if (feeds_count && i + 2 == stages.size()) ++i;
     return i + 1 == stages.size();
 }
@@ -888,16 +955,16 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
     // its vertices straight to it.
     if (ops & physical::kFeedsCount) stages[stages.size() - 2].feeds_count = true;
     Stream stream(ctx, store, stages);
-    // A vertex scan whose vertices, through at most a label filter, an adjacency
-    // step only counts: the count is taken vertex by vertex, with no traverser.
-    // So may one adjacency step yielding vertices between them.
+    // A vertex scan whose vertices, through filters it can test one vertex at a time
+    // (vertex_tested), an adjacency step only counts: the count is taken vertex by vertex,
+    // with no traverser. So may one adjacency step yielding vertices between them.
     const step::navigation::VertexWalkStep* direct_walk = nullptr;
-    Stage* labelled = nullptr;
+    std::span<Stage> tested;  // the filters between the scan and the walks
     Stage* middle = nullptr;
     if ((ops & physical::kCountedWalk) && physical::allowed(ctx, physical::Operator::CountedWalk)) {
-        direct_walk = stages.back().call.step().flat_map().as_vertex_walk();
         if (stages[stages.size() - 2].feeds_count) middle = &stages[stages.size() - 2];
-        if (stages.size() >= 3 && !stages[1].feeds_count) labelled = &stages[1];
+        tested = std::span(stages).subspan(1, stages.size() - (middle ? 3 : 2));
+        if (std::ranges::all_of(tested, vertex_tested)) direct_walk = stages.back().call.step().flat_map().as_vertex_walk();
     }
     // Enough outputs of the last stage (enough_at above). A scan
     // through adjacency steps and label tests cannot fail on the elements it
@@ -980,6 +1047,12 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
         const auto* middle_walk =
             middle ? static_cast<const step::navigation::VertexWalkStep*>(&middle->call.step().flat_map()) : nullptr;
         step::navigation::EdgeLabelTest test(store, *direct_walk);
+        // A whole scan counting a labelled walk reads the kept label degrees where they have its labels.
+        std::shared_ptr<const graph::EdgeLabelDegrees> label_degrees;
+        if ((ops & physical::kSlotScan) && !test.all()) {
+            label_degrees = store.edge_label_degrees();
+            if (label_degrees && !test.take_counts(*label_degrees)) label_degrees.reset();
+        }
         std::uint64_t produced = 0;
         std::uint64_t counted = 0;
         const auto through = [&](std::uint32_t slot) {
@@ -989,10 +1062,9 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
         Traverser probe(TraverserValue::vertex(VertexHandle{0, 1}), PathRef::none(), 1, ctx.initial_sack);
         const auto started = Clock::now();
         const auto body = [&](VertexHandle h) {
-            if (labelled) {
-                ++labelled->in;
-                if (!labelled->labels->vertex_passes(h)) return;
-                ++labelled->length;
+            if (!tested.empty()) {
+                probe.value.as<value::tv::Vertex>()->handle = h;
+                if (!tests_pass(ctx, stream, tested, probe)) return;
             }
             if (middle) {
                 if (stream.stop() <= middle_at) return;
@@ -1022,11 +1094,11 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
             const std::uint32_t slots = store.vertex_slot_count();
             // A count without a label test reads only the arrays' lengths, in the slots.
             const std::uint8_t code = middle_walk   ? property_prefetch::walk_code(*middle_walk)
-                                      : test.all() ? 0
-                                                   : property_prefetch::walk_code(*direct_walk);
+                                      : test.all() || label_degrees ? 0
+                                                                    : property_prefetch::walk_code(*direct_walk);
             for (std::uint32_t i = 0; i < slots; ++i) {
                 if (code && slots - i > kEdgesAhead && store.vertex_slot_occupied(i + kEdgesAhead) &&
-                    (!labelled || labelled->labels->vertex_passes(store.vertex_handle_at(i + kEdgesAhead)))) {
+                    labels_pass(tested, store.vertex_handle_at(i + kEdgesAhead))) {
                     property_prefetch::fetch_edges(store, i + kEdgesAhead, code);
                 }
                 if (!store.vertex_slot_occupied(i)) continue;
@@ -1037,7 +1109,7 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
                 ++src.length;
                 body(store.vertex_handle_at(i));
             }
-        } else if (!labelled && !middle) {
+        } else if (tested.empty() && !middle) {
             // Each start is only counted: the scan hands its vertices on in blocks, each
             // block counted in one loop rather than by a call per vertex.
             const auto count_block = [&](std::span<const VertexHandle> block) {

@@ -4172,13 +4172,16 @@ class Folder {
     // Keeps, with bulk 1, the slots not yet marked in `seen`, marking them.
     bool dedup_into(std::vector<std::uint64_t>& seen) {
         bulk_.clear();
-        return keep_if([&](std::uint32_t slot, std::size_t) -> std::optional<bool> {
-            std::uint64_t& word = seen[slot >> 6];
-            const std::uint64_t bit = std::uint64_t{1} << (slot & 63);
-            if (word & bit) return false;
-            word |= bit;
-            return true;
-        });
+        // Reads only the marks: fetching the slots ahead would only crowd the memory reads.
+        return keep_if(
+            [&](std::uint32_t slot, std::size_t) -> std::optional<bool> {
+                std::uint64_t& word = seen[slot >> 6];
+                const std::uint64_t bit = std::uint64_t{1} << (slot & 63);
+                if (word & bit) return false;
+                word |= bit;
+                return true;
+            },
+            false);
     }
 
     // What a loop has put out so far, with each slot's bulk, and where runs are counted, the

@@ -5,6 +5,7 @@
 // traversers.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -159,7 +160,27 @@ class EdgeLabelTest {
     // The entries of the arrays of the vertex in `slot` that pass, out-entries where `outs` and
     // in-entries where `ins`: every count of a walk's ends from one vertex is this one.
     std::uint64_t passing_at(std::uint32_t slot, bool outs, bool ins) {
+        if (counts_) return counted_at(slot, outs, ins);
         return (outs ? passing(g_.out_edges_at(slot)) : 0) + (ins ? passing(g_.in_edges_at(slot)) : 0);
+    }
+    // From here on passing_at() reads the kept label degrees `counts` (which the caller keeps
+    // alive) instead of the entries, where every label the test passes has a column there and
+    // they stand for the graph as it is; false, changing nothing, otherwise. A test made with
+    // the step's label numbers only: the numbers say which labels pass.
+    bool take_counts(const graph::EdgeLabelDegrees& counts) {
+        if (!labels_ || found_.size == 0 || counts.size() != g_.vertex_slot_count()) return false;
+        std::uint8_t columns[FoundLabels::kMost];
+        std::uint32_t n = 0;
+        for (std::uint32_t i = 0; i < found_.count; ++i) {
+            const std::optional<std::uint32_t> c = counts.column(found_.numbers[i]);
+            if (!c) return false;
+            // A label named twice passes its edges once.
+            if (std::find(columns, columns + n, *c) == columns + n) columns[n++] = std::uint8_t(*c);
+        }
+        std::copy(columns, columns + n, columns_);
+        columns_taken_ = n;
+        counts_ = &counts;
+        return true;
     }
     [[gnu::always_inline]] bool pass(const graph::AdjEntry& e) {
         if (e.label < kTabled) [[likely]] {
@@ -174,6 +195,16 @@ class EdgeLabelTest {
     static constexpr std::uint8_t kUnknown = 0, kFails = 1, kPasses = 2;
     static constexpr std::uint8_t kTabled = 32;
     static_assert(kTabled < graph::kAdjNoLabel);
+
+    [[gnu::noinline]] std::uint64_t counted_at(std::uint32_t slot, bool outs, bool ins) const {
+        const std::size_t row = std::size_t{slot} * counts_->width;
+        std::uint64_t n = 0;
+        for (std::uint32_t i = 0; i < columns_taken_; ++i) {
+            if (outs) n += counts_->out[row + columns_[i]];
+            if (ins) n += counts_->in[row + columns_[i]];
+        }
+        return n;
+    }
 
     // A tag met for the first time, or one past the table.
     [[gnu::noinline]] bool pass_slow(const graph::AdjEntry& e) {
@@ -191,6 +222,9 @@ class EdgeLabelTest {
     LabelVerdicts verdicts_;
     FoundLabels found_;  // decides nothing unless the step's numbers were found
     std::uint8_t by_tag_[kTabled];
+    const graph::EdgeLabelDegrees* counts_ = nullptr;  // see take_counts()
+    std::uint8_t columns_[FoundLabels::kMost];
+    std::uint32_t columns_taken_ = 0;
 };
 
 // out, in, both, out_e, in_e and both_e: one label list, one walk.
