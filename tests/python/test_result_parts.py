@@ -72,6 +72,8 @@ EXPECTED = {
     'g.v().path().by("m")': [[m_value(i)] for i in range(N)],
     'g.v().path().by(T.id).by("s")': [[f"v{i}"] for i in range(N)],
     'g.v().path().by("k")': [[k_value(i)] for i in range(N)],
+    'g.v().as("a").as("b").select("a", "b").by("s").by("n")': [{"a": text(i), "b": i} for i in range(N)],
+    'g.v().project("s", "k").by("s").by("k")': [{"s": text(i), "k": k_value(i)} for i in range(N)],
     'g.v().as("a").values("n").as("b").select("a", "b").by("s").by()': [{"a": text(i), "b": i} for i in range(N)],
     'g.v().project("s", "w").by("s").by(__.values("w").fold())':
         [{"s": text(i), "w": [[1, 2]] if i == LISTED else []} for i in range(N)],

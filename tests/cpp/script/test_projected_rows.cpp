@@ -1,8 +1,9 @@
-// A path() of by() projections ending a script's traversal hands each traverser's projections
-// to the script's result rows, no path value made. Each case runs with the shortcuts on and
-// off, and the answer or error text must be the same; the cases the operator must leave to the
-// plain step (a value no row holds, a by() that fails, bulks, a caller reading the first
-// results only, a by() child, a window) say so.
+// A path(), select() or project() of by() projections ending a script's traversal hands each
+// traverser's projections to the script's result rows, no path value or record made. Each case
+// runs with the shortcuts on and off, and the answer or error text must be the same; the cases
+// the operator must leave to the plain step (a value no row holds, a by() that fails, two keys
+// that are one, a caller reading the first results only, a by() child of another kind, a
+// window) say so.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -67,6 +68,28 @@ const Case kCases[] = {
     {R"(g.with("traversal.max_traversers", 5).v().out().path().by(T.id).to_list())", "exceeded (limit 5", false},
     {R"(g.v().out().path().by("s").by("w").to_list())", "[\"y\", 9.5], [\"y\", [1, 2]]", false},
     {R"(g.v().union(__.out().path().by("s"), __.values("s")).to_list())", "[\"one\", \"two\"], \"one\"", false},
+    // select() of the last objects labelled so, by keys; a missing label or key drops the traverser.
+    {R"(g.v("a1", "a2", "b1").as("a").out().as("b").select("a", "b").by("s").to_list())",
+     "[#{a: \"one\", b: \"two\"}, #{a: \"one\", b: \"two\"}, #{a: \"two\", b: \"x\"}", true},
+    {R"(g.v().as("a").out().as("b").select("b", "a").by(T.id).by("w").to_list())", "#{a: true, b: \"iso\"}", true},
+    {R"(g.v().as("a").out().as("b").out().as("a").select("a", "b").by(T.label).to_list())", "#{a: \"a\", b: \"b\"}", true},
+    {R"(g.v("a2", "b1").as("a").out().choose(__.has_label("b"), __.as("x"), __.identity()).select("a", "x").by(T.id).to_list())",
+     "[#{a: \"a2\", x: \"b1\"}]", true},
+    {R"(g.v().as("a").out().as("b").select("a", "b").by("w").to_list())", "#{a: true, b: [1, 2]}", false},
+    {R"(g.v("a1").aggregate("x").as("a").out().as("b").select("x", "b").by(T.id).to_list())", "T.id can only", false},
+    {R"(g.v().as("a").out().as("b").select(Pop.all, "a", "b").by("s").to_list())", "Property 's' not found on element type 'list'", false},
+    {R"(g.v().as("a").out().as("b").select("a", "b").to_list())", "#{a: #{id: \"a1\", label: \"a\", s: \"one\", w: 1}", false},
+    // project() by keys and counted children; a key whose by() yields nothing is left out.
+    {R"(g.v("a1", "a2", "b1", "c1").project("w", "d").by("w").by(__.out().count()).to_list())",
+     "[#{d: 2, w: 1}, #{d: 3, w: 7}, #{d: 2, w: 9.5}, #{d: 1}]", true},
+    {R"(g.e().project("l", "w").by(T.label).by("w").to_list())", "#{l: \"e\", w: 3}, #{l: \"e\"}", true},
+    {R"(g.v("c2", "c1").project("x", "y", "z").by("s").by(T.id).to_list())",
+     "[#{y: \"c2\"}, #{x: \"c\", y: \"c1\", z: \"c\"}]", true},
+    {R"(g.v().project("w", "d").by("w").by(__.out().count()).to_list())", "#{d: 0, w: [1, 2]}", false},
+    {R"(g.v().project("a", "a").by("w").by(T.id).to_list())", "#{a: \"a1\"}", false},
+    {R"(g.v("a1").project("w").by(__.out().values("w").fold()).to_list())", "[#{w: [7, 7]}]", false},
+    {R"(g.v().values("w").project("a", "b").by(T.id).by("w").to_list())", "T.id can only", false},
+    {R"(g.v().project("a").by(__.out().count()).next())", "#{a: 2}", false},
 };
 
 TEST(ProjectedRows, AnswerAsThePlainRun) {
