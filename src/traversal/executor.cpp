@@ -11,6 +11,7 @@
 #include "traversal/physical/path_counts.hpp"
 #include "traversal/physical/plan.hpp"
 #include "traversal/physical/project_select.hpp"
+#include "traversal/physical/projected_rows.hpp"
 #include "traversal/physical/sack_fold.hpp"
 #include "traversal/physical/scan_tail.hpp"
 #include "traversal/physical/stored_count.hpp"
@@ -266,6 +267,12 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
                 index = last + 1;
                 continue;
             }
+        }
+        // The top level's last step handing its results to the caller's rows: the run's list is empty.
+        if ((starts & physical::kProjectedRowsAt) && !has_next && wanted == UINT64_MAX &&
+            physical::run_projected_rows(ctx, call, batch)) {
+            batch.clear();
+            return batch;
         }
         // A sack() read by the reduction right after it: the sacks folded where they lie, one row for both.
         if (starts & physical::kSackFoldAt) {

@@ -82,6 +82,10 @@ class Ahead {
     // each neighbour: asks for the neighbours' generations too (a run that only counts them,
     // or reads their degrees, would ask for what it never reads).
     void ask_for_neighbours() { vertex_ends_ = neighbours_askable_; }
+    // For a path() whose reader keeps what it read of the objects a traverser shares with the
+    // one before it (all but the last, mostly): asks for what each traverser's own object
+    // reads, not for every object of its path.
+    void last_objects_only() { paths_ = nullptr; }
     // For position `i` of a batch.
     void at(std::span<const Traverser> batch, std::size_t i) const {
         if (paths_) return at_path(batch, i);

@@ -25,8 +25,12 @@ def m_value(i):
     return f"m{i}" if i < MIXED_FROM else i
 
 
+def k_value(i):
+    return [i, i] if i == LISTED else i
+
+
 def props(i):
-    p = {"s": text(i), "n": i, "x": i * 0.5, "m": m_value(i)}
+    p = {"s": text(i), "n": i, "x": i * 0.5, "m": m_value(i), "k": k_value(i)}
     if i == LISTED:
         p["w"] = [1, 2]
     return p
@@ -41,7 +45,8 @@ def graph():
             let s = if i == {WIDE} {{ "tü" }} else {{ "t" + i }};
             let m = if i < {MIXED_FROM} {{ "m" + i }} else {{ i }};
             g.add_v("p").property(T.id, "v" + i).property("s", s).property("n", i)
-                .property("x", i * 0.5).property("m", m).iterate();
+                .property("x", i * 0.5).property("m", m).property("k", if i == {LISTED} {{ [i, i] }} else {{ i }})
+                .iterate();
         }}
         g.v("v{LISTED}").property("w", [1, 2]).iterate();
     """)
@@ -65,6 +70,10 @@ EXPECTED = {
     'g.v().limit(2049).values("s")': [text(i) for i in range(2049)],
     # paths and records as rows, and a value that is no row after many of them
     'g.v().path().by("m")': [[m_value(i)] for i in range(N)],
+    'g.v().path().by(T.id).by("s")': [[f"v{i}"] for i in range(N)],
+    'g.v().path().by("k")': [[k_value(i)] for i in range(N)],
+    'g.v().as("a").as("b").select("a", "b").by("s").by("n")': [{"a": text(i), "b": i} for i in range(N)],
+    'g.v().project("s", "k").by("s").by("k")': [{"s": text(i), "k": k_value(i)} for i in range(N)],
     'g.v().as("a").values("n").as("b").select("a", "b").by("s").by()': [{"a": text(i), "b": i} for i in range(N)],
     'g.v().project("s", "w").by("s").by(__.values("w").fold())':
         [{"s": text(i), "w": [[1, 2]] if i == LISTED else []} for i in range(N)],

@@ -595,17 +595,24 @@ bool record_row(const value::tv::Record& r, ScalarReader& scalars, ResultRows& r
     return true;
 }
 
+using PlainItems = absl::InlinedVector<Plain, 8>;
+
+// The cells of a row that is a list of its own, before its end.
+void put_list(ResultRows& rows, std::span<Plain> items) {
+    rows.list(ResultRows::kItem, items.size());
+    for (Plain& p : items) put_plain(rows, ResultRows::kItem, p);
+}
+
 // A path of plain values (a path().by() of keys) as a row that is a list of its own; false, adding
 // nothing, for a path holding any other value.
 bool path_row(const value::TraverserPath& path, ScalarReader& scalars, ResultRows& rows) {
-    absl::InlinedVector<Plain, 8> items;
+    PlainItems items;
     for (const value::TraverserPathStep& step : path.steps) {
         auto plain = scalars.read(step.value());
         if (!plain) return false;
         items.push_back(std::move(*plain));
     }
-    rows.list(ResultRows::kItem, items.size());
-    for (Plain& p : items) put_plain(rows, ResultRows::kItem, p);
+    put_list(rows, items);
     rows.end_row();
     return true;
 }
@@ -858,6 +865,29 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
         return true;
     }
 
+    bool take_row(const value::GraphReader& g, const value::SharedLabels& keys,
+                  std::span<const TraverserValue* const> values) override {
+        if (!scalars_) scalars_.emplace(g);
+        PlainItems items;
+        for (const TraverserValue* v : values) {
+            auto plain = scalars_->read(*v);
+            if (!plain) return false;
+            items.push_back(std::move(*plain));
+        }
+        ResultRows& rows = *row();
+        if (!keys) {
+            put_list(rows, items);
+        } else {
+            const auto* order = record_order_.order(rows, keys);
+            if (!order) return false;
+            for (const RowOrder::Placed& p : *order) put_plain(rows, p.key, items[p.at]);
+        }
+        row_done();
+        if (plain_nesting_) plain_nesting_ = std::max<std::uint8_t>(*plain_nesting_, 1);
+        hand_on();
+        return true;
+    }
+
     // What the run took, as ScriptItems.
     ScriptItems finish() {
         ScriptItems items{std::move(values_), {}, {}, plain_nesting_};
@@ -873,6 +903,7 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
         std::vector<lang::ScriptValue>().swap(values_);
         rows_.reset();
         row_order_ = RowOrder();  // its key indices are those of the rows dropped
+        record_order_ = RowOrder();
         list_ = 0;  // the parts handed on are no part of what comes
         places_.clear();
         mixed_ = false;
@@ -903,6 +934,7 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
         const std::size_t left = expected_ > rows_->rows() ? expected_ - rows_->rows() : 0;
         rows_ = ResultRows::next_part(std::move(rows_), std::min(left, kPartRows), ended);
         row_order_ = RowOrder();  // its key indices are those of the part ended
+        record_order_ = RowOrder();
         if (list_ == 0) list_ = new_row_list();
         sink_->take(std::move(ended), list_);
     }
@@ -947,6 +979,8 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
     RowPartSink* const sink_ = row_part_sink();
     std::uint64_t list_ = 0;  // this list's number for the sink, once it has one
     RowOrder row_order_;
+    RowOrder record_order_;  // of the rows take_row() makes maps
+    std::optional<ScalarReader> scalars_;
     std::vector<std::size_t> places_;  // where each row's value goes among `values_`
     std::size_t expected_ = 0;
     bool mixed_ = false;  // script values and rows both taken

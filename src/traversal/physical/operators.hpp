@@ -107,6 +107,11 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 // - a stored count (a store() whose list only the cap() and count(Scope.local)
 //   right after it read, counted with no list made: physical/stored_count.hpp)
 //   shows as one row of its own where the three steps' rows would be.
+// - projected rows (a path(), select() or project() of by() projections ending a top
+//   level whose results the caller makes rows of, each traverser's projections handed
+//   to it with no path value or record made: physical/projected_rows.hpp) take a
+//   caller's list, which a profile neither reads nor offers: as with the stored-value
+//   read, there is nothing for them to do there.
 // The insert-row lane runs outside any
 // traversal run: iterate() of a lone insert and the rows of a loader's one
 // chain per row go through the graph's row inserter (script/terminal/
@@ -137,6 +142,7 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
     X(CountedChild, "counted_child", kUncharged | kCountPushdown)                                             \
     X(SackFold, "sack_fold", kUncharged)                                                                      \
     X(StoredCount, "stored_count", kUnbulked | kUncharged)                                                    \
+    X(ProjectedRows, "projected_rows", kUnbulked | kUncharged)                                                \
     X(InsertRowLane, "insert_row_lane", 0)
 
 enum class Operator : std::uint8_t {

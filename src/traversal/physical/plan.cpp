@@ -8,6 +8,7 @@
 #include "traversal/physical/direct_run.hpp"
 #include "traversal/physical/path_counts.hpp"
 #include "traversal/physical/project_select.hpp"
+#include "traversal/physical/projected_rows.hpp"
 #include "traversal/physical/sack_fold.hpp"
 #include "traversal/physical/scan_tail.hpp"
 #include "traversal/physical/stored_count.hpp"
@@ -128,11 +129,15 @@ void plan_level(std::span<GraphStep> steps, std::span<const PathRequirement> pat
 void plan_top_level(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan) {
     plan_level(steps, path_plan);
     if (steps.empty()) return;
-    // Only a top level's steps are all of the run that could read a stored list.
+    // Only a top level's steps are all of the run that could read a stored list, and only its
+    // results reach the caller.
     for (std::size_t i = 0; i < steps.size(); ++i) {
-        if (!stored_count_at(steps, path_plan, i)) continue;
+        const bool counted = stored_count_at(steps, path_plan, i);
+        const bool rows = projected_rows_at(steps, path_plan, i);
+        if (!counted && !rows) continue;
         LoopMark mark = steps[i].loop_mark();
-        mark.starts |= kStoredCountAt;
+        if (counted) mark.starts |= kStoredCountAt;
+        if (rows) mark.starts |= kProjectedRowsAt;
         steps[i].set_loop_mark(mark);
     }
     auto fixed = plan_fixed_length(steps, path_plan);

@@ -79,6 +79,10 @@ enum LoopStart : std::uint32_t {
     // A top level's store() whose list only the cap() and count(Scope.local) after it read: the
     // traversers are counted and no list is made (stored_count).
     kStoredCountAt = 1u << 18,
+    // A top level's last step, a path(), select() or project() of by() projections, whose
+    // results the caller makes rows of: each traverser's projections go to the caller's rows,
+    // and no path value or record is made (projected_rows).
+    kProjectedRowsAt = 1u << 19,
 };
 
 // How a streamed run planned at a step runs, chosen with each of its two

@@ -21,9 +21,6 @@ const map_steps::StepSelect* select_of(const GraphStep& step) {
     return step.is(StepKind::Map) ? dynamic_cast<const map_steps::StepSelect*>(&step.map()) : nullptr;
 }
 
-// A by() that reads what an element holds, which on a live vertex or edge cannot fail.
-bool reads_element(const By& by) { return by.as<By::Property>() || by.as<By::Label>() || by.as<By::Id>(); }
-
 // The place of the selected key among the project()'s keys; none where it is not there once.
 std::optional<std::size_t> selected_place(const map_steps::StepProject& project, const map_steps::StepSelect& select) {
     const auto& keys = select.keys();
@@ -38,6 +35,8 @@ std::optional<std::size_t> selected_place(const map_steps::StepProject& project,
 }
 
 }  // namespace
+
+bool reads_element(const By& by) { return by.as<By::Property>() || by.as<By::Label>() || by.as<By::Id>(); }
 
 bool project_select_at(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan, std::size_t i) {
     if (i >= path_plan.size()) return false;

@@ -13,6 +13,10 @@
 
 namespace marrowvine::traversal::physical {
 
+// Whether `by` reads what an element holds (a key, T.label, T.id): on a live vertex or edge it
+// cannot fail, and it reads the same for every traverser at that element while a step runs.
+bool reads_element(const By& by);
+
 // Whether a project select may start at list place `i`: a project() of distinct keys, then
 // select() of one of them with no by(), neither keeping paths after it, no modulator or
 // count() after the select(); the other keys' by()s each read a key, T.label or T.id.

@@ -76,6 +76,12 @@ class ValueReceiver {
     // The ids of the next results, in result order: texts held by the store,
     // which nothing changes while the read runs.
     virtual void take_ids(std::span<const std::string_view> ids) = 0;
+    // The next result as a row of the values in `values`: a list of them where `keys` is null,
+    // else a map whose entry keyed (*keys)[i] holds values[i]. False, taking nothing, where one
+    // of them is no plain value (a number, text, boolean or null) or two keys are one: the
+    // operator making the rows gives up.
+    virtual bool take_row(const value::GraphReader& g, const value::SharedLabels& keys,
+                          std::span<const TraverserValue* const> values) = 0;
     // Drops what was taken: the level runs the plain way after all.
     virtual void clear() = 0;
 
@@ -96,6 +102,15 @@ class ValueReadOffer {
 
     // Every result went to the receiver; the run's own result list is empty.
     bool taken() const { return taken_; }
+    // The receiver, once, for an operator making the results of the run's top level `steps`
+    // itself (projected_rows): null where the offer is for another level or was tried.
+    ValueReceiver* claim(std::span<const GraphStep> steps) {
+        if (tried_ || steps.data() != steps_->data() || steps.size() != steps_->size()) return nullptr;
+        tried_ = true;
+        return receiver_;
+    }
+    // Every result went to the receiver claim() gave.
+    void take() { taken_ = true; }
 
  private:
     friend struct ValueRead;

@@ -74,6 +74,11 @@ class Received final : public direct_run::ValueReceiver {
     void take_ids(std::span<const std::string_view> ids) override {
         for (const std::string_view id : ids) values.push_back(ElementProperty::string(id));
     }
+    // No run here makes rows: the operator that would is left to decline.
+    bool take_row(const marrowvine::value::GraphReader&, const marrowvine::value::SharedLabels&,
+                  std::span<const marrowvine::value::TraverserValue* const>) override {
+        return false;
+    }
     void clear() override {
         values.clear();
         cleared = true;

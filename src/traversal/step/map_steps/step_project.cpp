@@ -64,7 +64,8 @@ PathRequirement StepProject::analyze_nested_paths(PathAnalysis& analysis, const 
     return children_need(by_modulators_, analysis);
 }
 
-TResult<TraverserValue> StepProject::process(TraverserContext& ctx, const Traverser& t) const {
+Status StepProject::project_into(TraverserContext& ctx, const Traverser& t, std::vector<TraverserValue>& values,
+                                 std::optional<std::vector<value::SmallString>>& kept) const {
     if (auto e = by_check_.check("project")) return std::unexpected(std::move(*e));
     if (record_keys_->empty()) {
         return std::unexpected(
@@ -72,9 +73,9 @@ TResult<TraverserValue> StepProject::process(TraverserContext& ctx, const Traver
     }
     const std::size_t n = by_modulators_.size();
     const auto& names = *record_keys_;
-    std::vector<TraverserValue> values;
+    values.clear();
     values.reserve(names.size());
-    std::optional<std::vector<value::SmallString>> kept;
+    kept.reset();
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (n == 0) {
             values.push_back(t.value.clone());
@@ -89,6 +90,13 @@ TResult<TraverserValue> StepProject::process(TraverserContext& ctx, const Traver
         values.push_back(std::move(**v));
         if (kept) kept->push_back(names[i]);
     }
+    return {};
+}
+
+TResult<TraverserValue> StepProject::process(TraverserContext& ctx, const Traverser& t) const {
+    std::vector<TraverserValue> values;
+    std::optional<std::vector<value::SmallString>> kept;
+    if (auto s = project_into(ctx, t, values, kept); !s) return std::unexpected(std::move(s.error()));
     SharedKeys keys =
         kept ? std::make_shared<const std::vector<value::SmallString>>(std::move(*kept)) : record_keys_;
     return TraverserValue::record(std::move(keys), std::move(values));

@@ -22,6 +22,10 @@ class StepProject final : public GraphStepMap {
     // The error the step gives every traverser for its by()s, if any.
     std::optional<BoxedError> by_error() const { return by_check_.check("project"); }
     const std::vector<By>& bys() const { return by_modulators_; }
+    // The values of the step's record for `t` into `values`, in key order; where a by() yields
+    // nothing, the keys of the values kept into `kept` (left empty when every key has its value).
+    Status project_into(TraverserContext& ctx, const Traverser& t, std::vector<TraverserValue>& values,
+                        std::optional<std::vector<value::SmallString>>& kept) const;
 
  private:
     std::vector<std::string> keys_;

@@ -359,17 +359,28 @@ TResult<bool> StepSelect::process_in_place(TraverserContext& ctx, Traverser& t) 
             }
         }
     }
+    if (keys_->size() == 1) {
+        std::optional<TraverserValue> resolved = resolve_lazy(ctx.reader(), t.value);
+        const TraverserValue& current = resolved ? *resolved : t.value;
+        // The value read for a lone key takes the traverser's place (nothing reads `current`
+        // once the key's value is found).
+        return read_key(ctx, t.path, current, keys_->front(), 0, t.value);
+    }
+    std::vector<TraverserValue> slots;
+    auto kept = read_keys(ctx, t, slots);
+    if (!kept || !*kept) return kept;
+    t.value = TraverserValue::record(distinct_keys_, std::move(slots));
+    return true;
+}
+
+TResult<bool> StepSelect::read_keys(TraverserContext& ctx, const Traverser& t, std::vector<TraverserValue>& slots) const {
     std::optional<TraverserValue> resolved = resolve_lazy(ctx.reader(), t.value);
     const TraverserValue& current = resolved ? *resolved : t.value;
-    // The value read for a lone key takes the traverser's place (nothing reads `current` once
-    // the key's value is found).
-    if (keys_->size() == 1) return read_key(ctx, t.path, current, keys_->front(), 0, t.value);
-    std::vector<TraverserValue> slots(distinct_keys_->size());
+    slots.resize(distinct_keys_->size());
     for (std::size_t j = 0; j < keys_->size(); ++j) {
         auto kept = read_key(ctx, t.path, current, (*keys_)[j], j, slots[(*key_slots_)[j]]);
         if (!kept || !*kept) return kept;
     }
-    t.value = TraverserValue::record(distinct_keys_, std::move(slots));
     return true;
 }
 

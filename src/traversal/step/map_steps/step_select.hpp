@@ -58,6 +58,12 @@ class StepSelect final : public GraphStepMap {
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepSelect>(*this); }
 
     bool by_needs_path() const { return by_needs_path_; }
+    // The error the step gives every traverser for its by()s, if any.
+    std::optional<BoxedError> by_error() const { return by_check_.check("select"); }
+    // For two keys or more: the value of each distinct key (distinct_keys() order) read back
+    // for `t` into `slots`, as the step's record holds them; false where one is missing or its
+    // by() makes nothing of it (the step drops the traverser).
+    TResult<bool> read_keys(TraverserContext& ctx, const Traverser& t, std::vector<TraverserValue>& slots) const;
     // The keys read back and the by()s given.
     const std::optional<std::vector<std::string>>& keys() const { return keys_; }
     const std::optional<std::vector<By>>& by_modulators() const { return by_modulators_; }

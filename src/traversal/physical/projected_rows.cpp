@@ -1,0 +1,208 @@
+#include "traversal/physical/projected_rows.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+
+#include <absl/container/inlined_vector.h>
+
+#include "traversal/physical/column_keys.hpp"
+#include "traversal/physical/operators.hpp"
+#include "traversal/physical/plan.hpp"
+#include "traversal/physical/project_select.hpp"
+#include "traversal/physical/stored_value_read.hpp"
+#include "traversal/property_prefetch.hpp"
+#include "traversal/step/anonymous_traversal.hpp"
+#include "traversal/step/map_steps/step_project.hpp"
+#include "traversal/step/support/path_window.hpp"
+
+namespace marrowvine::traversal::physical {
+namespace {
+
+std::atomic<std::uint64_t> g_rows_made{0};
+
+const map_steps::StepPath* row_path(const GraphStep& step) {
+    if (!step.is(StepKind::Map)) return nullptr;
+    const auto* path = dynamic_cast<const map_steps::StepPath*>(&step.map());
+    if (!path || !path->projects_positions() || path->by_needs_path()) return nullptr;
+    const auto& bys = path->bys();
+    return std::all_of(bys.begin(), bys.end(), reads_element) ? path : nullptr;
+}
+
+// A select() of two keys or more, each the last object labelled so, whose by()s each read a key,
+// T.label or T.id: values that are plain for most elements.
+const map_steps::StepSelect* row_select(const GraphStep& step) {
+    if (!step.is(StepKind::Map)) return nullptr;
+    const auto* select = dynamic_cast<const map_steps::StepSelect*>(&step.map());
+    if (!select || select->pop() != value::Pop::last || !select->keys() || select->keys()->size() < 2) return nullptr;
+    const auto& bys = select->by_modulators();
+    if (!bys || bys->empty() || !std::all_of(bys->begin(), bys->end(), reads_element)) return nullptr;
+    return select;
+}
+
+// A by() of project() whose value is a number or a text wherever it has one: a key, T.label or
+// T.id, or a child ending in count().
+bool projects_plain(const By& by) {
+    if (reads_element(by)) return true;
+    const auto* child = by.as<By::Traversal>();
+    return child && !child->level.steps.empty() && child->level.steps.back().is(StepKind::Count);
+}
+
+const map_steps::StepProject* row_project(const GraphStep& step) {
+    if (!step.is(StepKind::Map)) return nullptr;
+    const auto* project = dynamic_cast<const map_steps::StepProject*>(&step.map());
+    if (!project || project->record_keys()->empty() || project->bys().empty()) return nullptr;
+    const auto& bys = project->bys();
+    return std::all_of(bys.begin(), bys.end(), projects_plain) ? project : nullptr;
+}
+
+// The projections of the positions of one traverser's path after another's, root first: a
+// position whose node the traverser before held at that place keeps the projection made then.
+class PositionMemo {
+ public:
+    // The projections of `path`'s positions into `row`; false where one yields nothing (the
+    // step drops the traverser), an error where one fails.
+    TResult<bool> project(TraverserContext& ctx, const std::vector<By>& bys, PathRef path,
+                          absl::InlinedVector<const TraverserValue*, 8>& row) {
+        refs_.clear();
+        for (PathRef ref = path; const value::PathNode* node = ctx.paths.node_if(ref); ref = node->parent) {
+            refs_.push_back(ref);
+        }
+        std::reverse(refs_.begin(), refs_.end());
+        std::size_t same = 0;
+        while (same < refs_.size() && same < kept_.size() && refs_[same].index == kept_[same].index) ++same;
+        kept_.resize(same);
+        values_.resize(same);
+        row.clear();
+        const std::size_t n = bys.size();
+        for (std::size_t i = 0; i < refs_.size(); ++i) {
+            if (i >= same) {
+                auto v = step::support::project_object(bys[i % n], false, ctx, ctx.paths.node(refs_[i]).value);
+                if (!v) return std::unexpected(std::move(v.error()));
+                kept_.push_back(refs_[i]);
+                values_.push_back(std::move(*v));
+            }
+            if (!values_[i]) return false;
+            row.push_back(&*values_[i]);
+        }
+        return true;
+    }
+
+ private:
+    absl::InlinedVector<PathRef, 8> refs_;
+    absl::InlinedVector<PathRef, 8> kept_;  // the positions of the last path projected
+    absl::InlinedVector<std::optional<TraverserValue>, 8> values_;  // and their projections
+};
+
+}  // namespace
+
+bool projected_rows_at(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan, std::size_t i) {
+    if (i >= path_plan.size() || step_after(steps, i) < steps.size() || !path_plan[i].is_none()) return false;
+    const GraphStep& step = steps[i];
+    // A by() child that writes would write again, one that draws would draw again, where the
+    // operator declines after running it.
+    if (step.has_effects() || children_draw(step)) return false;
+    return row_path(step) || row_select(step) || row_project(step);
+}
+
+namespace {
+
+// The step over `batch`, each traverser handed to `make(t, receiver)`, which hands its row on or
+// drops it (true), or declines the run (none: a by() failing, a value no row holds); false, the
+// receiver emptied, where the run declines. `path_objects`: the step reads the objects of each
+// traverser's path, all but the last mostly read for the traverser before.
+template <class Make>
+bool hand_rows(TraverserContext& ctx, const executor::StepCall& call, const std::vector<Traverser>& batch,
+               bool path_objects, Make&& make) {
+    direct_run::ValueReceiver* out = ctx.value_offer->claim(call.steps);
+    if (!out) return false;
+    // The step's deadline samples, one per traverser, as its plain run takes them.
+    if (!executor::sample_many(ctx, batch.size())) return false;
+    const GraphStep& step = call.step();
+    const ColumnKeysScope columns(ctx, step);
+    std::optional<property_prefetch::Ahead> ahead;
+    if (property_prefetch::fetches_ahead(step)) {
+        ahead.emplace(ctx.graph, step, &ctx.paths, columns.covers(step) ? columns.keys() : nullptr);
+        if (path_objects) ahead->last_objects_only();
+    }
+    out->reserve(batch.size());
+    for (std::size_t k = 0; k < batch.size(); ++k) {
+        if (ahead) ahead->at(batch, k);
+        auto kept = make(batch[k], *out);
+        // A failure is the plain run's error to give, at its place; so is a value no row holds.
+        if (!kept) {
+            out->clear();
+            return false;
+        }
+    }
+    if (ctx.deadline && !ctx.deadline->check()) {
+        out->clear();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool run_projected_rows(TraverserContext& ctx, const executor::StepCall& call, const std::vector<Traverser>& batch) {
+    if (!ctx.value_offer || !allowed(ctx, Operator::ProjectedRows)) return false;
+    // Each result is one row: a bulk would make it several, which the plain run's expansion counts.
+    if (std::any_of(batch.begin(), batch.end(), [](const Traverser& t) { return t.bulk != 1; })) return false;
+    const GraphStep& step = call.step();
+    const value::GraphReader& reader = ctx.reader();
+    // A decline leaves the deadline's counter as it was: the plain step counts its ticks once.
+    TicksBack ticks(ctx);
+    // A row read by `got` (a failure, a dropped traverser or a row) and handed on by `take`.
+    const auto made = [](const auto& got, const auto& take) -> std::optional<bool> {
+        if (!got) return std::nullopt;
+        if (!*got) return true;
+        if (!take()) return std::nullopt;
+        return true;
+    };
+    bool done = false;
+    if (const map_steps::StepPath* path = row_path(step)) {
+        if (path->plan_check()) return false;
+        const value::SharedLabels list_row;  // a path is a list
+        PositionMemo memo;
+        absl::InlinedVector<const TraverserValue*, 8> row;
+        done = hand_rows(ctx, call, batch, true, [&](const Traverser& t, direct_run::ValueReceiver& out) {
+            return made(memo.project(ctx, path->bys(), t.path, row), [&] { return out.take_row(reader, list_row, row); });
+        });
+    } else if (const map_steps::StepSelect* select = row_select(step)) {
+        if (select->by_error()) return false;
+        std::vector<TraverserValue> slots;
+        absl::InlinedVector<const TraverserValue*, 8> row;
+        done = hand_rows(ctx, call, batch, false, [&](const Traverser& t, direct_run::ValueReceiver& out) {
+            return made(select->read_keys(ctx, t, slots), [&] {
+                row.clear();
+                for (const TraverserValue& v : slots) row.push_back(&v);
+                return out.take_row(reader, select->distinct_keys(), row);
+            });
+        });
+    } else if (const map_steps::StepProject* project = row_project(step)) {
+        if (project->by_error()) return false;
+        std::vector<TraverserValue> values;
+        std::optional<std::vector<value::SmallString>> kept;
+        absl::InlinedVector<const TraverserValue*, 8> row;
+        done = hand_rows(ctx, call, batch, false, [&](const Traverser& t, direct_run::ValueReceiver& out) {
+            const Status got = project->project_into(ctx, t, values, kept);
+            if (!got) return std::optional<bool>();
+            row.clear();
+            for (const TraverserValue& v : values) row.push_back(&v);
+            // A key whose by() yields nothing is left out of that record, whose keys are its own.
+            const value::SharedLabels keys =
+                kept ? std::make_shared<const std::vector<value::SmallString>>(std::move(*kept)) : project->record_keys();
+            if (!out.take_row(reader, keys, row)) return std::optional<bool>();
+            return std::optional<bool>(true);
+        });
+    }
+    if (!done) return false;
+    ticks.keep();
+    ctx.value_offer->take();
+    g_rows_made.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+std::uint64_t projected_rows_made() { return g_rows_made.load(std::memory_order_relaxed); }
+
+}  // namespace marrowvine::traversal::physical
