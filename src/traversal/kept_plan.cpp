@@ -20,6 +20,9 @@ void KeptPlan::keep(const Inputs& inputs, const std::vector<GraphStep>& lowered,
     if (planned.empty() || !planned.front().is(StepKind::Init) || lowered.empty()) return;
     // The start step's list is the very one it was lowered with: no rule replaced it.
     if (&planned.front().init().ids() != &lowered.front().init().ids()) return;
+    // A run planned with copies of its steps has them with the old ids.
+    if (std::any_of(planned.begin(), planned.end(), [](const GraphStep& s) { return s.fixed_length_plan() != nullptr; }))
+        return;
     // A rule that rewrote the start step remembers its user form, old ids and all, for its errors.
     if (plan && std::any_of(plan->rewritten.begin(), plan->rewritten.end(),
                             [](const auto& r) { return r.first == 0; })) {

@@ -4,7 +4,9 @@
 // steps, the run's options and flags and the side effects it seeds, never the
 // graph, and no rule reads the value of a start id unless it rewrites the
 // start step's ids or the step itself: a plan kept where neither happened is
-// the plan of any other single id, the ids set in place of the old ones.
+// the plan of any other single id, the ids set in place of the old ones. A
+// plan that holds copies of its steps (a fixed-length run) is not kept: its
+// copies would keep the old ids.
 #pragma once
 
 #include <cstdint>

@@ -58,9 +58,10 @@ lang::NativeResult call(lang::ScriptCallContext& ctx, const lang::FnEntry& fn, s
 
 // One call site's chain, as the runner took it.
 struct Chain {
-    std::vector<const lang::FnEntry*> fns;  // each call's native, v() first and the terminal last
+    std::vector<const lang::FnEntry*> fns;  // each call's native, the terminal last
+    std::size_t v_at = 0;                   // the call v(id): the source's options before it
     std::vector<std::uint32_t> first_arg;   // where each call's arguments start in `args` (v()'s are not kept)
-    std::vector<ScriptValue> args;          // the arguments of the calls between v() and the terminal
+    std::vector<ScriptValue> args;          // the arguments of the calls but v() and the terminal
     ScriptValue receiver;                   // the source taken on, held: the same object is the same source
     ScriptValue built;                      // the traversal the plan was kept for, its terminal's receiver
     traversal::KeptPlan plan;
@@ -70,7 +71,7 @@ struct Chain {
     std::optional<ScriptValue> build(lang::ScriptCallContext& ctx, ScriptValue cur, const ScriptValue& id) const {
         for (std::size_t k = 0; k + 1 < fns.size(); ++k) {
             std::vector<ScriptValue> in{std::move(cur)};
-            if (k == 0) {
+            if (k == v_at) {
                 in.push_back(id);
             } else {
                 in.insert(in.end(), args.begin() + first_arg[k], args.begin() + first_arg[k + 1]);
@@ -92,19 +93,23 @@ public:
             chains_.size() >= kChains) {
             return std::nullopt;
         }
-        const lang::ChainCall& start = calls.front();
+        // v(id) after the calls that set the source's options, if any.
+        std::size_t v_at = 0;
+        while (v_at + 1 < calls.size() && calls[v_at].fn->name != "v") ++v_at;
+        const lang::ChainCall& start = calls[v_at];
         const lang::ChainCall& terminal = calls.back();
-        if (start.fn->name != "v" || start.args.size() != 1 || !start.args[0].is_string()) return std::nullopt;
+        if (v_at + 1 == calls.size() || start.args.size() != 1 || !start.args[0].is_string()) return std::nullopt;
         if ((terminal.fn->name != "next" && terminal.fn->name != "to_list") || terminal.fn->params.size() != 1 ||
             !terminal.args.empty()) {
             return std::nullopt;
         }
         auto chain = std::make_unique<Chain>();
         chain->receiver = receiver;
+        chain->v_at = v_at;
         chain->first_arg.push_back(0);
         for (std::size_t k = 0; k < calls.size(); ++k) {
             chain->fns.push_back(calls[k].fn);
-            if (k != 0 && k + 1 != calls.size()) {
+            if (k != v_at && k + 1 != calls.size()) {
                 for (const ScriptValue& a : calls[k].args) {
                     if (!comparable(a) || a.is_shared()) return std::nullopt;
                     chain->args.push_back(a);
@@ -112,7 +117,8 @@ public:
             }
             chain->first_arg.push_back(static_cast<std::uint32_t>(chain->args.size()));
         }
-        // Each native records one step on these arguments (they only record: run here once).
+        // Each native from v() on records one step on these arguments, those before it none
+        // (they only record: run here once).
         ScriptValue cur = receiver;
         for (std::size_t k = 0; k + 1 < calls.size(); ++k) {
             std::vector<ScriptValue> in{cur};
@@ -120,21 +126,21 @@ public:
             lang::NativeResult r = call(ctx, *calls[k].fn, std::move(in));
             if (!r) return std::nullopt;
             const source::ScriptGraphTraversalSource* t = source::traversal_of(*r);
-            if (t == nullptr || t->steps.size() != k + 1) return std::nullopt;
+            if (t == nullptr || t->steps.size() != (k < v_at ? 0 : k - v_at + 1) || !t->graph) return std::nullopt;
             cur = std::move(*r);
         }
         chains_.push_back(std::move(chain));
         return static_cast<std::uint32_t>(chains_.size() - 1);
     }
 
-    // v() takes any text; the calls after it the arguments the chain was taken with, on
-    // which their natives succeeded; the terminal none.
+    // v() takes any text; the other calls the arguments the chain was taken with, on which
+    // their natives succeeded; the terminal none.
     bool stage(std::uint32_t chain, std::size_t k, std::span<const ScriptValue> a) override {
         const Chain& c = *chains_[chain];
         if (c.declined) return false;
-        if (k == 0) {
+        if (k == 0) staged_ = chain;
+        if (k == c.v_at) {
             if (a.size() != 1 || !a[0].is_string()) return false;
-            staged_ = chain;
             id_ = a[0];
             return true;
         }
