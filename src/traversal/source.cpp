@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "traversal/kept_plan.hpp"
 #include "traversal/optimizer/optimizer.hpp"
 #include "traversal/optimizer/path_analysis.hpp"
 #include "traversal/physical/plan.hpp"
@@ -141,6 +142,7 @@ thread_local std::vector<PathRequirement> RequirementBuffer::spare_;
 RunOutput GraphTraversalSource::run() {
     // 1. Permissions.
     if (restrictions) {
+        if (kept_plan && steps.empty()) steps = kept_plan->lowered();
         std::vector<StepAccess> granted;
         Status refused;
         for (const auto& [operation, request] : restrictions->declared) {
@@ -240,7 +242,18 @@ RunOutput GraphTraversalSource::run() {
         std::vector<PathRequirement> requirements;
         Status plan_error;
         bool mutates = false;
-        {
+        // A plan kept for these steps by an earlier run serves when planning would read
+        // what it read then; a run that may keep one keeps its lowered steps first.
+        const bool plain_planning = kept_plan && !ctx.profiling() && ctx.side_effects.empty();
+        if (plain_planning && kept_plan->fits(ctx.flags, ctx.options.optimizer_disabled, ctx.options.path_analysis)) {
+            steps = kept_plan->planned();
+            requirements = kept_plan->requirements();
+            plan = kept_plan->plan();
+        } else {
+            if (kept_plan && steps.empty()) steps = kept_plan->lowered();
+            std::vector<GraphStep> lowered;
+            const bool keeping = plain_planning && KeptPlan::keepable(steps);
+            if (keeping) lowered = steps;
             // 7. Optimizer.
             TraversalOptimizer local;
             TraversalOptimizer& optimizer = optimizer_for(ctx.options.optimizer_disabled, local);
@@ -267,6 +280,10 @@ RunOutput GraphTraversalSource::run() {
             // 10. Physical plan: where the shortcut operators may take over (child
             // levels were planned with their path analysis).
             physical::plan_top_level(steps, requirements);
+            if (keeping && plan_error && !mutates) {
+                kept_plan->keep(KeptPlan::Inputs{ctx.flags, ctx.options.optimizer_disabled, ctx.options.path_analysis},
+                                lowered, steps, requirements, plan);
+            }
         }
         if (!plan_error) {
             result = std::unexpected(source::locate_plan_error(steps, plan.get(), std::move(plan_error.error())));

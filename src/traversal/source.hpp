@@ -54,6 +54,8 @@ using LevelBase = ProfileScope;
 inline constexpr std::string_view kPanicRollbackReason =
     "a panic unwound through the unit (an engine bug); its changes were rolled back";
 
+class KeptPlan;
+
 class GraphTraversalSource {
  public:
     explicit GraphTraversalSource(RunGraph& graph) : graph(&graph) {}
@@ -76,6 +78,9 @@ class GraphTraversalSource {
     // A caller taking the stored values of the results straight (to_list() of a
     // script): its offer, made for `steps`.
     direct_run::ValueReadOffer* value_offer = nullptr;
+    // A plan kept for this run's steps (kept_plan.hpp): with it the steps may be
+    // left empty, the kept plan's lowered steps standing for them.
+    KeptPlan* kept_plan = nullptr;
 
     RunOutput run();
     TResult<std::pair<std::vector<Traverser>, Expansion>> internal_to_list_with_context();

@@ -1305,6 +1305,28 @@ class Form:
     unordered: bool = False  # the list as written in any order
 
 
+@dataclass(frozen=True)
+class AgainAtOneSite(Query):
+    """The query's one start id made the variable of a loop whose one call site runs it for
+    each of `ids` in turn, the last run's answer taken: a site run again keeps the plan of an
+    earlier run and runs it with the next id."""
+    ids: tuple = ()
+
+    def text(self, source_prefix=()):
+        source = tuple(Call("v", ("id",)) if c.name == "v" else c for c in self.source)
+        chain = render_chain(tuple(source_prefix) + source + self.steps)
+        return f"let r = (); for id in [{', '.join(self.ids)}] {{ r = g.{chain}.{self.terminal}(); }} r"
+
+
+def again_at_one_site(query):
+    """The query run again at one site, after a run from no vertex, when it starts from one id."""
+    starts = [c for c in query.source if c.name == "v"]
+    if len(starts) != 1 or len(starts[0].args) != 1:
+        return None
+    written = starts[0].args[0]
+    return AgainAtOneSite(query.source, query.steps, query.terminal, ids=(written, '"nowhere"', written))
+
+
 def counts(calls):
     return any(c.name == "count" and not c.args or any(isinstance(a, tuple) and counts(a) for a in c.args)
                for c in calls)
@@ -1363,6 +1385,10 @@ def equal_forms(query):
         step, cut = SLICES[len(query.steps) % len(SLICES)]
         forms.append(Form(f"{render_chain((step,))} against the list",
                           Query(query.source, query.steps + (step,), "to_list"), cut=cut, may_answer_alone=True))
+    again = again_at_one_site(query)
+    if again is not None:
+        # The run from no vertex may fail where the query does not (a division by its count).
+        forms.append(Form("run again at one site", again, exact=True, may_fail_alone=True))
     return forms
 
 

@@ -19,6 +19,7 @@
 #include "script/eval/checks.hpp"
 #include "script/eval/errors.hpp"
 #include "script/register/insert_chains.hpp"
+#include "script/register/read_chains.hpp"
 
 namespace marrowvine::script::eval {
 
@@ -78,8 +79,15 @@ EvalResult evaluate(std::shared_ptr<graph::AnyGraph> graph, std::string_view scr
                     const ScriptLimits& limits, std::shared_ptr<const Authorizer> authorizer, bool in_unit) {
     if (!authorizer) authorizer = AllowAll::shared();
     engine::EngineLease engine(limits, authorizer);
-    if (traversal::physical::switched_on(limits.shortcuts, traversal::physical::Operator::InsertRowLane))
-        engine->set_chain_runner(register_::insert_chains(in_unit));
+    {
+        using traversal::physical::Operator;
+        std::unique_ptr<lang::ChainRunner> inserts, reads;
+        if (traversal::physical::switched_on(limits.shortcuts, Operator::InsertRowLane))
+            inserts = register_::insert_chains(in_unit);
+        if (traversal::physical::switched_on(limits.shortcuts, Operator::KeptPlan)) reads = register_::read_chains();
+        if (auto runner = register_::either_chains(std::move(inserts), std::move(reads)))
+            engine->set_chain_runner(std::move(runner));
+    }
     watch_memory(*engine, graph);
     ScriptAccess context = ScriptAccess::new_(authorizer, {});
     context.max_value_depth = limits.value_depth();

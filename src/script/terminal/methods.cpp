@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/internal_fault.hpp"
 #include "graph/shared/graph.hpp"
 #include "script/builder/traversal_ops.hpp"
 #include "script/dynamic/from_graph.hpp"
@@ -27,13 +28,38 @@ bool decide_mutates(const ScriptGraphTraversalSource& traversal) {
     return plan_mutates(level.steps);
 }
 
+namespace {
+
+struct KeptPlanOffer {
+    traversal::KeptPlan* plan = nullptr;
+    bool planned = false;
+};
+thread_local KeptPlanOffer t_kept_plan;
+
+KeptPlanOffer take_kept_plan() { return std::exchange(t_kept_plan, KeptPlanOffer{}); }
+
+}  // namespace
+
+KeptPlanScope::KeptPlanScope(traversal::KeptPlan& plan, bool planned) { t_kept_plan = {&plan, planned}; }
+KeptPlanScope::~KeptPlanScope() { t_kept_plan = {}; }
+
 OutputKind run(const ScriptGraphTraversalSource& traversal, Terminal terminal) {
+    const KeptPlanOffer kept = take_kept_plan();
+    if (kept.planned) {
+        // Its traversal stands for another, whose start ids the plan has: it must not be lowered.
+        if (!traversal.graph) throw InternalFault("a kept plan lent for a traversal without a graph");
+        return run_lowered_on(*traversal.graph, traversal, false, std::move(terminal), traversal::AnonymousTraversal{},
+                              kept.plan);
+    }
     // Lowered once: the same steps decide the lock and then run.
     traversal::AnonymousTraversal level = traversal.lower(true);
     const bool mutates =
         (traversal.access && traversal.access->saved_query && !traversal.private_graph) ? false
                                                                                          : plan_mutates(level.steps);
-    if (traversal.graph) return run_lowered_on(*traversal.graph, traversal, mutates, std::move(terminal), std::move(level));
+    if (traversal.graph) {
+        return run_lowered_on(*traversal.graph, traversal, mutates, std::move(terminal), std::move(level),
+                              mutates ? nullptr : kept.plan);
+    }
     if (mutates) {
         // A graph of the run's own: its changes are gone with it.
         auto fresh = graph::shared::Graph::new_(graph::TraversalGraph());

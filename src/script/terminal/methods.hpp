@@ -11,6 +11,10 @@
 #include "script/terminal/run_plan.hpp"
 #include "script/traversal_value.hpp"
 
+namespace marrowvine::traversal {
+class KeptPlan;
+}
+
 namespace marrowvine::script::terminal {
 
 using source::GraphOrigin;
@@ -27,6 +31,19 @@ bool decide_mutates(const ScriptGraphTraversalSource& traversal);
 // a mutating value without a graph, else the process-wide empty graph) and
 // runs the plan there.
 OutputKind run(const ScriptGraphTraversalSource& traversal, Terminal terminal);
+
+// A plan kept for the next run() on this thread, lent for the call of one terminal by a
+// caller that stands in for the calls building its traversal (register/read_chains.cpp). The
+// first run() takes it: it keeps its plan there, or, `planned` (a plan kept and a read-only
+// run), takes the kept lowered steps in place of lowering the traversal, whose start ids
+// the kept plan's stand for. A scope left untaken is withdrawn at its end.
+class KeptPlanScope {
+public:
+    KeptPlanScope(traversal::KeptPlan& plan, bool planned);
+    KeptPlanScope(const KeptPlanScope&) = delete;
+    KeptPlanScope& operator=(const KeptPlanScope&) = delete;
+    ~KeptPlanScope();
+};
 
 // The error every terminal gives when a run answers with another output kind.
 BoxedTraverserError unexpected_output();

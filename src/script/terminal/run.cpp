@@ -1344,7 +1344,8 @@ OutputKind run_plan_on(graph::shared::AnyGraph& handle, const source::ScriptGrap
 }
 
 OutputKind run_lowered_on(graph::shared::AnyGraph& handle, const source::ScriptGraphTraversalSource& traversal,
-                          bool mutates, Terminal terminal, traversal::AnonymousTraversal level) {
+                          bool mutates, Terminal terminal, traversal::AnonymousTraversal level,
+                          traversal::KeptPlan* kept) {
     // The lock is not reentrant: a script that reaches the graph whose lock its
     // own run or unit holds gets the refusal as its error instead of a deadlock.
     auto run_locked = [&](const graph::TraversalGraph& graph, graph::TraversalGraph* exclusive) -> OutputKind {
@@ -1368,6 +1369,7 @@ OutputKind run_lowered_on(graph::shared::AnyGraph& handle, const source::ScriptG
         for (auto& s : source.steps) {
             if (s.is(StepKind::Modulator)) s.modulator().rename_root("g");
         }
+        source.kept_plan = kept;
         return run_terminal(std::move(source), terminal, graph, exclusive);
     };
     if (mutates) {

@@ -41,9 +41,12 @@ std::expected<std::string, BoxedTraverserError> render_schemas(const std::vector
 OutputKind error_output(const Terminal& terminal, BoxedTraverserError error);
 
 // run_plan_on with the traversal already lowered (a caller that has looked at
-// the lowered steps first lowers only once); the level is consumed.
+// the lowered steps first lowers only once); the level is consumed. With
+// `kept`, the run keeps its plan there or takes the one kept (an empty level
+// then stands for the kept one's lowered steps).
 OutputKind run_lowered_on(graph::shared::AnyGraph& graph, const source::ScriptGraphTraversalSource& traversal,
-                          bool mutates, Terminal terminal, traversal::AnonymousTraversal level);
+                          bool mutates, Terminal terminal, traversal::AnonymousTraversal level,
+                          traversal::KeptPlan* kept = nullptr);
 
 // True when a lowered step, or a step of any child traversal, changes the graph.
 bool plan_mutates(const std::vector<traversal::GraphStep>& steps);

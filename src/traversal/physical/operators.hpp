@@ -117,6 +117,12 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 // chain per row go through the graph's row inserter (script/terminal/
 // single_insert.cpp states what the source must leave at its defaults); it
 // asks the run's switch alone, through switched_on().
+// A kept plan runs outside any traversal run too: a script call site that runs
+// a read traversal from one start id again and again keeps the plan of one run
+// and runs it with each new id (script/register/read_chains.hpp states what
+// the site must be, traversal/kept_plan.hpp what the plan). The run it serves
+// shows as the run planned afresh does, no row of its own: a profiled run
+// neither keeps nor takes one. It asks the run's switch alone, through switched_on().
 #define MV_SHORTCUT_OPERATORS(X)                                                                              \
     X(WalkFold, "walk_fold", kUnbulked | kUncharged | kCountPushdown)                                         \
     X(ExistenceFold, "existence_fold", kUnbulked | kUncharged | kCountPushdown)                               \
@@ -143,7 +149,8 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
     X(SackFold, "sack_fold", kUncharged)                                                                      \
     X(StoredCount, "stored_count", kUnbulked | kUncharged)                                                    \
     X(ProjectedRows, "projected_rows", kUnbulked | kUncharged)                                                \
-    X(InsertRowLane, "insert_row_lane", 0)
+    X(InsertRowLane, "insert_row_lane", 0)                                                                    \
+    X(KeptPlan, "kept_plan", 0)
 
 enum class Operator : std::uint8_t {
 #define MV_SHORTCUT_ENUM(op, name, needs) op,

@@ -34,6 +34,7 @@ class StartStep : public GraphStepInit {
     void set_ids(std::optional<LabelList> ids) override {
         ids_ = ids ? std::make_shared<const std::optional<IdList>>(IdList(std::move(*ids))) : nullptr;
     }
+    void share_ids(SharedIds ids) override { ids_ = ids && *ids ? std::move(ids) : nullptr; }
     const std::vector<PropertyFilter>& property_filters() const override { return filters_; }
     void push_property_filter(PropertyFilter filter) override { filters_.push_back(std::move(filter)); }
     bool is_count_only() const override { return count_only_; }

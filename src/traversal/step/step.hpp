@@ -185,6 +185,8 @@ class GraphStepInit : public ModulatedStep {
     virtual void set_labels(std::optional<LabelList> labels) = 0;
     virtual const std::optional<IdList>& ids() const = 0;
     virtual void set_ids(std::optional<LabelList> ids) = 0;
+    // The same, sharing a list already made (null: no list).
+    virtual void share_ids(std::shared_ptr<const std::optional<IdList>> ids) = 0;
     virtual const std::vector<PropertyFilter>& property_filters() const = 0;
     virtual void push_property_filter(PropertyFilter filter) = 0;
     virtual bool is_count_only() const = 0;

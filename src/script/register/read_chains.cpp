@@ -1,0 +1,251 @@
+#include "script/register/read_chains.hpp"
+
+#include <bit>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lang/script_module.hpp"
+#include "script/terminal/methods.hpp"
+#include "script/traversal_value.hpp"
+#include "traversal/kept_plan.hpp"
+
+namespace marrowvine::script::register_ {
+
+namespace {
+
+using lang::ScriptValue;
+using lang::ValueKind;
+
+// An argument a later call is compared with: a plain value, or a custom value (a token, a
+// predicate, an anonymous traversal) held, so that the very object stands for its content.
+bool comparable(const ScriptValue& v) {
+    switch (v.kind()) {
+        case ValueKind::Unit:
+        case ValueKind::Bool:
+        case ValueKind::Int:
+        case ValueKind::Float:
+        case ValueKind::Char:
+        case ValueKind::String:
+        case ValueKind::Custom: return true;
+        default: return false;
+    }
+}
+
+// Whether the natives get the same argument: equal plain values (floats bit for bit: -0.0 is
+// not 0.0 to every step), the same custom object.
+bool same_argument(const ScriptValue& a, const ScriptValue& b) {
+    if (a.kind() != b.kind()) return false;
+    switch (a.kind()) {
+        case ValueKind::Unit: return true;
+        case ValueKind::Bool: return a.as_bool() == b.as_bool();
+        case ValueKind::Int: return a.as_int() == b.as_int();
+        case ValueKind::Float: return std::bit_cast<std::uint64_t>(a.as_float()) == std::bit_cast<std::uint64_t>(b.as_float());
+        case ValueKind::Char: return a.as_char() == b.as_char();
+        case ValueKind::String: return a.as_string() == b.as_string();
+        case ValueKind::Custom: return a.heap() == b.heap();
+        default: return false;
+    }
+}
+
+lang::NativeResult call(lang::ScriptCallContext& ctx, const lang::FnEntry& fn, std::vector<ScriptValue> in) {
+    return (*fn.fn)(ctx, in);
+}
+
+// One call site's chain, as the runner took it.
+struct Chain {
+    std::vector<const lang::FnEntry*> fns;  // each call's native, the terminal last
+    std::size_t v_at = 0;                   // the call v(id): the source's options before it
+    std::vector<std::uint32_t> first_arg;   // where each call's arguments start in `args` (v()'s are not kept)
+    std::vector<ScriptValue> args;          // the arguments of the calls but v() and the terminal
+    ScriptValue receiver;                   // the source taken on, held: the same object is the same source
+    ScriptValue built;                      // the traversal the plan was kept for, its terminal's receiver
+    traversal::KeptPlan plan;
+    bool declined = false;                  // its run kept no plan: the calls run one by one
+
+    // The calls between v() and the terminal on `cur`, with these arguments; none if one fails.
+    std::optional<ScriptValue> build(lang::ScriptCallContext& ctx, ScriptValue cur, const ScriptValue& id) const {
+        for (std::size_t k = 0; k + 1 < fns.size(); ++k) {
+            std::vector<ScriptValue> in{std::move(cur)};
+            if (k == v_at) {
+                in.push_back(id);
+            } else {
+                in.insert(in.end(), args.begin() + first_arg[k], args.begin() + first_arg[k + 1]);
+            }
+            lang::NativeResult r = call(ctx, *fns[k], std::move(in));
+            if (!r) return std::nullopt;
+            cur = std::move(*r);
+        }
+        return cur;
+    }
+};
+
+class ReadChains final : public lang::ChainRunner {
+public:
+    std::optional<std::uint32_t> takes(lang::ScriptCallContext& ctx, const ScriptValue& receiver,
+                                       std::span<const lang::ChainCall> calls) override {
+        const source::ScriptGraphTraversalSource* g = source::traversal_of(receiver);
+        if (g == nullptr || receiver.is_shared() || !g->steps.empty() || !g->graph || calls.size() < 2 ||
+            chains_.size() >= kChains) {
+            return std::nullopt;
+        }
+        // v(id) after the calls that set the source's options, if any.
+        std::size_t v_at = 0;
+        while (v_at + 1 < calls.size() && calls[v_at].fn->name != "v") ++v_at;
+        const lang::ChainCall& start = calls[v_at];
+        const lang::ChainCall& terminal = calls.back();
+        if (v_at + 1 == calls.size() || start.args.size() != 1 || !start.args[0].is_string()) return std::nullopt;
+        if ((terminal.fn->name != "next" && terminal.fn->name != "to_list") || terminal.fn->params.size() != 1 ||
+            !terminal.args.empty()) {
+            return std::nullopt;
+        }
+        auto chain = std::make_unique<Chain>();
+        chain->receiver = receiver;
+        chain->v_at = v_at;
+        chain->first_arg.push_back(0);
+        for (std::size_t k = 0; k < calls.size(); ++k) {
+            chain->fns.push_back(calls[k].fn);
+            if (k != v_at && k + 1 != calls.size()) {
+                for (const ScriptValue& a : calls[k].args) {
+                    if (!comparable(a) || a.is_shared()) return std::nullopt;
+                    chain->args.push_back(a);
+                }
+            }
+            chain->first_arg.push_back(static_cast<std::uint32_t>(chain->args.size()));
+        }
+        // Each native from v() on records one step on these arguments, those before it none
+        // (they only record: run here once).
+        ScriptValue cur = receiver;
+        for (std::size_t k = 0; k + 1 < calls.size(); ++k) {
+            std::vector<ScriptValue> in{cur};
+            in.insert(in.end(), calls[k].args.begin(), calls[k].args.end());
+            lang::NativeResult r = call(ctx, *calls[k].fn, std::move(in));
+            if (!r) return std::nullopt;
+            const source::ScriptGraphTraversalSource* t = source::traversal_of(*r);
+            if (t == nullptr || t->steps.size() != (k < v_at ? 0 : k - v_at + 1) || !t->graph) return std::nullopt;
+            cur = std::move(*r);
+        }
+        chains_.push_back(std::move(chain));
+        return static_cast<std::uint32_t>(chains_.size() - 1);
+    }
+
+    // v() takes any text; the other calls the arguments the chain was taken with, on which
+    // their natives succeeded; the terminal none.
+    bool stage(std::uint32_t chain, std::size_t k, std::span<const ScriptValue> a) override {
+        const Chain& c = *chains_[chain];
+        if (c.declined) return false;
+        if (k == 0) staged_ = chain;
+        if (k == c.v_at) {
+            if (a.size() != 1 || !a[0].is_string()) return false;
+            id_ = a[0];
+            return true;
+        }
+        if (k + 1 == c.fns.size()) return a.empty();
+        const std::uint32_t first = c.first_arg[k];
+        if (a.size() != c.first_arg[k + 1] - first) return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (!same_argument(a[i], c.args[first + i])) return false;
+        }
+        return true;
+    }
+
+    std::optional<lang::NativeResult> run(lang::ScriptCallContext& ctx, const ScriptValue& receiver, bool) override {
+        Chain& c = *chains_[staged_];
+        const ScriptValue id = std::exchange(id_, ScriptValue());
+        if (!receiver.is_custom() || receiver.heap() != c.receiver.heap()) return std::nullopt;
+        const lang::FnEntry& terminal = *c.fns.back();
+        if (c.plan.kept()) {
+            c.plan.set_ids(std::make_shared<const std::optional<traversal::IdList>>(
+                traversal::IdList(std::vector<std::string>{std::string(id.as_string())})));
+            const terminal::KeptPlanScope lent(c.plan, true);
+            return call(ctx, terminal, {c.built});
+        }
+        std::optional<ScriptValue> built = c.build(ctx, receiver, id);
+        if (!built) return std::nullopt;
+        c.built = std::move(*built);
+        lang::NativeResult r;
+        {
+            const terminal::KeptPlanScope lent(c.plan, false);
+            r = call(ctx, terminal, {c.built});
+        }
+        if (!c.plan.kept()) {
+            c.declined = true;
+            c.built = ScriptValue();
+        }
+        return r;
+    }
+
+    std::optional<lang::ScriptEvalError> settle() override { return std::nullopt; }
+    bool pending() const override { return false; }
+
+private:
+    static constexpr std::size_t kChains = 64;
+    std::vector<std::unique_ptr<Chain>> chains_;
+    std::uint32_t staged_ = 0;
+    ScriptValue id_;  // v()'s argument in the chain being staged
+};
+
+class EitherChains final : public lang::ChainRunner {
+public:
+    EitherChains(std::unique_ptr<lang::ChainRunner> first, std::unique_ptr<lang::ChainRunner> second)
+        : first_(std::move(first)), second_(std::move(second)) {}
+
+    std::optional<std::uint32_t> takes(lang::ScriptCallContext& ctx, const ScriptValue& receiver,
+                                       std::span<const lang::ChainCall> calls) override {
+        if (std::optional<std::uint32_t> c = first_->takes(ctx, receiver, calls); c && *c < kSecond) return c;
+        if (std::optional<std::uint32_t> c = second_->takes(ctx, receiver, calls); c && *c < kSecond) return *c | kSecond;
+        return std::nullopt;
+    }
+    // The second's chain waits for none of the first's work: while that is pending, the
+    // natives run in turn, and the first of them settles it where the calls one by one do.
+    bool stage(std::uint32_t chain, std::size_t k, std::span<const ScriptValue> args) override {
+        if (k == 0 && !enter(chain)) return false;
+        return staged_->stage(chain & ~kSecond, k, args);
+    }
+    bool stage_all(std::uint32_t chain, std::span<const ScriptValue> args, std::span<const std::uint8_t> counts) override {
+        if (!enter(chain)) return false;
+        return staged_->stage_all(chain & ~kSecond, args, counts);
+    }
+    std::optional<lang::NativeResult> run(lang::ScriptCallContext& ctx, const ScriptValue& receiver, bool defer) override {
+        return staged_->run(ctx, receiver, defer);
+    }
+    std::optional<lang::ScriptEvalError> settle() override {
+        if (std::optional<lang::ScriptEvalError> failed = first_->settle()) return failed;
+        return second_->settle();
+    }
+    std::optional<lang::ScriptEvalError> start() override {
+        if (std::optional<lang::ScriptEvalError> failed = first_->start()) return failed;
+        return second_->start();
+    }
+    bool pending() const override { return first_->pending() || second_->pending(); }
+
+private:
+    static constexpr std::uint32_t kSecond = 1u << 31;
+    bool enter(std::uint32_t chain) {
+        if (!(chain & kSecond)) {
+            staged_ = first_.get();
+            return true;
+        }
+        staged_ = second_.get();
+        return !first_->pending();
+    }
+    std::unique_ptr<lang::ChainRunner> first_, second_;
+    lang::ChainRunner* staged_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<lang::ChainRunner> read_chains() { return std::make_unique<ReadChains>(); }
+
+std::unique_ptr<lang::ChainRunner> either_chains(std::unique_ptr<lang::ChainRunner> first,
+                                                 std::unique_ptr<lang::ChainRunner> second) {
+    if (!first) return second;
+    if (!second) return first;
+    return std::make_unique<EitherChains>(std::move(first), std::move(second));
+}
+
+}  // namespace marrowvine::script::register_

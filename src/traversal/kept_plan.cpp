@@ -1,0 +1,45 @@
+#include "traversal/kept_plan.hpp"
+
+#include <algorithm>
+
+namespace marrowvine::traversal {
+
+bool KeptPlan::keepable(const std::vector<GraphStep>& lowered) {
+    if (lowered.empty() || !lowered.front().is(StepKind::Init)) return false;
+    const std::optional<IdList>& ids = lowered.front().init().ids();
+    if (!ids || ids->size() != 1) return false;
+    // A step with side effects may hold what it writes with its copies: each run makes its own.
+    return std::none_of(lowered.begin() + 1, lowered.end(), [](const GraphStep& s) {
+        return (s.is(StepKind::Filter) && s.filter().ids() != nullptr) || s.has_effects();
+    });
+}
+
+void KeptPlan::keep(const Inputs& inputs, const std::vector<GraphStep>& lowered, const std::vector<GraphStep>& planned,
+                    const std::vector<PathRequirement>& requirements, std::shared_ptr<const LevelPlan> plan) {
+    planned_ = false;
+    if (planned.empty() || !planned.front().is(StepKind::Init) || lowered.empty()) return;
+    // The start step's list is the very one it was lowered with: no rule replaced it.
+    if (&planned.front().init().ids() != &lowered.front().init().ids()) return;
+    // A run planned with copies of its steps has them with the old ids.
+    if (std::any_of(planned.begin(), planned.end(), [](const GraphStep& s) { return s.fixed_length_plan() != nullptr; }))
+        return;
+    // A rule that rewrote the start step remembers its user form, old ids and all, for its errors.
+    if (plan && std::any_of(plan->rewritten.begin(), plan->rewritten.end(),
+                            [](const auto& r) { return r.first == 0; })) {
+        return;
+    }
+    lowered_ = lowered;
+    planned_steps_ = planned;
+    requirements_ = requirements;
+    plan_ = std::move(plan);
+    inputs_ = inputs;
+    planned_ = true;
+}
+
+std::vector<GraphStep> KeptPlan::with_ids(const std::vector<GraphStep>& steps) const {
+    std::vector<GraphStep> out = steps;
+    if (!out.empty() && out.front().is(StepKind::Init)) out.front().init().share_ids(ids_);
+    return out;
+}
+
+}  // namespace marrowvine::traversal

@@ -1,0 +1,73 @@
+// A plan kept from one run of a level for later runs of the same level that
+// differ only in the ids their start step is given (a script's call site run
+// once per id). Planning (optimizer, path analysis, physical plan) reads the
+// steps, the run's options and flags and the side effects it seeds, never the
+// graph, and no rule reads the value of a start id unless it rewrites the
+// start step's ids or the step itself: a plan kept where neither happened is
+// the plan of any other single id, the ids set in place of the old ones. A
+// plan that holds copies of its steps (a fixed-length run) is not kept: its
+// copies would keep the old ids.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "traversal/context.hpp"
+#include "traversal/optimizer/path_requirement.hpp"
+#include "traversal/optimizer/plan.hpp"
+#include "traversal/step/step.hpp"
+
+namespace marrowvine::traversal {
+
+class KeptPlan {
+ public:
+    // What planning read besides the steps.
+    struct Inputs {
+        std::uint32_t flags = 0;
+        RuleNameSet disabled;
+        bool path_analysis = true;
+        friend bool operator==(const Inputs&, const Inputs&) = default;
+    };
+
+    // The start ids of the coming run, in place of those the level was lowered with.
+    void set_ids(std::shared_ptr<const std::optional<IdList>> ids) { ids_ = std::move(ids); }
+    // The lowered level of the run that kept the plan, its start ids made this run's.
+    std::vector<GraphStep> lowered() const { return with_ids(lowered_); }
+
+    bool kept() const { return planned_; }
+    // Whether the kept plan is that of a run with these inputs.
+    bool fits(std::uint32_t flags, const RuleNameSet& disabled, bool path_analysis) const {
+        return planned_ && inputs_.flags == flags && inputs_.path_analysis == path_analysis &&
+               inputs_.disabled == disabled;
+    }
+    // The kept plan, its start ids this run's.
+    std::vector<GraphStep> planned() const { return with_ids(planned_steps_); }
+    const std::vector<PathRequirement>& requirements() const { return requirements_; }
+    const std::shared_ptr<const LevelPlan>& plan() const { return plan_; }
+
+    // Keeps the plan of `lowered` when it may serve other ids: a plain read
+    // level of one start id, which no rule rewrote at its start.
+    void keep(const Inputs& inputs, const std::vector<GraphStep>& lowered, const std::vector<GraphStep>& planned,
+              const std::vector<PathRequirement>& requirements, std::shared_ptr<const LevelPlan> plan);
+    // Whether `lowered` is a level whose plan keep() may take: its start step
+    // given one id, no other step of the level's own naming ids (a has_id
+    // filter the optimizer would fold into the start step's list) and none
+    // with side effects.
+    static bool keepable(const std::vector<GraphStep>& lowered);
+
+ private:
+    std::vector<GraphStep> with_ids(const std::vector<GraphStep>& steps) const;
+
+    std::shared_ptr<const std::optional<IdList>> ids_;
+    std::vector<GraphStep> lowered_;
+    bool planned_ = false;
+    Inputs inputs_;
+    std::vector<GraphStep> planned_steps_;
+    std::vector<PathRequirement> requirements_;
+    std::shared_ptr<const LevelPlan> plan_;
+};
+
+}  // namespace marrowvine::traversal

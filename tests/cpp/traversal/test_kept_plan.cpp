@@ -1,0 +1,130 @@
+// A plan kept by one run of a level serves the later runs of that level from other start
+// ids, each answering as a run planned afresh; a run whose planning would read other
+// options plans afresh and keeps that plan; a level whose plan reads its start ids keeps none.
+#include "executor_fixture.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "traversal/kept_plan.hpp"
+#include "traversal/step/filter/labels_ids_keys.hpp"
+#include "traversal/step/navigation/navigation.hpp"
+
+using namespace executor_testing;
+namespace nav = marrowvine::traversal::step::navigation;
+namespace mvt = marrowvine::traversal;
+using marrowvine::value::ElementProperty;
+
+namespace {
+
+class KeptPlanTest : public ExecutorTest {
+ protected:
+    void SetUp() override {
+        for (int i = 0; i < kVertices; ++i) vertex("v" + std::to_string(i), {i % 3 == 0 ? "a" : "b"});
+        for (int i = 0; i < kVertices; ++i) {
+            for (int k = 1; k <= i % 4; ++k) {
+                edge("x" + std::to_string(i) + "_" + std::to_string(k), "link", "v" + std::to_string(i),
+                     "v" + std::to_string((i * 7 + k) % kVertices));
+            }
+        }
+    }
+    static constexpr int kVertices = 40;
+
+ public:
+    static GraphStep v(std::string id) { return make<StepV>("v", std::optional<LabelList>(LabelList{std::move(id)})); }
+    static GraphStep out() { return make<nav::StepOut>("out"); }
+    static GraphStep has_label(std::string l) {
+        return make<mvt::step::filter::StepHasLabel>("has_label", LabelList{std::move(l)});
+    }
+    static GraphStep has_id(std::string id) {
+        return make<mvt::step::filter::StepHasId>("has_id", LabelList{std::move(id)});
+    }
+    static GraphStep count() { return make<StepCount>("count"); }
+
+ protected:
+    // The results of one run, as text; with `kept`, the run may keep or take its plan,
+    // given only the ids when a plan is kept.
+    std::vector<std::string> run(std::vector<GraphStep> (*level)(std::string), const std::string& id,
+                                 mvt::KeptPlan* kept, bool optimizer = true) {
+        GraphTraversalSource src(*run_graph);
+        if (!optimizer) {
+            src.options.insert_or_assign("optimizer.disabled", ElementProperty::array({ElementProperty::string("all")}));
+        }
+        if (kept) {
+            kept->set_ids(std::make_shared<const std::optional<IdList>>(IdList(std::vector<std::string>{id})));
+            src.kept_plan = kept;
+        }
+        if (!kept || !kept->kept()) src.steps = level(id);
+        RunOutput out = src.run();
+        std::vector<std::string> texts;
+        if (!out.result) {
+            texts.push_back("error " + out.result.error()->message());
+            return texts;
+        }
+        for (const auto& t : *out.result) texts.push_back(t.value.debug() + " x" + std::to_string(t.bulk));
+        return texts;
+    }
+};
+
+std::vector<GraphStep> counted_walks(std::string id) {
+    std::vector<GraphStep> s;
+    s.push_back(KeptPlanTest::v(std::move(id)));
+    s.push_back(KeptPlanTest::out());
+    s.push_back(KeptPlanTest::out());
+    s.push_back(KeptPlanTest::count());
+    return s;
+}
+std::vector<GraphStep> labelled_ends(std::string id) {
+    std::vector<GraphStep> s;
+    s.push_back(KeptPlanTest::v(std::move(id)));
+    s.push_back(KeptPlanTest::out());
+    s.push_back(KeptPlanTest::has_label("a"));
+    return s;
+}
+// The has_id() right after v() goes into the start step's ids: that plan reads them.
+std::vector<GraphStep> narrowed_start(std::string id) {
+    std::vector<GraphStep> s;
+    s.push_back(KeptPlanTest::v(std::move(id)));
+    s.push_back(KeptPlanTest::has_id("v4"));
+    s.push_back(KeptPlanTest::out());
+    return s;
+}
+
+}  // namespace
+
+TEST_F(KeptPlanTest, EachRunFromAKeptPlanAnswersAsAFreshPlan) {
+    struct Case {
+        const char* name;
+        std::vector<GraphStep> (*level)(std::string);
+        bool keeps;
+    };
+    const Case cases[] = {
+        {"two walks counted", counted_walks, true},
+        {"a walk and a label test", labelled_ends, true},
+        {"a start narrowed by has_id", narrowed_start, false},
+    };
+    const std::vector<std::string> ids = {"v1", "v4", "nowhere", "v7", "v4", "", "v39", "v1"};
+    for (const Case& c : cases) {
+        mvt::KeptPlan kept;
+        for (const std::string& id : ids) {
+            EXPECT_EQ(run(c.level, id, &kept), run(c.level, id, nullptr)) << c.name << " from " << id;
+            EXPECT_EQ(kept.kept(), c.keeps) << c.name << " from " << id;
+        }
+    }
+}
+
+TEST_F(KeptPlanTest, ARunWithOtherPlanningOptionsPlansAfreshAndKeepsThatPlan) {
+    mvt::KeptPlan kept;
+    const auto fresh = [&](const std::string& id, bool optimizer) { return run(counted_walks, id, nullptr, optimizer); };
+    EXPECT_EQ(run(counted_walks, "v1", &kept), fresh("v1", true));
+    ASSERT_TRUE(kept.kept());
+    const RuleNameSet none;
+    EXPECT_TRUE(kept.fits(TraverserContext::kPlanFlag, none, true));
+    EXPECT_EQ(run(counted_walks, "v5", &kept, false), fresh("v5", false));
+    EXPECT_FALSE(kept.fits(TraverserContext::kPlanFlag, none, true));
+    EXPECT_EQ(run(counted_walks, "v6", &kept, false), fresh("v6", false));
+    EXPECT_EQ(run(counted_walks, "v6", &kept, true), fresh("v6", true));
+    EXPECT_TRUE(kept.fits(TraverserContext::kPlanFlag, none, true));
+}
