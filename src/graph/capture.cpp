@@ -212,7 +212,21 @@ void TraversalGraph::derive_mutations_into(std::uint64_t position, std::vector<M
     out.clear();
     return;
   }
-  if (out.size() < entries.size() - position) out.reserve(entries.size() - position);
+  // Room for about what the entries give: a run one mutation per write, a removed vertex
+  // one more per edge removed with it, any other entry one.
+  std::size_t room = 0;
+  for (std::size_t i = position; i < entries.size(); ++i) {
+    room += std::visit(
+        [](const auto& alternative) -> std::size_t {
+          const auto& e = undo::unbox(alternative);
+          using T = std::decay_t<decltype(e)>;
+          if constexpr (std::is_same_v<T, undo::PropertyRun>) return e.writes.size();
+          else if constexpr (std::is_same_v<T, undo::VertexRemoved>) return 1 + e.edges.size();
+          else return 1;
+        },
+        entries[i]);
+  }
+  out.reserve(room);
   CaptureSink sink(out);
   Shadow shadow(*this);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "error/overloaded.hpp"
+#include "python/collector_pause.hpp"
 #include "python/exceptions.hpp"
 #include "value/physical.hpp"
 #include "value/uuid.hpp"
@@ -325,6 +326,7 @@ PyObject* metadata(const graph::CommitMetadata& m) {
 PyObject* change_set_object(const graph::ChangeSet& changes) {
     using namespace change_doc;
     if (!make_names()) return nullptr;
+    const CollectorPause collector;
     return dict_of([&](PyObject* d) {
         if (!put(d, kCommitSeq, PyLong_FromUnsignedLongLong(changes.commit_seq)) ||
             !put(d, kCommittedAt, PyLong_FromLongLong(changes.committed_at)) ||

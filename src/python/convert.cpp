@@ -18,6 +18,7 @@
 
 #include "lang/map.hpp"
 #include "python/args.hpp"
+#include "python/collector_pause.hpp"
 #include "python/exceptions.hpp"
 #include "python/worker.hpp"
 #include "script/registry.hpp"
@@ -284,37 +285,6 @@ PyObject* type_name_error(const ScriptValue& value) {
     PyErr_SetString(type, message.c_str());
     return nullptr;
 }
-
-namespace {
-
-// The interpreter's cyclic collector held off while a result's objects are
-// made: they are new, hold one another only as a tree, and no Python code
-// runs meanwhile, so a collection in between (one every few hundred new lists
-// or dicts) would only walk them again and again. The collector's state is
-// the interpreter's: it is given back before any Python code runs (the making
-// of a UUID) and read anew after, so that a change made there is kept.
-class CollectorPause : base::Pinned {
-public:
-    CollectorPause() : was_enabled_(PyGC_Disable() != 0) {}
-    ~CollectorPause() { resume(); }
-
-    template <class F>
-    auto around_python_code(F&& f) {
-        resume();
-        auto out = f();
-        was_enabled_ = PyGC_Disable() != 0;
-        return out;
-    }
-
-private:
-    void resume() {
-        if (was_enabled_) PyGC_Enable();
-        was_enabled_ = false;
-    }
-    bool was_enabled_;
-};
-
-}  // namespace
 
 // Equal values of one result made into one object: a result's texts and numbers often repeat (a
 // property of few distinct values read from many elements), and each repeat would otherwise be an

@@ -95,3 +95,17 @@ def test_the_result_is_immutable(modern):
 def test_a_failing_result_repr_propagates(modern):
     run = modern.dry_run("1")
     assert repr(run) == "DryRunResult(result=1, changes=<0 mutations>)"
+
+
+@pytest.mark.parametrize("enabled", [True, False])
+def test_the_collector_is_left_as_it_was(modern, enabled):
+    # The change set's objects are made with the cyclic collector held off.
+    import gc
+    was = gc.isenabled()
+    try:
+        gc.enable() if enabled else gc.disable()
+        run = modern.dry_run('g.v().property("k", [1, #{a: 2}]).iterate(); g.e("0").drop().iterate()')
+        assert gc.isenabled() is enabled
+        assert len(run.changes["mutations"]) == 7
+    finally:
+        gc.enable() if was else gc.disable()

@@ -120,21 +120,22 @@ TResult<bool> StepDrop::process(TraverserContext& ctx, const Traverser& t) const
         return fail(TraverserError::Graph{
             error::GraphError::InvalidElementState{"Cannot mutate immutable graph reference"}});
     }
-    graph::GraphResult<void> done;
-    switch (kind) {
-        case TvKind::Vertex: done = g->drop_vertex(v.as<value::tv::Vertex>()->handle); break;
-        case TvKind::Edge: done = g->drop_edge(v.as<value::tv::Edge>()->handle); break;
-        case TvKind::VertexProperty: {
-            const auto* p = v.as<value::tv::VertexProperty>();
-            done = g->drop_vertex_property(p->owner, p->key.view());
-            break;
+    // Made where the store's call returns it: a result made empty first and assigned would be
+    // cleared byte by byte on every drop, the error it has room for being large.
+    graph::GraphResult<void> done = [&]() -> graph::GraphResult<void> {
+        switch (kind) {
+            case TvKind::Vertex: return g->drop_vertex(v.as<value::tv::Vertex>()->handle);
+            case TvKind::Edge: return g->drop_edge(v.as<value::tv::Edge>()->handle);
+            case TvKind::VertexProperty: {
+                const auto* p = v.as<value::tv::VertexProperty>();
+                return g->drop_vertex_property(p->owner, p->key.view());
+            }
+            default: {
+                const auto* p = v.as<value::tv::EdgeProperty>();
+                return g->drop_edge_property(p->owner, p->key.view());
+            }
         }
-        default: {
-            const auto* p = v.as<value::tv::EdgeProperty>();
-            done = g->drop_edge_property(p->owner, p->key.view());
-            break;
-        }
-    }
+    }();
     if (!done) return fail(TraverserError::Graph{std::move(done.error())});
     return false;
 }

@@ -122,19 +122,19 @@ class PropertyRunWriter final : public UnitWriter {
     void expect(std::size_t units) override { run_.expected_writes = units; }
 
     Status write(const Traverser& t) override {
-        graph::GraphResult<void> done;
-        if (const auto* v = t.value.as<value::tv::Vertex>()) {
-            done = store_.set_vertex_property_in_run(run_, v->handle);
-        } else if (const auto* e = t.value.as<value::tv::Edge>()) {
-            done = store_.set_edge_property_in_run(run_, e->handle);
-        } else {
-            return not_an_element(t);
-        }
-        if (!done) return fail(TraverserError::Graph{std::move(done.error())});
-        return {};
+        if (const auto* v = t.value.as<value::tv::Vertex>()) return done(store_.set_vertex_property_in_run(run_, v->handle));
+        if (const auto* e = t.value.as<value::tv::Edge>()) return done(store_.set_edge_property_in_run(run_, e->handle));
+        return not_an_element(t);
     }
 
  private:
+    // Taken as the store's call returns it: a result made empty first and assigned would be
+    // cleared byte by byte on every write, the error it has room for being large.
+    static Status done(graph::GraphResult<void> written) {
+        if (!written) return fail(TraverserError::Graph{std::move(written.error())});
+        return {};
+    }
+
     graph::TraversalGraph& store_;
     graph::TraversalGraph::PropertyRun run_;
 };
