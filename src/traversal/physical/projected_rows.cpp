@@ -77,7 +77,7 @@ class PositionMemo {
         const std::size_t n = bys.size();
         for (std::size_t i = 0; i < refs_.size(); ++i) {
             if (i >= same) {
-                auto v = step::support::project_object(bys[i % n], false, ctx, ctx.paths.node(refs_[i]).value);
+                auto v = projected(ctx, bys[i % n], ctx.paths.node(refs_[i]).value);
                 if (!v) return std::unexpected(std::move(v.error()));
                 kept_.push_back(refs_[i]);
                 values_.push_back(std::move(*v));
@@ -89,6 +89,17 @@ class PositionMemo {
     }
 
  private:
+    // The projection of one object: a vertex's key from its column where that holds the value,
+    // as the general read takes it first, else the general read.
+    static value::Fetched projected(TraverserContext& ctx, const By& by, const TraverserValue& object) {
+        const auto* key = by.as<By::Property>();
+        const auto* vertex = object.as<value::tv::Vertex>();
+        if (key && vertex && ctx.column_keys) {
+            if (auto v = ctx.column_keys->read(*vertex, key->key)) return std::optional<TraverserValue>(std::move(*v));
+        }
+        return step::support::project_object(by, false, ctx, object);
+    }
+
     absl::InlinedVector<PathRef, 8> refs_;
     absl::InlinedVector<PathRef, 8> kept_;  // the positions of the last path projected
     absl::InlinedVector<std::optional<TraverserValue>, 8> values_;  // and their projections

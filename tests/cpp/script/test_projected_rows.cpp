@@ -66,6 +66,9 @@ const Case kCases[] = {
     {R"(g.v().out().path().by("s").next())", "[\"one\", \"two\"]", false},
     {R"(g.v().out().path().by("s").limit(2).to_list())", "[[\"one\", \"two\"], [\"one\", \"two\"]]", false},
     {R"(g.with("traversal.max_traversers", 5).v().out().path().by(T.id).to_list())", "exceeded (limit 5", false},
+    // A budget charges the plain run's buffers, which the rows would not make; a deadline is kept.
+    {R"(g.with("memory.limit", 100000000).v("b2").out().path().by("s").to_list())", "[[\"y\", \"x\"]]", false},
+    {R"(g.with("evaluationTimeout", 100000).v("b2").out().path().by("s").to_list())", "[[\"y\", \"x\"]]", true},
     {R"(g.v().out().path().by("s").by("w").to_list())", "[\"y\", 9.5], [\"y\", [1, 2]]", false},
     {R"(g.v().union(__.out().path().by("s"), __.values("s")).to_list())", "[\"one\", \"two\"], \"one\"", false},
     // select() of the last objects labelled so, by keys; a missing label or key drops the traverser.
