@@ -5,6 +5,9 @@
 namespace marrowvine::graph {
 namespace {
 
+// An entry's tag below this is its label's number (the tags above stand for none and wide).
+static_assert(EdgeLabelDegrees::kNumbers < kAdjNoLabel && EdgeLabelDegrees::kNumbers < kAdjWideLabel);
+
 // How many occupied slots' arrays are read to choose the columns.
 constexpr std::uint32_t kChoosingSlots = 4096;
 
@@ -44,17 +47,14 @@ std::shared_ptr<const EdgeLabelDegrees> make_label_degrees(const TraversalGraph&
   made->slots = n;
   made->out.assign(std::size_t{n} * made->width, 0);
   made->in.assign(std::size_t{n} * made->width, 0);
-  constexpr std::uint32_t kAhead = 16;
-  for (std::uint32_t i = 0; i < n; ++i) {
-    if (n - i > kAhead) graph.slots().prefetch_vertex_slot(i + kAhead);
-    if (!graph.vertex_slot_occupied(i)) continue;
-    // An array longer than a count holds could not be told apart: keep none.
-    const AdjRange outs = graph.out_edges_at(i);
-    const AdjRange ins = graph.in_edges_at(i);
-    if (outs.size() >= UINT32_MAX || ins.size() >= UINT32_MAX) return nullptr;
+  // An array longer than a count holds could not be told apart: keep none.
+  const bool whole = each_occupied_slot(graph, [&](std::uint32_t i, AdjRange outs, AdjRange ins) {
+    if (outs.size() >= UINT32_MAX || ins.size() >= UINT32_MAX) return false;
     count_labels_into(*made, outs, &made->out[std::size_t{i} * made->width]);
     count_labels_into(*made, ins, &made->in[std::size_t{i} * made->width]);
-  }
+    return true;
+  });
+  if (!whole) return nullptr;
   return made;
 }
 

@@ -43,9 +43,23 @@ struct SlotArraySummary {
   std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(out.size()); }
 };
 
-// Makes a SlotArraySummary of `graph` as it stands, in one pass over the slots in order,
-// slots fetched ahead: a vacant slot keeps `vacant`, an occupied one the pair of values
-// `of(outs, ins)` returns for its two arrays; null when `of` returns none.
+// One pass over the occupied slots of `graph` in order, slots fetched ahead: `visit(slot,
+// outs, ins)` with the slot's two edge arrays; false as soon as a visit returns false.
+template <class Graph, class Visit>
+bool each_occupied_slot(const Graph& graph, Visit visit) {
+  const std::uint32_t n = graph.vertex_slot_count();
+  constexpr std::uint32_t kAhead = 16;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (n - i > kAhead) graph.slots().prefetch_vertex_slot(i + kAhead);
+    if (!graph.vertex_slot_occupied(i)) continue;
+    if (!visit(i, graph.out_edges_at(i), graph.in_edges_at(i))) return false;
+  }
+  return true;
+}
+
+// Makes a SlotArraySummary of `graph` as it stands, in one pass over the slots: a vacant slot
+// keeps `vacant`, an occupied one the pair of values `of(outs, ins)` returns for its two
+// arrays; null when `of` returns none.
 template <class Summary, class Graph, class Of>
 std::shared_ptr<const Summary> make_slot_summary(const Graph& graph, std::uint64_t stamp,
                                                  typename Summary::value_type vacant, Of of) {
@@ -54,19 +68,15 @@ std::shared_ptr<const Summary> make_slot_summary(const Graph& graph, std::uint64
   const std::uint32_t n = graph.vertex_slot_count();
   made->out.assign(n, vacant);
   made->in.assign(n, vacant);
-  constexpr std::uint32_t kAhead = 16;
-  for (std::uint32_t i = 0; i < n; ++i) {
-    if (n - i > kAhead) graph.slots().prefetch_vertex_slot(i + kAhead);
-    if (!graph.vertex_slot_occupied(i)) continue;
-    const auto outs = graph.out_edges_at(i);
-    const auto ins = graph.in_edges_at(i);
+  const bool whole = each_occupied_slot(graph, [&](std::uint32_t i, const auto& outs, const auto& ins) {
     const auto values = of(outs, ins);
-    if (!values) return nullptr;
+    if (!values) return false;
     made->out[i] = values->first;
     made->in[i] = values->second;
     made->longest.note(outs.size(), ins.size());
-  }
-  return made;
+    return true;
+  });
+  return whole ? made : nullptr;
 }
 
 template <class Summary>

@@ -339,6 +339,8 @@ void GroupFolding::prefetch(std::uint32_t slot) const {
     if (!store || slot >= store->vertex_slot_count()) return;
     if (st.key_reads && st.key_reads->has_column()) {
         st.key_reads->prefetch_held(slot);
+        // A count read from the kept degrees tests the vertex's slot for liveness.
+        if (st.degrees) store->slots().prefetch_vertex_slot(slot);
         return;
     }
     if (const value::PropertyMap* props = store->slots().vertex(slot).properties.get()) base::prefetch(props);
