@@ -532,3 +532,19 @@ def test_a_refusal_names_the_request_with_its_resource(script, refused):
     assert str(raised.value).startswith(refused)
     if "add_v" in script:
         assert "Permission denied for 'add_v' (Create Data(vertex \"person\")): " in str(raised.value)
+
+
+# A call site run again from other ids takes the plan of an earlier run: each run is still
+# checked against the policy, and answers as the site run without one.
+@pytest.mark.parametrize("chain, allowed", [
+    ('g.v(id).out().values("name").to_list()', AccessPolicy.read_only()),
+    ('g.with("evaluationTimeout", 100000).v(id).both().count().next()',
+     AccessPolicy(("read", "data"), ("update", "option"))),
+])
+def test_a_call_site_run_again_answers_and_is_checked_each_run(modern, chain, allowed):
+    script = 'let r = []; for id in ["1", "4", "99", "", "1", "6"] { r.push(' + chain + '); } r'
+    assert modern.execute(script, policy=allowed) == modern.execute(script)
+    refused = AccessPolicy.allow_all().deny("read", "data")
+    with pytest.raises(PermissionDeniedError) as raised:
+        modern.execute(script, policy=refused)
+    assert refusal("Read", "Data") in str(raised.value)
