@@ -170,7 +170,8 @@ GraphResult<void> TraversalGraph::drop_vertex_property(VertexHandle vertex, std:
     auto ok = SchemaValidator::check_removal(schema_->schema, ElementKind::Vertex, labels_of(vertex.index), key);
     if (!ok) return ok;
   }
-  auto removed = vertex_properties_mut(vertex.index).remove(key);
+  // The key's place found above: no second lookup by its text.
+  ElementProperty removed = vertex_properties_mut(vertex.index).remove_at(*pos);
   if (undo_log_.unit_open()) {
     record_property_removal(ElementRefKind::Vertex, vertex_id_at(vertex.index), key, PropertyBefore{*pos, std::move(removed)});
   }
@@ -190,7 +191,7 @@ GraphResult<void> TraversalGraph::drop_edge_property(EdgeHandle edge, std::strin
     auto ok = SchemaValidator::check_removal(schema_->schema, ElementKind::Edge, labels, key);
     if (!ok) return ok;
   }
-  auto removed = map->remove(key);
+  ElementProperty removed = map->remove_at(*pos);
   if (undo_log_.unit_open()) {
     record_property_removal(ElementRefKind::Edge, edge_id_at(edge.index), key, PropertyBefore{*pos, std::move(removed)});
   }

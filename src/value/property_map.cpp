@@ -96,8 +96,12 @@ std::optional<ElementProperty> PropertyMap::insert_numbered(SmallString key, Key
 std::optional<ElementProperty> PropertyMap::remove(std::string_view key) {
   auto pos = position(key);
   if (!pos) return std::nullopt;
-  ElementProperty old = std::move(entries_[*pos].value);
-  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(*pos));
+  return remove_at(*pos);
+}
+
+ElementProperty PropertyMap::remove_at(std::size_t pos) {
+  ElementProperty old = std::move(entries_[pos].value);
+  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(pos));
   rebuild();
   return old;
 }

@@ -109,6 +109,8 @@ class PropertyMap {
   std::optional<ElementProperty> insert_numbered(SmallString key, KeyId id, ElementProperty value);
   // Removes the key; later entries move up one place.
   std::optional<ElementProperty> remove(std::string_view key);
+  // Removes the entry at `pos` (below size()), as remove() of its key does.
+  ElementProperty remove_at(std::size_t pos);
   // Inserts a new key at `pos` (clamped to the end), shifting later entries; an
   // existing key is replaced in place instead.
   void insert_at(std::size_t pos, SmallString key, ElementProperty value);
