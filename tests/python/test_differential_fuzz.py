@@ -1337,14 +1337,22 @@ def equal_forms(query):
     forms = [Form("as written", query)]
     last = query.steps[-1] if query.steps else None
     counted = last is not None and last.name == "count" and not last.args
+    # A count() right after a step that reads paths spares the run its paths, where the folded
+    # and listed forms keep them; kept paths stop equal traversers merging, and a merge moves the
+    # later ones up to the first, so a slice after it takes others. Those forms are then compared
+    # only where lazy barriers follow the steps written, and not at all in a query whose own
+    # steps merge.
+    spares_paths = counted and count_skips_paths(query.steps)
+    keeps_forms = not (spares_paths and merges(query.steps))
     fold_form = folded(query.steps)
-    if fold_form is not None:
+    if fold_form is not None and keeps_forms:
         forms.append(Form(f"fold().{last.name}(Scope.local)", Query(query.source, fold_form, query.terminal),
-                          may_fail_alone=counted))
-    if counted:
+                          may_fail_alone=counted, same_plan_only=spares_paths))
+    if counted and keeps_forms:
         as_next = query.terminal == "next"
         forms.append(Form("length of to_list()", Query(query.source, query.steps[:-1], "to_list"),
-                          (lambda v: len(v)) if as_next else (lambda v: [len(v)]), may_fail_alone=True))
+                          (lambda v: len(v)) if as_next else (lambda v: [len(v)]), may_fail_alone=True,
+                          same_plan_only=spares_paths))
     by_form = fold_by_children(query.steps, merges(query.steps))
     if by_form != query.steps:
         # same plan only: group().by(T.label).by(__.count()) right after the start is answered
