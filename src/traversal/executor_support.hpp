@@ -157,7 +157,9 @@ struct StreamRun {
     std::uint8_t ops = 0;
     std::uint8_t merged_ops = 0;
 };
-std::vector<StreamRun> plan_streams(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan);
+// `top_level`: a stored count (physical/stored_count.hpp) may end a run as a count() does.
+std::vector<StreamRun> plan_streams(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan,
+                                    bool top_level);
 // The list index after the planned streamed run from `first`, where this run
 // and its batch let it stream; none otherwise.
 std::optional<std::size_t> stream_end(const TraverserContext& ctx, std::span<GraphStep> steps, std::size_t first,

@@ -732,6 +732,7 @@ class Grammar:
 
         def limit():
             return Call("limit", (str(self.rng.randint(0, 4)),))
+        source = (Call("v"),)
         r = self.rng.random()
         if r < 0.35:  # walks counted
             steps = [Call("has_label", (self.pick(VLABELS),))] if self.chance(0.3) else []
@@ -740,7 +741,13 @@ class Grammar:
                 steps.append(self.pick([walk(), test(), Call(self.pick(["out_e", "in_e", "both_e"]))]))
             if self.chance(0.2):
                 steps.insert(self.rng.randint(0, len(steps)), Call("barrier"))
-            steps.append(Call("count"))
+            if self.chance(0.25):  # counted as the list a store() keeps, from the scan or from ids
+                steps += [Call("store", ('"s"',)), Call("cap", ('"s"',)), Call("count", ("Scope.local",))]
+                if self.chance(0.5):
+                    ids = tuple(f'"v{self.rng.randint(0, 9)}"' for _ in range(self.rng.randint(1, 4)))
+                    source = (Call("v", ids),)
+            else:
+                steps.append(Call("count"))
         elif r < 0.6:  # stored values
             steps = [test() for _ in range(self.rng.randint(0, 2))] + [Call("values", (self.pick(KEYS),))]
             if self.chance(0.3):
@@ -772,7 +779,7 @@ class Grammar:
         if self.chance(0.25):  # a walk to edges and their other ends first, labelled or not
             steps[:0] = [Call(self.pick(["out_e", "in_e", "both_e"]), (self.pick(ELABELS),) if self.chance(0.3) else ()),
                          Call("other_v")]
-        return Query((Call("v"),), tuple(steps), self.pick(["to_list", "to_list", "next"]))
+        return Query(source, tuple(steps), self.pick(["to_list", "to_list", "next"]))
 
     def path_length_shape(self):
         """A start scan through steps that add one object to each path or none (walks, edges and

@@ -106,7 +106,9 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 //   ever: no row of its own.
 // - a stored count (a store() whose list only the cap() and count(Scope.local)
 //   right after it read, counted with no list made: physical/stored_count.hpp)
-//   shows as one row of its own where the three steps' rows would be.
+//   shows as one row of its own where the three steps' rows would be. A streamed
+//   run ending at it counts its last stage's outputs instead of making them, and
+//   the count answers the three steps; a profiled run makes them, for the rows.
 // - projected rows (a path(), select() or project() of by() projections ending a top
 //   level whose results the caller makes rows of, each traverser's projections handed
 //   to it with no path value or record made: physical/projected_rows.hpp) take a

@@ -77,8 +77,8 @@ bool children_draw(const GraphStep& step) {
     return false;
 }
 
-void plan_level(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan) {
-    const std::vector<executor::StreamRun> streams = executor::plan_streams(steps, path_plan);
+void plan_level(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan, bool top_level) {
+    const std::vector<executor::StreamRun> streams = executor::plan_streams(steps, path_plan, top_level);
     auto walk_folds = step::navigation::plan_walk_folds(steps, path_plan);
     for (std::size_t i = 0; i < steps.size(); ++i) {
         LoopMark mark;
@@ -127,7 +127,7 @@ void plan_level(std::span<GraphStep> steps, std::span<const PathRequirement> pat
 }
 
 void plan_top_level(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan) {
-    plan_level(steps, path_plan);
+    plan_level(steps, path_plan, true);
     if (steps.empty()) return;
     // Only a top level's steps are all of the run that could read a stored list, and only its
     // results reach the caller.

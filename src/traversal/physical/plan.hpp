@@ -102,6 +102,10 @@ enum StreamOp : std::uint8_t {
     // A counted walk whose scan takes every vertex: it reads the store's slot
     // array in order (edge arrays asked for ahead) instead of the scan's visits.
     kSlotScan = 1u << 6,
+    // Its counted last stage is the top level's stored count right after it: the walks are
+    // counted where the stored count allows it, and the store(), cap() and count(Scope.local)
+    // are answered from that count.
+    kStoredTail = 1u << 7,
 };
 
 // The list place of the step after `i`, past the modulators that follow it.
@@ -113,7 +117,8 @@ std::size_t step_after(std::span<const GraphStep> steps, std::size_t i);
 bool children_draw(const GraphStep& step);
 
 // Marks every step of the level with the loop operators that may start there.
-void plan_level(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan);
+// `top_level`: the level is the run's top level, where a stored count may end a stream.
+void plan_level(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan, bool top_level = false);
 // The same for a run's top level, whose paths start at its first step.
 void plan_top_level(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan);
 

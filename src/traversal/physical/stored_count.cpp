@@ -45,22 +45,28 @@ bool stored_count_at(std::span<const GraphStep> steps, std::span<const PathRequi
     return true;
 }
 
-bool run_stored_count(TraverserContext& ctx, const executor::StepCall& call, std::vector<Traverser>& batch) {
+bool stored_count_open(const TraverserContext& ctx, const GraphStep& step) {
     if (!allowed(ctx, Operator::StoredCount)) return false;
-    const auto* store = store_of(call.step());
+    // A key set already (with_side_effect()) is the plain run's.
+    const auto found = ctx.side_effects.find(store_of(step)->key());
+    if (found == ctx.side_effects.end()) return true;
+    const auto* list = std::get_if<SideEffectValue::List>(&found->second.kind);
+    return list && list->values.empty();
+}
+
+Traverser stored_count_result(const TraverserContext& ctx, std::uint64_t n) {
+    return Traverser::fresh(TraverserValue::computed(value::ElementProperty::integer(static_cast<std::int64_t>(n))),
+                            ctx.initial_sack);
+}
+
+bool run_stored_count(TraverserContext& ctx, const executor::StepCall& call, std::vector<Traverser>& batch) {
+    if (!stored_count_open(ctx, call.step())) return false;
     // The store makes an empty list under a key it finds unset: one nothing reaches leaves the
-    // key unset for cap() to fail on. A key set already (with_side_effect()) is the plain run's.
-    const auto found = ctx.side_effects.find(store->key());
-    if (found == ctx.side_effects.end()) {
-        if (batch.empty()) return false;
-    } else if (const auto* list = std::get_if<SideEffectValue::List>(&found->second.kind);
-               !list || !list->values.empty()) {
-        return false;
-    }
-    // The count's one traverser, as count(Scope.local) leaves the one cap() makes.
-    const auto n = static_cast<std::int64_t>(batch.size());
+    // key unset for cap() to fail on.
+    if (batch.empty() && ctx.side_effects.find(store_of(call.step())->key()) == ctx.side_effects.end()) return false;
+    const std::uint64_t n = batch.size();
     batch.clear();
-    batch.push_back(Traverser::fresh(TraverserValue::computed(value::ElementProperty::integer(n)), ctx.initial_sack));
+    batch.push_back(stored_count_result(ctx, n));
     return true;
 }
 

@@ -4,7 +4,8 @@
 // steps are the scan, walks, label tests and lazy barriers, none with a child, the count ending
 // it. It declines, leaving the batch as it was, where the key already holds something (a
 // with_side_effect() value) or a traverser holds more than one unit of bulk (the copies the
-// store would make have limits of their own).
+// store would make have limits of their own). A streamed run ending at the store() may count its
+// last stage's outputs without making them (streamed_run.cpp), where stored_count_open() admits it.
 #pragma once
 
 #include <span>
@@ -20,5 +21,12 @@ bool stored_count_at(std::span<const GraphStep> steps, std::span<const PathRequi
 // The store() at the call's step, its cap() and count(Scope.local), over `batch`, which is left
 // holding the count's one traverser: false when it declines (the batch is then as it was).
 bool run_stored_count(TraverserContext& ctx, const executor::StepCall& call, std::vector<Traverser>& batch);
+
+// Whether this run may count the traversers the store() `step` would be handed instead of making
+// them: the guard admits the count and the key holds nothing yet (unset, or an empty list).
+bool stored_count_open(const TraverserContext& ctx, const GraphStep& step);
+
+// The count's one traverser, as count(Scope.local) leaves the one cap() makes.
+Traverser stored_count_result(const TraverserContext& ctx, std::uint64_t n);
 
 }  // namespace marrowvine::traversal::physical

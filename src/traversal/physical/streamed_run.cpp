@@ -25,6 +25,7 @@
 #include "traversal/executor_support.hpp"
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/plan.hpp"
+#include "traversal/physical/stored_count.hpp"
 #include "traversal/property_prefetch.hpp"
 #include "traversal/step/filter/has.hpp"
 #include "traversal/step/flatbarrier_steps/step_slicing.hpp"
@@ -740,7 +741,8 @@ std::pair<std::uint32_t, std::uint8_t> planned_run(const TraverserContext& ctx, 
 
 }  // namespace
 
-std::vector<StreamRun> plan_streams(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan) {
+std::vector<StreamRun> plan_streams(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan,
+                                    bool top_level) {
     const StreamSteps at{steps, path_plan};
     const std::size_t n = steps.size();
     // Backwards, once: where the run of stream stages from each step ends, and the first lazy
@@ -764,10 +766,12 @@ std::vector<StreamRun> plan_streams(std::span<GraphStep> steps, std::span<const 
     const auto ops_of = [&](std::size_t first, std::uint32_t length) {
         if (length == 0) return std::uint8_t{0};
         const std::size_t end = first + length;
-        const bool counted = end < n && steps[end].is(StepKind::Count);
+        const bool stored = top_level && end < n && physical::stored_count_at(steps, path_plan, end);
+        const bool counted = end < n && (steps[end].is(StepKind::Count) || stored);
         std::uint8_t ops = 0;
         if (counted) {
             ops |= physical::kCountedTail;
+            if (stored) ops |= physical::kStoredTail;
             // The run ends on a stage; the one before it, past the lazy barriers it passes.
             std::size_t before = end - 1;
             while (before > first && lazy_barrier(steps[before - 1])) --before;
@@ -888,6 +892,14 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
     // How the plan runs it, for the length stream_end chose.
     const LoopMark mark = steps[first].loop_mark();
     std::uint8_t ops = planned_run(ctx, mark).second;
+    // A stored count after the run is answered from the count of its last stage only where it
+    // may answer here, and outside a profile, whose rows would count what was not made. Elsewhere
+    // the stages make the traversers the store() is handed.
+    if ((ops & physical::kStoredTail) && (ctx.profiling() || !physical::stored_count_open(ctx, steps[end]))) {
+        ops &= std::uint8_t(~(physical::kCountedTail | physical::kFeedsCount | physical::kDegreeFoldRun |
+                              physical::kCountedWalk | physical::kSlotScan | physical::kStoredTail));
+    }
+    const bool stored_tail = ops & physical::kStoredTail;
     std::vector<Stage> stages;
     // The lazy barriers passed over, each with the stage it follows.
     std::vector<std::pair<std::size_t, StepCall>> passed;
@@ -1189,7 +1201,11 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
         if (stream.failed_at(s)) return std::unexpected(stream.take_error());
         std::uint64_t length = st.length;
         std::uint64_t out = st.length;
-        if (st.counting) {
+        if (st.counting && stored_tail) {
+            // The batch the plain last step would have made, checked where it would be.
+            length = st.count;
+            out = st.count;
+        } else if (st.counting) {
             auto fused_outcome = fused(ctx, st.count, true);
             if (!fused_outcome) return std::unexpected(std::move(fused_outcome.error()));
             outcome.batch = std::move(fused_outcome->batch);
@@ -1257,6 +1273,13 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
     if (!outcome.fused || range_after) outcome.batch = std::move(stream.result);
     outcome.end = range_after ? end + 1 : end;
     outcome.steps_run = stages.size() + passed.size() + (range_after ? 1 : 0);
+    // Nothing counted hands the store() its empty batch, and the plain steps leave the key as they
+    // would. Otherwise the count answers the store(), cap() and count(Scope.local).
+    if (stored_tail && stages.back().count != 0) {
+        outcome.batch.push_back(physical::stored_count_result(ctx, stages.back().count));
+        outcome.end = steps.size();
+        outcome.steps_run += 3;
+    }
     return outcome;
 }
 
