@@ -136,6 +136,36 @@ bool add(std::uint64_t& total, std::uint64_t n) {
     return !__builtin_add_overflow(total, n, &total) && total <= std::uint64_t(INT64_MAX);
 }
 
+// What two walks over the kept degrees make from slots [from, to): the vertices, what the first
+// walk reaches (`reached`) and what the second makes from there (added to `total`); false on an
+// overflow. Out of line so that its loop holds the two arrays in registers: inlined into the
+// fold, the arrays lived on the stack across the deadline sample and were read again each slot.
+template <Walk kBack, Walk kW>
+[[gnu::noinline]] bool kept_two_walk_block(const std::uint32_t* outs, const std::uint32_t* ins, std::uint32_t from,
+                                           std::uint32_t to, std::uint64_t& vertices, std::uint64_t& reached,
+                                           std::uint64_t& total) {
+    const auto degree_at = [outs, ins]<Walk kWalk>(std::uint32_t slot) {
+        if constexpr (kWalk == Walk::Out) return std::uint64_t{outs[slot]};
+        else if constexpr (kWalk == Walk::In) return std::uint64_t{ins[slot]};
+        else return std::uint64_t{outs[slot]} + ins[slot];
+    };
+    std::uint64_t n_vertices = 0;
+    std::uint64_t sum = 0;
+    std::uint64_t made = total;
+    for (std::uint32_t i = from; i < to; ++i) {
+        // A vacant slot carries the mark in both arrays.
+        if (outs[i] == graph::VertexDegrees::kVacant) continue;
+        ++n_vertices;
+        const std::uint64_t k = degree_at.template operator()<kBack>(i);
+        sum += k;
+        std::uint64_t n;
+        if (__builtin_mul_overflow(k, degree_at.template operator()<kW>(i), &n) || !add(made, n)) return false;
+    }
+    vertices += n_vertices;
+    total = made;
+    return add(reached, sum);
+}
+
 // The plain run's checks on a step's whole output.
 bool within_limits(TraverserContext& ctx, std::uint64_t length) {
     return length <= ctx.options.max_traversers && memory_check(ctx, length).has_value();
@@ -366,11 +396,6 @@ class Fold {
     std::optional<FoldFigures> kept_two_walks_of(const graph::VertexDegrees& degrees) {
         const std::uint32_t* outs = degrees.out.data();
         const std::uint32_t* ins = degrees.in.data();
-        const auto degree_at = [&]<Walk kWalk>(std::uint32_t slot) {
-            if constexpr (kWalk == Walk::Out) return std::uint64_t{outs[slot]};
-            else if constexpr (kWalk == Walk::In) return std::uint64_t{ins[slot]};
-            else return std::uint64_t{outs[slot]} + ins[slot];
-        };
         const std::uint32_t slots = degrees.size();
         std::uint64_t vertices = 0;
         std::uint64_t reached = 0;
@@ -378,19 +403,7 @@ class Fold {
         for (std::uint32_t from = 0; from < slots; from += kSampleEvery) {
             if (from > 0 && !sample(kSampleEvery)) return std::nullopt;
             const std::uint32_t to = slots - from > kSampleEvery ? from + kSampleEvery : slots;
-            std::uint64_t sum = 0;
-            for (std::uint32_t i = from; i < to; ++i) {
-                // A vacant slot carries the mark in both arrays.
-                if (outs[i] == graph::VertexDegrees::kVacant) continue;
-                ++vertices;
-                const std::uint64_t k = degree_at.template operator()<kBack>(i);
-                sum += k;
-                std::uint64_t n;
-                if (__builtin_mul_overflow(k, degree_at.template operator()<kW>(i), &n) || !add(total, n)) {
-                    return std::nullopt;
-                }
-            }
-            if (!add(reached, sum)) return std::nullopt;
+            if (!kept_two_walk_block<kBack, kW>(outs, ins, from, to, vertices, reached, total)) return std::nullopt;
         }
         if (!sample(slots % kSampleEvery)) return std::nullopt;
         if (!within_limits(ctx_, vertices) || !within_limits(ctx_, reached)) return std::nullopt;
