@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "test_live_bytes_support.hpp"
 #include "base/alloc_tracking.hpp"
 #include "graph/adj_pages.hpp"
 #include "graph/shared/graph.hpp"
@@ -174,6 +175,7 @@ TEST(AdjacencyCompaction, BeforeReadsOnlyWhenTheLockIsFree) {
 // the allocator's (a list past the pool's sizes), filled edge by edge, laid out by a compaction
 // and grown again after it.
 TEST(AdjacencyCompaction, DroppedOrClearedGraphGivesEveryBlockBack) {
+  const LiveBytesFloor floor;
   using marrowvine::base::alloc_tracking::global_live_bytes;
   namespace pages = marrowvine::graph::adj_pages;
   struct Case {

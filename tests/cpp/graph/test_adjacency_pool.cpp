@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "test_live_bytes_support.hpp"
 #include "base/alloc_tracking.hpp"
 #include "graph/adj_pages.hpp"
 #include "graph/stable_graph.hpp"
@@ -43,6 +44,7 @@ std::vector<std::uint32_t> newest_first(std::uint32_t n) {
 // Blocks of every size are apart from each other, hold what is written to them, count as
 // allocated while taken and come back for reuse.
 TEST(AdjacencyPool, BlocksAreDisjointCountedAndReused) {
+  const LiveBytesFloor floor;
   const std::vector<std::size_t> sizes = {1, 8, 9, 16, 17, 24, 100, 504, 511, 512};
   std::vector<void*> blocks;
   blocks.reserve(50 * sizes.size());
@@ -79,6 +81,7 @@ TEST(AdjacencyPool, BlocksAreDisjointCountedAndReused) {
 // Blocks of several sizes given back in one call land each in the free list of its size,
 // counted as released as one by one.
 TEST(AdjacencyPool, BlocksOfMixedSizesGoBackTogether) {
+  const LiveBytesFloor floor;
   const std::vector<std::uint32_t> sizes = {9, 16, 27, 512, 9, 100, 504, 1};
   for (std::uint32_t s : sizes) pages::give(pages::take(s), s);
   std::vector<void*> blocks;
@@ -109,6 +112,7 @@ TEST(AdjacencyPool, BlocksOfMixedSizesGoBackTogether) {
 
 // Once every block is back the pool keeps one chunk and hands the rest back to the system.
 TEST(AdjacencyPool, ChunksGoBackOnceAllBlocksAreBack) {
+  const LiveBytesFloor floor;
   if (!pool_in_use()) GTEST_SKIP() << "blocks come from the allocator in this build";
   if (pages::usage().live != 0) GTEST_SKIP() << "blocks of another test are still out";
   std::vector<void*> blocks;
@@ -129,6 +133,7 @@ TEST(AdjacencyPool, ChunksGoBackOnceAllBlocksAreBack) {
 // with and without a cache of given-up blocks, keeping their entries in order and their
 // blocks counted.
 TEST(AdjacencyPool, ListsCrossFromPoolToAllocator) {
+  const LiveBytesFloor floor;
   const std::uint64_t live_before = global_live_bytes();
   {
     mg::AdjBlockCache cache;
@@ -172,6 +177,7 @@ TEST(AdjacencyPool, ListsCrossFromPoolToAllocator) {
 // bound, sends several back at a time: every block it hands out is apart from the others and
 // counted as allocated, the ones it keeps are not, and none is lost when the cache goes.
 TEST(AdjacencyPool, CacheFillsAndEmptiesInBatches) {
+  const LiveBytesFloor floor;
   const bool pooled = pool_in_use();
   const std::size_t pool_before = pages::usage().live;
   for (const std::uint32_t entries : {1u, 3u, mg::AdjBlockCache::kMaxEntries}) {
@@ -216,6 +222,7 @@ TEST(AdjacencyPool, CacheFillsAndEmptiesInBatches) {
 // A list growing through the pool's sizes with a cache moves block to block: after each
 // move it holds its entries in order and the live bytes are its block's, no more, no less.
 TEST(AdjacencyPool, ListsMoveBlockToBlockCountedOnce) {
+  const LiveBytesFloor floor;
   mg::AdjBlockCache cache;
   // Blocks the list gives up are kept and then taken again by the next list.
   for (int round = 0; round < 2; ++round) {

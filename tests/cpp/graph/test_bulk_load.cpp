@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "test_live_bytes_support.hpp"
 #include "base/alloc_tracking.hpp"
 #include "graph/bulk_load.hpp"
 #include "graph/huge_array.hpp"
@@ -271,6 +272,7 @@ TEST(BulkLoad, VertexSlotFinderAgreesWithTheIdMap) {
 // The load's big arrays are mapped outside the allocator; they still count toward the
 // module's live bytes (which memory budgets read) while they live, and stop counting after.
 TEST(HugeArrayAccounting, MappedAndSmallArraysCountWhileTheyLive) {
+  const LiveBytesFloor floor;
   using marrowvine::base::alloc_tracking::global_live_bytes;
   for (const std::size_t items : {std::size_t{100}, std::size_t{3} << 20}) {
     SCOPED_TRACE(items);
@@ -289,6 +291,7 @@ TEST(HugeArrayAccounting, MappedAndSmallArraysCountWhileTheyLive) {
 // Edge lists are allocated outside operator new; their blocks count toward the live bytes
 // while they grow, move between sizes and after a borrowed list takes a block of its own.
 TEST(AdjListAccounting, GrowingAndReleasedListsCount) {
+  const LiveBytesFloor floor;
   using marrowvine::base::alloc_tracking::global_live_bytes;
   const std::uint64_t before = global_live_bytes();
   {

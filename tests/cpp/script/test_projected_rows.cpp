@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
+#include "base/alloc_tracking.hpp"
 #include "test_terminal_result_support.hpp"
 #include "traversal/physical/projected_rows.hpp"
 
@@ -103,7 +105,12 @@ TEST(ProjectedRows, AnswerAsThePlainRun) {
         const bool rows = physical::projected_rows_made() != before;
         EXPECT_EQ(shortcut, terminal_result_testing::answer_text(g, c.script, false)) << c.script;
         EXPECT_NE(shortcut.find(c.expected), std::string::npos) << c.script << "\n" << shortcut;
-        EXPECT_EQ(rows, c.rows) << c.script;
+        // Where allocations are not counted (sanitizer builds) a memory limit may charge no
+        // buffers, and then the rows are taken: only the answer is compared there.
+        const bool budgeted = std::string_view(c.script).find("memory.limit") != std::string_view::npos;
+        if (MV_COUNTS_OPERATOR_NEW || !budgeted) {
+            EXPECT_EQ(rows, c.rows) << c.script;
+        }
         // The shortcuts off, no operator runs.
         EXPECT_EQ(physical::projected_rows_made(), before + (rows ? 1 : 0)) << c.script;
     }
