@@ -18,21 +18,14 @@ namespace path_projection_cases {
 
 // Parallel edges (one with "w"), a self loop, a two-cycle, a vertex without edges, two
 // without "w", one with "s".
-constexpr const char* kSeed = R"(
+const std::string kSeed = std::string(R"(
 g.add_v("a").property(T.id, "a1").property("w", 1).iterate();
 g.add_v("a").property(T.id, "a2").property("w", 7).iterate();
 g.add_v("b").property(T.id, "b1").property("w", 9).property("s", "x").iterate();
 g.add_v("c").property(T.id, "c1").iterate();
 g.add_v("a").property(T.id, "iso").iterate();
 g.add_e("e").from("a1").to("a2").property("w", 3).iterate();
-g.add_e("e").from("a1").to("a2").iterate();
-g.add_e("e").from("a2").to("a1").iterate();
-g.add_e("e").from("a2").to("a2").iterate();
-g.add_e("f").from("a2").to("b1").iterate();
-g.add_e("e").from("b1").to("a1").iterate();
-g.add_e("f").from("b1").to("c1").iterate();
-g.add_e("f").from("c1").to("a1").iterate();
-)";
+)") + std::string(terminal_result_testing::kLoopEdges);
 
 const terminal_result_testing::ShortcutCase kCases[] = {
     {R"(g.v().out().out().path().by("w").unfold().sum().next())", "222"},

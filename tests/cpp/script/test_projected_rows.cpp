@@ -20,7 +20,7 @@ namespace physical = traversal::physical;
 
 // Numbers, a float, texts, a boolean and a list under "w" (two vertices without it); parallel
 // edges (one with "w"), a self loop, a two-cycle, an edge whose "w" is a text.
-constexpr const char* kSeed = R"(
+const std::string kSeed = std::string(R"(
 g.add_v("a").property(T.id, "a1").property("w", 1).property("s", "one").iterate();
 g.add_v("a").property(T.id, "a2").property("w", 7).property("s", "two").iterate();
 g.add_v("b").property(T.id, "b1").property("w", 9.5).property("s", "x").iterate();
@@ -29,13 +29,7 @@ g.add_v("a").property(T.id, "iso").property("w", [1, 2]).iterate();
 g.add_v("b").property(T.id, "b2").property("w", true).property("s", "y").iterate();
 g.add_v("c").property(T.id, "c2").iterate();
 g.add_e("e").from("a1").to("a2").property("w", 3).iterate();
-g.add_e("e").from("a1").to("a2").iterate();
-g.add_e("e").from("a2").to("a1").iterate();
-g.add_e("e").from("a2").to("a2").iterate();
-g.add_e("f").from("a2").to("b1").iterate();
-g.add_e("e").from("b1").to("a1").iterate();
-g.add_e("f").from("b1").to("c1").iterate();
-g.add_e("f").from("c1").to("a1").iterate();
+)") + std::string(terminal_result_testing::kLoopEdges) + R"(
 g.add_e("f").from("b2").to("iso").iterate();
 g.add_e("f").from("b2").to("b1").property("w", "heavy").iterate();
 )";

@@ -22,6 +22,19 @@ inline std::shared_ptr<graph::AnyGraph> modern_graph() {
     return source::make_shared_graph(graph::TraversalGraph::tinkerpop_modern());
 }
 
+// The walks several case tables run over, after the caller's vertices a1, a2, b1, c1 and a
+// first a1 -> a2 edge of its own: parallel edges, a self loop, a two-cycle and a cycle
+// through all four.
+inline constexpr std::string_view kLoopEdges = R"(
+g.add_e("e").from("a1").to("a2").iterate();
+g.add_e("e").from("a2").to("a1").iterate();
+g.add_e("e").from("a2").to("a2").iterate();
+g.add_e("f").from("a2").to("b1").iterate();
+g.add_e("e").from("b1").to("a1").iterate();
+g.add_e("f").from("b1").to("c1").iterate();
+g.add_e("f").from("c1").to("a1").iterate();
+)";
+
 // A new shared graph after `seed` ran on it; fails the test when the seed fails.
 inline std::shared_ptr<graph::shared::Graph> seeded_graph(std::string_view seed) {
     auto g = graph::shared::Graph::new_(graph::TraversalGraph());
