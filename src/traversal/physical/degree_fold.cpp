@@ -19,7 +19,9 @@
 // (degree_fold_shape) and marks the streamed run; a run asks only whether it
 // allows the fold.
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -136,6 +138,14 @@ bool add(std::uint64_t& total, std::uint64_t n) {
     return !__builtin_add_overflow(total, n, &total) && total <= std::uint64_t(INT64_MAX);
 }
 
+// The times a walk in direction `kBack` from a slot crosses an edge, from the kept degrees.
+template <Walk kBack>
+std::uint64_t kept_degree(const std::uint32_t* outs, const std::uint32_t* ins, std::uint32_t slot) {
+    if constexpr (kBack == Walk::Out) return outs[slot];
+    else if constexpr (kBack == Walk::In) return ins[slot];
+    else return std::uint64_t{outs[slot]} + ins[slot];
+}
+
 // What two walks over the kept degrees make from slots [from, to): the vertices, what the first
 // walk reaches (`reached`) and what the second makes from there (added to `total`); false on an
 // overflow. Out of line so that its loop holds the two arrays in registers: inlined into the
@@ -144,11 +154,6 @@ template <Walk kBack, Walk kW>
 [[gnu::noinline]] bool kept_two_walk_block(const std::uint32_t* outs, const std::uint32_t* ins, std::uint32_t from,
                                            std::uint32_t to, std::uint64_t& vertices, std::uint64_t& reached,
                                            std::uint64_t& total) {
-    const auto degree_at = [outs, ins]<Walk kWalk>(std::uint32_t slot) {
-        if constexpr (kWalk == Walk::Out) return std::uint64_t{outs[slot]};
-        else if constexpr (kWalk == Walk::In) return std::uint64_t{ins[slot]};
-        else return std::uint64_t{outs[slot]} + ins[slot];
-    };
     std::uint64_t n_vertices = 0;
     std::uint64_t sum = 0;
     std::uint64_t made = total;
@@ -156,14 +161,55 @@ template <Walk kBack, Walk kW>
         // A vacant slot carries the mark in both arrays.
         if (outs[i] == graph::VertexDegrees::kVacant) continue;
         ++n_vertices;
-        const std::uint64_t k = degree_at.template operator()<kBack>(i);
+        const std::uint64_t k = kept_degree<kBack>(outs, ins, i);
         sum += k;
         std::uint64_t n;
-        if (__builtin_mul_overflow(k, degree_at.template operator()<kW>(i), &n) || !add(made, n)) return false;
+        if (__builtin_mul_overflow(k, kept_degree<kW>(outs, ins, i), &n) || !add(made, n)) return false;
     }
     vertices += n_vertices;
     total = made;
     return add(reached, sum);
+}
+
+// What a walk over the kept degrees reaches: the live vertices, the sum of their degrees over
+// the whole run and over the block being read.
+struct ReachedSums {
+    std::uint64_t vertices = 0;
+    std::uint64_t reached = 0;
+    std::uint64_t block = 0;
+};
+
+// Reads slots [from, to) of a kept-degree walk filtered by a column of small integers: each live
+// slot counts as a vertex reached `k` times (its degree), and adds `k` to `total` where its
+// value passes (`mask` gives all ones for a passing value, zero else). Stops at the first slot
+// reached whose value the column does not hold (`not_held`) and returns it, uncounted, else
+// returns `to`. Out of line, taking the arrays by value, so that they stay in registers (see
+// kept_two_walk_block).
+template <Walk kBack, class T, class Mask>
+[[gnu::noinline]] std::uint32_t kept_reached_run(const std::uint32_t* outs, const std::uint32_t* ins, const T* values,
+                                                 T not_held, Mask mask, std::uint32_t from, std::uint32_t to,
+                                                 ReachedSums& sums, std::uint64_t& total) {
+    // A vacant slot carries the mark in both arrays.
+    const std::uint32_t* occupancy = kBack == Walk::In ? ins : outs;
+    std::uint64_t vertices = sums.vertices;
+    std::uint64_t block = sums.block;
+    std::uint64_t passed = total;
+    std::uint32_t i = from;
+    for (; i < to; ++i) {
+        if (occupancy[i] == graph::VertexDegrees::kVacant) continue;
+        const std::uint64_t k = kept_degree<kBack>(outs, ins, i);
+        const T v = values[i];
+        // An unreached vertex is not tested, whatever it holds.
+        if (v == not_held && k != 0) [[unlikely]]
+            break;
+        ++vertices;
+        block += k;
+        passed += k & mask(v);
+    }
+    sums.vertices = vertices;
+    sums.block = block;
+    total = passed;
+    return i;
 }
 
 // The plain run's checks on a step's whole output.
@@ -430,29 +476,74 @@ class Fold {
         const auto degrees = g_.vertex_degrees();
         const auto column = g_.vertex_column(key.id());
         if (!degrees || degrees->size() != slots || !column || column->size() != slots) return std::nullopt;
-        const Walk back = reversed(first.walk());
-        const std::uint32_t* outs = back != Walk::In ? degrees->out.data() : nullptr;
-        const std::uint32_t* ins = back != Walk::Out ? degrees->in.data() : nullptr;
-        // Vacant slots have the vacant mark in both arrays.
-        const std::uint32_t* occupancy = outs ? outs : ins;
-        const auto reach = [&](std::uint32_t i) -> std::optional<std::uint64_t> {
-            if (occupancy[i] == graph::VertexDegrees::kVacant) return std::nullopt;
-            return std::uint64_t{outs ? outs[i] : 0} + (ins ? ins[i] : 0);
-        };
+        switch (reversed(first.walk())) {
+            case Walk::Out: return kept_reached_of<Walk::Out>(*degrees, *column, predicate, general, total);
+            case Walk::In: return kept_reached_of<Walk::In>(*degrees, *column, predicate, general, total);
+            case Walk::Both: break;
+        }
+        return kept_reached_of<Walk::Both>(*degrees, *column, predicate, general, total);
+    }
+
+    template <Walk kBack, class General>
+    bool kept_reached_of(const graph::VertexDegrees& degrees, const graph::VertexColumn& column,
+                         const value::P& predicate, General& general, std::uint64_t& total) {
         const auto passes = [&](const value::Number& n) { return 0 - std::uint64_t{predicate.test_stored_number(n)}; };
-        return each_reached_by(slots, reach, [&](std::uint32_t i, std::uint64_t k) {
-            if (const std::int32_t v = column->value_at(i); v != graph::VertexColumn::kNotHeld) {
-                total += k & passes(value::Number::integer(v));
-                return true;
-            }
-            switch (column->kinds[i]) {
+        // The slot the run stopped at: reached, and its value is not a small integer.
+        const auto stopped = [&](std::uint32_t i, std::uint64_t k) {
+            switch (column.kinds[i]) {
                 case graph::VertexColumn::kAbsent: return true;
                 case graph::VertexColumn::kFloat:
-                    total += k & passes(value::Number::floating(column->float_at(i)));
+                    total += k & passes(value::Number::floating(column.float_at(i)));
                     return true;
                 default: return general(i, k);
             }
-        });
+        };
+        if (!column.values.empty()) {
+            const auto mask = [&predicate](std::int32_t v) {
+                return 0 - std::uint64_t{predicate.test_stored_number(value::Number::integer(v))};
+            };
+            return kept_reached_runs<kBack>(degrees, column.values.data(), graph::VertexColumn::kNotHeld, mask,
+                                            stopped, total);
+        }
+        // Byte values: each of the 255 a byte holds is tested once, up front.
+        std::array<std::uint64_t, 256> table{};
+        for (int v = INT8_MIN + 1; v <= INT8_MAX; ++v) table[std::uint8_t(v)] = passes(value::Number::integer(v));
+        const auto mask = [t = table.data()](std::int8_t v) { return t[std::uint8_t(v)]; };
+        return kept_reached_runs<kBack>(degrees, column.bytes.data(), graph::VertexColumn::kNotHeldByte, mask, stopped,
+                                        total);
+    }
+
+    // each_reached_by() over the kept degrees and a column's small integers, block by block
+    // between the same samples: each block goes through kept_reached_run, and each slot it
+    // stops at through `stopped`.
+    template <Walk kBack, class T, class Mask, class Stopped>
+    bool kept_reached_runs(const graph::VertexDegrees& degrees, const T* values, T not_held, Mask mask,
+                           const Stopped& stopped, std::uint64_t& total) {
+        const std::uint32_t* outs = degrees.out.data();
+        const std::uint32_t* ins = degrees.in.data();
+        const std::uint32_t slots = degrees.size();
+        ReachedSums sums;
+        for (std::uint32_t from = 0; from < slots; from += kSampleEvery) {
+            if (from > 0 && !sample(kSampleEvery)) return false;
+            const std::uint32_t to = slots - from > kSampleEvery ? from + kSampleEvery : slots;
+            sums.block = 0;
+            for (std::uint32_t i = from;; ++i) {
+                i = kept_reached_run<kBack>(outs, ins, values, not_held, mask, i, to, sums, total);
+                if (i == to) break;
+                const std::uint64_t k = kept_degree<kBack>(outs, ins, i);
+                ++sums.vertices;
+                sums.block += k;
+                if (!stopped(i, k)) return false;
+            }
+            if (!add(sums.reached, sums.block)) return false;
+        }
+        if (!sample(slots % kSampleEvery)) return false;
+        if (!within_limits(ctx_, sums.vertices) || !within_limits(ctx_, sums.reached)) return false;
+        figures_.length[0] = sums.vertices;
+        figures_.in[1] = sums.vertices;
+        figures_.length[1] = sums.reached;
+        figures_.in[2] = sums.reached;
+        return true;
     }
 
     // sum over the reached x that pass the filter of in1(x).
