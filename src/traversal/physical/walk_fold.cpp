@@ -3996,6 +3996,17 @@ class Folder {
             // A vertex is kept by whether the side effect's list holds it, one lookup a slot.
             const auto listed = where->listed_side_effect();
             if (const auto* held = listed ? step::filter::listed_vertices(ctx_, listed->first) : nullptr) {
+                // Over many ends, the set is turned into one bit a slot first: a lookup then reads
+                // neither the end's generation nor the set.
+                const std::size_t n = cur_.size();
+                if (n >= held->size() / 4 && n >= g_.vertex_slot_count() / 256) {
+                    const std::vector<std::uint64_t>& bits = held_slots(*held);
+                    return keep_if(
+                        [&](std::uint32_t slot, std::size_t) -> std::optional<bool> {
+                            return (((bits[slot >> 6] >> (slot & 63)) & 1) != 0) == listed->second;
+                        },
+                        false);
+                }
                 return keep_if(
                     [&](std::uint32_t slot, std::size_t) -> std::optional<bool> {
                         return held->contains(g_.vertex_handle_at(slot)) == listed->second;
@@ -4047,6 +4058,21 @@ class Folder {
             }
             listed_for_ = &f;
         }
+        return listed_;
+    }
+
+    // The slots whose handle as it stands `held` holds, one bit each (in the storage of
+    // listed_slots(), which asks afresh next time): a handle of an older vertex of its slot
+    // marks nothing, so that a bit answers what a lookup of the slot's handle would.
+    const std::vector<std::uint64_t>& held_slots(
+        const absl::flat_hash_set<value::VertexHandle, value::HandleHash>& held) {
+        const std::uint32_t slots = g_.vertex_slot_count();
+        listed_.assign((std::size_t(slots) + 63) / 64, 0);
+        for (const value::VertexHandle h : held) {
+            if (h.index < slots && g_.vertex_handle_at(h.index) == h)
+                listed_[h.index >> 6] |= std::uint64_t{1} << (h.index & 63);
+        }
+        listed_for_ = nullptr;
         return listed_;
     }
 
