@@ -70,6 +70,12 @@ public:
         Cell& c = plain_cell(key, CellKind::Float);
         c.f = f;
     }
+    // value() of a boolean or of ().
+    void boolean(std::uint32_t key, bool b) {
+        Cell& c = plain_cell(key, CellKind::Bool);
+        c.i = b ? 1 : 0;
+    }
+    void unit(std::uint32_t key) { plain_cell(key, CellKind::Unit); }
     void text(std::uint32_t key, std::string_view t) {
         if (bare_) {
             if (key == kItem && !bare_open_) {

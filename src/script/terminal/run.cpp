@@ -125,13 +125,28 @@ Result<std::vector<ListItem>> to_list_items(const GraphTraversalSource& source, 
     return items;
 }
 
-// A result value read without its general conversion: a script value made at
-// once, or a text whose string is made afterwards together with the run's other
-// texts (one block of strings for many results instead of an allocation each).
+// A result value read without its general conversion: (), a boolean, a number, or
+// a text read in place, whose string is made afterwards together with the run's
+// other texts (one block of strings for many results instead of an allocation
+// each). A row takes it as the cell it is, with no script value made on the way.
 struct Plain {
-    lang::ScriptValue value;
+    using Kind = ResultRows::CellKind;
+    Kind kind = Kind::Unit;
+    std::int64_t i = 0;  // Bool (0 or 1), Int
+    double f = 0;        // Float
     std::string_view text;
-    bool is_text = false;
+
+    static Plain of_text(std::string_view t) { return Plain{Kind::Text, 0, 0, t}; }
+    bool is_text() const { return kind == Kind::Text; }
+    // The script value of one that is no text.
+    lang::ScriptValue value() const {
+        switch (kind) {
+            case Kind::Bool: return lang::ScriptValue::boolean(i != 0);
+            case Kind::Int: return lang::ScriptValue::integer(i);
+            case Kind::Float: return lang::ScriptValue::floating(f);
+            default: return lang::ScriptValue::unit();
+        }
+    }
 };
 
 // Reads results straight into script values where they are stored or computed
@@ -167,12 +182,20 @@ class ScalarReader {
         }
     }
 
-    // The text a plain value reads, read in place: it lives in the graph or in the result list.
+    // What scalar_to_dynamic makes of a null, boolean, number or text; a text read in place: it
+    // lives in the graph or in the result list.
     static std::optional<Plain> scalar(const value::ElementProperty& v) {
-        if (v.is_string()) return Plain{{}, v.str().view(), true};
-        auto plain = dynamic::scalar_to_dynamic(v);
-        if (!plain) return std::nullopt;
-        return Plain{std::move(*plain), {}, false};
+        switch (v.kind()) {
+            case value::PropertyKind::String: return Plain::of_text(v.str().view());
+            case value::PropertyKind::Number: {
+                const value::Number& n = v.number();
+                if (n.is_int()) return Plain{Plain::Kind::Int, n.as_int(), 0, {}};
+                return Plain{Plain::Kind::Float, 0, n.as_float(), {}};
+            }
+            case value::PropertyKind::Boolean: return Plain{Plain::Kind::Bool, v.boolean_value() ? 1 : 0, 0, {}};
+            case value::PropertyKind::Null: return Plain{};
+            default: return std::nullopt;
+        }
     }
 
  private:
@@ -188,10 +211,10 @@ class ScalarReader {
         if (!slot) return std::nullopt;
         if (key == "id") {
             if (!slot->id) return std::nullopt;
-            return Plain{{}, *slot->id, true};
+            return Plain::of_text(*slot->id);
         }
         if (slot->label_count == 0) return Plain{};
-        return Plain{{}, g_.vertex_label(owner, 0), true};
+        return Plain::of_text(g_.vertex_label(owner, 0));
     }
 
     // Nothing writes while the results are read, so a key's number cannot change in between.
@@ -467,11 +490,13 @@ bool read_row_value(const TraverserValue& v, ScalarReader& scalars, RowValues& o
     return true;
 }
 
-void put_plain(ResultRows& rows, std::uint32_t key, Plain& p) {
-    if (p.is_text) {
-        rows.text(key, p.text);
-    } else {
-        rows.value(key, std::move(p.value));
+void put_plain(ResultRows& rows, std::uint32_t key, const Plain& p) {
+    switch (p.kind) {
+        case Plain::Kind::Text: return rows.text(key, p.text);
+        case Plain::Kind::Int: return rows.integer(key, p.i);
+        case Plain::Kind::Float: return rows.floating(key, p.f);
+        case Plain::Kind::Bool: return rows.boolean(key, p.i != 0);
+        default: return rows.unit(key);
     }
 }
 
@@ -558,20 +583,15 @@ bool vertex_row(const value::GraphReader& g, value::VertexHandle h, ResultRows& 
         }
     }
     if (slot->label_count > 0) {
-        entries.emplace_back("label", Plain{{}, g.vertex_label(h, 0), true});
+        entries.emplace_back("label", Plain::of_text(g.vertex_label(h, 0)));
         ids.push_back(RowOrder::kLabelEntry);
     }
-    entries.emplace_back("id", Plain{{}, *slot->id, true});
+    entries.emplace_back("id", Plain::of_text(*slot->id));
     ids.push_back(RowOrder::kIdEntry);
     const auto* order = kept.order(rows, ids, [&](std::uint32_t i) { return entries[i].first; });
     if (!order) return false;
     for (const RowOrder::Placed& p : *order) {
-        Plain& e = entries[p.at].second;
-        if (e.is_text) {
-            rows.text(p.key, e.text);
-        } else {
-            rows.value(p.key, std::move(e.value));
-        }
+        put_plain(rows, p.key, entries[p.at].second);
     }
     rows.end_row();
     return true;
@@ -712,8 +732,8 @@ Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vec
         lang::ScriptValue& place = items.values[slot];
         if (auto direct = scalars.read(t.value)) {
             // A number or the like costs less as the script value it is; a text goes to the rows' buffer.
-            if (!direct->is_text) {
-                place = std::move(direct->value);
+            if (!direct->is_text()) {
+                place = direct->value();
                 continue;
             }
             if (!rows) rows = make_rows(first_rows);
