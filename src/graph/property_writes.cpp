@@ -125,13 +125,13 @@ void TraversalGraph::record_property_removal(ElementRefKind kind, std::string_vi
     if (auto* newest = std::get_if<undo::Boxed<undo::PropertyRun>>(&entries.back())) {
       undo::PropertyRun& run = newest->get();
       if (run.removals && run.kind == kind && run.begun == undo_log_.begun && run.key == key) {
-        run.writes.emplace_back(std::string(id), std::move(before), false);
+        run.writes.emplace_back(id, std::move(before), false);
         return;
       }
     }
   }
   undo::PropertyRun run{kind, std::string(key), {}, true, undo_log_.begun, {}};
-  run.writes.emplace_back(std::string(id), std::move(before), false);
+  run.writes.emplace_back(id, std::move(before), false);
   undo_log_.record(std::move(run));
 }
 
@@ -143,7 +143,7 @@ GraphResult<void> TraversalGraph::set_vertex_property_in_run(PropertyRun& run, V
   PropertyBefore before = put_in_place(vertex_properties_mut(vertex.index), run);
   if (undo_log_.unit_open()) {
     property_run_entry(run, ElementRefKind::Vertex)
-        .writes.emplace_back(std::string(vertex_id_at(vertex.index)), std::move(before), false);
+        .writes.emplace_back(vertex_id_at(vertex.index), std::move(before), false);
   }
   return {};
 }
@@ -155,7 +155,7 @@ GraphResult<void> TraversalGraph::set_edge_property_in_run(PropertyRun& run, Edg
   PropertyBefore before = put_in_place(ensure_edge_properties(edge.index), run);
   if (undo_log_.unit_open()) {
     property_run_entry(run, ElementRefKind::Edge)
-        .writes.emplace_back(std::string(edge_id_at(edge.index)), std::move(before), had_no_map);
+        .writes.emplace_back(edge_id_at(edge.index), std::move(before), had_no_map);
   }
   return {};
 }

@@ -766,8 +766,8 @@ class TraversalGraph : public value::GraphReader {
   // Fetches ahead for undoing the writes of a run to vertices, the k-th of them next (newest first).
   void prefetch_run_undo(const std::vector<undo::PropertyRun::Write>& writes, std::size_t k) const noexcept;
   // Put a key of an element back as an undo entry of a property write recorded it.
-  void undo_vertex_property(const std::string& id, std::string_view key, PropertyBefore before);
-  void undo_edge_property(const std::string& id, std::string_view key, PropertyBefore before, bool had_no_map);
+  void undo_vertex_property(std::string_view id, std::string_view key, PropertyBefore before);
+  void undo_edge_property(std::string_view id, std::string_view key, PropertyBefore before, bool had_no_map);
   PropertyMap* edge_properties_mut(std::uint32_t slot);
   PropertyMap& ensure_edge_properties(std::uint32_t slot);
   // `id_hash` is text_hash(id) unless the id map takes the id by its number (IdMap::takes_numbered),

@@ -815,8 +815,14 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
         expected_ = n;
     }
     void take(std::span<const value::ElementProperty* const> stored) override {
+        // One look at each value, while it is in the cache: its kind, and a text's place.
+        texts_.resize(stored.size());
         std::size_t texts = 0;
-        for (const value::ElementProperty* v : stored) texts += v->is_string();
+        for (std::size_t i = 0; i < stored.size(); ++i) {
+            if (!stored[i]->is_string()) continue;
+            texts_[i] = stored[i]->str().view();
+            ++texts;
+        }
         if (texts == 0) {
             // No text: the values in one go, as script values.
             if (!mixed_ && rows_ && rows_->rows() != 0) mix();
@@ -827,16 +833,16 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
         }
         if (texts == stored.size() && !mixed_ && values_.empty()) {
             // Texts alone, and rows alone so far: each a row of its own, in one go.
-            row()->bare_texts(stored.size(), [&](std::size_t i) { return stored[i]->str().view(); });
+            row()->bare_texts(stored.size(), [&](std::size_t i) { return texts_[i]; });
             hand_on();
             return;
         }
-        for (const value::ElementProperty* v : stored) {
-            if (v->is_string()) {
-                row()->text(ResultRows::kItem, v->str().view());
+        for (std::size_t i = 0; i < stored.size(); ++i) {
+            if (stored[i]->is_string()) {
+                row()->text(ResultRows::kItem, texts_[i]);
                 row_done();
             } else {
-                set(value_place(), *v);
+                set(value_place(), *stored[i]);
             }
         }
     }
@@ -995,6 +1001,7 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
     }
 
     std::vector<lang::ScriptValue> values_;
+    std::vector<std::string_view> texts_;  // the texts of the values take() is given, by place
     std::unique_ptr<ResultRows> rows_;
     RowPartSink* const sink_ = row_part_sink();
     std::uint64_t list_ = 0;  // this list's number for the sink, once it has one
