@@ -313,6 +313,13 @@ SHAPES += [
      joined),
     ("S111", 'g.with("traversal.max_traversers", 1000000000).v().out().out().values("w").limit(1).to_list()',
      joined),
+    # Neighbours of the measured folds: a filter after one walk against the other array and over
+    # floats, a filter of a list after a walk back, and the distinct values of a key after a sort.
+    ("S132", 'g.v().in_().has("w", P.lt(3)).count().next()', num),
+    ("S133", 'g.v().out().has("x", P.gt(2.5)).count().next()', num),
+    ("S134", 'g.v().in_().has("w", P.within(2, 4, 6)).count().next()', num),
+    ("S135", 'g.v(ids.split(",")).out().aggregate("f1").in_().where(P.within("f1")).count().next()', num),
+    ("S136", 'g.v(ids.split(",")).out().out().order().by("x", Order.desc).values("w").dedup().to_list()', joined),
 ]
 
 

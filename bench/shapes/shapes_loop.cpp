@@ -859,4 +859,35 @@ int main(int argc, char** argv) {
   };
   run("S110", first_two_hop);
   run("S111", first_two_hop);
+
+  // Neighbours of the measured folds (S132-S136): a filter after one walk against the other
+  // array and over floats, a filter of a list after a walk back, and the distinct values of a
+  // key after a sort by another.
+  run("S132", [&] { int64_t c = 0; for (int32_t y : in.adj) c += w[y] < 3; return num(c); });
+  run("S133", [&] { int64_t c = 0; for (int32_t y : out.adj) c += x[y] > 2.5; return num(c); });
+  run("S134", [&] {
+    int64_t c = 0;
+    for (int32_t y : in.adj) c += w[y] == 2 || w[y] == 4 || w[y] == 6;
+    return num(c);
+  });
+  run("S135", [&] {  // walks out and back that end at one of the sample's out-neighbours
+    auto first = mark_set([&](auto mark) {
+      for (int32_t v : sample) for (int64_t i = out.begin(v); i < out.end(v); i++) mark(out.adj[i]);
+    });
+    int64_t c = 0;
+    for (int32_t v : sample)
+      for (int64_t i = out.begin(v); i < out.end(v); i++) {
+        int32_t y = out.adj[i];
+        for (int64_t j = in.begin(y); j < in.end(y); j++) c += marked(first, in.adj[j]);
+      }
+    return num(c);
+  });
+  run("S136", [&] {  // each w once, in the order of x downwards (ties keep the walk order)
+    std::vector<std::pair<double, int>> d;
+    two_hops([&](int32_t, int32_t, int32_t z) { d.push_back({-x[z], w[z]}); });
+    std::stable_sort(d.begin(), d.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    bool seen[64] = {}; std::string r;
+    for (auto [nx, wz] : d) if (!seen[wz]) { seen[wz] = true; r += (r.empty() ? "" : ";") + num(wz); }
+    return r;
+  });
 }

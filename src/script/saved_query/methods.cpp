@@ -385,10 +385,13 @@ NativeResult call_query(ScriptCallContext& ctx, const ScriptGraphTraversalSource
         call_args.push_back(dynamic::element_property_to_dynamic(std::move(bound_value)));
     }
 
-    auto access = std::make_shared<ScriptAccess>(*t.access);
-    if (!t.access->saved_query) access->authorizer = std::make_shared<ReadOnly>(t.access->authorizer);
-    access->saved_query_nesting = t.access->saved_query_nesting + 1;
-    access->saved_query = true;
+    const std::shared_ptr<const ScriptAccess> access = t.access->saved_query_access.get([&] {
+        auto made = std::make_shared<ScriptAccess>(*t.access);
+        if (!t.access->saved_query) made->authorizer = std::make_shared<ReadOnly>(t.access->authorizer);
+        made->saved_query_nesting = t.access->saved_query_nesting + 1;
+        made->saved_query = true;
+        return made;
+    });
     ScriptGraphTraversalSource inner;
     inner.graph = *graph;
     inner.options = t.options;

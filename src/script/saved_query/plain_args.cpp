@@ -55,9 +55,13 @@ bool PlainSchema::admits(const ScriptValue& value, std::uint64_t depth) const {
     return !nodes_.empty() && admits(0, value, depth);
 }
 
-bool PlainSchema::admits(std::int32_t at, const ScriptValue& value, std::uint64_t depth) const {
+const PlainSchema::Node& PlainSchema::node_at(std::int32_t at) const {
     static constexpr Node kAny{kNull | kBool | kInteger | kFloat | kString | kArray | kObject | kUuid, kAnyItems};
-    const Node& node = at == kAnyItems ? kAny : nodes_[static_cast<std::size_t>(at)];
+    return at == kAnyItems ? kAny : nodes_[static_cast<std::size_t>(at)];
+}
+
+bool PlainSchema::admits(std::int32_t at, const ScriptValue& value, std::uint64_t depth) const {
+    const Node& node = node_at(at);
     switch (value.kind()) {
         case ValueKind::Unit: return node.kinds & kNull;
         case ValueKind::Bool: return node.kinds & kBool;
@@ -67,8 +71,10 @@ bool PlainSchema::admits(std::int32_t at, const ScriptValue& value, std::uint64_
         case ValueKind::String: return node.kinds & kString;
         case ValueKind::Array: {
             if (!(node.kinds & kArray) || depth == 0) return false;
+            // Lists of texts (ids, names) are the common argument: their items are read in one pass.
+            const bool texts = node_at(node.items).kinds & kString;
             for (const ScriptValue& item : value.as_array())
-                if (!admits(node.items, item, depth - 1)) return false;
+                if (!(texts && item.is_string()) && !admits(node.items, item, depth - 1)) return false;
             return true;
         }
         case ValueKind::Map: {

@@ -44,6 +44,7 @@ private:
     static constexpr std::int32_t kAnyItems = -1;
 
     std::int32_t add(const graph::schema::PropertySchema& node);
+    const Node& node_at(std::int32_t at) const;
     bool admits(std::int32_t node, const lang::ScriptValue& value, std::uint64_t depth) const;
 
     std::vector<Node> nodes_;  // the root first; none admits nothing

@@ -161,60 +161,78 @@ class ScalarReader {
  public:
     explicit ScalarReader(const value::GraphReader& g) : g_(g) {}
 
-    std::optional<Plain> read(const TraverserValue& v) {
+    // The value `v` reads into `out`; false for any other case. Each writes its answer in place:
+    // a row's values are read by the million.
+    bool read(const TraverserValue& v, Plain& out) {
         switch (v.kind()) {
-            case value::TvKind::Computed: return scalar(v.as<value::tv::Computed>()->value);
+            case value::TvKind::Computed: return scalar(v.as<value::tv::Computed>()->value, out);
             case value::TvKind::VertexProperty: {
                 const auto* p = v.as<value::tv::VertexProperty>();
-                if (value::is_element_key(p->key.view())) return element_key(p->key.view(), p->owner);
+                if (value::is_element_key(p->key.view())) return element_key(p->key.view(), p->owner, out);
                 const value::PropertyMap* props = g_.vertex_property_map(p->owner);
-                if (!props) return std::nullopt;
-                return stored(props->get(resolved(p->key.view())));
+                if (!props) return false;
+                return stored(props->get(resolved(p->key.view())), out);
             }
             case value::TvKind::EdgeProperty: {
                 const auto* p = v.as<value::tv::EdgeProperty>();
-                if (value::is_element_key(p->key.view())) return std::nullopt;
+                if (value::is_element_key(p->key.view())) return false;
                 auto slot = g_.edge(p->owner);
-                if (!slot) return std::nullopt;
-                return stored(slot->properties ? slot->properties->get(resolved(p->key.view())) : nullptr);
+                if (!slot) return false;
+                return stored(slot->properties ? slot->properties->get(resolved(p->key.view())) : nullptr, out);
             }
-            default: return std::nullopt;
+            default: return false;
         }
     }
 
     // What scalar_to_dynamic makes of a null, boolean, number or text; a text read in place: it
     // lives in the graph or in the result list.
-    static std::optional<Plain> scalar(const value::ElementProperty& v) {
+    static bool scalar(const value::ElementProperty& v, Plain& out) {
         switch (v.kind()) {
-            case value::PropertyKind::String: return Plain::of_text(v.str().view());
+            case value::PropertyKind::String: out = Plain::of_text(v.str().view()); return true;
             case value::PropertyKind::Number: {
                 const value::Number& n = v.number();
-                if (n.is_int()) return Plain{Plain::Kind::Int, n.as_int(), 0, {}};
-                return Plain{Plain::Kind::Float, 0, n.as_float(), {}};
+                out.kind = n.is_int() ? Plain::Kind::Int : Plain::Kind::Float;
+                if (n.is_int()) {
+                    out.i = n.as_int();
+                } else {
+                    out.f = n.as_float();
+                }
+                return true;
             }
-            case value::PropertyKind::Boolean: return Plain{Plain::Kind::Bool, v.boolean_value() ? 1 : 0, 0, {}};
-            case value::PropertyKind::Null: return Plain{};
-            default: return std::nullopt;
+            case value::PropertyKind::Boolean:
+                out.kind = Plain::Kind::Bool;
+                out.i = v.boolean_value() ? 1 : 0;
+                return true;
+            case value::PropertyKind::Null: out.kind = Plain::Kind::Unit; return true;
+            default: return false;
         }
     }
 
  private:
-    static std::optional<Plain> stored(const value::ElementProperty* v) {
-        if (!v) return Plain{};
-        return scalar(*v);
+    static bool stored(const value::ElementProperty* v, Plain& out) {
+        if (!v) {
+            out.kind = Plain::Kind::Unit;
+            return true;
+        }
+        return scalar(*v, out);
     }
 
-    // The id or label of a live vertex; none for a removed one, one without an id, or the labels key.
-    std::optional<Plain> element_key(std::string_view key, value::VertexHandle owner) const {
-        if (key != "id" && key != "label") return std::nullopt;
+    // The id or label of a live vertex; false for a removed one, one without an id, or the labels key.
+    bool element_key(std::string_view key, value::VertexHandle owner, Plain& out) const {
+        if (key != "id" && key != "label") return false;
         const auto slot = g_.vertex(owner);
-        if (!slot) return std::nullopt;
+        if (!slot) return false;
         if (key == "id") {
-            if (!slot->id) return std::nullopt;
-            return Plain::of_text(*slot->id);
+            if (!slot->id) return false;
+            out = Plain::of_text(*slot->id);
+            return true;
         }
-        if (slot->label_count == 0) return Plain{};
-        return Plain::of_text(g_.vertex_label(owner, 0));
+        if (slot->label_count == 0) {
+            out.kind = Plain::Kind::Unit;
+            return true;
+        }
+        out = Plain::of_text(g_.vertex_label(owner, 0));
+        return true;
     }
 
     // Nothing writes while the results are read, so a key's number cannot change in between.
@@ -462,24 +480,15 @@ using RowValues = absl::InlinedVector<RowValue, 8>;
 
 // Adds `v` to `out` (its list items after it); false for any other value, which goes the general way.
 bool read_row_value(const TraverserValue& v, ScalarReader& scalars, RowValues& out) {
-    if (auto plain = scalars.read(v)) {
-        out.push_back(RowValue{std::move(*plain)});
-        return true;
-    }
     const std::size_t at = out.size();
-    out.emplace_back();
-    const auto add = [&](std::optional<Plain> plain) {
-        if (!plain) return false;
-        out.push_back(RowValue{std::move(*plain)});
-        return true;
-    };
+    if (scalars.read(v, out.emplace_back().plain)) return true;
     if (const auto* a = v.as<value::tv::Array>()) {
         for (const auto& item : a->items) {
-            if (!add(scalars.read(item))) return false;
+            if (!scalars.read(item, out.emplace_back().plain)) return false;
         }
     } else if (const auto* c = v.as<value::tv::Computed>(); c && c->value.is_array()) {
         for (const auto& item : c->value.items()) {
-            if (!add(ScalarReader::scalar(item))) return false;
+            if (!ScalarReader::scalar(item, out.emplace_back().plain)) return false;
         }
     } else {
         return false;
@@ -488,6 +497,16 @@ bool read_row_value(const TraverserValue& v, ScalarReader& scalars, RowValues& o
     out[at].first = static_cast<std::uint32_t>(at + 1);
     out[at].items = static_cast<std::uint32_t>(out.size() - at - 1);
     return true;
+}
+
+// `p` as the cell `c` of `rows`, whose key is set.
+void set_plain(ResultRows& rows, ResultRows::Cell& c, const Plain& p) {
+    c.kind = p.kind;
+    switch (p.kind) {
+        case Plain::Kind::Text: return rows.set_text(c, p.text);
+        case Plain::Kind::Float: c.f = p.f; return;
+        default: c.i = p.i; return;  // Int, Bool (0 or 1), Unit
+    }
 }
 
 void put_plain(ResultRows& rows, std::uint32_t key, const Plain& p) {
@@ -576,9 +595,7 @@ bool vertex_row(const value::GraphReader& g, value::VertexHandle h, ResultRows& 
         for (const auto& e : *slot->properties) {
             const std::string_view key = e.key.view();
             if (key == "id" || key == "label") return false;
-            std::optional<Plain> plain = ScalarReader::scalar(e.value);
-            if (!plain) return false;
-            entries.emplace_back(key, std::move(*plain));
+            if (!ScalarReader::scalar(e.value, entries.emplace_back(key, Plain{}).second)) return false;
             ids.push_back(e.key_id);
         }
     }
@@ -618,19 +635,20 @@ bool record_row(const value::tv::Record& r, ScalarReader& scalars, ResultRows& r
 using PlainItems = absl::InlinedVector<Plain, 8>;
 
 // The cells of a row that is a list of its own, before its end.
-void put_list(ResultRows& rows, std::span<Plain> items) {
-    rows.list(ResultRows::kItem, items.size());
-    for (Plain& p : items) put_plain(rows, ResultRows::kItem, p);
+void put_list(ResultRows& rows, std::span<const Plain> items) {
+    const std::span<ResultRows::Cell> cells = rows.add_cells(items.size() + 1);
+    for (ResultRows::Cell& c : cells) c.key = ResultRows::kItem;
+    cells[0].kind = ResultRows::CellKind::List;
+    cells[0].size = static_cast<std::uint32_t>(items.size());
+    for (std::size_t j = 0; j < items.size(); ++j) set_plain(rows, cells[j + 1], items[j]);
 }
 
 // A path of plain values (a path().by() of keys) as a row that is a list of its own; false, adding
 // nothing, for a path holding any other value.
 bool path_row(const value::TraverserPath& path, ScalarReader& scalars, ResultRows& rows) {
-    PlainItems items;
-    for (const value::TraverserPathStep& step : path.steps) {
-        auto plain = scalars.read(step.value());
-        if (!plain) return false;
-        items.push_back(std::move(*plain));
+    PlainItems items(path.steps.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!scalars.read(path.steps[i].value(), items[i])) return false;
     }
     put_list(rows, items);
     rows.end_row();
@@ -730,14 +748,14 @@ Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vec
         }
         Traverser& t = values[slot];
         lang::ScriptValue& place = items.values[slot];
-        if (auto direct = scalars.read(t.value)) {
+        if (Plain direct; scalars.read(t.value, direct)) {
             // A number or the like costs less as the script value it is; a text goes to the rows' buffer.
-            if (!direct->is_text()) {
-                place = direct->value();
+            if (!direct.is_text()) {
+                place = direct.value();
                 continue;
             }
             if (!rows) rows = make_rows(first_rows);
-            rows->text(ResultRows::kItem, direct->text);
+            rows->text(ResultRows::kItem, direct.text);
             rows->end_row();
             row_made(slot);
             continue;
@@ -894,11 +912,9 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
     bool take_row(const value::GraphReader& g, const value::SharedLabels& keys,
                   std::span<const TraverserValue* const> values) override {
         if (!scalars_) scalars_.emplace(g);
-        PlainItems items;
-        for (const TraverserValue* v : values) {
-            auto plain = scalars_->read(*v);
-            if (!plain) return false;
-            items.push_back(std::move(*plain));
+        PlainItems items(values.size());
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (!scalars_->read(*values[i], items[i])) return false;
         }
         ResultRows& rows = *row();
         if (!keys) {
@@ -906,7 +922,11 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
         } else {
             const auto* order = record_order_.order(rows, keys);
             if (!order) return false;
-            for (const RowOrder::Placed& p : *order) put_plain(rows, p.key, items[p.at]);
+            const std::span<ResultRows::Cell> cells = rows.add_cells(order->size());
+            for (std::size_t j = 0; j < cells.size(); ++j) {
+                cells[j].key = (*order)[j].key;
+                set_plain(rows, cells[j], items[(*order)[j].at]);
+            }
         }
         row_done();
         if (plain_nesting_) plain_nesting_ = std::max<std::uint8_t>(*plain_nesting_, 1);

@@ -10,6 +10,7 @@
 #include "traversal/step/flatbarrier_steps/step_dedup.hpp"
 #include "traversal/step/flatbarrier_steps/step_order.hpp"
 #include "traversal/step/flatmap_steps/step_sack_value.hpp"
+#include "traversal/step/flatmap_steps/step_values.hpp"
 #include "traversal/step/map_steps/step_project.hpp"
 #include "traversal/step/map_steps/step_select.hpp"
 #include "traversal/step/support/column_held.hpp"
@@ -69,6 +70,21 @@ bool barrier_reads_keys(const GraphStep& step) {
     return false;
 }
 
+std::optional<std::string_view> held_key_read(const GraphStep& step) {
+    if (!step.is(StepKind::FlatMap)) return std::nullopt;
+    const auto* values = dynamic_cast<const step_values::StepValues*>(&step.flat_map());
+    if (!values || !values->keys() || values->keys()->size() != 1) return std::nullopt;
+    return std::string_view(values->keys()->front());
+}
+
+bool held_keys_at(std::span<const GraphStep> steps, std::size_t i) {
+    if (!held_key_read(steps[i])) return false;
+    const std::size_t next = step_after(steps, i);
+    if (next >= steps.size() || !steps[next].is(StepKind::FlatBarrier)) return false;
+    const auto* d = dynamic_cast<const step_dedup::StepDedup*>(&steps[next].flat_barrier());
+    return d && d->keys_by_value();
+}
+
 bool column_keys_at(const GraphStep& step) {
     if (barrier_reads_keys(step)) return true;
     const std::vector<const By*> bys = step_bys(step);
@@ -102,6 +118,7 @@ void ColumnKeys::prefetch(std::uint32_t slot) const {
 }
 
 bool ColumnKeys::covers(const GraphStep& step) {
+    if (const auto key = held_key_read(step)) return current(*held(*key));
     bool any = false;
     for (const By* by : step_bys(step)) {
         const auto* key = by->as<By::Property>();
@@ -112,25 +129,37 @@ bool ColumnKeys::covers(const GraphStep& step) {
     return any;
 }
 
-step::support::HeldKey ColumnKeys::read_held(const value::tv::Vertex& v, std::string_view key) {
-    using step::support::HeldKey;
+const graph::VertexColumn* ColumnKeys::column_of(std::string_view key) {
     Held* h = held(key);
     // A key with no number is held by no vertex the plain read would not also miss.
-    if (h->id == value::kNoKeyId) return HeldKey{};
+    if (h->id == value::kNoKeyId) return nullptr;
     if (!current(*h)) {
         h->column.reset();
-        if (++h->since_ask < reads_before_ask(store_)) return HeldKey{};
+        if (++h->since_ask < reads_before_ask(store_)) return nullptr;
         h->since_ask = 0;
         h->column = store_.vertex_column(h->id);
         if (!current(*h)) {
             h->column.reset();
-            return HeldKey{};
+            return nullptr;
         }
     }
+    return h->column.get();
+}
+
+step::support::HeldKey ColumnKeys::read_held(const value::tv::Vertex& v, std::string_view key) {
+    const graph::VertexColumn* column = column_of(key);
+    if (!column) return step::support::HeldKey{};
     // What the column does not hold of this very vertex is the plain read's to answer, which
     // keeps its results and errors: a handle of an earlier occupant, a vacant slot, a value
     // held in the slot alone.
-    return step::support::column_held(store_, *h->column, v.handle);
+    return step::support::column_held(store_, *column, v.handle);
+}
+
+std::optional<bool> ColumnKeys::holds(const value::tv::Vertex& v, std::string_view key) {
+    const graph::VertexColumn* column = column_of(key);
+    if (!column || v.handle.index >= column->size()) return std::nullopt;
+    // A handle of an earlier occupant reads as missing, as its map does: it has none.
+    return step::support::column_held(store_, *column, v.handle).kind != step::support::HeldKey::kMissing;
 }
 
 std::optional<TraverserValue> ColumnKeys::read(const value::tv::Vertex& v, std::string_view key) {

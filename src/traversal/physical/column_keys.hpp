@@ -12,6 +12,9 @@
 // keys to pay for one (the store makes it on its second ask), so a small query
 // on a large graph never makes one.
 //
+// values() of one key before such a dedup() tells from the column which vertices hold it, so
+// that it yields their references without reading their maps.
+//
 // dedup() and order() with a by(key), and a plain dedup() of what values() yields,
 // read the key of a whole batch at once
 // (step/support/stored_key.hpp, whose column_held() is the one rule of what a
@@ -24,7 +27,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "traversal/step/step.hpp"
 #include "traversal/traverser.hpp"
@@ -45,6 +50,13 @@ namespace marrowvine::traversal::physical {
 // labelled objects or a sack value step,
 // or reads a key of the vertices it is given: dedup() or order() with a by(key).
 bool column_keys_at(const GraphStep& step);
+// Whether steps[i] is a values() of one key whose references a plain dedup() right after it
+// keys by their values, which it reads from the key's column: the values() then tells from the
+// column which vertices hold the key. Elsewhere the reader of the references reads their maps,
+// which the values() read of the maps brings in ahead.
+bool held_keys_at(std::span<const GraphStep> steps, std::size_t i);
+// The one key of a values() step; none for any other step.
+std::optional<std::string_view> held_key_read(const GraphStep& step);
 
 class ColumnKeys {
  public:
@@ -56,6 +68,9 @@ class ColumnKeys {
     // What read() answers from, before any value is built: an integer, a float or a text
     // where the column holds it; any other kind leaves the answer to the plain read.
     step::support::HeldKey read_held(const value::tv::Vertex& v, std::string_view key);
+    // Whether the vertex `v` holds `key`, when its column says; none where the plain read must
+    // answer.
+    std::optional<bool> holds(const value::tv::Vertex& v, std::string_view key);
     // Asks for what a read of the vertex in `slot` will touch of the columns held.
     void prefetch(std::uint32_t slot) const;
     // Whether every by(key) of `step` has its column held for the graph as it stands.
@@ -69,6 +84,9 @@ class ColumnKeys {
         std::uint64_t since_ask = 0;  // reads since the store was last asked
     };
     Held* held(std::string_view key);
+    // The column of `key` for the graph as it stands, asked of the store once the run has read
+    // enough keys to pay for one; null while none serves.
+    const graph::VertexColumn* column_of(std::string_view key);
     bool current(const Held& h) const;
 
     const graph::TraversalGraph& store_;

@@ -20,6 +20,7 @@
 // allows the fold.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -179,16 +180,16 @@ struct ReachedSums {
     std::uint64_t block = 0;
 };
 
-// Reads slots [from, to) of a kept-degree walk filtered by a column of small integers: each live
-// slot counts as a vertex reached `k` times (its degree), and adds `k` to `total` where its
-// value passes (`mask` gives all ones for a passing value, zero else). Stops at the first slot
-// reached whose value the column does not hold (`not_held`) and returns it, uncounted, else
-// returns `to`. Out of line, taking the arrays by value, so that they stay in registers (see
-// kept_two_walk_block).
-template <Walk kBack, class T, class Mask>
-[[gnu::noinline]] std::uint32_t kept_reached_run(const std::uint32_t* outs, const std::uint32_t* ins, const T* values,
-                                                 T not_held, Mask mask, std::uint32_t from, std::uint32_t to,
-                                                 ReachedSums& sums, std::uint64_t& total) {
+// Reads slots [from, to) of a kept-degree walk filtered by a key's column: each live slot counts
+// as a vertex reached `k` times (its degree), and adds `k` to `total` where its value passes
+// (`values.mask(i)` gives all ones for a passing value, zero else). Stops at the first slot
+// reached whose value the column does not hold in the array `values` reads (`values.held(i)`)
+// and returns it, uncounted, else returns `to`. Out of line, taking the arrays by value, so that
+// they stay in registers (see kept_two_walk_block).
+template <Walk kBack, class Values>
+[[gnu::noinline]] std::uint32_t kept_reached_run(const std::uint32_t* outs, const std::uint32_t* ins, Values values,
+                                                 std::uint32_t from, std::uint32_t to, ReachedSums& sums,
+                                                 std::uint64_t& total) {
     // A vacant slot carries the mark in both arrays.
     const std::uint32_t* occupancy = kBack == Walk::In ? ins : outs;
     std::uint64_t vertices = sums.vertices;
@@ -198,13 +199,16 @@ template <Walk kBack, class T, class Mask>
     for (; i < to; ++i) {
         if (occupancy[i] == graph::VertexDegrees::kVacant) continue;
         const std::uint64_t k = kept_degree<kBack>(outs, ins, i);
-        const T v = values[i];
         // An unreached vertex is not tested, whatever it holds.
-        if (v == not_held && k != 0) [[unlikely]]
-            break;
+        if (!values.held(i)) {
+            if (k != 0) [[unlikely]]
+                break;
+            ++vertices;
+            continue;
+        }
         ++vertices;
         block += k;
-        passed += k & mask(v);
+        passed += k & values.mask(i);
     }
     sums.vertices = vertices;
     sums.block = block;
@@ -488,7 +492,7 @@ class Fold {
     bool kept_reached_of(const graph::VertexDegrees& degrees, const graph::VertexColumn& column,
                          const value::P& predicate, General& general, std::uint64_t& total) {
         const auto passes = [&](const value::Number& n) { return 0 - std::uint64_t{predicate.test_stored_number(n)}; };
-        // The slot the run stopped at: reached, and its value is not a small integer.
+        // The slot the run stopped at: reached, and its value is not in the array the run reads.
         const auto stopped = [&](std::uint32_t i, std::uint64_t k) {
             switch (column.kinds[i]) {
                 case graph::VertexColumn::kAbsent: return true;
@@ -498,27 +502,48 @@ class Fold {
                 default: return general(i, k);
             }
         };
+        if (column.floats_only) {
+            // Every vertex holds a float or nothing: the floats alone say which, and nothing passes.
+            struct {
+                const double* floats;
+                const value::P* p;
+                bool held(std::uint32_t) const { return true; }
+                std::uint64_t mask(std::uint32_t i) const {
+                    if (std::bit_cast<std::uint64_t>(floats[i]) == graph::VertexColumn::kNoFloat) return 0;
+                    return 0 - std::uint64_t{p->test_stored_number(value::Number::floating(floats[i]))};
+                }
+            } floats{column.floats.data(), &predicate};
+            return kept_reached_runs<kBack>(degrees, floats, stopped, total);
+        }
         if (!column.values.empty()) {
-            const auto mask = [&predicate](std::int32_t v) {
-                return 0 - std::uint64_t{predicate.test_stored_number(value::Number::integer(v))};
-            };
-            return kept_reached_runs<kBack>(degrees, column.values.data(), graph::VertexColumn::kNotHeld, mask,
-                                            stopped, total);
+            struct {
+                const std::int32_t* values;
+                const value::P* p;
+                bool held(std::uint32_t i) const { return values[i] != graph::VertexColumn::kNotHeld; }
+                std::uint64_t mask(std::uint32_t i) const {
+                    return 0 - std::uint64_t{p->test_stored_number(value::Number::integer(values[i]))};
+                }
+            } integers{column.values.data(), &predicate};
+            return kept_reached_runs<kBack>(degrees, integers, stopped, total);
         }
         // Byte values: each of the 255 a byte holds is tested once, up front.
         std::array<std::uint64_t, 256> table{};
         for (int v = INT8_MIN + 1; v <= INT8_MAX; ++v) table[std::uint8_t(v)] = passes(value::Number::integer(v));
-        const auto mask = [t = table.data()](std::int8_t v) { return t[std::uint8_t(v)]; };
-        return kept_reached_runs<kBack>(degrees, column.bytes.data(), graph::VertexColumn::kNotHeldByte, mask, stopped,
-                                        total);
+        struct {
+            const std::int8_t* bytes;
+            const std::uint64_t* table;
+            bool held(std::uint32_t i) const { return bytes[i] != graph::VertexColumn::kNotHeldByte; }
+            std::uint64_t mask(std::uint32_t i) const { return table[std::uint8_t(bytes[i])]; }
+        } bytes{column.bytes.data(), table.data()};
+        return kept_reached_runs<kBack>(degrees, bytes, stopped, total);
     }
 
-    // each_reached_by() over the kept degrees and a column's small integers, block by block
+    // each_reached_by() over the kept degrees and one array of a key's column, block by block
     // between the same samples: each block goes through kept_reached_run, and each slot it
     // stops at through `stopped`.
-    template <Walk kBack, class T, class Mask, class Stopped>
-    bool kept_reached_runs(const graph::VertexDegrees& degrees, const T* values, T not_held, Mask mask,
-                           const Stopped& stopped, std::uint64_t& total) {
+    template <Walk kBack, class Values, class Stopped>
+    bool kept_reached_runs(const graph::VertexDegrees& degrees, Values values, const Stopped& stopped,
+                           std::uint64_t& total) {
         const std::uint32_t* outs = degrees.out.data();
         const std::uint32_t* ins = degrees.in.data();
         const std::uint32_t slots = degrees.size();
@@ -528,7 +553,7 @@ class Fold {
             const std::uint32_t to = slots - from > kSampleEvery ? from + kSampleEvery : slots;
             sums.block = 0;
             for (std::uint32_t i = from;; ++i) {
-                i = kept_reached_run<kBack>(outs, ins, values, not_held, mask, i, to, sums, total);
+                i = kept_reached_run<kBack>(outs, ins, values, i, to, sums, total);
                 if (i == to) break;
                 const std::uint64_t k = kept_degree<kBack>(outs, ins, i);
                 ++sums.vertices;

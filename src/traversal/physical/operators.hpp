@@ -101,7 +101,8 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 //   one row of its own where the two steps' rows would be.
 // - a column key read (a by(key) of project(), path(), sack(), dedup() or
 //   order(), or the values() a plain dedup() is handed, read from the store's
-//   vertex column: physical/column_keys.hpp)
+//   vertex column, and which vertices hold the one key of that values():
+//   physical/column_keys.hpp)
 //   answers inside the step whose by() it reads, which shows its own row as
 //   ever: no row of its own.
 // - a stored count (a store() whose list only the cap() and count(Scope.local)

@@ -116,7 +116,7 @@ void plan_level(std::span<GraphStep> steps, std::span<const PathRequirement> pat
                 mark.starts |= kPathUnfoldAt;
                 if (reduced_unfold_at(steps, i)) mark.starts |= kReducedUnfoldAt;
             }
-            if (column_keys_at(steps[i])) mark.starts |= kColumnKeysAt;
+            if (column_keys_at(steps[i]) || held_keys_at(steps, i)) mark.starts |= kColumnKeysAt;
             if (project_select_at(steps, path_plan, i)) mark.starts |= kProjectSelectAt;
             if (sack_fold_at(steps, path_plan, i)) mark.starts |= kSackFoldAt;
             if (scan_tail_at(steps, path_plan, i)) mark.starts |= kScanTailAt;

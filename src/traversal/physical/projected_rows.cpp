@@ -86,11 +86,15 @@ class PositionMemo {
         }
         const std::size_t n = bys.size();
         for (std::size_t i = same, k = refs_.size(); k-- > 0; ++i) {
-            auto v = projected(ctx, bys[i % n], ctx.paths.node(refs_[k]).value);
-            if (!v) return std::unexpected(std::move(v.error()));
             kept_.push_back(refs_[k]);
-            values_.push_back(std::move(*v));
-            if (!values_.back()) return false;
+            std::optional<TraverserValue>& v = values_.emplace_back();
+            if (Status made = projected(ctx, bys[i % n], ctx.paths.node(refs_[k]).value, v); !made) {
+                // What is held must be a whole path's: the next traverser takes none of it.
+                kept_.clear();
+                values_.clear();
+                return std::unexpected(std::move(made.error()));
+            }
+            if (!v) return false;
         }
         // Taken once they are all made: a long path moves the projections as they are added.
         row.clear();
@@ -99,15 +103,21 @@ class PositionMemo {
     }
 
  private:
-    // The projection of one object: a vertex's key from its column where that holds the value,
-    // as the general read takes it first, else the general read.
-    static value::Fetched projected(TraverserContext& ctx, const By& by, const TraverserValue& object) {
+    // The projection of one object into `out` (none where it yields nothing): a vertex's key from
+    // its column where that holds the value, as the general read takes it first, else the general
+    // read, whose failure is the answer.
+    static Status projected(TraverserContext& ctx, const By& by, const TraverserValue& object,
+                            std::optional<TraverserValue>& out) {
         const auto* key = by.as<By::Property>();
         const auto* vertex = object.as<value::tv::Vertex>();
         if (key && vertex && ctx.column_keys) {
-            if (auto v = ctx.column_keys->read(*vertex, key->key)) return std::optional<TraverserValue>(std::move(*v));
+            out = ctx.column_keys->read(*vertex, key->key);
+            if (out) return {};
         }
-        return step::support::project_object(by, false, ctx, object);
+        value::Fetched v = step::support::project_object(by, false, ctx, object);
+        if (!v) return std::unexpected(std::move(v.error()));
+        out = std::move(*v);
+        return {};
     }
 
     absl::InlinedVector<PathRef, 8> refs_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "traversal/physical/column_keys.hpp"
 #include "traversal/step/flatmap_steps/step_properties.hpp"
 #include "traversal/traverser_context.hpp"
 #include "value/literal/source_text.hpp"
@@ -83,6 +84,15 @@ Status StepValues::element_values(TraverserContext& ctx, Traverser& t, std::vect
     const PropertyMap* props = nullptr;
     const auto* vertex = t.value.as<tv::Vertex>();
     const auto* edge = t.value.as<tv::Edge>();
+    if (vertex && ctx.column_keys && keys_ && keys_->size() == 1) {
+        // The key's column says whether the vertex holds the key: its map is not read.
+        if (const auto held = ctx.column_keys->holds(*vertex, keys_->front())) {
+            if (!*held) return {};
+            t.value = TraverserValue::vertex_property(single_text_, vertex->handle, true);
+            out.push_back(std::move(t));
+            return {};
+        }
+    }
     if (vertex) {
         props = g.vertex_property_map(vertex->handle);
         if (!props) return {};
