@@ -102,12 +102,11 @@ PropertyBefore put_in_place(PropertyMap& map, TraversalGraph::PropertyRun& run) 
 
 undo::PropertyRun& TraversalGraph::property_run_entry(PropertyRun& run, ElementRefKind kind) {
   auto& entries = undo_log_.entries;
-  if (run.entry != nullptr && !entries.empty()) {
-    if (auto* newest = std::get_if<undo::Boxed<undo::PropertyRun>>(&entries.back());
-        newest != nullptr && &newest->get() == run.entry && run.entry->begun == undo_log_.begun &&
-        run.entry->kind == kind) {
-      return newest->get();
-    }
+  // Nothing added to the log and nothing taken off since the run's last write: its entry is
+  // still the newest. No unit begun since keeps a unit's start from falling inside the entry.
+  if (run.entry != nullptr && run.entry_kind == kind && run.log_size == entries.size() &&
+      run.log_state == undo_log_.state && run.log_begun == undo_log_.begun) {
+    return *run.entry;
   }
   undo_log_.record(undo::PropertyRun{kind, run.key, run.value, false, undo_log_.begun, {}});
   undo::PropertyRun& fresh = std::get<undo::Boxed<undo::PropertyRun>>(entries.back()).get();
@@ -115,6 +114,10 @@ undo::PropertyRun& TraversalGraph::property_run_entry(PropertyRun& run, ElementR
   // back opens an entry at each turn.
   fresh.writes.reserve(std::exchange(run.expected_writes, 0));
   run.entry = &fresh;
+  run.entry_kind = kind;
+  run.log_size = entries.size();
+  run.log_state = undo_log_.state;
+  run.log_begun = undo_log_.begun;
   return fresh;
 }
 
