@@ -208,6 +208,11 @@ struct UndoLog {
   std::int64_t last_commit_at = 0;
   std::uint32_t depth = 0;
   std::uint64_t begun = 0;  // units begun, at any level
+  // A number no state of any log has had before, taken anew whenever entries are taken off the
+  // log (rolled back or cleared): with it, the log's size and `begun` unchanged, its newest
+  // entry is still the one it was.
+  std::uint64_t state = fresh_state();
+  static std::uint64_t fresh_state() noexcept;
   bool replaying = false;
   bool dirty = false;
 
@@ -247,6 +252,7 @@ struct UndoLog {
       metadata = CommitMetadata{};
       baseline.reset();
       entries.clear_keeping_room(kKeptEntryRoom);
+      state = fresh_state();
     }
   }
 };
