@@ -27,6 +27,7 @@
 #include "script/terminal/result_rows.hpp"
 #include "script/terminal/row_parts.hpp"
 #include "traversal/physical/stored_value_read.hpp"
+#include "traversal/step/support/stored_key.hpp"
 #include "traversal/graph_run.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/step/flatbarrier_steps/step_slicing.hpp"
@@ -818,6 +819,15 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
             } else {
                 set(value_place(), *v);
             }
+        }
+    }
+    void take_numbers(std::span<const traversal::step::support::HeldKey> held) override {
+        using traversal::step::support::HeldKey;
+        // As take() sets the numbers made of them.
+        if (!mixed_ && rows_ && rows_->rows() != 0) mix();
+        for (const HeldKey& h : held) {
+            values_.push_back(h.kind == HeldKey::kInteger ? lang::ScriptValue::integer(h.integer)
+                                                          : lang::ScriptValue::floating(h.floating));
         }
     }
     // The maps as record_row makes them of the plain step's records.
