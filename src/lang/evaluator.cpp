@@ -284,6 +284,24 @@ struct Number {
     };
 };
 
+// `x op y` into `out` as a boolean, for a comparison; false for any other operator.
+template <class T>
+[[gnu::always_inline]] inline bool compare(Op op, T x, T y, Number& out) {
+    bool r;
+    switch (op) {
+        case Op::Lt: r = x < y; break;
+        case Op::Le: r = x <= y; break;
+        case Op::Gt: r = x > y; break;
+        case Op::Ge: r = x >= y; break;
+        case Op::Eq: r = x == y; break;
+        case Op::Ne: r = x != y; break;
+        default: return false;
+    }
+    out.kind = Number::Kind::Bool;
+    out.b = r;
+    return true;
+}
+
 // `a op b` into `a` by the built-in meaning on two integers or two floats, as binary() takes
 // them before any native; false where that meaning fails or is not one of these.
 [[gnu::always_inline]] inline bool number_op(Op op, Number& a, const Number& b) {
@@ -299,16 +317,9 @@ struct Number {
             case Op::BitAnd: a.i = x & y; return true;
             case Op::BitOr: a.i = x | y; return true;
             case Op::BitXor: a.i = x ^ y; return true;
-            case Op::Lt: a.b = x < y; break;
-            case Op::Le: a.b = x <= y; break;
-            case Op::Gt: a.b = x > y; break;
-            case Op::Ge: a.b = x >= y; break;
-            case Op::Eq: a.b = x == y; break;
-            case Op::Ne: a.b = x != y; break;
-            default: return false;
+            default: break;
         }
-        a.kind = Kind::Bool;
-        return true;
+        return compare(op, x, y, a);
     }
     if (a.kind == Kind::Float && b.kind == Kind::Float) {
         const double x = a.f, y = b.f;
@@ -317,16 +328,9 @@ struct Number {
             case Op::Sub: a.f = x - y; return true;
             case Op::Mul: a.f = x * y; return true;
             case Op::Div: a.f = x / y; return true;
-            case Op::Lt: a.b = x < y; break;
-            case Op::Le: a.b = x <= y; break;
-            case Op::Gt: a.b = x > y; break;
-            case Op::Ge: a.b = x >= y; break;
-            case Op::Eq: a.b = x == y; break;
-            case Op::Ne: a.b = x != y; break;
-            default: return false;
+            default: break;
         }
-        a.kind = Kind::Bool;
-        return true;
+        return compare(op, x, y, a);
     }
     return false;
 }

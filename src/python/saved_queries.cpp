@@ -90,16 +90,24 @@ PyObject* call_with_direct_args(PyObject* self, PyObject* name, PyObject* params
     request_authorizer(policy, request);
     request.script = "g.query(query_name, query_args)";
     request.parameters.insert_or_assign("query_name", lang::ScriptValue::string(std::string(text, size)));
+    // The arguments were made on this thread: their last reference is let go here after the run, so
+    // that their blocks go back to this thread's allocator caches, where the next call makes its own.
+    // The worker's hook runs while this thread waits for the run, so it may let go of it too.
+    lang::ScriptValue made_here = *args;
     request.parameters.insert_or_assign("query_args", std::move(*args));
-    request.on_worker = [](ScriptRequest& r, const std::shared_ptr<graph::AnyGraph>& graph) {
+    request.on_worker = [&made_here](ScriptRequest& r, const std::shared_ptr<graph::AnyGraph>& graph) {
         // Under a memory limit the run charges the arguments as parse_json makes them: read from text.
         if (!script::eval::script_memory_limit(graph)) return;
         auto& args = std::get<lang::ScriptValue>(r.parameters.at("query_args"));
         std::string json = call_args_json(args);
         args = lang::ScriptValue::string(std::move(json));
+        // The map is gone before the run starts, as the run's memory watch counts from there.
+        made_here = lang::ScriptValue();
         r.script = call_query_script;
     };
-    return run_request(self, std::move(request), false);
+    PyObject* out = run_request(self, std::move(request), false);
+    made_here = lang::ScriptValue();
+    return out;
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "script/terminal/result_rows.hpp"
 #include "script/terminal/row_parts.hpp"
 #include "traversal/physical/stored_value_read.hpp"
+#include "traversal/step/support/stored_key.hpp"
 #include "traversal/graph_run.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/step/flatbarrier_steps/step_slicing.hpp"
@@ -864,6 +865,15 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
             }
         }
     }
+    void take_numbers(std::span<const traversal::step::support::HeldKey> held) override {
+        using traversal::step::support::HeldKey;
+        // As take() sets the numbers made of them.
+        if (!mixed_ && rows_ && rows_->rows() != 0) mix();
+        for (const HeldKey& h : held) {
+            values_.push_back(h.kind == HeldKey::kInteger ? lang::ScriptValue::integer(h.integer)
+                                                          : lang::ScriptValue::floating(h.floating));
+        }
+    }
     // The maps as record_row makes them of the plain step's records.
     void take_ids(std::span<const std::string_view> ids) override {
         ResultRows& rows = *row();
@@ -892,14 +902,18 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
             const auto* order = row_order_.order(rows, ids, [&](std::uint32_t i) { return entries[i].key; });
             // Two entries of one key: the plain run decides what that gives.
             if (!order) return false;
-            for (const RowOrder::Placed& p : *order) {
-                const traversal::direct_run::StoredMapEntry& e = entries[p.at];
-                const std::uint32_t key = p.key;
-                if (shape.listed && e.stored) {
-                    rows.list(key, 1);
-                    add(0, e);
-                } else {
-                    add(key, e);
+            if (plain_entries(entries)) {
+                put_entries(rows, *order, entries, shape.listed);
+            } else {
+                for (const RowOrder::Placed& p : *order) {
+                    const traversal::direct_run::StoredMapEntry& e = entries[p.at];
+                    const std::uint32_t key = p.key;
+                    if (shape.listed && e.stored) {
+                        rows.list(key, 1);
+                        add(0, e);
+                    } else {
+                        add(key, e);
+                    }
                 }
             }
             row_done();
@@ -1007,6 +1021,39 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
         values_.resize(n);
         mixed_ = true;
     }
+    // Whether every entry is plain (as add() makes a cell of each), read into `entry_values_`.
+    bool plain_entries(const traversal::direct_run::StoredMapEntries& entries) {
+        entry_values_.resize(entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const traversal::direct_run::StoredMapEntry& e = entries[i];
+            if (!e.stored) {
+                entry_values_[i] = Plain::of_text(e.text);
+            } else if (!ScalarReader::scalar(*e.stored, entry_values_[i])) {
+                return false;
+            }
+        }
+        return true;
+    }
+    // The cells add() makes of plain entries, in key order, added at once: with `listed`, each
+    // stored value is a list of one.
+    void put_entries(ResultRows& rows, const std::vector<RowOrder::Placed>& order,
+                     const traversal::direct_run::StoredMapEntries& entries, bool listed) {
+        std::size_t n = order.size();
+        if (listed) {
+            for (const RowOrder::Placed& p : order) n += entries[p.at].stored ? 1 : 0;
+        }
+        const std::span<ResultRows::Cell> cells = rows.add_cells(n);
+        std::size_t c = 0;
+        for (const RowOrder::Placed& p : order) {
+            cells[c].key = p.key;
+            if (listed && entries[p.at].stored) {
+                cells[c].kind = ResultRows::CellKind::List;
+                cells[c].size = 1;
+                ++c;  // the item's key is unused
+            }
+            set_plain(rows, cells[c++], entry_values_[p.at]);
+        }
+    }
     void add(std::uint32_t key, const traversal::direct_run::StoredMapEntry& e) {
         if (!e.stored) return rows_->text(key, e.text);
         const value::ElementProperty& v = *e.stored;
@@ -1022,6 +1069,7 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
 
     std::vector<lang::ScriptValue> values_;
     std::vector<std::string_view> texts_;  // the texts of the values take() is given, by place
+    std::vector<Plain> entry_values_;      // the values of a map's entries, by stored place
     std::unique_ptr<ResultRows> rows_;
     RowPartSink* const sink_ = row_part_sink();
     std::uint64_t list_ = 0;  // this list's number for the sink, once it has one

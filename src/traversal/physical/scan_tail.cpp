@@ -8,6 +8,7 @@
 #include "traversal/source.hpp"
 #include "traversal/step/flatbarrier_steps/step_slicing.hpp"
 #include "traversal/step/flatmap_steps/step_values.hpp"
+#include "traversal/step/support/stored_key.hpp"
 
 namespace marrowvine::traversal::physical {
 namespace {
@@ -62,8 +63,32 @@ std::optional<executor::SinkOutcome> run_scan_tail(TraverserContext& ctx, const 
     TicksBack ticks(ctx);
     std::vector<Traverser> out;
     out.reserve(std::size_t(std::min<std::uint64_t>(n, whole)));
+    // Where the store keeps the key's column (a short tail takes only one made already, as any
+    // read of that few vertices does), whether a vertex holds the key is read there, and its
+    // value made as values() makes it: a reference to the vertex's property. Any other value
+    // read goes through values() itself.
+    std::optional<step::support::StoredKey> column;
+    std::optional<value::SmallString> key;
+    if (values && allowed(ctx, Operator::ColumnKeyRead)) {
+        const auto one = steps[1].flat_map().as_values()->single_key();
+        column.emplace(*store, one->text());
+        column->take_column(n);
+        if (column->has_column()) {
+            key.emplace(one->text());
+        } else {
+            column.reset();
+        }
+    }
     const auto take = [&](VertexHandle h) {
         if (!executor::sample_one(ctx)) return false;
+        if (column) {
+            const step::support::HeldKey held = column->read(h);
+            if (held.kind == step::support::HeldKey::kMissing) return true;
+            if (held.kind != step::support::HeldKey::kOther) {
+                out.push_back(Traverser::fresh(TraverserValue::vertex_property(*key, h, true), ctx.initial_sack));
+                return true;
+            }
+        }
         Traverser v = Traverser::fresh(TraverserValue::vertex(h), ctx.initial_sack);
         if (!values) {
             out.push_back(std::move(v));

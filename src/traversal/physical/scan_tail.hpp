@@ -5,6 +5,10 @@
 // whose length the graph's counts tell; the values() gives at most one result a vertex and fails
 // on none, so its batch is no longer. Planned once with the level (plan.hpp marks the scan); it
 // declines, leaving the batch as it was, where those checks would fail or the graph is no store.
+// Where the store keeps the key's vertex column and the column key read is allowed, the values()
+// is told from the column which vertices hold the key (physical/column_keys.hpp), making each the
+// same reference to the vertex's property that values() makes; a value the column does not hold
+// goes through the values() itself.
 #pragma once
 
 #include <optional>

@@ -421,16 +421,39 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, const std
     };
     // The column values of the vertices a walk met, read a batch at a time: each vertex's entry
     // was asked for as the walk met it, so that the misses of a batch overlap. The vertices
-    // without the key give nothing; what is left moves up in the batch.
+    // without the key give nothing; what is left moves up in the batch. A batch of numbers
+    // alone goes to the receiver as the column holds them, any other as stored values.
+    std::unique_ptr<std::array<step::support::HeldKey, kReadBatch>> held;
     const auto read_walk_column = [&] {
+        using step::support::HeldKey;
+        if (!held) held = std::make_unique<std::array<HeldKey, kReadBatch>>();
         std::size_t n = 0;
+        bool numbers_only = true;
         for (std::size_t k = 0; k < pending; ++k) {
             const std::uint32_t slot = mapped[k].index;
-            if (const value::ElementProperty* v = column_value(VertexHandle{slot, store.vertex_generation(slot)}, n)) {
-                found[n++] = v;
-            }
+            HeldKey& h = (*held)[n];
+            h = column->read(VertexHandle{slot, store.vertex_generation(slot)});
+            if (h.kind == HeldKey::kMissing) continue;
+            numbers_only = numbers_only && !h.stored && (h.kind == HeldKey::kInteger || h.kind == HeldKey::kFloat);
+            ++n;
         }
-        return n;
+        if (n == 0) return;
+        if (numbers_only) {
+            out.take_numbers(std::span(held->data(), n));
+            return;
+        }
+        // As column_value makes them.
+        for (std::size_t i = 0; i < n; ++i) {
+            const HeldKey& h = (*held)[i];
+            if (h.stored) {
+                found[i] = h.stored;
+                continue;
+            }
+            (*numbers)[i] = h.kind == HeldKey::kInteger ? value::ElementProperty::integer(h.integer)
+                                                        : value::ElementProperty::floating(h.floating);
+            found[i] = &(*numbers)[i];
+        }
+        out.take(std::span(found.data(), n));
     };
     const auto flush_batch = [&] {
         if (pending != 0) {
@@ -438,8 +461,11 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, const std
                 if (hop_at != 0 && !read_walk_ids()) failed = true;
                 if (!failed) out.take_ids(std::span(id_texts.data(), pending));
             } else if (!map) {
-                const std::size_t n = hop_at != 0 && column ? read_walk_column() : pending;
-                if (n != 0) out.take(std::span(found.data(), n));
+                if (hop_at != 0 && column) {
+                    read_walk_column();
+                } else {
+                    out.take(std::span(found.data(), pending));
+                }
             } else {
                 fetch_ahead(std::span(mapped.data(), pending));
                 if (!out.take_maps(reader, *map, std::span(mapped.data(), pending))) failed = true;
@@ -631,6 +657,20 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, const std
     o.taken_ = true;
     g_value_reads.fetch_add(1, std::memory_order_relaxed);
     return true;
+}
+
+void ValueReceiver::take_numbers(std::span<const step::support::HeldKey> held) {
+    using step::support::HeldKey;
+    std::vector<value::ElementProperty> made;
+    made.reserve(held.size());
+    std::vector<const value::ElementProperty*> stored;
+    stored.reserve(held.size());
+    for (const HeldKey& h : held) {
+        made.push_back(h.kind == HeldKey::kInteger ? value::ElementProperty::integer(h.integer)
+                                                   : value::ElementProperty::floating(h.floating));
+        stored.push_back(&made.back());
+    }
+    take(stored);
 }
 
 std::uint64_t value_reads_made() { return g_value_reads.load(std::memory_order_relaxed); }

@@ -18,6 +18,10 @@ namespace marrowvine::value {
 class ElementProperty;
 }
 
+namespace marrowvine::traversal::step::support {
+struct HeldKey;
+}
+
 namespace marrowvine::traversal::direct_run {
 
 // A level made of a vertex scan, filters that read one element and the graph,
@@ -68,6 +72,9 @@ class ValueReceiver {
     virtual void reserve(std::size_t n) = 0;
     // The stored values of the next results, in result order.
     virtual void take(std::span<const value::ElementProperty* const> stored) = 0;
+    // The same for values a key's column holds as numbers alone (each an integer or a float,
+    // none `stored`): what take() is given of the numbers such a column read makes.
+    virtual void take_numbers(std::span<const step::support::HeldKey> held);
     // The maps of the next results, one per vertex in result order, with the
     // entries stored_map_entries reads under `shape`. False when one of them
     // cannot be made so: the read gives up.

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <deque>
 
 #include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
 #include "absl/container/inlined_vector.h"
 #include <tsl/ordered_map.h>
 
@@ -333,6 +335,12 @@ using namespace walk_fold_plan;
 const step_dedup::StepDedup* plain_dedup(const GraphStep& step) {
     const auto* d = step.flat_barrier().as_dedup();
     return d && d->keys_by_value() ? d : nullptr;
+}
+
+// A dedup() by one by(key) alone, whose keys the fold reads from the key's column.
+const step_dedup::StepDedup* keyed_dedup(const GraphStep& step) {
+    const auto* d = step.flat_barrier().as_dedup();
+    return d && d->labels().empty() && d->bys().size() == 1 && d->bys().front().as<By::Property>() ? d : nullptr;
 }
 
 // A walk to edges followed by the step to their far ends (out_e() then in_v(), in_e() then
@@ -821,6 +829,13 @@ class LevelPlanner {
                 begin(i);
                 continue;
             }
+            if (keyed_dedup_at(i)) {
+                // Keyed, its ends are not distinct vertices: no count reads it as a dedup(). Its
+                // by() is the modulator step after it, covered with it.
+                push({StageKind::Dedup, std::uint32_t(i - first_)}, 0);
+                i += 2;
+                continue;
+            }
             if (!plain_at(i)) {
                 begin(++i);
                 continue;
@@ -933,6 +948,17 @@ class LevelPlanner {
 
     // Whether the step at `i` keeps no path, or one only an other_v() folded with its walk
     // reads, and takes no modulator.
+    // A dedup() by one key at `i`, its by() the modulator step right after it.
+    bool keyed_dedup_at(std::size_t i) const {
+        const auto plain_path = [&](std::size_t k) {
+            return k < path_plan_.size() && (path_plan_[k].is_none() || other_ends_only_[k]);
+        };
+        if (!steps_[i].is(StepKind::FlatBarrier) || !keyed_dedup(steps_[i]) || !plain_path(i) || !plain_path(i + 1))
+            return false;
+        if (i + 1 >= steps_.size() || !steps_[i + 1].is(StepKind::Modulator)) return false;
+        return i + 2 >= steps_.size() || !steps_[i + 2].is(StepKind::Modulator);
+    }
+
     bool plain_at(std::size_t i) const {
         if (i >= path_plan_.size() || (!path_plan_[i].is_none() && !other_ends_only_[i])) return false;
         return i + 1 >= steps_.size() || !steps_[i + 1].is(StepKind::Modulator);
@@ -2134,7 +2160,10 @@ class Folder {
             case StageKind::Number: return numbers(at.filter(stage)) && checked(cur_.size());
             case StageKind::Filter: return general(at.filter(stage)) && checked(cur_.size());
             case StageKind::Exists: return existence(at.filter(stage)) && checked(cur_.size());
-            case StageKind::Dedup: return dedup() && checked(cur_.size());
+            case StageKind::Dedup: {
+                const step_dedup::StepDedup& d = *at[stage.step].flat_barrier().as_dedup();
+                return (d.keys_by_value() ? dedup() : key_dedup(d)) && checked(cur_.size());
+            }
             case StageKind::Repeat:
                 return repeat(*stage.repeat, static_cast<const StepRepeat&>(at[stage.step].flat_barrier())) &&
                        checked(cur_.size());
@@ -4193,6 +4222,45 @@ class Folder {
     bool dedup() {
         seen_.assign((std::size_t(g_.vertex_slot_count()) + 63) / 64, 0);
         return dedup_into(seen_);
+    }
+
+    // dedup().by(key): keeps, with bulk 1, the first end of each value of the key, read from the
+    // key's column, and drops the ends without the key, as the plain dedup() does. A small integer
+    // and a float of equal value are distinct keys, NaN equals NaN and -0.0 equals 0.0; a text
+    // is its code. False where the column is not kept or holds a slot's value in the slot alone
+    // (the plain run then answers).
+    bool key_dedup(const step_dedup::StepDedup& d) {
+        const value::ResolvedKey key(d.bys().front().as<By::Property>()->key);
+        if (key.id() == value::kNoKeyId) return false;
+        const auto column = column_of(key);
+        if (!column) return false;
+        absl::flat_hash_set<std::int32_t> integers;
+        absl::flat_hash_set<std::uint64_t> floats;
+        std::vector<bool> texts(column->texts.size(), false);
+        const std::size_t n = cur_.size();
+        bulk_.clear();
+        return keep_if(
+            [&](std::uint32_t slot, std::size_t i) -> std::optional<bool> {
+                if (i + kSlotAhead < n) prefetch_held(*column, cur_[i + kSlotAhead], true);
+                if (const std::int32_t v = column->value_at(slot); v != graph::VertexColumn::kNotHeld)
+                    return integers.insert(v).second;
+                switch (column->kinds[slot]) {
+                    case graph::VertexColumn::kAbsent: return false;
+                    case graph::VertexColumn::kFloat: {
+                        const double f = column->float_at(slot);
+                        const std::uint64_t bits = f == 0 ? 0 : f != f ? ~std::uint64_t{0} : std::bit_cast<std::uint64_t>(f);
+                        return floats.insert(bits).second;
+                    }
+                    case graph::VertexColumn::kText: {
+                        auto seen = texts[column->codes[slot]];
+                        if (seen) return false;
+                        seen = true;
+                        return true;
+                    }
+                    default: return std::nullopt;
+                }
+            },
+            false);
     }
 
     // Keeps, with bulk 1, the slots not yet marked in `seen`, marking them.
