@@ -1239,7 +1239,7 @@ LOOP_MODULATORS = {"times", "emit", "until"}
 NAVIGATION = {"out", "in_", "both", "out_e", "in_e", "both_e", "out_v", "in_v", "both_v", "other_v"}
 
 
-def with_identities(calls, child=False):
+def with_identities(calls, child=False, paths=None):
     """identity() at the start of children and between steps, where the plan stays the same:
     never before a modulator or an as() (a by() after as() modulates the step before the as(), so
     identity() would take it), after a loop's modulator (one written before repeat() waits for it),
@@ -1247,15 +1247,22 @@ def with_identities(calls, child=False):
     goes there), before count() (which does not run a step before it that keeps every
     traverser), before a child's first as(), and(), or() or not() (where() reads them as the
     child's start label), nor in a child of one step (group() lists the values of a lone
-    identity() and counts a lone count())."""
+    identity() and counts a lone count()). Nor before a child's first barrier() or repeat() in a
+    query that reads paths: traversers enter a child with the paths kept for the step's other
+    children, equal ones merge only where their paths are one, and a first step that keeps no
+    path drops them, so the identity() lets equal ones merge there and moves the later ones up."""
+    if paths is None:
+        paths = reads_paths(calls)
     if child and len(calls) < 2:
         return calls
-    out = [Call("identity")] if child and calls[0].name not in MODULATORS | {"as", "and", "or", "not"} else []
+    first = calls[0].name if child else None
+    leads = first not in MODULATORS | {"as", "and", "or", "not"} and not (paths and first in MERGING_STEPS)
+    out = [Call("identity")] if child and leads else []
     for i, c in enumerate(calls):
         if i > 0 and c.name not in MODULATORS | {"count", "as"} and calls[i - 1].name not in LOOP_MODULATORS and not (
                 c.name in NAVIGATION and calls[i - 1].name in NAVIGATION):
             out.append(Call("identity"))
-        out.append(Call(c.name, tuple(with_identities(a, child=True) if isinstance(a, tuple) else a
+        out.append(Call(c.name, tuple(with_identities(a, True, paths) if isinstance(a, tuple) else a
                                       for a in c.args)))
     return tuple(out)
 

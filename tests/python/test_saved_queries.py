@@ -1,5 +1,6 @@
 """The saved-query methods of Graph: define, call, read, list and drop, with
 every Python value handed to the fixed scripts as a named parameter."""
+import gc
 import json
 import uuid
 
@@ -234,9 +235,14 @@ AWKWARD_VALUES = [
 
 @pytest.fixture(scope="module")
 def echoes():
+    # The memory limit bounds the live bytes of the whole process, every graph in it counted:
+    # graphs earlier tests left in reference cycles (a caught error holds its test's frame) are
+    # freed first, and the limit leaves room above the module's own megabyte and a half while the
+    # large arguments below still pass it.
+    gc.collect()
     plain = Graph()
     limited = Graph()
-    watched = Graph(memory_limit=2_000_000)
+    watched = Graph(memory_limit=4_000_000)
     for g in (plain, limited, watched):
         g.define_query({"name": "echo", "params": {"x": {"schema": {}}}, "body": "fn echo(x) { x }"})
         g.define_query({"name": "pair", "params": {"x": {"schema": {}}, "y": {"schema": {}, "default": 0}},
