@@ -55,38 +55,38 @@ class Shadow {
  public:
   explicit Shadow(const TraversalGraph& g) : graph_(g) {}
 
-  std::optional<ShadowVertex>& vertex(const std::string& id) {
-    auto it = vertices_.find(id);
+  std::optional<ShadowVertex>& vertex(std::string_view id) {
+    auto it = vertices_.find(key(id));
     if (it != vertices_.end()) return it->second;
-    return vertices_.emplace(id, graph_vertex(id)).first->second;
+    return vertices_.emplace(std::string(id), graph_vertex(id)).first->second;
   }
 
-  std::optional<ShadowEdge>& edge(const std::string& id) {
-    auto it = edges_.find(id);
+  std::optional<ShadowEdge>& edge(std::string_view id) {
+    auto it = edges_.find(key(id));
     if (it != edges_.end()) return it->second;
-    return edges_.emplace(id, graph_edge(id)).first->second;
+    return edges_.emplace(std::string(id), graph_edge(id)).first->second;
   }
 
   // The shadow's state of an element it holds; null while it holds none, the graph's state being current.
-  std::optional<ShadowVertex>* held_vertex(const std::string& id) {
+  std::optional<ShadowVertex>* held_vertex(std::string_view id) {
     if (vertices_.empty()) return nullptr;
-    auto it = vertices_.find(id);
+    auto it = vertices_.find(key(id));
     return it != vertices_.end() ? &it->second : nullptr;
   }
-  std::optional<ShadowEdge>* held_edge(const std::string& id) {
+  std::optional<ShadowEdge>* held_edge(std::string_view id) {
     if (edges_.empty()) return nullptr;
-    auto it = edges_.find(id);
+    auto it = edges_.find(key(id));
     return it != edges_.end() ? &it->second : nullptr;
   }
 
   // The state of an element in the graph as it is now.
-  std::optional<ShadowVertex> graph_vertex(const std::string& id) const {
+  std::optional<ShadowVertex> graph_vertex(std::string_view id) const {
     if (auto h = graph_.find_vertex(id); h && graph_.is_live(*h)) {
       return ShadowVertex{graph_.vertex_labels_at(h->index).to_vec(), graph_.vertex_properties_at(h->index)};
     }
     return std::nullopt;
   }
-  std::optional<ShadowEdge> graph_edge(const std::string& id) const {
+  std::optional<ShadowEdge> graph_edge(std::string_view id) const {
     if (auto h = graph_.find_edge(id); h && graph_.is_live(*h)) {
       const std::uint32_t s = h->index;
       const VertexHandle from = graph_.edge_source_at(s), to = graph_.edge_target_at(s);
@@ -123,6 +123,10 @@ class Shadow {
   }
 
  private:
+  // The maps' own text type for a lookup that makes no string (it is not std::string_view
+  // in every build of the library).
+  static absl::string_view key(std::string_view id) { return {id.data(), id.size()}; }
+
   const TraversalGraph& graph_;
   absl::flat_hash_map<std::string, std::optional<ShadowVertex>> vertices_;
   absl::flat_hash_map<std::string, std::optional<ShadowEdge>> edges_;
@@ -232,7 +236,7 @@ void TraversalGraph::derive_mutations_into(std::uint64_t position, std::vector<M
 
   // A property write's mutation: its state before from the entry, after from the shadow, which
   // then takes the state before.
-  const auto vertex_property = [&](const std::string& id, const std::string& key, const PropertyBefore& before) {
+  const auto vertex_property = [&](std::string_view id, const std::string& key, const PropertyBefore& before) {
     auto& v = shadow.vertex(id);
     if (!v) {
       events::emit("capture: vertex of a property write not found", id);
@@ -241,11 +245,11 @@ void TraversalGraph::derive_mutations_into(std::uint64_t position, std::vector<M
     std::optional<ElementProperty> after;
     if (const ElementProperty* p = v->properties.get(key)) after = *p;
     roll_back_key(v->properties, key, before);
-    if (auto m = capture::property_mutation(ElementRef{ElementRefKind::Vertex, id}, key, before.value,
+    if (auto m = capture::property_mutation(ElementRef{ElementRefKind::Vertex, std::string(id)}, key, before.value,
                                             std::move(after)))
       sink.push(std::move(*m));
   };
-  const auto edge_property = [&](const std::string& id, const std::string& key, const PropertyBefore& before,
+  const auto edge_property = [&](std::string_view id, const std::string& key, const PropertyBefore& before,
                                  bool had_no_map) {
     auto& edge = shadow.edge(id);
     if (!edge) {
@@ -262,7 +266,8 @@ void TraversalGraph::derive_mutations_into(std::uint64_t position, std::vector<M
       if (!edge->properties) edge->properties.emplace();
       roll_back_key(*edge->properties, key, before);
     }
-    if (auto m = capture::property_mutation(ElementRef{ElementRefKind::Edge, id}, key, before.value, std::move(after)))
+    if (auto m = capture::property_mutation(ElementRef{ElementRefKind::Edge, std::string(id)}, key, before.value,
+                                            std::move(after)))
       sink.push(std::move(*m));
   };
 
@@ -351,24 +356,30 @@ void TraversalGraph::derive_mutations_into(std::uint64_t position, std::vector<M
             const bool oldest = i == position;
             const bool vertices = e.kind == ElementRefKind::Vertex;
             for (auto w = e.writes.rbegin(); w != e.writes.rend(); ++w) {
-              const bool held = vertices ? shadow.held_vertex(w->id) != nullptr : shadow.held_edge(w->id) != nullptr;
-              if (oldest && !held && e.removals && w->before.value) {
+              const std::string_view id = w->id.view();
+              const bool held = vertices ? shadow.held_vertex(id) != nullptr : shadow.held_edge(id) != nullptr;
+              const ElementProperty* before = w->before_value();
+              if (oldest && !held && e.removals && before) {
                 auto& m = sink.slot<mutation::RemoveProperty>();
                 m.element.kind = e.kind;
-                m.element.id.assign(w->id);
+                m.element.id.assign(id);
                 m.key.assign(e.key);
-                m.before = *w->before.value;
+                m.before = *before;
               } else if (oldest && !held && !e.removals) {
                 auto& m = sink.slot<mutation::SetProperty>();
                 m.element.kind = e.kind;
-                m.element.id.assign(w->id);
+                m.element.id.assign(id);
                 m.key.assign(e.key);
-                m.before = w->before.value;
+                if (before) {
+                  m.before = *before;
+                } else {
+                  m.before.reset();
+                }
                 m.after = e.value;
               } else if (vertices) {
-                vertex_property(w->id, e.key, w->before);
+                vertex_property(id, e.key, w->before());
               } else {
-                edge_property(w->id, e.key, w->before, w->had_no_map);
+                edge_property(id, e.key, w->before(), w->had_no_map);
               }
             }
           } else if constexpr (std::is_same_v<T, undo::VertexLabels>) {

@@ -81,7 +81,7 @@ std::optional<TraversalGraph::PropertyRun> TraversalGraph::open_property_run(std
 namespace {
 
 // Writes the run's value in place of the key's, as PropertyMap::insert does; answers the key's state before.
-PropertyBefore put_in_place(PropertyMap& map, TraversalGraph::PropertyRun& run) {
+[[gnu::always_inline]] inline PropertyBefore put_in_place(PropertyMap& map, TraversalGraph::PropertyRun& run) {
   if (!run.numbered) {
     // Numbered at the first write, as the map's insert would number it.
     run.key_id = value::key_table::intern(run.key);
@@ -102,12 +102,11 @@ PropertyBefore put_in_place(PropertyMap& map, TraversalGraph::PropertyRun& run) 
 
 undo::PropertyRun& TraversalGraph::property_run_entry(PropertyRun& run, ElementRefKind kind) {
   auto& entries = undo_log_.entries;
-  if (run.entry != nullptr && !entries.empty()) {
-    if (auto* newest = std::get_if<undo::Boxed<undo::PropertyRun>>(&entries.back());
-        newest != nullptr && &newest->get() == run.entry && run.entry->begun == undo_log_.begun &&
-        run.entry->kind == kind) {
-      return newest->get();
-    }
+  // Nothing added to the log and nothing taken off since the run's last write: its entry is
+  // still the newest. No unit begun since keeps a unit's start from falling inside the entry.
+  if (run.entry != nullptr && run.entry_kind == kind && run.log_size == entries.size() &&
+      run.log_state == undo_log_.state && run.log_begun == undo_log_.begun) {
+    return *run.entry;
   }
   undo_log_.record(undo::PropertyRun{kind, run.key, run.value, false, undo_log_.begun, {}});
   undo::PropertyRun& fresh = std::get<undo::Boxed<undo::PropertyRun>>(entries.back()).get();
@@ -115,6 +114,10 @@ undo::PropertyRun& TraversalGraph::property_run_entry(PropertyRun& run, ElementR
   // back opens an entry at each turn.
   fresh.writes.reserve(std::exchange(run.expected_writes, 0));
   run.entry = &fresh;
+  run.entry_kind = kind;
+  run.log_size = entries.size();
+  run.log_state = undo_log_.state;
+  run.log_begun = undo_log_.begun;
   return fresh;
 }
 
@@ -125,13 +128,13 @@ void TraversalGraph::record_property_removal(ElementRefKind kind, std::string_vi
     if (auto* newest = std::get_if<undo::Boxed<undo::PropertyRun>>(&entries.back())) {
       undo::PropertyRun& run = newest->get();
       if (run.removals && run.kind == kind && run.begun == undo_log_.begun && run.key == key) {
-        run.writes.emplace_back(std::string(id), std::move(before), false);
+        run.writes.emplace_back(id, std::move(before), false);
         return;
       }
     }
   }
   undo::PropertyRun run{kind, std::string(key), {}, true, undo_log_.begun, {}};
-  run.writes.emplace_back(std::string(id), std::move(before), false);
+  run.writes.emplace_back(id, std::move(before), false);
   undo_log_.record(std::move(run));
 }
 
@@ -140,10 +143,12 @@ GraphResult<void> TraversalGraph::set_vertex_property_in_run(PropertyRun& run, V
   // writes are made one by one.
   if (!run.plain || !schema_is_none() || compression_rules_.any()) return set_vertex_property(vertex, run.key, run.value);
   if (!is_live(vertex)) return std::unexpected(storage::element_removed(GraphNodeType::Vertex));
-  PropertyBefore before = put_in_place(vertex_properties_mut(vertex.index), run);
+  // The slot is looked up once for its map and its id.
+  VertexData& slot = slots_.vertex(vertex.index);
+  if (!slot.properties) slot.properties = std::make_unique<PropertyMap>();
+  PropertyBefore before = put_in_place(*slot.properties, run);
   if (undo_log_.unit_open()) {
-    property_run_entry(run, ElementRefKind::Vertex)
-        .writes.emplace_back(std::string(vertex_id_at(vertex.index)), std::move(before), false);
+    property_run_entry(run, ElementRefKind::Vertex).writes.emplace_back(slot.id.view(), std::move(before), false);
   }
   return {};
 }
@@ -155,7 +160,7 @@ GraphResult<void> TraversalGraph::set_edge_property_in_run(PropertyRun& run, Edg
   PropertyBefore before = put_in_place(ensure_edge_properties(edge.index), run);
   if (undo_log_.unit_open()) {
     property_run_entry(run, ElementRefKind::Edge)
-        .writes.emplace_back(std::string(edge_id_at(edge.index)), std::move(before), had_no_map);
+        .writes.emplace_back(edge_id_at(edge.index), std::move(before), had_no_map);
   }
   return {};
 }

@@ -515,7 +515,14 @@ class TraversalGraph : public value::GraphReader {
     value::KeyId key_id = value::kNoKeyId;
     bool numbered = false;
     bool plain = false;                        // the value holds no compressed text
-    const undo::PropertyRun* entry = nullptr;  // the log's newest entry while the run writes into it
+    // The log's newest entry while the run writes into it, and the log as it was when the run
+    // last wrote there (size, state, units begun): while all three are unchanged the entry
+    // is still the newest, which the run then knows without reading the log.
+    undo::PropertyRun* entry = nullptr;
+    ElementRefKind entry_kind = ElementRefKind::Vertex;
+    std::size_t log_size = 0;
+    std::uint64_t log_state = 0;
+    std::uint64_t log_begun = 0;
     std::size_t expected_writes = 0;           // room the run's first entry is opened with
   };
   // None when the key and value fail the check every write of them makes: writing them one by
@@ -766,8 +773,8 @@ class TraversalGraph : public value::GraphReader {
   // Fetches ahead for undoing the writes of a run to vertices, the k-th of them next (newest first).
   void prefetch_run_undo(const std::vector<undo::PropertyRun::Write>& writes, std::size_t k) const noexcept;
   // Put a key of an element back as an undo entry of a property write recorded it.
-  void undo_vertex_property(const std::string& id, std::string_view key, PropertyBefore before);
-  void undo_edge_property(const std::string& id, std::string_view key, PropertyBefore before, bool had_no_map);
+  void undo_vertex_property(std::string_view id, std::string_view key, PropertyBefore before);
+  void undo_edge_property(std::string_view id, std::string_view key, PropertyBefore before, bool had_no_map);
   PropertyMap* edge_properties_mut(std::uint32_t slot);
   PropertyMap& ensure_edge_properties(std::uint32_t slot);
   // `id_hash` is text_hash(id) unless the id map takes the id by its number (IdMap::takes_numbered),

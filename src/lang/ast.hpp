@@ -62,6 +62,19 @@ struct ChainOp {
     uint32_t target = 0;
 };
 
+// One entry of a run of operators over number literals and local variables, in postfix
+// order: what the evaluator may run without its node dispatch (see Expr::numbers).
+struct NumberOp {
+    enum Kind : uint8_t { Int, Float, Local, Operator };
+    Kind kind;
+    Op op = Op::Add;
+    uint32_t slot = 0;  // Local
+    int64_t i = 0;      // Int
+    double f = 0;       // Float
+};
+// Runs of at most this many operands have NumberOp code (the evaluator's stack for it is fixed).
+inline constexpr size_t kMaxNumberDepth = 16;
+
 struct Expr {
     ExprKind kind;
     ScriptPosition pos;
@@ -83,6 +96,9 @@ struct Expr {
     std::vector<std::string> keys;
     std::vector<PostfixOp> post;
     std::vector<ChainOp> chain;
+    // Binary (the root of a run's tree) or Chain, when the run has two or more operators, all
+    // of them dispatchable, over number literals and locals: the run as postfix code.
+    std::vector<NumberOp> numbers;
 };
 
 struct UpvalueDesc {

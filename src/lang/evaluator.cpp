@@ -272,7 +272,138 @@ ScriptValue Evaluator::binary(const void* site, Op op, ScriptValue& a, ScriptVal
         fmt::format("{} ({}, {})", op_name(op), engine.display_type_name(a), engine.display_type_name(b)), pos));
 }
 
+namespace {
+
+// A value of a run of NumberOps.
+struct Number {
+    enum class Kind : uint8_t { Int, Float, Bool } kind;
+    union {
+        int64_t i;
+        double f;
+        bool b;
+    };
+};
+
+// `a op b` into `a` by the built-in meaning on two integers or two floats, as binary() takes
+// them before any native; false where that meaning fails or is not one of these.
+[[gnu::always_inline]] inline bool number_op(Op op, Number& a, const Number& b) {
+    using Kind = Number::Kind;
+    if (a.kind == Kind::Int && b.kind == Kind::Int) {
+        const int64_t x = a.i, y = b.i;
+        switch (op) {
+            case Op::Add: return !__builtin_add_overflow(x, y, &a.i);
+            case Op::Sub: return !__builtin_sub_overflow(x, y, &a.i);
+            case Op::Mul: return !__builtin_mul_overflow(x, y, &a.i);
+            case Op::Div: if (y == 0 || (x == INT64_MIN && y == -1)) return false; a.i = x / y; return true;
+            case Op::Rem: if (y == 0) return false; a.i = y == -1 ? 0 : x % y; return true;
+            case Op::BitAnd: a.i = x & y; return true;
+            case Op::BitOr: a.i = x | y; return true;
+            case Op::BitXor: a.i = x ^ y; return true;
+            case Op::Lt: a.b = x < y; break;
+            case Op::Le: a.b = x <= y; break;
+            case Op::Gt: a.b = x > y; break;
+            case Op::Ge: a.b = x >= y; break;
+            case Op::Eq: a.b = x == y; break;
+            case Op::Ne: a.b = x != y; break;
+            default: return false;
+        }
+        a.kind = Kind::Bool;
+        return true;
+    }
+    if (a.kind == Kind::Float && b.kind == Kind::Float) {
+        const double x = a.f, y = b.f;
+        switch (op) {
+            case Op::Add: a.f = x + y; return true;
+            case Op::Sub: a.f = x - y; return true;
+            case Op::Mul: a.f = x * y; return true;
+            case Op::Div: a.f = x / y; return true;
+            case Op::Lt: a.b = x < y; break;
+            case Op::Le: a.b = x <= y; break;
+            case Op::Gt: a.b = x > y; break;
+            case Op::Ge: a.b = x >= y; break;
+            case Op::Eq: a.b = x == y; break;
+            case Op::Ne: a.b = x != y; break;
+            default: return false;
+        }
+        a.kind = Kind::Bool;
+        return true;
+    }
+    return false;
+}
+
+[[gnu::always_inline]] inline bool read_number(const ScriptValue& v, Number& out) {
+    if (v.is_int()) {
+        out.kind = Number::Kind::Int;
+        out.i = v.as_int();
+        return true;
+    }
+    if (v.is_float()) {
+        out.kind = Number::Kind::Float;
+        out.f = v.as_float();
+        return true;
+    }
+    return false;
+}
+
+ScriptValue number_value(const Number& r) {
+    return r.kind == Number::Kind::Int     ? ScriptValue::integer(r.i)
+           : r.kind == Number::Kind::Float ? ScriptValue::floating(r.f)
+                                           : ScriptValue::boolean(r.b);
+}
+
+}  // namespace
+
+bool Evaluator::run_numbers(const std::vector<NumberOp>& code, ScriptValue& out) const {
+    Number stack[kMaxNumberDepth];
+    size_t n = 0;
+    for (const NumberOp& c : code) {
+        switch (c.kind) {
+            case NumberOp::Int: stack[n].kind = Number::Kind::Int; stack[n++].i = c.i; continue;
+            case NumberOp::Float: stack[n].kind = Number::Kind::Float; stack[n++].f = c.f; continue;
+            case NumberOp::Local:
+                if (!read_number(frame->locals[c.slot], stack[n++])) return false;
+                continue;
+            case NumberOp::Operator: break;
+        }
+        // As binary() decides: a native registered with built-in parameter types takes it.
+        if (op_builtin_native_[static_cast<int>(c.op)] || !number_op(c.op, stack[n - 2], stack[n - 1])) return false;
+        --n;
+    }
+    out = number_value(stack[0]);
+    return true;
+}
+
+bool Evaluator::assign_numbers(const Expr* e) {
+    const Expr* t = e->a;
+    const Expr* v = e->b;
+    if (v->numbers.empty() || t->kind != ExprKind::Local || (t->decl && t->decl->is_const)) return false;
+    ScriptValue& slot = frame->locals[t->slot];
+    if (slot.is_shared()) return false;
+    // eval counts the value's node, then the run counts the rest: a tree's other nodes, or a
+    // chain's every entry.
+    const size_t more = v->kind == ExprKind::Chain ? v->numbers.size() + 1 : v->numbers.size();
+    if (ops + more > next_check) return false;
+    ScriptValue r;
+    if (!run_numbers(v->numbers, r)) return false;
+    if (e->op != Op::Assign) {
+        // As assign() combines them; binary() on anything else.
+        Number a, b;
+        if (op_builtin_native_[static_cast<int>(e->op)] || !read_number(slot, a) || !read_number(r, b) ||
+            !number_op(e->op, a, b))
+            return false;
+        r = number_value(a);
+    }
+    ops += more;
+    slot = std::move(r);
+    return true;
+}
+
 ScriptValue Evaluator::eval_chain(const Expr* e) {
+    if (!e->numbers.empty()) {
+        // The node was counted; each of the code's entries counts one.
+        ScriptValue r;
+        if (numbers_at_once(e, e->numbers.size(), r)) return r;
+    }
     absl::InlinedVector<ScriptValue, 16> stack;
     const auto& code = e->chain;
     for (size_t pc = 0; pc < code.size();) {
@@ -327,6 +458,9 @@ void Evaluator::loop_body(const Expr* b) {
         } else if (s->kind == ExprKind::Postfix) {
             count(s->pos);
             eval_postfix(s);
+        } else if (s->kind == ExprKind::Assign) {
+            count(s->pos);
+            assign(s);
         } else {
             eval(s);
         }
@@ -347,6 +481,8 @@ ScriptValue Evaluator::eval_block(const Expr* e) {
 bool Evaluator::cond(const Expr* c) {
     if (c->kind == ExprKind::Binary && c->op >= Op::Eq && c->op <= Op::Ge && !op_builtin_native_[static_cast<int>(c->op)]) {
         count(c->pos);
+        ScriptValue r;
+        if (!c->numbers.empty() && numbers_at_once(c, c->numbers.size() - 1, r)) return r.as_bool();
         ScriptValue a = operand(c->a);
         ScriptValue b = operand(c->b);
         if (a.is_int() && b.is_int()) {
@@ -388,6 +524,11 @@ ScriptValue Evaluator::eval(const Expr* e) {
 }
 
 ScriptValue Evaluator::eval_binary(const Expr* e) {
+    if (!e->numbers.empty()) {
+        // The root was counted: each other node of the tree (an entry of the code) counts one.
+        ScriptValue r;
+        if (numbers_at_once(e, e->numbers.size() - 1, r)) return r;
+    }
     if (e->op == Op::And || e->op == Op::Or) return eval_logic(e);
     ScriptValue a = operand(e->a);
     ScriptValue b = operand(e->b);

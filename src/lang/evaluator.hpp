@@ -290,6 +290,22 @@ private:
     ScriptValue binary(const void* site, Op op, ScriptValue& a, ScriptValue& b, ScriptPosition pos);
     ScriptValue unary(Op op, const ScriptValue& a, ScriptPosition pos);
     ScriptValue eval_chain(const Expr* e);
+    // A run's NumberOp code over integers alone or floats alone (each operator's operands one
+    // or the other) where the built-in meanings apply without error and no native takes the
+    // operator: its value in `out`. It reads locals and counts nothing, so where it gives up
+    // the general path runs as though it had not been tried.
+    bool run_numbers(const std::vector<NumberOp>& code, ScriptValue& out) const;
+    // `x = <run>` or `x op= <run>` on a plain local, where run_numbers gives the run's value and
+    // the operator's built-in meaning on two integers or two floats applies: what assign does,
+    // the run's operations counted at once when no checkpoint falls among them.
+    bool assign_numbers(const Expr* e);
+    // The run's value by run_numbers, its `more` operations after the one already counted
+    // counted at once, when no checkpoint falls among them.
+    [[gnu::always_inline]] bool numbers_at_once(const Expr* e, size_t more, ScriptValue& out) {
+        if (ops + more > next_check || !run_numbers(e->numbers, out)) return false;
+        ops += more;
+        return true;
+    }
     bool truth(const ScriptValue& v, ScriptPosition pos);
 
     // statements

@@ -477,6 +477,7 @@ private:
             ops.pop_back();
         }
         if (code.size() == 1) return code[0].operand;
+        std::vector<NumberOp> numbers = number_code(code);
         // Short runs become a small tree (bounded depth, cheaper to evaluate);
         // long runs stay postfix code evaluated without recursion.
         if (operators <= kMaxTreeOperators) {
@@ -493,12 +494,51 @@ private:
                     stack.back() = e;
                 }
             }
+            stack.back()->numbers = std::move(numbers);
             return stack.back();
         }
         (void)has_jumps;
         Expr* e = node(ExprKind::Chain, first->pos);
         e->chain = std::move(code);
+        e->numbers = std::move(numbers);
         return e;
+    }
+
+    // A run's code as NumberOps, when it has two or more operators, all dispatchable, over
+    // number literals and locals alone, and needs no deeper stack than the evaluator's; else
+    // nothing.
+    static std::vector<NumberOp> number_code(const std::vector<ChainOp>& code) {
+        std::vector<NumberOp> out;
+        size_t depth = 0, max_depth = 0, operators = 0;
+        for (const ChainOp& op : code) {
+            NumberOp n{};
+            if (op.kind == ChainKind::Operand) {
+                const Expr* x = op.operand;
+                if (x->kind == ExprKind::Local) {
+                    n.kind = NumberOp::Local;
+                    n.slot = x->slot;
+                } else if (x->kind == ExprKind::Literal && x->value.is_int()) {
+                    n.kind = NumberOp::Int;
+                    n.i = x->value.as_int();
+                } else if (x->kind == ExprKind::Literal && x->value.is_float()) {
+                    n.kind = NumberOp::Float;
+                    n.f = x->value.as_float();
+                } else {
+                    return {};
+                }
+                max_depth = std::max(max_depth, ++depth);
+            } else if (op.kind == ChainKind::Binary && op_dispatchable(op.op)) {
+                n.kind = NumberOp::Operator;
+                n.op = op.op;
+                --depth;
+                ++operators;
+            } else {
+                return {};
+            }
+            out.push_back(n);
+        }
+        if (operators < 2 || max_depth > kMaxNumberDepth) return {};
+        return out;
     }
 
     Expr* parse_unary() {

@@ -844,6 +844,7 @@ void Evaluator::write_var(const Expr* t, ScriptValue v) {
 }
 
 void Evaluator::assign(const Expr* e) {
+    if (assign_numbers(e)) return;
     ScriptValue value = eval(e->b);
     const Expr* t = e->a;
     if (t->kind == ExprKind::Postfix) {

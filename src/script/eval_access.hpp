@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,27 @@ namespace marrowvine::script {
 using Authorizer = graph::authorization::Authorizer;
 using graph::authorization::AllowAll;
 
+struct ScriptAccess;
+
+// A context made from another once and kept with it; a copy of the other starts without one.
+class DerivedAccess {
+public:
+    DerivedAccess() = default;
+    DerivedAccess(const DerivedAccess&) noexcept {}
+    DerivedAccess& operator=(const DerivedAccess&) noexcept { return *this; }
+    // What `make` makes, on the first call only.
+    template <class Make>
+    std::shared_ptr<const ScriptAccess> get(Make&& make) const {
+        std::lock_guard lock(mutex_);
+        if (!made_) made_ = make();
+        return made_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::shared_ptr<const ScriptAccess> made_;
+};
+
 struct ScriptAccess {
     std::shared_ptr<const Authorizer> authorizer;
     std::shared_ptr<const traversal::OptionMap> preset_options;
@@ -38,6 +60,10 @@ struct ScriptAccess {
     bool shortcuts = true;
     // Where the run counts the rows the insert lane made, for tests; none: not counted.
     std::atomic<uint64_t>* lane_rows = nullptr;
+    // The context of the saved queries a run in this one calls, made of this one alone: the
+    // very same object at each call, so that a call site in a query's body run again finds
+    // the same source.
+    DerivedAccess saved_query_access;
 
     static ScriptAccess new_(std::shared_ptr<const Authorizer> authorizer,
                              std::vector<std::pair<std::string, value::ElementProperty>> options);

@@ -146,12 +146,7 @@ void ElementProperty::move_from(ElementProperty&& other) noexcept {
   other.kind_ = PropertyKind::Null;
 }
 
-ElementProperty::ElementProperty(const ElementProperty& other) {
-  kind_ = PropertyKind::Null;
-  copy_from(other);
-}
-
-ElementProperty& ElementProperty::operator=(const ElementProperty& other) {
+ElementProperty& ElementProperty::copy_assign(const ElementProperty& other) {
   if (this != &other) {
     ElementProperty copy(other);
     destroy();

@@ -54,7 +54,16 @@ concept SchemaWithDocument = requires(const Schema& s) {
 class ElementProperty {
  public:
   ElementProperty() noexcept { kind_ = PropertyKind::Null; }
-  ElementProperty(const ElementProperty& other);  // deep copy (long strings shared)
+  // Deep copy (long strings shared). A value that holds nothing outside its 32 bytes is
+  // copied inline as its bytes: batches of writes copy one constant into every element.
+  ElementProperty(const ElementProperty& other) {
+    if (other.releases_nothing()) {
+      __builtin_memcpy(static_cast<void*>(this), static_cast<const void*>(&other), sizeof(ElementProperty));
+      return;
+    }
+    kind_ = PropertyKind::Null;
+    copy_from(other);
+  }
   // Moves and ends inline: values are moved and dropped by the million per run, and every kind
   // but a list moves as its bytes (a list's vector is moved as a vector).
   ElementProperty(ElementProperty&& other) noexcept {
@@ -65,7 +74,13 @@ class ElementProperty {
     __builtin_memcpy(static_cast<void*>(this), static_cast<const void*>(&other), sizeof(ElementProperty));
     other.kind_ = PropertyKind::Null;
   }
-  ElementProperty& operator=(const ElementProperty& other);
+  ElementProperty& operator=(const ElementProperty& other) {
+    if (releases_nothing() && other.releases_nothing()) {
+      __builtin_memcpy(static_cast<void*>(this), static_cast<const void*>(&other), sizeof(ElementProperty));
+      return *this;
+    }
+    return copy_assign(other);
+  }
   ElementProperty& operator=(ElementProperty&& other) noexcept {
     // A value that holds nothing cannot hold `other` either: it is simply replaced.
     if (releases_nothing() && this != &other) {
@@ -200,6 +215,7 @@ class ElementProperty {
   void copy_from(const ElementProperty& other);
   void move_from(ElementProperty&& other) noexcept;
   ElementProperty& move_assign(ElementProperty&& other) noexcept;
+  ElementProperty& copy_assign(const ElementProperty& other);
 
   alignas(8) unsigned char raw_[31];
   PropertyKind kind_;

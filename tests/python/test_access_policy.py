@@ -548,3 +548,20 @@ def test_a_call_site_run_again_answers_and_is_checked_each_run(modern, chain, al
     with pytest.raises(PermissionDeniedError) as raised:
         modern.execute(script, policy=refused)
     assert refusal("Read", "Data") in str(raised.value)
+
+
+# The same site in a saved query's body, called again and again from a loop: the query's
+# source is made anew at each call, of the caller's context; each call is checked against the
+# policy and answers as without one.
+@pytest.mark.parametrize("allowed", [AccessPolicy.read_only(), AccessPolicy(("read", "data"), ("execute", "definition"))])
+def test_a_saved_query_called_again_answers_and_is_checked_each_call(modern, allowed):
+    modern.define_query({"name": "names_of", "body": 'fn names_of(id) { g.v(id).out().values("name").to_list() }',
+                         "params": {"id": "string"}})
+    script = 'let r = []; for id in ["1", "4", "99", "", "1", "6"] { r.push(g.query("names_of", #{id: id})); } r'
+    expected = modern.execute(script)
+    assert expected[0] == expected[4] and expected[0]
+    assert modern.execute(script, policy=allowed) == expected
+    refused = AccessPolicy.allow_all().deny("read", "data")
+    with pytest.raises(PermissionDeniedError) as raised:
+        modern.execute(script, policy=refused)
+    assert refusal("Read", "Data") in str(raised.value)

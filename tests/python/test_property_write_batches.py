@@ -29,6 +29,19 @@ def with_bare_edge():
     return g
 
 
+def with_long_ids():
+    """Ids too long to sit in an element's slot and values held outside theirs: the undo entries
+    of a batch keep both."""
+    g = with_bare_edge()
+    g.execute('g.add_v("person").property(T.id, "a vertex whose id is long").property("k", ['
+              '"a text longer than any kept in place", 2]).property("name", "n").iterate(); '
+              'g.add_e("knows").from("a vertex whose id is long").to("1").property(T.id, "an edge whose id is long")'
+              '.property("k", "another text longer than any kept in place").iterate(); '
+              'g.add_e("bare").from("2").to("a vertex whose id is long").property(T.id, "a bare edge with a long id")'
+              '.iterate()')
+    return g
+
+
 # Scripts whose writes reach elements once, twice (duplicates in one batch, bulked traversers),
 # elements written or removed by other changes of the unit before and after the batch, edges
 # without a property map and batches of vertices and edges together.
@@ -50,7 +63,8 @@ WRITES = [
 ]
 
 
-@pytest.mark.parametrize("graph", [Graph.tinkerpop_modern, with_bare_edge], ids=["modern", "bare edge"])
+@pytest.mark.parametrize("graph", [Graph.tinkerpop_modern, with_bare_edge, with_long_ids],
+                         ids=["modern", "bare edge", "long ids"])
 @pytest.mark.parametrize("name,script", WRITES, ids=[w[0] for w in WRITES])
 def test_changes_and_state_agree_with_writes_one_by_one(graph, name, script):
     g = graph()
@@ -134,8 +148,9 @@ def test_removals_are_listed_and_undone(name, script, keys):
         assert state(h) != before
 
 
-def test_a_journal_replays_batch_writes(tmp_path):
-    g = with_bare_edge()
+@pytest.mark.parametrize("graph", [with_bare_edge, with_long_ids], ids=["bare edge", "long ids"])
+def test_a_journal_replays_batch_writes(tmp_path, graph):
+    g = graph()
     snap = str(tmp_path / "s.msnap")
     g.save(snap)
     wal = str(tmp_path / "j.wal")
@@ -147,5 +162,7 @@ def test_a_journal_replays_batch_writes(tmp_path):
     with pytest.raises(MarrowvineError):
         g.execute(FAILING[1][2])
     back, _ = Graph.recover(snap, [wal])
-    assert state(back) == state(g)
-    assert state(back) != state(with_bare_edge())
+    # Compared by id: a graph read back from its snapshot lists its elements in an order of its own.
+    by_id = lambda g: [sorted(rows, key=lambda r: r["id"]) for rows in state(g)]  # noqa: E731
+    assert by_id(back) == by_id(g)
+    assert by_id(back) != by_id(graph())

@@ -36,7 +36,7 @@ void TraversalGraph::set_edge_label_raw(std::uint32_t slot, const std::optional<
   slots_.set_edge_label_tag(slot, number);
 }
 
-void TraversalGraph::undo_vertex_property(const std::string& id, std::string_view key, PropertyBefore before) {
+void TraversalGraph::undo_vertex_property(std::string_view id, std::string_view key, PropertyBefore before) {
   auto h = find_vertex(id);
   if (!h) {
     events::emit("undo: vertex of a property write not found", id);
@@ -69,7 +69,7 @@ void TraversalGraph::prefetch_run_undo(const std::vector<undo::PropertyRun::Writ
   }
 }
 
-void TraversalGraph::undo_edge_property(const std::string& id, std::string_view key, PropertyBefore before,
+void TraversalGraph::undo_edge_property(std::string_view id, std::string_view key, PropertyBefore before,
                                         bool had_no_map) {
   auto h = find_edge(id);
   if (!h) {
@@ -117,9 +117,9 @@ void TraversalGraph::undo_entry(UndoEntry entry) {
             undo::PropertyRun::Write& w = e.writes[k];
             if (e.kind == ElementRefKind::Vertex) {
               prefetch_run_undo(e.writes, k);
-              undo_vertex_property(w.id, e.key, std::move(w.before));
+              undo_vertex_property(w.id.view(), e.key, w.take_before());
             } else {
-              undo_edge_property(w.id, e.key, std::move(w.before), w.had_no_map);
+              undo_edge_property(w.id.view(), e.key, w.take_before(), w.had_no_map);
             }
           }
         } else if constexpr (std::is_same_v<T, undo::VertexLabels>) {

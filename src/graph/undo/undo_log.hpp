@@ -16,6 +16,7 @@
 #include "graph/change.hpp"
 #include "graph/definition/catalog.hpp"
 #include "graph/hooks.hpp"
+#include "graph/id_text.hpp"
 #include "graph/images.hpp"
 #include "graph/schema/schema.hpp"
 #include "graph/seg_vec.hpp"
@@ -62,11 +63,30 @@ struct EdgeProperty {
 // batch (a property() step over many traversers), or removals of one key made one after
 // another: one entry for them all, oldest write first.
 struct PropertyRun {
+  // 48 bytes: a batch records one per element it writes, and its rollback and change set
+  // read them all back. The id is the slot's own 8-byte text; the state before is kept
+  // unwrapped (a flag beside the value rather than an optional, a 32-bit position).
   struct Write {
-    std::string id;
-    PropertyBefore before;
+    Write(std::string_view id_text, PropertyBefore before, bool no_map)
+        : id(id_text),
+          position(static_cast<std::uint32_t>(before.position)),
+          had_no_map(no_map),
+          had_value(before.value.has_value()) {
+      if (before.value) value = std::move(*before.value);
+    }
+    // The state before as PropertyBefore holds it, for the code that restores it.
+    PropertyBefore before() const& { return PropertyBefore{position, had_value ? std::optional(value) : std::nullopt}; }
+    PropertyBefore take_before() { return PropertyBefore{position, had_value ? std::optional(std::move(value)) : std::nullopt}; }
+    const value::ElementProperty* before_value() const noexcept { return had_value ? &value : nullptr; }
+
+    IdText id;
+    // A property map never nears 2^32 entries: each takes tens of bytes.
+    std::uint32_t position = 0;
     bool had_no_map = false;  // an edge that had no property map before the write
+    bool had_value = false;   // the key was present; `value` is what it held
+    value::ElementProperty value;
   };
+  static_assert(sizeof(Write) <= 48);
   ElementRefKind kind = ElementRefKind::Vertex;
   std::string key;
   value::ElementProperty value;  // what every write of the run stored; nothing for removals
@@ -188,6 +208,11 @@ struct UndoLog {
   std::int64_t last_commit_at = 0;
   std::uint32_t depth = 0;
   std::uint64_t begun = 0;  // units begun, at any level
+  // A number no state of any log has had before, taken anew whenever entries are taken off the
+  // log (rolled back or cleared): with it, the log's size and `begun` unchanged, its newest
+  // entry is still the one it was.
+  std::uint64_t state = fresh_state();
+  static std::uint64_t fresh_state() noexcept;
   bool replaying = false;
   bool dirty = false;
 
@@ -227,6 +252,7 @@ struct UndoLog {
       metadata = CommitMetadata{};
       baseline.reset();
       entries.clear_keeping_room(kKeptEntryRoom);
+      state = fresh_state();
     }
   }
 };

@@ -1,6 +1,7 @@
 // Units of work: opening, committing (budget, sequence bound, commit time,
 // hooks) and rolling back, metadata, discards and marks.
 #include <algorithm>
+#include <atomic>
 
 
 #include "base/alloc_tracking.hpp"
@@ -76,6 +77,13 @@ void restore_property(value::PropertyMap& map, std::string_view key, PropertyBef
 }
 
 }  // namespace undo
+
+std::uint64_t UndoLog::fresh_state() noexcept {
+  // One count for every log of the process: a graph's log replaced by another's never reads
+  // as the state it had.
+  static std::atomic<std::uint64_t> next{0};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
 
 std::uint64_t TraversalGraph::begin_outer_undo_unit() {
   if (undo_log_.depth == 0) {
@@ -189,6 +197,7 @@ void TraversalGraph::rollback_undo_unit(std::uint64_t position, RollbackReason r
 }
 
 void TraversalGraph::undo_to(std::uint64_t position) {
+  if (undo_log_.entries.size() > position) undo_log_.state = UndoLog::fresh_state();
   while (undo_log_.entries.size() > position) {
     UndoEntry entry = std::move(undo_log_.entries.back());
     undo_log_.entries.pop_back();

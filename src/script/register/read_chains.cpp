@@ -52,6 +52,18 @@ bool same_argument(const ScriptValue& a, const ScriptValue& b) {
     }
 }
 
+// Whether two graph sources without steps are one source to every native: the same graph,
+// access context and flags, no options (a saved query's body gets a new source at each call,
+// made of the same parts while the caller's are the same).
+bool same_source(const ScriptValue& a, const ScriptValue& b) {
+    if (a.heap() == b.heap()) return true;
+    const source::ScriptGraphTraversalSource* x = source::traversal_of(a);
+    const source::ScriptGraphTraversalSource* y = source::traversal_of(b);
+    return x != nullptr && y != nullptr && x->steps.empty() && y->steps.empty() && x->graph == y->graph &&
+           x->access == y->access && x->options.empty() && y->options.empty() &&
+           x->private_graph == y->private_graph && x->anonymous == y->anonymous && x->nesting == y->nesting;
+}
+
 lang::NativeResult call(lang::ScriptCallContext& ctx, const lang::FnEntry& fn, std::vector<ScriptValue> in) {
     return (*fn.fn)(ctx, in);
 }
@@ -62,7 +74,7 @@ struct Chain {
     std::size_t v_at = 0;                   // the call v(id): the source's options before it
     std::vector<std::uint32_t> first_arg;   // where each call's arguments start in `args` (v()'s are not kept)
     std::vector<ScriptValue> args;          // the arguments of the calls but v() and the terminal
-    ScriptValue receiver;                   // the source taken on, held: the same object is the same source
+    ScriptValue receiver;                   // the source last run on, held: a source of its parts is the same source
     ScriptValue built;                      // the traversal the plan was kept for, its terminal's receiver
     traversal::KeptPlan plan;
     bool declined = false;                  // its run kept no plan: the calls run one by one
@@ -156,7 +168,8 @@ public:
     std::optional<lang::NativeResult> run(lang::ScriptCallContext& ctx, const ScriptValue& receiver, bool) override {
         Chain& c = *chains_[staged_];
         const ScriptValue id = std::exchange(id_, ScriptValue());
-        if (!receiver.is_custom() || receiver.heap() != c.receiver.heap()) return std::nullopt;
+        if (!receiver.is_custom() || !same_source(receiver, c.receiver)) return std::nullopt;
+        c.receiver = receiver;
         const lang::FnEntry& terminal = *c.fns.back();
         if (c.plan.kept()) {
             c.plan.set_ids(std::make_shared<const std::optional<traversal::IdList>>(

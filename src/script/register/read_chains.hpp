@@ -6,7 +6,9 @@
 // made (traversal/kept_plan.hpp). Later runs of the site whose arguments after
 // v() are those again run that plan with the new id: no step is recorded,
 // lowered or planned again. Arguments other than before (v()'s aside) leave the site's run
-// to the calls one by one.
+// to the calls one by one, and so does another source: one of the same graph, access context
+// and flags, without options, is the same source (the one a saved query's body gets at each
+// call, its caller's context being the same object each time).
 //
 // The runner is given to a script run only when the run's settings allow shortcuts.
 #pragma once

@@ -29,6 +29,7 @@
 #include "script/dynamic/text.hpp"
 #include "script/dynamic/to_graph.hpp"
 #include "script/eval/scope.hpp"
+#include "script/saved_query/plain_args.hpp"
 #include "script/saved_query/saved_queries.hpp"
 #include "script/tokens/script_map.hpp"
 #include "script/tokens/uuid.hpp"
@@ -167,6 +168,7 @@ CompileResult compile(lang::ScriptEngine& engine, std::string_view name, const Q
 struct ReadQuery {
     std::optional<QueryDefinition> definition;  // none: kept opaque
     CompileResult compiled;                      // set when decoded
+    std::vector<PlainSchema> plain;              // of each declared parameter, in order
 };
 
 // The saved query `name` of the graph as stored now: none when there is none, else what this
@@ -185,7 +187,10 @@ std::expected<std::shared_ptr<const ReadQuery>, error::GraphError> read_query(la
     if (!*stored) return nullptr;
     auto read = std::make_shared<ReadQuery>();
     read->definition = query_of(**stored);
-    if (read->definition) read->compiled = compile(engine, name, *read->definition);
+    if (read->definition) {
+        read->compiled = compile(engine, name, *read->definition);
+        for (const auto& [_, param] : read->definition->params) read->plain.emplace_back(param.schema);
+    }
     if ((*stored)->stamp == 0) return read;
     if (by_stamp.size() >= 256) by_stamp.clear();
     by_stamp.emplace((*stored)->stamp, read);
@@ -348,16 +353,25 @@ NativeResult call_query(ScriptCallContext& ctx, const ScriptGraphTraversalSource
     const uint64_t bound = access::value_depth_of(ctx);
     std::vector<ScriptValue> call_args;
     for (const auto& pname : c.params) {
-        const QueryParam* param = def->param(pname);
-        if (!param) return std::unexpected(sq_body_error(name, fmt::format("the parameter '{}' is not declared", pname)));
+        const auto declared = std::find_if(def->params.begin(), def->params.end(),
+                                           [&](const auto& p) { return p.first == pname; });
+        if (declared == def->params.end())
+            return std::unexpected(sq_body_error(name, fmt::format("the parameter '{}' is not declared", pname)));
+        const QueryParam* param = &declared->second;
         ElementProperty bound_value;
         if (auto it = args.find(pname); it != args.end()) {
+            // What the schema lets through as it is needs no round trip through a graph value.
+            ScriptValue given = it->second.flatten();
+            if (read->plain[static_cast<std::size_t>(declared - def->params.begin())].admits(given, bound)) {
+                call_args.push_back(std::move(given));
+                continue;
+            }
             if (auto bad = non_data(ctx, it->second, bound))
                 return sq_fail(ScriptError(ScriptError::InvalidQueryArgument{
                     name, pname, fmt::format("a {} is not a data value; arguments are values only", *bad)}));
             if (dynamic::dynamic_exceeds_depth(it->second, bound))
                 return std::unexpected(dynamic::value_too_deep_error(bound));
-            auto converted = dynamic::convert_bounded(it->second.flatten(), bound);
+            auto converted = dynamic::convert_bounded(std::move(given), bound);
             if (!converted) return std::unexpected(dynamic::value_too_deep_error(bound));
             auto checked = saved_query::check_value(name, pname, *param, std::move(*converted));
             if (!checked)
@@ -371,10 +385,13 @@ NativeResult call_query(ScriptCallContext& ctx, const ScriptGraphTraversalSource
         call_args.push_back(dynamic::element_property_to_dynamic(std::move(bound_value)));
     }
 
-    auto access = std::make_shared<ScriptAccess>(*t.access);
-    if (!t.access->saved_query) access->authorizer = std::make_shared<ReadOnly>(t.access->authorizer);
-    access->saved_query_nesting = t.access->saved_query_nesting + 1;
-    access->saved_query = true;
+    const std::shared_ptr<const ScriptAccess> access = t.access->saved_query_access.get([&] {
+        auto made = std::make_shared<ScriptAccess>(*t.access);
+        if (!t.access->saved_query) made->authorizer = std::make_shared<ReadOnly>(t.access->authorizer);
+        made->saved_query_nesting = t.access->saved_query_nesting + 1;
+        made->saved_query = true;
+        return made;
+    });
     ScriptGraphTraversalSource inner;
     inner.graph = *graph;
     inner.options = t.options;

@@ -50,12 +50,6 @@ std::optional<std::string> text_of(const ElementProperty& v) {
 
 }  // namespace
 
-const QueryParam* QueryDefinition::param(std::string_view name) const {
-    for (const auto& [n, p] : params)
-        if (n == name) return &p;
-    return nullptr;
-}
-
 std::expected<QueryParam, DefinitionError> parse_param(std::string_view name, const ElementProperty& document) {
     return graph::definition::parse_param(name, document, true);
 }

@@ -37,8 +37,6 @@ struct QueryDefinition {
     std::optional<std::string> meta;
     // Payload keys this build does not know, kept as read and written back.
     value::PropertyMap extra;
-
-    const QueryParam* param(std::string_view name) const;
 };
 
 // A parameter declaration written by a script (a type name, or a map with "schema" and

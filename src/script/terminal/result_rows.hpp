@@ -70,6 +70,12 @@ public:
         Cell& c = plain_cell(key, CellKind::Float);
         c.f = f;
     }
+    // value() of a boolean or of ().
+    void boolean(std::uint32_t key, bool b) {
+        Cell& c = plain_cell(key, CellKind::Bool);
+        c.i = b ? 1 : 0;
+    }
+    void unit(std::uint32_t key) { plain_cell(key, CellKind::Unit); }
     void text(std::uint32_t key, std::string_view t) {
         if (bare_) {
             if (key == kItem && !bare_open_) {
@@ -82,6 +88,18 @@ public:
         }
         Cell& c = cells_.emplace_back();
         c.key = key;
+        set_text(c, t);
+    }
+    // `n` cells more, each () keyed 0, for the caller to set (a cell's text through set_text()):
+    // the cells of a row made at once. They stay put until more are added.
+    std::span<Cell> add_cells(std::size_t n) {
+        if (bare_) spill();
+        const std::size_t at = cells_.size();
+        cells_.resize(at + n);
+        return {cells_.data() + at, n};
+    }
+    // Makes `c`, one of this part's cells, the text `t`.
+    void set_text(Cell& c, std::string_view t) {
         if (t.size() > UINT32_MAX) return other(c, lang::ScriptValue::string(std::string(t)));
         c.at = chars_.size();
         c.size = static_cast<std::uint32_t>(t.size());

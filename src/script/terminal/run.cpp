@@ -125,13 +125,28 @@ Result<std::vector<ListItem>> to_list_items(const GraphTraversalSource& source, 
     return items;
 }
 
-// A result value read without its general conversion: a script value made at
-// once, or a text whose string is made afterwards together with the run's other
-// texts (one block of strings for many results instead of an allocation each).
+// A result value read without its general conversion: (), a boolean, a number, or
+// a text read in place, whose string is made afterwards together with the run's
+// other texts (one block of strings for many results instead of an allocation
+// each). A row takes it as the cell it is, with no script value made on the way.
 struct Plain {
-    lang::ScriptValue value;
+    using Kind = ResultRows::CellKind;
+    Kind kind = Kind::Unit;
+    std::int64_t i = 0;  // Bool (0 or 1), Int
+    double f = 0;        // Float
     std::string_view text;
-    bool is_text = false;
+
+    static Plain of_text(std::string_view t) { return Plain{Kind::Text, 0, 0, t}; }
+    bool is_text() const { return kind == Kind::Text; }
+    // The script value of one that is no text.
+    lang::ScriptValue value() const {
+        switch (kind) {
+            case Kind::Bool: return lang::ScriptValue::boolean(i != 0);
+            case Kind::Int: return lang::ScriptValue::integer(i);
+            case Kind::Float: return lang::ScriptValue::floating(f);
+            default: return lang::ScriptValue::unit();
+        }
+    }
 };
 
 // Reads results straight into script values where they are stored or computed
@@ -146,52 +161,78 @@ class ScalarReader {
  public:
     explicit ScalarReader(const value::GraphReader& g) : g_(g) {}
 
-    std::optional<Plain> read(const TraverserValue& v) {
+    // The value `v` reads into `out`; false for any other case. Each writes its answer in place:
+    // a row's values are read by the million.
+    bool read(const TraverserValue& v, Plain& out) {
         switch (v.kind()) {
-            case value::TvKind::Computed: return scalar(v.as<value::tv::Computed>()->value);
+            case value::TvKind::Computed: return scalar(v.as<value::tv::Computed>()->value, out);
             case value::TvKind::VertexProperty: {
                 const auto* p = v.as<value::tv::VertexProperty>();
-                if (value::is_element_key(p->key.view())) return element_key(p->key.view(), p->owner);
+                if (value::is_element_key(p->key.view())) return element_key(p->key.view(), p->owner, out);
                 const value::PropertyMap* props = g_.vertex_property_map(p->owner);
-                if (!props) return std::nullopt;
-                return stored(props->get(resolved(p->key.view())));
+                if (!props) return false;
+                return stored(props->get(resolved(p->key.view())), out);
             }
             case value::TvKind::EdgeProperty: {
                 const auto* p = v.as<value::tv::EdgeProperty>();
-                if (value::is_element_key(p->key.view())) return std::nullopt;
+                if (value::is_element_key(p->key.view())) return false;
                 auto slot = g_.edge(p->owner);
-                if (!slot) return std::nullopt;
-                return stored(slot->properties ? slot->properties->get(resolved(p->key.view())) : nullptr);
+                if (!slot) return false;
+                return stored(slot->properties ? slot->properties->get(resolved(p->key.view())) : nullptr, out);
             }
-            default: return std::nullopt;
+            default: return false;
         }
     }
 
-    // The text a plain value reads, read in place: it lives in the graph or in the result list.
-    static std::optional<Plain> scalar(const value::ElementProperty& v) {
-        if (v.is_string()) return Plain{{}, v.str().view(), true};
-        auto plain = dynamic::scalar_to_dynamic(v);
-        if (!plain) return std::nullopt;
-        return Plain{std::move(*plain), {}, false};
+    // What scalar_to_dynamic makes of a null, boolean, number or text; a text read in place: it
+    // lives in the graph or in the result list.
+    static bool scalar(const value::ElementProperty& v, Plain& out) {
+        switch (v.kind()) {
+            case value::PropertyKind::String: out = Plain::of_text(v.str().view()); return true;
+            case value::PropertyKind::Number: {
+                const value::Number& n = v.number();
+                out.kind = n.is_int() ? Plain::Kind::Int : Plain::Kind::Float;
+                if (n.is_int()) {
+                    out.i = n.as_int();
+                } else {
+                    out.f = n.as_float();
+                }
+                return true;
+            }
+            case value::PropertyKind::Boolean:
+                out.kind = Plain::Kind::Bool;
+                out.i = v.boolean_value() ? 1 : 0;
+                return true;
+            case value::PropertyKind::Null: out.kind = Plain::Kind::Unit; return true;
+            default: return false;
+        }
     }
 
  private:
-    static std::optional<Plain> stored(const value::ElementProperty* v) {
-        if (!v) return Plain{};
-        return scalar(*v);
+    static bool stored(const value::ElementProperty* v, Plain& out) {
+        if (!v) {
+            out.kind = Plain::Kind::Unit;
+            return true;
+        }
+        return scalar(*v, out);
     }
 
-    // The id or label of a live vertex; none for a removed one, one without an id, or the labels key.
-    std::optional<Plain> element_key(std::string_view key, value::VertexHandle owner) const {
-        if (key != "id" && key != "label") return std::nullopt;
+    // The id or label of a live vertex; false for a removed one, one without an id, or the labels key.
+    bool element_key(std::string_view key, value::VertexHandle owner, Plain& out) const {
+        if (key != "id" && key != "label") return false;
         const auto slot = g_.vertex(owner);
-        if (!slot) return std::nullopt;
+        if (!slot) return false;
         if (key == "id") {
-            if (!slot->id) return std::nullopt;
-            return Plain{{}, *slot->id, true};
+            if (!slot->id) return false;
+            out = Plain::of_text(*slot->id);
+            return true;
         }
-        if (slot->label_count == 0) return Plain{};
-        return Plain{{}, g_.vertex_label(owner, 0), true};
+        if (slot->label_count == 0) {
+            out.kind = Plain::Kind::Unit;
+            return true;
+        }
+        out = Plain::of_text(g_.vertex_label(owner, 0));
+        return true;
     }
 
     // Nothing writes while the results are read, so a key's number cannot change in between.
@@ -439,24 +480,15 @@ using RowValues = absl::InlinedVector<RowValue, 8>;
 
 // Adds `v` to `out` (its list items after it); false for any other value, which goes the general way.
 bool read_row_value(const TraverserValue& v, ScalarReader& scalars, RowValues& out) {
-    if (auto plain = scalars.read(v)) {
-        out.push_back(RowValue{std::move(*plain)});
-        return true;
-    }
     const std::size_t at = out.size();
-    out.emplace_back();
-    const auto add = [&](std::optional<Plain> plain) {
-        if (!plain) return false;
-        out.push_back(RowValue{std::move(*plain)});
-        return true;
-    };
+    if (scalars.read(v, out.emplace_back().plain)) return true;
     if (const auto* a = v.as<value::tv::Array>()) {
         for (const auto& item : a->items) {
-            if (!add(scalars.read(item))) return false;
+            if (!scalars.read(item, out.emplace_back().plain)) return false;
         }
     } else if (const auto* c = v.as<value::tv::Computed>(); c && c->value.is_array()) {
         for (const auto& item : c->value.items()) {
-            if (!add(ScalarReader::scalar(item))) return false;
+            if (!ScalarReader::scalar(item, out.emplace_back().plain)) return false;
         }
     } else {
         return false;
@@ -467,11 +499,23 @@ bool read_row_value(const TraverserValue& v, ScalarReader& scalars, RowValues& o
     return true;
 }
 
-void put_plain(ResultRows& rows, std::uint32_t key, Plain& p) {
-    if (p.is_text) {
-        rows.text(key, p.text);
-    } else {
-        rows.value(key, std::move(p.value));
+// `p` as the cell `c` of `rows`, whose key is set.
+void set_plain(ResultRows& rows, ResultRows::Cell& c, const Plain& p) {
+    c.kind = p.kind;
+    switch (p.kind) {
+        case Plain::Kind::Text: return rows.set_text(c, p.text);
+        case Plain::Kind::Float: c.f = p.f; return;
+        default: c.i = p.i; return;  // Int, Bool (0 or 1), Unit
+    }
+}
+
+void put_plain(ResultRows& rows, std::uint32_t key, const Plain& p) {
+    switch (p.kind) {
+        case Plain::Kind::Text: return rows.text(key, p.text);
+        case Plain::Kind::Int: return rows.integer(key, p.i);
+        case Plain::Kind::Float: return rows.floating(key, p.f);
+        case Plain::Kind::Bool: return rows.boolean(key, p.i != 0);
+        default: return rows.unit(key);
     }
 }
 
@@ -551,27 +595,20 @@ bool vertex_row(const value::GraphReader& g, value::VertexHandle h, ResultRows& 
         for (const auto& e : *slot->properties) {
             const std::string_view key = e.key.view();
             if (key == "id" || key == "label") return false;
-            std::optional<Plain> plain = ScalarReader::scalar(e.value);
-            if (!plain) return false;
-            entries.emplace_back(key, std::move(*plain));
+            if (!ScalarReader::scalar(e.value, entries.emplace_back(key, Plain{}).second)) return false;
             ids.push_back(e.key_id);
         }
     }
     if (slot->label_count > 0) {
-        entries.emplace_back("label", Plain{{}, g.vertex_label(h, 0), true});
+        entries.emplace_back("label", Plain::of_text(g.vertex_label(h, 0)));
         ids.push_back(RowOrder::kLabelEntry);
     }
-    entries.emplace_back("id", Plain{{}, *slot->id, true});
+    entries.emplace_back("id", Plain::of_text(*slot->id));
     ids.push_back(RowOrder::kIdEntry);
     const auto* order = kept.order(rows, ids, [&](std::uint32_t i) { return entries[i].first; });
     if (!order) return false;
     for (const RowOrder::Placed& p : *order) {
-        Plain& e = entries[p.at].second;
-        if (e.is_text) {
-            rows.text(p.key, e.text);
-        } else {
-            rows.value(p.key, std::move(e.value));
-        }
+        put_plain(rows, p.key, entries[p.at].second);
     }
     rows.end_row();
     return true;
@@ -598,19 +635,20 @@ bool record_row(const value::tv::Record& r, ScalarReader& scalars, ResultRows& r
 using PlainItems = absl::InlinedVector<Plain, 8>;
 
 // The cells of a row that is a list of its own, before its end.
-void put_list(ResultRows& rows, std::span<Plain> items) {
-    rows.list(ResultRows::kItem, items.size());
-    for (Plain& p : items) put_plain(rows, ResultRows::kItem, p);
+void put_list(ResultRows& rows, std::span<const Plain> items) {
+    const std::span<ResultRows::Cell> cells = rows.add_cells(items.size() + 1);
+    for (ResultRows::Cell& c : cells) c.key = ResultRows::kItem;
+    cells[0].kind = ResultRows::CellKind::List;
+    cells[0].size = static_cast<std::uint32_t>(items.size());
+    for (std::size_t j = 0; j < items.size(); ++j) set_plain(rows, cells[j + 1], items[j]);
 }
 
 // A path of plain values (a path().by() of keys) as a row that is a list of its own; false, adding
 // nothing, for a path holding any other value.
 bool path_row(const value::TraverserPath& path, ScalarReader& scalars, ResultRows& rows) {
-    PlainItems items;
-    for (const value::TraverserPathStep& step : path.steps) {
-        auto plain = scalars.read(step.value());
-        if (!plain) return false;
-        items.push_back(std::move(*plain));
+    PlainItems items(path.steps.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!scalars.read(path.steps[i].value(), items[i])) return false;
     }
     put_list(rows, items);
     rows.end_row();
@@ -710,14 +748,14 @@ Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vec
         }
         Traverser& t = values[slot];
         lang::ScriptValue& place = items.values[slot];
-        if (auto direct = scalars.read(t.value)) {
+        if (Plain direct; scalars.read(t.value, direct)) {
             // A number or the like costs less as the script value it is; a text goes to the rows' buffer.
-            if (!direct->is_text) {
-                place = std::move(direct->value);
+            if (!direct.is_text()) {
+                place = direct.value();
                 continue;
             }
             if (!rows) rows = make_rows(first_rows);
-            rows->text(ResultRows::kItem, direct->text);
+            rows->text(ResultRows::kItem, direct.text);
             rows->end_row();
             row_made(slot);
             continue;
@@ -795,8 +833,14 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
         expected_ = n;
     }
     void take(std::span<const value::ElementProperty* const> stored) override {
+        // One look at each value, while it is in the cache: its kind, and a text's place.
+        texts_.resize(stored.size());
         std::size_t texts = 0;
-        for (const value::ElementProperty* v : stored) texts += v->is_string();
+        for (std::size_t i = 0; i < stored.size(); ++i) {
+            if (!stored[i]->is_string()) continue;
+            texts_[i] = stored[i]->str().view();
+            ++texts;
+        }
         if (texts == 0) {
             // No text: the values in one go, as script values.
             if (!mixed_ && rows_ && rows_->rows() != 0) mix();
@@ -807,16 +851,16 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
         }
         if (texts == stored.size() && !mixed_ && values_.empty()) {
             // Texts alone, and rows alone so far: each a row of its own, in one go.
-            row()->bare_texts(stored.size(), [&](std::size_t i) { return stored[i]->str().view(); });
+            row()->bare_texts(stored.size(), [&](std::size_t i) { return texts_[i]; });
             hand_on();
             return;
         }
-        for (const value::ElementProperty* v : stored) {
-            if (v->is_string()) {
-                row()->text(ResultRows::kItem, v->str().view());
+        for (std::size_t i = 0; i < stored.size(); ++i) {
+            if (stored[i]->is_string()) {
+                row()->text(ResultRows::kItem, texts_[i]);
                 row_done();
             } else {
-                set(value_place(), *v);
+                set(value_place(), *stored[i]);
             }
         }
     }
@@ -868,11 +912,9 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
     bool take_row(const value::GraphReader& g, const value::SharedLabels& keys,
                   std::span<const TraverserValue* const> values) override {
         if (!scalars_) scalars_.emplace(g);
-        PlainItems items;
-        for (const TraverserValue* v : values) {
-            auto plain = scalars_->read(*v);
-            if (!plain) return false;
-            items.push_back(std::move(*plain));
+        PlainItems items(values.size());
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (!scalars_->read(*values[i], items[i])) return false;
         }
         ResultRows& rows = *row();
         if (!keys) {
@@ -880,7 +922,11 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
         } else {
             const auto* order = record_order_.order(rows, keys);
             if (!order) return false;
-            for (const RowOrder::Placed& p : *order) put_plain(rows, p.key, items[p.at]);
+            const std::span<ResultRows::Cell> cells = rows.add_cells(order->size());
+            for (std::size_t j = 0; j < cells.size(); ++j) {
+                cells[j].key = (*order)[j].key;
+                set_plain(rows, cells[j], items[(*order)[j].at]);
+            }
         }
         row_done();
         if (plain_nesting_) plain_nesting_ = std::max<std::uint8_t>(*plain_nesting_, 1);
@@ -975,6 +1021,7 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
     }
 
     std::vector<lang::ScriptValue> values_;
+    std::vector<std::string_view> texts_;  // the texts of the values take() is given, by place
     std::unique_ptr<ResultRows> rows_;
     RowPartSink* const sink_ = row_part_sink();
     std::uint64_t list_ = 0;  // this list's number for the sink, once it has one

@@ -64,40 +64,60 @@ class PositionMemo {
     // step drops the traverser), an error where one fails.
     TResult<bool> project(TraverserContext& ctx, const std::vector<By>& bys, PathRef path,
                           absl::InlinedVector<const TraverserValue*, 8>& row) {
+        // The positions below the deepest node the last path held too, leaf first: a node is one
+        // place of one path, so the nodes above it are that path's, whose projections are kept.
         refs_.clear();
-        for (PathRef ref = path; const value::PathNode* node = ctx.paths.node_if(ref); ref = node->parent) {
-            refs_.push_back(ref);
-        }
-        std::reverse(refs_.begin(), refs_.end());
         std::size_t same = 0;
-        while (same < refs_.size() && same < kept_.size() && refs_[same].index == kept_[same].index) ++same;
+        for (PathRef ref = path;;) {
+            const auto held = std::find(kept_.begin(), kept_.end(), ref);
+            if (held != kept_.end()) {
+                same = static_cast<std::size_t>(held - kept_.begin()) + 1;
+                break;
+            }
+            const value::PathNode* node = ctx.paths.node_if(ref);
+            if (!node) break;
+            refs_.push_back(ref);
+            ref = node->parent;
+        }
         kept_.resize(same);
         values_.resize(same);
-        row.clear();
-        const std::size_t n = bys.size();
-        for (std::size_t i = 0; i < refs_.size(); ++i) {
-            if (i >= same) {
-                auto v = projected(ctx, bys[i % n], ctx.paths.node(refs_[i]).value);
-                if (!v) return std::unexpected(std::move(v.error()));
-                kept_.push_back(refs_[i]);
-                values_.push_back(std::move(*v));
-            }
+        for (std::size_t i = 0; i < same; ++i) {
             if (!values_[i]) return false;
-            row.push_back(&*values_[i]);
         }
+        const std::size_t n = bys.size();
+        for (std::size_t i = same, k = refs_.size(); k-- > 0; ++i) {
+            kept_.push_back(refs_[k]);
+            std::optional<TraverserValue>& v = values_.emplace_back();
+            if (Status made = projected(ctx, bys[i % n], ctx.paths.node(refs_[k]).value, v); !made) {
+                // What is held must be a whole path's: the next traverser takes none of it.
+                kept_.clear();
+                values_.clear();
+                return std::unexpected(std::move(made.error()));
+            }
+            if (!v) return false;
+        }
+        // Taken once they are all made: a long path moves the projections as they are added.
+        row.clear();
+        for (const std::optional<TraverserValue>& v : values_) row.push_back(&*v);
         return true;
     }
 
  private:
-    // The projection of one object: a vertex's key from its column where that holds the value,
-    // as the general read takes it first, else the general read.
-    static value::Fetched projected(TraverserContext& ctx, const By& by, const TraverserValue& object) {
+    // The projection of one object into `out` (none where it yields nothing): a vertex's key from
+    // its column where that holds the value, as the general read takes it first, else the general
+    // read, whose failure is the answer.
+    static Status projected(TraverserContext& ctx, const By& by, const TraverserValue& object,
+                            std::optional<TraverserValue>& out) {
         const auto* key = by.as<By::Property>();
         const auto* vertex = object.as<value::tv::Vertex>();
         if (key && vertex && ctx.column_keys) {
-            if (auto v = ctx.column_keys->read(*vertex, key->key)) return std::optional<TraverserValue>(std::move(*v));
+            out = ctx.column_keys->read(*vertex, key->key);
+            if (out) return {};
         }
-        return step::support::project_object(by, false, ctx, object);
+        value::Fetched v = step::support::project_object(by, false, ctx, object);
+        if (!v) return std::unexpected(std::move(v.error()));
+        out = std::move(*v);
+        return {};
     }
 
     absl::InlinedVector<PathRef, 8> refs_;

@@ -317,11 +317,17 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, const std
     // The key's vertex column, where the store keeps one (or makes one for a read of a good
     // share of the vertices): a few bytes by slot instead of each vertex's slot, map and entry.
     // What the column does not hold of a vertex is read from its map.
-    std::optional<step::support::StoredKey> column;
+    // A walk's ends are many more than its starts: where no column is kept, the walk asks for
+    // one as it goes (count_read), and the batches after the one that gets it read from it.
+    std::unique_ptr<step::support::StoredKey> column;
+    std::unique_ptr<step::support::StoredKey> asker;
     if (key) {
-        column.emplace(store, key->text());
+        column = std::make_unique<step::support::StoredKey>(store, key->text());
         column->take_column(most);
-        if (!column->has_column()) column.reset();
+        if (!column->has_column()) {
+            if (hop_at != 0) asker = std::move(column);
+            column.reset();
+        }
     }
     std::uint32_t key_at = 0;  // where the last map read held the key
 
@@ -426,7 +432,7 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, const std
         }
         return n;
     };
-    const auto flush = [&] {
+    const auto flush_batch = [&] {
         if (pending != 0) {
             if (ids) {
                 if (hop_at != 0 && !read_walk_ids()) failed = true;
@@ -442,6 +448,19 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, const std
         pending = 0;
         if (ticks != 0 && !executor::sample_many(ctx, ticks)) failed = true;
         ticks = 0;
+    };
+    const auto flush = [&] {
+        if (asker && pending != 0) {
+            asker->count_read(pending);
+            if (asker->has_column()) {
+                numbers = std::make_unique<std::array<value::ElementProperty, kReadBatch>>();
+                // This batch was met without it: read from the maps, as met.
+                flush_batch();
+                column = std::move(asker);
+                return;
+            }
+        }
+        flush_batch();
     };
     Traverser probe(TraverserValue::vertex(VertexHandle{0, 1}), PathRef::none(), 1, ctx.initial_sack);
     // The last step on a vertex: false when it yields nothing, else its value

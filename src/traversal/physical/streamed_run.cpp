@@ -40,8 +40,15 @@ using Clock = std::chrono::steady_clock;
 
 // Incoming batches shorter than this run step by step: there is nothing to save.
 constexpr std::size_t kMinStreamBatch = 2048;
-// The first part of a stage's input a run that stops early hands on (Stream::stop_at).
+// The first part of a stage's input a run that stops early hands on (Stream::stop_at): no
+// longer than the results it stops at, for each traverser of a part may fan out many times.
+// A profiled run keeps the whole first part, so that the figures of a small input are the
+// plain run's.
 constexpr std::size_t kFirstPart = 64;
+std::size_t first_part(const TraverserContext& ctx, std::uint64_t enough) {
+    if (ctx.profiling()) return kFirstPart;
+    return std::size_t(std::clamp<std::uint64_t>(enough, 1, kFirstPart));
+}
 // How many slots ahead of the vertex it counts a whole scan asks for edge arrays.
 constexpr std::uint32_t kEdgesAhead = 12;
 
@@ -183,7 +190,7 @@ class Stream {
     // next: a chain of walks then stops near the results read rather than a chunk's fan-out past them.
     void stop_at(std::uint64_t enough) {
         enough_ = enough;
-        part_ = kFirstPart;
+        part_ = first_part(ctx_, enough);
         parts_.resize(stages_.size());
     }
 
@@ -1162,7 +1169,7 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
                 chunk.clear();
                 if (may_stop && stream.delivered() >= enough) halt = true;
             };
-            auto n = scan_in_chunks(ctx, src.call, sink, &halt, may_stop ? kFirstPart : kScanChunk);
+            auto n = scan_in_chunks(ctx, src.call, sink, &halt, may_stop ? first_part(ctx, enough) : kScanChunk);
             if (!n) stream.fail(0, std::move(n.error()));
             trim_to_enough();
             src.elapsed = (Clock::now() - started) - downstream;

@@ -206,3 +206,37 @@ TEST_F(Fixture, EdgeLabels) {
   EXPECT_FALSE(g.statistics().edge_labels.contains("likes"));
   EXPECT_TRUE(g.edges_by_label("has::colons").empty());
 }
+
+// A run of writes joins its entry while that entry is the log's newest. Once a rollback takes
+// the entry off and another write refills the log to the same size, with no unit begun
+// between, the run must open a fresh entry rather than write into the one taken off.
+TEST_F(Fixture, RunOfWritesJoinsItsEntryOnlyWhileTheEntryIsTheNewest) {
+  ASSERT_TRUE(g.set_vertex_property(a, "k", ElementProperty::string("a text longer than any kept in place")));
+  const auto text = [&](VertexHandle v) {
+    std::string out;
+    g.vertex_properties(v)->write_debug(out);
+    return out;
+  };
+  const std::vector<std::string> before{text(a), text(b)};
+  const auto& entries = g.undo_log().entries;
+  const auto outer = g.begin_undo_unit();
+  auto run = *TraversalGraph::open_property_run("k", ElementProperty::integer(1));
+  ASSERT_TRUE(g.set_vertex_property_in_run(run, a));
+  ASSERT_TRUE(g.set_vertex_property_in_run(run, b));
+  EXPECT_EQ(entries.size(), 1u);
+
+  const auto inner = g.begin_undo_unit();
+  ASSERT_TRUE(g.set_vertex_property_in_run(run, a));  // a unit begun since: an entry of its own
+  ASSERT_EQ(entries.size(), 2u);
+  g.rollback_undo_unit(inner, mg::RollbackReason::failed("t"));
+  ASSERT_TRUE(g.set_vertex_property(b, "other", ElementProperty::integer(2)));
+  ASSERT_EQ(entries.size(), 2u);
+  ASSERT_TRUE(g.set_vertex_property_in_run(run, b));
+  ASSERT_TRUE(g.set_vertex_property_in_run(run, a));
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(std::get<mg::undo::Boxed<mg::undo::PropertyRun>>(entries[0]).get().writes.size(), 2u);
+  EXPECT_EQ(std::get<mg::undo::Boxed<mg::undo::PropertyRun>>(entries[2]).get().writes.size(), 2u);
+
+  g.rollback_undo_unit(outer, mg::RollbackReason::failed("t"));
+  EXPECT_EQ((std::vector<std::string>{text(a), text(b)}), before);
+}

@@ -156,6 +156,24 @@ TEST_F(EmbeddingTest, CustomTypes) {
     });
 }
 
+// A native registered for an operator with built-in parameter types takes that operator
+// wherever it appears, inside runs of numbers too; the others keep their built-in meanings.
+TEST_F(LangTest, OperatorNativesOnNumbersTakeRunsOfNumbers) {
+    auto m = std::make_shared<ScriptModule>();
+    m->set_native_fn(fn_def("*", {t_int(), t_int()}, [](ScriptCallContext&, std::span<ScriptValue> a) -> NativeResult {
+        return ScriptValue::integer(a[0].as_int() * a[1].as_int() * 10);
+    }));
+    m->set_native_fn(fn_def("-", {t_float(), t_float()}, [](ScriptCallContext&, std::span<ScriptValue> a) -> NativeResult {
+        return ScriptValue::floating(a[0].as_float() + a[1].as_float());
+    }));
+    m->freeze();
+    const std::string loop = "let t = 0; for w in [1, 2] { t += w * 2 + 1; } let f = 0.5; "
+                             "for x in [1.5, 2.5] { f -= x - 0.5 + 1.0; } let y = 3; [t, f, y - 1 + y * 2]";
+    EXPECT_EQ(run(loop), "[8, -4.5, 8]");
+    engine.publish_global_module(m);
+    EXPECT_EQ(run(loop), "[62, 7.5, 62]");
+}
+
 TEST_F(EmbeddingTest, ByReferenceReceiverInSharedCellIsLocked) {
     auto m = std::make_shared<ScriptModule>();
     m->set_native_fn(fn_def("poke", {t_array().by_reference(), t_fn_ptr()},

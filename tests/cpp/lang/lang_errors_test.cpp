@@ -229,6 +229,69 @@ TEST_F(LangTest, ArrayLoopsCountAndFailAsTheGeneralPath) {
     engine.set_max_operations(0);
 }
 
+// Runs of operators over number literals and plain locals are worked out without the node
+// dispatch, and an assignment of one to a plain local counts its operations at once; a
+// variable captured by a closure (in a shared cell) takes the general path. Both give the same
+// values, count the same operations and fail alike (the texts line up, so positions agree).
+TEST_F(LangTest, NumberRunsCountAndFailAsTheGeneralPath) {
+    // OUT names a variable a closure made before the loop captures, IN one a closure made in
+    // the loop's body captures: b (no variable of the run) or t or w.
+    const std::vector<std::string> bodies = {
+        "let t = 0; let g = || OUT; for w in [1, 2, 3] { let h = || IN; t += w * 2 + 1; } t",
+        "let t = 0.5; let g = || OUT; for w in [1.5, 2.5] { let h = || IN; t -= w * 2.0 - 0.25; t *= w / 2.0 + 1.0; } t",
+        // Integers and floats mixed, and a float with an integer literal: the general meanings.
+        "let t = 0; let g = || OUT; for w in [1, 2.5, 3] { let h = || IN; t += w * 2 + 1; } t",
+        "let t = 1.5; let g = || OUT; for w in [1, 2] { let h = || IN; t += w * 2 + 1; } t",
+        // Overflow, division and remainder by zero, the smallest integer over -1.
+        "let t = 9223372036854775000; let g = || OUT; for w in [1, 2] { let h = || IN; t += w * 500 - 1; } t",
+        "let t = 0; let g = || OUT; for w in [3037000499, 3037000500] { let h = || IN; t = w * w - 1 + 0; } t",
+        "let t = 0; let g = || OUT; for w in [2, 1, 0] { let h = || IN; t += 6 / w + w % 2; } t",
+        "let t = 0; let g = || OUT; for w in [2, 0] { let h = || IN; t += 7 % w - w; } t",
+        "let t = -9223372036854775807; let g = || OUT; for w in [1, -1] { let h = || IN; t = (t - 1) / w + 0; } t",
+        // Comparisons, as conditions, as values and inside bigger runs (a boolean operand).
+        "let n = 0; let t = 0; let g = || OUT; for w in [1, 5, 9] { let h = || IN; if w * 2 + 1 > 6 { n += 1; } "
+        "let c = w * 3 - 1 == 14; if c { n += 10; } } n",
+        "let t = 0; let g = || OUT; for w in [1, 2] { let h = || IN; t = w * 2 > 3 + 1; } t",
+        "let t = 0; let g = || OUT; for w in [1, 2] { let h = || IN; t += (w < 2) + 1 * 2; } t",
+        // Bit operators; a run inside brackets is a run of its own.
+        "let t = 0; let g = || OUT; for w in [3, 5, 12] { let h = || IN; t = t ^ (w & 6 | 1) + w * 2; } t",
+        "let t = 0; let g = || OUT; for w in [3, 5, 12] { let h = || IN; t = t ^ w * 3 | w & 6 ^ 1; } t",
+        "let t = 0; let g = || OUT; for w in [1.5, 2.5] { let h = || IN; t = w % 1.0 + w * 2.0; } t",
+        // A long run (postfix code) and runs read for their values alone.
+        "let t = 0; let g = || OUT; for w in [1, 2, 3] { let h = || IN; t += w + 1 + w * 2 - 3 + w * w - 1 + 7 - w; } t",
+        "let w = 4; let t = 2; let g = || OUT; let h = || IN; [w * t + 1, w - t * 3 - 1 + w * w * w * w * w * w * w * w]",
+        // Other kinds: texts, a unit, a boolean.
+        "let t = \"a\"; let g = || OUT; for w in [\"b\", \"c\"] { let h = || IN; t += w + t + w; } t",
+        "let t = 0; let w = (); let g = || OUT; let h = || IN; t += w * 2 + 1; t",
+        "let t = 0; let w = true; let g = || OUT; let h = || IN; t = w * 2 + 1; t",
+    };
+    auto with = [](std::string body, const std::string& out, const std::string& in) {
+        body.replace(body.find("OUT"), 3, out);
+        body.replace(body.find("IN"), 2, in);
+        return "let b = 0; " + body;
+    };
+    for (const auto& body : bodies) {
+        const std::string plain = with(body, "b", "b");
+        // An assignment to a variable in a cell reads it as a node of its own (one more
+        // operation than `x op= ..` on a plain local), so t is captured only where it is read.
+        for (const auto& [out, in] : {std::pair{"b", "w"}, std::pair{"t", "w"}}) {
+            if (std::string(out) == "t" && (body.find("t +=") != std::string::npos || body.find("t -=") != std::string::npos))
+                continue;
+            const std::string cell = with(body, out, in);
+            for (uint64_t limit = 0; limit <= 160; ++limit) {
+                engine.set_max_operations(limit);
+                EXPECT_EQ(run(cell), run(plain)) << limit << ": " << cell;
+            }
+        }
+    }
+    engine.set_max_operations(0);
+    // The values themselves, for a few (the general path's meanings).
+    EXPECT_EQ(run(with(bodies[0], "b", "b")), "15");
+    EXPECT_EQ(run(with(bodies[3], "b", "b")), "9.5");
+    EXPECT_EQ(run(with(bodies[6], "b", "b")), "error: Arithmetic error: Division by zero: 6 / 0 (line 1, position 79)");
+    EXPECT_EQ(run(with(bodies[15], "b", "b")), "38");
+}
+
 // A plain local array is indexed in place, a captured one (in a shared cell)
 // through the general path: both count the same operations and fail alike.
 TEST_F(LangTest, IndexingALocalInPlaceCountsAndFailsAsTheGeneralPath) {

@@ -54,6 +54,15 @@ const Case kCases[] = {
     {R"(g.v().out().barrier().out().path().by("s").to_list())", "[\"y\", \"x\", \"one\"]", true},
     {R"(let p = g.v().out().out().path().by("s").to_list(); [p.len(), p[0], p[p.len() - 1]])",
      "[20, [\"one\", \"two\", \"x\"], [\"y\", \"x\", \"one\"]]", true},
+    // Paths longer than eight and sixteen positions: each keeps its own projections while more are added.
+    {R"(g.v("a1").repeat(__.out("e").limit(1)).times(17).path().by("s").by(T.id).to_list())",
+     "[[\"one\", \"a2\", \"two\", \"a2\", \"two\", \"a2\", \"two\", \"a2\", \"two\", \"a2\", \"two\", \"a2\", "
+     "\"two\", \"a2\", \"two\", \"a2\", \"two\", \"a2\"]]",
+     true},
+    {R"(g.v("a2").repeat(__.out("e").limit(2)).times(10).path().by("w").by("s").to_list())",
+     "[[7, \"two\", 7, \"two\", 7, \"two\", 7, \"two\", 7, \"two\", 7], [7, \"two\", 7, \"two\", 7, \"two\", 7, "
+     "\"two\", 7, \"two\", 1]]",
+     true},
     // A list value is no row's: the plain step and the general conversion answer.
     {R"(g.v().out().path().by("w").to_list())", "[true, [1, 2]]", false},
     {R"(g.v().values("w").path().by(T.id).to_list())", "T.id can only be read", false},

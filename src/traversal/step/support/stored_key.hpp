@@ -59,12 +59,12 @@ class StoredKey {
     // one. Reading the column is the column key read: a caller takes one only where that
     // is allowed.
     void take_column(std::uint64_t reads);
-    // Counts a read of one vertex by a caller that takes the column as it goes: the first read
+    // Counts a read of `n` vertices by a caller that takes the column as it goes: the first read
     // takes a column the store keeps already, and the read that reaches the share of the slots
     // take_column() asks at asks for one (which the store makes on its second ask).
-    void count_read() {
+    void count_read(std::uint64_t n = 1) {
         if (reads_ == 0) take_column(1);
-        if (!asked_ && ++reads_ >= asked_at()) {
+        if (!asked_ && (reads_ += n) >= asked_at()) {
             asked_ = true;
             take_column(reads_);
         }
