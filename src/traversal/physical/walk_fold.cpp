@@ -2651,7 +2651,7 @@ class Folder {
 
     // The values on the slots folded into `run` after those folded before; false when one
     // cannot be taken in place. The run's total is handed on by its flush().
-    bool fold_values_on(ValueSource& source, BarrierFold& fold, ValueRun& run) {
+    [[gnu::noinline, gnu::aligned(64)]] bool fold_values_on(ValueSource& source, BarrierFold& fold, ValueRun& run) {
         if (run.integers) {
             // Every small integer goes into the run's total, which no order of adding overflows;
             // anything else, or more than 2^32 of them, is left to the plain run.
@@ -3377,8 +3377,10 @@ class Folder {
     }
 
     // Out of line, as it was before the child stages grew: inlined into run()'s stage switch,
-    // the walks of a plain fold (a walk, a walk, dedup(), count()) measured slower.
-    [[gnu::noinline]] bool walk(const VertexWalkStep& w) {
+    // the walks of a plain fold (a walk, a walk, dedup(), count()) measured slower. It and the
+    // other per-end loops below start on a cache line, so that where their loops fall against
+    // the lines does not move with the size of unrelated code compiled beside them.
+    [[gnu::noinline, gnu::aligned(64)]] bool walk(const VertexWalkStep& w) {
         next_.clear();
         next_bulk_.clear();
         EdgeLabelTest test(g_, w);
@@ -3979,7 +3981,7 @@ class Folder {
         return *kept == 1;
     }
 
-    bool numbers(const GraphStepFilter& f) {
+    [[gnu::noinline, gnu::aligned(64)]] bool numbers(const GraphStepFilter& f) {
         const auto test = *f.stored_number_test();
         const value::ResolvedKey key(test.key);
         const std::size_t n = cur_.size();
@@ -4264,7 +4266,7 @@ class Folder {
     }
 
     // Keeps, with bulk 1, the slots not yet marked in `seen`, marking them.
-    bool dedup_into(std::vector<std::uint64_t>& seen) {
+    [[gnu::noinline, gnu::aligned(64)]] bool dedup_into(std::vector<std::uint64_t>& seen) {
         bulk_.clear();
         // Reads only the marks: fetching the slots ahead would only crowd the memory reads.
         return keep_if(
