@@ -117,16 +117,18 @@ eval::EvalResult plain(const std::shared_ptr<graph::AnyGraph>& g, std::string_vi
     return eval::eval_value_with_limits(g, script, {}, lane(false), nullptr);
 }
 
-// The live heap a memory error reports differs from run to run.
-std::string without_heap_figures(std::string text) {
+// The live heap a memory error reports differs from run to run, and so does the time a
+// cancelled run took before it saw the token (on a busy machine, a few ms).
+std::string without_varying_figures(std::string text) {
     static const std::regex figure("reached [0-9]+");
-    return std::regex_replace(text, figure, "reached N");
+    static const std::regex elapsed("cancelled after [0-9]+ ms");
+    return std::regex_replace(std::regex_replace(text, figure, "reached N"), elapsed, "cancelled after N ms");
 }
 
 // An error with where it was raised.
 std::string answer(const eval::EvalResult& v) {
     if (v) return dynamic::dynamic_text(*v);
-    return "error at " + v.error().position().to_string() + ": " + without_heap_figures(v.error().text());
+    return "error at " + v.error().position().to_string() + ": " + without_varying_figures(v.error().text());
 }
 
 struct Built {
