@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
 #include <optional>
 
 #include <absl/container/inlined_vector.h>
@@ -100,18 +101,25 @@ class PositionMemo {
             if (!v.made()) return false;
         }
         // Taken once they are all made: a long path moves the projections as they are added.
-        row.clear();
-        for (const Projection& v : values_) row.push_back(v.cell());
+        // Each cell set field by field: a cell made whole and copied in is a wide load of two
+        // narrow stores just made, which the processor cannot forward.
+        row.resize(values_.size());
+        for (std::size_t i = 0; i < values_.size(); ++i) {
+            row[i].value = values_[i].value ? &*values_[i].value : nullptr;
+            row[i].held = &values_[i].held;
+        }
         return true;
     }
 
  private:
     // One position's projection: a value, or a number or plain text held in a key's column.
     struct Projection {
+        // Made as its members say, without zeroing the whole of it first (as a value-initialised
+        // aggregate would be): one is made for each new position.
+        Projection() {}
         std::optional<TraverserValue> value;
         step::support::HeldKey held;  // where ColumnKeys::plain() takes it
         bool made() const { return value || held.kind != step::support::HeldKey::kMissing; }
-        direct_run::RowCell cell() const { return value ? direct_run::RowCell{&*value} : direct_run::RowCell{nullptr, &held}; }
     };
 
     // The projection of one object into `out` (none where it yields nothing): a vertex's key from
@@ -121,12 +129,11 @@ class PositionMemo {
         const auto* key = by.as<By::Property>();
         const auto* vertex = object.as<value::tv::Vertex>();
         if (key && vertex && ctx.column_keys) {
-            const step::support::HeldKey held = ctx.column_keys->read_held(*vertex, key->key);
-            if (ColumnKeys::plain(held)) {
-                out.held = held;
-                return {};
-            }
-            out.value = ColumnKeys::value_of(held);
+            // Read into its place (no copy of it, whose wide loads would wait on the read's stores).
+            ::new (&out.held) step::support::HeldKey(ctx.column_keys->read_held(*vertex, key->key));
+            if (ColumnKeys::plain(out.held)) return {};
+            out.value = ColumnKeys::value_of(out.held);
+            out.held.kind = step::support::HeldKey::kMissing;
             if (out.value) return {};
         }
         value::Fetched v = step::support::project_object(by, false, ctx, object);
@@ -188,12 +195,13 @@ bool hand_rows(TraverserContext& ctx, const executor::StepCall& call, const std:
     return true;
 }
 
-// The row of `values`, each taken from `held` where that holds it.
+// The row of `values`, each taken from `held` where that holds it (set field by field, as
+// PositionMemo::project() sets its cells).
 void cells_of(const std::vector<TraverserValue>& values, const std::vector<step::support::HeldKey>& held, Row& row) {
-    row.clear();
+    row.resize(values.size());
     for (std::size_t i = 0; i < values.size(); ++i) {
-        row.push_back(held[i].kind != step::support::HeldKey::kMissing ? direct_run::RowCell{nullptr, &held[i]}
-                                                                       : direct_run::RowCell{&values[i]});
+        row[i].value = held[i].kind != step::support::HeldKey::kMissing ? nullptr : &values[i];
+        row[i].held = &held[i];
     }
 }
 

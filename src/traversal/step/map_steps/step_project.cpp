@@ -1,5 +1,7 @@
 #include "traversal/step/map_steps/step_project.hpp"
 
+#include <new>
+
 #include <absl/container/inlined_vector.h>
 
 #include "traversal/physical/column_keys.hpp"
@@ -93,13 +95,14 @@ Status StepProject::project_into(TraverserContext& ctx, const Traverser& t, std:
             const auto* key = by.as<By::Property>();
             support::HeldKey& h = held->emplace_back();
             if (key && vertex) {
-                h = ctx.column_keys->read_held(*vertex, key->key);
+                // Read into its place (no copy, whose wide loads would wait on the read's stores).
+                ::new (&h) support::HeldKey(ctx.column_keys->read_held(*vertex, key->key));
                 if (physical::ColumnKeys::plain(h)) {
                     values.emplace_back();
                     if (kept) kept->push_back(names[i]);
                     continue;
                 }
-                h = support::HeldKey{};
+                h.kind = support::HeldKey::kMissing;
             }
         }
         auto v = step::support::fetch_by(ctx, t, by);

@@ -1,6 +1,7 @@
 #include "traversal/step/map_steps/step_select.hpp"
 
 #include <algorithm>
+#include <new>
 
 #include "traversal/physical/column_keys.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
@@ -305,12 +306,15 @@ TResult<bool> StepSelect::read_key(TraverserContext& ctx, PathRef path, const Tr
         if (by_key && is_element(*found)) {
             if (const auto* vertex = found->as<tv::Vertex>(); vertex && ctx.column_keys) {
                 // The vertex's key from its column where that holds the value; else its map below.
-                const support::HeldKey held = ctx.column_keys->read_held(*vertex, by_key->key);
-                if (held_out && physical::ColumnKeys::plain(held)) {
-                    *held_out = held;
-                    return true;
-                }
-                switch (held.kind) {
+                // Read into its place where the caller takes it (no copy, whose wide loads would
+                // wait on the read's stores).
+                support::HeldKey local;
+                support::HeldKey& held = held_out ? *held_out : local;
+                ::new (&held) support::HeldKey(ctx.column_keys->read_held(*vertex, by_key->key));
+                if (held_out && physical::ColumnKeys::plain(held)) return true;
+                const support::HeldKey::Kind kind = held.kind;
+                held.kind = support::HeldKey::kMissing;  // the value below is the slot's
+                switch (kind) {
                     case support::HeldKey::kInteger:
                         into = TraverserValue::computed(ElementProperty::integer(held.integer));
                         return true;
