@@ -119,5 +119,42 @@ TEST(ProjectedRows, AnswerAsThePlainRun) {
     }
 }
 
+// Enough walks of two edges for a run to read a key's column (a few thousand reads first): small
+// integers, floats, texts and vertices without the key, two edges out of each vertex.
+const std::string kColumnSeed = R"(
+for i in 0..1200 {
+    let v = g.add_v(if i % 2 == 0 { "a" } else { "b" }).property(T.id, "v" + i);
+    let r = i % 10;
+    if r == 3 { v = v.property("w", i * 0.5); } else if r == 7 { v = v.property("w", "t" + (i % 3)); } else if r != 9 { v = v.property("w", i % 7); }
+    v.iterate();
+}
+for i in 0..1200 {
+    g.add_e("e").from("v" + i).to("v" + ((i * 7) % 1200)).iterate();
+    g.add_e("e").from("v" + i).to("v" + ((i * 3 + 1) % 1200)).iterate();
+}
+)";
+
+// Rows whose values are read from the key's column: taken as the column holds them, they are the
+// plain run's, the first run (which asks for the column part way) and the next (which reads it
+// from the start) alike; a label selected twice keeps its last read, column or not.
+TEST(ProjectedRows, ColumnValuesAsThePlainRun) {
+    auto g = terminal_result_testing::seeded_graph(kColumnSeed);
+    const char* const scripts[] = {
+        R"(g.v().out().out().path().by("w").to_list())",
+        R"(g.v().out().out().path().by("w").by(T.id).to_list())",
+        R"(g.v().both().project("w", "d").by("w").by(__.out().count()).to_list())",
+        R"(g.v().as("a").out().out().as("b").select("a", "b", "a").by("w").by("w").by(T.id).to_list())",
+        R"(g.v().as("a").out().out().as("b").select("a", "b", "a").by(T.id).by(T.label).by("w").to_list())",
+    };
+    for (const char* script : scripts) {
+        const std::string plain = terminal_result_testing::answer_text(g, script, false);
+        for (int run = 0; run < 2; ++run) {
+            const std::uint64_t before = physical::projected_rows_made();
+            EXPECT_EQ(terminal_result_testing::answer_text(g, script, true), plain) << script << " run " << run;
+            EXPECT_EQ(physical::projected_rows_made(), before + 1) << script;
+        }
+    }
+}
+
 }  // namespace projected_rows_cases
 }  // namespace marrowvine::script
