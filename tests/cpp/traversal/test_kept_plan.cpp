@@ -53,7 +53,7 @@ class KeptPlanTest : public ExecutorTest {
             src.options.insert_or_assign("optimizer.disabled", ElementProperty::array({ElementProperty::string("all")}));
         }
         if (kept) {
-            kept->set_ids(std::make_shared<const std::optional<IdList>>(IdList(std::vector<std::string>{id})));
+            kept->set_id(id);
             src.kept_plan = kept;
         }
         if (!kept || !kept->kept()) src.steps = level(id);
