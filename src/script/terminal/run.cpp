@@ -695,6 +695,15 @@ Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vec
                                     std::uint64_t wanted) {
     const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(values.size(), wanted));
     ScriptItems items;
+    // A lone number or the like (a count, a sum: most runs a script loop makes) is the script value
+    // it is, as below; none of the rows, texts and reads ahead has anything to do.
+    if (count == 1) {
+        if (Plain direct; ScalarReader(source.graph->reader()).read(values.front().value, direct) && !direct.is_text()) {
+            items.values.push_back(direct.value());
+            base::after_answer::release(std::move(values));
+            return items;
+        }
+    }
     items.values.resize(count);
     std::unique_ptr<ResultRows> rows;
     std::vector<std::size_t> row_places;
