@@ -67,7 +67,8 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 // - a scan tail (a tail() over a start scan, through at most a values() of one
 //   key, read from the scan's end: physical/scan_tail.hpp) reads only the
 //   vertices its results come from, and shows as one row of its own where the
-//   steps' rows would be.
+//   steps' rows would be. A sum() right after a tail of values() read from the
+//   key's column is added there too, except in a profiled run.
 // - a stored-value read hands values to the caller's list. A profile reads no
 //   list and offers none, so the read does not apply there: nothing switches
 //   it off, there is nothing for it to do.

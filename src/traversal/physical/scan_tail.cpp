@@ -26,6 +26,26 @@ bool one_key_values(const GraphStep& step) {
     return key && !value::is_element_key(key->text());
 }
 
+// The sum() of numbers read from the scan's end, added in scan order by the sum's own fold, as the
+// steps would add the values() references they read: the same result, or the same overflow. None
+// where the fold fails or will not take a number: the steps then run and answer for themselves.
+std::optional<std::vector<Traverser>> sum_in_scan_order(TraverserContext& ctx, const GraphStep& sum,
+                                                        std::span<const step::support::HeldKey> numbers) {
+    const std::unique_ptr<BarrierFold> fold = sum.barrier().fold();
+    if (!fold) return std::nullopt;
+    for (std::size_t k = numbers.size(); k-- > 0;) {
+        const step::support::HeldKey& held = numbers[k];
+        const value::ElementProperty v = held.kind == step::support::HeldKey::kInteger
+                                             ? value::ElementProperty::integer(held.integer)
+                                             : value::ElementProperty::floating(held.floating);
+        const auto pushed = fold->push_stored(ctx, v, 1);
+        if (!pushed || !*pushed) return std::nullopt;
+    }
+    auto done = fold->finish(ctx);
+    if (!done) return std::nullopt;
+    return std::move(*done);
+}
+
 }  // namespace
 
 bool scan_tail_at(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan, std::size_t i) {
@@ -62,7 +82,6 @@ std::optional<executor::SinkOutcome> run_scan_tail(TraverserContext& ctx, const 
     // The deadline sampled once a vertex read, as the scan samples it; given back on declining.
     TicksBack ticks(ctx);
     std::vector<Traverser> out;
-    out.reserve(std::size_t(std::min<std::uint64_t>(n, whole)));
     // Where the store keeps the key's column (a short tail takes only one made already, as any
     // read of that few vertices does), whether a vertex holds the key is read there, and its
     // value made as values() makes it: a reference to the vertex's property. Any other value
@@ -79,8 +98,25 @@ std::optional<executor::SinkOutcome> run_scan_tail(TraverserContext& ctx, const 
             column.reset();
         }
     }
+    // A sum() right after a tail of values() read from the column takes the numbers as they
+    // are read, with no traverser made for them; a value the column does not hold as a number
+    // leaves the whole run to the steps. A profiled run keeps the sum's own row.
+    const bool sums = column && t + 1 < steps.size() && steps[t + 1].is(StepKind::Barrier) &&
+                      steps[t + 1].barrier().is_sum() && !ctx.profiling();
+    std::vector<step::support::HeldKey> numbers;
+    const std::size_t room = std::size_t(std::min<std::uint64_t>(n, whole));
+    sums ? numbers.reserve(room) : out.reserve(room);
+    const auto took = [&] { return sums ? numbers.size() : out.size(); };
     const auto take = [&](VertexHandle h) {
         if (!executor::sample_one(ctx)) return false;
+        if (sums) {
+            const step::support::HeldKey held = column->read(h);
+            if (held.kind == step::support::HeldKey::kMissing) return true;
+            if (held.kind != step::support::HeldKey::kInteger && held.kind != step::support::HeldKey::kFloat)
+                return false;
+            numbers.push_back(held);
+            return true;
+        }
         if (column) {
             const step::support::HeldKey held = column->read(h);
             if (held.kind == step::support::HeldKey::kMissing) return true;
@@ -97,13 +133,19 @@ std::optional<executor::SinkOutcome> run_scan_tail(TraverserContext& ctx, const 
         return steps[1].flat_map().process(ctx, std::move(v), out).has_value();
     };
     if (label) {
-        for (std::size_t k = members.size(); k-- > 0 && out.size() < n;) {
+        for (std::size_t k = members.size(); k-- > 0 && took() < n;) {
             if (!take(members[k])) return std::nullopt;
         }
     } else {
-        for (std::uint32_t k = store->vertex_slot_count(); k-- > 0 && out.size() < n;) {
+        for (std::uint32_t k = store->vertex_slot_count(); k-- > 0 && took() < n;) {
             if (store->vertex_slot_occupied(k) && !take(store->vertex_handle_at(k))) return std::nullopt;
         }
+    }
+    if (sums) {
+        auto summed = sum_in_scan_order(ctx, steps[t + 1], numbers);
+        if (!summed) return std::nullopt;
+        ticks.keep();
+        return executor::SinkOutcome{std::move(*summed), t + 2, t + 2, std::nullopt};
     }
     std::reverse(out.begin(), out.end());
     ticks.keep();

@@ -8,7 +8,9 @@
 // Where the store keeps the key's vertex column and the column key read is allowed, the values()
 // is told from the column which vertices hold the key (physical/column_keys.hpp), making each the
 // same reference to the vertex's property that values() makes; a value the column does not hold
-// goes through the values() itself.
+// goes through the values() itself. A sum() right after such a tail (outside a profiled run) adds
+// the numbers the column holds in scan order by its own fold, no reference made; any other value
+// leaves the whole run to the steps.
 #pragma once
 
 #include <optional>
