@@ -250,7 +250,9 @@ RunOutput GraphTraversalSource::run() {
         const bool plain_planning = kept_plan && !ctx.profiling() && ctx.side_effects.empty();
         if (plain_planning && kept_plan->fits(ctx.flags, ctx.options.optimizer_disabled, ctx.options.path_analysis)) {
             steps = kept_plan->planned();
-            requirements = kept_plan->requirements();
+            const std::vector<PathRequirement>& kept = kept_plan->requirements();
+            requirements = RequirementBuffer::take();
+            requirements.assign(kept.begin(), kept.end());
             plan = kept_plan->plan();
         } else {
             if (kept_plan && steps.empty()) steps = kept_plan->lowered();
