@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "traversal/optimizer/restrictions.hpp"
+
 namespace marrowvine::traversal {
 
 bool KeptPlan::keepable(const std::vector<GraphStep>& lowered) {
@@ -34,6 +36,10 @@ void KeptPlan::keep(const Inputs& inputs, const std::vector<GraphStep>& lowered,
     plan_ = std::move(plan);
     inputs_ = inputs;
     planned_ = true;
+}
+
+Status KeptPlan::check_lowered(const Restrictions& restrictions, std::vector<StepAccess>& granted) {
+    return restrictions.check_steps(lowered_, granted);
 }
 
 void KeptPlan::set_id(std::string_view id) {

@@ -17,11 +17,14 @@
 #include <vector>
 
 #include "traversal/context.hpp"
+#include "traversal/failure.hpp"
 #include "traversal/optimizer/path_requirement.hpp"
 #include "traversal/optimizer/plan.hpp"
 #include "traversal/step/step.hpp"
 
 namespace marrowvine::traversal {
+
+struct Restrictions;
 
 class KeptPlan {
  public:
@@ -37,6 +40,9 @@ class KeptPlan {
     void set_id(std::string_view id);
     // The lowered level of the run that kept the plan, its start ids made this run's.
     std::vector<GraphStep> lowered() const { return with_ids(lowered_); }
+    // The permission check of the coming run's lowered level, made on the kept one in place: the
+    // two differ in the start ids alone, which no access a step asks for names.
+    Status check_lowered(const Restrictions& restrictions, std::vector<StepAccess>& granted);
 
     bool kept() const { return planned_; }
     // Whether the kept plan is that of a run with these inputs.

@@ -142,7 +142,8 @@ thread_local std::vector<PathRequirement> RequirementBuffer::spare_;
 RunOutput GraphTraversalSource::run() {
     // 1. Permissions.
     if (restrictions) {
-        if (kept_plan && steps.empty()) steps = kept_plan->lowered();
+        // A kept plan's steps are copied for the run only past the check, or to place its refusal.
+        const bool kept_steps = kept_plan && steps.empty();
         std::vector<StepAccess> granted;
         Status refused;
         for (const auto& [operation, request] : restrictions->declared) {
@@ -168,8 +169,10 @@ RunOutput GraphTraversalSource::run() {
             }
         }
         if (refused) {
-            refused = restrictions->check_steps(steps, granted);
+            refused = kept_steps ? kept_plan->check_lowered(*restrictions, granted)
+                                 : restrictions->check_steps(steps, granted);
             if (!refused) {
+                if (kept_steps) steps = kept_plan->lowered();
                 GraphStep::number_children(steps);
                 const auto* r = restrictions.get();
                 refused = std::unexpected(source::locate_pre_run_error(
@@ -247,7 +250,9 @@ RunOutput GraphTraversalSource::run() {
         const bool plain_planning = kept_plan && !ctx.profiling() && ctx.side_effects.empty();
         if (plain_planning && kept_plan->fits(ctx.flags, ctx.options.optimizer_disabled, ctx.options.path_analysis)) {
             steps = kept_plan->planned();
-            requirements = kept_plan->requirements();
+            const std::vector<PathRequirement>& kept = kept_plan->requirements();
+            requirements = RequirementBuffer::take();
+            requirements.assign(kept.begin(), kept.end());
             plan = kept_plan->plan();
         } else {
             if (kept_plan && steps.empty()) steps = kept_plan->lowered();

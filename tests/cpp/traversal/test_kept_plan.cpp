@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "graph/authorization/authorizer.hpp"
 #include "traversal/kept_plan.hpp"
+#include "traversal/optimizer/restrictions.hpp"
 #include "traversal/step/filter/labels_ids_keys.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 
@@ -47,7 +49,8 @@ class KeptPlanTest : public ExecutorTest {
     // The results of one run, as text; with `kept`, the run may keep or take its plan,
     // given only the ids when a plan is kept.
     std::vector<std::string> run(std::vector<GraphStep> (*level)(std::string), const std::string& id,
-                                 mvt::KeptPlan* kept, bool optimizer = true) {
+                                 mvt::KeptPlan* kept, bool optimizer = true,
+                                 std::shared_ptr<const mvt::Authorizer> authorizer = nullptr) {
         GraphTraversalSource src(*run_graph);
         if (!optimizer) {
             src.options.insert_or_assign("optimizer.disabled", ElementProperty::array({ElementProperty::string("all")}));
@@ -57,6 +60,11 @@ class KeptPlanTest : public ExecutorTest {
             src.kept_plan = kept;
         }
         if (!kept || !kept->kept()) src.steps = level(id);
+        if (authorizer) {
+            mvt::Restrictions r;
+            r.authorizer = std::move(authorizer);
+            src = std::move(src).restricted(std::move(r));
+        }
         RunOutput out = src.run();
         std::vector<std::string> texts;
         if (!out.result) {
@@ -148,4 +156,37 @@ TEST_F(KeptPlanTest, StepsOfAnEarlierRunKeepTheirIdWhenTheNextIsSet) {
     EXPECT_EQ(start_ids(kept.planned()), std::vector<std::string>{"v9"});
     EXPECT_EQ(run(counted_walks, "v9", &kept), run(counted_walks, "v9", nullptr));
     EXPECT_EQ(start_ids(held), std::vector<std::string>{"v4"});
+}
+
+namespace {
+
+// Refuses data reads while `refusing` is set.
+struct RefuseDataWhenSet final : mvt::Authorizer {
+    explicit RefuseDataWhenSet(const bool& refusing) : refusing(refusing) {}
+    std::expected<void, std::string> authorize(const marrowvine::graph::authorization::AccessRequest& r) const override {
+        if (refusing && marrowvine::graph::authorization::kind_of(r.resource) == marrowvine::error::ResourceKind::Data)
+            return std::unexpected(std::string("no reads now"));
+        return {};
+    }
+    const bool& refusing;
+};
+
+}  // namespace
+
+TEST_F(KeptPlanTest, ARestrictedRunFromAKeptPlanIsCheckedAndRefusedAsAFreshOne) {
+    bool refusing = false;
+    const auto authorizer = std::make_shared<const RefuseDataWhenSet>(refusing);
+    mvt::KeptPlan kept;
+    struct Step {
+        const char* id;
+        bool refuse;
+    };
+    const Step steps[] = {{"v1", false}, {"v4", false}, {"v7", true}, {"v9", true}, {"v5", false}, {"nowhere", true}};
+    for (const Step& s : steps) {
+        refusing = s.refuse;
+        const std::vector<std::string> fresh = run(counted_walks, s.id, nullptr, true, authorizer);
+        EXPECT_EQ(run(counted_walks, s.id, &kept, true, authorizer), fresh) << s.id;
+        EXPECT_EQ(fresh.size() == 1 && fresh[0].starts_with("error "), s.refuse) << s.id << ": " << fresh[0];
+        EXPECT_TRUE(kept.kept()) << s.id;
+    }
 }
