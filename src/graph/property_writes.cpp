@@ -167,8 +167,11 @@ GraphResult<void> TraversalGraph::set_edge_property_in_run(PropertyRun& run, Edg
 
 GraphResult<void> TraversalGraph::drop_vertex_property(VertexHandle vertex, std::string_view key) {
   if (!is_live(vertex)) return std::unexpected(storage::element_removed(GraphNodeType::Vertex));
-  const PropertyMap& current = vertex_properties_at(vertex.index);
-  const auto pos = current.position(key);
+  // The slot is looked up once for its map and its id.
+  VertexData& slot = slots_.vertex(vertex.index);
+  if (!slot.properties) return {};
+  PropertyMap& map = *slot.properties;
+  const auto pos = map.position(key);
   if (!pos) return {};
   if (!schema_is_none()) {
     base::SharedGuard guard(schema_->lock);
@@ -176,9 +179,9 @@ GraphResult<void> TraversalGraph::drop_vertex_property(VertexHandle vertex, std:
     if (!ok) return ok;
   }
   // The key's place found above: no second lookup by its text.
-  ElementProperty removed = vertex_properties_mut(vertex.index).remove_at(*pos);
+  ElementProperty removed = map.remove_at(*pos);
   if (undo_log_.unit_open()) {
-    record_property_removal(ElementRefKind::Vertex, vertex_id_at(vertex.index), key, PropertyBefore{*pos, std::move(removed)});
+    record_property_removal(ElementRefKind::Vertex, slot.id.view(), key, PropertyBefore{*pos, std::move(removed)});
   }
   return {};
 }
