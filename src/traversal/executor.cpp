@@ -7,6 +7,7 @@
 
 #include "base/internal_fault.hpp"
 #include "traversal/executor_support.hpp"
+#include "traversal/physical/folded_count.hpp"
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/path_counts.hpp"
 #include "traversal/physical/plan.hpp"
@@ -265,6 +266,19 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
                 carry = false;
                 if (last + 1 >= steps.size()) return batch;
                 index = last + 1;
+                continue;
+            }
+        }
+        // A map() whose folded list only the count(Scope.local) after it reads: counted, no list made.
+        if (starts & physical::kFoldedCountAt) {
+            physical::OperatorNode node(ctx, physical::Operator::FoldedCount, key);
+            if (physical::run_folded_count(ctx, call, batch)) {
+                node.close(in, batch.size(), bulk_surplus(ctx, batch.size(), batch));
+                user_position += 2;
+                previous_none = path_plan[next].is_none();
+                carry = false;
+                if (next + 1 >= steps.size()) return batch;
+                index = next + 1;
                 continue;
             }
         }
