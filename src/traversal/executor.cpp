@@ -269,29 +269,21 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
                 continue;
             }
         }
-        // A map() whose folded list only the count(Scope.local) after it reads: counted, no list made.
-        if (starts & physical::kFoldedCountAt) {
-            physical::OperatorNode node(ctx, physical::Operator::FoldedCount, key);
-            if (physical::run_folded_count(ctx, call, batch)) {
-                node.close(in, batch.size(), bulk_surplus(ctx, batch.size(), batch));
-                user_position += 2;
-                previous_none = path_plan[next].is_none();
-                carry = false;
-                if (next + 1 >= steps.size()) return batch;
-                index = next + 1;
-                continue;
-            }
-        }
         // The top level's last step handing its results to the caller's rows: the run's list is empty.
         if ((starts & physical::kProjectedRowsAt) && !has_next && wanted == UINT64_MAX &&
             physical::run_projected_rows(ctx, call, batch)) {
             batch.clear();
             return batch;
         }
-        // A sack() read by the reduction right after it: the sacks folded where they lie, one row for both.
-        if (starts & physical::kSackFoldAt) {
-            physical::OperatorNode node(ctx, physical::Operator::SackFold, key);
-            if (physical::run_sack_fold(ctx, call, path_plan, batch)) {
+        // A sack() read by the reduction right after it (the sacks folded where they lie), or a map()
+        // whose folded list only the count(Scope.local) after it reads (counted, no list made): one
+        // row for both steps.
+        if (starts & (physical::kSackFoldAt | physical::kFoldedCountAt)) {
+            const bool sacks = starts & physical::kSackFoldAt;
+            physical::OperatorNode node(ctx, sacks ? physical::Operator::SackFold : physical::Operator::FoldedCount,
+                                        key);
+            if (sacks ? physical::run_sack_fold(ctx, call, path_plan, batch)
+                      : physical::run_folded_count(ctx, call, batch)) {
                 node.close(in, batch.size(), bulk_surplus(ctx, batch.size(), batch));
                 user_position += 2;
                 previous_none = path_plan[next].is_none();
