@@ -320,6 +320,8 @@ SHAPES += [
     ("S134", 'g.v().in_().has("w", P.within(2, 4, 6)).count().next()', num),
     ("S135", 'g.v(ids.split(",")).out().aggregate("f1").in_().where(P.within("f1")).count().next()', num),
     ("S136", 'g.v(ids.split(",")).out().out().order().by("x", Order.desc).values("w").dedup().to_list()', joined),
+    ("S149", 'g.v(ids.split(",")).out().out().dedup().by("s").count().next()', num),
+    ("S150", 'g.v().where(__.out().has("w", P.within(3, 5))).count().next()', num),
     # Ordinary shapes beside the measured ones: edge steps both ways and by several labels, repeat
     # with a filtered emit and a compound until, existence filters combined and counted, order by a
     # child count with a second key, groups after hops, simple paths out and back and inside repeat,

@@ -890,6 +890,21 @@ int main(int argc, char** argv) {
     for (auto [nx, wz] : d) if (!seen[wz]) { seen[wz] = true; r += (r.empty() ? "" : ";") + num(wz); }
     return r;
   });
+  run("S149", [&] {  // the distinct s (label and w) among the ends of two hops
+    bool seen[30] = {}; int64_t c = 0;
+    for (int32_t v : sample) walks(v, 2, any, [&](int32_t y) {
+      int k = vlabel[y] * 10 + w[y];
+      if (!seen[k]) { seen[k] = true; c++; }
+    });
+    return num(c);
+  });
+  run("S150", [&] {  // vertices with an out-neighbour whose w is 3 or 5
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++)
+      for (int64_t i = out.end(v) - 1; i >= out.begin(v); i--)
+        if (w[out.adj[i]] == 3 || w[out.adj[i]] == 5) { c++; break; }
+    return num(c);
+  });
 
   // Ordinary shapes beside the measured ones (S153-S170): edge steps both ways and by several
   // labels, repeat with a filtered emit and a compound until, existence filters combined and

@@ -805,6 +805,7 @@ enum Trait : std::uint8_t {
     kRepeats = 1u << 4,
     kChildren = 1u << 5,
     kOtherEnds = 1u << 6,  // other_v() after a walk to edges, which the stream runs with paths
+    kKeyedDedups = 1u << 7,  // dedup().by(key): not an identity dedup, which some counts read
 };
 
 // The walk folds of one level, planned in one pass: the level splits into stretches of
@@ -832,7 +833,7 @@ class LevelPlanner {
             if (keyed_dedup_at(i)) {
                 // Keyed, its ends are not distinct vertices: no count reads it as a dedup(). Its
                 // by() is the modulator step after it, covered with it.
-                push({StageKind::Dedup, std::uint32_t(i - first_)}, 0);
+                push({StageKind::Dedup, std::uint32_t(i - first_)}, kKeyedDedups);
                 i += 2;
                 continue;
             }
@@ -1307,7 +1308,8 @@ class LevelPlanner {
             return;
         }
         if (stretch_->tail == Tail::Count) {
-            const bool dedups = traits & kDedups, repeats = traits & kRepeats, filters = traits & kFilters;
+            const bool dedups = traits & (kDedups | kKeyedDedups), repeats = traits & kRepeats;
+            const bool filters = traits & kFilters;
             const bool plain_walks = whole_scan && (traits & kWalks);
             // A child's ends are counted per start here, where the stream runs each child per traverser.
             const bool children = traits & kChildren, other_ends = traits & kOtherEnds;
@@ -1322,7 +1324,8 @@ class LevelPlanner {
         start.covered = std::uint32_t(end_ - h);
         start.scan = scan;
         start.whole_scan = whole_scan;
-        start.dedups = traits & kDedups;
+        // Either dedup() remembers across the runs of a loop's body.
+        start.dedups = traits & (kDedups | kKeyedDedups);
         start.counts_back = whole_scan && stretch_->walk_into_tail == from &&
                             (stretch_->tail == Tail::Count || stretch_->tail == Tail::ValuesCount);
         starts.push_back(start);

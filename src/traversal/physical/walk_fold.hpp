@@ -22,7 +22,7 @@
 // side effect, by the list's index of vertices, since no step a fold runs writes
 // one), dedup() marks the slots it has seen, dedup().by(key) keeps the first slot of
 // each value the key's column holds (a value held in the slot alone sends the run back
-// to the step-by-step path), and the tail counts them, groups
+// to the step-by-step path; a count() after it counts the slots kept), and the tail counts them, groups
 // them or folds their stored values in place: no
 // traverser, handle or property reference is made between the batch and the
 // answer.

@@ -311,13 +311,37 @@ P P::compare(Kind kind, PValue operand) {
 P P::within(std::vector<PValue> values) {
     P p(Kind::within);
     p.operands_ = std::move(values);
+    p.list_numeric();
     return p;
 }
 
 P P::without(std::vector<PValue> values) {
     P p(Kind::without);
     p.operands_ = std::move(values);
+    p.list_numeric();
     return p;
+}
+
+void P::list_numeric() {
+    // A number matches a listed number as eq() of it orders the two, and no other operand:
+    // within() of numbers alone is then eq() of any of them, without() neq() of each.
+    if (operands_.empty()) return;
+    for (const PValue& operand : operands_) {
+        if (operand.as_number() == nullptr) return;
+    }
+    const bool within = kind_ == Kind::within;
+    const Kind leaf = within ? Kind::eq : Kind::neq;
+    const Kind connective = within ? Kind::or_ : Kind::and_;
+    for (std::size_t i = 0; i < operands_.size(); ++i) {
+        numeric_.push_back({leaf, pass_mask_of(leaf), *operands_[i].as_number()});
+        if (i > 0) numeric_.push_back({connective, 0, Number()});
+    }
+    numeric_depth_ = operands_.size() == 1 ? 1 : 2;
+    numeric_tree_ = true;
+    numeric_shape_ = operands_.size() == 1   ? NumShape::Leaf
+                     : operands_.size() == 2 ? (within ? NumShape::Or2 : NumShape::And2)
+                                             : NumShape::General;
+    update_int_range();
 }
 
 P P::range(Kind kind, PValue lower, PValue upper) {

@@ -282,6 +282,8 @@ private:
         }
         return stack[0];
     }
+    // The numeric program of a within() or without() whose operands are all numbers.
+    void list_numeric();
     // Joins the children's numeric programs under a connective, or drops them.
     void adopt_numeric(Kind connective, P* left, P* right);
     // A leaf, or two leaves under and, over integer operands passes exactly the integers of one

@@ -222,6 +222,17 @@ TEST_F(PredicateTest, NumericFastPathAgreesWithGeneralPath) {
     preds.push_back(P::not_(P::and_(P::gte(PI(0)), P::or_(P::eq(PF(2.0)), P::lt(PI(-3))))));
     preds.push_back(P::eq(PF(std::nan(""))));
     preds.push_back(P::neq(PF(std::nan(""))));
+    // Lists of numbers alone: any listed number equal, or none of them.
+    preds.push_back(P::within({PI(30)}));
+    preds.push_back(P::within({PI(7), PF(2.0)}));
+    preds.push_back(P::within({PI(50), PF(1.0), PI(-5), PF(std::nan(""))}));
+    preds.push_back(P::within({PF(9223372036854775807.0), PI(31)}));
+    preds.push_back(P::without({PI(7)}));
+    preds.push_back(P::without({PI(31), PF(2.0)}));
+    preds.push_back(P::without({PI(30), PI(50), PF(std::nan("")), PI(INT64_MAX)}));
+    preds.push_back(P::not_(P::within({PI(7), PI(30), PI(31)})));
+    preds.push_back(P::and_(P::within({PI(7), PI(30), PI(31)}), P::gt(PI(7))));
+    preds.push_back(P::or_(P::without({PI(30), PI(31), PI(50)}), P::eq(PI(30))));
     std::vector<ElementProperty> values = {ElementProperty::integer(30), ElementProperty::integer(31),
                                            ElementProperty::integer(50), ElementProperty::integer(7),
                                            ElementProperty::integer(-5), ElementProperty::floating(1.0),
@@ -232,4 +243,10 @@ TEST_F(PredicateTest, NumericFastPathAgreesWithGeneralPath) {
             EXPECT_EQ(test(p, TraverserValue::computed(v)), test(p, TraverserValue::path_property("k", v)))
                 << render_predicate(p) << " on " << v.debug();
     EXPECT_EQ(preds[2].depth(), 4u);
+    for (std::size_t i = 5; i < preds.size(); ++i) EXPECT_TRUE(preds[i].numeric_only()) << render_predicate(preds[i]);
+    // A list holding anything but a number, or nothing, is tested by the general path alone.
+    EXPECT_FALSE(P::within({PI(1), PS("a")}).numeric_only());
+    EXPECT_FALSE(P::without({PValue::null(), PI(1)}).numeric_only());
+    EXPECT_FALSE(P::within({}).numeric_only());
+    EXPECT_FALSE(P::without({}).numeric_only());
 }
