@@ -7,6 +7,7 @@
 
 #include "base/internal_fault.hpp"
 #include "traversal/executor_support.hpp"
+#include "traversal/physical/folded_count.hpp"
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/path_counts.hpp"
 #include "traversal/physical/plan.hpp"
@@ -274,10 +275,15 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
             batch.clear();
             return batch;
         }
-        // A sack() read by the reduction right after it: the sacks folded where they lie, one row for both.
-        if (starts & physical::kSackFoldAt) {
-            physical::OperatorNode node(ctx, physical::Operator::SackFold, key);
-            if (physical::run_sack_fold(ctx, call, path_plan, batch)) {
+        // A sack() read by the reduction right after it (the sacks folded where they lie), or a map()
+        // whose folded list only the count(Scope.local) after it reads (counted, no list made): one
+        // row for both steps.
+        if (starts & (physical::kSackFoldAt | physical::kFoldedCountAt)) {
+            const bool sacks = starts & physical::kSackFoldAt;
+            physical::OperatorNode node(ctx, sacks ? physical::Operator::SackFold : physical::Operator::FoldedCount,
+                                        key);
+            if (sacks ? physical::run_sack_fold(ctx, call, path_plan, batch)
+                      : physical::run_folded_count(ctx, call, batch)) {
                 node.close(in, batch.size(), bulk_surplus(ctx, batch.size(), batch));
                 user_position += 2;
                 previous_none = path_plan[next].is_none();

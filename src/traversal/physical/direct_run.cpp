@@ -6,6 +6,7 @@
 
 #include "traversal/executor_support.hpp"
 #include "traversal/physical/operators.hpp"
+#include "traversal/step/barrier_steps/step_fold.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 
 namespace marrowvine::traversal::direct_run {
@@ -392,8 +393,26 @@ std::optional<std::optional<TraverserValue>> reduce_of(TraverserContext& ctx, st
     if (shape.ends_in_count || shape.end >= steps.size() || !steps[shape.end].is(StepKind::Barrier)) {
         return std::nullopt;
     }
-    std::unique_ptr<BarrierFold> fold = steps[shape.end].barrier().fold();
-    if (!fold) return std::nullopt;
+    const GraphStepBarrier& tail = steps[shape.end].barrier();
+    std::unique_ptr<BarrierFold> fold = tail.fold();
+    if (!fold) {
+        // A fold() lists the whole batch it is handed: the outputs, in the executor's order,
+        // become that batch, and the step's own work makes the list, its limits and its errors.
+        if (!dynamic_cast<const step_fold::StepFold*>(&tail)) return std::nullopt;
+        std::vector<Traverser> batch;
+        std::uint64_t unused = 0;
+        const auto keep = [&](Traverser&& x) {
+            batch.push_back(std::move(x));
+            return true;
+        };
+        if (!depth_first(ctx, steps, shape.end, std::move(t), false, unused, keep, [] { return UINT64_MAX; })) {
+            return std::nullopt;
+        }
+        if (!ctx.tick()) return std::nullopt;
+        auto r = tail.process(ctx, std::move(batch));
+        if (!r || r->empty()) return std::nullopt;
+        return std::optional<TraverserValue>(std::move(r->front().value));
+    }
     std::uint64_t unused = 0;
     const auto reach = [&](Traverser&& x) { return bool(fold->push(ctx, std::move(x))); };
     if (!depth_first(ctx, steps, shape.end, std::move(t), false, unused, reach, [] { return UINT64_MAX; })) {

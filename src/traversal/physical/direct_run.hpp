@@ -68,8 +68,9 @@ bool reducible(std::span<const GraphStep> steps, std::span<const PathRequirement
 
 // The result a level ending in a reduction gives for one start traverser
 // (empty when it gives none), its steps run straight down into the tail's
-// fold, depth first; none when the batch executor must run the level: a failure, a tail
-// without a fold, or an expansion past the traverser limit or the memory budget.
+// fold, depth first (a fold() tail lists them by its own work, as the batch they make); none
+// when the batch executor must run the level: a failure, a tail without a fold, or an
+// expansion past the traverser limit or the memory budget.
 std::optional<std::optional<TraverserValue>> reduce_of(TraverserContext& ctx, std::span<const GraphStep> steps,
                                                        const DirectShape& shape, Traverser t);
 

@@ -117,6 +117,9 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 //   to it with no path value or record made: physical/projected_rows.hpp) take a
 //   caller's list, which a profile neither reads nor offers: as with the stored-value
 //   read, there is nothing for them to do there.
+// - a folded count (a map() whose child ends in fold(), read only by the count(Scope.local)
+//   right after it, each list counted as the child's outputs with none made:
+//   physical/folded_count.hpp) shows as one row of its own where the two steps' rows would be.
 // The insert-row lane runs outside any
 // traversal run: iterate() of a lone insert and the rows of a loader's one
 // chain per row go through the graph's row inserter (script/terminal/
@@ -155,7 +158,8 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
     X(StoredCount, "stored_count", kUnbulked | kUncharged)                                                    \
     X(ProjectedRows, "projected_rows", kUnbulked | kUncharged)                                                \
     X(InsertRowLane, "insert_row_lane", 0)                                                                    \
-    X(KeptPlan, "kept_plan", 0)
+    X(KeptPlan, "kept_plan", 0)                                                                               \
+    X(FoldedCount, "folded_count", kUncharged | kRoomForOne)
 
 enum class Operator : std::uint8_t {
 #define MV_SHORTCUT_ENUM(op, name, needs) op,

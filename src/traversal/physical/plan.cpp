@@ -6,6 +6,7 @@
 #include "traversal/physical/child_fold_batch.hpp"
 #include "traversal/physical/column_keys.hpp"
 #include "traversal/physical/direct_run.hpp"
+#include "traversal/physical/folded_count.hpp"
 #include "traversal/physical/path_counts.hpp"
 #include "traversal/physical/project_select.hpp"
 #include "traversal/physical/projected_rows.hpp"
@@ -120,6 +121,7 @@ void plan_level(std::span<GraphStep> steps, std::span<const PathRequirement> pat
             if (project_select_at(steps, path_plan, i)) mark.starts |= kProjectSelectAt;
             if (sack_fold_at(steps, path_plan, i)) mark.starts |= kSackFoldAt;
             if (scan_tail_at(steps, path_plan, i)) mark.starts |= kScanTailAt;
+            if (folded_count_at(steps, path_plan, i)) mark.starts |= kFoldedCountAt;
         }
         steps[i].set_loop_mark(mark);
         steps[i].set_walk_fold_plan((mark.starts & kWalkFoldAt) ? std::move(walk_folds[i]) : nullptr);

@@ -83,6 +83,9 @@ enum LoopStart : std::uint32_t {
     // results the caller makes rows of: each traverser's projections go to the caller's rows,
     // and no path value or record is made (projected_rows).
     kProjectedRowsAt = 1u << 19,
+    // A map() whose child ends in fold(), read only by the count(Scope.local) right after it: each
+    // traverser's list is counted as the child's outputs, and no list is made (folded_count).
+    kFoldedCountAt = 1u << 20,
 };
 
 // How a streamed run planned at a step runs, chosen with each of its two

@@ -1,0 +1,75 @@
+#include "traversal/physical/folded_count.hpp"
+
+#include <limits>
+
+#include "traversal/physical/direct_run.hpp"
+#include "traversal/physical/operators.hpp"
+#include "traversal/physical/plan.hpp"
+#include "traversal/step/barrier_steps/step_fold.hpp"
+#include "traversal/step/map_steps/step_local_collection.hpp"
+#include "traversal/step/map_steps/step_map.hpp"
+
+namespace marrowvine::traversal::physical {
+namespace {
+
+const map_steps::StepMap* map_of(const GraphStep& step) {
+    return step.is(StepKind::Map) ? dynamic_cast<const map_steps::StepMap*>(&step.map()) : nullptr;
+}
+
+bool lists_whole(const GraphStep& step) {
+    const auto* fold = step.is(StepKind::Barrier) ? dynamic_cast<const step_fold::StepFold*>(&step.barrier()) : nullptr;
+    return fold && !fold->seeded() && !step.has_effects();
+}
+
+}  // namespace
+
+bool folded_count_at(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan, std::size_t i) {
+    if (i + 1 >= steps.size() || i + 1 >= path_plan.size()) return false;
+    const auto* map = map_of(steps[i]);
+    // A child that draws would draw again where the run declines.
+    if (!map || steps[i].has_effects() || children_draw(steps[i])) return false;
+    const GraphStep& next = steps[i + 1];
+    if (!next.is(StepKind::Map) || !dynamic_cast<const map_steps::StepCountLocal*>(&next.map())) return false;
+    // A modulator after the count is the loop's to check; a count() after it takes a fused count.
+    if (i + 2 < steps.size() && (steps[i + 2].is(StepKind::Modulator) || steps[i + 2].is(StepKind::Count))) {
+        return false;
+    }
+    const AnonymousTraversal& child = map->traversal();
+    if (child.mutates || child.has_side_effects || child.steps.empty() || !lists_whole(child.steps.back())) {
+        return false;
+    }
+    if (!direct_run::shape_of(child.steps, child.path_requirements, child.entry_requirement, true, false)) return false;
+    return path_plan[i].is_none() && path_plan[i + 1].is_none();
+}
+
+bool run_folded_count(TraverserContext& ctx, const executor::StepCall& call, std::vector<Traverser>& batch) {
+    if (!allowed(ctx, Operator::FoldedCount)) return false;
+    // The plain run's checks on the outputs of the map() and its count, as long as their input,
+    // and their deadline samples.
+    if (batch.size() > ctx.options.max_traversers || !executor::memory_check(ctx, batch.size())) return false;
+    if (!executor::sample_many(ctx, 2 * std::uint64_t{batch.size()})) return false;
+    const AnonymousTraversal& child = map_of(call.step())->traversal();
+    const direct_run::DirectShape shape{child.steps.size() - 1, false};
+    TicksBack back(ctx);
+    // Made apart from the batch, which a decline leaves as it was.
+    std::vector<std::int64_t> counts;
+    counts.reserve(batch.size());
+    for (const Traverser& t : batch) {
+        // The child runs on one unit of the traverser's bulk; its outputs then have bulk 1 and
+        // the fold lists each once.
+        const auto n = direct_run::count_of(ctx, child.steps, shape, Traverser(t.value, PathRef::none(), 1, t.sack));
+        if (!n || *n > std::uint64_t(std::numeric_limits<std::int64_t>::max())) return false;
+        // The fold is handed the outputs as one batch: the limit and the budget see it.
+        if (*n > ctx.options.max_traversers || ((*n >> 12) != 0 && !executor::memory_check(ctx, *n))) return false;
+        counts.push_back(std::int64_t(*n));
+    }
+    back.keep();
+    for (std::size_t k = 0; k < batch.size(); ++k) {
+        batch[k].value = TraverserValue::computed(value::ElementProperty::integer(counts[k]));
+        // The map() keeps no path: its upkeep drops the one it read.
+        if (call.upkeep) batch[k].path = PathRef::none();
+    }
+    return true;
+}
+
+}  // namespace marrowvine::traversal::physical
