@@ -322,6 +322,33 @@ SHAPES += [
     ("S136", 'g.v(ids.split(",")).out().out().order().by("x", Order.desc).values("w").dedup().to_list()', joined),
     ("S149", 'g.v(ids.split(",")).out().out().dedup().by("s").count().next()', num),
     ("S150", 'g.v().where(__.out().has("w", P.within(3, 5))).count().next()', num),
+    # Ordinary shapes beside the measured ones: edge steps both ways and by several labels, repeat
+    # with a filtered emit and a compound until, existence filters combined and counted, order by a
+    # child count with a second key, groups after hops, simple paths out and back and inside repeat,
+    # element maps of chosen keys, texts compared, floats summed with a missing key, a mean after a
+    # hop and the sizes of folded lists.
+    ("S153", 'g.v().both_e("f").count().next()', num),
+    ("S154", 'g.v(ids.split(",")).in_e().has_label("e").out_v().has("x", P.lt(1.5)).values("w").sum().next()', num),
+    ("S155", 'g.v().out("e", "f").has_label("b").count().next()', num),
+    ("S156", 'g.v(ids.split(",")).repeat(__.out().has("w", P.lt(8))).emit(__.has_label("a")).times(3).count().next()',
+     num),
+    ("S157", 'g.v(ids.split(",")).repeat(__.in_("e")).until(__.or(__.has_label("c"), __.loops().is(3)))'
+     '.values("x").sum().next()', num),
+    ("S158", 'g.v().where(__.out("e").count().is(P.gt(6))).count().next()', num),
+    ("S159", 'g.v().has_label("c").filter(__.or(__.out("f").has("w", 0), __.not(__.in_("e")))).values("w").sum()'
+     '.next()', num),
+    ("S160", 'g.v().has_label("a").not(__.and(__.out("f").has_label("b"), __.in_().has("w", 9))).count().next()', num),
+    ("S161", 'g.v().has_label("b").order().by(__.in_("f").count(), Order.desc).by("w").limit(10).values("x")'
+     '.to_list()', joined),
+    ("S162", 'g.v(ids.split(",")).out("e").in_("f").group().by("s").by(__.values("x").sum()).next()', by_key),
+    ("S163", 'g.v().has_label("c").out("f").group().by(T.label).by(__.in_("e").count()).next()', by_key),
+    ("S164", 'g.v(ids.split(",")).out().in_().simple_path().count().next()', num),
+    ("S165", 'g.v(ids.split(",")).repeat(__.out("e").simple_path()).times(3).count().next()', num),
+    ("S166", 'g.v(ids.split(",")).out().element_map("w").to_list()', element_maps),
+    ("S167", 'g.v().has("s", P.gte("c5")).values("x").sum().next()', num),
+    ("S168", 'g.v(ids.split(",")).out().out().values("x", "missing", "w").sum().next()', num),
+    ("S169", 'g.v().has_label("b").in_("f").values("w").mean().next()', num),
+    ("S170", 'g.v().has_label("c").map(__.out("e").fold()).count(Scope.local).sum().next()', num),
 ]
 
 
@@ -351,14 +378,17 @@ def python_builders(d):
 
 
 def fifth_round_builders(rows, out_of, sample):
-    """The lists of S107-S109 built in plain Python: paths by w and projections of the sample's walks."""
+    """The lists of S107-S109 and S166 built in plain Python: paths by w, projections and element maps of
+    the sample's walks."""
     w = {i: wi for i, _, wi in rows}
+    label = {i: lab for i, lab, _ in rows}
     nexts = {v: [int(y) for y in ys] for v, ys in out_of.items()}
     walks = [(v, y) for v in sample for y in nexts.get(v, ())]
     return {
         "S107": lambda: [[w[v], w[y], w[z]] for v, y in walks for z in nexts.get(y, ())],
         "S108": lambda: [{"d": len(nexts.get(y, ())), "w": w[y]} for _, y in walks],
         "S109": lambda: [{"a": w[v], "b": w[y]} for v, y in walks],
+        "S166": lambda: [{"id": str(y), "label": label[y], "w": w[y]} for _, y in walks],
     }
 
 

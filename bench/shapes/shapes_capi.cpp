@@ -88,6 +88,18 @@ PyObject* element_map(int64_t v) {
   return nullptr;
 }
 
+// The element_map("w") of vertex v: {id, label, w}.
+PyObject* element_map_w(int64_t v) {
+  const Vertices& V = data->vertices;
+  PyObject* d = PyDict_New();
+  if (d == nullptr) return nullptr;
+  if (put(d, kId, id_text(v)) && put(d, kLabel, Py_NewRef(data->labels[V.label[v]])) &&
+      put(d, kW, PyLong_FromLong(V.w[v])))
+    return d;
+  Py_DECREF(d);
+  return nullptr;
+}
+
 // A list of `count` items, item i made by make(i).
 template <class F> PyObject* list_of(int64_t count, F make) {
   PyObject* l = PyList_New(Py_ssize_t(count));
@@ -186,6 +198,12 @@ PyObject* build_list(const char* name) {
         PyList_SET_ITEM(l, at++, id);
       }
     return l;
+  }
+  if (!strcmp(name, "S166")) {  // the element maps of the sample's out-neighbours
+    std::vector<int64_t> ends;
+    for (int32_t v : data->sample)
+      for (int64_t i = data->out.begin(v); i < data->out.end(v); i++) ends.push_back(data->out.adj[i]);
+    return list_of(int64_t(ends.size()), [&](int64_t i) { return element_map_w(ends[i]); });
   }
   if (!strcmp(name, "S28")) return list_of(std::min<int64_t>(V.size(), 50000), [&](int64_t v) { return text(V.s[v]); });
   // Paths and projections of the walks from the sample (S107-S109).

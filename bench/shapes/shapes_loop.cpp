@@ -905,4 +905,159 @@ int main(int argc, char** argv) {
         if (w[out.adj[i]] == 3 || w[out.adj[i]] == 5) { c++; break; }
     return num(c);
   });
+
+  // Ordinary shapes beside the measured ones (S153-S170): edge steps both ways and by several
+  // labels, repeat with a filtered emit and a compound until, existence filters combined and
+  // counted, order by a child count with a second key, groups after hops, simple paths, element
+  // maps of chosen keys, texts compared, floats with a missing key, a mean and folded lists.
+  run("S153", [&] {  // each f-edge met from both of its ends
+    int64_t c = 0; for (uint8_t l : out.lab) c += l == 1; for (uint8_t l : in.lab) c += l == 1;
+    return num(c);
+  });
+  run("S154", [&] {
+    int64_t c = 0;
+    for (int32_t v : sample)
+      for (int64_t i = in.begin(v); i < in.end(v); i++) if (in.lab[i] == 0 && x[in.adj[i]] < 1.5) c += w[in.adj[i]];
+    return num(c);
+  });
+  run("S155", [&] {  // every edge is e or f
+    int64_t c = 0; for (int32_t y : out.adj) c += vlabel[y] == 1;
+    return num(c);
+  });
+  run("S156", [&] {  // the a ends of the first two hops emitted on the way, every end of the third
+    int64_t c = 0;
+    for (int32_t v : sample) {
+      std::vector<std::pair<int32_t, int>> stack{{v, 0}};
+      while (!stack.empty()) {
+        auto [at, hops] = stack.back(); stack.pop_back();
+        for (int64_t i = out.begin(at); i < out.end(at); i++) {
+          int32_t y = out.adj[i];
+          if (w[y] >= 8) continue;
+          if (hops + 1 == 3) { c++; continue; }
+          c += vlabel[y] == 0;
+          stack.push_back({y, hops + 1});
+        }
+      }
+    }
+    return num(c);
+  });
+  run("S157", [&] {  // walks back along e-edges stopped at the first c, or after three hops
+    double c = 0;
+    for (int32_t v : sample) {
+      std::vector<std::pair<int32_t, int>> stack{{v, 0}};
+      while (!stack.empty()) {
+        auto [at, hops] = stack.back(); stack.pop_back();
+        for (int64_t i = in.begin(at); i < in.end(at); i++) {
+          if (in.lab[i] != 0) continue;
+          int32_t y = in.adj[i];
+          if (vlabel[y] == 2 || hops + 1 == 3) c += x[y]; else stack.push_back({y, hops + 1});
+        }
+      }
+    }
+    return fixed(c);
+  });
+  run("S158", [&] { int64_t c = 0; for (int64_t v = 0; v < n; v++) c += count_lab(out, v, 0) > 6; return num(c); });
+  run("S159", [&] {
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++)
+      if (vlabel[v] == 2 && (has_out(out, v, [&](uint8_t l, int32_t y) { return l == 1 && w[y] == 0; }) ||
+                             !has_out(in, v, [](uint8_t l, int32_t) { return l == 0; })))
+        c += w[v];
+    return num(c);
+  });
+  run("S160", [&] {
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++)
+      c += vlabel[v] == 0 && !(has_out(out, v, [&](uint8_t l, int32_t y) { return l == 1 && vlabel[y] == 1; }) &&
+                               has_out(in, v, [&](uint8_t, int32_t y) { return w[y] == 9; }));
+    return num(c);
+  });
+  run("S161", [&] {  // by in-f-degree downwards, then w upwards; x follows from w
+    std::vector<std::pair<int64_t, int>> d;
+    for (int64_t v = 0; v < n; v++) if (vlabel[v] == 1) d.push_back({-count_lab(in, v, 1), w[v]});
+    size_t k = std::min<size_t>(10, d.size());
+    std::partial_sort(d.begin(), d.begin() + k, d.end());
+    std::string r; for (size_t i = 0; i < k; i++) r += (i ? ";" : "") + fixed(d[i].second * 0.5);
+    return r;
+  });
+  run("S162", [&] {  // x summed per s of the ends
+    double c[30] = {}; bool seen[30] = {};
+    for (int32_t v : sample)
+      for (int64_t i = out.begin(v); i < out.end(v); i++)
+        if (out.lab[i] == 0) {
+          int32_t y = out.adj[i];
+          for (int64_t j = in.begin(y); j < in.end(y); j++)
+            if (in.lab[j] == 1) {
+              int32_t z = in.adj[j], k = vlabel[z] * 10 + w[z];
+              c[k] += x[z]; seen[k] = true;
+            }
+        }
+    std::map<std::string, double> m;
+    for (int k = 0; k < 30; k++) if (seen[k]) m[std::string(1, char('a' + k / 10)) + char('0' + k % 10)] = c[k];
+    return by_key(m, fixed);
+  });
+  run("S163", [&] {  // per label of the ends, the in-e-edges of all of them together (hubs recur: count once)
+    std::vector<int32_t> in_e(n);
+    for (int64_t v = 0; v < n; v++) in_e[v] = int32_t(count_lab(in, v, 0));
+    int64_t c[3] = {0, 0, 0}; bool seen[3] = {false, false, false};
+    for (int64_t v = 0; v < n; v++)
+      if (vlabel[v] == 2)
+        for (int64_t i = out.begin(v); i < out.end(v); i++)
+          if (out.lab[i] == 1) { int32_t y = out.adj[i]; c[vlabel[y]] += in_e[y]; seen[vlabel[y]] = true; }
+    std::map<std::string, int64_t> m;
+    for (int l = 0; l < 3; l++) if (seen[l]) m[kLabel[l]] = c[l];
+    return by_key(m, num);
+  });
+  run("S164", [&] {  // out and back in, the three vertices distinct
+    int64_t c = 0;
+    for (int32_t v : sample)
+      for (int64_t i = out.begin(v); i < out.end(v); i++) {
+        int32_t y = out.adj[i];
+        if (y == v) continue;
+        for (int64_t j = in.begin(y); j < in.end(y); j++) c += in.adj[j] != v && in.adj[j] != y;
+      }
+    return num(c);
+  });
+  run("S165", [&] {  // three e-hops through four distinct vertices
+    int64_t c = 0;
+    for (int32_t v : sample)
+      for (int64_t i = out.begin(v); i < out.end(v); i++) {
+        int32_t a = out.adj[i];
+        if (out.lab[i] != 0 || a == v) continue;
+        for (int64_t j = out.begin(a); j < out.end(a); j++) {
+          int32_t b = out.adj[j];
+          if (out.lab[j] != 0 || b == v || b == a) continue;
+          for (int64_t k = out.begin(b); k < out.end(b); k++) {
+            int32_t d = out.adj[k];
+            c += out.lab[k] == 0 && d != v && d != a && d != b;
+          }
+        }
+      }
+    return num(c);
+  });
+  run("S166", [&] {
+    int64_t k = 0, sum = 0;
+    for (int32_t v : sample)
+      for (int64_t i = out.begin(v); i < out.end(v); i++) { k++; sum += out.adj[i] + w[out.adj[i]]; }
+    return num(k) + "," + num(sum);
+  });
+  run("S167", [&] {  // the labels a and b sort before c
+    double c = 0; for (int64_t v = 0; v < n; v++) if (s[v] >= "c5") c += x[v];
+    return fixed(c);
+  });
+  run("S168", [&] {  // no vertex has "missing"
+    double c = 0; two_hops([&](int32_t, int32_t, int32_t z) { c += x[z] + w[z]; });
+    return fixed(c);
+  });
+  run("S169", [&] {
+    int64_t sum = 0, k = 0;
+    for (int64_t v = 0; v < n; v++)
+      if (vlabel[v] == 1)
+        for (int64_t i = in.begin(v); i < in.end(v); i++) if (in.lab[i] == 1) { sum += w[in.adj[i]]; k++; }
+    return fixed(double(sum) / double(k));
+  });
+  run("S170", [&] {  // a list for every c vertex, empty where it has no out-e-edge
+    int64_t c = 0; for (int64_t v = 0; v < n; v++) if (vlabel[v] == 2) c += count_lab(out, v, 0);
+    return num(c);
+  });
 }

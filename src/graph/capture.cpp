@@ -48,7 +48,7 @@ std::optional<Mutation> property_mutation(ElementRef element, std::string_view k
 
 // Rolls a key back in a shadow map as the undo log rolls it back in the graph.
 void roll_back_key(PropertyMap& map, std::string_view key, const PropertyBefore& before) {
-  undo::restore_property(map, key, before);
+  undo::restore_property(map, value::ResolvedKey(key), before);
 }
 
 class Shadow {

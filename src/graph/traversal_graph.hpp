@@ -770,11 +770,12 @@ class TraversalGraph : public value::GraphReader {
   // Records the removal of a key from an element: joins the log's newest entry when that is a
   // run of removals of the key from elements of the kind, opened since the last unit began.
   void record_property_removal(ElementRefKind kind, std::string_view id, std::string_view key, PropertyBefore before);
-  // Fetches ahead for undoing the writes of a run to vertices, the k-th of them next (newest first).
-  void prefetch_run_undo(const std::vector<undo::PropertyRun::Write>& writes, std::size_t k) const noexcept;
+  // Fetches ahead for undoing the writes of a run to vertices (of removals with `removals`), the
+  // k-th of them next (newest first).
+  void prefetch_run_undo(const std::vector<undo::PropertyRun::Write>& writes, std::size_t k, bool removals) const noexcept;
   // Put a key of an element back as an undo entry of a property write recorded it.
-  void undo_vertex_property(std::string_view id, std::string_view key, PropertyBefore before);
-  void undo_edge_property(std::string_view id, std::string_view key, PropertyBefore before, bool had_no_map);
+  void undo_vertex_property(std::string_view id, const value::ResolvedKey& key, PropertyBefore before);
+  void undo_edge_property(std::string_view id, const value::ResolvedKey& key, PropertyBefore before, bool had_no_map);
   PropertyMap* edge_properties_mut(std::uint32_t slot);
   PropertyMap& ensure_edge_properties(std::uint32_t slot);
   // `id_hash` is text_hash(id) unless the id map takes the id by its number (IdMap::takes_numbered),

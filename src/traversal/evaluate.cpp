@@ -335,6 +335,9 @@ TResult<bool> AnonymousTraversal::exists(TraverserContext& ctx, const Traverser&
             return *found;
         }
     }
+    if (level_runs & physical::kCountedPrefixRun) {
+        if (auto found = counted_prefix_exists(ctx, t)) return std::move(*found);
+    }
     auto& level = const_cast<std::vector<GraphStep>&>(steps);
     return per_unit_or_once<bool>(ctx, *this, t, [&](const Traverser& one) -> TResult<bool> {
         std::vector<Traverser> buffer;
@@ -342,6 +345,34 @@ TResult<bool> AnonymousTraversal::exists(TraverserContext& ctx, const Traverser&
                                                      optimized ? plan.get() : nullptr, path_requirements, buffer,
                                                      nullptr);
     });
+}
+
+std::optional<TResult<bool>> AnonymousTraversal::counted_prefix_exists(TraverserContext& ctx,
+                                                                      const Traverser& t) const {
+    if (!direct_run::context_allows(ctx)) return std::nullopt;
+    const std::size_t end = physical::counted_prefix_end(steps);
+    // The ticks of a run that declines are the plain run's to take again.
+    physical::TicksBack back(ctx);
+    physical::OperatorNode node(ctx, physical::Operator::DirectChildRun, {child_index, 0});
+    // A child runs on one unit of the traverser's bulk, with no side effect to repeat per unit.
+    const auto n =
+        direct_run::count_of(ctx, std::span(steps).first(end + 1), direct_run::DirectShape{end, true}, unit_copy(t));
+    // A count past the integers is the executor's error to give.
+    if (!n || *n > std::uint64_t(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    // The one traverser the count gives, as the executor's count() makes it, through the maps
+    // and filters after it; any failure there is the plain run's to give.
+    Traverser counted(TraverserValue::computed(value::ElementProperty::integer(std::int64_t(*n))), PathRef::none(), 1,
+                      ctx.initial_sack);
+    bool kept = true;
+    for (std::size_t i = end + 1; i < steps.size() && kept; ++i) {
+        if (!ctx.tick()) return std::nullopt;
+        const direct_run::OneStep r = direct_run::one_to_one(ctx, steps[i], counted);
+        if (r == direct_run::OneStep::Failed) return std::nullopt;
+        kept = r == direct_run::OneStep::Kept;
+    }
+    back.keep();
+    node.close(1, kept ? 1 : 0);
+    return TResult<bool>(kept);
 }
 
 bool AnonymousTraversal::direct_countable() const { return (level_runs & physical::kDirectCountRun) != 0; }

@@ -36,8 +36,17 @@ void KeptPlan::keep(const Inputs& inputs, const std::vector<GraphStep>& lowered,
     planned_ = true;
 }
 
+void KeptPlan::set_id(std::string_view id) {
+    // The last run's steps are gone by now, or some of them still hold the list: then a new one.
+    if (!ids_ || ids_.use_count() != 1) ids_ = std::make_shared<std::optional<IdList>>(IdList());
+    if (!*ids_) ids_->emplace();
+    (*ids_)->assign_one(id);
+}
+
 std::vector<GraphStep> KeptPlan::with_ids(const std::vector<GraphStep>& steps) const {
-    std::vector<GraphStep> out = steps;
+    // In this thread's spare list, whose room a run gives back when it is done.
+    std::vector<GraphStep> out = take_step_list();
+    out.assign(steps.begin(), steps.end());
     if (!out.empty() && out.front().is(StepKind::Init)) out.front().init().share_ids(ids_);
     return out;
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "traversal/context.hpp"
@@ -32,8 +33,8 @@ class KeptPlan {
         friend bool operator==(const Inputs&, const Inputs&) = default;
     };
 
-    // The start ids of the coming run, in place of those the level was lowered with.
-    void set_ids(std::shared_ptr<const std::optional<IdList>> ids) { ids_ = std::move(ids); }
+    // The start id of the coming run, in place of the ids the level was lowered with.
+    void set_id(std::string_view id);
     // The lowered level of the run that kept the plan, its start ids made this run's.
     std::vector<GraphStep> lowered() const { return with_ids(lowered_); }
 
@@ -61,7 +62,8 @@ class KeptPlan {
  private:
     std::vector<GraphStep> with_ids(const std::vector<GraphStep>& steps) const;
 
-    std::shared_ptr<const std::optional<IdList>> ids_;
+    // Shared with the steps of a run; set again in place once no step holds it.
+    std::shared_ptr<std::optional<IdList>> ids_;
     std::vector<GraphStep> lowered_;
     bool planned_ = false;
     Inputs inputs_;

@@ -42,6 +42,17 @@ def with_long_ids():
     return g
 
 
+def with_wide_maps():
+    """Vertices holding more keys than a map scans, so that their maps keep an index, and a key
+    too long to be numbered: a rollback puts the keys back through the index and by their text."""
+    g = with_bare_edge()
+    keys = "".join(f'.property("p{i}", {i})' for i in range(10))
+    g.execute(f'g.v("1", "2", "3").property("{LONG_KEY}", "l"){keys}.iterate()')
+    return g
+
+
+LONG_KEY = "a key longer than any the table of key numbers takes, so that it has none"
+
 # Scripts whose writes reach elements once, twice (duplicates in one batch, bulked traversers),
 # elements written or removed by other changes of the unit before and after the batch, edges
 # without a property map and batches of vertices and edges together.
@@ -60,11 +71,13 @@ WRITES = [
     ("edges", 'g.e().property("k", 1).iterate()'),
     ("vertices and edges", 'g.v("1").union(__.identity(), __.out_e(), __.out()).property("k", 1).iterate()'),
     ("a count after", 'g.v().out().property("k", 1).count().next()'),
+    ("a key without a number", f'g.v().out().property("{LONG_KEY}", 1).iterate()'),
+    ("a key among many", 'g.v().property("p4", "x").property("k", 1).iterate()'),
 ]
 
 
-@pytest.mark.parametrize("graph", [Graph.tinkerpop_modern, with_bare_edge, with_long_ids],
-                         ids=["modern", "bare edge", "long ids"])
+@pytest.mark.parametrize("graph", [Graph.tinkerpop_modern, with_bare_edge, with_long_ids, with_wide_maps],
+                         ids=["modern", "bare edge", "long ids", "wide maps"])
 @pytest.mark.parametrize("name,script", WRITES, ids=[w[0] for w in WRITES])
 def test_changes_and_state_agree_with_writes_one_by_one(graph, name, script):
     g = graph()
@@ -148,7 +161,8 @@ def test_removals_are_listed_and_undone(name, script, keys):
         assert state(h) != before
 
 
-@pytest.mark.parametrize("graph", [with_bare_edge, with_long_ids], ids=["bare edge", "long ids"])
+@pytest.mark.parametrize("graph", [with_bare_edge, with_long_ids, with_wide_maps],
+                         ids=["bare edge", "long ids", "wide maps"])
 def test_a_journal_replays_batch_writes(tmp_path, graph):
     g = graph()
     snap = str(tmp_path / "s.msnap")

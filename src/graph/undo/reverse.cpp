@@ -36,17 +36,18 @@ void TraversalGraph::set_edge_label_raw(std::uint32_t slot, const std::optional<
   slots_.set_edge_label_tag(slot, number);
 }
 
-void TraversalGraph::undo_vertex_property(std::string_view id, std::string_view key, PropertyBefore before) {
+void TraversalGraph::undo_vertex_property(std::string_view id, const value::ResolvedKey& key, PropertyBefore before) {
   auto h = find_vertex(id);
   if (!h) {
     events::emit("undo: vertex of a property write not found", id);
     return;
   }
   undo::restore_property(vertex_properties_mut(h->index), key, std::move(before));
-  compression_normalize_vertex_key(*h, key);
+  compression_normalize_vertex_key(*h, key.text());
 }
 
-void TraversalGraph::prefetch_run_undo(const std::vector<undo::PropertyRun::Write>& writes, std::size_t k) const noexcept {
+void TraversalGraph::prefetch_run_undo(const std::vector<undo::PropertyRun::Write>& writes, std::size_t k,
+                                       bool removals) const noexcept {
   // Three loads in turn for each: the slot (with the id key and generation the lookup reads),
   // the map it points to, the map's entries; each asked for a few writes before it is needed.
   constexpr std::size_t kAhead = 8;
@@ -59,17 +60,23 @@ void TraversalGraph::prefetch_run_undo(const std::vector<undo::PropertyRun::Writ
     if (const PropertyMap* map = map_of(k - 2 * kAhead)) value::prefetch_map(map);
   }
   if (k >= kAhead) {
-    // The restore looks the key up among the entries (an entry fills a line); past the
-    // scanned ones a map has an index.
+    const undo::PropertyRun::Write& w = writes[k - kAhead];
     if (const PropertyMap* map = map_of(k - kAhead); map != nullptr && !map->empty()) {
       const auto* first = reinterpret_cast<const char*>(&*map->begin());
-      const std::size_t n = std::min<std::size_t>(map->size(), PropertyMap::kScanLimit);
-      for (std::size_t i = 0; i < n; ++i) base::prefetch(first + i * sizeof(value::PropertyEntry));
+      if (!removals && w.position < map->size()) {
+        // A write is undone at the place it left its key (an entry fills a line).
+        base::prefetch(first + w.position * sizeof(value::PropertyEntry));
+      } else {
+        // A removal is undone by a lookup among the entries and an insert; past the scanned
+        // ones a map has an index.
+        const std::size_t n = std::min<std::size_t>(map->size(), PropertyMap::kScanLimit);
+        for (std::size_t i = 0; i < n; ++i) base::prefetch(first + i * sizeof(value::PropertyEntry));
+      }
     }
   }
 }
 
-void TraversalGraph::undo_edge_property(std::string_view id, std::string_view key, PropertyBefore before,
+void TraversalGraph::undo_edge_property(std::string_view id, const value::ResolvedKey& key, PropertyBefore before,
                                         bool had_no_map) {
   auto h = find_edge(id);
   if (!h) {
@@ -81,7 +88,7 @@ void TraversalGraph::undo_edge_property(std::string_view id, std::string_view ke
   } else {
     undo::restore_property(ensure_edge_properties(h->index), key, std::move(before));
   }
-  compression_normalize_edge_key(*h, key);
+  compression_normalize_edge_key(*h, key.text());
 }
 
 void TraversalGraph::undo_entry(UndoEntry entry) {
@@ -109,17 +116,19 @@ void TraversalGraph::undo_entry(UndoEntry entry) {
         } else if constexpr (std::is_same_v<T, undo::EdgeRemoved>) {
           restore_edge(std::move(e.image));
         } else if constexpr (std::is_same_v<T, undo::VertexProperty>) {
-          undo_vertex_property(e.id, e.key, std::move(e.before));
+          undo_vertex_property(e.id, value::ResolvedKey(e.key), std::move(e.before));
         } else if constexpr (std::is_same_v<T, undo::EdgeProperty>) {
-          undo_edge_property(e.id, e.key, std::move(e.before), e.had_no_map);
+          undo_edge_property(e.id, value::ResolvedKey(e.key), std::move(e.before), e.had_no_map);
         } else if constexpr (std::is_same_v<T, undo::PropertyRun>) {
+          // The run's one key, looked up once for all its writes.
+          const value::ResolvedKey key(e.key);
           for (std::size_t k = e.writes.size(); k-- > 0;) {
             undo::PropertyRun::Write& w = e.writes[k];
             if (e.kind == ElementRefKind::Vertex) {
-              prefetch_run_undo(e.writes, k);
-              undo_vertex_property(w.id.view(), e.key, w.take_before());
+              prefetch_run_undo(e.writes, k, e.removals);
+              undo_vertex_property(w.id.view(), key, w.take_before());
             } else {
-              undo_edge_property(w.id.view(), e.key, w.take_before(), w.had_no_map);
+              undo_edge_property(w.id.view(), key, w.take_before(), w.had_no_map);
             }
           }
         } else if constexpr (std::is_same_v<T, undo::VertexLabels>) {

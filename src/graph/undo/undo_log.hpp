@@ -21,6 +21,7 @@
 #include "graph/schema/schema.hpp"
 #include "graph/seg_vec.hpp"
 #include "value/element_property.hpp"
+#include "value/property_map.hpp"
 
 namespace marrowvine::graph {
 
@@ -114,7 +115,7 @@ struct Definition {
 };
 
 // Puts a key of a property map back to its recorded state.
-void restore_property(value::PropertyMap& map, std::string_view key, PropertyBefore before);
+void restore_property(value::PropertyMap& map, const value::ResolvedKey& key, PropertyBefore before);
 
 // A large entry kept on the heap, so that the log's slots stay small: a bulk import
 // records one entry per element it adds.

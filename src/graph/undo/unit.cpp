@@ -60,19 +60,25 @@ std::optional<std::uint64_t> resolve_unit_limit(const ExecutionPolicy& policy) {
 
 namespace undo {
 
-void restore_property(value::PropertyMap& map, std::string_view key, PropertyBefore before) {
+void restore_property(value::PropertyMap& map, const value::ResolvedKey& key, PropertyBefore before) {
+  // Every later change undone first, the key stands where the write left it: at the recorded
+  // place, which one entry's number confirms without a lookup among the others.
+  std::optional<std::size_t> at;
+  if (key.id() != value::kNoKeyId && before.position < map.size() && map.at(before.position).key_id == key.id()) {
+    at = static_cast<std::size_t>(before.position);
+  } else {
+    at = map.position(key);
+  }
   // A value overwritten where it stood goes back in its place: removing and inserting it there
   // would leave the same order.
-  if (before.value) {
-    if (const auto at = map.position(key); at && *at == before.position) {
-      map.at_mut(*at).value = std::move(*before.value);
-      return;
-    }
+  if (before.value && at && *at == before.position) {
+    map.at_mut(*at).value = std::move(*before.value);
+    return;
   }
-  map.remove(key);
+  if (at) map.remove_at(*at);
   if (before.value) {
     const std::size_t pos = before.position < map.size() ? static_cast<std::size_t>(before.position) : map.size();
-    map.insert_at(pos, value::SmallString(key), std::move(*before.value));
+    map.insert_at(pos, value::SmallString(key.text()), std::move(*before.value));
   }
 }
 

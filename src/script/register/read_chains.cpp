@@ -172,10 +172,10 @@ public:
         c.receiver = receiver;
         const lang::FnEntry& terminal = *c.fns.back();
         if (c.plan.kept()) {
-            c.plan.set_ids(std::make_shared<const std::optional<traversal::IdList>>(
-                traversal::IdList(std::vector<std::string>{std::string(id.as_string())})));
+            c.plan.set_id(id.as_string());
             const terminal::KeptPlanScope lent(c.plan, true);
-            return call(ctx, terminal, {c.built});
+            ScriptValue in[1]{c.built};
+            return (*terminal.fn)(ctx, in);
         }
         std::optional<ScriptValue> built = c.build(ctx, receiver, id);
         if (!built) return std::nullopt;

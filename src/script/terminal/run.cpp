@@ -635,6 +635,17 @@ bool record_row(const value::tv::Record& r, ScalarReader& scalars, ResultRows& r
 
 using PlainItems = absl::InlinedVector<Plain, 8>;
 
+// What a key's column holds of a vertex as the Plain the reader makes of the value read from it:
+// an integer, a float or a plain text (traversal::physical::ColumnKeys::plain).
+void held_plain(const traversal::step::support::HeldKey& held, Plain& out) {
+    using traversal::step::support::HeldKey;
+    switch (held.kind) {
+        case HeldKey::kInteger: out.kind = Plain::Kind::Int; out.i = held.integer; return;
+        case HeldKey::kFloat: out.kind = Plain::Kind::Float; out.f = held.floating; return;
+        default: out = Plain::of_text(held.stored->str().view()); return;
+    }
+}
+
 // The cells of a row that is a list of its own, before its end.
 void put_list(ResultRows& rows, std::span<const Plain> items) {
     const std::span<ResultRows::Cell> cells = rows.add_cells(items.size() + 1);
@@ -684,6 +695,15 @@ Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vec
                                     std::uint64_t wanted) {
     const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(values.size(), wanted));
     ScriptItems items;
+    // A lone number or the like (a count, a sum: most runs a script loop makes) is the script value
+    // it is, as below; none of the rows, texts and reads ahead has anything to do.
+    if (count == 1) {
+        if (Plain direct; ScalarReader(source.graph->reader()).read(values.front().value, direct) && !direct.is_text()) {
+            items.values.push_back(direct.value());
+            base::after_answer::release(std::move(values));
+            return items;
+        }
+    }
     items.values.resize(count);
     std::unique_ptr<ResultRows> rows;
     std::vector<std::size_t> row_places;
@@ -924,11 +944,15 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
     }
 
     bool take_row(const value::GraphReader& g, const value::SharedLabels& keys,
-                  std::span<const TraverserValue* const> values) override {
+                  std::span<const traversal::direct_run::RowCell> values) override {
         if (!scalars_) scalars_.emplace(g);
         PlainItems items(values.size());
         for (std::size_t i = 0; i < values.size(); ++i) {
-            if (!scalars_->read(*values[i], items[i])) return false;
+            if (values[i].value) {
+                if (!scalars_->read(*values[i].value, items[i])) return false;
+            } else {
+                held_plain(*values[i].held, items[i]);
+            }
         }
         ResultRows& rows = *row();
         if (!keys) {

@@ -163,8 +163,17 @@ std::optional<bool> ColumnKeys::holds(const value::tv::Vertex& v, std::string_vi
 }
 
 std::optional<TraverserValue> ColumnKeys::read(const value::tv::Vertex& v, std::string_view key) {
+    return value_of(read_held(v, key));
+}
+
+bool ColumnKeys::plain(const step::support::HeldKey& held) {
     using step::support::HeldKey;
-    const HeldKey held = read_held(v, key);
+    return held.kind == HeldKey::kInteger || held.kind == HeldKey::kFloat ||
+           (held.kind == HeldKey::kText && held.stored->is_string());
+}
+
+std::optional<TraverserValue> ColumnKeys::value_of(const step::support::HeldKey& held) {
+    using step::support::HeldKey;
     switch (held.kind) {
         // A number is built in place: the general conversion's kind switch is paid on every read.
         case HeldKey::kInteger: return TraverserValue::computed(value::ElementProperty::integer(held.integer));

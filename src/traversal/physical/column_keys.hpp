@@ -68,6 +68,11 @@ class ColumnKeys {
     // What read() answers from, before any value is built: an integer, a float or a text
     // where the column holds it; any other kind leaves the answer to the plain read.
     step::support::HeldKey read_held(const value::tv::Vertex& v, std::string_view key);
+    // The value read() makes of `held`.
+    static std::optional<TraverserValue> value_of(const step::support::HeldKey& held);
+    // Whether a row takes `held` as it is (direct_run::RowCell): an integer, a float or a plain
+    // text, which read() would make the value of that number or text.
+    static bool plain(const step::support::HeldKey& held);
     // Whether the vertex `v` holds `key`, when its column says; none where the plain read must
     // answer.
     std::optional<bool> holds(const value::tv::Vertex& v, std::string_view key);

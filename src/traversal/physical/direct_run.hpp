@@ -9,6 +9,9 @@
 // fold the executor's order as long as no step draws from the generator. So may
 // a level whose outputs a step takes whole (union(), local(), a choose() branch):
 // they are listed in that order, or counted when a count() follows the step.
+// An existence test (where(), filter(), not(), and(), or()) of a level whose steps up to its
+// first count() take the count()-tailed shape makes that count so, and runs the maps and
+// filters after it on the one traverser the count gives.
 // Any failure is left to the batch executor, run again from the start, so that
 // errors, limits and their positions stay the executor's.
 #pragma once

@@ -148,9 +148,39 @@ void plan_top_level(std::span<GraphStep> steps, std::span<const PathRequirement>
     steps[0].set_fixed_length_plan(std::move(fixed));
 }
 
+std::size_t counted_prefix_end(std::span<const GraphStep> steps) {
+    const auto count = std::find_if(steps.begin(), steps.end(), [](const GraphStep& s) { return s.is(StepKind::Count); });
+    return std::size_t(count - steps.begin());
+}
+
+namespace {
+
+// The test plan_child marks kCountedPrefixRun by (plan.hpp).
+bool counted_prefix(const AnonymousTraversal& level) {
+    const std::span<const GraphStep> steps = level.steps;
+    const std::size_t end = counted_prefix_end(steps);
+    const auto& reqs = level.path_requirements;
+    if (end >= steps.size() || reqs.size() < steps.size()) return false;
+    // A draw the count made before it declined would be made again by the plain run; the steps
+    // after the count run from it, past the level's start where modulators are checked.
+    for (const GraphStep& s : steps) {
+        if (s.is(StepKind::Modulator) || s.object().draws_from_generator() || children_draw(s)) return false;
+    }
+    // The count's output starts no path the steps after it could read; they are maps and filters.
+    for (std::size_t i = end; i < steps.size(); ++i) {
+        if (!reqs[i].is_none()) return false;
+        if (i > end && !(steps[i].is(StepKind::Map) || steps[i].is(StepKind::Filter))) return false;
+    }
+    return direct_run::shape_of(steps.first(end + 1), std::span(reqs).first(end + 1), level.entry_requirement, false,
+                                false)
+        .has_value();
+}
+
+}  // namespace
+
 void plan_child(AnonymousTraversal& level) {
     plan_level(level.steps, level.path_requirements);
-    std::uint8_t runs = 0;
+    std::uint16_t runs = 0;
     level.existence_fold = nullptr;
     if (!level.mutates && !level.has_side_effects && !level.steps.empty()) {
         const auto& reqs = level.path_requirements;
@@ -160,6 +190,7 @@ void plan_child(AnonymousTraversal& level) {
         }
         level.existence_fold = step::navigation::plan_walk_exists(level);
         if (level.existence_fold) runs |= kExistenceFoldRun;
+        if (counted_prefix(level)) runs |= kCountedPrefixRun;
         if (direct_run::shape_of(level.steps, reqs, level.entry_requirement, true, true)) runs |= kGroupFoldRun;
         if (direct_run::listable(level.steps, reqs, level.entry_requirement)) runs |= kDirectListRun;
         // A walk that a fold may take from the level's start is left to it: the fold reads the

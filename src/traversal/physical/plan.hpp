@@ -123,7 +123,7 @@ void plan_level(std::span<GraphStep> steps, std::span<const PathRequirement> pat
 void plan_top_level(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan);
 
 // The operators that may take over a whole child level, one bit each.
-enum LevelRun : std::uint8_t {
+enum LevelRun : std::uint16_t {
     kDirectCountRun = 1u << 0,  // a count()-tailed level run straight down its steps
     kExistenceFoldRun = 1u << 1,
     kGroupFoldRun = 1u << 2,  // as group()'s value traversal, folded per key
@@ -141,7 +141,15 @@ enum LevelRun : std::uint8_t {
     // A level of one-to-one steps and expansions, perhaps ending in a limit(), whose outputs a
     // child step takes (union(), local(), a choose() branch, ...): run straight down its steps.
     kDirectListRun = 1u << 7,
+    // The level's steps up to its first count() would make a count()-tailed level run straight
+    // down (kDirectCountRun's shape), no step draws from the generator or modulates another, and
+    // the steps after that count() are maps and filters needing no path: an existence test of the
+    // level (where(), filter(), not(), and()/or()) makes the count so and runs those on it.
+    kCountedPrefixRun = 1u << 8,
 };
+
+// The list place of the first count() of a level kCountedPrefixRun marks.
+std::size_t counted_prefix_end(std::span<const GraphStep> steps);
 
 // Plans a child level once its path analysis is done: its steps as above, and
 // the operators that may take it over whole (its `level_runs`).

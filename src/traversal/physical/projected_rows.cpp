@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
 #include <optional>
 
 #include <absl/container/inlined_vector.h>
@@ -15,6 +16,7 @@
 #include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/step/map_steps/step_project.hpp"
 #include "traversal/step/support/path_window.hpp"
+#include "traversal/step/support/stored_key.hpp"
 
 namespace marrowvine::traversal::physical {
 namespace {
@@ -56,14 +58,16 @@ const map_steps::StepProject* row_project(const GraphStep& step) {
     return std::all_of(bys.begin(), bys.end(), projects_plain) ? project : nullptr;
 }
 
+// The values of one row, as the receiver takes them.
+using Row = absl::InlinedVector<direct_run::RowCell, 8>;
+
 // The projections of the positions of one traverser's path after another's, root first: a
 // position whose node the traverser before held at that place keeps the projection made then.
 class PositionMemo {
  public:
     // The projections of `path`'s positions into `row`; false where one yields nothing (the
     // step drops the traverser), an error where one fails.
-    TResult<bool> project(TraverserContext& ctx, const std::vector<By>& bys, PathRef path,
-                          absl::InlinedVector<const TraverserValue*, 8>& row) {
+    TResult<bool> project(TraverserContext& ctx, const std::vector<By>& bys, PathRef path, Row& row) {
         // The positions below the deepest node the last path held too, leaf first: a node is one
         // place of one path, so the nodes above it are that path's, whose projections are kept.
         refs_.clear();
@@ -82,47 +86,65 @@ class PositionMemo {
         kept_.resize(same);
         values_.resize(same);
         for (std::size_t i = 0; i < same; ++i) {
-            if (!values_[i]) return false;
+            if (!values_[i].made()) return false;
         }
         const std::size_t n = bys.size();
         for (std::size_t i = same, k = refs_.size(); k-- > 0; ++i) {
             kept_.push_back(refs_[k]);
-            std::optional<TraverserValue>& v = values_.emplace_back();
+            Projection& v = values_.emplace_back();
             if (Status made = projected(ctx, bys[i % n], ctx.paths.node(refs_[k]).value, v); !made) {
                 // What is held must be a whole path's: the next traverser takes none of it.
                 kept_.clear();
                 values_.clear();
                 return std::unexpected(std::move(made.error()));
             }
-            if (!v) return false;
+            if (!v.made()) return false;
         }
         // Taken once they are all made: a long path moves the projections as they are added.
-        row.clear();
-        for (const std::optional<TraverserValue>& v : values_) row.push_back(&*v);
+        // Each cell set field by field: a cell made whole and copied in is a wide load of two
+        // narrow stores just made, which the processor cannot forward.
+        row.resize(values_.size());
+        for (std::size_t i = 0; i < values_.size(); ++i) {
+            row[i].value = values_[i].value ? &*values_[i].value : nullptr;
+            row[i].held = &values_[i].held;
+        }
         return true;
     }
 
  private:
+    // One position's projection: a value, or a number or plain text held in a key's column.
+    struct Projection {
+        // Made as its members say, without zeroing the whole of it first (as a value-initialised
+        // aggregate would be): one is made for each new position.
+        Projection() {}
+        std::optional<TraverserValue> value;
+        step::support::HeldKey held;  // where ColumnKeys::plain() takes it
+        bool made() const { return value || held.kind != step::support::HeldKey::kMissing; }
+    };
+
     // The projection of one object into `out` (none where it yields nothing): a vertex's key from
     // its column where that holds the value, as the general read takes it first, else the general
     // read, whose failure is the answer.
-    static Status projected(TraverserContext& ctx, const By& by, const TraverserValue& object,
-                            std::optional<TraverserValue>& out) {
+    static Status projected(TraverserContext& ctx, const By& by, const TraverserValue& object, Projection& out) {
         const auto* key = by.as<By::Property>();
         const auto* vertex = object.as<value::tv::Vertex>();
         if (key && vertex && ctx.column_keys) {
-            out = ctx.column_keys->read(*vertex, key->key);
-            if (out) return {};
+            // Read into its place (no copy of it, whose wide loads would wait on the read's stores).
+            ::new (&out.held) step::support::HeldKey(ctx.column_keys->read_held(*vertex, key->key));
+            if (ColumnKeys::plain(out.held)) return {};
+            out.value = ColumnKeys::value_of(out.held);
+            out.held.kind = step::support::HeldKey::kMissing;
+            if (out.value) return {};
         }
         value::Fetched v = step::support::project_object(by, false, ctx, object);
         if (!v) return std::unexpected(std::move(v.error()));
-        out = std::move(*v);
+        out.value = std::move(*v);
         return {};
     }
 
     absl::InlinedVector<PathRef, 8> refs_;
     absl::InlinedVector<PathRef, 8> kept_;  // the positions of the last path projected
-    absl::InlinedVector<std::optional<TraverserValue>, 8> values_;  // and their projections
+    absl::InlinedVector<Projection, 8> values_;  // and their projections
 };
 
 }  // namespace
@@ -173,6 +195,16 @@ bool hand_rows(TraverserContext& ctx, const executor::StepCall& call, const std:
     return true;
 }
 
+// The row of `values`, each taken from `held` where that holds it (set field by field, as
+// PositionMemo::project() sets its cells).
+void cells_of(const std::vector<TraverserValue>& values, const std::vector<step::support::HeldKey>& held, Row& row) {
+    row.resize(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        row[i].value = held[i].kind != step::support::HeldKey::kMissing ? nullptr : &values[i];
+        row[i].held = &held[i];
+    }
+}
+
 }  // namespace
 
 bool run_projected_rows(TraverserContext& ctx, const executor::StepCall& call, const std::vector<Traverser>& batch) {
@@ -195,35 +227,35 @@ bool run_projected_rows(TraverserContext& ctx, const executor::StepCall& call, c
         if (path->plan_check()) return false;
         const value::SharedLabels list_row;  // a path is a list
         PositionMemo memo;
-        absl::InlinedVector<const TraverserValue*, 8> row;
+        Row row;
         done = hand_rows(ctx, call, batch, true, [&](const Traverser& t, direct_run::ValueReceiver& out) {
             return made(memo.project(ctx, path->bys(), t.path, row), [&] { return out.take_row(reader, list_row, row); });
         });
     } else if (const map_steps::StepSelect* select = row_select(step)) {
         if (select->by_error()) return false;
         std::vector<TraverserValue> slots;
-        absl::InlinedVector<const TraverserValue*, 8> row;
+        std::vector<step::support::HeldKey> held;
+        Row row;
         done = hand_rows(ctx, call, batch, false, [&](const Traverser& t, direct_run::ValueReceiver& out) {
-            return made(select->read_keys(ctx, t, slots), [&] {
-                row.clear();
-                for (const TraverserValue& v : slots) row.push_back(&v);
+            return made(select->read_keys(ctx, t, slots, &held), [&] {
+                cells_of(slots, held, row);
                 return out.take_row(reader, select->distinct_keys(), row);
             });
         });
     } else if (const map_steps::StepProject* project = row_project(step)) {
         if (project->by_error()) return false;
         std::vector<TraverserValue> values;
+        std::vector<step::support::HeldKey> held;
         std::optional<std::vector<value::SmallString>> kept;
-        absl::InlinedVector<const TraverserValue*, 8> row;
+        value::SharedLabels own_keys;
+        Row row;
         done = hand_rows(ctx, call, batch, false, [&](const Traverser& t, direct_run::ValueReceiver& out) {
-            const Status got = project->project_into(ctx, t, values, kept);
+            const Status got = project->project_into(ctx, t, values, kept, &held);
             if (!got) return std::optional<bool>();
-            row.clear();
-            for (const TraverserValue& v : values) row.push_back(&v);
+            cells_of(values, held, row);
             // A key whose by() yields nothing is left out of that record, whose keys are its own.
-            const value::SharedLabels keys =
-                kept ? std::make_shared<const std::vector<value::SmallString>>(std::move(*kept)) : project->record_keys();
-            if (!out.take_row(reader, keys, row)) return std::optional<bool>();
+            if (kept) own_keys = std::make_shared<const std::vector<value::SmallString>>(std::move(*kept));
+            if (!out.take_row(reader, kept ? own_keys : project->record_keys(), row)) return std::optional<bool>();
             return std::optional<bool>(true);
         });
     }

@@ -24,6 +24,14 @@ struct HeldKey;
 
 namespace marrowvine::traversal::direct_run {
 
+// One value of a row take_row() is given: `value`, or, where that is null, what a key's column
+// holds of a vertex (`held`: an integer, a float or a plain text), taken with no traverser value
+// made of it.
+struct RowCell {
+    const TraverserValue* value = nullptr;
+    const step::support::HeldKey* held = nullptr;
+};
+
 // A level made of a vertex scan, filters that read one element and the graph,
 // limits and one values(key) at its end yields one stored value per element at
 // most; with a value_map() or element_map() made of the element's own entries
@@ -88,7 +96,7 @@ class ValueReceiver {
     // of them is no plain value (a number, text, boolean or null) or two keys are one: the
     // operator making the rows gives up.
     virtual bool take_row(const value::GraphReader& g, const value::SharedLabels& keys,
-                          std::span<const TraverserValue* const> values) = 0;
+                          std::span<const RowCell> values) = 0;
     // Drops what was taken: the level runs the plain way after all.
     virtual void clear() = 0;
 

@@ -1029,6 +1029,8 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
     // as one row of its own (the operator that did the work), with the figures of the whole run.
     const bool own_row = ctx.profiling() && (ctx.profile_type.has_memory() || may_stop);
     const bool step_rows = ctx.profiling() && !own_row;
+    // Only a profile reads the stages' times: a plain run reads no clock for them.
+    const auto profile_clock = [&ctx] { return ctx.profiling() ? Clock::now() : Clock::time_point{}; };
     std::optional<physical::OperatorNode> node;
     const ProfileKey first_key{base.child_index, base.step_offset + user_position};
     if (own_row) {
@@ -1044,7 +1046,7 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
         std::vector<StepCall> calls;
         calls.reserve(stages.size());
         for (const Stage& st : stages) calls.push_back(st.call);
-        const auto started = Clock::now();
+        const auto started = profile_clock();
         folded = degree_fold(ctx, store, calls);
         if (folded) {
             for (std::size_t s = 0; s < stages.size(); ++s) {
@@ -1052,7 +1054,7 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
                 stages[s].length = folded->length[s];
             }
             stages.back().count = folded->count;
-            const auto elapsed = Clock::now() - started;
+            const auto elapsed = profile_clock() - started;
             stages[0].elapsed = elapsed / 2;
             stages.back().elapsed = elapsed - stages[0].elapsed;
         }
@@ -1079,7 +1081,7 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
             counted += direct_walk->passing_at(store, slot, test);
         };
         Traverser probe(TraverserValue::vertex(VertexHandle{0, 1}), PathRef::none(), 1, ctx.initial_sack);
-        const auto started = Clock::now();
+        const auto started = profile_clock();
         const auto body = [&](VertexHandle h) {
             if (!tested.empty()) {
                 probe.value.as<value::tv::Vertex>()->handle = h;
@@ -1150,13 +1152,13 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
                 stream.fail(0, std::move(n.error()));
             }
         }
-        const auto elapsed = Clock::now() - started;
+        const auto elapsed = profile_clock() - started;
         src.elapsed = elapsed / 2;
         counter.elapsed = elapsed - src.elapsed;
     } else {
         if (stages[0].source) {
             Stage& src = stages[0];
-            const auto started = Clock::now();
+            const auto started = profile_clock();
             Clock::duration downstream{};
             const ScanSink sink = [&](std::vector<Traverser>& chunk) {
                 src.length += chunk.size();
@@ -1172,7 +1174,7 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
             auto n = scan_in_chunks(ctx, src.call, sink, &halt, may_stop ? first_part(ctx, enough) : kScanChunk);
             if (!n) stream.fail(0, std::move(n.error()));
             trim_to_enough();
-            src.elapsed = (Clock::now() - started) - downstream;
+            src.elapsed = (profile_clock() - started) - downstream;
         } else {
             std::vector<Traverser> chunk;
             chunk.reserve(kScanChunk);

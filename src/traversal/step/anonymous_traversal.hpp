@@ -55,7 +55,7 @@ class AnonymousTraversal {
     PathRequirement entry_requirement = PathRequirement::full();
     // The operators the physical plan lets take this level over whole
     // (physical/plan.hpp): none until the level is planned.
-    std::uint8_t level_runs = 0;
+    std::uint16_t level_runs = 0;
     // The existence fold's plan, when level_runs lets it take the level over.
     std::shared_ptr<const step::navigation::WalkExistsPlan> existence_fold;
     std::shared_ptr<const LevelPlan> plan;
@@ -140,6 +140,10 @@ class AnonymousTraversal {
     // The same for a level that ends in a reduction (an empty result when it
     // gives none).
     std::optional<std::optional<Traverser>> direct_reduce(TraverserContext& ctx, const Traverser& t) const;
+    // exists() of a level whose leading steps up to its first count() the plan lets run straight
+    // down (kCountedPrefixRun): that count made so, then the maps and filters after it run on it;
+    // none where any of it declines (the plain run then takes the whole level).
+    std::optional<TResult<bool>> counted_prefix_exists(TraverserContext& ctx, const Traverser& t) const;
 };
 
 // The texts of the levels joined with ", ".

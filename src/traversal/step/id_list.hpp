@@ -43,6 +43,14 @@ class IdList {
     auto end() const noexcept { return views_.end(); }
     std::span<const std::string_view> views() const noexcept { return views_; }
     std::vector<std::string> texts() const { return {views_.begin(), views_.end()}; }
+    // Makes this the list of `id` alone, in the room the list has: a list set again for each
+    // run of a loop allocates nothing once it has held an id as long.
+    void assign_one(std::string_view id) {
+        owner_.reset();
+        made_.resize(1);
+        made_[0].assign(id);
+        views_.assign(1, std::string_view(made_[0]));
+    }
 
  private:
     std::vector<std::string_view> views_;

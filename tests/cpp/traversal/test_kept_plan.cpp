@@ -53,7 +53,7 @@ class KeptPlanTest : public ExecutorTest {
             src.options.insert_or_assign("optimizer.disabled", ElementProperty::array({ElementProperty::string("all")}));
         }
         if (kept) {
-            kept->set_ids(std::make_shared<const std::optional<IdList>>(IdList(std::vector<std::string>{id})));
+            kept->set_id(id);
             src.kept_plan = kept;
         }
         if (!kept || !kept->kept()) src.steps = level(id);
@@ -105,7 +105,9 @@ TEST_F(KeptPlanTest, EachRunFromAKeptPlanAnswersAsAFreshPlan) {
         {"a walk and a label test", labelled_ends, true},
         {"a start narrowed by has_id", narrowed_start, false},
     };
-    const std::vector<std::string> ids = {"v1", "v4", "nowhere", "v7", "v4", "", "v39", "v1"};
+    // Ids of other lengths in turn: the kept list is set again in place, a long text after a short one.
+    const std::vector<std::string> ids = {"v1", "v4", "nowhere", "v7", "v4", "", "v39",
+                                          "an id longer than any text kept within its string", "v1"};
     for (const Case& c : cases) {
         mvt::KeptPlan kept;
         for (const std::string& id : ids) {
@@ -127,4 +129,23 @@ TEST_F(KeptPlanTest, ARunWithOtherPlanningOptionsPlansAfreshAndKeepsThatPlan) {
     EXPECT_EQ(run(counted_walks, "v6", &kept, false), fresh("v6", false));
     EXPECT_EQ(run(counted_walks, "v6", &kept, true), fresh("v6", true));
     EXPECT_TRUE(kept.fits(TraverserContext::kPlanFlag, none, true));
+}
+
+TEST_F(KeptPlanTest, StepsOfAnEarlierRunKeepTheirIdWhenTheNextIsSet) {
+    mvt::KeptPlan kept;
+    run(counted_walks, "v1", &kept);
+    ASSERT_TRUE(kept.kept());
+    const auto start_ids = [](const std::vector<GraphStep>& steps) { return steps.front().init().ids()->texts(); };
+    kept.set_id("v4");
+    const std::vector<GraphStep> held = kept.planned();
+    // Still held by `held`: a new list, the old one as it was.
+    kept.set_id("v7");
+    EXPECT_EQ(start_ids(held), std::vector<std::string>{"v4"});
+    EXPECT_EQ(start_ids(kept.planned()), std::vector<std::string>{"v7"});
+    EXPECT_EQ(start_ids(kept.lowered()), std::vector<std::string>{"v7"});
+    // Once nothing holds it, set again in place.
+    kept.set_id("v9");
+    EXPECT_EQ(start_ids(kept.planned()), std::vector<std::string>{"v9"});
+    EXPECT_EQ(run(counted_walks, "v9", &kept), run(counted_walks, "v9", nullptr));
+    EXPECT_EQ(start_ids(held), std::vector<std::string>{"v4"});
 }

@@ -411,7 +411,25 @@ TEST_F(PhysicalPlanTest, ChildLevelsAreTakenWholeWhereTheirShapeAllows) {
     const PathRequirement none = PathRequirement::none();
     // Any level writing no side effects may be a group()'s key traversal beside a folded value traversal.
     constexpr std::uint8_t kKey = physical::kGroupKeyRun;
-    EXPECT_EQ(runs(level(out(), count()), none), physical::kDirectCountRun | physical::kGroupFoldRun | kKey);
+    // Its count is also the counted prefix an existence test of the level makes straight down.
+    constexpr std::uint16_t kPrefix = physical::kCountedPrefixRun;
+    EXPECT_EQ(runs(level(out(), count()), none), physical::kDirectCountRun | physical::kGroupFoldRun | kKey | kPrefix);
+    // A count() with maps and filters after it keeps the counted prefix; more walks or another
+    // expansion after it, a path read after it or side effects leave the level to the executor.
+    EXPECT_TRUE(runs(level(out(), count(), has_label("a")), none) & kPrefix);
+    EXPECT_TRUE(runs(level(has_label("a"), out(), count(), has_label("a"), has_label("b")), none) & kPrefix);
+    EXPECT_FALSE(runs(level(out(), count(), out()), none) & kPrefix);
+    EXPECT_FALSE(runs(level(out(), out(), count(), has_label("a")), none) & kPrefix);
+    EXPECT_FALSE(runs(level(out(), has_label("a")), none) & kPrefix);
+    EXPECT_FALSE(runs(level(out(), count(), has_label("a")), none, true) & kPrefix);
+    EXPECT_FALSE(runs(level(out(), count(), has_label("a")), PathRequirement::full()) & kPrefix);
+    {
+        AnonymousTraversal pathed(level(out(), count(), has_label("a")));
+        pathed.path_requirements = {PathRequirement::none(), PathRequirement::none(), PathRequirement::full()};
+        pathed.entry_requirement = none;
+        physical::plan_child(pathed);
+        EXPECT_FALSE(pathed.level_runs & kPrefix);
+    }
     // Whose results a step takes whole, it is run straight down its steps.
     constexpr std::uint8_t kList = physical::kDirectListRun;
     EXPECT_EQ(runs(level(out(), has_label("a")), none), physical::kExistenceFoldRun | kKey | kList);

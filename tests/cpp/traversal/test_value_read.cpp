@@ -76,7 +76,7 @@ class Received final : public direct_run::ValueReceiver {
     }
     // No run here makes rows: the operator that would is left to decline.
     bool take_row(const marrowvine::value::GraphReader&, const marrowvine::value::SharedLabels&,
-                  std::span<const marrowvine::value::TraverserValue* const>) override {
+                  std::span<const marrowvine::traversal::direct_run::RowCell>) override {
         return false;
     }
     void clear() override {

@@ -1,9 +1,13 @@
 #include "traversal/step/map_steps/step_project.hpp"
 
+#include <new>
+
 #include <absl/container/inlined_vector.h>
 
+#include "traversal/physical/column_keys.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/step/support/by_eval.hpp"
+#include "traversal/step/support/stored_key.hpp"
 #include "traversal/traverser_context.hpp"
 
 namespace marrowvine::traversal::map_steps {
@@ -65,7 +69,8 @@ PathRequirement StepProject::analyze_nested_paths(PathAnalysis& analysis, const 
 }
 
 Status StepProject::project_into(TraverserContext& ctx, const Traverser& t, std::vector<TraverserValue>& values,
-                                 std::optional<std::vector<value::SmallString>>& kept) const {
+                                 std::optional<std::vector<value::SmallString>>& kept,
+                                 std::vector<support::HeldKey>* held) const {
     if (auto e = by_check_.check("project")) return std::unexpected(std::move(*e));
     if (record_keys_->empty()) {
         return std::unexpected(
@@ -76,15 +81,35 @@ Status StepProject::project_into(TraverserContext& ctx, const Traverser& t, std:
     values.clear();
     values.reserve(names.size());
     kept.reset();
+    if (held) held->clear();
+    const auto* vertex = held && ctx.column_keys ? t.value.as<value::tv::Vertex>() : nullptr;
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (n == 0) {
             values.push_back(t.value.clone());
+            if (held) held->emplace_back();
             continue;
         }
-        auto v = step::support::fetch_by(ctx, t, by_modulators_[i % n]);
+        const By& by = by_modulators_[i % n];
+        if (held) {
+            // What fetch_by() would read from the column first, as it is there.
+            const auto* key = by.as<By::Property>();
+            support::HeldKey& h = held->emplace_back();
+            if (key && vertex) {
+                // Read into its place (no copy, whose wide loads would wait on the read's stores).
+                ::new (&h) support::HeldKey(ctx.column_keys->read_held(*vertex, key->key));
+                if (physical::ColumnKeys::plain(h)) {
+                    values.emplace_back();
+                    if (kept) kept->push_back(names[i]);
+                    continue;
+                }
+                h.kind = support::HeldKey::kMissing;
+            }
+        }
+        auto v = step::support::fetch_by(ctx, t, by);
         if (!v) return std::unexpected(std::move(v.error()));
         if (!*v) {
             if (!kept) kept.emplace(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(i));
+            if (held) held->pop_back();
             continue;
         }
         values.push_back(std::move(**v));

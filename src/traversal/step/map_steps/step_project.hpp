@@ -24,8 +24,12 @@ class StepProject final : public GraphStepMap {
     const std::vector<By>& bys() const { return by_modulators_; }
     // The values of the step's record for `t` into `values`, in key order; where a by() yields
     // nothing, the keys of the values kept into `kept` (left empty when every key has its value).
+    // With `held`, one per value: a by(key) that a key's column holds as a number or a plain text
+    // for `t`'s vertex leaves that there (ColumnKeys::plain()), its value a null; any other holds
+    // HeldKey::kMissing.
     Status project_into(TraverserContext& ctx, const Traverser& t, std::vector<TraverserValue>& values,
-                        std::optional<std::vector<value::SmallString>>& kept) const;
+                        std::optional<std::vector<value::SmallString>>& kept,
+                        std::vector<support::HeldKey>* held = nullptr) const;
 
  private:
     std::vector<std::string> keys_;

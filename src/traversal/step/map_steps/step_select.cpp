@@ -1,6 +1,7 @@
 #include "traversal/step/map_steps/step_select.hpp"
 
 #include <algorithm>
+#include <new>
 
 #include "traversal/physical/column_keys.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
@@ -280,7 +281,8 @@ const TraverserValue* StepSelect::last_labelled(const TraverserContext& ctx, Pat
 }
 
 TResult<bool> StepSelect::read_key(TraverserContext& ctx, PathRef path, const TraverserValue& current,
-                                   const std::string& key, std::size_t j, TraverserValue& into) const {
+                                   const std::string& key, std::size_t j, TraverserValue& into,
+                                   support::HeldKey* held_out) const {
     // One by() per key in turn; a lone key takes the last by().
     const std::size_t n = by_modulators_ ? by_modulators_->size() : 0;
     const std::size_t b = n == 0 ? 0 : keys_->size() == 1 ? n - 1 : j % n;
@@ -304,8 +306,15 @@ TResult<bool> StepSelect::read_key(TraverserContext& ctx, PathRef path, const Tr
         if (by_key && is_element(*found)) {
             if (const auto* vertex = found->as<tv::Vertex>(); vertex && ctx.column_keys) {
                 // The vertex's key from its column where that holds the value; else its map below.
-                const support::HeldKey held = ctx.column_keys->read_held(*vertex, by_key->key);
-                switch (held.kind) {
+                // Read into its place where the caller takes it (no copy, whose wide loads would
+                // wait on the read's stores).
+                support::HeldKey local;
+                support::HeldKey& held = held_out ? *held_out : local;
+                ::new (&held) support::HeldKey(ctx.column_keys->read_held(*vertex, by_key->key));
+                if (held_out && physical::ColumnKeys::plain(held)) return true;
+                const support::HeldKey::Kind kind = held.kind;
+                held.kind = support::HeldKey::kMissing;  // the value below is the slot's
+                switch (kind) {
                     case support::HeldKey::kInteger:
                         into = TraverserValue::computed(ElementProperty::integer(held.integer));
                         return true;
@@ -373,12 +382,21 @@ TResult<bool> StepSelect::process_in_place(TraverserContext& ctx, Traverser& t) 
     return true;
 }
 
-TResult<bool> StepSelect::read_keys(TraverserContext& ctx, const Traverser& t, std::vector<TraverserValue>& slots) const {
+TResult<bool> StepSelect::read_keys(TraverserContext& ctx, const Traverser& t, std::vector<TraverserValue>& slots,
+                                    std::vector<support::HeldKey>* held) const {
     std::optional<TraverserValue> resolved = resolve_lazy(ctx.reader(), t.value);
     const TraverserValue& current = resolved ? *resolved : t.value;
     slots.resize(distinct_keys_->size());
+    if (held) held->resize(distinct_keys_->size());
     for (std::size_t j = 0; j < keys_->size(); ++j) {
-        auto kept = read_key(ctx, t.path, current, (*keys_)[j], j, slots[(*key_slots_)[j]]);
+        const std::size_t slot = (*key_slots_)[j];
+        support::HeldKey* held_slot = nullptr;
+        if (held) {
+            // A key read again into its slot takes its last read, whichever way that goes.
+            held_slot = &(*held)[slot];
+            *held_slot = support::HeldKey{};
+        }
+        auto kept = read_key(ctx, t.path, current, (*keys_)[j], j, slots[slot], held_slot);
         if (!kept || !*kept) return kept;
     }
     return true;

@@ -18,6 +18,10 @@
 #include "value/prop_key.hpp"
 #include "value/tokens/tokens.hpp"
 
+namespace marrowvine::traversal::step::support {
+struct HeldKey;
+}
+
 namespace marrowvine::traversal::map_steps {
 
 namespace support = step::support;
@@ -62,8 +66,11 @@ class StepSelect final : public GraphStepMap {
     std::optional<BoxedError> by_error() const { return by_check_.check("select"); }
     // For two keys or more: the value of each distinct key (distinct_keys() order) read back
     // for `t` into `slots`, as the step's record holds them; false where one is missing or its
-    // by() makes nothing of it (the step drops the traverser).
-    TResult<bool> read_keys(TraverserContext& ctx, const Traverser& t, std::vector<TraverserValue>& slots) const;
+    // by() makes nothing of it (the step drops the traverser). With `held`, a slot's value that a
+    // key's column holds as a number or a plain text is left there instead (ColumnKeys::plain();
+    // a slot not so read holds HeldKey::kMissing).
+    TResult<bool> read_keys(TraverserContext& ctx, const Traverser& t, std::vector<TraverserValue>& slots,
+                            std::vector<support::HeldKey>* held = nullptr) const;
     // The keys read back and the by()s given.
     const std::optional<std::vector<std::string>>& keys() const { return keys_; }
     const std::optional<std::vector<By>>& by_modulators() const { return by_modulators_; }
@@ -72,9 +79,11 @@ class StepSelect final : public GraphStepMap {
 
  private:
     // Key number `j` of the step read back for a traverser and projected by its by(), into
-    // `into`; false when nothing holds it or its by() makes nothing of it.
+    // `into` (or `held`, as read_keys() says); false when nothing holds it or its by() makes
+    // nothing of it.
     TResult<bool> read_key(TraverserContext& ctx, PathRef path, const TraverserValue& current,
-                           const std::string& key, std::size_t j, TraverserValue& into) const;
+                           const std::string& key, std::size_t j, TraverserValue& into,
+                           support::HeldKey* held = nullptr) const;
 
     std::optional<std::vector<std::string>> keys_;
     std::optional<std::vector<std::uint64_t>> key_slots_;
