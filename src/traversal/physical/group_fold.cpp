@@ -361,16 +361,33 @@ bool GroupFolding::push_keyed_by_code(TraverserContext& ctx, VertexHandle h) {
     const graph::VertexColumn* column = st.key_reads->column();
     const HeldKey held = column ? step::support::column_held(*st.key_store, *column, h) : HeldKey{};
     if (held.kind != HeldKey::kText || held.code < 0) return push(ctx, Traverser::fresh(TraverserValue::vertex(h), ctx.initial_sack));
+    const auto code = std::size_t(held.code);
+    if (code < st.code_slots.size() && st.code_slots[code] != SIZE_MAX) {
+        const std::size_t s = st.code_slots[code];
+        if (st.degrees && h.index < st.degrees->size() && st.key_store->is_live(h)) {
+            // What push_to() counts from the kept degrees, its sample and this vertex's taken
+            // at once, with no traverser made.
+            if (!ctx.tick(2)) return false;
+            return !__builtin_add_overflow(st.counts[s], kept_degree(h.index), &st.counts[s]);
+        }
+        if (!ctx.tick()) return false;
+        return push_to(ctx, Traverser::fresh(TraverserValue::vertex(h), ctx.initial_sack), s);
+    }
     if (!ctx.tick()) return false;
     const Traverser t = Traverser::fresh(TraverserValue::vertex(h), ctx.initial_sack);
-    const auto code = std::size_t(held.code);
-    if (code < st.code_slots.size() && st.code_slots[code] != SIZE_MAX) return push_to(ctx, t, st.code_slots[code]);
     std::optional<std::size_t> slot;
     if (!st.keys.slot_of(ctx, t, slot)) return false;
     if (!slot) return true;
     if (st.code_slots.size() <= code) st.code_slots.resize(code + 1, SIZE_MAX);
     st.code_slots[code] = *slot;
     return push_to(ctx, t, *slot);
+}
+
+std::uint64_t GroupFolding::kept_degree(std::uint32_t slot) const {
+    using step::navigation::Walk;
+    const State& st = *state_;
+    const std::uint64_t out = st.degrees->out[slot], in = st.degrees->in[slot];
+    return st.degree_walk == Walk::Out ? out : st.degree_walk == Walk::In ? in : out + in;
 }
 
 bool GroupFolding::push_vertex(TraverserContext& ctx, VertexHandle h) {
@@ -657,11 +674,7 @@ bool GroupFolding::push_to(TraverserContext& ctx, const Traverser& t, std::size_
         v && v->handle.index < st.degrees->size() && ctx.graph.store()->is_live(v->handle)) {
         // What count_of() counts of the hop, its deadline sample taken.
         if (!ctx.tick()) return false;
-        using step::navigation::Walk;
-        const std::uint32_t i = v->handle.index;
-        const std::uint64_t out = st.degrees->out[i], in = st.degrees->in[i];
-        const std::uint64_t n = st.degree_walk == Walk::Out ? out : st.degree_walk == Walk::In ? in : out + in;
-        return !__builtin_add_overflow(st.counts[s], n, &st.counts[s]);
+        return !__builtin_add_overflow(st.counts[s], kept_degree(v->handle.index), &st.counts[s]);
     }
     if (st.shape.ends_in_count) {
         auto n = direct_run::count_of(ctx, st.level.steps, st.shape, t);

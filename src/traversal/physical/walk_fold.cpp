@@ -66,6 +66,8 @@ using graph::TraversalGraph;
 // slot points to (edge arrays, property maps) once the slot has arrived.
 constexpr std::size_t kSlotAhead = 16;
 constexpr std::size_t kArrayAhead = 8;
+// How many floats a fold that takes them in blocks is handed at a time.
+constexpr std::size_t kFloatBlock = 256;
 // How far ahead of the start a fold counts straight from its arrays that start's ends' values
 // are asked for: once its arrays (asked kArrayAhead ahead) have come in.
 constexpr std::size_t kEndsAhead = 4;
@@ -2701,6 +2703,22 @@ class Folder {
                 run.float_total = total;
                 run.floats = floats;
                 return ok;
+            }
+        }
+        // Floats of a column of floats alone going one by one into a fold that takes them by a
+        // plain addition (a mean) go in a block at a time, in order.
+        if (source.keys.size() == 1 && !run.sums && run.floats == 0 && run.run == 0 && fold.takes_floats()) {
+            if (const auto column = column_of(source.keys[0]); column && column->floats_only) {
+                std::array<double, kFloatBlock> block;
+                std::size_t held = 0;
+                const bool ok = float_values(*column, [&](double x) {
+                    ++run.n;
+                    block[held++] = x;
+                    if (held < block.size()) return true;
+                    held = 0;
+                    return fold.push_floats(block);
+                });
+                return ok && fold.push_floats(std::span<const double>(block.data(), held));
             }
         }
         if (run.sums && run.run + cur_.size() * source.keys.size() >= (std::uint64_t{1} << 32)) {

@@ -276,6 +276,11 @@ class BarrierFold {
     virtual std::optional<Status> push_stored(TraverserContext&, const value::ElementProperty&, std::uint64_t) {
         return std::nullopt;
     }
+    // Whether push_floats() takes floats: a fold whose stored floats go in by a plain addition.
+    virtual bool takes_floats() const { return false; }
+    // Folds each of `xs` in order as push_stored() of it with bulk 1 would; false where that
+    // would fail (what it folded then stands for nothing: the caller gives the fold up).
+    virtual bool push_floats(std::span<const double>) { return false; }
     virtual TResult<std::vector<Traverser>> finish(TraverserContext& ctx) = 0;
 };
 

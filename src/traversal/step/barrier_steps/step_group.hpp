@@ -121,6 +121,8 @@ class GroupFolding {
     bool push_to(TraverserContext& ctx, const Traverser& t, std::size_t slot);
     // push_vertex() of a grouping by a property key: a text the key's column holds is keyed by its code.
     bool push_keyed_by_code(TraverserContext& ctx, value::VertexHandle h);
+    // The count of the hop from the vertex in `slot`, read from the kept degrees.
+    std::uint64_t kept_degree(std::uint32_t slot) const;
     struct State;
     explicit GroupFolding(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;

@@ -1,3 +1,4 @@
+#include <limits>
 #include "traversal/step/barrier_steps/step_reduce.hpp"
 
 #include <algorithm>
@@ -113,6 +114,14 @@ class MeanFold final : public BarrierFold {
         const auto n = numeric::stored_number(stored);
         if (!n) return std::nullopt;
         return acc_.push_n(*n, bulk);
+    }
+    bool takes_floats() const override { return true; }
+    bool push_floats(std::span<const double> xs) override {
+        // push_n()'s count bound, for all of them at once; each float is added as it adds one.
+        if (xs.size() > std::uint64_t(std::numeric_limits<std::int64_t>::max()) - acc_.count) return false;
+        acc_.count += xs.size();
+        for (const double x : xs) acc_.total += double(std::uint64_t{1}) * x;
+        return true;
     }
     TResult<std::vector<Traverser>> finish(TraverserContext& ctx) override {
         if (acc_.count == 0) return std::vector<Traverser>{};
