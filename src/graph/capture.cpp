@@ -231,6 +231,10 @@ void TraversalGraph::derive_mutations_into(std::uint64_t position, std::vector<M
         entries[i]);
   }
   out.reserve(room);
+  // Mutations are made newest first and filled in from the back of the list's room: a list
+  // padded to that room is never reversed at the end (every mutation moved three times more).
+  // The padding is of property writes, what most of a large unit's mutations are.
+  if (out.size() < room) out.resize(room, Mutation(mutation::SetProperty{}));
   CaptureSink sink(out);
   Shadow shadow(*this);
 

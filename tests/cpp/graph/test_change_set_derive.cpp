@@ -114,6 +114,25 @@ TEST(Derive, TableOfUnits) {
       {"labels reordered",
        [](TraversalGraph& g) { ASSERT_TRUE(g.replace_vertex_labels(*g.find_vertex("c"), {"a", "b"}, {"b", "a"})); },
        "[]"},
+      // Entries giving more mutations than one each, and none, among writes: the list made
+      // afresh is filled from the back of the room the entries are counted for.
+      {"a relabel giving two before writes",
+       [](TraversalGraph& g) {
+         ASSERT_TRUE(g.replace_vertex_labels(*g.find_vertex("c"), {"a", "b"}, {"b", "c"}));
+         ASSERT_TRUE(g.set_vertex_property(*g.find_vertex("a"), "k", I(1)));
+         ASSERT_TRUE(g.set_vertex_property(*g.find_vertex("b"), "k", I(2)));
+       },
+       R"([{"op":"remove_label","id":"c","label":"a"},{"op":"add_label","id":"c","label":"c"},)"
+       R"({"op":"set_property","element":{"kind":"vertex","id":"a"},"key":"k","after":1},)"
+       R"({"op":"set_property","element":{"kind":"vertex","id":"b"},"key":"k","after":2}])"},
+      {"a relabel giving none between writes",
+       [](TraversalGraph& g) {
+         ASSERT_TRUE(g.set_vertex_property(*g.find_vertex("a"), "k", I(1)));
+         ASSERT_TRUE(g.replace_vertex_labels(*g.find_vertex("c"), {"a", "b"}, {"b", "a"}));
+         ASSERT_TRUE(g.set_vertex_property(*g.find_vertex("b"), "k", I(2)));
+       },
+       R"([{"op":"set_property","element":{"kind":"vertex","id":"a"},"key":"k","after":1},)"
+       R"({"op":"set_property","element":{"kind":"vertex","id":"b"},"key":"k","after":2}])"},
       {"first edge label",
        [](TraversalGraph& g) { ASSERT_TRUE(g.set_edge_label(*g.find_edge("e2"), "new")); },
        R"([{"op":"set_edge_label","id":"e2","after":"new"}])"},
