@@ -55,6 +55,7 @@
 #include "value/compare.hpp"
 #include "value/predicate/predicate.hpp"
 #include "value/property_map.hpp"
+#include "value/key_table.hpp"
 
 namespace marrowvine::traversal::step::navigation {
 namespace {
@@ -2498,6 +2499,11 @@ class Folder {
 
         ValueSource(std::vector<value::ResolvedKey> k, const step_math::StepMath* m) : keys(std::move(k)), math(m) {
             if (math) stack.assign(std::max<std::size_t>(math->parsed()->max_depth(), 1), 0.0);
+            // A key no map holds gives no value on any slot: left out, it costs no read of
+            // each slot's map (such a key has no column).
+            std::erase_if(keys, [](const value::ResolvedKey& key) {
+                return key.id() == value::kNoKeyId && value::key_table::never_held(key.text());
+            });
         }
         // What the math() makes of a number, none where it fails (the plain run gives the error).
         std::optional<double> of(double x) { return math->of_number(x, stack); }
