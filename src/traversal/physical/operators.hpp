@@ -87,6 +87,9 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 //   path() reads them, run with no path kept and the lengths folded as that
 //   length times the count) shows as one row of its own, the steps it ran
 //   making none.
+// - an existence fold (a where(), not(), and() or or() of child walks answered over the
+//   slots, no child run per traverser) also takes a child of one walk then count() and is()
+//   tests of the count, counted from the kept degrees; it shows as the walk fold it runs in.
 // - a reach fold (the existence fold's plan asked whether a where() child's
 //   walk reaches the object its closing as() labels) shows as one row of its
 //   own where the child's rows would be; it answers once for the traverser, as

@@ -616,6 +616,31 @@ bool existence_planned(const AnonymousTraversal& child) {
     return child.existence_fold && (child.level_runs & physical::kExistenceFoldRun);
 }
 
+// Whether a child of an existence filter is one walk, count() and is() tests reading the
+// count alone (where(__.out("e").count().is(P.gt(6)))): the existence fold counts each
+// start's walk from the kept degrees or its entries and tests the count, no traverser made.
+bool counted_test_planned(const AnonymousTraversal& child) {
+    const auto& steps = child.steps;
+    if (!(child.level_runs & physical::kCountedPrefixRun) || steps.size() < 3 || !steps[1].is(StepKind::Count) ||
+        !steps[0].is(StepKind::FlatMap) || !steps[0].flat_map().as_vertex_walk()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (steps[i].has_effects()) return false;
+        if (i < 2) continue;
+        const auto* is = steps[i].is(StepKind::Filter)
+                             ? dynamic_cast<const step::filter::StepValuePredicate*>(&steps[i].filter())
+                             : nullptr;
+        if (!is || !is->tests_value_alone()) return false;
+    }
+    return true;
+}
+
+// A child the existence fold answers: by its own plan, or counted and tested.
+bool existence_folded(const AnonymousTraversal& child) {
+    return existence_planned(child) || counted_test_planned(child);
+}
+
 std::optional<Stage> filter_stage(const GraphStepFilter& f, std::uint32_t at) {
     if (f.label_test()) return Stage{StageKind::Labels, at};
     if (f.stored_number_test()) return Stage{StageKind::Number, at};
@@ -629,7 +654,7 @@ std::optional<Stage> filter_stage(const GraphStepFilter& f, std::uint32_t at) {
     if (const auto test = f.existence_test();
         test && !test->children.empty() &&
         std::all_of(test->children.begin(), test->children.end(), [](const AnonymousTraversal* child) {
-            return existence_planned(*child);
+            return existence_folded(*child);
         })) {
         return Stage{StageKind::Exists, at};
     }
@@ -1869,8 +1894,11 @@ class ExistsProbe {
  public:
     // `starts`: how many start vertices the pass will test.
     ExistsProbe(TraverserContext& ctx, const TraversalGraph& g, const AnonymousTraversal& child, std::size_t starts)
-        : ctx_(ctx), g_(g), steps_{child.steps}, walk_(steps_.walk(child.existence_fold->stages[0])),
-          test_(g, walk_.label_list()) {
+        : ctx_(ctx), g_(g), steps_{child.steps}, walk_(probe_walk(child)), test_(g, walk_.label_list()) {
+        if (!existence_planned(child)) {
+            take_count_tests(child);
+            return;
+        }
         const std::span<const Stage> stages = child.existence_fold->stages;
         for (std::size_t s = 1; s < stages.size(); ++s) {
             const GraphStepFilter& f = steps_.filter(stages[s]);
@@ -1900,6 +1928,7 @@ class ExistsProbe {
 
     // Whether the child yields from the start vertex in `slot`.
     std::optional<bool> at(std::uint32_t slot) {
+        if (counted_) return counted_at(slot);
         if (test_.none()) return false;
         if (presence_) {
             // A labelled walk alone: the vertex's label bits answer, a vertex a sample.
@@ -2000,6 +2029,21 @@ class ExistsProbe {
         wanted_ = wanted;
     }
 
+    // Whether at() reads the start's slot and arrays (a count from the kept degrees reads neither).
+    bool reads_arrays() const { return !counted_ || (!degrees_ && !label_counts_ && !count_test_->none()); }
+    // Asks for what at() will read of the start in `slot`, when it reads no arrays.
+    void fetch(std::uint32_t slot) const {
+        const bool outs = walk_.walk() != Walk::In, ins = walk_.walk() != Walk::Out;
+        if (degrees_) {
+            if (outs) base::prefetch(&degrees_->out[slot]);
+            if (ins) base::prefetch(&degrees_->in[slot]);
+        } else if (label_counts_) {
+            const std::size_t row = std::size_t{slot} * label_counts_->width;
+            if (outs) base::prefetch(&label_counts_->out[row]);
+            if (ins) base::prefetch(&label_counts_->in[row]);
+        }
+    }
+
     // Samples the entries read since the last sample; false when the deadline passed.
     bool flush() {
         const std::uint64_t n = std::exchange(unsampled_, 0);
@@ -2081,11 +2125,72 @@ class ExistsProbe {
         return stored && stored->eq(end.value);
     }
 
+    static const VertexWalkStep& probe_walk(const AnonymousTraversal& child) {
+        if (existence_planned(child)) return StepsAt{child.steps}.walk(child.existence_fold->stages[0]);
+        return *child.steps[0].flat_map().as_vertex_walk();
+    }
+
+    // A counted child: the count is read from the kept degrees where the walk crosses every
+    // entry, from the kept label degrees where its labels all have columns there, and from the
+    // entries' tags otherwise.
+    void take_count_tests(const AnonymousTraversal& child) {
+        counted_ = true;
+        for (std::size_t i = 2; i < child.steps.size(); ++i) {
+            count_tests_.push_back(static_cast<const step::filter::StepValuePredicate*>(&child.steps[i].filter()));
+        }
+        verdicts_.fill(-1);
+        count_test_.emplace(g_, walk_);
+        if (count_test_->all()) {
+            degrees_ = g_.vertex_degrees();
+            if (degrees_ && degrees_->size() != g_.vertex_slot_count()) degrees_.reset();
+        } else if (!count_test_->none()) {
+            label_counts_ = g_.edge_label_degrees();
+            if (label_counts_ && !count_test_->take_counts(*label_counts_)) label_counts_.reset();
+        }
+    }
+
+    // at() for a counted child: the count the child's count() makes of the walk from `slot`,
+    // under the limits the plain run holds that count to, then its tests, each count's verdict
+    // found once where it is small.
+    std::optional<bool> counted_at(std::uint32_t slot) {
+        const bool outs = walk_.walk() != Walk::In, ins = walk_.walk() != Walk::Out;
+        std::uint64_t n = 0;
+        if (degrees_) {
+            const auto degree = degree_of(*degrees_, slot, outs, ins);
+            if (!degree) return std::nullopt;
+            n = *degree;
+        } else if (!count_test_->none()) {
+            n = count_test_->passing_at(slot, outs, ins);
+        }
+        if (n > ctx_.options.max_traversers || ((n >> 12) != 0 && !executor::memory_check(ctx_, n))) return std::nullopt;
+        if (++unsampled_ >= kSampleEvery && !flush()) return std::nullopt;
+        if (n < verdicts_.size() && verdicts_[n] >= 0) return verdicts_[n] != 0;
+        const auto count = value::ElementProperty::integer(std::int64_t(n));
+        bool kept = true;
+        for (const step::filter::StepValuePredicate* is : count_tests_) {
+            auto r = is->test_stored(ctx_, count);
+            if (!r) return std::nullopt;
+            if (!*r) {
+                kept = false;
+                break;
+            }
+        }
+        if (n < verdicts_.size()) verdicts_[n] = std::int8_t(kept);
+        return kept;
+    }
+
     TraverserContext& ctx_;
     const TraversalGraph& g_;
     StepsAt steps_;
     const VertexWalkStep& walk_;
     EdgeLabelTest test_;
+    // A counted child's (take_count_tests()).
+    bool counted_ = false;
+    absl::InlinedVector<const step::filter::StepValuePredicate*, 2> count_tests_;
+    std::optional<EdgeLabelTest> count_test_;
+    std::shared_ptr<const graph::VertexDegrees> degrees_;
+    std::shared_ptr<const graph::EdgeLabelDegrees> label_counts_;
+    std::array<std::int8_t, 256> verdicts_;  // -1: none yet
     std::vector<EndTest> ends_;
     bool tags_ = false;  // an end test reads the vertex tags
     std::shared_ptr<const graph::EdgeLabelPresence> presence_;  // set when it answers
@@ -4141,23 +4246,30 @@ class Folder {
         const auto test = f.existence_test();
         if (!test) return false;
         absl::InlinedVector<ExistsProbe, 2> probes;
+        bool outs = false, ins = false, fetched = false;
         for (const AnonymousTraversal* child : test->children) {
-            if (!existence_planned(*child)) return false;
-            probes.emplace_back(ctx_, g_, *child, cur_.size());
+            if (!existence_folded(*child)) return false;
+            const ExistsProbe& probe = probes.emplace_back(ctx_, g_, *child, cur_.size());
+            const Walk walk = child->steps[0].flat_map().as_vertex_walk()->walk();
+            if (probe.reads_arrays()) {
+                outs = outs || walk != Walk::In;
+                ins = ins || walk != Walk::Out;
+            } else {
+                fetched = true;
+            }
         }
         using Combine = GraphStepFilter::ExistenceTest::Combine;
         const bool decides = test->combine == Combine::Any;
-        const bool outs = std::any_of(test->children.begin(), test->children.end(), [](const AnonymousTraversal* c) {
-            return c->steps[0].flat_map().as_vertex_walk()->walk() != Walk::In;
-        });
-        const bool ins = std::any_of(test->children.begin(), test->children.end(), [](const AnonymousTraversal* c) {
-            return c->steps[0].flat_map().as_vertex_walk()->walk() != Walk::Out;
-        });
         const std::size_t n = cur_.size();
         const bool kept = keep_if([&](std::uint32_t slot, std::size_t i) -> std::optional<bool> {
+            if (fetched && i + kArrayAhead < n) {
+                for (const ExistsProbe& probe : probes) {
+                    if (!probe.reads_arrays()) probe.fetch(cur_[i + kArrayAhead]);
+                }
+            }
             // The slots hold the arrays' heads; the arrays lie anywhere.
-            if (i + kSlotAhead < n) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
-            if (i + kArrayAhead < n) {
+            if ((outs || ins) && i + kSlotAhead < n) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
+            if ((outs || ins) && i + kArrayAhead < n) {
                 const std::uint32_t ahead = cur_[i + kArrayAhead];
                 if (const AdjRange r = g_.out_edges_at(ahead); outs && !r.empty()) base::prefetch(&r[0]);
                 if (const AdjRange r = g_.in_edges_at(ahead); ins && !r.empty()) base::prefetch(&r[0]);

@@ -22,7 +22,10 @@
 // side effect, by the list's index of vertices, since no step a fold runs writes
 // one), dedup() marks the slots it has seen, dedup().by(key) keeps the first slot of
 // each value the key's column holds (a value held in the slot alone sends the run back
-// to the step-by-step path; a count() after it counts the slots kept), and the tail counts them, groups
+// to the step-by-step path; a count() after it counts the slots kept), an existence filter
+// keeps those its children's walks reach a passing end from (or, for a child of one walk,
+// count() and is() tests of the count, those whose count passes, read from the kept degrees
+// or kept label degrees where they answer), and the tail counts them, groups
 // them or folds their stored values in place: no
 // traverser, handle or property reference is made between the batch and the
 // answer.
