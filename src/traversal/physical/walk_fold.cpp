@@ -3448,18 +3448,23 @@ class Folder {
         if (keys.size() == 1) return each_value(keys[0], small, visit);
         absl::InlinedVector<std::shared_ptr<const graph::VertexColumn>, 4> columns;
         absl::InlinedVector<bool, 4> mixed;
+        // A column of floats alone is read as float_values() reads it: no kind is read.
+        absl::InlinedVector<bool, 4> floats;
         bool maps = false;
         for (const value::ResolvedKey& key : keys) {
             columns.push_back(column_of(key));
             const graph::VertexColumn* c = columns.back().get();
             mixed.push_back(c && (!c->floats.empty() || !c->codes.empty()));
+            floats.push_back(c && c->floats_only);
             maps |= !c;
         }
         const std::size_t n = cur_.size();
         for (std::size_t i = 0; i < n; ++i) {
             for (std::size_t k = 0; k < columns.size(); ++k) {
                 if (!columns[k]) continue;
-                if (mixed[k]) {
+                if (floats[k]) {
+                    if (i + kSlotAhead < n) base::prefetch(&columns[k]->floats[cur_[i + kSlotAhead]]);
+                } else if (mixed[k]) {
                     prefetch_by_kind(*columns[k], cur_, i);
                 } else if (i + kSlotAhead < n) {
                     prefetch_held(*columns[k], cur_[i + kSlotAhead], false);
@@ -3469,6 +3474,11 @@ class Folder {
             if (i % kSampleEvery == kSampleEvery - 1 && !sample(kSampleEvery)) return false;
             const std::uint32_t slot = cur_[i];
             for (std::size_t k = 0; k < keys.size(); ++k) {
+                if (floats[k]) {
+                    const graph::VertexColumn& c = *columns[k];
+                    if (!c.no_float_at(slot) && !visit(value::ElementProperty::floating(c.float_at(slot)))) return false;
+                    continue;
+                }
                 const bool ok = mixed[k] ? slot_value<true>(columns[k].get(), slot, keys[k], small, visit)
                                          : slot_value<false>(columns[k].get(), slot, keys[k], small, visit);
                 if (!ok) return false;
