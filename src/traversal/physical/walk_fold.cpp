@@ -1928,8 +1928,6 @@ class ExistsProbe {
 
     // Whether the child yields from the start vertex in `slot`.
     std::optional<bool> at(std::uint32_t slot) {
-        if (counted_) return counted_at(slot);
-        if (test_.none()) return false;
         if (presence_) {
             // A labelled walk alone: the vertex's label bits answer, a vertex a sample.
             const std::uint8_t bits = (walk_.walk() != Walk::In ? presence_->out[slot] : 0) |
@@ -1937,6 +1935,9 @@ class ExistsProbe {
             if (++unsampled_ >= kSampleEvery && !flush()) return std::nullopt;
             return (bits & wanted_) != 0;
         }
+        // A counted child takes no presence, and tests the count of a walk no entry passes too.
+        if (counted_) return counted_at(slot);
+        if (test_.none()) return false;
         const AdjRange outs = walk_.walk() != Walk::In ? g_.out_edges_at(slot) : AdjRange();
         const AdjRange ins = walk_.walk() != Walk::Out ? g_.in_edges_at(slot) : AdjRange();
         // The checks grow with the length: one that passed passes every shorter walk.
