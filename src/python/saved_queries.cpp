@@ -9,6 +9,9 @@
 #include "python/script_request.hpp"
 #include "script/eval/eval.hpp"
 
+#include <string>
+#include <string_view>
+
 namespace marrowvine::python {
 
 const char* const queries_doc =
@@ -153,11 +156,22 @@ PyObject* graph_call_query(PyObject* self, PyObject* const* args, Py_ssize_t nar
     });
 }
 
+namespace {
+
+// The first parameter after `$self` of a method's text signature ("name($self, first, ...)").
+std::string first_parameter(std::string_view signature) {
+    const std::size_t from = signature.find(", ") + 2;
+    return std::string(signature.substr(from, signature.find_first_of(",)", from) - from));
+}
+
+}  // namespace
+
 PyObject* graph_define_query(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
-        // The keywords of define_query's public signature: callers name the query definition and
-        // the policy by them, so they stay as they are; the type error names the same keyword.
-        static constexpr const char* names[] = {"spec", "policy"};
+        // Callers pass the query definition by the keyword its documented signature shows, and the
+        // type error names it: read it from that signature so the two cannot drift apart.
+        static const std::string definition = first_parameter(define_query_doc);
+        static const char* const names[] = {definition.c_str(), "policy"};
         PyObject* argv[2];
         if (!parse_fastcall({"define_query", names, 1, 1}, args, nargs, kwnames, argv)) return nullptr;
         if (!PyDict_Check(argv[0])) return argument_type_error("define_query", names[0], "dict", argv[0]), nullptr;
