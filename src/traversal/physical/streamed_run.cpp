@@ -310,8 +310,13 @@ class Stream {
     bool walk(std::size_t s, std::vector<Traverser>& in) {
         Stage& st = stages_[s];
         const GraphStepFlatMap& f = st.call.step().flat_map();
+        // An edge-end step waits on each edge's slot, far apart in the store, unless asked ahead.
+        std::optional<property_prefetch::Ahead> ahead;
+        if (property_prefetch::reads_edge_ends(st.call.step())) ahead.emplace(ctx_.graph, st.call.step());
         if (st.counting) {
-            for (auto& t : in) {
+            for (std::size_t i = 0; i < in.size(); ++i) {
+                Traverser& t = in[i];
+                if (ahead) ahead->at(in, i);
                 if (auto r = sample_one(ctx_); !r) return failed(s, st.call.wrap(std::move(r.error())));
                 auto c = f.count_traverser(ctx_, std::move(t));
                 if (!c) return failed(s, st.call.wrap(std::move(c.error())));
@@ -323,7 +328,9 @@ class Stream {
         out.clear();
         std::size_t checked = 0;
         const bool skips = skip_left_ > 0 && s + 1 == stages_.size();
-        for (auto& t : in) {
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            Traverser& t = in[i];
+            if (ahead) ahead->at(in, i);
             if (auto r = sample_one(ctx_); !r) return failed(s, st.call.wrap(std::move(r.error())));
             if (skips && skip_left_ > 0) {
                 // Counted as the step would make them; a traverser the count refuses (not a
