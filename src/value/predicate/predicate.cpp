@@ -2,6 +2,7 @@
 
 #include "value/compressed_read.hpp"
 
+#include <cmath>
 #include <limits>
 
 #include <re2/re2.h>
@@ -306,6 +307,22 @@ P P::compare(Kind kind, PValue operand) {
     }
     p.operands_.push_back(std::move(operand));
     return p;
+}
+
+std::optional<P> P::same_number(const Number& n) {
+    if (n.is_int()) {
+        P p = eq(PValue::number(n));
+        if (!p.int_range_ || p.numeric_.size() != 1) return std::nullopt;
+        // Integers are tested against the one-integer range alone; a float reaches the leaf,
+        // which passes none.
+        p.numeric_[0].pass_mask = 0;
+        return p;
+    }
+    // No integer equals a number with a fraction, and two such floats are equal as numbers
+    // exactly when they are equal as property values.
+    const double f = n.as_float();
+    if (!std::isfinite(f) || f == std::trunc(f)) return std::nullopt;
+    return eq(PValue::number(n));
 }
 
 P P::within(std::vector<PValue> values) {

@@ -161,6 +161,11 @@ public:
     static P and_(P left, P right);
     static P or_(P left, P right);
     static P not_(P inner);
+    // What has(key, n) tests a stored number by: equality as property values have it, under which
+    // an integer and a float are never equal (P.eq(9) passes a stored 9.0, has(key, 9) does not).
+    // For an integer, or a finite float with a fraction; none for any other number, whose
+    // equality the numeric program cannot state.
+    static std::optional<P> same_number(const Number& n);
 
     P(const P& other);
     P(P&&) noexcept = default;

@@ -29,6 +29,10 @@ TResult<bool> converted_equals(const value::GraphReader& g, const TraverserValue
 
 }  // namespace
 
+StepHas::StepHas(std::string key, ElementProperty value) : key_(std::move(key)), value_(std::move(value)) {
+    if (value_.is_number()) number_test_ = value::P::same_number(value_.number());
+}
+
 void StepHas::fmt(std::string& out) const {
     out += "has(";
     out += value::literal::script_string(key_);

@@ -8,13 +8,18 @@ namespace marrowvine::traversal::step::filter {
 
 class StepHas final : public GraphStepFilter {
  public:
-    StepHas(std::string key, ElementProperty value) : key_(std::move(key)), value_(std::move(value)) {}
+    StepHas(std::string key, ElementProperty value);
     void fmt(std::string& out) const override;
     TResult<bool> process(TraverserContext& ctx, const Traverser& t) const override;
     std::optional<PropertyFilter> property_equality() const override { return PropertyFilter{key_, value_}; }
     std::optional<std::string_view> held_value_key() const override { return key_; }
     TResult<bool> test_held_number(TraverserContext&, const ElementProperty& held) const override {
         return held.eq(value_);
+    }
+    // A number is tested in place as process() tests it: an integer never equals a float.
+    std::optional<StoredNumberTest> stored_number_test() const override {
+        if (!number_test_) return std::nullopt;
+        return StoredNumberTest{key_, *number_test_};
     }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepHas>(*this); }
     bool reads_properties() const override { return true; }
@@ -26,6 +31,8 @@ class StepHas final : public GraphStepFilter {
     std::string key_;
     StepKeyId key_id_;
     ElementProperty value_;
+    // For a number value whose equality a numeric test can state (value::P::same_number).
+    std::optional<value::P> number_test_;
 };
 
 class StepHasP final : public GraphStepFilter {
