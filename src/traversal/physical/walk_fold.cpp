@@ -4286,10 +4286,13 @@ class Folder {
                     false);
             }
         }
-        if (const auto key = f.held_value_key()) {
+        // The slots are tested with no path, as the plain run, which keeps none here, tests them.
+        const auto held_key = f.held_value_key();
+        if (const auto key = held_key ? held_key : f.pathless_value_key()) {
             // The filter decides by the value a vertex holds: a number the key's column
-            // holds is tested as it stands, and a text once per distinct text of the
-            // column, the verdict then read by the text's code.
+            // holds is tested as it stands (where it would be so with a path too; else by
+            // the filter), and a text once per distinct text of the column, the verdict
+            // then read by the text's code.
             const auto column = column_of(value::ResolvedKey(*key));
             if (column) {
                 constexpr std::int8_t kUntried = -1;
@@ -4301,6 +4304,7 @@ class Folder {
                         const std::uint8_t kind = column->kinds[slot];
                         if (kind == graph::VertexColumn::kAbsent) return false;
                         if (kind == graph::VertexColumn::kSmallInt || kind == graph::VertexColumn::kFloat) {
+                            if (!held_key) return through_filter(f, slot);
                             auto kept = f.test_held_number(ctx_, column->held_at(slot));
                             if (!kept) return std::nullopt;
                             return *kept;
