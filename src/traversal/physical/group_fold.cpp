@@ -354,27 +354,27 @@ void GroupFolding::prefetch(std::uint32_t slot) const {
     earlier = slot;
 }
 
-bool GroupFolding::push_keyed_by_code(TraverserContext& ctx, VertexHandle h, std::uint64_t bulk) {
+bool GroupFolding::push_keyed_by_code(TraverserContext& ctx, VertexHandle h) {
     using step::support::HeldKey;
     State& st = *state_;
     st.key_reads->count_read();
     const graph::VertexColumn* column = st.key_reads->column();
     const HeldKey held = column ? step::support::column_held(*st.key_store, *column, h) : HeldKey{};
-    const Traverser t(TraverserValue::vertex(h), PathRef::none(), bulk, ctx.initial_sack);
-    if (held.kind != HeldKey::kText || held.code < 0) return push(ctx, t);
+    if (held.kind != HeldKey::kText || held.code < 0) return push(ctx, Traverser::fresh(TraverserValue::vertex(h), ctx.initial_sack));
     const auto code = std::size_t(held.code);
     if (code < st.code_slots.size() && st.code_slots[code] != SIZE_MAX) {
         const std::size_t s = st.code_slots[code];
-        if (st.degrees && bulk == 1 && h.index < st.degrees->size() && st.key_store->is_live(h)) {
+        if (st.degrees && h.index < st.degrees->size() && st.key_store->is_live(h)) {
             // What push_to() counts from the kept degrees, its sample and this vertex's taken
             // at once, with no traverser made.
             if (!ctx.tick(2)) return false;
             return !__builtin_add_overflow(st.counts[s], kept_degree(h.index), &st.counts[s]);
         }
         if (!ctx.tick()) return false;
-        return push_to(ctx, t, s);
+        return push_to(ctx, Traverser::fresh(TraverserValue::vertex(h), ctx.initial_sack), s);
     }
     if (!ctx.tick()) return false;
+    const Traverser t = Traverser::fresh(TraverserValue::vertex(h), ctx.initial_sack);
     std::optional<std::size_t> slot;
     if (!st.keys.slot_of(ctx, t, slot)) return false;
     if (!slot) return true;
@@ -428,17 +428,14 @@ bool GroupFolding::push_vertex(TraverserContext& ctx, VertexHandle h) {
     return (++st.seen & 4095) != 0 || executor::memory_check(ctx, st.expanded[s]).has_value();
 }
 
-bool GroupFolding::reads_slots() const {
-    return state_->store != nullptr || (state_->key_store != nullptr && state_->single_key);
-}
+bool GroupFolding::reads_slots() const { return state_->store != nullptr; }
 
 bool GroupFolding::push_slots(TraverserContext& ctx, std::span<const std::uint32_t> slots,
                               std::span<const std::uint64_t> bulks) {
     using graph::VertexColumn;
     State& st = *state_;
-    const graph::TraversalGraph& store = st.store ? *st.store : *st.key_store;
-    // Keyed by a property key, each slot is keyed by its code and its value read in place.
-    const auto column = bulks.empty() && st.store ? store.vertex_column(st.single_key->id()) : nullptr;
+    const graph::TraversalGraph& store = *st.store;
+    const auto column = bulks.empty() ? store.vertex_column(st.single_key->id()) : nullptr;
     constexpr std::size_t kAhead = 16;
     // A key whose values are all small integers or floats says what a slot holds
     // through its values, without `kinds`.
@@ -454,9 +451,7 @@ bool GroupFolding::push_slots(TraverserContext& ctx, std::span<const std::uint32
         if (!column) {
             if (i + kAhead < n) prefetch(slots[i + kAhead]);
             const VertexHandle h = store.vertex_handle_at(slot);
-            if (st.key_reads) {
-                if (!push_keyed_by_code(ctx, h, bulks.empty() ? 1 : bulks[i])) return false;
-            } else if (!bulks.empty()) {
+            if (!bulks.empty()) {
                 if (!push(ctx, Traverser(TraverserValue::vertex(h), PathRef::none(), bulks[i], ctx.initial_sack))) {
                     return false;
                 }

@@ -1229,14 +1229,16 @@ class LevelPlanner {
     }
 
     // A group at `i` whose keys and values a vertex's slot gives, with no child run: keyed by
-    // label or a property key, counting or folding values(key) (the run asks the group for its
-    // folding); not followed by a count().
+    // label or a property key, counting, or folding values(key) by label (the run asks the
+    // group for its folding); not followed by a count().
     bool group_tail(std::size_t i) {
         const auto* group = steps_[i].barrier().as_group();
         const auto form = group ? group->accepted_form() : std::nullopt;
         if (!form) return false;
         const By& key = group->key_by();
-        if (!key.as<By::Label>() && !key.as<By::Property>()) return false;
+        if (!key.as<By::Label>() && !(*form == step_group::GroupForm::Counting && key.as<By::Property>())) {
+            return false;
+        }
         if (*form != step_group::GroupForm::Counting && *form != step_group::GroupForm::Reducing) return false;
         std::size_t end = i + 1;
         while (end < steps_.size() && steps_[end].is(StepKind::Modulator)) ++end;

@@ -108,7 +108,7 @@ class GroupFolding {
     // a folding that reads_slots(). False on a give-up.
     bool push_slots(TraverserContext& ctx, std::span<const std::uint32_t> slots, std::span<const std::uint64_t> bulks);
     // Whether each traverser's key and value are read from its vertex alone, with no
-    // child traversal run: keyed by label or by a property key, folding values(key).
+    // child traversal run: keyed by label, folding values(key).
     bool reads_slots() const;
     // push_vertex() of every vertex of the store in slot order, each read from
     // the store's vertex column where it can be, with the scan's deadline
@@ -119,9 +119,8 @@ class GroupFolding {
 
  private:
     bool push_to(TraverserContext& ctx, const Traverser& t, std::size_t slot);
-    // push_vertex() of a grouping by a property key, of a traverser at the vertex with `bulk`:
-    // a text the key's column holds is keyed by its code.
-    bool push_keyed_by_code(TraverserContext& ctx, value::VertexHandle h, std::uint64_t bulk = 1);
+    // push_vertex() of a grouping by a property key: a text the key's column holds is keyed by its code.
+    bool push_keyed_by_code(TraverserContext& ctx, value::VertexHandle h);
     // The count of the hop from the vertex in `slot`, read from the kept degrees.
     std::uint64_t kept_degree(std::uint32_t slot) const;
     struct State;
