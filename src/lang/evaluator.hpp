@@ -13,6 +13,7 @@
 #include <absl/container/node_hash_map.h>
 #include <absl/container/inlined_vector.h>
 
+#include "base/short_text.hpp"
 #include "lang/ast.hpp"
 #include "lang/engine.hpp"
 #include "lang/operators.hpp"
@@ -133,19 +134,7 @@ inline uintptr_t type_key(const ScriptValue& v0) {
 
 // Function names are short: compared in place, eight bytes at a time.
 [[gnu::always_inline]] inline bool same_name(std::string_view a, std::string_view b) {
-    size_t n = a.size();
-    if (n != b.size()) return false;
-    const char* x = a.data();
-    const char* y = b.data();
-    for (; n >= 8; n -= 8, x += 8, y += 8) {
-        uint64_t p, q;
-        std::memcpy(&p, x, 8);
-        std::memcpy(&q, y, 8);
-        if (p != q) return false;
-    }
-    for (; n > 0; --n)
-        if (*x++ != *y++) return false;
-    return true;
+    return base::same_short_text(a, b);
 }
 
 // A call site's native for the argument types it was last called with. The choice depends
@@ -517,7 +506,25 @@ private:
         auto x = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(site)) >> 3;
         return static_cast<size_t>((x * 0x9E3779B97F4A7C15ull) >> (64 - std::countr_zero(kSiteSlots / 2))) * 2;
     }
-    std::unique_ptr<SiteSlot[]> site_slots_;  // made at the first call
+    // The run's slots, made at its first call. At this size an array is past the allocator's
+    // small-block caches, so one made for every run took its slow path each time: a finished
+    // run hands its array to the thread's next one, cleared.
+    class SiteSlots {
+    public:
+        SiteSlots() = default;
+        ~SiteSlots();
+        SiteSlots(const SiteSlots&) = delete;
+        SiteSlots& operator=(const SiteSlots&) = delete;
+        explicit operator bool() const { return slots_ != nullptr; }
+        SiteSlot& operator[](size_t i) const { return slots_[i]; }
+        // The thread's spare array, every slot empty, or a new one.
+        void make();
+
+    private:
+        static std::unique_ptr<SiteSlot[]>& spare();
+        std::unique_ptr<SiteSlot[]> slots_;
+    };
+    SiteSlots site_slots_;
     // Scope positions of a unit's free names, valid for one scope version.
     static constexpr int64_t kUnresolved = -2;
     struct GlobalSlots {
