@@ -700,7 +700,9 @@ Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vec
     if (count == 1) {
         if (Plain direct; ScalarReader(source.graph->reader()).read(values.front().value, direct) && !direct.is_text()) {
             items.values.push_back(direct.value());
-            base::after_answer::release(std::move(values));
+            // A lone scalar traverser is freed here: holding it for after the answer costs a
+            // block of its own, and a script loop's runs would pile up one each until the job ends.
+            if (values.size() != 1) base::after_answer::release(std::move(values));
             return items;
         }
     }

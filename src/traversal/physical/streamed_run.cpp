@@ -180,6 +180,28 @@ struct Stage {
     std::vector<Traverser> out;
 };
 
+// This thread's stage list, lent to one run at a time: a run that starts while another holds
+// it (a child's, a nested one) finds it empty and makes its own. A run of one start id spends a
+// good part of its time on its set-up, the list's allocation among it.
+class LentStages {
+ public:
+    LentStages() : list(std::move(spare_)) {}
+    ~LentStages() {
+        list.clear();
+        if (spare_.capacity() == 0 && list.capacity() <= kKeptCapacity) spare_ = std::move(list);
+    }
+    LentStages(const LentStages&) = delete;
+    LentStages& operator=(const LentStages&) = delete;
+
+    std::vector<Stage> list;
+
+ private:
+    static constexpr std::size_t kKeptCapacity = 16;
+    static thread_local std::vector<Stage> spare_;
+};
+
+thread_local std::vector<Stage> LentStages::spare_;
+
 class Stream {
  public:
     Stream(TraverserContext& ctx, const graph::TraversalGraph& store, std::vector<Stage>& stages)
@@ -907,7 +929,8 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
                               physical::kCountedWalk | physical::kSlotScan | physical::kStoredTail));
     }
     const bool stored_tail = ops & physical::kStoredTail;
-    std::vector<Stage> stages;
+    LentStages lent;
+    std::vector<Stage>& stages = lent.list;
     // The lazy barriers passed over, each with the stage it follows.
     std::vector<std::pair<std::size_t, StepCall>> passed;
     const auto make_stages = [&](std::size_t to) {
@@ -921,7 +944,7 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
                                     StepCall{steps, i, user_position + k, &base, plan, &path_plan[i], false, false});
                 continue;
             }
-            Stage st;
+            Stage& st = stages.emplace_back();
             st.call = StepCall{steps, i, user_position + k, &base, plan, &path_plan[i], k == 0 && upkeep,
                                i + 1 == to && (ops & physical::kCountedTail)};
             st.source = steps[i].is(StepKind::Init);
@@ -932,7 +955,6 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
                     st.presence = std::make_unique<PresenceFilter>(store, *has);
                 }
             }
-            stages.push_back(std::move(st));
         }
     };
     // Enough outputs of a run ending at `to` that stops early: those a limit() or range() right
