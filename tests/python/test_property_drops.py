@@ -31,7 +31,7 @@ def graphs(schema=None):
 # Drops that meet each key once, twice (duplicates in one batch, a key named twice, bulked
 # traversers), never (a key no vertex holds), keys among many, vertices removed earlier in the
 # unit, values that are no vertex (the plain steps run), and the steps inside a child
-# traversal, a repeat() body and a limit() after them.
+# traversal, a repeat() body, and steps after them that count, limit or read paths.
 DROPS = [
     ("one key", 'g.v().properties("k").drop().iterate()'),
     ("several keys in turn", 'g.v().properties("name", "k", "p3").drop().iterate()'),
@@ -47,6 +47,8 @@ DROPS = [
     ("in a repeat body", 'g.v("1").repeat(__.side_effect(__.properties("k", "age").drop()).out()).times(2).count().next()'),
     ("a limit after", 'g.v().properties("k").drop().limit(1).to_list()'),
     ("steps after", 'g.v().properties("k").drop().fold().count(Scope.local).next()'),
+    ("a count after", 'g.v().properties("k").drop().count().next()'),
+    ("paths kept", 'g.v().as("a").properties("k").drop().select("a").to_list()'),
     ("two statements", 'g.v("1").properties("k").drop().iterate(); g.v().properties("k", "p1").drop().iterate()'),
 ]
 

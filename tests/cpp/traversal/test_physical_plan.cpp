@@ -10,11 +10,13 @@
 #include "traversal/physical/plan.hpp"
 #include "value/property_map.hpp"
 #include "traversal/step/barrier_steps/step_reduce.hpp"
+#include "traversal/step/filter/ending.hpp"
 #include "traversal/step/filter/labels_ids_keys.hpp"
 #include "traversal/step/flatbarrier_steps/step_barrier.hpp"
 #include "traversal/step/flatbarrier_steps/step_dedup.hpp"
 #include "traversal/step/flatbarrier_steps/step_repeat.hpp"
 #include "traversal/step/flatbarrier_steps/step_slicing.hpp"
+#include "traversal/step/flatmap_steps/step_properties.hpp"
 #include "traversal/step/flatmap_steps/step_values.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 
@@ -106,6 +108,32 @@ TEST_F(PhysicalPlanTest, MarksWhereEachOperatorMayStart) {
     chain.push_back(count());
     const auto chain_marks = marks(chain);
     for (std::size_t i = 0; i + 2 < chain.size(); ++i) EXPECT_TRUE(chain_marks[i] & kFold) << "at " << i;
+}
+
+// A property drop starts at a properties() of named keys with the drop() right after it, and
+// nowhere a count() after the drop() would take a fused count, a path is kept, or the keys are
+// not named.
+TEST_F(PhysicalPlanTest, MarksAPropertyDropWhereOnlyTheDropReadsTheReferences) {
+    namespace sp = marrowvine::traversal::step_properties;
+    const auto properties = [](std::optional<std::vector<std::string>> keys) {
+        return make<sp::StepProperties>("properties", std::move(keys));
+    };
+    const auto drop = [] { return make<filter::StepDrop>("drop"); };
+    const auto marked = [](std::vector<GraphStep> steps, PathRequirement req = PathRequirement::none()) {
+        physical::plan_level(steps, std::vector<PathRequirement>(steps.size(), req));
+        std::vector<bool> out;
+        for (const auto& s : steps) out.push_back(s.loop_starts() & physical::kPropertyDropAt);
+        return out;
+    };
+    using Keys = std::vector<std::string>;
+    EXPECT_EQ(marked(level(v(), properties(Keys{"k"}), drop())), (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(marked(level(v(), properties(Keys{"k", "j"}), drop(), dedup())),
+              (std::vector<bool>{false, true, false, false}));
+    EXPECT_EQ(marked(level(v(), properties(Keys{"k"}), drop(), count())), (std::vector<bool>{false, false, false, false}));
+    EXPECT_EQ(marked(level(v(), properties(std::nullopt), drop())), (std::vector<bool>{false, false, false}));
+    EXPECT_EQ(marked(level(v(), properties(Keys{"k"}), dedup(), drop())), (std::vector<bool>{false, false, false, false}));
+    EXPECT_EQ(marked(level(v(), properties(Keys{"k"}), drop()), PathRequirement::full()),
+              (std::vector<bool>{false, false, false}));
 }
 
 // A walk fold's plan names the steps it folds by their place in the list, not by their
