@@ -9,7 +9,9 @@
 //   v().out("e").count()             = the number of edges labelled "e"
 // each read from the vertex's own edge arrays, slot by slot, with no random
 // access into the neighbours and no traverser. Edge label lists narrow the
-// degrees; both() counts both arrays, which is what the walk yields.
+// degrees; both() counts both arrays, which is what the walk yields. A walk to
+// edges and the step to their far ends (out_e().in_v(), in_e().out_v()) count
+// as the walk to vertices they equal.
 //
 // A fold only answers when the plain run would succeed: any limit the plain run
 // would hit, an overflowing count, a failing filter or an expired deadline sends
@@ -281,7 +283,9 @@ class Fold {
     }
 
     // The figures of the folds' stages as the run's stages: the edges of a pair, its walk's
-    // outputs, go on to its step to their ends, which yields one vertex each.
+    // outputs, go on to its step to their ends, which yields one vertex each. As for any last
+    // stage, the folds leave the last one's length to the count: a last pair's walk made that
+    // many edges.
     std::optional<FoldFigures> by_call(std::optional<FoldFigures> folded) const {
         if (!folded || stages_.size() == calls_.size()) return folded;
         FoldFigures out;
@@ -293,7 +297,9 @@ class Fold {
             out.in[c] = folded->in[j];
             out.length[c] = folded->length[j];
             if (stages_[j].pair) {
-                out.in[c + 1] = folded->length[j];
+                const std::uint64_t edges = j + 1 == stages_.size() ? folded->count : folded->length[j];
+                out.length[c] = edges;
+                out.in[c + 1] = edges;
                 out.length[c + 1] = folded->length[j];
             }
         }
