@@ -63,7 +63,8 @@ MEMORY_CASES = CASES + [
     ('g.v().has_label("person", "software").out().out().count()', "counted_walk"),
     ('g.v().has_not("nope").out().out().count()', "counted_walk"),
     ('g.v().has_id("1", "2").has_label("person").out().out().count()', "counted_walk"),
-    ('g.v().out_e().in_v().count()', "streamed_run"),
+    ('g.v().out_e().in_v().count()', "degree_fold"),
+    ('g.v().out_e().out_v().count()', "streamed_run"),
 ]
 OPERATORS = {name for _, name in MEMORY_CASES} | {"leading_sort"}
 

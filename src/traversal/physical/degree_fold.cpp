@@ -9,7 +9,9 @@
 //   v().out("e").count()             = the number of edges labelled "e"
 // each read from the vertex's own edge arrays, slot by slot, with no random
 // access into the neighbours and no traverser. Edge label lists narrow the
-// degrees; both() counts both arrays, which is what the walk yields.
+// degrees; both() counts both arrays, which is what the walk yields. A walk to
+// edges and the step to their far ends (out_e().in_v(), in_e().out_v()) count
+// as the walk to vertices they equal.
 //
 // A fold only answers when the plain run would succeed: any limit the plain run
 // would hit, an overflowing count, a failing filter or an expired deadline sends
@@ -136,6 +138,44 @@ const VertexWalkStep* vertex_walk(const GraphStep& step) {
     return step.flat_map().as_vertex_walk();
 }
 
+// A walk to edges and then the step to their far ends (out_e() then in_v(), in_e() then
+// out_v()) reach what the walk to vertices of the same direction and labels reaches, once an
+// edge: the edge walk, whose direction and labels are that walk's; else null.
+const VertexWalkStep* walk_to_far_ends(const GraphStep& walk, const GraphStep& ends) {
+    const VertexWalkStep* w = vertex_walk(walk);
+    if (!w || w->yields_vertices() || w->walk() == Walk::Both || !ends.is(StepKind::FlatMap)) return nullptr;
+    const auto* end = dynamic_cast<const step::navigation::EdgeEndStep*>(&ends.flat_map());
+    if (!end) return nullptr;
+    return end->end() == (w->walk() == Walk::Out ? step::navigation::End::In : step::navigation::End::Out) ? w
+                                                                                                         : nullptr;
+}
+
+// The stages as the folds read them: each pair walk_to_far_ends() takes stands as one walk
+// to vertices; `call` is the first stage of each.
+struct FoldStage {
+    const GraphStep* step;
+    const VertexWalkStep* walk;  // its walk, for a walk or a pair; null for a scan or a filter
+    std::size_t call;
+    bool pair;
+};
+
+template <class StageAt>
+std::vector<FoldStage> fold_stages(std::size_t n, StageAt stage_at) {
+    std::vector<FoldStage> out;
+    for (std::size_t i = 0; i < n; ++i) {
+        const GraphStep& step = stage_at(i);
+        if (i + 1 < n) {
+            if (const VertexWalkStep* w = walk_to_far_ends(step, stage_at(i + 1))) {
+                out.push_back({&step, w, i, true});
+                ++i;
+                continue;
+            }
+        }
+        out.push_back({&step, vertex_walk(step), i, false});
+    }
+    return out;
+}
+
 using kept_degree_lanes::add;
 
 // The times a walk in direction `kBack` from a slot crosses an edge, from the kept degrees.
@@ -223,22 +263,49 @@ bool within_limits(TraverserContext& ctx, std::uint64_t length) {
 class Fold {
  public:
     Fold(TraverserContext& ctx, const graph::TraversalGraph& g, std::span<const StepCall> calls)
-        : ctx_(ctx), g_(g), calls_(calls) {
-        figures_.in.assign(calls.size(), 0);
-        figures_.length.assign(calls.size(), 0);
+        : ctx_(ctx), g_(g), calls_(calls),
+          stages_(fold_stages(calls.size(), [&](std::size_t i) -> const GraphStep& { return calls[i].step(); })) {
+        figures_.in.assign(stages_.size(), 0);
+        figures_.length.assign(stages_.size(), 0);
     }
 
     // The stages have the shape degree_fold_shape() planned: which fold is read off them.
-    std::optional<FoldFigures> run() {
-        const GraphStepInit& init = calls_[0].step().init();
-        if (init.labels()) return label_sum(*init.labels());
-        if (calls_.size() == 2) return edge_total(*vertex_walk(calls_[1].step()));
-        const VertexWalkStep& first = *vertex_walk(calls_[1].step());
-        if (const VertexWalkStep* second = vertex_walk(calls_[2].step())) return two_walks(first, *second);
-        return walk_filter(first, calls_[2].step().filter());
-    }
+    std::optional<FoldFigures> run() { return by_call(read()); }
 
  private:
+    std::optional<FoldFigures> read() {
+        const GraphStepInit& init = stages_[0].step->init();
+        if (init.labels()) return label_sum(*init.labels());
+        if (stages_.size() == 2) return edge_total(*stages_[1].walk);
+        const VertexWalkStep& first = *stages_[1].walk;
+        if (const VertexWalkStep* second = stages_[2].walk) return two_walks(first, *second);
+        return walk_filter(first, stages_[2].step->filter());
+    }
+
+    // The figures of the folds' stages as the run's stages: the edges of a pair, its walk's
+    // outputs, go on to its step to their ends, which yields one vertex each. As for any last
+    // stage, the folds leave the last one's length to the count: a last pair's walk made that
+    // many edges.
+    std::optional<FoldFigures> by_call(std::optional<FoldFigures> folded) const {
+        if (!folded || stages_.size() == calls_.size()) return folded;
+        FoldFigures out;
+        out.in.assign(calls_.size(), 0);
+        out.length.assign(calls_.size(), 0);
+        out.count = folded->count;
+        for (std::size_t j = 0; j < stages_.size(); ++j) {
+            const std::size_t c = stages_[j].call;
+            out.in[c] = folded->in[j];
+            out.length[c] = folded->length[j];
+            if (stages_[j].pair) {
+                const std::uint64_t edges = j + 1 == stages_.size() ? folded->count : folded->length[j];
+                out.length[c] = edges;
+                out.in[c + 1] = edges;
+                out.length[c + 1] = folded->length[j];
+            }
+        }
+        return out;
+    }
+
     // Deadline samples for `n` more slots read; false once the deadline passed.
     bool sample(std::uint64_t n) { return sample_many(ctx_, n).has_value(); }
 
@@ -246,7 +313,7 @@ class Fold {
     std::optional<FoldFigures> label_sum(const LabelList& labels) {
         const auto single = source::single_label(labels);
         if (!single || !ctx_.graph.store()) return std::nullopt;
-        const VertexWalkStep* walk = vertex_walk(calls_[1].step());
+        const VertexWalkStep* walk = stages_[1].walk;
         EdgeLabelTest test(g_, *walk);
         const Walk w = walk->walk();
         const auto set = g_.vertices_by_label(*single);
@@ -648,6 +715,7 @@ class Fold {
     TraverserContext& ctx_;
     const graph::TraversalGraph& g_;
     std::span<const StepCall> calls_;
+    std::vector<FoldStage> stages_;
     FoldFigures figures_;
 };
 
@@ -659,17 +727,19 @@ bool folds_enabled(const TraverserContext& ctx) {
     return disabled.empty() || !disabled.contains(optimizer_rule("count_pushdown"));
 }
 
-bool degree_fold_shape(std::span<const GraphStep* const> stages) {
-    if (stages.size() < 2 || !stages[0]->is(StepKind::Init)) return false;
-    const GraphStepInit& init = stages[0]->init();
+bool degree_fold_shape(std::span<const GraphStep* const> calls) {
+    if (calls.size() < 2 || !calls[0]->is(StepKind::Init)) return false;
+    const GraphStepInit& init = calls[0]->init();
     if (init.scan_kind() != ElementKind::Vertex || !init.property_filters().empty() || init.ids() ||
         init.is_count_only() || init.is_group_count_by_label())
         return false;
-    if (init.labels()) return stages.size() == 2 && source::single_label(*init.labels()) && vertex_walk(*stages[1]);
-    if (stages.size() == 2) return vertex_walk(*stages[1]) != nullptr;
+    const auto stages = fold_stages(calls.size(), [&](std::size_t i) -> const GraphStep& { return *calls[i]; });
+    if (init.labels()) return stages.size() == 2 && source::single_label(*init.labels()) && stages[1].walk;
+    if (stages.size() == 2) return stages[1].walk != nullptr;
     if (stages.size() != 3) return false;
-    const VertexWalkStep* first = vertex_walk(*stages[1]);
-    return first && first->yields_vertices() && (vertex_walk(*stages[2]) || stages[2]->is(StepKind::Filter));
+    const FoldStage& first = stages[1];
+    return first.walk && (first.pair || first.walk->yields_vertices()) &&
+           (stages[2].walk || stages[2].step->is(StepKind::Filter));
 }
 
 // Its inner loops run once a vertex of a whole-graph count: the function starts on a cache line
