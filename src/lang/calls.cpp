@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/alloc_tracking.hpp"
 #include "lang/evaluator.hpp"
 
 namespace marrowvine::lang {
@@ -119,6 +120,43 @@ void Evaluator::not_found(std::string_view name, std::span<ScriptValue> args, Sc
     raise(ScriptEvalError::function_not_found(std::move(sig), pos));
 }
 
+std::unique_ptr<Evaluator::SiteSlot[]>& Evaluator::SiteSlots::spare() {
+    // While kept the array counts as released memory, and as a fresh allocation when a run
+    // takes it, as the array a run makes would.
+    struct Spare {
+        std::unique_ptr<SiteSlot[]> slots;
+        Spare() = default;
+        Spare(const Spare&) = delete;
+        Spare& operator=(const Spare&) = delete;
+        ~Spare() {
+            if (slots) base::alloc_tracking::count_reused(sizeof(SiteSlot) * kSiteSlots);
+        }
+    };
+    thread_local Spare t_spare;
+    return t_spare.slots;
+}
+
+void Evaluator::SiteSlots::make() {
+    std::unique_ptr<SiteSlot[]>& kept = spare();
+    if (!kept) {
+        slots_ = std::make_unique<SiteSlot[]>(kSiteSlots);
+        return;
+    }
+    slots_ = std::move(kept);
+    base::alloc_tracking::count_reused(sizeof(SiteSlot) * kSiteSlots);
+    // Nothing of the last run's sites is carried over: its texts may have gone, their
+    // addresses taken by others.
+    std::fill_n(slots_.get(), kSiteSlots, SiteSlot{});
+}
+
+Evaluator::SiteSlots::~SiteSlots() {
+    std::unique_ptr<SiteSlot[]>& kept = spare();
+    // A run nested in another has its own array: the first one back is kept.
+    if (!slots_ || kept) return;
+    base::alloc_tracking::count_kept(sizeof(SiteSlot) * kSiteSlots);
+    kept = std::move(slots_);
+}
+
 const FnEntry* Evaluator::resolve_native_slow(const void* site, std::string_view name, std::span<ScriptValue> args) {
     size_t n = args.size();
     auto same_types = [&](const CacheEntry& c) {
@@ -128,7 +166,7 @@ const FnEntry* Evaluator::resolve_native_slow(const void* site, std::string_view
     };
     SiteSlot* slot = nullptr;
     if (n <= 4) {
-        if (!site_slots_) site_slots_ = std::make_unique<SiteSlot[]>(kSiteSlots);
+        if (!site_slots_) site_slots_.make();
         SiteSlot* set = &site_slots_[site_slot(site)];
         // The site's own slot, else a free one, else the first way, whose
         // entry moves to the second (the older one is dropped).

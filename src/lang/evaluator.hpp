@@ -517,7 +517,25 @@ private:
         auto x = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(site)) >> 3;
         return static_cast<size_t>((x * 0x9E3779B97F4A7C15ull) >> (64 - std::countr_zero(kSiteSlots / 2))) * 2;
     }
-    std::unique_ptr<SiteSlot[]> site_slots_;  // made at the first call
+    // The run's slots, made at its first call. At this size an array is past the allocator's
+    // small-block caches, so one made for every run took its slow path each time: a finished
+    // run hands its array to the thread's next one, cleared.
+    class SiteSlots {
+    public:
+        SiteSlots() = default;
+        ~SiteSlots();
+        SiteSlots(const SiteSlots&) = delete;
+        SiteSlots& operator=(const SiteSlots&) = delete;
+        explicit operator bool() const { return slots_ != nullptr; }
+        SiteSlot& operator[](size_t i) const { return slots_[i]; }
+        // The thread's spare array, every slot empty, or a new one.
+        void make();
+
+    private:
+        static std::unique_ptr<SiteSlot[]>& spare();
+        std::unique_ptr<SiteSlot[]> slots_;
+    };
+    SiteSlots site_slots_;
     // Scope positions of a unit's free names, valid for one scope version.
     static constexpr int64_t kUnresolved = -2;
     struct GlobalSlots {

@@ -46,7 +46,8 @@ CASES = [
     ('g.v("1", "4").out().store("a").cap("a").count(Scope.local)', "stored_count"),
     ('g.v().coalesce(__.out().values("age"), __.constant(0)).sum()', "walk_fold"),
     ('g.v("1", "4").out().aggregate("x").in_().where(P.without("x")).count()', "walk_fold"),
-    ('g.v().map(__.out().fold()).count(Scope.local).sum()', "folded_count"),
+    ('g.v().map(__.has("age", P.gt(0)).out().fold()).count(Scope.local).sum()', "folded_count"),
+    ('g.v().map(__.out().fold()).count(Scope.local).sum()', "walk_fold"),
 ]
 # Under a memory profile a streamed run shows as one row of its own, since one memory figure
 # cannot be split between the steps it runs (an ordinary profile shows those steps); a run

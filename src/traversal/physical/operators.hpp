@@ -89,7 +89,8 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 //   making none.
 // - an existence fold (a where(), not(), and() or or() of child walks answered over the
 //   slots, no child run per traverser) also takes a child of one walk then count() and is()
-//   tests of the count, counted from the kept degrees; it shows as the walk fold it runs in.
+//   tests of the count, counted from the kept degrees, and a child of existence filters
+//   alone, each tested on the start itself; it shows as the walk fold it runs in.
 // - a reach fold (the existence fold's plan asked whether a where() child's
 //   walk reaches the object its closing as() labels) shows as one row of its
 //   own where the child's rows would be; it answers once for the traverser, as
@@ -123,6 +124,8 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 // - a folded count (a map() whose child ends in fold(), read only by the count(Scope.local)
 //   right after it, each list counted as the child's outputs with none made:
 //   physical/folded_count.hpp) shows as one row of its own where the two steps' rows would be.
+//   Where the child is one walk, a walk fold in the level takes the two steps as the count
+//   of that walk, and shows as that walk fold.
 // The insert-row lane runs outside any
 // traversal run: iterate() of a lone insert and the rows of a loader's one
 // chain per row go through the graph's row inserter (script/terminal/

@@ -181,6 +181,9 @@ struct StretchPlan {
     // Tail::ValuesCount and SelectedCounts: the values are the counts of a local() or map() of
     // one walk then count() (at `values`), one a vertex, rather than a key's or a by()'s.
     bool counted_child = false;
+    // ... or of a map() of one walk then fold() read by the count(Scope.local) after it
+    // (folded_child_walk): each count is held to the limits the list meets.
+    bool folded_child = false;
     // Tail::Count right after a child stage: each start's children's ends are counted, not made.
     bool counted_children = false;
     std::uint32_t barrier = 0;  // the folding barrier of Tail::ValuesFold, SelectedCounts and
@@ -419,6 +422,29 @@ const VertexWalkStep* counted_child_walk(const GraphStep& step) {
     return nullptr;
 }
 
+// The walk of a map() whose child is one walk then fold() with no seed: where only the
+// count(Scope.local) right after it reads the list, each vertex becomes the list's length,
+// the count that walk then count() makes, held to the limits the fold's batch meets. Null for
+// any other step.
+const VertexWalkStep* folded_child_walk(const GraphStep& step) {
+    const auto* map = !step.has_effects() && step.is(StepKind::Map) ? step.map().as_map() : nullptr;
+    if (!map) return nullptr;
+    const AnonymousTraversal& level = map->traversal();
+    if (level.has_side_effects || level.mutates || level.steps.size() != 2) return nullptr;
+    const auto& steps = level.steps;
+    if (!steps[0].is(StepKind::FlatMap) || steps[0].flat_map().is_batch() || !steps[1].is(StepKind::Barrier) ||
+        steps[1].has_effects()) {
+        return nullptr;
+    }
+    const auto* fold = dynamic_cast<const step_fold::StepFold*>(&steps[1].barrier());
+    return fold && !fold->seeded() ? steps[0].flat_map().as_vertex_walk() : nullptr;
+}
+
+// The walk whose counts a counted or folded child (above) stands for.
+const VertexWalkStep& child_walk(const GraphStep& step, bool folded) {
+    return folded ? *folded_child_walk(step) : *counted_child_walk(step);
+}
+
 
 // A three-argument choose() whose condition is one label test and whose branches are each one
 // walk to vertices or the traverser itself (no step, or identity()), no path kept in any of them: each
@@ -636,9 +662,39 @@ bool counted_test_planned(const AnonymousTraversal& child) {
     return true;
 }
 
-// A child the existence fold answers: by its own plan, or counted and tested.
-bool existence_folded(const AnonymousTraversal& child) {
+// A child the existence fold answers by a probe of its own: by its plan, or counted and tested.
+bool probed(const AnonymousTraversal& child) {
     return existence_planned(child) || counted_test_planned(child);
+}
+
+bool filters_folded(const AnonymousTraversal& child);
+
+// A child the existence fold answers: by a probe, or as existence filters alone.
+bool existence_folded(const AnonymousTraversal& child) {
+    return probed(child) || filters_folded(child);
+}
+
+// Whether a child of an existence filter is existence filters alone, no path kept, whose
+// children the fold answers (filter(__.or(a, __.not(b))), not(__.and(a, b))): it yields its
+// start where each filter in turn keeps it, so each is tested on the start itself.
+bool filters_folded(const AnonymousTraversal& child) {
+    const auto& steps = child.steps;
+    if (child.mutates || child.has_side_effects || !child.entry_requirement.is_none() || steps.empty() ||
+        child.path_requirements.size() < steps.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (!steps[i].is(StepKind::Filter) || steps[i].has_effects() || !child.path_requirements[i].is_none()) {
+            return false;
+        }
+        const auto test = steps[i].filter().existence_test();
+        if (!test || test->children.empty() ||
+            !std::all_of(test->children.begin(), test->children.end(),
+                         [](const AnonymousTraversal* c) { return existence_folded(*c); })) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::optional<Stage> filter_stage(const GraphStepFilter& f, std::uint32_t at) {
@@ -1119,15 +1175,23 @@ class LevelPlanner {
     // A local() or map() at `i` of one walk then count() (counted_child_walk), followed by a
     // count(), an is(P) of the value alone and a count(), or a barrier that folds in place (not
     // itself followed by a count()): only each vertex's count is read, from its arrays.
+    // A map() of one walk then fold() read only by the count(Scope.local) after it stands for
+    // such a count: the steps after that count read it.
     bool counted_child_tail(std::size_t i) {
-        if (!plain_at(i) || !counted_child_walk(steps_[i])) return false;
-        const std::size_t next = i + 1;
+        if (!plain_at(i)) return false;
+        bool folded = false;
+        if (!counted_child_walk(steps_[i])) {
+            if (!folded_child_walk(steps_[i]) || !counts_list_at(i + 1)) return false;
+            folded = true;
+        }
+        const std::size_t next = folded ? i + 2 : i + 1;
         if (next >= steps_.size() || !plain_at(next)) return false;
         const GraphStep& after = steps_[next];
         const auto counted = [&](Tail tail, std::size_t end) {
             stretch_->tail = tail;
             stretch_->values = std::uint32_t(i - first_);
             stretch_->counted_child = true;
+            stretch_->folded_child = folded;
             end_ = end;
             return true;
         };
@@ -1146,6 +1210,16 @@ class LevelPlanner {
         stretch_->barrier = std::uint32_t(next - first_);
         stretch_->sums = after.barrier().is_sum();
         return counted(Tail::SelectedCounts, next + 1);
+    }
+
+    // A count(Scope.local) at `i` that keeps no path, has no effects and takes no modulator,
+    // the step before it keeping no path either.
+    bool counts_list_at(std::size_t i) const {
+        if (i >= steps_.size() || !plain_at(i) || !path_plan_[i].is_none() || !path_plan_[i - 1].is_none()) {
+            return false;
+        }
+        const GraphStep& r = steps_[i];
+        return r.is(StepKind::Map) && !r.has_effects() && dynamic_cast<const map_steps::StepCountLocal*>(&r.map());
     }
 
     // A value() at `i` that keeps no path and takes no modulator.
@@ -2869,8 +2943,10 @@ class Folder {
     // then count() gives it, folded into `run` after those folded before, in slot order and
     // with the slot's bulk; false at the deadline or where the fold refuses a count. The
     // steps the counts stand for (a project(), select() and child walk; a local() or map()
-    // and its walk) sample the deadline `steps_per_slot` times a slot.
-    bool fold_counts_on(const VertexWalkStep& w, BarrierFold& fold, ValueRun& run, std::uint32_t steps_per_slot) {
+    // and its walk) sample the deadline `steps_per_slot` times a slot. Where the counts are
+    // `listed` (a fold() lists the ends), each is held to the limits the list meets.
+    bool fold_counts_on(const VertexWalkStep& w, BarrierFold& fold, ValueRun& run, std::uint32_t steps_per_slot,
+                        bool listed) {
         const std::size_t n = cur_.size();
         if (!sample(steps_per_slot * std::uint64_t(n))) return false;
         EdgeLabelTest test(g_, w);
@@ -2879,6 +2955,7 @@ class Folder {
             run.sums = false;
         }
         return each_count(w, test, [&](std::size_t i, std::uint64_t ends) {
+            if (listed && !listable(ends)) return false;
             ++run.n;
             // Below 2^31 each, 2^32 counts add up within the integers.
             if (run.sums && bulk_.empty() && ends <= std::uint64_t(INT32_MAX)) {
@@ -2897,11 +2974,12 @@ class Folder {
     // `is` keeps (every one without `is`): what a local() or map() of that walk then count(),
     // the is() and a count() give. None at the deadline, past the limits, where the test fails
     // (the plain run gives its error) or past 2^64. The local() or map(), its walk and the
-    // is() sample the deadline once a slot each.
-    std::optional<std::uint64_t> count_counts(const VertexWalkStep& w, const step::filter::StepValuePredicate* is) {
+    // is() sample the deadline once a slot each. Where the counts are `listed`, as above.
+    std::optional<std::uint64_t> count_counts(const VertexWalkStep& w, const step::filter::StepValuePredicate* is,
+                                              bool listed) {
         const std::size_t n = cur_.size();
         if (!checked(n)) return std::nullopt;
-        if (!is) return sample(2 * std::uint64_t(n)) ? units() : std::nullopt;
+        if (!is && !listed) return sample(2 * std::uint64_t(n)) ? units() : std::nullopt;
         EdgeLabelTest test(g_, w);
         // The test reads the value alone and counts are small: the verdict of each count below
         // the table's size is found once (-1: none yet).
@@ -2917,11 +2995,18 @@ class Folder {
         std::uint64_t total = 0;
         const bool ok = each_count(w, test, [&](std::size_t i, std::uint64_t ends) {
             if (i % kSampleEvery == kSampleEvery - 1 && !sample(3 * kSampleEvery)) return false;
-            const auto kept = keeps(ends);
+            if (listed && !listable(ends)) return false;
+            const auto kept = is ? keeps(ends) : std::optional<bool>(true);
             return kept && !(*kept && __builtin_add_overflow(total, bulk_at(i), &total));
         });
         if (!ok || !sample(3 * std::uint64_t(n % kSampleEvery))) return std::nullopt;
         return total;
+    }
+
+    // Whether a fold() may list `ends` outputs of one traverser's child: the traverser limit
+    // and, from 4096 on, the memory budget hold its batch as the plain run's do.
+    bool listable(std::uint64_t ends) const {
+        return ends <= ctx_.options.max_traversers && ((ends >> 12) == 0 || executor::memory_check(ctx_, ends));
     }
 
     // Hands `visit` the place of each slot and the number of ends the walk `w` (whose label
@@ -2936,12 +3021,15 @@ class Folder {
         // A walk along every entry counts an array's whole length: the kept degrees hold it in
         // 4 bytes a slot, where the slot itself lies a line apart from every other.
         const graph::VertexDegrees* degrees = test.all() ? kept_degrees() : nullptr;
+        // A labelled walk reads its labels' kept degrees where they all have a column there:
+        // one row a slot instead of the slot and its entries.
+        const bool rows = !test.all() && !test.none() && takes_label_counts(test);
         // The arrays' lengths sit in the slots: the first ones are asked for all at once, and a
         // label test's entries once their slot has come in.
-        if (!degrees) {
+        if (!degrees && !rows) {
             for (std::size_t i = 0; i < std::min(n, kSlotAhead); ++i) slots_.prefetch_vertex_slot(cur_[i]);
         }
-        const bool entries = !test.all() && !test.none();
+        const bool entries = !test.all() && !test.none() && !rows;
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint32_t slot = cur_[i];
             std::uint64_t ends = 0;
@@ -2950,7 +3038,7 @@ class Folder {
                 if (!degree) return false;
                 ends = *degree;
             } else {
-                if (i + kSlotAhead < n) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
+                if (!rows && i + kSlotAhead < n) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
                 if (entries && i + kArrayAhead < n) w.prefetch_entries_at(g_, cur_[i + kArrayAhead]);
                 ends = test.passing_at(slot, outs, ins);
             }
@@ -3991,6 +4079,16 @@ class Folder {
         return degrees_.get();
     }
 
+    // Whether `test` now reads the kept label degrees (EdgeLabelTest::take_counts), asked of
+    // the graph once a run.
+    bool takes_label_counts(EdgeLabelTest& test) {
+        if (!label_degrees_asked_) {
+            label_degrees_asked_ = true;
+            label_degrees_ = g_.edge_label_degrees();
+        }
+        return label_degrees_ && test.take_counts(*label_degrees_);
+    }
+
     // The ends the walk `w` would make from the slots, counted without making them: their
     // number and the number of traversers they stand for; none past 2^64 or at the deadline.
     std::optional<std::pair<std::uint64_t, std::uint64_t>> count_walk(const VertexWalkStep& w) {
@@ -4256,35 +4354,19 @@ class Folder {
         if (!physical::allowed(ctx_, physical::Operator::ExistenceFold)) return false;
         const auto test = f.existence_test();
         if (!test) return false;
-        absl::InlinedVector<ExistsProbe, 2> probes;
-        bool outs = false, ins = false, fetched = false;
+        if (!std::all_of(test->children.begin(), test->children.end(),
+                         [](const AnonymousTraversal* c) { return probed(*c); })) {
+            return nested_existence(f);
+        }
+        Probes probes;
+        ExistsReads reads;
         for (const AnonymousTraversal* child : test->children) {
-            if (!existence_folded(*child)) return false;
-            const ExistsProbe& probe = probes.emplace_back(ctx_, g_, *child, cur_.size());
-            const Walk walk = child->steps[0].flat_map().as_vertex_walk()->walk();
-            if (probe.reads_arrays()) {
-                outs = outs || walk != Walk::In;
-                ins = ins || walk != Walk::Out;
-            } else {
-                fetched = true;
-            }
+            reads.note(probes.emplace_back(ctx_, g_, *child, cur_.size()), *child);
         }
         using Combine = GraphStepFilter::ExistenceTest::Combine;
         const bool decides = test->combine == Combine::Any;
-        const std::size_t n = cur_.size();
         const bool kept = keep_if([&](std::uint32_t slot, std::size_t i) -> std::optional<bool> {
-            if (fetched && i + kArrayAhead < n) {
-                for (const ExistsProbe& probe : probes) {
-                    if (!probe.reads_arrays()) probe.fetch(cur_[i + kArrayAhead]);
-                }
-            }
-            // The slots hold the arrays' heads; the arrays lie anywhere.
-            if ((outs || ins) && i + kSlotAhead < n) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
-            if ((outs || ins) && i + kArrayAhead < n) {
-                const std::uint32_t ahead = cur_[i + kArrayAhead];
-                if (const AdjRange r = g_.out_edges_at(ahead); outs && !r.empty()) base::prefetch(&r[0]);
-                if (const AdjRange r = g_.in_edges_at(ahead); ins && !r.empty()) base::prefetch(&r[0]);
-            }
+            exists_ahead(probes, reads, i);
             for (ExistsProbe& probe : probes) {
                 const auto found = probe.at(slot);
                 if (!found) return std::nullopt;
@@ -4292,10 +4374,118 @@ class Folder {
             }
             return test->combine != Combine::None ? !decides : decides;
         }, false);
-        for (ExistsProbe& probe : probes) {
-            if (!probe.flush()) return false;
+        return flushed(probes) && kept;
+    }
+
+    using Probes = absl::InlinedVector<ExistsProbe, 2>;
+    // What the probes of an existence stage read of a start: its arrays, or what fetch() asks for.
+    struct ExistsReads {
+        bool outs = false, ins = false, fetched = false;
+        void note(const ExistsProbe& probe, const AnonymousTraversal& child) {
+            const Walk walk = child.steps[0].flat_map().as_vertex_walk()->walk();
+            if (probe.reads_arrays()) {
+                outs = outs || walk != Walk::In;
+                ins = ins || walk != Walk::Out;
+            } else {
+                fetched = true;
+            }
         }
-        return kept;
+    };
+
+    // Asks ahead of the start at `i` for what `probes` read of the starts after it.
+    void exists_ahead(std::span<const ExistsProbe> probes, const ExistsReads& reads, std::size_t i) {
+        const std::size_t n = cur_.size();
+        if (reads.fetched && i + kArrayAhead < n) {
+            for (const ExistsProbe& probe : probes) {
+                if (!probe.reads_arrays()) probe.fetch(cur_[i + kArrayAhead]);
+            }
+        }
+        // The slots hold the arrays' heads; the arrays lie anywhere.
+        const bool arrays = reads.outs || reads.ins;
+        if (arrays && i + kSlotAhead < n) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
+        if (arrays && i + kArrayAhead < n) {
+            const std::uint32_t ahead = cur_[i + kArrayAhead];
+            if (const AdjRange r = g_.out_edges_at(ahead); reads.outs && !r.empty()) base::prefetch(&r[0]);
+            if (const AdjRange r = g_.in_edges_at(ahead); reads.ins && !r.empty()) base::prefetch(&r[0]);
+        }
+    }
+
+    static bool flushed(std::span<ExistsProbe> probes) {
+        return std::all_of(probes.begin(), probes.end(), [](ExistsProbe& p) { return p.flush(); });
+    }
+
+    // An existence test some child of which is existence filters alone (filters_folded): the
+    // tests nested in it, and in theirs, as groups, each child in order up to the one that
+    // decides as the plain run asks them, a child of filters asking each filter in turn of the
+    // start until one drops it.
+    struct ExistsTerm {
+        std::uint32_t probe = UINT32_MAX;              // the child's probe, or
+        absl::InlinedVector<std::uint32_t, 1> groups;  // its filters' tests, in order
+    };
+    struct ExistsGroup {
+        GraphStepFilter::ExistenceTest::Combine combine{};
+        absl::InlinedVector<ExistsTerm, 2> terms;
+    };
+
+    // Adds the test of `f`, and those its children's filters nest, to `groups` (that of `f`
+    // first) and the probed children's probes to `probes`; false for a child the fold does
+    // not answer.
+    bool plan_exists(const GraphStepFilter& f, std::vector<ExistsGroup>& groups, Probes& probes,
+                     ExistsReads& reads) {
+        const auto test = f.existence_test();
+        if (!test || test->children.empty()) return false;
+        const std::size_t at = groups.size();
+        groups.push_back({test->combine, {}});
+        for (const AnonymousTraversal* child : test->children) {
+            ExistsTerm term;
+            if (probed(*child)) {
+                term.probe = std::uint32_t(probes.size());
+                reads.note(probes.emplace_back(ctx_, g_, *child, cur_.size()), *child);
+            } else if (filters_folded(*child)) {
+                for (const GraphStep& step : child->steps) {
+                    term.groups.push_back(std::uint32_t(groups.size()));
+                    if (!plan_exists(step.filter(), groups, probes, reads)) return false;
+                }
+            } else {
+                return false;
+            }
+            groups[at].terms.push_back(std::move(term));
+        }
+        return true;
+    }
+
+    // Whether the start in `slot` passes the test of group `g`, as existence() decides one.
+    static std::optional<bool> group_passes(std::span<const ExistsGroup> groups, Probes& probes,
+                                            std::uint32_t g, std::uint32_t slot) {
+        using Combine = GraphStepFilter::ExistenceTest::Combine;
+        const ExistsGroup& group = groups[g];
+        const bool decides = group.combine == Combine::Any;
+        for (const ExistsTerm& term : group.terms) {
+            std::optional<bool> found = true;
+            if (term.probe != UINT32_MAX) {
+                found = probes[term.probe].at(slot);
+            } else {
+                for (const std::uint32_t inner : term.groups) {
+                    found = group_passes(groups, probes, inner, slot);
+                    if (!found || !*found) break;
+                }
+            }
+            if (!found) return std::nullopt;
+            if (*found == decides) return group.combine != Combine::None ? decides : !decides;
+        }
+        return group.combine != Combine::None ? !decides : decides;
+    }
+
+    bool nested_existence(const GraphStepFilter& f) {
+        std::vector<ExistsGroup> groups;
+        Probes probes;
+        ExistsReads reads;
+        if (!plan_exists(f, groups, probes, reads)) return false;
+        const bool kept = keep_if([&](std::uint32_t slot, std::size_t i) -> std::optional<bool> {
+            exists_ahead(probes, reads, i);
+            return group_passes(groups, probes, 0, slot);
+        }, false);
+        return flushed(probes) && kept;
     }
 
     // The loop driver's breadth-first run over slots: the same body runs, merges, loop counts
@@ -4631,6 +4821,8 @@ class Folder {
     const TraversalGraph::Slots& slots_;
     std::shared_ptr<const graph::VertexDegrees> degrees_;
     bool degrees_asked_ = false;
+    std::shared_ptr<const graph::EdgeLabelDegrees> label_degrees_;
+    bool label_degrees_asked_ = false;
     std::vector<std::uint32_t> cur_;
     std::vector<std::uint32_t> next_;
     std::vector<std::uint32_t> counted_ends_;  // one start's child ends, made to be counted
@@ -4748,8 +4940,8 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
                 return ok ? std::optional<std::uint64_t>(n) : std::nullopt;
             };
             if (plan.counted_child) {
-                const VertexWalkStep& w = *counted_child_walk(at[plan.values]);
-                count = counted([&] { return folder.count_counts(w, is); });
+                const VertexWalkStep& w = child_walk(at[plan.values], plan.folded_child);
+                count = counted([&] { return folder.count_counts(w, is, plan.folded_child); });
             } else {
                 const value::ResolvedKey key = *at[plan.values].flat_map().as_values()->single_key();
                 if (plan.local_count && !folder.copies_out(std::span<const value::ResolvedKey>(&key, 1))) {
@@ -4812,13 +5004,15 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
             const auto project = std::size_t(std::ptrdiff_t(plan.values) + at.shift);
             // The project() and select() each hand on one traverser per end; a local() or map()
             // hands on one.
-            const VertexWalkStep& w = plan.counted_child ? *counted_child_walk(at[plan.values])
+            const VertexWalkStep& w = plan.counted_child ? child_walk(at[plan.values], plan.folded_child)
                                                          : *counted_walk_of(physical::selected_by(at.list, project));
-            const std::uint32_t steps_per_slot = plan.counted_child ? 2 : 3;
+            // A folded child's count(Scope.local) is one step more.
+            const std::uint32_t steps_per_slot = plan.counted_child && !plan.folded_child ? 2 : 3;
             Folder::ValueRun run;
             run.sums = plan.sums;
             const auto take = [&] {
-                return folder.checked(folder.size()) && folder.fold_counts_on(w, *barrier, run, steps_per_slot);
+                return folder.checked(folder.size()) &&
+                       folder.fold_counts_on(w, *barrier, run, steps_per_slot, plan.folded_child);
             };
             const bool ok = streams ? walk_into(take) : take();
             if (!ok || !run.flush(ctx, *barrier) || !folder.checked(run.n)) return std::nullopt;

@@ -16,7 +16,8 @@
 // walks whose labelled positions a select() of several labels by(key)s hands through
 // select(Column.values) and unfold() to sum(), with no path or map made. A fold()
 // read only by the sum(Scope.local) or count(Scope.local) after it is folded as the
-// sum() or the count of the values it stands for, with no list made. A walk
+// sum() or the count of the values it stands for, with no list made; so is a map() of one
+// walk then fold() read only by count(Scope.local), as that walk's count. A walk
 // hands on the slots it reaches, a label or stored-number filter keeps some of
 // them (so does a where(P.within(key)) or where(P.without(key)) against a list
 // side effect, by the list's index of vertices, since no step a fold runs writes
@@ -25,7 +26,8 @@
 // to the step-by-step path; a count() after it counts the slots kept), an existence filter
 // keeps those its children's walks reach a passing end from (or, for a child of one walk,
 // count() and is() tests of the count, those whose count passes, read from the kept degrees
-// or kept label degrees where they answer), and the tail counts them, groups
+// or kept label degrees where they answer; a child of such filters alone, as in
+// filter(__.or(a, __.not(b))), those each of its filters keeps), and the tail counts them, groups
 // them or folds their stored values in place: no
 // traverser, handle or property reference is made between the batch and the
 // answer.
