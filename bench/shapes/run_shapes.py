@@ -349,6 +349,39 @@ SHAPES += [
     ("S168", 'g.v(ids.split(",")).out().out().values("x", "missing", "w").sum().next()', num),
     ("S169", 'g.v().has_label("b").in_("f").values("w").mean().next()', num),
     ("S170", 'g.v().has_label("c").map(__.out("e").fold()).count(Scope.local).sum().next()', num),
+    # More ordinary shapes: edge steps in and both ways with a filter on the far end, repeat with
+    # emit and until by loops(), where() on path labels, order by a child count with ties, groups
+    # by a child's result, values of two kinds in one stream, value maps of several keys, dedup by
+    # a child, coalesce/optional/choose/union, local() slices, range/skip/tail and reductions of
+    # child walks. (The anchor graph's edges carry no properties and each key holds one kind.)
+    ("S183", 'g.v().has_label("a").in_e("f").out_v().has("w", P.gt(4)).values("x").sum().next()', num),
+    ("S184", 'g.v(ids.split(",")).both_e("e").other_v().has_label("b").dedup().count().next()', num),
+    ("S185", 'g.v(ids.split(",")).repeat(__.out("f")).emit(__.has("w", P.gt(6))).until(__.loops().is(2)).count()'
+     '.next()', num),
+    ("S186", 'g.v(ids.split(",")).repeat(__.out("e")).emit(__.loops().is(P.gte(2))).times(3).values("w").sum()'
+     '.next()', num),
+    ("S187", 'g.v(ids.split(",")).as("a").out().out().as("b").where("a", P.eq("b")).by("s").count().next()', num),
+    ("S188", 'g.v(ids.split(",")).as("a").out("e").in_("e").where(P.neq("a")).select("a").dedup().count().next()',
+     num),
+    ("S189", 'g.v().has_label("a").order().by(__.both("e").count()).by("x", Order.desc).limit(15).values("s")'
+     '.to_list()', joined),
+    ("S190", 'g.v(ids.split(",")).out().out().group().by("s").by(__.in_("e").values("x").mean()).next()', by_key),
+    ("S191", 'g.v(ids.split(",")).out().in_("f").group_count().by(__.choose(__.out("e").has_label("c"), '
+     '__.constant("hit"), __.constant("miss"))).next()', by_key),
+    ("S192", 'g.v(ids.split(",")).out().out().union(__.values("w"), __.values("x")).dedup().count().next()', num),
+    ("S193", 'g.v(ids.split(",")).out().choose(__.has_label("b"), __.values("x"), __.values("w")).sum().next()', num),
+    ("S194", 'g.v(ids.split(",")).out("f").value_map("w", "x", "s").to_list()', value_maps),
+    ("S195", 'g.v(ids.split(",")).out().out("e").dedup().by(__.in_().count()).values("w").sum().next()', num),
+    ("S196", 'g.v().has_label("b").coalesce(__.in_("f").has("w", 9), __.out("e").has_label("a"), __.constant(-1))'
+     '.count().next()', num),
+    ("S197", 'g.v(ids.split(",")).out("e").optional(__.in_("f").has_label("b")).values("x").sum().next()', num),
+    ("S198", 'g.v(ids.split(",")).out().choose(__.out("e").count().is(P.gt(5)), __.in_("f"), __.out("f")).count()'
+     '.next()', num),
+    ("S199", 'g.v().has_label("c").union(__.out("f").has_label("a"), __.in_("e").has("w", P.lt(3)), __.identity())'
+     '.values("w").sum().next()', num),
+    ("S200", 'g.v().has_label("b").local(__.out_e("f").limit(1)).in_v().values("w").sum().next()', num),
+    ("S201", 'g.v(ids.split(",")).out().out().skip(1000).range(500, 2500).tail(100).values("w").sum().next()', num),
+    ("S202", 'g.v().has_label("a").map(__.out("e").values("w").max()).sum().next()', num),
 ]
 
 
@@ -366,6 +399,12 @@ def python_builders(d):
     b_rows = [r for r in rows if r[1] == "b"][:10000]
     first = rows[:50000]
     fifth = fifth_round_builders(rows, out_of, sample)
+    f_of = {}
+    for ln in csv_lines(d, "edges.csv"):
+        src, dst, lab = ln.split(",")
+        if lab == "f":
+            f_of.setdefault(int(src), []).append(int(dst))
+    f_ends = [rows[y] for v in sample for y in f_of.get(v, ())]  # gen.py's ids are the row numbers
     return {
         **fifth,
         "S25": lambda: [{"s": [lab + str(w)], "w": [w], "x": [w * 0.5]} for _, lab, w in c_rows],
@@ -374,6 +413,7 @@ def python_builders(d):
         "S28": lambda: [lab + str(w) for _, lab, w in first],
         "S34": lambda: [{"id": str(i), "label": lab, "s": lab + str(w), "w": w, "x": w * 0.5} for i, lab, w in c_rows],
         "S63": lambda: [{"s": [lab + str(w)], "w": [w]} for _, lab, w in a_rows],
+        "S194": lambda: [{"s": [lab + str(w)], "w": [w], "x": [w * 0.5]} for _, lab, w in f_ends],
     }
 
 

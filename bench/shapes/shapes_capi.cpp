@@ -205,6 +205,13 @@ PyObject* build_list(const char* name) {
       for (int64_t i = data->out.begin(v); i < data->out.end(v); i++) ends.push_back(data->out.adj[i]);
     return list_of(int64_t(ends.size()), [&](int64_t i) { return element_map_w(ends[i]); });
   }
+  if (!strcmp(name, "S194")) {  // the value maps of the sample's f-neighbours: all three keys
+    std::vector<int64_t> ends;
+    for (int32_t v : data->sample)
+      for (int64_t i = data->out.begin(v); i < data->out.end(v); i++)
+        if (data->out.lab[i] == 1) ends.push_back(data->out.adj[i]);
+    return list_of(int64_t(ends.size()), [&](int64_t i) { return value_map(ends[i]); });
+  }
   if (!strcmp(name, "S28")) return list_of(std::min<int64_t>(V.size(), 50000), [&](int64_t v) { return text(V.s[v]); });
   // Paths and projections of the walks from the sample (S107-S109).
   if (!strcmp(name, "S107") || !strcmp(name, "S108") || !strcmp(name, "S109")) return walk_list(name[3] - '0');

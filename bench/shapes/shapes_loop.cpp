@@ -1060,4 +1060,198 @@ int main(int argc, char** argv) {
     int64_t c = 0; for (int64_t v = 0; v < n; v++) if (vlabel[v] == 2) c += count_lab(out, v, 0);
     return num(c);
   });
+
+  // More ordinary shapes (S183-S202): in- and both-edge steps, repeat with emit and until by
+  // loops(), where() on path labels, order by a child count with ties, groups by a child's
+  // result, values of two kinds in one stream, value maps of several keys, dedup by a child,
+  // coalesce/optional/choose/union, local() slices, range/skip/tail, reductions of child walks.
+  run("S183", [&] {
+    double c = 0;
+    for (int64_t v = 0; v < n; v++)
+      if (vlabel[v] == 0)
+        for (int64_t i = in.begin(v); i < in.end(v); i++) if (in.lab[i] == 1 && w[in.adj[i]] > 4) c += x[in.adj[i]];
+    return fixed(c);
+  });
+  run("S184", [&] {  // the distinct b vertices one e-edge away either way
+    std::vector<uint64_t> seen((n + 63) / 64, 0); int64_t c = 0;
+    auto meet = [&](int32_t y) {
+      uint64_t bit = uint64_t(1) << (y & 63);
+      if (vlabel[y] == 1 && !(seen[y >> 6] & bit)) { seen[y >> 6] |= bit; c++; }
+    };
+    for (int32_t v : sample) {
+      for (int64_t i = out.begin(v); i < out.end(v); i++) if (out.lab[i] == 0) meet(out.adj[i]);
+      for (int64_t i = in.begin(v); i < in.end(v); i++) if (in.lab[i] == 0) meet(in.adj[i]);
+    }
+    return num(c);
+  });
+  run("S185", [&] {  // the first f-hop's ends with w above 6 emitted on the way, every end of the second
+    int64_t c = 0;
+    for (int32_t v : sample)
+      for (int64_t i = out.begin(v); i < out.end(v); i++)
+        if (out.lab[i] == 1) {
+          int32_t y = out.adj[i];
+          c += (w[y] > 6) + count_lab(out, y, 1);
+        }
+    return num(c);
+  });
+  run("S186", [&] {  // the ends of the second and third e-hops
+    int64_t c = 0;
+    for (int32_t v : sample) walks(v, 2, [](uint8_t l) { return l == 0; }, [&](int32_t y) {
+      c += w[y];
+      for (int64_t i = out.begin(y); i < out.end(y); i++) if (out.lab[i] == 0) c += w[out.adj[i]];
+    });
+    return num(c);
+  });
+  run("S187", [&] {  // s is the label and w
+    int64_t c = 0; two_hops([&](int32_t v, int32_t, int32_t z) { c += vlabel[v] == vlabel[z] && w[v] == w[z]; });
+    return num(c);
+  });
+  run("S188", [&] {  // the sample's vertices whose e-neighbour has another e-source
+    std::vector<uint64_t> seen((n + 63) / 64, 0); int64_t c = 0;
+    for (int32_t v : sample) {
+      uint64_t bit = uint64_t(1) << (v & 63);
+      if (seen[v >> 6] & bit) continue;
+      bool hit = false;
+      for (int64_t i = out.begin(v); i < out.end(v) && !hit; i++)
+        if (out.lab[i] == 0) hit = has_out(in, out.adj[i], [&](uint8_t l, int32_t u) { return l == 0 && u != v; });
+      if (hit) { seen[v >> 6] |= bit; c++; }
+    }
+    return num(c);
+  });
+  run("S189", [&] {  // by e-degree both ways upwards, then x downwards; s follows from the label and w
+    std::vector<std::pair<int64_t, double>> d;
+    for (int64_t v = 0; v < n; v++) if (vlabel[v] == 0) d.push_back({count_lab(out, v, 0) + count_lab(in, v, 0), -x[v]});
+    size_t k = std::min<size_t>(15, d.size());
+    std::partial_sort(d.begin(), d.begin() + k, d.end());
+    std::string r; for (size_t i = 0; i < k; i++) r += (i ? ";" : "") + std::string("a") + char('0' + int(-d[i].second * 2));
+    return r;
+  });
+  run("S190", [&] {  // per s of the two-hop ends, the mean x of all their e-sources together
+    double sum[30] = {}; int64_t k[30] = {};
+    two_hops([&](int32_t, int32_t, int32_t z) {
+      int key = vlabel[z] * 10 + w[z];
+      for (int64_t i = in.begin(z); i < in.end(z); i++) if (in.lab[i] == 0) { sum[key] += x[in.adj[i]]; k[key]++; }
+    });
+    std::map<std::string, double> m;
+    for (int key = 0; key < 30; key++)
+      if (k[key]) m[std::string(1, char('a' + key / 10)) + char('0' + key % 10)] = sum[key] / double(k[key]);
+    return by_key(m, fixed);
+  });
+  run("S191", [&] {  // out, then back along f; hit when the end has an e-edge to a c
+    int64_t hit = 0, miss = 0;
+    for (int32_t v : sample)
+      for (int64_t i = out.begin(v); i < out.end(v); i++) {
+        int32_t y = out.adj[i];
+        for (int64_t j = in.begin(y); j < in.end(y); j++)
+          if (in.lab[j] == 1) {
+            if (has_out(out, in.adj[j], [&](uint8_t l, int32_t z) { return l == 0 && vlabel[z] == 2; })) hit++; else miss++;
+          }
+      }
+    std::map<std::string, int64_t> m;
+    if (hit) m["hit"] = hit;
+    if (miss) m["miss"] = miss;
+    return by_key(m, num);
+  });
+  run("S192", [&] {  // an integer and a float are two values even when equal as numbers
+    bool seen[20] = {}; int64_t c = 0;
+    two_hops([&](int32_t, int32_t, int32_t z) {
+      if (!seen[w[z]]) { seen[w[z]] = true; c++; }
+      if (!seen[10 + w[z]]) { seen[10 + w[z]] = true; c++; }
+    });
+    return num(c);
+  });
+  run("S193", [&] {  // floats for the b neighbours, integers for the rest: the sum is a float
+    double c = 0;
+    for (int32_t v : sample) for (int64_t i = out.begin(v); i < out.end(v); i++) {
+      int32_t y = out.adj[i]; c += vlabel[y] == 1 ? x[y] : double(w[y]);
+    }
+    return fixed(c);
+  });
+  run("S194", [&] {
+    int64_t k = 0, sw = 0; double sx = 0;
+    for (int32_t v : sample)
+      for (int64_t i = out.begin(v); i < out.end(v); i++) if (out.lab[i] == 1) { k++; sw += w[out.adj[i]]; sx += x[out.adj[i]]; }
+    return num(k) + "," + num(sw) + "," + fixed(sx);
+  });
+  run("S195", [&] {  // the first end of each in-degree in walk order (each vertex's newest edge first)
+    std::vector<bool> seen(in.adj.size() + 1, false); int64_t c = 0;
+    for (int32_t v : sample)
+      for (int64_t i = out.end(v) - 1; i >= out.begin(v); i--) {
+        int32_t y = out.adj[i];
+        for (int64_t j = out.end(y) - 1; j >= out.begin(y); j--) {
+          if (out.lab[j] != 0) continue;
+          int32_t z = out.adj[j];
+          if (!seen[in.deg(z)]) { seen[in.deg(z)] = true; c += w[z]; }
+        }
+      }
+    return num(c);
+  });
+  run("S196", [&] {  // the first branch that yields anything; the constant always does
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++) {
+      if (vlabel[v] != 1) continue;
+      int64_t k = 0;
+      for (int64_t i = in.begin(v); i < in.end(v); i++) k += in.lab[i] == 1 && w[in.adj[i]] == 9;
+      if (!k) for (int64_t i = out.begin(v); i < out.end(v); i++) k += out.lab[i] == 0 && vlabel[out.adj[i]] == 0;
+      c += k ? k : 1;
+    }
+    return num(c);
+  });
+  run("S197", [&] {  // the f-sources labelled b where there are any, else the vertex itself
+    double c = 0;
+    for (int32_t v : sample)
+      for (int64_t i = out.begin(v); i < out.end(v); i++) {
+        if (out.lab[i] != 0) continue;
+        int32_t y = out.adj[i]; bool any_b = false;
+        for (int64_t j = in.begin(y); j < in.end(y); j++)
+          if (in.lab[j] == 1 && vlabel[in.adj[j]] == 1) { any_b = true; c += x[in.adj[j]]; }
+        if (!any_b) c += x[y];
+      }
+    return fixed(c);
+  });
+  run("S198", [&] {
+    int64_t c = 0;
+    for (int32_t v : sample)
+      for (int64_t i = out.begin(v); i < out.end(v); i++) {
+        int32_t y = out.adj[i];
+        c += count_lab(out, y, 0) > 5 ? count_lab(in, y, 1) : count_lab(out, y, 1);
+      }
+    return num(c);
+  });
+  run("S199", [&] {
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++) {
+      if (vlabel[v] != 2) continue;
+      for (int64_t i = out.begin(v); i < out.end(v); i++) if (out.lab[i] == 1 && vlabel[out.adj[i]] == 0) c += w[out.adj[i]];
+      for (int64_t i = in.begin(v); i < in.end(v); i++) if (in.lab[i] == 0 && w[in.adj[i]] < 3) c += w[in.adj[i]];
+      c += w[v];
+    }
+    return num(c);
+  });
+  run("S200", [&] {  // the newest f-edge of each b vertex
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++)
+      if (vlabel[v] == 1)
+        for (int64_t i = out.end(v) - 1; i >= out.begin(v); i--) if (out.lab[i] == 1) { c += w[out.adj[i]]; break; }
+    return num(c);
+  });
+  run("S201", [&] {  // the two-hop ends at places 3400-3499 of the walk order (newest edge first)
+    int64_t c = 0, at = 0;
+    for (int32_t v : sample)
+      for (int64_t i = out.end(v) - 1; i >= out.begin(v) && at < 3500; i--) {
+        int32_t y = out.adj[i];
+        for (int64_t j = out.end(y) - 1; j >= out.begin(y) && at < 3500; j--, at++) c += at >= 3400 ? w[out.adj[j]] : 0;
+      }
+    return num(c);
+  });
+  run("S202", [&] {  // a vertex without an e-edge has no maximum and drops out
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++) {
+      if (vlabel[v] != 0) continue;
+      int best = -1;
+      for (int64_t i = out.begin(v); i < out.end(v); i++) if (out.lab[i] == 0) best = std::max<int>(best, w[out.adj[i]]);
+      if (best >= 0) c += best;
+    }
+    return num(c);
+  });
 }

@@ -643,6 +643,12 @@ class StableGraph {
   void prefetch_edge_label(std::uint32_t e) const noexcept {
     if (e < edge_label_bytes_.size()) base::prefetch(&edge_label_bytes_[e]);
   }
+  // What reading an edge's ends touches of its slot: the occupancy byte and the ends.
+  void prefetch_edge_ends(std::uint32_t e) const noexcept {
+    if (e >= edges_.size() || e >= edge_label_bytes_.size()) return;
+    base::prefetch(&edge_label_bytes_[e]);
+    base::prefetch(&edges_[e].source);
+  }
   // For an occupied slot whose labels changed.
   void set_vertex_tag(std::uint32_t v, std::uint32_t tag) noexcept { put_tag(v, tag); }
   // What a label test of the vertex reads first: its byte.

@@ -228,6 +228,17 @@ class TraversalGraph : public value::GraphReader {
   void prefetch_edge_generation(std::uint32_t slot) const noexcept {
     if (slot < edge_generations_.size()) base::prefetch(&edge_generations_[slot]);
   }
+  // What an edge-end step (in_v() and the like) reads of an edge slot: its liveness test
+  // and its ends; the ends' generations once the slot has come in (a vacant slot has none).
+  void prefetch_edge_slot(std::uint32_t slot) const noexcept {
+    prefetch_edge_generation(slot);
+    slots_.prefetch_edge_ends(slot);
+  }
+  void prefetch_edge_end_generations(std::uint32_t slot) const noexcept {
+    if (!slots_.edge_occupied(slot)) return;
+    prefetch_vertex_generation(slots_.source(slot));
+    prefetch_vertex_generation(slots_.target(slot));
+  }
   // The handle of the occupant of a slot; the slot must be occupied.
   VertexHandle vertex_handle_at(std::uint32_t slot) const noexcept { return {slot, vertex_generations_[slot]}; }
   EdgeHandle edge_handle_at(std::uint32_t slot) const noexcept { return {slot, edge_generations_[slot]}; }

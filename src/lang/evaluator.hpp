@@ -13,6 +13,7 @@
 #include <absl/container/node_hash_map.h>
 #include <absl/container/inlined_vector.h>
 
+#include "base/short_text.hpp"
 #include "lang/ast.hpp"
 #include "lang/engine.hpp"
 #include "lang/operators.hpp"
@@ -133,19 +134,7 @@ inline uintptr_t type_key(const ScriptValue& v0) {
 
 // Function names are short: compared in place, eight bytes at a time.
 [[gnu::always_inline]] inline bool same_name(std::string_view a, std::string_view b) {
-    size_t n = a.size();
-    if (n != b.size()) return false;
-    const char* x = a.data();
-    const char* y = b.data();
-    for (; n >= 8; n -= 8, x += 8, y += 8) {
-        uint64_t p, q;
-        std::memcpy(&p, x, 8);
-        std::memcpy(&q, y, 8);
-        if (p != q) return false;
-    }
-    for (; n > 0; --n)
-        if (*x++ != *y++) return false;
-    return true;
+    return base::same_short_text(a, b);
 }
 
 // A call site's native for the argument types it was last called with. The choice depends

@@ -13,6 +13,7 @@
 #include "traversal/physical/plan.hpp"
 #include "traversal/physical/project_select.hpp"
 #include "traversal/physical/projected_rows.hpp"
+#include "traversal/physical/property_drop.hpp"
 #include "traversal/physical/sack_fold.hpp"
 #include "traversal/physical/scan_tail.hpp"
 #include "traversal/physical/stored_count.hpp"
@@ -275,15 +276,24 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
             batch.clear();
             return batch;
         }
-        // A sack() read by the reduction right after it (the sacks folded where they lie), or a map()
-        // whose folded list only the count(Scope.local) after it reads (counted, no list made): one
-        // row for both steps.
-        if (starts & (physical::kSackFoldAt | physical::kFoldedCountAt)) {
-            const bool sacks = starts & physical::kSackFoldAt;
-            physical::OperatorNode node(ctx, sacks ? physical::Operator::SackFold : physical::Operator::FoldedCount,
-                                        key);
-            if (sacks ? physical::run_sack_fold(ctx, call, path_plan, batch)
-                      : physical::run_folded_count(ctx, call, batch)) {
+        // A sack() read by the reduction right after it (the sacks folded where they lie), a map()
+        // whose folded list only the count(Scope.local) after it reads (counted, no list made), or a
+        // properties() read only by the drop() right after it (each key dropped where it is found, no
+        // reference made): one row for both steps.
+        if (starts & (physical::kSackFoldAt | physical::kFoldedCountAt | physical::kPropertyDropAt)) {
+            const physical::Operator op = (starts & physical::kSackFoldAt)      ? physical::Operator::SackFold
+                                          : (starts & physical::kFoldedCountAt) ? physical::Operator::FoldedCount
+                                                                                : physical::Operator::PropertyDrop;
+            physical::OperatorNode node(ctx, op, key);
+            std::optional<Status> ran;
+            if (op == physical::Operator::PropertyDrop) {
+                ran = physical::run_property_drop(ctx, call, path_plan, batch);
+            } else if (op == physical::Operator::SackFold ? physical::run_sack_fold(ctx, call, path_plan, batch)
+                                                           : physical::run_folded_count(ctx, call, batch)) {
+                ran = Status{};
+            }
+            if (ran) {
+                if (!*ran) return std::unexpected(std::move(ran->error()));
                 node.close(in, batch.size(), bulk_surplus(ctx, batch.size(), batch));
                 user_position += 2;
                 previous_none = path_plan[next].is_none();

@@ -117,8 +117,13 @@ bool reads_slots(const GraphStep& step) { return step.is(StepKind::Map) && step.
 
 }  // namespace
 
+bool reads_edge_ends(const GraphStep& step) {
+    return step.is(StepKind::FlatMap) &&
+           dynamic_cast<const step::navigation::EdgeEndStep*>(&step.flat_map()) != nullptr;
+}
+
 bool fetches_ahead(const GraphStep& step) {
-    if (reads_properties(step) || reads_slots(step) || walk_code(step) != 0) return true;
+    if (reads_properties(step) || reads_slots(step) || walk_code(step) != 0 || reads_edge_ends(step)) return true;
     for (const AnonymousTraversal* child : filter_children(step)) {
         if (level_fetches(*child)) return true;
     }
@@ -190,8 +195,12 @@ Ahead::Ahead(const RunGraph& graph, const GraphStep& step, const value::PathAren
         neighbours_askable_ = !edge_ends_ && !walk.label_list();
         return;
     }
-    // A step of child traversals: what their first steps read, of the store's slots only.
     maps_ = slots_ = false;
+    if (reads_edge_ends(step)) {
+        edge_slots_ = store_ != nullptr;
+        return;
+    }
+    // A step of child traversals: what their first steps read, of the store's slots only.
     if (!store_) return;
     for (const AnonymousTraversal* child : filter_children(step)) add_level(*child);
 }
@@ -318,6 +327,20 @@ void Ahead::at_path(std::span<const Traverser> batch, std::size_t i) const {
     if (any_slots && i + slot_lead() < batch.size()) slots(batch[i + slot_lead()]);
     if (maps_ && i + 2 * kDistance < batch.size()) maps(batch[i + 2 * kDistance]);
     if (any_rest && i + kDistance < batch.size()) rest(batch[i + kDistance]);
+}
+
+void Ahead::at_edges(std::span<const Traverser> batch, std::size_t i) const {
+    const auto slot_of = [&](std::size_t j) {
+        if (const auto* e = batch[j].value.as<value::tv::Edge>()) store_->prefetch_edge_slot(e->handle.index);
+    };
+    if (i == 0 && batch.size() >= 2) {
+        for (std::size_t j = 0; j < std::min(batch.size(), kDistance); ++j) slot_of(j);
+    }
+    if (i + kDistance < batch.size()) slot_of(i + kDistance);
+    if (i + kNear < batch.size()) {
+        if (const auto* e = batch[i + kNear].value.as<value::tv::Edge>())
+            store_->prefetch_edge_end_generations(e->handle.index);
+    }
 }
 
 void Ahead::slot(const TraverserValue& v) const {

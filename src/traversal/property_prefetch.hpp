@@ -42,9 +42,12 @@ bool reads_properties(const GraphStep& step);
 // Whether the step writes a property of each element it is given (property()):
 // the write looks the key up in the element's map first, as a read would.
 bool writes_properties(const GraphStep& step);
+// Whether the step reads the ends of each edge it is given (out_v(), in_v(), both_v(), other_v()).
+bool reads_edge_ends(const GraphStep& step);
 // Whether a run of the step one traverser at a time gains from an Ahead made
-// for it: a step reading properties, a walk over the store's edge arrays, or a
-// filter (or a one-to-many step of one child) whose child traversals start with one of those.
+// for it: a step reading properties, a walk over the store's edge arrays, a step
+// reading edges' ends, or a filter (or a one-to-many step of one child) whose
+// child traversals start with one of those.
 bool fetches_ahead(const GraphStep& step);
 
 // Asks for the first lines of the edge arrays of a vertex slot that a walk in
@@ -89,6 +92,7 @@ class Ahead {
     // For position `i` of a batch.
     void at(std::span<const Traverser> batch, std::size_t i) const {
         if (paths_) return at_path(batch, i);
+        if (edge_slots_) return at_edges(batch, i);
         if (i == 0) start(batch);
         if (store_ && i + slot_lead() < batch.size()) slot(batch[i + slot_lead()].value);
         if (maps_ && i + 2 * kDistance < batch.size()) map(batch[i + 2 * kDistance].value);
@@ -119,6 +123,9 @@ class Ahead {
     void start(std::span<const Traverser> batch) const;
     // at() for a step reading the objects of each traverser's path.
     void at_path(std::span<const Traverser> batch, std::size_t i) const;
+    // at() for a step reading edges' ends: each edge's slot far ahead, the ends'
+    // generations (which the slot names) once it has come in.
+    void at_edges(std::span<const Traverser> batch, std::size_t i) const;
     void slot(const TraverserValue& v) const;
     void map(const TraverserValue& v) const;
     void entries(const TraverserValue& v) const;
@@ -155,6 +162,9 @@ class Ahead {
     // unless asked for a few traversers ahead (a label test would ask for ends it skips).
     bool vertex_ends_ = false;
     bool neighbours_askable_ = false;
+    // A step reading the ends of the edges it is given: edges made in creation order lie
+    // anywhere in the store, each read waiting on the slot and then on the ends' generations.
+    bool edge_slots_ = false;
 };
 
 }  // namespace marrowvine::traversal::property_prefetch

@@ -27,7 +27,8 @@ std::optional<std::uint64_t> script_memory_limit(const std::shared_ptr<graph::An
     if (!graph) return std::nullopt;
     auto read = graph->read();
     if (!read) return std::nullopt;
-    return traversal::memory_budget::unit_limit(read->graph().execution_policy(), nullptr);
+    // Read in place: a copy of the policy (its maps) for every run costs more than the read.
+    return traversal::memory_budget::unit_limit(read->graph().policy(), nullptr);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/alloc_tracking.hpp"
+#include "base/short_text.hpp"
 #include "error/diagnostic.hpp"
 #include "graph/shared/graph.hpp"
 #include "error/script_error.hpp"
@@ -175,7 +176,7 @@ bool restore_base_entries(lang::EngineScope& scope, bool named) {
     for (std::size_t i = 0; !named && i < scope.size(); ++i) {
         const lang::EngineScope::Entry& e = scope.at(i);
         const std::string_view name = i < std::size(kSourceNames) ? kSourceNames[i] : tokens[i - 3].first;
-        if (e.is_const || e.name != name) return false;
+        if (e.is_const || !base::same_short_text(e.name, name)) return false;
     }
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         lang::EngineScope::Entry& e = scope.at(3 + i);

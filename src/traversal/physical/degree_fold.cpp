@@ -33,6 +33,7 @@
 #include "graph/vertex_columns.hpp"
 #include "graph/vertex_degrees.hpp"
 #include "traversal/executor_support.hpp"
+#include "traversal/physical/kept_degree_lanes.hpp"
 #include "traversal/physical/operators.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 #include "value/predicate/predicate.hpp"
@@ -135,9 +136,7 @@ const VertexWalkStep* vertex_walk(const GraphStep& step) {
     return step.flat_map().as_vertex_walk();
 }
 
-bool add(std::uint64_t& total, std::uint64_t n) {
-    return !__builtin_add_overflow(total, n, &total) && total <= std::uint64_t(INT64_MAX);
-}
+using kept_degree_lanes::add;
 
 // The times a walk in direction `kBack` from a slot crosses an edge, from the kept degrees.
 template <Walk kBack>
@@ -423,7 +422,10 @@ class Fold {
     // from two dense arrays instead of the slot, with each_reached()'s samples and checks.
     // The walks are template arguments, so that the inner loop tests no walk per vertex: tested
     // at run time, they left it short of registers, and its speed (a few instructions a vertex)
-    // then moved by a fifth with whatever else was compiled beside it.
+    // then moved by a fifth with whatever else was compiled beside it. Walks of one direction
+    // each are summed in lanes, four slots at a time (kept_degree_lanes.hpp): the slot-by-slot
+    // loop is bound by its four branches a slot, and its speed moved by 5% with where its head
+    // fell in a 64-byte line.
     std::optional<FoldFigures> kept_two_walks(const VertexWalkStep& first, Walk w,
                                               const graph::VertexDegrees& degrees) {
         const auto second = [&]<Walk kBack>() {
@@ -453,7 +455,13 @@ class Fold {
         for (std::uint32_t from = 0; from < slots; from += kSampleEvery) {
             if (from > 0 && !sample(kSampleEvery)) return std::nullopt;
             const std::uint32_t to = slots - from > kSampleEvery ? from + kSampleEvery : slots;
-            if (!kept_two_walk_block<kBack, kW>(outs, ins, from, to, vertices, reached, total)) return std::nullopt;
+            std::optional<bool> ok;
+            if constexpr (kept_degree_lanes::kTaken<kBack, kW>) {
+                static_assert(kSampleEvery <= kept_degree_lanes::kMaxBlock);
+                ok = kept_degree_lanes::two_walk_block<kBack, kW>(outs, ins, from, to, vertices, reached, total);
+            }
+            if (!ok) ok = kept_two_walk_block<kBack, kW>(outs, ins, from, to, vertices, reached, total);
+            if (!*ok) return std::nullopt;
         }
         if (!sample(slots % kSampleEvery)) return std::nullopt;
         if (!within_limits(ctx_, vertices) || !within_limits(ctx_, reached)) return std::nullopt;

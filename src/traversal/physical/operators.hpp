@@ -126,6 +126,9 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 //   physical/folded_count.hpp) shows as one row of its own where the two steps' rows would be.
 //   Where the child is one walk, a walk fold in the level takes the two steps as the count
 //   of that walk, and shows as that walk fold.
+// - a property drop (a properties() of named keys read only by the drop() right after it, each
+//   key dropped where it is found with no reference made: physical/property_drop.hpp) shows
+//   as one row of its own where the two steps' rows would be.
 // The insert-row lane runs outside any
 // traversal run: iterate() of a lone insert and the rows of a loader's one
 // chain per row go through the graph's row inserter (script/terminal/
@@ -165,7 +168,8 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
     X(ProjectedRows, "projected_rows", kUnbulked | kUncharged)                                                \
     X(InsertRowLane, "insert_row_lane", 0)                                                                    \
     X(KeptPlan, "kept_plan", 0)                                                                               \
-    X(FoldedCount, "folded_count", kUncharged | kRoomForOne)
+    X(FoldedCount, "folded_count", kUncharged | kRoomForOne)                                                  \
+    X(PropertyDrop, "property_drop", kUncharged)
 
 enum class Operator : std::uint8_t {
 #define MV_SHORTCUT_ENUM(op, name, needs) op,

@@ -10,6 +10,7 @@
 #include "traversal/physical/path_counts.hpp"
 #include "traversal/physical/project_select.hpp"
 #include "traversal/physical/projected_rows.hpp"
+#include "traversal/physical/property_drop.hpp"
 #include "traversal/physical/sack_fold.hpp"
 #include "traversal/physical/scan_tail.hpp"
 #include "traversal/physical/stored_count.hpp"
@@ -122,6 +123,7 @@ void plan_level(std::span<GraphStep> steps, std::span<const PathRequirement> pat
             if (sack_fold_at(steps, path_plan, i)) mark.starts |= kSackFoldAt;
             if (scan_tail_at(steps, path_plan, i)) mark.starts |= kScanTailAt;
             if (folded_count_at(steps, path_plan, i)) mark.starts |= kFoldedCountAt;
+            if (property_drop_at(steps, path_plan, i)) mark.starts |= kPropertyDropAt;
         }
         steps[i].set_loop_mark(mark);
         steps[i].set_walk_fold_plan((mark.starts & kWalkFoldAt) ? std::move(walk_folds[i]) : nullptr);

@@ -86,6 +86,9 @@ enum LoopStart : std::uint32_t {
     // A map() whose child ends in fold(), read only by the count(Scope.local) right after it: each
     // traverser's list is counted as the child's outputs, and no list is made (folded_count).
     kFoldedCountAt = 1u << 20,
+    // A properties() of named keys whose references only the drop() right after it reads: each
+    // key is dropped where it is found, and no reference is made (property_drop).
+    kPropertyDropAt = 1u << 21,
 };
 
 // How a streamed run planned at a step runs, chosen with each of its two

@@ -4286,10 +4286,13 @@ class Folder {
                     false);
             }
         }
-        if (const auto key = f.held_value_key()) {
+        // The slots are tested with no path, as the plain run, which keeps none here, tests them.
+        const auto held_key = f.held_value_key();
+        if (const auto key = held_key ? held_key : f.pathless_value_key()) {
             // The filter decides by the value a vertex holds: a number the key's column
-            // holds is tested as it stands, and a text once per distinct text of the
-            // column, the verdict then read by the text's code.
+            // holds is tested as it stands (where it would be so with a path too; else by
+            // the filter), and a text once per distinct text of the column, the verdict
+            // then read by the text's code.
             const auto column = column_of(value::ResolvedKey(*key));
             if (column) {
                 constexpr std::int8_t kUntried = -1;
@@ -4301,6 +4304,7 @@ class Folder {
                         const std::uint8_t kind = column->kinds[slot];
                         if (kind == graph::VertexColumn::kAbsent) return false;
                         if (kind == graph::VertexColumn::kSmallInt || kind == graph::VertexColumn::kFloat) {
+                            if (!held_key) return through_filter(f, slot);
                             auto kept = f.test_held_number(ctx_, column->held_at(slot));
                             if (!kept) return std::nullopt;
                             return *kept;
@@ -4354,19 +4358,35 @@ class Folder {
         if (!physical::allowed(ctx_, physical::Operator::ExistenceFold)) return false;
         const auto test = f.existence_test();
         if (!test) return false;
-        if (!std::all_of(test->children.begin(), test->children.end(),
-                         [](const AnonymousTraversal* c) { return probed(*c); })) {
-            return nested_existence(f);
-        }
-        Probes probes;
-        ExistsReads reads;
+        absl::InlinedVector<ExistsProbe, 2> probes;
+        bool outs = false, ins = false, fetched = false;
         for (const AnonymousTraversal* child : test->children) {
-            reads.note(probes.emplace_back(ctx_, g_, *child, cur_.size()), *child);
+            if (!probed(*child)) return nested_existence(f);
+            const ExistsProbe& probe = probes.emplace_back(ctx_, g_, *child, cur_.size());
+            const Walk walk = child->steps[0].flat_map().as_vertex_walk()->walk();
+            if (probe.reads_arrays()) {
+                outs = outs || walk != Walk::In;
+                ins = ins || walk != Walk::Out;
+            } else {
+                fetched = true;
+            }
         }
         using Combine = GraphStepFilter::ExistenceTest::Combine;
         const bool decides = test->combine == Combine::Any;
+        const std::size_t n = cur_.size();
         const bool kept = keep_if([&](std::uint32_t slot, std::size_t i) -> std::optional<bool> {
-            exists_ahead(probes, reads, i);
+            if (fetched && i + kArrayAhead < n) {
+                for (const ExistsProbe& probe : probes) {
+                    if (!probe.reads_arrays()) probe.fetch(cur_[i + kArrayAhead]);
+                }
+            }
+            // The slots hold the arrays' heads; the arrays lie anywhere.
+            if ((outs || ins) && i + kSlotAhead < n) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
+            if ((outs || ins) && i + kArrayAhead < n) {
+                const std::uint32_t ahead = cur_[i + kArrayAhead];
+                if (const AdjRange r = g_.out_edges_at(ahead); outs && !r.empty()) base::prefetch(&r[0]);
+                if (const AdjRange r = g_.in_edges_at(ahead); ins && !r.empty()) base::prefetch(&r[0]);
+            }
             for (ExistsProbe& probe : probes) {
                 const auto found = probe.at(slot);
                 if (!found) return std::nullopt;
@@ -4374,7 +4394,10 @@ class Folder {
             }
             return test->combine != Combine::None ? !decides : decides;
         }, false);
-        return flushed(probes) && kept;
+        for (ExistsProbe& probe : probes) {
+            if (!probe.flush()) return false;
+        }
+        return kept;
     }
 
     using Probes = absl::InlinedVector<ExistsProbe, 2>;
@@ -4393,7 +4416,7 @@ class Folder {
     };
 
     // Asks ahead of the start at `i` for what `probes` read of the starts after it.
-    void exists_ahead(std::span<const ExistsProbe> probes, const ExistsReads& reads, std::size_t i) {
+    [[gnu::always_inline]] void exists_ahead(std::span<const ExistsProbe> probes, ExistsReads reads, std::size_t i) {
         const std::size_t n = cur_.size();
         if (reads.fetched && i + kArrayAhead < n) {
             for (const ExistsProbe& probe : probes) {

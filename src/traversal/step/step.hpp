@@ -367,6 +367,9 @@ class GraphStepFilter : public ModulatedStep {
     // For a filter whose verdict on a vertex is decided by the value it holds under
     // one key alone (false when it holds none; equal values, equal verdicts): the key.
     virtual std::optional<std::string_view> held_value_key() const { return std::nullopt; }
+    // The same for a traverser that carries no path, where no operand can name a labelled
+    // value: such a filter's verdict then is its value's too.
+    virtual std::optional<std::string_view> pathless_value_key() const { return held_value_key(); }
     // For such a filter: its verdict on a vertex that holds the number `held` under the key.
     virtual TResult<bool> test_held_number(TraverserContext&, const value::ElementProperty&) const { return false; }
     // The part of the bulk that passes; the default keeps all or nothing.

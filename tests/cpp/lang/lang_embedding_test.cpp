@@ -576,5 +576,30 @@ TEST(EngineRuns, CallSitesResolveAfreshWhereTypesOrModulesChange) {
     EXPECT_EQ(run_with(ScriptValue::floating(1.5)), "[\"float\", \"int\", \"text\", \"int\"]");
 }
 
+// Runs on one thread hand their call-site slots on to each other: a run starts with none of the
+// last run's answers, even for the very same sites (one compiled script run by two engines, whose
+// modules answer the same call with different natives).
+TEST(EngineRuns, CallSitesOfAnEarlierRunOnTheThreadAreNotReused) {
+    const auto engine_answering = [](const char* text) {
+        auto engine = std::make_unique<ScriptEngine>();
+        engine->publish_global_module(standard_library());
+        auto module = std::make_shared<ScriptModule>();
+        module->set_native_fn(fn_def("pick", {t_int()}, [text](ScriptCallContext&, std::span<ScriptValue>) -> NativeResult {
+            return ScriptValue::string(text);
+        }));
+        engine->publish_global_module(module);
+        return engine;
+    };
+    const auto first = engine_answering("first");
+    const auto second = engine_answering("second");
+    EngineScope scope;
+    const auto compiled = first->compile(scope, "[pick(1), pick(2)]");
+    ASSERT_TRUE(compiled);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(outcome(first->eval(scope, *compiled)), "[\"first\", \"first\"]");
+        EXPECT_EQ(outcome(second->eval(scope, *compiled)), "[\"second\", \"second\"]");
+    }
+}
+
 }  // namespace
 }  // namespace marrowvine::lang::testing

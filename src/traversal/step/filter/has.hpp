@@ -50,6 +50,7 @@ class StepHasP final : public GraphStepFilter {
         if (!plain_operands_) return std::nullopt;
         return key_;
     }
+    std::optional<std::string_view> pathless_value_key() const override { return key_; }
     TResult<bool> test_held_number(TraverserContext& ctx, const ElementProperty& held) const override;
 
  private:

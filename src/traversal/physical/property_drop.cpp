@@ -1,0 +1,97 @@
+#include "traversal/physical/property_drop.hpp"
+
+#include "graph/traversal_graph.hpp"
+#include "traversal/physical/operators.hpp"
+#include "traversal/physical/plan.hpp"
+#include "traversal/property_prefetch.hpp"
+#include "traversal/step/filter/ending.hpp"
+#include "traversal/step/flatmap_steps/step_properties.hpp"
+
+namespace marrowvine::traversal::physical {
+namespace {
+
+const step_properties::StepProperties* named_properties(const GraphStep& step) {
+    if (!step.is(StepKind::FlatMap)) return nullptr;
+    const auto* p = dynamic_cast<const step_properties::StepProperties*>(&step.flat_map());
+    return p && p->keys() && !p->keys()->empty() ? p : nullptr;
+}
+
+bool is_drop(const GraphStep& step) {
+    return step.is(StepKind::Filter) && dynamic_cast<const step::filter::StepDrop*>(&step.filter()) != nullptr;
+}
+
+}  // namespace
+
+bool property_drop_at(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan, std::size_t i) {
+    if (i + 1 >= steps.size() || i + 1 >= path_plan.size()) return false;
+    if (!named_properties(steps[i]) || step_after(steps, i) != i + 1 || !is_drop(steps[i + 1])) return false;
+    // A count() after the drop() takes its (empty) output as a fused count of the plain run's.
+    if (i + 2 < steps.size() && (steps[i + 2].is(StepKind::Modulator) || steps[i + 2].is(StepKind::Count))) {
+        return false;
+    }
+    return path_plan[i].is_none() && path_plan[i + 1].is_none();
+}
+
+std::optional<Status> run_property_drop(TraverserContext& ctx, const executor::StepCall& call,
+                                        std::span<const PathRequirement> path_plan, std::vector<Traverser>& batch) {
+    if (!allowed(ctx, Operator::PropertyDrop)) return std::nullopt;
+    graph::TraversalGraph* store = ctx.graph.mutable_store();
+    const auto& keys = *named_properties(call.step())->keys();
+    // The plain properties() checks the memory estimate and the traverser limit on what it hands
+    // on; with no budget, and with room for a reference per key and vertex, neither can fail.
+    std::uint64_t most = 0;
+    if (!store || ctx.options.memory || __builtin_mul_overflow(std::uint64_t(batch.size()), keys.size(), &most) ||
+        most > ctx.options.max_traversers) {
+        return std::nullopt;
+    }
+    for (const Traverser& t : batch) {
+        if (!t.value.as<value::tv::Vertex>()) return std::nullopt;
+    }
+    const std::vector<value::ResolvedKey> resolved = named_properties(call.step())->resolved_keys();
+    executor::StepCall drop = call;
+    drop.list_index = call.list_index + 1;
+    drop.user_position = call.user_position + 1;
+    drop.requirement = &path_plan[drop.list_index];
+    drop.count_follows = false;
+
+    const value::GraphReader& reader = ctx.reader();
+    property_prefetch::Ahead ahead(ctx.graph);
+    // The plain drop() is entered once the properties() is done: its deadline check comes before
+    // its first drop.
+    bool entered = false;
+    // The keys one vertex hands on, found before any of them is dropped, as the plain step finds them.
+    std::vector<std::uint8_t> found(keys.size());
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        ahead.at(batch, i);
+        // The ticks are the plain steps': one per vertex and one per reference in properties(),
+        // one per reference in drop().
+        if (auto s = executor::sample_one(ctx); !s) return call.failed(std::move(s.error()));
+        const value::VertexHandle vertex = batch[i].value.as<value::tv::Vertex>()->handle;
+        const value::PropertyMap* map = reader.vertex_property_map(vertex);
+        if (!map) continue;
+        std::uint32_t handed = 0;
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            found[k] = map->contains(resolved[k]);
+            handed += found[k];
+        }
+        if (handed == 0) continue;
+        if (auto s = executor::sample_many(ctx, handed); !s) return call.failed(std::move(s.error()));
+        if (!entered && ctx.deadline) {
+            if (auto s = ctx.deadline->check(); !s) return drop.failed(std::move(s.error()));
+        }
+        entered = true;
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            if (!found[k]) continue;
+            if (auto s = executor::sample_one(ctx); !s) return drop.failed(std::move(s.error()));
+            graph::GraphResult<void> done = store->drop_vertex_property(vertex, keys[k]);
+            if (!done) return drop.failed(boxed(TraverserError::Graph{std::move(done.error())}));
+        }
+    }
+    if (!entered && ctx.deadline) {
+        if (auto s = ctx.deadline->check(); !s) return drop.failed(std::move(s.error()));
+    }
+    batch.clear();
+    return Status{};
+}
+
+}  // namespace marrowvine::traversal::physical
