@@ -45,6 +45,7 @@ TResult<StepOutcome> fused(TraverserContext& ctx, std::uint64_t n, bool root, st
     auto t = count_traverser(ctx, n, root, step);
     if (!t) return std::unexpected(std::move(t.error()));
     StepOutcome o;
+    o.batch = take_one_traverser_list();
     o.batch.push_back(std::move(*t));
     o.fused = true;
     o.fused_count = n;

@@ -117,6 +117,18 @@ std::string Traverser::observed_type_name(const GraphReader& g) const {
     return std::string(error::kValueKindNames[std::size_t(value.kind())]);
 }
 
+namespace {
+thread_local std::vector<Traverser> spare_one_traverser_list;
+}  // namespace
+
+std::vector<Traverser> take_one_traverser_list() { return std::move(spare_one_traverser_list); }
+
+void give_back_one_traverser_list(std::vector<Traverser> used) {
+    if (spare_one_traverser_list.capacity() != 0 || used.capacity() != 1) return;
+    used.clear();
+    spare_one_traverser_list = std::move(used);
+}
+
 std::string Traverser::debug() const {
     return fmt::format("Traverser {{ value: {}, path: {}, bulk: {}, sack: {} }}", value.debug(), path.debug(), bulk,
                        sack.debug());

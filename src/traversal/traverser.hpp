@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "traversal/failure.hpp"
 #include "value/path_arena.hpp"
@@ -45,5 +46,11 @@ struct Traverser {
 
 // The schema type name of a property value ("int64", "array<string>", ...).
 std::string value_type_name(const value::ElementProperty& v);
+
+// This thread's spare list of one traverser: a fused count's result is made in it, and a
+// caller done reading a lone result gives it back, so that a script loop of counted runs
+// allocates no list for each. A taker that finds it gone (another holds it) gets a new one.
+std::vector<Traverser> take_one_traverser_list();
+void give_back_one_traverser_list(std::vector<Traverser> used);
 
 }  // namespace marrowvine::traversal

@@ -82,7 +82,8 @@ std::expected<SackRef, error::BoxedTraverserError> SackArena::intern(ElementProp
   RecentInteger* recent = nullptr;
   if (value.is_number() && value.number().is_int()) {
     const std::int64_t i = value.number().as_int();
-    recent = &recent_[static_cast<std::uint64_t>(i) % kRecent];
+    if (!recent_) recent_ = std::make_unique<std::array<RecentInteger, kRecent>>();
+    recent = &(*recent_)[static_cast<std::uint64_t>(i) % kRecent];
     if (recent->ref != SackRef::kNone && recent->value == i) return SackRef{recent->ref};
   }
   std::optional<ScalarKey> key;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,7 +67,8 @@ class SackArena {
     std::uint32_t ref = SackRef::kNone;
   };
   static constexpr std::size_t kRecent = 64;
-  std::array<RecentInteger, kRecent> recent_{};
+  // Made by the first intern: most runs intern nothing, and each run makes an arena.
+  std::unique_ptr<std::array<RecentInteger, kRecent>> recent_;
 
   std::vector<ElementProperty> values_;
   absl::flat_hash_map<ScalarKey, std::uint32_t, ScalarKeyHash> index_;

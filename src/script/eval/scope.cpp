@@ -167,11 +167,13 @@ std::array<ScriptValue, 3> source_values(source::ScriptGraphTraversalSource g,
 }
 
 // Whether a kept scope still has the sources and the tokens, by name and kind, where
-// scope_with_access put them; a token value a run rebound is put back.
-bool restore_base_entries(lang::EngineScope& scope) {
+// scope_with_access put them; a token value a run rebound is put back. `named`: the names were
+// found in place when the scope was lent before (a run rebinds values, it renames no entry), so
+// they are not compared again on each lease.
+bool restore_base_entries(lang::EngineScope& scope, bool named) {
     const auto& tokens = token_entries();
     if (scope.size() != std::size(kSourceNames) + tokens.size()) return false;
-    for (std::size_t i = 0; i < scope.size(); ++i) {
+    for (std::size_t i = 0; !named && i < scope.size(); ++i) {
         const lang::EngineScope::Entry& e = scope.at(i);
         const std::string_view name = i < std::size(kSourceNames) ? kSourceNames[i] : tokens[i - 3].first;
         if (e.is_const || !base::same_short_text(e.name, name)) return false;
@@ -192,6 +194,7 @@ std::size_t scope_bytes(const lang::EngineScope& scope) { return scope.capacity(
 constexpr std::size_t kKeptScopes = 3;
 struct KeptScopes {
     std::unique_ptr<lang::EngineScope> scopes[kKeptScopes];
+    bool named[kKeptScopes] = {};  // its names were found where scope_with_access put them
     std::size_t count = 0;
     KeptScopes() = default;
     KeptScopes(const KeptScopes&) = delete;
@@ -222,7 +225,7 @@ ScopeLease::ScopeLease(source::ScriptGraphTraversalSource g, std::shared_ptr<con
     if (t_scopes.count != 0) {
         std::unique_ptr<lang::EngineScope> kept = std::move(t_scopes.scopes[--t_scopes.count]);
         base::alloc_tracking::count_reused(scope_bytes(*kept));
-        if (restore_base_entries(*kept)) {
+        if (restore_base_entries(*kept, t_scopes.named[t_scopes.count])) {
             std::array<ScriptValue, 3> sources = source_values(std::move(g), access, scratch);
             for (std::size_t i = 0; i < sources.size(); ++i) kept->at(i).value = std::move(sources[i]);
             kept->keep_first(kept->size());
@@ -242,6 +245,8 @@ ScopeLease::~ScopeLease() {
     // A run of many parameters leaves a long list behind: not kept.
     if (t_scopes.count == kKeptScopes || scope_->capacity() > kKeptScopeEntries) return;
     base::alloc_tracking::count_kept(scope_bytes(*scope_));
+    // A scope built here or found in place when lent: either way its names are where they belong.
+    t_scopes.named[t_scopes.count] = true;
     t_scopes.scopes[t_scopes.count++] = std::move(scope_);
 }
 

@@ -700,9 +700,14 @@ Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vec
     if (count == 1) {
         if (Plain direct; ScalarReader(source.graph->reader()).read(values.front().value, direct) && !direct.is_text()) {
             items.values.push_back(direct.value());
-            // A lone scalar traverser is freed here: holding it for after the answer costs a
-            // block of its own, and a script loop's runs would pile up one each until the job ends.
-            if (values.size() != 1) base::after_answer::release(std::move(values));
+            // A lone scalar traverser's list is kept for the thread's next count: holding it for
+            // after the answer costs a block of its own, and a script loop's runs would pile up
+            // one each until the job ends.
+            if (values.size() != 1) {
+                base::after_answer::release(std::move(values));
+            } else {
+                traversal::give_back_one_traverser_list(std::move(values));
+            }
             return items;
         }
     }
