@@ -170,6 +170,8 @@ struct Stage {
     // stage after it reads: it hands each vertex to that stage without making
     // a traverser.
     bool feeds_count = false;
+    // A step to edges' ends, whose reads of the edges' slots are asked for ahead.
+    bool edge_ends = false;
     std::optional<LabelFilter> labels;
     std::unique_ptr<PresenceFilter> presence;
     std::uint64_t in = 0;
@@ -334,7 +336,7 @@ class Stream {
         const GraphStepFlatMap& f = st.call.step().flat_map();
         // An edge-end step waits on each edge's slot, far apart in the store, unless asked ahead.
         std::optional<property_prefetch::Ahead> ahead;
-        if (property_prefetch::reads_edge_ends(st.call.step())) ahead.emplace(ctx_.graph, st.call.step());
+        if (st.edge_ends) ahead.emplace(ctx_.graph, st.call.step());
         if (st.counting) {
             for (std::size_t i = 0; i < in.size(); ++i) {
                 Traverser& t = in[i];
@@ -955,6 +957,7 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
                                i + 1 == to && (ops & physical::kCountedTail)};
             st.source = steps[i].is(StepKind::Init);
             st.counting = st.call.count_follows;
+            st.edge_ends = property_prefetch::reads_edge_ends(steps[i]);
             if (steps[i].is(StepKind::Filter)) {
                 if (const auto labels = steps[i].filter().label_test()) st.labels.emplace(store, *labels);
                 if (const auto* has = dynamic_cast<const step::filter::StepHasPresence*>(&steps[i].filter())) {
