@@ -625,7 +625,8 @@ TResult<StepOutcome> seed(TraverserContext& ctx, const StepCall& call, std::vect
 }
 
 // A limit(n) right after an unseeded scan sees only the first n scanned
-// elements (each has bulk 1), so the scan may stop there when the length of
+// elements (each has bulk 1), and a skip(a) then limit(n) the first a + n,
+// so the scan may stop there when the length of
 // its whole batch is known without scanning: every element of the side, or
 // the members of one vertex label, with no property filter (the plan marks
 // the scan). So may a scan that ends the run's level when the caller reads
@@ -639,8 +640,8 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> scan_prefix(TraverserCont
     std::uint64_t wanted = UINT64_MAX;
     if (next >= call.steps.size()) {
         wanted = ctx.results_wanted;
-    } else if (call.steps[next].is(StepKind::FlatBarrier)) {
-        if (const auto kept = call.steps[next].flat_barrier().keeps_leading()) wanted = *kept;
+    } else if (const auto kept = physical::leading_slice_at(call.steps, next, true)) {
+        wanted = *kept;
     }
     if (wanted == UINT64_MAX) return std::nullopt;
     std::uint64_t whole;

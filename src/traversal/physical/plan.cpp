@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "traversal/executor_support.hpp"
+#include "traversal/step/flatbarrier_steps/step_slicing.hpp"
 #include "traversal/physical/child_fold_batch.hpp"
 #include "traversal/physical/column_keys.hpp"
 #include "traversal/physical/direct_run.hpp"
@@ -37,7 +38,7 @@ bool scan_stops(std::span<const GraphStep> steps, std::size_t i) {
     if (init.labels() && !source::single_label(*init.labels())) return false;
     if (i + 1 == steps.size()) return true;
     if (step_after(steps, i) < steps.size() && steps[step_after(steps, i)].is(StepKind::Count)) return false;
-    return steps[i + 1].is(StepKind::FlatBarrier) && steps[i + 1].flat_barrier().keeps_leading();
+    return leading_slice_at(steps, i + 1, true).has_value();
 }
 
 // A start scan of every vertex: no ids, labels or property filters narrow it.
@@ -56,6 +57,21 @@ bool sorts_leading(std::span<const GraphStep> steps, std::size_t i) {
            steps[next].flat_barrier().reads_leading();
 }
 }  // namespace
+
+std::optional<std::uint64_t> leading_slice_at(std::span<const GraphStep> steps, std::size_t at, bool kept) {
+    const auto leading = [&](std::size_t i) -> std::optional<std::uint64_t> {
+        if (i >= steps.size() || !steps[i].is(StepKind::FlatBarrier)) return std::nullopt;
+        const GraphStepFlatBarrier& slice = steps[i].flat_barrier();
+        return kept ? slice.keeps_leading() : slice.reads_leading();
+    };
+    if (auto k = leading(at)) return k;
+    if (at >= steps.size() || !steps[at].is(StepKind::FlatBarrier)) return std::nullopt;
+    const auto* skip = dynamic_cast<const step_slicing::StepSkip*>(&steps[at].flat_barrier());
+    const auto k = skip ? leading(at + 1) : std::nullopt;
+    std::uint64_t total;
+    if (!k || __builtin_add_overflow(*k, skip->count(), &total)) return std::nullopt;
+    return total;
+}
 
 std::size_t step_after(std::span<const GraphStep> steps, std::size_t i) {
     std::size_t next = i + 1;

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "traversal/optimizer/path_requirement.hpp"
@@ -116,6 +117,11 @@ enum StreamOp : std::uint8_t {
 
 // The list place of the step after `i`, past the modulators that follow it.
 std::size_t step_after(std::span<const GraphStep> steps, std::size_t i);
+// The leading results the slicing steps from `at` on read, or with `kept` keep (a limit()
+// keeps them, a range() only reads them): those of such a step at `at`, or, for a skip() right
+// before one, the skipped ones too (a page: skip(a).limit(k) takes the leading a + k). None for
+// any other step, or where the sum would not fit.
+std::optional<std::uint64_t> leading_slice_at(std::span<const GraphStep> steps, std::size_t at, bool kept);
 
 // Whether a child of `step` (its by() children among them), at any depth, may draw from the
 // run's generator: coin(), sample(), an order() that shuffles. A shortcut that runs such a child

@@ -162,21 +162,6 @@ bool one_key_values(const GraphStep& step) {
     return values && values->keys() && values->keys()->size() == 1;
 }
 
-// The leading results the slicing steps from `at` on read: those of a limit() or range() there,
-// or, for a skip() right before one of those, the skipped ones too (a page: skip(a).limit(k)
-// reads the leading a + k). None for any other step, or where the sum would not fit.
-std::optional<std::uint64_t> leading_read_at(std::span<const GraphStep> steps, std::size_t at) {
-    if (at >= steps.size() || !steps[at].is(StepKind::FlatBarrier)) return std::nullopt;
-    const GraphStepFlatBarrier& slice = steps[at].flat_barrier();
-    if (auto k = slice.reads_leading()) return k;
-    const auto* skip = dynamic_cast<const step_slicing::StepSkip*>(&slice);
-    if (!skip || at + 1 >= steps.size() || !steps[at + 1].is(StepKind::FlatBarrier)) return std::nullopt;
-    const auto k = steps[at + 1].flat_barrier().reads_leading();
-    std::uint64_t total;
-    if (!k || __builtin_add_overflow(*k, skip->count(), &total)) return std::nullopt;
-    return total;
-}
-
 struct Stage {
     StepCall call;
     bool source = false;    // a start scan
@@ -185,6 +170,8 @@ struct Stage {
     // stage after it reads: it hands each vertex to that stage without making
     // a traverser.
     bool feeds_count = false;
+    // A step to edges' ends, whose reads of the edges' slots are asked for ahead.
+    bool edge_ends = false;
     std::optional<LabelFilter> labels;
     std::unique_ptr<PresenceFilter> presence;
     std::uint64_t in = 0;
@@ -349,7 +336,7 @@ class Stream {
         const GraphStepFlatMap& f = st.call.step().flat_map();
         // An edge-end step waits on each edge's slot, far apart in the store, unless asked ahead.
         std::optional<property_prefetch::Ahead> ahead;
-        if (property_prefetch::reads_edge_ends(st.call.step())) ahead.emplace(ctx_.graph, st.call.step());
+        if (st.edge_ends) ahead.emplace(ctx_.graph, st.call.step());
         if (st.counting) {
             for (std::size_t i = 0; i < in.size(); ++i) {
                 Traverser& t = in[i];
@@ -802,8 +789,8 @@ std::vector<StreamRun> plan_streams(std::span<GraphStep> steps, std::span<const 
     std::vector<std::size_t> next_merge(n + 1, n);
     for (std::size_t i = n; i-- > 0;) {
         // values() of one key ends a run whose leading results the limit() after it reads.
-        const bool last_values =
-            one_key_values(steps[i]) && at.requirement(i).is_none() && leading_read_at(steps, i + 1).has_value();
+        const bool last_values = one_key_values(steps[i]) && at.requirement(i).is_none() &&
+                                 physical::leading_slice_at(steps, i + 1, false).has_value();
         const bool stage = (stream_stage(steps[i], at.requirement(i)) || last_values) && !at.modulated(i);
         run_end[i] = stage ? run_end[i + 1] : i;
         const bool counted_hop_follows = i + 2 < n && steps[i + 2].is(StepKind::Count) &&
@@ -828,7 +815,7 @@ std::vector<StreamRun> plan_streams(std::span<GraphStep> steps, std::span<const 
             while (before > first && lazy_barrier(steps[before - 1])) --before;
             if (before > first && feeds_count_shape(steps[before - 1], steps[end - 1])) ops |= physical::kFeedsCount;
         }
-        const bool leading_read = end == n || leading_read_at(steps, end).has_value();
+        const bool leading_read = end == n || physical::leading_slice_at(steps, end, false).has_value();
         if (!steps[first].is(StepKind::Init)) {
             // From a batch made already: one vertex walk, then label tests alone.
             if (counted || !leading_read || !steps[first].is(StepKind::FlatMap) ||
@@ -881,8 +868,9 @@ std::vector<StreamRun> plan_streams(std::span<GraphStep> steps, std::span<const 
             if (i - first >= 2) return std::uint32_t(i - first);
             // One walk from a batch made already, whose leading outputs alone a limit() after
             // it reads: worth streaming to stop early.
-            const bool stops = i - first == 1 && !head.is(StepKind::Init) && leading_read_at(steps, i) &&
-                               head.is(StepKind::FlatMap) && head.flat_map().as_vertex_walk();
+            const bool stops = i - first == 1 && !head.is(StepKind::Init) &&
+                               physical::leading_slice_at(steps, i, false) && head.is(StepKind::FlatMap) &&
+                               head.flat_map().as_vertex_walk();
             return stops ? 1u : 0u;
         };
         run.length = length(end);
@@ -969,6 +957,7 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
                                i + 1 == to && (ops & physical::kCountedTail)};
             st.source = steps[i].is(StepKind::Init);
             st.counting = st.call.count_follows;
+            st.edge_ends = property_prefetch::reads_edge_ends(steps[i]);
             if (steps[i].is(StepKind::Filter)) {
                 if (const auto labels = steps[i].filter().label_test()) st.labels.emplace(store, *labels);
                 if (const auto* has = dynamic_cast<const step::filter::StepHasPresence*>(&steps[i].filter())) {
@@ -981,7 +970,7 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
     // after it reads (the window of a range lies within them; a skip() before either reads the
     // skipped ones too), or those the run's caller reads when the stream ends the level.
     const auto enough_at = [&](std::size_t to) {
-        return to == steps.size() ? wanted : leading_read_at(steps, to).value_or(UINT64_MAX);
+        return to == steps.size() ? wanted : physical::leading_slice_at(steps, to, false).value_or(UINT64_MAX);
     };
     // Whether every batch the plain run of the stages would check is known to fit its limits.
     const auto outputs_fit = [&] {
