@@ -2,6 +2,7 @@
 // seeding by incoming traversers, and the answers from label statistics for a
 // start step marked count-only or group-count-by-label.
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <type_traits>
 
@@ -11,7 +12,9 @@
 #include "base/internal_fault.hpp"
 #include "graph/traversal_graph.hpp"
 #include "graph/vertex_block.hpp"
+#include "graph/vertex_columns.hpp"
 #include "traversal/executor_support.hpp"
+#include "traversal/physical/child_fold_batch.hpp"
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/plan.hpp"
 #include "traversal/step/navigation/navigation.hpp"
@@ -176,6 +179,70 @@ bool passes_filters(const value::GraphReader& r, VertexHandle h, const std::vect
     return true;
 }
 
+// The property filters of a vertex scan, each read from its key's vertex column where the store
+// keeps one: a text is compared once per distinct text of the column and its verdict then read by
+// the text's code, a small integer or a float tested as it stands. A vertex the column does not
+// hold a value of, or any vertex once a write has moved the slots on, is read from its properties.
+class VertexFilters {
+ public:
+    VertexFilters(TraverserContext& ctx, const std::vector<PropertyFilter>& filters)
+        : r_(ctx.reader()), filters_(filters), store_(ctx.graph.store()) {
+        if (!store_ || !physical::allowed(ctx, physical::Operator::ColumnKeyRead)) return;
+        for (const PropertyFilter& f : filters) {
+            const value::ResolvedKey key(f.key);
+            auto column = key.id() == value::kNoKeyId ? nullptr : physical::held_vertex_column(ctx, *store_, key);
+            if (!column) {
+                columns_.clear();
+                return;
+            }
+            columns_.push_back(Column{std::move(column), std::vector<std::int8_t>()});
+            columns_.back().verdicts.assign(columns_.back().column->texts.size(), kUntried);
+        }
+    }
+
+    bool passes(VertexHandle h) {
+        if (columns_.empty() || !current(h)) return passes_filters(r_, h, filters_);
+        for (std::size_t i = 0; i < columns_.size(); ++i) {
+            Column& c = columns_[i];
+            const graph::VertexColumn& column = *c.column;
+            const std::uint8_t kind = column.kinds[h.index];
+            if (kind == graph::VertexColumn::kAbsent) return false;
+            if (kind == graph::VertexColumn::kText) {
+                std::int8_t& verdict = c.verdicts[column.codes[h.index]];
+                if (verdict == kUntried) verdict = column.text_at(h.index).eq(filters_[i].value) ? 1 : 0;
+                if (verdict == 0) return false;
+            } else if (kind == graph::VertexColumn::kSmallInt || kind == graph::VertexColumn::kFloat) {
+                if (!column.held_as(h.index, kind).eq(filters_[i].value)) return false;
+            } else {
+                auto v = r_.vertex(h);
+                const auto* stored = v && v->properties ? v->properties->get(filters_[i].key) : nullptr;
+                if (!stored || !stored->eq(filters_[i].value)) return false;
+            }
+        }
+        return true;
+    }
+
+ private:
+    static constexpr std::int8_t kUntried = -1;
+    struct Column {
+        std::shared_ptr<const graph::VertexColumn> column;
+        std::vector<std::int8_t> verdicts;  // by text code: untried, 0 or 1
+    };
+
+    // Whether the columns still hold the slots as they stand, and `h` is the live vertex of its
+    // slot: a step run between chunks of the scan may have written to the graph.
+    bool current(VertexHandle h) const {
+        const graph::VertexColumn& column = *columns_.front().column;
+        return store_->slots().vertex_stamp() == column.stamp && h.index < column.size() &&
+               store_->vertex_handle_at(h.index) == h;
+    }
+
+    const value::GraphReader& r_;
+    const std::vector<PropertyFilter>& filters_;
+    const graph::TraversalGraph* store_;
+    std::vector<Column> columns_;
+};
+
 bool passes_filters(const value::GraphReader& r, EdgeHandle h, const std::vector<PropertyFilter>& filters) {
     auto e = r.edge(h);
     if (!e || !e->properties) return false;
@@ -210,7 +277,11 @@ template <class H>
 class Scan {
  public:
     Scan(TraverserContext& ctx, const StepCall& call, const std::vector<PropertyFilter>& filters, const ScanMode& mode)
-        : ctx_(ctx), call_(call), filters_(filters), mode_(mode), chunk_(std::min(mode.first_chunk, kScanChunk)) {}
+        : ctx_(ctx), call_(call), filters_(filters), mode_(mode), chunk_(std::min(mode.first_chunk, kScanChunk)) {
+        if constexpr (std::is_same_v<H, VertexHandle>) {
+            if (!filters_.empty()) vertex_filters_.emplace(ctx, filters);
+        }
+    }
     Scan(const Scan&) = delete;
     Scan& operator=(const Scan&) = delete;
     ~Scan() {
@@ -246,7 +317,11 @@ class Scan {
             error_ = call_.wrap(std::move(s.error()));
             return false;
         }
-        if (!filters_.empty() && !passes_filters(ctx_.reader(), h, filters_)) return true;
+        if constexpr (std::is_same_v<H, VertexHandle>) {
+            if (!filters_.empty() && !vertex_filters_->passes(h)) return true;
+        } else {
+            if (!filters_.empty() && !passes_filters(ctx_.reader(), h, filters_)) return true;
+        }
         ++accepted_;
         if constexpr (std::is_same_v<H, VertexHandle>) {
             if (mode_.visit) {
@@ -301,6 +376,8 @@ class Scan {
     // Vertices accepted one at a time and not yet handed to `mode_.blocks`.
     struct NoPending {};
     [[no_unique_address]] std::conditional_t<std::is_same_v<H, VertexHandle>, graph::VertexBlock<256>, NoPending> pending_;
+    [[no_unique_address]] std::conditional_t<std::is_same_v<H, VertexHandle>, std::optional<VertexFilters>, NoPending>
+        vertex_filters_;
 
     bool give_blocks(std::span<const VertexHandle> block) {
         (*mode_.blocks)(block);
