@@ -285,12 +285,18 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
                                           : (starts & physical::kFoldedCountAt) ? physical::Operator::FoldedCount
                                                                                 : physical::Operator::PropertyDrop;
             physical::OperatorNode node(ctx, op, key);
+            // None: the operator declined, and the steps run plainly.
             std::optional<Status> ran;
-            if (op == physical::Operator::PropertyDrop) {
-                ran = physical::run_property_drop(ctx, call, path_plan, batch);
-            } else if (op == physical::Operator::SackFold ? physical::run_sack_fold(ctx, call, path_plan, batch)
-                                                           : physical::run_folded_count(ctx, call, batch)) {
-                ran = Status{};
+            switch (op) {
+                case physical::Operator::PropertyDrop:
+                    ran = physical::run_property_drop(ctx, call, path_plan, batch);
+                    break;
+                case physical::Operator::SackFold:
+                    if (physical::run_sack_fold(ctx, call, path_plan, batch)) ran = Status{};
+                    break;
+                default:
+                    if (physical::run_folded_count(ctx, call, batch)) ran = Status{};
+                    break;
             }
             if (ran) {
                 if (!*ran) return std::unexpected(std::move(ran->error()));

@@ -36,7 +36,8 @@ std::optional<Status> run_property_drop(TraverserContext& ctx, const executor::S
                                         std::span<const PathRequirement> path_plan, std::vector<Traverser>& batch) {
     if (!allowed(ctx, Operator::PropertyDrop)) return std::nullopt;
     graph::TraversalGraph* store = ctx.graph.mutable_store();
-    const auto& keys = *named_properties(call.step())->keys();
+    const step_properties::StepProperties& properties = *named_properties(call.step());
+    const auto& keys = *properties.keys();
     // The plain properties() checks the memory estimate and the traverser limit on what it hands
     // on; with no budget, and with room for a reference per key and vertex, neither can fail.
     std::uint64_t most = 0;
@@ -47,7 +48,7 @@ std::optional<Status> run_property_drop(TraverserContext& ctx, const executor::S
     for (const Traverser& t : batch) {
         if (!t.value.as<value::tv::Vertex>()) return std::nullopt;
     }
-    const std::vector<value::ResolvedKey> resolved = named_properties(call.step())->resolved_keys();
+    const std::vector<value::ResolvedKey> resolved = properties.resolved_keys();
     executor::StepCall drop = call;
     drop.list_index = call.list_index + 1;
     drop.user_position = call.user_position + 1;
