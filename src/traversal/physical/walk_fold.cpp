@@ -564,16 +564,56 @@ std::optional<std::vector<Stage>> walk_stages(const AnonymousTraversal& child, s
     return stages;
 }
 
-// A local(), optional(), union() or coalesce() each of whose children walk_stages() takes: the
-// children's stages, each vertex's ends gone through them as the step's child runs per
-// traverser take them.
+// A child that stays on its start: no step or identity(), and label or stored-number tests of
+// the start itself, no path kept in it, as stages (none where it only passes the start on);
+// none for any other child.
+std::optional<std::vector<Stage>> start_stages(const AnonymousTraversal& child) {
+    const std::vector<GraphStep>& steps = child.steps;
+    if (child.mutates || child.has_side_effects || !child.entry_requirement.is_none() ||
+        child.path_requirements.size() < steps.size()) {
+        return std::nullopt;
+    }
+    std::vector<Stage> stages;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (!child.path_requirements[i].is_none() || steps[i].has_effects()) return std::nullopt;
+        if (steps[i].is(StepKind::Map) && steps[i].map().is_identity()) continue;
+        if (!steps[i].is(StepKind::Filter)) return std::nullopt;
+        const auto stage = filter_stage(steps[i].filter(), std::uint32_t(i));
+        if (!stage || (stage->kind != StageKind::Labels && stage->kind != StageKind::Number)) return std::nullopt;
+        stages.push_back(*stage);
+    }
+    return stages;
+}
+
+// The constant() a child of that one step alone gives, no path kept in it; null for any other child.
+const map_steps::StepConstant* constant_child(const AnonymousTraversal& child) {
+    if (child.mutates || child.has_side_effects || !child.entry_requirement.is_none() || child.steps.size() != 1 ||
+        child.path_requirements.empty() || !child.path_requirements[0].is_none() || child.steps[0].has_effects() ||
+        !child.steps[0].is(StepKind::Map)) {
+        return nullptr;
+    }
+    return dynamic_cast<const map_steps::StepConstant*>(&child.steps[0].map());
+}
+
+// A local(), optional(), union() or coalesce() each of whose children walk_stages() or
+// start_stages() takes (or, where only a count() reads the step, is a constant(), one result a
+// start): the children's stages, each vertex's ends gone through them as the step's child runs
+// per traverser take them.
 struct ChildWalks {
     enum class Form : std::uint8_t { Local, Optional, Union, Coalesce };
+    // Walk: the child's stages start with its walk; Start: they test the start itself; Constant:
+    // no stage, one result that is no vertex.
+    enum class From : std::uint8_t { Walk, Start, Constant };
+    struct Child {
+        const AnonymousTraversal* level = nullptr;
+        std::vector<Stage> stages;
+        From from = From::Walk;
+    };
     Form form = Form::Local;
-    std::vector<std::pair<const AnonymousTraversal*, std::vector<Stage>>> children;
+    std::vector<Child> children;
 };
 
-std::optional<ChildWalks> child_walks(const GraphStep& step) {
+std::optional<ChildWalks> child_walks(const GraphStep& step, bool counted = false) {
     if (!step.is(StepKind::FlatMap)) return std::nullopt;
     const GraphStepFlatMap& f = step.flat_map();
     ChildWalks out;
@@ -593,9 +633,15 @@ std::optional<ChildWalks> child_walks(const GraphStep& step) {
         return std::nullopt;
     }
     for (const AnonymousTraversal* child : children) {
-        auto stages = walk_stages(*child);
-        if (!stages) return std::nullopt;
-        out.children.emplace_back(child, std::move(*stages));
+        if (auto stages = walk_stages(*child)) {
+            out.children.push_back({child, std::move(*stages), ChildWalks::From::Walk});
+        } else if (auto tests = start_stages(*child)) {
+            out.children.push_back({child, std::move(*tests), ChildWalks::From::Start});
+        } else if (counted && constant_child(*child)) {
+            out.children.push_back({child, {}, ChildWalks::From::Constant});
+        } else {
+            return std::nullopt;
+        }
     }
     return out;
 }
@@ -624,12 +670,7 @@ std::optional<CoalescedValues> coalesced_values(const GraphStep& step) {
         value::is_element_key(values->keys()->front())) {
         return std::nullopt;
     }
-    if (other.mutates || other.has_side_effects || !other.entry_requirement.is_none() || other.steps.size() != 1 ||
-        other.path_requirements.empty() || !other.path_requirements[0].is_none() || other.steps[0].has_effects() ||
-        !other.steps[0].is(StepKind::Map)) {
-        return std::nullopt;
-    }
-    const auto* constant = dynamic_cast<const map_steps::StepConstant*>(&other.steps[0].map());
+    const auto* constant = constant_child(other);
     if (!constant) return std::nullopt;
     auto stages = walk_stages(walk, walk.steps.size() - 1);
     if (!stages) return std::nullopt;
@@ -950,7 +991,8 @@ class LevelPlanner {
                         ++i;
                         continue;
                     }
-                    if (child_walks(step)) {
+                    // A count() right after it reads only how many results each start gives.
+                    if (child_walks(step, i + 1 < n && steps_[i + 1].is(StepKind::Count))) {
                         push({StageKind::Child, at}, kWalks | kChildren);
                         ++i;
                         continue;
@@ -3720,16 +3762,19 @@ class Folder {
         std::vector<std::vector<ChildStage>> children;
         children.reserve(step.children.size());
         bool outs = false, ins = false;
-        for (const auto& [child, stages] : step.children) {
-            children.push_back(ready_child(*child, stages));
-            const VertexWalkStep& w = *children.back()[0].walk;
-            outs = outs || w.walk() != Walk::In;
-            ins = ins || w.walk() != Walk::Out;
-        }
         // The entries the walks read first: those a limit() after each walk keeps, else the
         // arrays' leading lines.
         std::uint64_t lead = 0;
-        for (const std::vector<ChildStage>& child : children) lead = std::max(lead, child[0].keep);
+        for (const ChildWalks::Child& child : step.children) {
+            // A constant() is no vertex: its results are only counted (count_children()).
+            if (child.from == ChildWalks::From::Constant) return false;
+            children.push_back(ready_child(*child.level, child.stages));
+            if (child.from != ChildWalks::From::Walk) continue;
+            const ChildStage& w = children.back()[0];
+            outs = outs || w.walk->walk() != Walk::In;
+            ins = ins || w.walk->walk() != Walk::Out;
+            lead = std::max(lead, w.keep);
+        }
         const std::size_t n = starts.size();
         std::size_t checked_at = 0;
         unsampled_ = 0;
@@ -3816,6 +3861,8 @@ class Folder {
             }
             if (r.key && r.key->id() != value::kNoKeyId) r.column = column_of(*r.key);
         }
+        // A child that stays on its start has no walk to cut.
+        if (ready.empty() || ready[0].kind != StageKind::Walk) return ready;
         // A limit() or range() right after the walk: the walk makes only what it reads.
         if (ready.size() > 1 && ready[1].kind == StageKind::Limit) ready[0].keep = ready[1].reads();
         ready[0].sliced = std::all_of(ready.begin() + 1, ready.end(),
@@ -3861,6 +3908,11 @@ class Folder {
 
     bool child_ends(std::vector<ChildStage>& stages, std::uint32_t slot, std::vector<std::uint32_t>& out) {
         const std::size_t from = out.size();
+        if (stages.empty() || stages[0].kind != StageKind::Walk) {
+            // A child that stays on its start gives the start itself, through its tests.
+            out.push_back(slot);
+            return child_tests(stages, 0, from, out);
+        }
         ChildStage& w = stages[0];
         std::uint64_t whole = 0;
         if (!w.edges->none()) {
@@ -3877,7 +3929,13 @@ class Folder {
         }
         unsampled_ += whole;
         if (!walk_checked(whole)) return false;
-        for (std::size_t k = 1; k < stages.size() && out.size() > from; ++k) {
+        return child_tests(stages, 1, from, out);
+    }
+
+    // The stages from `first` on of a child run over its ends in `out` from `from` on.
+    bool child_tests(std::vector<ChildStage>& stages, std::size_t first, std::size_t from,
+                     std::vector<std::uint32_t>& out) {
+        for (std::size_t k = first; k < stages.size() && out.size() > from; ++k) {
             ChildStage& st = stages[k];
             switch (st.kind) {
                 case StageKind::Labels:
@@ -3988,8 +4046,13 @@ class Folder {
         children.reserve(step.children.size());
         bool outs = false, ins = false, slots = false;
         std::uint64_t lead = 0;
-        for (const auto& [child, stages] : step.children) {
-            std::vector<ChildStage>& ready = children.emplace_back(ready_child(*child, stages));
+        for (const ChildWalks::Child& child : step.children) {
+            std::vector<ChildStage>& ready = children.emplace_back(ready_child(*child.level, child.stages));
+            if (child.from != ChildWalks::From::Walk) {
+                // Tests of the start read its slot, or its map where no column holds the key.
+                slots = slots || !ready.empty();
+                continue;
+            }
             const ChildStage& w = ready[0];
             // Counted from the kept degrees, a child reads nothing of its start but them.
             if (w.sliced && !w.edges->none() && w.edges->all() && kept_degrees()) continue;
@@ -4014,8 +4077,10 @@ class Folder {
                 if (ins) fetch_leading(g_.in_edges_at(ahead), lead);
             }
             std::uint64_t given = 0;
-            for (std::vector<ChildStage>& child : children) {
-                const auto ends = child_count(child, cur_[i]);
+            for (std::size_t c = 0; c < children.size(); ++c) {
+                const auto ends = step.children[c].from == ChildWalks::From::Constant
+                                      ? std::optional<std::uint64_t>(1)
+                                      : child_count(children[c], cur_[i]);
                 // Each child's ends are at most the entries of the start's arrays: no overflow.
                 if (!ends) return std::nullopt;
                 given += *ends;
@@ -4042,12 +4107,12 @@ class Folder {
     // the walk's passing entries (the kept degrees for a walk of every label), each slice
     // cutting the number as it cuts the list; any other child's ends are made, then counted.
     std::optional<std::uint64_t> child_count(std::vector<ChildStage>& stages, std::uint32_t slot) {
-        ChildStage& w = stages[0];
-        if (!w.sliced) {
+        if (stages.empty() || stages[0].kind != StageKind::Walk || !stages[0].sliced) {
             counted_ends_.clear();
             if (!child_ends(stages, slot, counted_ends_)) return std::nullopt;
             return counted_ends_.size();
         }
+        ChildStage& w = stages[0];
         std::uint64_t ends = 0;
         if (!w.edges->none()) {
             const bool outs = w.walk->walk() != Walk::In;
@@ -4937,7 +5002,7 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
     switch (plan.tail) {
         case Tail::Count:
             if (plan.counted_children) {
-                const auto children = child_walks(at[plan.stages.back().step]);
+                const auto children = child_walks(at[plan.stages.back().step], true);
                 if (children) count = folder.count_children(*children);
             } else if (streams) {
                 std::uint64_t n = 0;
