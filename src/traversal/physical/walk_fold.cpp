@@ -90,7 +90,7 @@ namespace walk_fold_plan {
 
 // LoopDedup: a dedup() in a loop's body, which drops what any run of the loop has seen.
 // Exists: a filter that keeps a vertex by whether its child walks reach anything, each child
-// under the existence fold's plan. Choose: a three-argument choose() that label_choice() takes.
+// under the existence fold's plan. Choose: a three-argument choose() that branch_choice() takes.
 // Child: a local(), optional(), union() or coalesce() that child_walks() takes. Order and
 // Limit stand only in such a child's stages: an order() by one stored key, and a limit() or
 // a range() of bounds it accepts, each over the ends of one start.
@@ -446,11 +446,21 @@ const VertexWalkStep& child_walk(const GraphStep& step, bool folded) {
 }
 
 
-// A three-argument choose() whose condition is one label test and whose branches are each one
-// walk to vertices or the traverser itself (no step, or identity()), no path kept in any of them: each
-// vertex's label picks its branch, and what the branch gives goes on in the plain run's order.
-// Null for any other step.
-const StepBranch* label_choice(const GraphStep& step) {
+bool probed(const AnonymousTraversal& child);
+
+// A three-argument choose() whose condition is one label test, or a child the existence fold
+// probes (a walk and tests of its ends, or count() and is() tests of a walk's count), and whose
+// branches are each one walk to vertices or the traverser itself (no step, or identity()), no
+// path kept in any of them: each vertex's label or probe picks its branch, and what the branch
+// gives goes on in the plain run's order. Null for any other step.
+// Whether the condition of a three-argument choose() is one label test.
+bool labelled_choice(const StepBranch& b) {
+    const AnonymousTraversal& condition = *b.condition();
+    return condition.steps.size() == 1 && condition.steps[0].is(StepKind::Filter) &&
+           condition.steps[0].filter().label_test();
+}
+
+const StepBranch* branch_choice(const GraphStep& step) {
     if (!step.is(StepKind::FlatMap)) return nullptr;
     const auto* b = dynamic_cast<const StepBranch*>(&step.flat_map());
     const AnonymousTraversal* condition = b ? b->condition() : nullptr;
@@ -463,10 +473,7 @@ const StepBranch* label_choice(const GraphStep& step) {
         }
         return true;
     };
-    if (!plain(*condition) || condition->steps.size() != 1 || !condition->steps[0].is(StepKind::Filter) ||
-        !condition->steps[0].filter().label_test()) {
-        return nullptr;
-    }
+    if (!plain(*condition) || (!labelled_choice(*b) && !probed(*condition))) return nullptr;
     for (std::size_t k = 0; k < 2; ++k) {
         const AnonymousTraversal& branch = b->branch_of(k);
         if (!plain(branch) || branch.steps.size() > 1) return nullptr;
@@ -986,8 +993,9 @@ class LevelPlanner {
                         finish(i);
                         break;
                     }
-                    if (label_choice(step)) {
-                        push({StageKind::Choose, at}, kWalks);
+                    if (const StepBranch* b = branch_choice(step)) {
+                        // A probed condition runs a child per traverser in the stream: so does its count.
+                        push({StageKind::Choose, at}, kWalks | (labelled_choice(*b) ? 0 : kChildren));
                         ++i;
                         continue;
                     }
@@ -2397,7 +2405,7 @@ class Folder {
                        checked(cur_.size());
             case StageKind::LoopDedup: return false;  // run by its loop
             case StageKind::Choose:
-                return choose(*label_choice(at[stage.step])) && checked(cur_.size());
+                return choose(*branch_choice(at[stage.step])) && checked(cur_.size());
             case StageKind::Child: {
                 const auto children = child_walks(at[stage.step]);
                 return children && child_runs(*children) && checked(cur_.size());
@@ -3698,13 +3706,20 @@ class Folder {
         if (!bulk_.empty()) bulk_.swap(next_bulk_);
     }
 
-    // A choose() that label_choice() takes: each vertex's label picks the branch, whose walk's
-    // ends, or the vertex itself for a branch of no walk, go on in the vertices' order, as the
-    // plain run appends each traverser's results.
+    // A choose() that branch_choice() takes: each vertex's label or its condition's probe picks
+    // the branch, whose walk's ends, or the vertex itself for a branch of no walk, go on in the
+    // vertices' order, as the plain run appends each traverser's results.
     bool choose(const StepBranch& b) {
         next_.clear();
         next_bulk_.clear();
-        VertexLabelTest condition(g_, b.condition()->steps[0].filter());
+        std::optional<VertexLabelTest> labels;
+        std::optional<ExistsProbe> probe;
+        if (labelled_choice(b)) {
+            labels.emplace(g_, b.condition()->steps[0].filter());
+        } else {
+            if (!physical::allowed(ctx_, physical::Operator::ExistenceFold)) return false;
+            probe.emplace(ctx_, g_, *b.condition(), cur_.size());
+        }
         std::array<const VertexWalkStep*, 2> walks{};
         std::array<std::optional<EdgeLabelTest>, 2> tests;
         bool outs = false, ins = false;
@@ -3723,16 +3738,25 @@ class Folder {
         std::size_t sampled = 0;
         for (std::size_t i = 0; i < n; ++i) {
             if (i + kSlotAhead < n) {
-                slots_.prefetch_vertex_tag(cur_[i + kSlotAhead]);
-                if (outs || ins) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
+                if (labels) slots_.prefetch_vertex_tag(cur_[i + kSlotAhead]);
+                if (outs || ins || (probe && probe->reads_arrays())) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
             }
             if (i + kArrayAhead < n) {
                 const std::uint32_t ahead = cur_[i + kArrayAhead];
                 if (outs) fetch(g_.out_edges_at(ahead));
                 if (ins) fetch(g_.in_edges_at(ahead));
+                if (probe && !probe->reads_arrays()) probe->fetch(ahead);
             }
             const std::uint32_t slot = cur_[i];
-            const std::size_t k = condition.pass(slot) ? 0 : 1;
+            bool yes = false;
+            if (labels) {
+                yes = labels->pass(slot);
+            } else {
+                const std::optional<bool> found = probe->at(slot);
+                if (!found) return false;
+                yes = *found;
+            }
+            const std::size_t k = yes ? 0 : 1;
             if (!walks[k]) {
                 next_.push_back(slot);
             } else if (!tests[k]->none()) {
@@ -3741,6 +3765,7 @@ class Folder {
             }
             if (!grown(i, sampled)) return false;
         }
+        if (probe && !probe->flush()) return false;
         if (!sample(n + next_.size() - sampled)) return false;
         walked();
         return true;

@@ -47,8 +47,8 @@
 // read the loop's paths, each slot it puts out keeps the runs it made, and the
 // lengths are summed from those with no path kept.
 //
-// So are a three-argument choose() of one label test between branches of one walk (or
-// the traverser itself), and a local(), optional(), union() or coalesce() whose children
+// So are a three-argument choose() of one label test, or of a child the existence fold
+// probes, between branches of one walk (or the traverser itself), and a local(), optional(), union() or coalesce() whose children
 // are each one walk and label or stored-number tests, or the traverser itself and such
 // tests of it (where a count() alone reads the step, a constant() too, one result a
 // vertex): each vertex in turn gives what its branch or its children give, in the order
