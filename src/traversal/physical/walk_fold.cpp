@@ -159,9 +159,12 @@ struct RepeatPlan {
 // select() of one key whose by() counts one walk's ends, then a folding barrier: each end's
 // count read from its edge arrays, no child run and no traverser made. CoalescedValues: a
 // coalesce() that coalesced_values() takes, then a folding barrier: each start's ends' values
-// of the key, or the constant, folded in place with no traverser made.
+// of the key, or the constant, folded in place with no traverser made. ChildValues: a step that
+// child_values() takes, then a folding barrier: each start's values of its children's keys,
+// folded in place in the step's order with no traverser made.
 enum class Tail : std::uint8_t {
-    Count, ValuesCount, ValuesFold, Group, EdgeLabels, Leading, VertexLabels, SelectedCounts, CoalescedValues
+    Count, ValuesCount, ValuesFold, Group, EdgeLabels, Leading, VertexLabels, SelectedCounts, CoalescedValues,
+    ChildValues
 };
 
 // The stages of one stretch of a level up to the tail that ends it, planned once with the
@@ -448,11 +451,6 @@ const VertexWalkStep& child_walk(const GraphStep& step, bool folded) {
 
 bool probed(const AnonymousTraversal& child);
 
-// A three-argument choose() whose condition is one label test, or a child the existence fold
-// probes (a walk and tests of its ends, or count() and is() tests of a walk's count), and whose
-// branches are each one walk to vertices or the traverser itself (no step, or identity()), no
-// path kept in any of them: each vertex's label or probe picks its branch, and what the branch
-// gives goes on in the plain run's order. Null for any other step.
 // Whether the condition of a three-argument choose() is one label test.
 bool labelled_choice(const StepBranch& b) {
     const AnonymousTraversal& condition = *b.condition();
@@ -460,23 +458,37 @@ bool labelled_choice(const StepBranch& b) {
            condition.steps[0].filter().label_test();
 }
 
-const StepBranch* branch_choice(const GraphStep& step) {
+// Whether a child level keeps no path, writes nothing and has no side effect.
+bool plain_level(const AnonymousTraversal& level) {
+    if (level.mutates || level.has_side_effects || !level.entry_requirement.is_none()) return false;
+    if (level.path_requirements.size() < level.steps.size()) return false;
+    for (std::size_t i = 0; i < level.steps.size(); ++i) {
+        if (!level.path_requirements[i].is_none() || level.steps[i].has_effects()) return false;
+    }
+    return true;
+}
+
+// A three-argument choose() whose condition is one label test, or a child the existence fold
+// probes (a walk and tests of its ends, or count() and is() tests of a walk's count), no path
+// kept in it; null for any other step.
+const StepBranch* folded_choice(const GraphStep& step) {
     if (!step.is(StepKind::FlatMap)) return nullptr;
     const auto* b = dynamic_cast<const StepBranch*>(&step.flat_map());
     const AnonymousTraversal* condition = b ? b->condition() : nullptr;
-    if (!condition) return nullptr;
-    const auto plain = [](const AnonymousTraversal& level) {
-        if (level.mutates || level.has_side_effects || !level.entry_requirement.is_none()) return false;
-        if (level.path_requirements.size() < level.steps.size()) return false;
-        for (std::size_t i = 0; i < level.steps.size(); ++i) {
-            if (!level.path_requirements[i].is_none() || level.steps[i].has_effects()) return false;
-        }
-        return true;
-    };
-    if (!plain(*condition) || (!labelled_choice(*b) && !probed(*condition))) return nullptr;
+    if (!condition || !plain_level(*condition) || (!labelled_choice(*b) && !probed(*condition))) return nullptr;
+    return b;
+}
+
+// A choose() that folded_choice() takes whose branches are each one walk to vertices or the
+// traverser itself (no step, or identity()), no path kept in any of them: each vertex's label
+// or probe picks its branch, and what the branch gives goes on in the plain run's order. Null
+// for any other step.
+const StepBranch* branch_choice(const GraphStep& step) {
+    const StepBranch* b = folded_choice(step);
+    if (!b) return nullptr;
     for (std::size_t k = 0; k < 2; ++k) {
         const AnonymousTraversal& branch = b->branch_of(k);
-        if (!plain(branch) || branch.steps.size() > 1) return nullptr;
+        if (!plain_level(branch) || branch.steps.size() > 1) return nullptr;
         if (branch.steps.empty()) continue;
         const GraphStep& only = branch.steps[0];
         if (only.is(StepKind::Map) && only.map().is_identity()) continue;
@@ -682,6 +694,49 @@ std::optional<CoalescedValues> coalesced_values(const GraphStep& step) {
     auto stages = walk_stages(walk, walk.steps.size() - 1);
     if (!stages) return std::nullopt;
     return CoalescedValues{&walk, std::move(*stages), values->keys()->front(), &constant->value()};
+}
+
+// A union(), a coalesce() or a choose() that folded_choice() takes, each of whose children (the
+// choose()'s branches) is values() of one stored key alone, no path kept in it: each vertex gives
+// the values of every key in turn (union()), of the first key it holds (coalesce()), or of the
+// key of the branch its label or probe picks.
+struct ChildValues {
+    enum class Form : std::uint8_t { Union, Coalesce, Choose };
+    Form form = Form::Union;
+    std::vector<std::string_view> keys;  // a choose()'s: on true, then on false
+    const StepBranch* choice = nullptr;
+};
+
+std::optional<ChildValues> child_values(const GraphStep& step) {
+    if (!step.is(StepKind::FlatMap)) return std::nullopt;
+    const GraphStepFlatMap& f = step.flat_map();
+    ChildValues out;
+    std::vector<const AnonymousTraversal*> children;
+    if (const auto* u = dynamic_cast<const StepUnion*>(&f); u && !u->opens_traversal() && !u->is_batch()) {
+        for (const AnonymousTraversal& c : u->children()) children.push_back(&c);
+    } else if (const auto* c = dynamic_cast<const StepCoalesce*>(&f)) {
+        out.form = ChildValues::Form::Coalesce;
+        for (const AnonymousTraversal& child : c->children()) children.push_back(&child);
+    } else if (const StepBranch* b = folded_choice(step)) {
+        out.form = ChildValues::Form::Choose;
+        out.choice = b;
+        children = {&b->branch_of(0), &b->branch_of(1)};
+    } else {
+        return std::nullopt;
+    }
+    if (children.empty()) return std::nullopt;
+    for (const AnonymousTraversal* child : children) {
+        if (!plain_level(*child) || child->steps.size() != 1 || !child->steps[0].is(StepKind::FlatMap)) {
+            return std::nullopt;
+        }
+        const auto* values = child->steps[0].flat_map().as_values();
+        // The element keys are read off the element by the folds, not from its map.
+        if (!values || !values->keys() || values->keys()->size() != 1 || value::is_element_key(values->keys()->front())) {
+            return std::nullopt;
+        }
+        out.keys.push_back(values->keys()->front());
+    }
+    return out;
 }
 
 // The stage a filter at list place `at` runs as, when it has one.
@@ -1005,7 +1060,7 @@ class LevelPlanner {
                         ++i;
                         continue;
                     }
-                    if (values_tail(i) || coalesced_values_tail(i)) finish(i);
+                    if (values_tail(i) || coalesced_values_tail(i) || child_values_tail(i)) finish(i);
                     break;
                 }
                 case StepKind::FlatBarrier: {
@@ -1183,6 +1238,12 @@ class LevelPlanner {
     // itself followed by a count()): the stretch's tail.
     bool coalesced_values_tail(std::size_t i) {
         return coalesced_values(steps_[i]) && folded_by_barrier(Tail::CoalescedValues, i, i + 1);
+    }
+
+    // A step at `i` that child_values() takes, then a barrier that folds in place (not itself
+    // followed by a count()): the stretch's tail.
+    bool child_values_tail(std::size_t i) {
+        return child_values(steps_[i]) && folded_by_barrier(Tail::ChildValues, i, i + 1);
     }
 
     // The tail `tail` reading the step at `i`, where the step at `b` is a barrier that folds in
@@ -1385,7 +1446,8 @@ class LevelPlanner {
         std::vector<std::uint8_t> after(count + 1, 0);
         for (std::size_t k = count; k-- > 0;) after[k] = after[k + 1] | traits_[k];
         if (stretch_->tail != Tail::Group && stretch_->tail != Tail::EdgeLabels && stretch_->tail != Tail::Leading &&
-            stretch_->tail != Tail::VertexLabels && stretch_->tail != Tail::CoalescedValues) {
+            stretch_->tail != Tail::VertexLabels && stretch_->tail != Tail::CoalescedValues &&
+            stretch_->tail != Tail::ChildValues) {
             std::size_t k = count;
             while (k > 0 && (stretch_->stages[k - 1].kind == StageKind::Labels ||
                              stretch_->stages[k - 1].kind == StageKind::Number)) {
@@ -2851,6 +2913,103 @@ class Folder {
             }
             if (unsampled_ >= kSampleEvery && !sample(std::exchange(unsampled_, 0))) return std::nullopt;
         }
+        if (!sample(std::exchange(unsampled_, 0))) return std::nullopt;
+        return n;
+    }
+
+    // The values a step that child_values() takes gives each start in turn, folded into `fold`
+    // in the order the step's per-traverser runs hand them on, each with its start's bulk. The
+    // number folded; none where one cannot be taken in place, the condition's probe does not
+    // answer, or the run's checks fail.
+    std::optional<std::uint64_t> fold_child_values(const ChildValues& step, BarrierFold& fold) {
+        struct Read {
+            value::ResolvedKey key;
+            std::shared_ptr<const graph::VertexColumn> column;
+            bool mixed = false;
+        };
+        std::vector<Read> reads;
+        reads.reserve(step.keys.size());
+        for (std::string_view k : step.keys) {
+            Read& r = reads.emplace_back(Read{value::ResolvedKey(k), nullptr, false});
+            if (r.key.id() != value::kNoKeyId) r.column = column_of(r.key);
+            r.mixed = r.column && (!r.column->floats.empty() || !r.column->codes.empty());
+        }
+        std::optional<VertexLabelTest> labels;
+        std::optional<ExistsProbe> probe;
+        if (step.choice) {
+            if (labelled_choice(*step.choice)) {
+                labels.emplace(g_, step.choice->condition()->steps[0].filter());
+            } else {
+                if (!physical::allowed(ctx_, physical::Operator::ExistenceFold)) return std::nullopt;
+                probe.emplace(ctx_, g_, *step.choice->condition(), cur_.size());
+            }
+        }
+        std::uint64_t n = 0, checked_at = 0;
+        std::uint64_t bulk = 1, given = 0;
+        const auto push = [&](const value::ElementProperty& v) {
+            ++given;
+            const auto pushed = fold.push_stored(ctx_, v, bulk);
+            return pushed && pushed->has_value();
+        };
+        const auto small = [&](std::int32_t v) { return push(value::ElementProperty::integer(v)); };
+        const auto read = [&](const Read& r, std::uint32_t slot) {
+            return r.mixed ? slot_value<true>(r.column.get(), slot, r.key, small, push)
+                           : slot_value<false>(r.column.get(), slot, r.key, small, push);
+        };
+        // A key with no column, and the probe's arrays, are read from the slot.
+        const bool slots = std::any_of(reads.begin(), reads.end(), [](const Read& r) { return !r.column; }) ||
+                           (probe && probe->reads_arrays());
+        const std::size_t starts = cur_.size();
+        unsampled_ = 0;
+        for (std::size_t i = 0; i < starts; ++i) {
+            if (i + kSlotAhead < starts) {
+                const std::uint32_t ahead = cur_[i + kSlotAhead];
+                for (const Read& r : reads) {
+                    if (r.column) prefetch_held(*r.column, ahead, r.mixed);
+                }
+                if (labels) slots_.prefetch_vertex_tag(ahead);
+                if (probe && !probe->reads_arrays()) probe->fetch(ahead);
+            }
+            if (slots && i + 2 * kSlotAhead < starts) slots_.prefetch_vertex_slot(cur_[i + 2 * kSlotAhead]);
+            const std::uint32_t slot = cur_[i];
+            bulk = bulk_at(i);
+            given = 0;
+            switch (step.form) {
+                case ChildValues::Form::Union:
+                    for (const Read& r : reads) {
+                        if (!read(r, slot)) return std::nullopt;
+                    }
+                    unsampled_ += reads.size();
+                    break;
+                case ChildValues::Form::Coalesce:
+                    for (const Read& r : reads) {
+                        ++unsampled_;
+                        if (!read(r, slot)) return std::nullopt;
+                        if (given != 0) break;
+                    }
+                    break;
+                case ChildValues::Form::Choose: {
+                    bool yes = false;
+                    if (labels) {
+                        yes = labels->pass(slot);
+                    } else {
+                        const std::optional<bool> found = probe->at(slot);
+                        if (!found) return std::nullopt;
+                        yes = *found;
+                    }
+                    if (!read(reads[yes ? 0 : 1], slot)) return std::nullopt;
+                    unsampled_ += 2;
+                    break;
+                }
+            }
+            n += given;
+            if (n - checked_at >= kSampleEvery) {
+                if (!checked(n)) return std::nullopt;
+                checked_at = n;
+            }
+            if (unsampled_ >= kSampleEvery && !sample(std::exchange(unsampled_, 0))) return std::nullopt;
+        }
+        if (probe && !probe->flush()) return std::nullopt;
         if (!sample(std::exchange(unsampled_, 0))) return std::nullopt;
         return n;
     }
@@ -5101,11 +5260,17 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
             if (folder.merged()) ctx.bulked = true;
             return outcome;
         }
-        case Tail::CoalescedValues: {
+        case Tail::CoalescedValues:
+        case Tail::ChildValues: {
             const std::unique_ptr<BarrierFold> barrier = at[plan.barrier].barrier().fold();
-            const auto step = coalesced_values(at[plan.values]);
-            if (!barrier || !step) return std::nullopt;
-            const auto folded = folder.fold_coalesced(*step, *barrier);
+            if (!barrier) return std::nullopt;
+            std::optional<std::uint64_t> folded;
+            if (plan.tail == Tail::ChildValues) {
+                const auto step = child_values(at[plan.values]);
+                if (step) folded = folder.fold_child_values(*step, *barrier);
+            } else if (const auto step = coalesced_values(at[plan.values])) {
+                folded = folder.fold_coalesced(*step, *barrier);
+            }
             if (!folded || !folder.checked(*folded)) return std::nullopt;
             if (!finish_fold(ctx, *barrier, outcome.batch)) return std::nullopt;
             if (folder.merged()) ctx.bulked = true;
