@@ -2512,13 +2512,14 @@ class Folder {
 
     // The traversers the slots stand for whose slot and stored value of the key (null for
     // none) `verdict` keeps, in slot order; none when a verdict is none. A small integer the
-    // key's column holds goes to `small` with its slot instead. `column` is the key's column
+    // key's column holds goes to `small` with its slot instead, and a text it holds to `text`
+    // with its slot and its code. `column` is the key's column
     // as column_of() gives it, taken once by a caller that counts for many starts.
     // `byte_verdicts`, where given, are the verdicts known so far on the values of a column of
     // bytes, by the byte (-1 for none yet): such an end is counted without `small`.
-    template <class Small, class Verdict>
+    template <class Small, class Text, class Verdict>
     std::optional<std::uint64_t> count_kept(const value::ResolvedKey& key, const graph::VertexColumn* column,
-                                            Small&& small, Verdict&& verdict,
+                                            Small&& small, Text&& text, Verdict&& verdict,
                                             const std::int8_t* byte_verdicts = nullptr) {
         std::uint64_t n = 0;
         const std::size_t size = cur_.size();
@@ -2554,7 +2555,7 @@ class Folder {
                     continue;
                 }
                 if (kind == graph::VertexColumn::kText) {
-                    if (!add(verdict(slot, &column->text_at(slot)), i)) return std::nullopt;
+                    if (!add(text(slot, column->codes[slot]), i)) return std::nullopt;
                     continue;
                 }
             } else if (i + kSlotAhead < size) {
@@ -5115,11 +5116,28 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
 // place is asked of the real steps again.
 class PairVerdicts {
  public:
-    using Read = std::optional<std::int64_t>;
+    // What a by(key) reads of a vertex, as far as a verdict goes: nothing, an integer, or a
+    // text by its code in the key's column (the column keeps each distinct text once, so equal
+    // codes are equal texts; codes are not compared otherwise).
+    struct Read {
+        enum Kind : std::uint8_t { Missing, Integer, Text };
+        Kind kind = Missing;
+        std::int64_t v = 0;
+        static Read integer(std::int64_t v) { return {Integer, v}; }
+        static Read text(std::uint16_t code) { return {Text, code}; }
+        friend bool operator==(const Read&, const Read&) = default;
+        template <class H>
+        friend H AbslHashValue(H h, const Read& r) {
+            return H::combine(std::move(h), r.kind, r.v);
+        }
+    };
     struct Row {
         static constexpr std::size_t kWays = 16;
+        // Texts of codes below this have a verdict place by code; a key of more texts puts the
+        // rest in the ways, so a row stays small.
+        static constexpr std::size_t kCodedTexts = 4096;
         struct Entry {
-            std::int64_t v = 0;
+            Read read;
             std::int8_t kept = -1;  // -1: nothing learnt here
         };
         std::array<Entry, kWays> entries{};
@@ -5127,28 +5145,50 @@ class PairVerdicts {
         // is looked up with no compare (-1: nothing learnt; the byte INT8_MIN stays so, as no
         // column holds it).
         std::array<std::int8_t, 256> bytes = filled_bytes();
+        // The verdicts on texts by code (-1: nothing learnt), grown as codes are learnt.
+        std::vector<std::int8_t> texts;
         std::int8_t missing = -1;  // the verdict on an end without the value
         std::optional<bool> find(const Read& end) const {
-            if (end && byte_sized(*end)) {
-                const std::int8_t k = bytes[std::uint8_t(*end)];
-                if (k < 0) return std::nullopt;
-                return k != 0;
+            std::int8_t k = -1;
+            switch (end.kind) {
+                case Read::Missing: k = missing; break;
+                case Read::Integer:
+                    if (byte_sized(end.v)) {
+                        k = bytes[std::uint8_t(end.v)];
+                        break;
+                    }
+                    [[fallthrough]];
+                case Read::Text:
+                    if (end.kind == Read::Text && std::size_t(end.v) < kCodedTexts) {
+                        k = std::size_t(end.v) < texts.size() ? texts[std::size_t(end.v)] : -1;
+                        break;
+                    }
+                    if (at(end).read != end) return std::nullopt;
+                    k = at(end).kept;
+                    break;
             }
-            const std::int8_t k = end ? at(*end).kept : missing;
-            if (k < 0 || (end && at(*end).v != *end)) return std::nullopt;
+            if (k < 0) return std::nullopt;
             return k != 0;
         }
         void learn(const Read& end, bool kept) {
-            if (!end) {
-                missing = kept;
-                return;
+            switch (end.kind) {
+                case Read::Missing: missing = kept; return;
+                case Read::Integer:
+                    if (byte_sized(end.v)) {
+                        bytes[std::uint8_t(end.v)] = kept;
+                        return;
+                    }
+                    break;
+                case Read::Text:
+                    if (std::size_t(end.v) < kCodedTexts) {
+                        if (texts.size() <= std::size_t(end.v)) texts.resize(std::size_t(end.v) + 1, -1);
+                        texts[std::size_t(end.v)] = kept;
+                        return;
+                    }
+                    break;
             }
-            if (byte_sized(*end)) {
-                bytes[std::uint8_t(*end)] = kept;
-                return;
-            }
-            Entry& e = entries[static_cast<std::uint64_t>(*end) % kWays];
-            e.v = *end;
+            Entry& e = entries[slot_of(end)];
+            e.read = end;
             e.kept = kept;
         }
 
@@ -5159,7 +5199,8 @@ class PairVerdicts {
             unknown.fill(-1);
             return unknown;
         }
-        const Entry& at(std::int64_t v) const { return entries[static_cast<std::uint64_t>(v) % kWays]; }
+        static std::size_t slot_of(const Read& r) { return static_cast<std::uint64_t>(r.v) % kWays; }
+        const Entry& at(const Read& r) const { return entries[slot_of(r)]; }
     };
     // The row of a start's value; null once as many rows are kept as the run allows.
     Row* row(const Read& start) {
@@ -5790,10 +5831,10 @@ void each_walked_entry(const TraversalGraph& g, const VertexWalkStep& w, EdgeLab
     using Read = PairVerdicts::Read;
     PairVerdicts pairs;
     const auto read_of = [](const value::ElementProperty* stored, Read& out) {
-        if (!stored) return out = std::nullopt, true;
+        if (!stored) return out = Read{}, true;
         const value::Number* number = stored->number_if();
         if (!number || !number->is_int()) return false;
-        out = number->as_int();
+        out = Read::integer(number->as_int());
         return true;
     };
     const auto stored_of = [&](std::uint32_t slot) -> const value::ElementProperty* {
@@ -5808,9 +5849,11 @@ void each_walked_entry(const TraversalGraph& g, const VertexWalkStep& w, EdgeLab
     const auto start_value = [&](std::uint32_t slot, Read& out) {
         if (column) {
             if (const std::int32_t v = column->value_at(slot); v != graph::VertexColumn::kNotHeld) {
-                return out = v, true;
+                return out = Read::integer(v), true;
             }
-            if (column->kinds[slot] == graph::VertexColumn::kAbsent) return out = std::nullopt, true;
+            const std::uint8_t kind = column->kinds[slot];
+            if (kind == graph::VertexColumn::kAbsent) return out = Read{}, true;
+            if (kind == graph::VertexColumn::kText) return out = Read::text(column->codes[slot]), true;
         }
         return read_of(stored_of(slot), out);
     };
@@ -6086,9 +6129,11 @@ void each_walked_entry(const TraversalGraph& g, const VertexWalkStep& w, EdgeLab
             !map_steps::StepSelect::last_labelled(ctx, t.path, r.end_label) &&
             start_value(t.value.as<value::tv::Vertex>()->handle.index, start_read);
         PairVerdicts::Row* row = paired ? pairs.row(start_read) : nullptr;
-        const auto verdict = [&](std::uint32_t slot, const value::ElementProperty* stored) -> std::optional<bool> {
+        // `code`: the end's text's code where the column holds it, which is all a row needs of it.
+        const auto decide = [&](std::uint32_t slot, const value::ElementProperty* stored,
+                                std::optional<std::uint16_t> code) -> std::optional<bool> {
             Read end_read;
-            const bool pair = row && read_of(stored, end_read);
+            const bool pair = row && (code ? (end_read = Read::text(*code), true) : read_of(stored, end_read));
             if (pair) {
                 if (const auto found = row->find(end_read)) return *found;
             }
@@ -6118,14 +6163,24 @@ void each_walked_entry(const TraversalGraph& g, const VertexWalkStep& w, EdgeLab
             }
             return *kept;
         };
+        const auto verdict = [&](std::uint32_t slot, const value::ElementProperty* stored) {
+            return decide(slot, stored, std::nullopt);
+        };
         const auto small = [&](std::uint32_t slot, std::int32_t v) -> std::optional<bool> {
             if (row) {
-                if (const auto found = row->find(Read(v))) return *found;
+                if (const auto found = row->find(Read::integer(v))) return *found;
             }
             const auto stored = value::ElementProperty::integer(v);
             return verdict(slot, &stored);
         };
-        const std::optional<std::uint64_t> kept = folder.count_kept(*key, column.get(), small, verdict, row ? row->bytes.data() : nullptr);
+        const auto text = [&](std::uint32_t slot, std::uint16_t code) -> std::optional<bool> {
+            if (row) {
+                if (const auto found = row->find(Read::text(code))) return *found;
+            }
+            return decide(slot, &column->texts[code], code);
+        };
+        const std::optional<std::uint64_t> kept =
+            folder.count_kept(*key, column.get(), small, text, verdict, row ? row->bytes.data() : nullptr);
         std::uint64_t weighted = 0;
         if (!kept || __builtin_mul_overflow(*kept, t.bulk, &weighted) ||
             __builtin_add_overflow(count, weighted, &count)) {
