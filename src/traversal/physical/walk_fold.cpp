@@ -3869,16 +3869,31 @@ class Folder {
     // the branch, whose walk's ends, or the vertex itself for a branch of no walk, go on in the
     // vertices' order, as the plain run appends each traverser's results.
     bool choose(const StepBranch& b) {
+        if (labelled_choice(b)) {
+            VertexLabelTest condition(g_, b.condition()->steps[0].filter());
+            return choose_by(
+                b, [&](std::uint32_t slot) { return std::optional<bool>(condition.pass(slot)); },
+                [&](std::uint32_t ahead) { slots_.prefetch_vertex_tag(ahead); }, [](std::uint32_t) {}, false);
+        }
+        if (!physical::allowed(ctx_, physical::Operator::ExistenceFold)) return false;
+        ExistsProbe probe(ctx_, g_, *b.condition(), cur_.size());
+        const bool arrays = probe.reads_arrays();
+        const bool chosen = choose_by(
+            b, [&](std::uint32_t slot) { return probe.at(slot); }, [](std::uint32_t) {},
+            [&](std::uint32_t ahead) {
+                if (!arrays) probe.fetch(ahead);
+            },
+            arrays);
+        return chosen && probe.flush();
+    }
+
+    // choose() with `pick` telling each start's branch (none: the fold cannot answer), `tag`
+    // asking for what it reads of a start some places ahead, `far` for what it reads further
+    // ahead, and `slots` where it reads the start's slot.
+    template <class Pick, class Tag, class Far>
+    bool choose_by(const StepBranch& b, Pick pick, Tag tag, Far far, bool slots) {
         next_.clear();
         next_bulk_.clear();
-        std::optional<VertexLabelTest> labels;
-        std::optional<ExistsProbe> probe;
-        if (labelled_choice(b)) {
-            labels.emplace(g_, b.condition()->steps[0].filter());
-        } else {
-            if (!physical::allowed(ctx_, physical::Operator::ExistenceFold)) return false;
-            probe.emplace(ctx_, g_, *b.condition(), cur_.size());
-        }
         std::array<const VertexWalkStep*, 2> walks{};
         std::array<std::optional<EdgeLabelTest>, 2> tests;
         bool outs = false, ins = false;
@@ -3890,6 +3905,7 @@ class Folder {
             outs = outs || walks[k]->walk() != Walk::In;
             ins = ins || walks[k]->walk() != Walk::Out;
         }
+        slots = slots || outs || ins;
         const std::size_t n = cur_.size();
         const auto fetch = [](AdjRange range) {
             if (!range.empty()) base::prefetch(&range[0]);
@@ -3897,25 +3913,19 @@ class Folder {
         std::size_t sampled = 0;
         for (std::size_t i = 0; i < n; ++i) {
             if (i + kSlotAhead < n) {
-                if (labels) slots_.prefetch_vertex_tag(cur_[i + kSlotAhead]);
-                if (outs || ins || (probe && probe->reads_arrays())) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
+                tag(cur_[i + kSlotAhead]);
+                if (slots) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
             }
             if (i + kArrayAhead < n) {
                 const std::uint32_t ahead = cur_[i + kArrayAhead];
                 if (outs) fetch(g_.out_edges_at(ahead));
                 if (ins) fetch(g_.in_edges_at(ahead));
-                if (probe && !probe->reads_arrays()) probe->fetch(ahead);
+                far(ahead);
             }
             const std::uint32_t slot = cur_[i];
-            bool yes = false;
-            if (labels) {
-                yes = labels->pass(slot);
-            } else {
-                const std::optional<bool> found = probe->at(slot);
-                if (!found) return false;
-                yes = *found;
-            }
-            const std::size_t k = yes ? 0 : 1;
+            const std::optional<bool> yes = pick(slot);
+            if (!yes) return false;
+            const std::size_t k = *yes ? 0 : 1;
             if (!walks[k]) {
                 next_.push_back(slot);
             } else if (!tests[k]->none()) {
@@ -3924,7 +3934,6 @@ class Folder {
             }
             if (!grown(i, sampled)) return false;
         }
-        if (probe && !probe->flush()) return false;
         if (!sample(n + next_.size() - sampled)) return false;
         walked();
         return true;
