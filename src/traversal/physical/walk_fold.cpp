@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <deque>
 
@@ -189,6 +190,9 @@ struct StretchPlan {
     bool folded_child = false;
     // Tail::Count right after a child stage: each start's children's ends are counted, not made.
     bool counted_children = false;
+    // Tail::ChildValues read by a dedup() and the count() after it, not by a barrier: the
+    // distinct values are counted.
+    bool distinct = false;
     std::uint32_t barrier = 0;  // the folding barrier of Tail::ValuesFold, SelectedCounts and
                                 // CoalescedValues, the group of Tail::Group
     bool sums = false;          // that barrier is a sum()
@@ -1243,7 +1247,19 @@ class LevelPlanner {
     // A step at `i` that child_values() takes, then a barrier that folds in place (not itself
     // followed by a count()): the stretch's tail.
     bool child_values_tail(std::size_t i) {
-        return child_values(steps_[i]) && folded_by_barrier(Tail::ChildValues, i, i + 1);
+        if (!child_values(steps_[i])) return false;
+        if (folded_by_barrier(Tail::ChildValues, i, i + 1)) return true;
+        // Or a dedup() and the count() right after it.
+        const std::size_t d = i + 1, c = i + 2;
+        if (c >= steps_.size() || !plain_at(d) || !plain_at(c) || !steps_[d].is(StepKind::FlatBarrier) ||
+            !plain_dedup(steps_[d]) || !steps_[c].is(StepKind::Count)) {
+            return false;
+        }
+        stretch_->tail = Tail::ChildValues;
+        stretch_->values = std::uint32_t(i - first_);
+        stretch_->distinct = true;
+        end_ = c;
+        return true;
     }
 
     // The tail `tail` reading the step at `i`, where the step at `b` is a barrier that folds in
@@ -2922,6 +2938,38 @@ class Folder {
     // number folded; none where one cannot be taken in place, the condition's probe does not
     // answer, or the run's checks fail.
     std::optional<std::uint64_t> fold_child_values(const ChildValues& step, BarrierFold& fold) {
+        return child_values_into(step, [&](const value::ElementProperty& v, std::uint64_t bulk) {
+            const auto pushed = fold.push_stored(ctx_, v, bulk);
+            return pushed && pushed->has_value();
+        });
+    }
+
+    // How many distinct values that step gives the starts, as a dedup() and count() after it
+    // count them: numbers alone, under number equality (all NaNs one value, -0.0 the same as 0.0,
+    // an integer never a float); none where another value comes, or as above.
+    std::optional<std::uint64_t> count_distinct_child_values(const ChildValues& step) {
+        absl::flat_hash_set<std::uint64_t> integers, floats;
+        const auto made = child_values_into(step, [&](const value::ElementProperty& v, std::uint64_t) {
+            if (!v.is_number()) return false;
+            const value::Number x = v.number();
+            if (x.is_int()) {
+                integers.insert(std::uint64_t(x.as_int()));
+                return true;
+            }
+            double f = x.as_float();
+            if (f == 0.0) f = 0.0;
+            floats.insert(std::isnan(f) ? ~std::uint64_t{0} : std::bit_cast<std::uint64_t>(f));
+            return true;
+        });
+        // The step's whole output is checked as the plain run makes it.
+        if (!made || !checked(*made)) return std::nullopt;
+        return integers.size() + floats.size();
+    }
+
+    // The values that step gives each start in turn, handed to `take` (value, bulk: false to
+    // give up) in the order the step's per-traverser runs hand them on; the number handed.
+    template <class Take>
+    std::optional<std::uint64_t> child_values_into(const ChildValues& step, Take take) {
         struct Read {
             value::ResolvedKey key;
             std::shared_ptr<const graph::VertexColumn> column;
@@ -2948,8 +2996,7 @@ class Folder {
         std::uint64_t bulk = 1, given = 0;
         const auto push = [&](const value::ElementProperty& v) {
             ++given;
-            const auto pushed = fold.push_stored(ctx_, v, bulk);
-            return pushed && pushed->has_value();
+            return take(v, bulk);
         };
         const auto small = [&](std::int32_t v) { return push(value::ElementProperty::integer(v)); };
         const auto read = [&](const Read& r, std::uint32_t slot) {
@@ -5271,6 +5318,11 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
         }
         case Tail::CoalescedValues:
         case Tail::ChildValues: {
+            if (plan.distinct) {
+                if (const auto step = child_values(at[plan.values])) count = folder.count_distinct_child_values(*step);
+                if (!count) return std::nullopt;
+                break;
+            }
             const std::unique_ptr<BarrierFold> barrier = at[plan.barrier].barrier().fold();
             if (!barrier) return std::nullopt;
             std::optional<std::uint64_t> folded;
