@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <deque>
 
@@ -189,6 +190,9 @@ struct StretchPlan {
     bool folded_child = false;
     // Tail::Count right after a child stage: each start's children's ends are counted, not made.
     bool counted_children = false;
+    // Tail::ChildValues read by a dedup() and the count() after it, not by a barrier: the
+    // distinct values are counted.
+    bool distinct = false;
     std::uint32_t barrier = 0;  // the folding barrier of Tail::ValuesFold, SelectedCounts and
                                 // CoalescedValues, the group of Tail::Group
     bool sums = false;          // that barrier is a sum()
@@ -1251,7 +1255,19 @@ class LevelPlanner {
     // A step at `i` that child_values() takes, then a barrier that folds in place (not itself
     // followed by a count()): the stretch's tail.
     bool child_values_tail(std::size_t i) {
-        return child_values(steps_[i]) && folded_by_barrier(Tail::ChildValues, i, i + 1);
+        if (!child_values(steps_[i])) return false;
+        if (folded_by_barrier(Tail::ChildValues, i, i + 1)) return true;
+        // Or a dedup() and the count() right after it.
+        const std::size_t d = i + 1, c = i + 2;
+        if (c >= steps_.size() || !plain_at(d) || !plain_at(c) || !steps_[d].is(StepKind::FlatBarrier) ||
+            !plain_dedup(steps_[d]) || !steps_[c].is(StepKind::Count)) {
+            return false;
+        }
+        stretch_->tail = Tail::ChildValues;
+        stretch_->values = std::uint32_t(i - first_);
+        stretch_->distinct = true;
+        end_ = c;
+        return true;
     }
 
     // The tail `tail` reading the step at `i`, where the step at `b` is a barrier that folds in
@@ -3042,6 +3058,38 @@ class Folder {
     // number folded; none where one cannot be taken in place, the condition's probe does not
     // answer, or the run's checks fail.
     std::optional<std::uint64_t> fold_child_values(const ChildValues& step, BarrierFold& fold) {
+        return child_values_into(step, [&](const value::ElementProperty& v, std::uint64_t bulk) {
+            const auto pushed = fold.push_stored(ctx_, v, bulk);
+            return pushed && pushed->has_value();
+        });
+    }
+
+    // How many distinct values that step gives the starts, as a dedup() and count() after it
+    // count them: numbers alone, under number equality (all NaNs one value, -0.0 the same as 0.0,
+    // an integer never a float); none where another value comes, or as above.
+    std::optional<std::uint64_t> count_distinct_child_values(const ChildValues& step) {
+        absl::flat_hash_set<std::uint64_t> integers, floats;
+        const auto made = child_values_into(step, [&](const value::ElementProperty& v, std::uint64_t) {
+            if (!v.is_number()) return false;
+            const value::Number x = v.number();
+            if (x.is_int()) {
+                integers.insert(std::uint64_t(x.as_int()));
+                return true;
+            }
+            double f = x.as_float();
+            if (f == 0.0) f = 0.0;
+            floats.insert(std::isnan(f) ? ~std::uint64_t{0} : std::bit_cast<std::uint64_t>(f));
+            return true;
+        });
+        // The step's whole output is checked as the plain run makes it.
+        if (!made || !checked(*made)) return std::nullopt;
+        return integers.size() + floats.size();
+    }
+
+    // The values that step gives each start in turn, handed to `take` (value, bulk: false to
+    // give up) in the order the step's per-traverser runs hand them on; the number handed.
+    template <class Take>
+    std::optional<std::uint64_t> child_values_into(const ChildValues& step, Take take) {
         struct Read {
             value::ResolvedKey key;
             std::shared_ptr<const graph::VertexColumn> column;
@@ -3068,8 +3116,7 @@ class Folder {
         std::uint64_t bulk = 1, given = 0;
         const auto push = [&](const value::ElementProperty& v) {
             ++given;
-            const auto pushed = fold.push_stored(ctx_, v, bulk);
-            return pushed && pushed->has_value();
+            return take(v, bulk);
         };
         const auto small = [&](std::int32_t v) { return push(value::ElementProperty::integer(v)); };
         const auto read = [&](const Read& r, std::uint32_t slot) {
@@ -3989,16 +4036,31 @@ class Folder {
     // the branch, whose walk's ends, or the vertex itself for a branch of no walk, go on in the
     // vertices' order, as the plain run appends each traverser's results.
     bool choose(const StepBranch& b) {
+        if (labelled_choice(b)) {
+            VertexLabelTest condition(g_, b.condition()->steps[0].filter());
+            return choose_by(
+                b, [&](std::uint32_t slot) { return std::optional<bool>(condition.pass(slot)); },
+                [&](std::uint32_t ahead) { slots_.prefetch_vertex_tag(ahead); }, [](std::uint32_t) {}, false);
+        }
+        if (!physical::allowed(ctx_, physical::Operator::ExistenceFold)) return false;
+        ExistsProbe probe(ctx_, g_, *b.condition(), cur_.size());
+        const bool arrays = probe.reads_arrays();
+        const bool chosen = choose_by(
+            b, [&](std::uint32_t slot) { return probe.at(slot); }, [](std::uint32_t) {},
+            [&](std::uint32_t ahead) {
+                if (!arrays) probe.fetch(ahead);
+            },
+            arrays);
+        return chosen && probe.flush();
+    }
+
+    // choose() with `pick` telling each start's branch (none: the fold cannot answer), `tag`
+    // asking for what it reads of a start some places ahead, `far` for what it reads further
+    // ahead, and `slots` where it reads the start's slot.
+    template <class Pick, class Tag, class Far>
+    bool choose_by(const StepBranch& b, Pick pick, Tag tag, Far far, bool slots) {
         next_.clear();
         next_bulk_.clear();
-        std::optional<VertexLabelTest> labels;
-        std::optional<ExistsProbe> probe;
-        if (labelled_choice(b)) {
-            labels.emplace(g_, b.condition()->steps[0].filter());
-        } else {
-            if (!physical::allowed(ctx_, physical::Operator::ExistenceFold)) return false;
-            probe.emplace(ctx_, g_, *b.condition(), cur_.size());
-        }
         std::array<const VertexWalkStep*, 2> walks{};
         std::array<std::optional<EdgeLabelTest>, 2> tests;
         bool outs = false, ins = false;
@@ -4010,6 +4072,7 @@ class Folder {
             outs = outs || walks[k]->walk() != Walk::In;
             ins = ins || walks[k]->walk() != Walk::Out;
         }
+        slots = slots || outs || ins;
         const std::size_t n = cur_.size();
         const auto fetch = [](AdjRange range) {
             if (!range.empty()) base::prefetch(&range[0]);
@@ -4017,25 +4080,19 @@ class Folder {
         std::size_t sampled = 0;
         for (std::size_t i = 0; i < n; ++i) {
             if (i + kSlotAhead < n) {
-                if (labels) slots_.prefetch_vertex_tag(cur_[i + kSlotAhead]);
-                if (outs || ins || (probe && probe->reads_arrays())) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
+                tag(cur_[i + kSlotAhead]);
+                if (slots) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
             }
             if (i + kArrayAhead < n) {
                 const std::uint32_t ahead = cur_[i + kArrayAhead];
                 if (outs) fetch(g_.out_edges_at(ahead));
                 if (ins) fetch(g_.in_edges_at(ahead));
-                if (probe && !probe->reads_arrays()) probe->fetch(ahead);
+                far(ahead);
             }
             const std::uint32_t slot = cur_[i];
-            bool yes = false;
-            if (labels) {
-                yes = labels->pass(slot);
-            } else {
-                const std::optional<bool> found = probe->at(slot);
-                if (!found) return false;
-                yes = *found;
-            }
-            const std::size_t k = yes ? 0 : 1;
+            const std::optional<bool> yes = pick(slot);
+            if (!yes) return false;
+            const std::size_t k = *yes ? 0 : 1;
             if (!walks[k]) {
                 next_.push_back(slot);
             } else if (!tests[k]->none()) {
@@ -4044,7 +4101,6 @@ class Folder {
             }
             if (!grown(i, sampled)) return false;
         }
-        if (probe && !probe->flush()) return false;
         if (!sample(n + next_.size() - sampled)) return false;
         walked();
         return true;
@@ -5394,6 +5450,11 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
         }
         case Tail::CoalescedValues:
         case Tail::ChildValues: {
+            if (plan.distinct) {
+                if (const auto step = child_values(at[plan.values])) count = folder.count_distinct_child_values(*step);
+                if (!count) return std::nullopt;
+                break;
+            }
             const std::unique_ptr<BarrierFold> barrier = at[plan.barrier].barrier().fold();
             if (!barrier) return std::nullopt;
             std::optional<std::uint64_t> folded;
