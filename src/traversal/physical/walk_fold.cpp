@@ -119,6 +119,11 @@ struct StepsAt {
     const GraphStep& operator[](std::uint32_t i) const { return list[std::size_t(std::ptrdiff_t(i) + shift)]; }
     const VertexWalkStep& walk(const Stage& s) const { return *(*this)[s.step].flat_map().as_vertex_walk(); }
     const GraphStepFilter& filter(const Stage& s) const { return (*this)[s.step].filter(); }
+    // The step right after the one `s` names, null at the end of the list.
+    const GraphStep* after(const Stage& s) const {
+        const auto i = std::size_t(std::ptrdiff_t(s.step) + shift) + 1;
+        return i < list.size() ? &list[i] : nullptr;
+    }
 };
 
 // An until() or emit() slot of a repeat() the fold runs, tested before or after each body run.
@@ -518,8 +523,12 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> scan_window(const GraphSt
 // A child that is one walk to vertices followed by label or stored-number tests, order() by
 // one stored key and limit() or range(), no path kept in it, as stages; none for any other child.
 // With `end`, only the child's steps before it are to be such stages (those after must keep no
-// path either).
-std::optional<std::vector<Stage>> walk_stages(const AnonymousTraversal& child, std::size_t end = SIZE_MAX) {
+// path either). With `far_end`, the step right after the child's own step, the walk is instead
+// one to edges whose far ends that step takes, and only limit() or range() follow it: the
+// child's edges, each taken to its far end, are the entries' other ends in the walk's order, so
+// the stages run as the walk to vertices would.
+std::optional<std::vector<Stage>> walk_stages(const AnonymousTraversal& child, std::size_t end = SIZE_MAX,
+                                              const EdgeEndStep* far_end = nullptr) {
     const std::vector<GraphStep>& steps = child.steps;
     if (child.mutates || child.has_side_effects || !child.entry_requirement.is_none() || steps.empty() ||
         child.path_requirements.size() < steps.size()) {
@@ -536,9 +545,15 @@ std::optional<std::vector<Stage>> walk_stages(const AnonymousTraversal& child, s
         if (i == 0) {
             if (!steps[0].is(StepKind::FlatMap)) return std::nullopt;
             const VertexWalkStep* w = steps[0].flat_map().as_vertex_walk();
-            if (!w || !w->yields_vertices()) return std::nullopt;
+            if (!w || w->yields_vertices() == bool(far_end)) return std::nullopt;
+            if (far_end && (w->walk() == Walk::Both || far_end->end() != (w->walk() == Walk::Out ? End::In : End::Out)))
+                return std::nullopt;
             stages.push_back({StageKind::Walk, 0});
             continue;
+        }
+        if (far_end && !(steps[i].is(StepKind::FlatBarrier) &&
+                         (steps[i].flat_barrier().keeps_leading() || slice_window(steps[i])))) {
+            return std::nullopt;
         }
         if (steps[i].is(StepKind::FlatBarrier)) {
             if (steps[i].flat_barrier().keeps_leading() || slice_window(steps[i])) {
@@ -566,14 +581,17 @@ std::optional<std::vector<Stage>> walk_stages(const AnonymousTraversal& child, s
 
 // A local(), optional(), union() or coalesce() each of whose children walk_stages() takes: the
 // children's stages, each vertex's ends gone through them as the step's child runs per
-// traverser take them.
+// traverser take them. Where every child walks to edges and `next`, the step right after, takes
+// their far ends (not for optional(), which would hand it the vertex), the step covers `next`
+// too (`far_ends`).
 struct ChildWalks {
     enum class Form : std::uint8_t { Local, Optional, Union, Coalesce };
     Form form = Form::Local;
+    bool far_ends = false;
     std::vector<std::pair<const AnonymousTraversal*, std::vector<Stage>>> children;
 };
 
-std::optional<ChildWalks> child_walks(const GraphStep& step) {
+std::optional<ChildWalks> child_walks(const GraphStep& step, const GraphStep* next) {
     if (!step.is(StepKind::FlatMap)) return std::nullopt;
     const GraphStepFlatMap& f = step.flat_map();
     ChildWalks out;
@@ -592,8 +610,17 @@ std::optional<ChildWalks> child_walks(const GraphStep& step) {
     } else {
         return std::nullopt;
     }
+    const EdgeEndStep* far_end = next && next->is(StepKind::FlatMap) && !next->has_effects() &&
+                                         out.form != ChildWalks::Form::Optional
+                                     ? dynamic_cast<const EdgeEndStep*>(&next->flat_map())
+                                     : nullptr;
     for (const AnonymousTraversal* child : children) {
-        auto stages = walk_stages(*child);
+        std::optional<std::vector<Stage>> stages;
+        if (!out.far_ends) stages = walk_stages(*child);
+        if (!stages && far_end && (out.far_ends || out.children.empty())) {
+            stages = walk_stages(*child, SIZE_MAX, far_end);
+            out.far_ends = bool(stages);
+        }
         if (!stages) return std::nullopt;
         out.children.emplace_back(child, std::move(*stages));
     }
@@ -950,9 +977,15 @@ class LevelPlanner {
                         ++i;
                         continue;
                     }
-                    if (child_walks(step)) {
-                        push({StageKind::Child, at}, kWalks | kChildren);
-                        ++i;
+                    if (const auto children = child_walks(step, i + 1 < n ? &steps_[i + 1] : nullptr)) {
+                        if (!children->far_ends) {
+                            push({StageKind::Child, at}, kWalks | kChildren);
+                            ++i;
+                            continue;
+                        }
+                        if (!plain_at(i + 1)) break;
+                        push({StageKind::Child, at}, kWalks | kChildren | kEdgeEnds);
+                        i += 2;
                         continue;
                     }
                     if (values_tail(i) || coalesced_values_tail(i)) finish(i);
@@ -2357,7 +2390,7 @@ class Folder {
             case StageKind::Choose:
                 return choose(*label_choice(at[stage.step])) && checked(cur_.size());
             case StageKind::Child: {
-                const auto children = child_walks(at[stage.step]);
+                const auto children = child_walks(at[stage.step], at.after(stage));
                 return children && child_runs(*children) && checked(cur_.size());
             }
             case StageKind::Order:
@@ -4937,7 +4970,7 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
     switch (plan.tail) {
         case Tail::Count:
             if (plan.counted_children) {
-                const auto children = child_walks(at[plan.stages.back().step]);
+                const auto children = child_walks(at[plan.stages.back().step], at.after(plan.stages.back()));
                 if (children) count = folder.count_children(*children);
             } else if (streams) {
                 std::uint64_t n = 0;

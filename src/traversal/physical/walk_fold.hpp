@@ -49,8 +49,11 @@
 //
 // So are a three-argument choose() of one label test between branches of one walk (or
 // the traverser itself), and a local(), optional(), union() or coalesce() whose children
-// are each one walk and label or stored-number tests: each vertex in turn gives what its
-// branch or its children give, in the order the step's per-traverser runs give it. A
+// are each one walk and label or stored-number tests (or, but for optional(), each a walk to
+// edges and a limit() or range(), the step right after taking their far ends, as in
+// local(__.out_e("f").limit(1)).in_v(): the pair runs as the walk to vertices): each vertex in
+// turn gives what its branch or its children give, in the order the step's per-traverser runs
+// give it. A
 // coalesce() of such a walk then values() of one key, and a constant(), read by a folding
 // barrier is a tail: each vertex's ends' stored values, or the constant where none of them
 // holds the key, go into the barrier's fold in that order, with no traverser made.
