@@ -348,10 +348,15 @@ const step_dedup::StepDedup* plain_dedup(const GraphStep& step) {
     return d && d->keys_by_value() ? d : nullptr;
 }
 
-// A dedup() by one by(key) alone, whose keys the fold reads from the key's column.
+const VertexWalkStep* counted_walk_of(const By* by);
+
+// A dedup() by one by() alone: a key, whose keys the fold reads from the key's column, or a
+// child of one walk then count(), whose keys are the walk's counts.
 const step_dedup::StepDedup* keyed_dedup(const GraphStep& step) {
     const auto* d = step.flat_barrier().as_dedup();
-    return d && d->labels().empty() && d->bys().size() == 1 && d->bys().front().as<By::Property>() ? d : nullptr;
+    if (!d || !d->labels().empty() || d->bys().size() != 1) return nullptr;
+    const By& by = d->bys().front();
+    return by.as<By::Property>() || counted_walk_of(&by) ? d : nullptr;
 }
 
 // A walk to edges followed by the step to their far ends (out_e() then in_v(), in_e() then
@@ -4628,6 +4633,7 @@ class Folder {
     // is its code. False where the column is not kept or holds a slot's value in the slot alone
     // (the plain run then answers).
     bool key_dedup(const step_dedup::StepDedup& d) {
+        if (const VertexWalkStep* w = counted_walk_of(&d.bys().front())) return count_dedup(*w);
         const value::ResolvedKey key(d.bys().front().as<By::Property>()->key);
         if (key.id() == value::kNoKeyId) return false;
         const auto column = column_of(key);
@@ -4659,6 +4665,23 @@ class Folder {
                 }
             },
             false);
+    }
+
+    // dedup().by(__.<walk>().count()): keeps, with bulk 1, the first slot of each count of the
+    // ends the walk makes from it, read as a by() child of that walk then count() gives it
+    // (each_count()). The child's walk and count() sample the deadline once a slot each.
+    bool count_dedup(const VertexWalkStep& w) {
+        const std::size_t n = cur_.size();
+        if (!sample(2 * std::uint64_t(n))) return false;
+        EdgeLabelTest test(g_, w);
+        std::vector<std::uint64_t> counts(n);
+        if (!each_count(w, test, [&](std::size_t i, std::uint64_t ends) { return counts[i] = ends, true; })) {
+            return false;
+        }
+        absl::flat_hash_set<std::uint64_t> seen;
+        bulk_.clear();
+        return keep_if([&](std::uint32_t, std::size_t i) -> std::optional<bool> { return seen.insert(counts[i]).second; },
+                       false);
     }
 
     // Keeps, with bulk 1, the slots not yet marked in `seen`, marking them.

@@ -21,7 +21,8 @@
 // hands on the slots it reaches, a label or stored-number filter keeps some of
 // them (so does a where(P.within(key)) or where(P.without(key)) against a list
 // side effect, by the list's index of vertices, since no step a fold runs writes
-// one), dedup() marks the slots it has seen, dedup().by(key) keeps the first slot of
+// one), dedup() marks the slots it has seen, dedup().by(__.<walk>().count()) keeps the first
+// slot of each count of the walk's ends, dedup().by(key) keeps the first slot of
 // each value the key's column holds (a value held in the slot alone sends the run back
 // to the step-by-step path; a count() after it counts the slots kept), an existence filter
 // keeps those its children's walks reach a passing end from (or, for a child of one walk,
