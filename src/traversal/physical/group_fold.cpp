@@ -330,7 +330,7 @@ std::optional<GroupFolding> GroupFolding::start(TraverserContext& ctx, const By&
 }
 
 bool GroupFolding::push(TraverserContext& ctx, const Traverser& t) {
-    if (const auto* v = state_->key_reads ? t.value.as<value::tv::Vertex>() : nullptr) return push_keyed(ctx, t, v->handle);
+    if (const auto* v = state_->key_reads ? t.value.as<value::tv::Vertex>() : nullptr) return push_keyed(ctx, &t, v->handle);
     return push_general(ctx, t);
 }
 
@@ -375,26 +375,32 @@ void GroupFolding::prefetch(std::uint32_t slot) const {
     earlier = slot;
 }
 
-bool GroupFolding::push_keyed(TraverserContext& ctx, const Traverser& t, VertexHandle h) {
+bool GroupFolding::push_keyed(TraverserContext& ctx, const Traverser* given, VertexHandle h) {
     using step::support::HeldKey;
     State& st = *state_;
+    // A vertex of the store's scan has no traverser: one is made only where it is read.
+    std::optional<Traverser> made;
+    const auto traverser = [&]() -> const Traverser& {
+        return given ? *given : made ? *made : made.emplace(Traverser::fresh(TraverserValue::vertex(h), ctx.initial_sack));
+    };
     st.key_reads->count_read();
     const graph::VertexColumn* column = st.key_reads->column();
     const HeldKey held = column ? step::support::column_held(*st.key_store, *column, h) : HeldKey{};
-    if (held.kind != HeldKey::kText || held.code < 0) return push_general(ctx, t);
+    if (held.kind != HeldKey::kText || held.code < 0) return push_general(ctx, traverser());
     const auto code = std::size_t(held.code);
     if (code < st.code_slots.size() && st.code_slots[code] != SIZE_MAX) {
         const std::size_t s = st.code_slots[code];
-        if (st.degrees && t.bulk == 1 && h.index < st.degrees->size() && st.key_store->is_live(h)) {
+        if (st.degrees && (!given || given->bulk == 1) && h.index < st.degrees->size() && st.key_store->is_live(h)) {
             // What push_to() counts from the kept degrees, its sample and this vertex's taken
             // at once, with no traverser made.
             if (!ctx.tick(2)) return false;
             return !__builtin_add_overflow(st.counts[s], kept_degree(h.index), &st.counts[s]);
         }
         if (!ctx.tick()) return false;
-        return push_to(ctx, t, s);
+        return push_to(ctx, traverser(), s);
     }
     if (!ctx.tick()) return false;
+    const Traverser& t = traverser();
     std::optional<std::size_t> slot;
     if (!st.keys.slot_of(ctx, t, slot)) return false;
     if (!slot) return true;
@@ -412,7 +418,7 @@ std::uint64_t GroupFolding::kept_degree(std::uint32_t slot) const {
 
 bool GroupFolding::push_vertex(TraverserContext& ctx, VertexHandle h) {
     State& st = *state_;
-    if (st.key_reads) return push_keyed(ctx, Traverser::fresh(TraverserValue::vertex(h), ctx.initial_sack), h);
+    if (st.key_reads) return push_keyed(ctx, nullptr, h);
     if (!st.store || !st.store->is_live(h)) return push(ctx, Traverser::fresh(TraverserValue::vertex(h), ctx.initial_sack));
     const graph::VertexData& data = st.store->slots().vertex(h.index);
     // A vertex without a label has no key.

@@ -125,9 +125,9 @@ class GroupFolding {
     bool push_to(TraverserContext& ctx, const Traverser& t, std::size_t slot);
     // push() where no column decides the key: the key found the general way.
     bool push_general(TraverserContext& ctx, const Traverser& t);
-    // push() of `t`, at the vertex `h`, grouping by a property key: a text the key's column
-    // holds is keyed by its code.
-    bool push_keyed(TraverserContext& ctx, const Traverser& t, value::VertexHandle h);
+    // push() of `t` (or, where null, of a fresh traverser) at the vertex `h`, grouping by a
+    // property key: a text the key's column holds is keyed by its code.
+    bool push_keyed(TraverserContext& ctx, const Traverser* t, value::VertexHandle h);
     // What the vertex `h` holds under the value traversal's one key, read from the key's
     // column (`stored`, null where it holds none; a number is made in `number`); false where
     // the column cannot say and the vertex's map is read instead.
