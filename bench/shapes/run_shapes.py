@@ -19,9 +19,9 @@ the anchor harness loads it, 5,000 rows a call; the edge load's rate is printed.
 Each shape runs once to warm up, then RUNS times; its answer (or, for results handed to
 Python, a summary of the list) must equal the loop's. Prints one line per shape:
   shape NAME ms=<median> loop_ms=<loop median> ratio=<ms / loop_ms> answer=<...>
-with, for a shape whose loop skips work the script must do (Q5 reads its sample as numbers, where
-the script parses and looks up the id text), also text_loop_ms and text_ratio: a second loop that
-does that work;
+with, for a shape whose loop skips work the script must do (Q5's loop reads its sample as numbers,
+where the script parses and looks up the id text; so do S81, S90, S91, S95-S97, S99, S100 and S201),
+also text_loop_ms and text_ratio: a second loop that does that work;
 and, for the shapes whose result is a list handed to Python, also py_ms and py_ratio (the same
 list built in plain Python from rows read beforehand) and capi_ms and capi_ratio (the same list
 built by a C++ loop through the CPython C API, shapes_capi.cpp: the loop of shapes_loop.cpp hands

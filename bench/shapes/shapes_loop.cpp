@@ -90,16 +90,23 @@ int main(int argc, char** argv) {
   // of comma-separated ids, each parsed and checked to name a vertex on every run.
   std::string sample_text;
   for (int32_t v : sample) sample_text += (sample_text.empty() ? "" : ",") + std::to_string(v);
-  run("Q5_text", [&] {
-    int64_t c = 0;
+  // Calls f(v) for each id of the text that names a vertex, in order.
+  auto text_ids = [&](auto f) {
     for (const char* p = sample_text.c_str(); *p;) {
       char* end;
       const long v = std::strtol(p, &end, 10);
-      if (end != p && v >= 0 && v < n) c += out.deg(int32_t(v));
+      if (end != p && v >= 0 && v < n) f(int32_t(v));
       p = *end == ',' ? end + 1 : end + (*end != 0);
     }
-    return num(c);
-  });
+  };
+  // The sample as a shape whose script reads every id before it walks gets it: parsed into a list.
+  auto text_sample = [&] {
+    std::vector<int32_t> ids;
+    text_ids([&](int32_t v) { ids.push_back(v); });
+    return ids;
+  };
+  auto text_degrees = [&] { int64_t c = 0; text_ids([&](int32_t v) { c += out.deg(v); }); return num(c); };
+  run("Q5_text", text_degrees);
   run("Q6", [&] {
     std::vector<uint64_t> seen((n + 63) / 64, 0); int64_t c = 0;
     for (int32_t v : sample) walks(v, 2, any, [&](int32_t y) {
@@ -697,6 +704,7 @@ int main(int argc, char** argv) {
     return num(c);
   });
   run("S81", [&] { int64_t c = 0; for (int32_t v : sample) c += out.deg(v); return num(c); });
+  run("S81_text", text_degrees);
   run("S82", [&] {
     int64_t c = 0; two_hops([&](int32_t v, int32_t y, int32_t z) { c += w[v] + w[y] + w[z]; });
     return num(c);
@@ -773,14 +781,19 @@ int main(int argc, char** argv) {
   // as it was, and results that are paths or projections.
   auto sample_degrees = [&] { int64_t c = 0; for (int32_t v : sample) c += out.deg(v); return num(c); };
   for (const char* q : {"S90", "S95", "S96", "S97", "S99", "S100"}) run(q, sample_degrees);
-  run("S91", [&] {  // the first end of the first two-hop walk, each list read newest edge first
-    for (int32_t v : sample)
+  // The same with the ids read from their text (S96's list of id texts as well), one at a time.
+  for (const char* q : {"S90_text", "S95_text", "S96_text", "S97_text", "S99_text", "S100_text"}) run(q, text_degrees);
+  auto first_two_hop_end = [&](const std::vector<int32_t>& starts) {
+    for (int32_t v : starts)
       for (int64_t i = out.end(v) - 1; i >= out.begin(v); i--) {
         int32_t y = out.adj[i];
         if (out.deg(y) > 0) return num(out.adj[out.end(y) - 1]);
       }
     return std::string();
-  });
+  };
+  // the first end of the first two-hop walk, each list read newest edge first
+  run("S91", [&] { return first_two_hop_end(sample); });
+  run("S91_text", [&] { return first_two_hop_end(text_sample()); });
   auto two_hop_counts = [&] { int64_t c = 0; for (int32_t y : out.adj) c += out.deg(y); return num(c); };
   for (const char* q : {"S98", "S101"}) run(q, two_hop_counts);
   run("S92", [&] { int64_t c = 0; two_hops([&](int32_t, int32_t, int32_t z) { c += w[z] * 2 + 1; }); return num(c); });
@@ -1235,15 +1248,18 @@ int main(int argc, char** argv) {
         for (int64_t i = out.end(v) - 1; i >= out.begin(v); i--) if (out.lab[i] == 1) { c += w[out.adj[i]]; break; }
     return num(c);
   });
-  run("S201", [&] {  // the two-hop ends at places 3400-3499 of the walk order (newest edge first)
+  // the two-hop ends at places 3400-3499 of the walk order (newest edge first)
+  auto page_of_ends = [&](const std::vector<int32_t>& starts) {
     int64_t c = 0, at = 0;
-    for (int32_t v : sample)
+    for (int32_t v : starts)
       for (int64_t i = out.end(v) - 1; i >= out.begin(v) && at < 3500; i--) {
         int32_t y = out.adj[i];
         for (int64_t j = out.end(y) - 1; j >= out.begin(y) && at < 3500; j--, at++) c += at >= 3400 ? w[out.adj[j]] : 0;
       }
     return num(c);
-  });
+  };
+  run("S201", [&] { return page_of_ends(sample); });
+  run("S201_text", [&] { return page_of_ends(text_sample()); });
   run("S202", [&] {  // a vertex without an e-edge has no maximum and drops out
     int64_t c = 0;
     for (int64_t v = 0; v < n; v++) {

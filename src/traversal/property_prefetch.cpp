@@ -8,6 +8,8 @@
 #include "traversal/run_graph.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/step/by.hpp"
+#include "traversal/step/flatmap_steps/step_choose.hpp"
+#include "traversal/step/flatmap_steps/step_union.hpp"
 #include "traversal/step/map_steps/step_key_value.hpp"
 #include "traversal/step/map_steps/step_math.hpp"
 #include "traversal/step/map_steps/step_project.hpp"
@@ -62,22 +64,41 @@ std::uint8_t walk_code(const step::navigation::VertexWalkStep& walk) {
 
 namespace {
 
-// The child traversals a filter runs from each traverser it tests, or the one child a
-// one-to-many step (local(), optional(), flat_map()) runs from each traverser it expands. A
-// step choosing among several children (choose(), coalesce()) or adding them up (union()) is
-// left out: asking for what every child reads costs more than it saves.
-std::vector<AnonymousTraversal*> filter_children(const GraphStep& step) {
-    if (step.is(StepKind::Filter)) return const_cast<GraphStep&>(step).child_traversals_mut();
-    if (!step.is(StepKind::FlatMap) || step.flat_map().is_batch()) return {};
-    auto children = const_cast<GraphStep&>(step).child_traversals_mut();
-    if (children.size() != 1) return {};
-    return children;
-}
-
 bool level_fetches(const AnonymousTraversal& level) {
     if (level.steps.empty()) return false;
     const GraphStep& first = level.steps.front();
     return walk_code(first) != 0 || reads_properties(first);
+}
+
+// The child traversals a filter runs from each traverser it tests, or those a one-to-many
+// step runs from every traverser it expands: the one child of local(), optional() and
+// flat_map(), every child of union(), the first of coalesce(), and the condition of a
+// three-argument choose() with its branches where each of them reads the store (one of them
+// runs on every traverser). What the other children of coalesce() read, or the branch of a
+// choose() that reads nothing, would be asked for in vain for many traversers.
+std::vector<AnonymousTraversal*> filter_children(const GraphStep& step) {
+    if (step.is(StepKind::Filter)) return const_cast<GraphStep&>(step).child_traversals_mut();
+    if (!step.is(StepKind::FlatMap) || step.flat_map().is_batch()) return {};
+    const GraphStepFlatMap& f = step.flat_map();
+    auto children = const_cast<GraphStep&>(step).child_traversals_mut();
+    if (const auto* u = dynamic_cast<const StepUnion*>(&f)) {
+        // A union opening the traversal runs its children from nothing.
+        return u->opens_traversal() ? std::vector<AnonymousTraversal*>{} : children;
+    }
+    if (dynamic_cast<const StepCoalesce*>(&f)) {
+        if (children.size() > 1) children.resize(1);
+        return children;
+    }
+    if (const auto* b = dynamic_cast<const StepBranch*>(&f); b && b->condition()) {
+        // child_traversals_mut() lists the condition first, then the two branches.
+        if (!std::all_of(children.begin() + 1, children.end(),
+                         [](const AnonymousTraversal* c) { return level_fetches(*c); })) {
+            children.resize(1);
+        }
+        return children;
+    }
+    if (children.size() != 1) return {};
+    return children;
 }
 
 // The by()s a projecting map step applies to each traverser (project()) or to

@@ -546,7 +546,7 @@ public:
     // in stored order and text(i) is entry i's key.
     template <class Text>
     const std::vector<Placed>* order(ResultRows& rows, std::span<const std::uint32_t> ids, Text text) {
-        if (kept_ && std::equal(ids.begin(), ids.end(), ids_.begin(), ids_.end())) return &placed_;
+        if (kept_ && same_ids(ids)) return &placed_;
         kept_ = false;
         if (!place(rows, ids.size(), text)) return nullptr;
         kept_ = std::find(ids.begin(), ids.end(), value::kNoKeyId) == ids.end();
@@ -564,6 +564,13 @@ public:
     }
 
 private:
+    // A few numbers compared in place (std::equal would call memcmp for them).
+    bool same_ids(std::span<const std::uint32_t> ids) const {
+        if (ids.size() != ids_.size()) return false;
+        std::uint32_t differ = 0;
+        for (std::size_t i = 0; i < ids.size(); ++i) differ |= ids[i] ^ ids_[i];
+        return differ == 0;
+    }
     template <class Text>
     bool place(ResultRows& rows, std::size_t n, Text text) {
         placed_.clear();
@@ -635,14 +642,14 @@ bool record_row(const value::tv::Record& r, ScalarReader& scalars, ResultRows& r
 
 using PlainItems = absl::InlinedVector<Plain, 8>;
 
-// What a key's column holds of a vertex as the Plain the reader makes of the value read from it:
-// an integer, a float or a plain text (traversal::physical::ColumnKeys::plain).
-void held_plain(const traversal::step::support::HeldKey& held, Plain& out) {
+// The cell of what a key's column holds of a vertex (an integer, a float or a plain text:
+// traversal::physical::ColumnKeys::plain), as set_plain() makes it of the value read from it.
+void set_held(ResultRows& rows, ResultRows::Cell& c, const traversal::step::support::HeldKey& held) {
     using traversal::step::support::HeldKey;
     switch (held.kind) {
-        case HeldKey::kInteger: out.kind = Plain::Kind::Int; out.i = held.integer; return;
-        case HeldKey::kFloat: out.kind = Plain::Kind::Float; out.f = held.floating; return;
-        default: out = Plain::of_text(held.stored->str().view()); return;
+        case HeldKey::kInteger: c.kind = ResultRows::CellKind::Int; c.i = held.integer; return;
+        case HeldKey::kFloat: c.kind = ResultRows::CellKind::Float; c.f = held.floating; return;
+        default: rows.set_text(c, held.stored->str().view()); return;
     }
 }
 
@@ -916,14 +923,15 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
     }
     bool take_maps(const value::GraphReader& g, const traversal::map_steps::StoredMapShape& shape,
                    std::span<const value::VertexHandle> vertices) override {
-        traversal::direct_run::StoredMapEntries entries;
-        absl::InlinedVector<std::uint32_t, 8> ids;
+        traversal::direct_run::StoredMapEntries& entries = map_entries_;
+        std::vector<std::uint32_t>& ids = map_ids_;
         const traversal::direct_run::ListedKeyIds listed = traversal::direct_run::listed_key_ids(shape);
         for (const value::VertexHandle h : vertices) {
             if (!traversal::direct_run::stored_map_entries(g, h, shape, entries, &listed)) return false;
             ids.clear();
+            // An entry with no stored value is the id or the label.
             for (const auto& e : entries) {
-                ids.push_back(e.stored ? e.key_id : e.key == "id" ? RowOrder::kIdEntry : RowOrder::kLabelEntry);
+                ids.push_back(e.stored ? e.key_id : e.key.size() == 2 ? RowOrder::kIdEntry : RowOrder::kLabelEntry);
             }
             ResultRows& rows = *row();
             const auto* order = row_order_.order(rows, ids, [&](std::uint32_t i) { return entries[i].key; });
@@ -953,24 +961,33 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
     bool take_row(const value::GraphReader& g, const value::SharedLabels& keys,
                   std::span<const traversal::direct_run::RowCell> values) override {
         if (!scalars_) scalars_.emplace(g);
-        PlainItems items(values.size());
+        // The values are read before any cell is added (a value no row holds declines, adding
+        // nothing); what a column holds goes into its cell as it is.
+        if (row_plains_.size() < values.size()) row_plains_.resize(values.size());
         for (std::size_t i = 0; i < values.size(); ++i) {
-            if (values[i].value) {
-                if (!scalars_->read(*values[i].value, items[i])) return false;
-            } else {
-                held_plain(*values[i].held, items[i]);
-            }
+            if (values[i].value && !scalars_->read(*values[i].value, row_plains_[i])) return false;
         }
         ResultRows& rows = *row();
+        const auto put = [&](ResultRows::Cell& c, std::size_t i) {
+            if (values[i].value) {
+                set_plain(rows, c, row_plains_[i]);
+            } else {
+                set_held(rows, c, *values[i].held);
+            }
+        };
         if (!keys) {
-            put_list(rows, items);
+            const std::span<ResultRows::Cell> cells = rows.add_cells(values.size() + 1);
+            for (ResultRows::Cell& c : cells) c.key = ResultRows::kItem;
+            cells[0].kind = ResultRows::CellKind::List;
+            cells[0].size = static_cast<std::uint32_t>(values.size());
+            for (std::size_t j = 0; j < values.size(); ++j) put(cells[j + 1], j);
         } else {
             const auto* order = record_order_.order(rows, keys);
             if (!order) return false;
             const std::span<ResultRows::Cell> cells = rows.add_cells(order->size());
             for (std::size_t j = 0; j < cells.size(); ++j) {
                 cells[j].key = (*order)[j].key;
-                set_plain(rows, cells[j], items[(*order)[j].at]);
+                put(cells[j], (*order)[j].at);
             }
         }
         row_done();
@@ -1052,23 +1069,26 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
         values_.resize(n);
         mixed_ = true;
     }
-    // Whether every entry is plain (as add() makes a cell of each), read into `entry_values_`.
-    bool plain_entries(const traversal::direct_run::StoredMapEntries& entries) {
-        entry_values_.resize(entries.size());
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            const traversal::direct_run::StoredMapEntry& e = entries[i];
-            if (!e.stored) {
-                entry_values_[i] = Plain::of_text(e.text);
-            } else if (!ScalarReader::scalar(*e.stored, entry_values_[i])) {
-                return false;
-            }
+    // Whether every entry is plain: what add() makes a cell of, as ScalarReader::scalar reads it.
+    static bool plain_entries(const traversal::direct_run::StoredMapEntries& entries) {
+        for (const traversal::direct_run::StoredMapEntry& e : entries) {
+            if (e.stored && !plain_kind(e.stored->kind())) return false;
         }
         return true;
     }
+    static bool plain_kind(value::PropertyKind kind) {
+        switch (kind) {
+            case value::PropertyKind::String:
+            case value::PropertyKind::Number:
+            case value::PropertyKind::Boolean:
+            case value::PropertyKind::Null: return true;
+            default: return false;
+        }
+    }
     // The cells add() makes of plain entries, in key order, added at once: with `listed`, each
-    // stored value is a list of one.
-    void put_entries(ResultRows& rows, const std::vector<RowOrder::Placed>& order,
-                     const traversal::direct_run::StoredMapEntries& entries, bool listed) {
+    // stored value is a list of one. Each cell is written from the stored value itself.
+    static void put_entries(ResultRows& rows, const std::vector<RowOrder::Placed>& order,
+                            const traversal::direct_run::StoredMapEntries& entries, bool listed) {
         std::size_t n = order.size();
         if (listed) {
             for (const RowOrder::Placed& p : order) n += entries[p.at].stored ? 1 : 0;
@@ -1076,13 +1096,40 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
         const std::span<ResultRows::Cell> cells = rows.add_cells(n);
         std::size_t c = 0;
         for (const RowOrder::Placed& p : order) {
+            const traversal::direct_run::StoredMapEntry& e = entries[p.at];
             cells[c].key = p.key;
-            if (listed && entries[p.at].stored) {
+            if (!e.stored) {
+                rows.set_text(cells[c++], e.text);
+                continue;
+            }
+            if (listed) {
                 cells[c].kind = ResultRows::CellKind::List;
                 cells[c].size = 1;
                 ++c;  // the item's key is unused
             }
-            set_plain(rows, cells[c++], entry_values_[p.at]);
+            set_stored(rows, cells[c++], *e.stored);
+        }
+    }
+    // The cell of a plain stored value (plain_kind).
+    static void set_stored(ResultRows& rows, ResultRows::Cell& c, const value::ElementProperty& v) {
+        switch (v.kind()) {
+            case value::PropertyKind::String: return rows.set_text(c, v.str().view());
+            case value::PropertyKind::Number: {
+                const value::Number& n = v.number();
+                if (n.is_int()) {
+                    c.kind = ResultRows::CellKind::Int;
+                    c.i = n.as_int();
+                } else {
+                    c.kind = ResultRows::CellKind::Float;
+                    c.f = n.as_float();
+                }
+                return;
+            }
+            case value::PropertyKind::Boolean:
+                c.kind = ResultRows::CellKind::Bool;
+                c.i = v.boolean_value() ? 1 : 0;
+                return;
+            default: return;  // Null: the cell's () as it was made
         }
     }
     void add(std::uint32_t key, const traversal::direct_run::StoredMapEntry& e) {
@@ -1100,13 +1147,15 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
 
     std::vector<lang::ScriptValue> values_;
     std::vector<std::string_view> texts_;  // the texts of the values take() is given, by place
-    std::vector<Plain> entry_values_;      // the values of a map's entries, by stored place
+    traversal::direct_run::StoredMapEntries map_entries_;  // the entries of the map take_maps() makes
+    std::vector<std::uint32_t> map_ids_;                    // and their key numbers
     std::unique_ptr<ResultRows> rows_;
     RowPartSink* const sink_ = row_part_sink();
     std::uint64_t list_ = 0;  // this list's number for the sink, once it has one
     RowOrder row_order_;
     RowOrder record_order_;  // of the rows take_row() makes maps
     std::optional<ScalarReader> scalars_;
+    std::vector<Plain> row_plains_;  // the values take_row() reads, by place
     std::vector<std::size_t> places_;  // where each row's value goes among `values_`
     std::size_t expected_ = 0;
     bool mixed_ = false;  // script values and rows both taken

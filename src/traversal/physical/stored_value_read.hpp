@@ -61,7 +61,8 @@ struct StoredMapEntry {
     const value::ElementProperty* stored = nullptr;
     std::uint32_t key_id = 0;  // a property's key number (value::KeyId), when `stored` is set
 };
-using StoredMapEntries = absl::InlinedVector<StoredMapEntry, 8>;
+// A plain vector, kept by its reader from one map to the next: its push_back stays inline.
+using StoredMapEntries = std::vector<StoredMapEntry>;
 
 // The numbers of the keys `shape` lists, in its order (value::kNoKeyId for a key that has
 // none), so that the entries of many maps are told listed or not by their numbers.

@@ -90,7 +90,7 @@ namespace walk_fold_plan {
 
 // LoopDedup: a dedup() in a loop's body, which drops what any run of the loop has seen.
 // Exists: a filter that keeps a vertex by whether its child walks reach anything, each child
-// under the existence fold's plan. Choose: a three-argument choose() that label_choice() takes.
+// under the existence fold's plan. Choose: a three-argument choose() that branch_choice() takes.
 // Child: a local(), optional(), union() or coalesce() that child_walks() takes. Order and
 // Limit stand only in such a child's stages: an order() by one stored key, and a limit() or
 // a range() of bounds it accepts, each over the ends of one start.
@@ -164,9 +164,12 @@ struct RepeatPlan {
 // select() of one key whose by() counts one walk's ends, then a folding barrier: each end's
 // count read from its edge arrays, no child run and no traverser made. CoalescedValues: a
 // coalesce() that coalesced_values() takes, then a folding barrier: each start's ends' values
-// of the key, or the constant, folded in place with no traverser made.
+// of the key, or the constant, folded in place with no traverser made. ChildValues: a step that
+// child_values() takes, then a folding barrier: each start's values of its children's keys,
+// folded in place in the step's order with no traverser made.
 enum class Tail : std::uint8_t {
-    Count, ValuesCount, ValuesFold, Group, EdgeLabels, Leading, VertexLabels, SelectedCounts, CoalescedValues
+    Count, ValuesCount, ValuesFold, Group, EdgeLabels, Leading, VertexLabels, SelectedCounts, CoalescedValues,
+    ChildValues
 };
 
 // The stages of one stretch of a level up to the tail that ends it, planned once with the
@@ -456,30 +459,46 @@ const VertexWalkStep& child_walk(const GraphStep& step, bool folded) {
 }
 
 
-// A three-argument choose() whose condition is one label test and whose branches are each one
-// walk to vertices or the traverser itself (no step, or identity()), no path kept in any of them: each
-// vertex's label picks its branch, and what the branch gives goes on in the plain run's order.
-// Null for any other step.
-const StepBranch* label_choice(const GraphStep& step) {
+bool probed(const AnonymousTraversal& child);
+
+// Whether the condition of a three-argument choose() is one label test.
+bool labelled_choice(const StepBranch& b) {
+    const AnonymousTraversal& condition = *b.condition();
+    return condition.steps.size() == 1 && condition.steps[0].is(StepKind::Filter) &&
+           condition.steps[0].filter().label_test();
+}
+
+// Whether a child level keeps no path, writes nothing and has no side effect.
+bool plain_level(const AnonymousTraversal& level) {
+    if (level.mutates || level.has_side_effects || !level.entry_requirement.is_none()) return false;
+    if (level.path_requirements.size() < level.steps.size()) return false;
+    for (std::size_t i = 0; i < level.steps.size(); ++i) {
+        if (!level.path_requirements[i].is_none() || level.steps[i].has_effects()) return false;
+    }
+    return true;
+}
+
+// A three-argument choose() whose condition is one label test, or a child the existence fold
+// probes (a walk and tests of its ends, or count() and is() tests of a walk's count), no path
+// kept in it; null for any other step.
+const StepBranch* folded_choice(const GraphStep& step) {
     if (!step.is(StepKind::FlatMap)) return nullptr;
     const auto* b = dynamic_cast<const StepBranch*>(&step.flat_map());
     const AnonymousTraversal* condition = b ? b->condition() : nullptr;
-    if (!condition) return nullptr;
-    const auto plain = [](const AnonymousTraversal& level) {
-        if (level.mutates || level.has_side_effects || !level.entry_requirement.is_none()) return false;
-        if (level.path_requirements.size() < level.steps.size()) return false;
-        for (std::size_t i = 0; i < level.steps.size(); ++i) {
-            if (!level.path_requirements[i].is_none() || level.steps[i].has_effects()) return false;
-        }
-        return true;
-    };
-    if (!plain(*condition) || condition->steps.size() != 1 || !condition->steps[0].is(StepKind::Filter) ||
-        !condition->steps[0].filter().label_test()) {
-        return nullptr;
-    }
+    if (!condition || !plain_level(*condition) || (!labelled_choice(*b) && !probed(*condition))) return nullptr;
+    return b;
+}
+
+// A choose() that folded_choice() takes whose branches are each one walk to vertices or the
+// traverser itself (no step, or identity()), no path kept in any of them: each vertex's label
+// or probe picks its branch, and what the branch gives goes on in the plain run's order. Null
+// for any other step.
+const StepBranch* branch_choice(const GraphStep& step) {
+    const StepBranch* b = folded_choice(step);
+    if (!b) return nullptr;
     for (std::size_t k = 0; k < 2; ++k) {
         const AnonymousTraversal& branch = b->branch_of(k);
-        if (!plain(branch) || branch.steps.size() > 1) return nullptr;
+        if (!plain_level(branch) || branch.steps.size() > 1) return nullptr;
         if (branch.steps.empty()) continue;
         const GraphStep& only = branch.steps[0];
         if (only.is(StepKind::Map) && only.map().is_identity()) continue;
@@ -584,19 +603,59 @@ std::optional<std::vector<Stage>> walk_stages(const AnonymousTraversal& child, s
     return stages;
 }
 
-// A local(), optional(), union() or coalesce() each of whose children walk_stages() takes: the
-// children's stages, each vertex's ends gone through them as the step's child runs per
-// traverser take them. Where every child walks to edges and `next`, the step right after, takes
-// their far ends (not for optional(), which would hand it the vertex), the step covers `next`
-// too (`far_ends`).
+// A child that stays on its start: no step or identity(), and label or stored-number tests of
+// the start itself, no path kept in it, as stages (none where it only passes the start on);
+// none for any other child.
+std::optional<std::vector<Stage>> start_stages(const AnonymousTraversal& child) {
+    const std::vector<GraphStep>& steps = child.steps;
+    if (child.mutates || child.has_side_effects || !child.entry_requirement.is_none() ||
+        child.path_requirements.size() < steps.size()) {
+        return std::nullopt;
+    }
+    std::vector<Stage> stages;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (!child.path_requirements[i].is_none() || steps[i].has_effects()) return std::nullopt;
+        if (steps[i].is(StepKind::Map) && steps[i].map().is_identity()) continue;
+        if (!steps[i].is(StepKind::Filter)) return std::nullopt;
+        const auto stage = filter_stage(steps[i].filter(), std::uint32_t(i));
+        if (!stage || (stage->kind != StageKind::Labels && stage->kind != StageKind::Number)) return std::nullopt;
+        stages.push_back(*stage);
+    }
+    return stages;
+}
+
+// The constant() a child of that one step alone gives, no path kept in it; null for any other child.
+const map_steps::StepConstant* constant_child(const AnonymousTraversal& child) {
+    if (child.mutates || child.has_side_effects || !child.entry_requirement.is_none() || child.steps.size() != 1 ||
+        child.path_requirements.empty() || !child.path_requirements[0].is_none() || child.steps[0].has_effects() ||
+        !child.steps[0].is(StepKind::Map)) {
+        return nullptr;
+    }
+    return dynamic_cast<const map_steps::StepConstant*>(&child.steps[0].map());
+}
+
+// A local(), optional(), union() or coalesce() each of whose children walk_stages() or
+// start_stages() takes (or, where only a count() reads the step, is a constant(), one result a
+// start): the children's stages, each vertex's ends gone through them as the step's child runs
+// per traverser take them. Where every child walks to edges and `next`, the step right after,
+// takes their far ends (not for optional(), which would hand it the vertex), the step covers
+// `next` too (`far_ends`).
 struct ChildWalks {
     enum class Form : std::uint8_t { Local, Optional, Union, Coalesce };
+    // Walk: the child's stages start with its walk; Start: they test the start itself; Constant:
+    // no stage, one result that is no vertex.
+    enum class From : std::uint8_t { Walk, Start, Constant };
+    struct Child {
+        const AnonymousTraversal* level = nullptr;
+        std::vector<Stage> stages;
+        From from = From::Walk;
+    };
     Form form = Form::Local;
     bool far_ends = false;
-    std::vector<std::pair<const AnonymousTraversal*, std::vector<Stage>>> children;
+    std::vector<Child> children;
 };
 
-std::optional<ChildWalks> child_walks(const GraphStep& step, const GraphStep* next) {
+std::optional<ChildWalks> child_walks(const GraphStep& step, const GraphStep* next, bool counted = false) {
     if (!step.is(StepKind::FlatMap)) return std::nullopt;
     const GraphStepFlatMap& f = step.flat_map();
     ChildWalks out;
@@ -620,14 +679,25 @@ std::optional<ChildWalks> child_walks(const GraphStep& step, const GraphStep* ne
                                      ? dynamic_cast<const EdgeEndStep*>(&next->flat_map())
                                      : nullptr;
     for (const AnonymousTraversal* child : children) {
-        std::optional<std::vector<Stage>> stages;
-        if (!out.far_ends) stages = walk_stages(*child);
-        if (!stages && far_end && (out.far_ends || out.children.empty())) {
-            stages = walk_stages(*child, SIZE_MAX, far_end);
-            out.far_ends = bool(stages);
+        if (!out.far_ends) {
+            if (auto stages = walk_stages(*child)) {
+                out.children.push_back({child, std::move(*stages), ChildWalks::From::Walk});
+                continue;
+            }
+            if (auto tests = start_stages(*child)) {
+                out.children.push_back({child, std::move(*tests), ChildWalks::From::Start});
+                continue;
+            }
+            if (counted && constant_child(*child)) {
+                out.children.push_back({child, {}, ChildWalks::From::Constant});
+                continue;
+            }
         }
+        auto stages = far_end && (out.far_ends || out.children.empty()) ? walk_stages(*child, SIZE_MAX, far_end)
+                                                                         : std::nullopt;
         if (!stages) return std::nullopt;
-        out.children.emplace_back(child, std::move(*stages));
+        out.far_ends = true;
+        out.children.push_back({child, std::move(*stages), ChildWalks::From::Walk});
     }
     return out;
 }
@@ -656,16 +726,54 @@ std::optional<CoalescedValues> coalesced_values(const GraphStep& step) {
         value::is_element_key(values->keys()->front())) {
         return std::nullopt;
     }
-    if (other.mutates || other.has_side_effects || !other.entry_requirement.is_none() || other.steps.size() != 1 ||
-        other.path_requirements.empty() || !other.path_requirements[0].is_none() || other.steps[0].has_effects() ||
-        !other.steps[0].is(StepKind::Map)) {
-        return std::nullopt;
-    }
-    const auto* constant = dynamic_cast<const map_steps::StepConstant*>(&other.steps[0].map());
+    const auto* constant = constant_child(other);
     if (!constant) return std::nullopt;
     auto stages = walk_stages(walk, walk.steps.size() - 1);
     if (!stages) return std::nullopt;
     return CoalescedValues{&walk, std::move(*stages), values->keys()->front(), &constant->value()};
+}
+
+// A union(), a coalesce() or a choose() that folded_choice() takes, each of whose children (the
+// choose()'s branches) is values() of one stored key alone, no path kept in it: each vertex gives
+// the values of every key in turn (union()), of the first key it holds (coalesce()), or of the
+// key of the branch its label or probe picks.
+struct ChildValues {
+    enum class Form : std::uint8_t { Union, Coalesce, Choose };
+    Form form = Form::Union;
+    std::vector<std::string_view> keys;  // a choose()'s: on true, then on false
+    const StepBranch* choice = nullptr;
+};
+
+std::optional<ChildValues> child_values(const GraphStep& step) {
+    if (!step.is(StepKind::FlatMap)) return std::nullopt;
+    const GraphStepFlatMap& f = step.flat_map();
+    ChildValues out;
+    std::vector<const AnonymousTraversal*> children;
+    if (const auto* u = dynamic_cast<const StepUnion*>(&f); u && !u->opens_traversal() && !u->is_batch()) {
+        for (const AnonymousTraversal& c : u->children()) children.push_back(&c);
+    } else if (const auto* c = dynamic_cast<const StepCoalesce*>(&f)) {
+        out.form = ChildValues::Form::Coalesce;
+        for (const AnonymousTraversal& child : c->children()) children.push_back(&child);
+    } else if (const StepBranch* b = folded_choice(step)) {
+        out.form = ChildValues::Form::Choose;
+        out.choice = b;
+        children = {&b->branch_of(0), &b->branch_of(1)};
+    } else {
+        return std::nullopt;
+    }
+    if (children.empty()) return std::nullopt;
+    for (const AnonymousTraversal* child : children) {
+        if (!plain_level(*child) || child->steps.size() != 1 || !child->steps[0].is(StepKind::FlatMap)) {
+            return std::nullopt;
+        }
+        const auto* values = child->steps[0].flat_map().as_values();
+        // The element keys are read off the element by the folds, not from its map.
+        if (!values || !values->keys() || values->keys()->size() != 1 || value::is_element_key(values->keys()->front())) {
+            return std::nullopt;
+        }
+        out.keys.push_back(values->keys()->front());
+    }
+    return out;
 }
 
 // The stage a filter at list place `at` runs as, when it has one.
@@ -977,12 +1085,15 @@ class LevelPlanner {
                         finish(i);
                         break;
                     }
-                    if (label_choice(step)) {
-                        push({StageKind::Choose, at}, kWalks);
+                    if (const StepBranch* b = branch_choice(step)) {
+                        // A probed condition runs a child per traverser in the stream: so does its count.
+                        push({StageKind::Choose, at}, kWalks | (labelled_choice(*b) ? 0 : kChildren));
                         ++i;
                         continue;
                     }
-                    if (const auto children = child_walks(step, i + 1 < n ? &steps_[i + 1] : nullptr)) {
+                    // A count() right after it reads only how many results each start gives.
+                    const GraphStep* next = i + 1 < n ? &steps_[i + 1] : nullptr;
+                    if (const auto children = child_walks(step, next, next && next->is(StepKind::Count))) {
                         if (!children->far_ends) {
                             push({StageKind::Child, at}, kWalks | kChildren);
                             ++i;
@@ -993,7 +1104,7 @@ class LevelPlanner {
                         i += 2;
                         continue;
                     }
-                    if (values_tail(i) || coalesced_values_tail(i)) finish(i);
+                    if (values_tail(i) || coalesced_values_tail(i) || child_values_tail(i)) finish(i);
                     break;
                 }
                 case StepKind::FlatBarrier: {
@@ -1171,6 +1282,12 @@ class LevelPlanner {
     // itself followed by a count()): the stretch's tail.
     bool coalesced_values_tail(std::size_t i) {
         return coalesced_values(steps_[i]) && folded_by_barrier(Tail::CoalescedValues, i, i + 1);
+    }
+
+    // A step at `i` that child_values() takes, then a barrier that folds in place (not itself
+    // followed by a count()): the stretch's tail.
+    bool child_values_tail(std::size_t i) {
+        return child_values(steps_[i]) && folded_by_barrier(Tail::ChildValues, i, i + 1);
     }
 
     // The tail `tail` reading the step at `i`, where the step at `b` is a barrier that folds in
@@ -1373,7 +1490,8 @@ class LevelPlanner {
         std::vector<std::uint8_t> after(count + 1, 0);
         for (std::size_t k = count; k-- > 0;) after[k] = after[k + 1] | traits_[k];
         if (stretch_->tail != Tail::Group && stretch_->tail != Tail::EdgeLabels && stretch_->tail != Tail::Leading &&
-            stretch_->tail != Tail::VertexLabels && stretch_->tail != Tail::CoalescedValues) {
+            stretch_->tail != Tail::VertexLabels && stretch_->tail != Tail::CoalescedValues &&
+            stretch_->tail != Tail::ChildValues) {
             std::size_t k = count;
             while (k > 0 && (stretch_->stages[k - 1].kind == StageKind::Labels ||
                              stretch_->stages[k - 1].kind == StageKind::Number)) {
@@ -2393,7 +2511,7 @@ class Folder {
                        checked(cur_.size());
             case StageKind::LoopDedup: return false;  // run by its loop
             case StageKind::Choose:
-                return choose(*label_choice(at[stage.step])) && checked(cur_.size());
+                return choose(*branch_choice(at[stage.step])) && checked(cur_.size());
             case StageKind::Child: {
                 const auto children = child_walks(at[stage.step], at.after(stage));
                 return children && child_runs(*children) && checked(cur_.size());
@@ -2839,6 +2957,103 @@ class Folder {
             }
             if (unsampled_ >= kSampleEvery && !sample(std::exchange(unsampled_, 0))) return std::nullopt;
         }
+        if (!sample(std::exchange(unsampled_, 0))) return std::nullopt;
+        return n;
+    }
+
+    // The values a step that child_values() takes gives each start in turn, folded into `fold`
+    // in the order the step's per-traverser runs hand them on, each with its start's bulk. The
+    // number folded; none where one cannot be taken in place, the condition's probe does not
+    // answer, or the run's checks fail.
+    std::optional<std::uint64_t> fold_child_values(const ChildValues& step, BarrierFold& fold) {
+        struct Read {
+            value::ResolvedKey key;
+            std::shared_ptr<const graph::VertexColumn> column;
+            bool mixed = false;
+        };
+        std::vector<Read> reads;
+        reads.reserve(step.keys.size());
+        for (std::string_view k : step.keys) {
+            Read& r = reads.emplace_back(Read{value::ResolvedKey(k), nullptr, false});
+            if (r.key.id() != value::kNoKeyId) r.column = column_of(r.key);
+            r.mixed = r.column && (!r.column->floats.empty() || !r.column->codes.empty());
+        }
+        std::optional<VertexLabelTest> labels;
+        std::optional<ExistsProbe> probe;
+        if (step.choice) {
+            if (labelled_choice(*step.choice)) {
+                labels.emplace(g_, step.choice->condition()->steps[0].filter());
+            } else {
+                if (!physical::allowed(ctx_, physical::Operator::ExistenceFold)) return std::nullopt;
+                probe.emplace(ctx_, g_, *step.choice->condition(), cur_.size());
+            }
+        }
+        std::uint64_t n = 0, checked_at = 0;
+        std::uint64_t bulk = 1, given = 0;
+        const auto push = [&](const value::ElementProperty& v) {
+            ++given;
+            const auto pushed = fold.push_stored(ctx_, v, bulk);
+            return pushed && pushed->has_value();
+        };
+        const auto small = [&](std::int32_t v) { return push(value::ElementProperty::integer(v)); };
+        const auto read = [&](const Read& r, std::uint32_t slot) {
+            return r.mixed ? slot_value<true>(r.column.get(), slot, r.key, small, push)
+                           : slot_value<false>(r.column.get(), slot, r.key, small, push);
+        };
+        // A key with no column, and the probe's arrays, are read from the slot.
+        const bool slots = std::any_of(reads.begin(), reads.end(), [](const Read& r) { return !r.column; }) ||
+                           (probe && probe->reads_arrays());
+        const std::size_t starts = cur_.size();
+        unsampled_ = 0;
+        for (std::size_t i = 0; i < starts; ++i) {
+            if (i + kSlotAhead < starts) {
+                const std::uint32_t ahead = cur_[i + kSlotAhead];
+                for (const Read& r : reads) {
+                    if (r.column) prefetch_held(*r.column, ahead, r.mixed);
+                }
+                if (labels) slots_.prefetch_vertex_tag(ahead);
+                if (probe && !probe->reads_arrays()) probe->fetch(ahead);
+            }
+            if (slots && i + 2 * kSlotAhead < starts) slots_.prefetch_vertex_slot(cur_[i + 2 * kSlotAhead]);
+            const std::uint32_t slot = cur_[i];
+            bulk = bulk_at(i);
+            given = 0;
+            switch (step.form) {
+                case ChildValues::Form::Union:
+                    for (const Read& r : reads) {
+                        if (!read(r, slot)) return std::nullopt;
+                    }
+                    unsampled_ += reads.size();
+                    break;
+                case ChildValues::Form::Coalesce:
+                    for (const Read& r : reads) {
+                        ++unsampled_;
+                        if (!read(r, slot)) return std::nullopt;
+                        if (given != 0) break;
+                    }
+                    break;
+                case ChildValues::Form::Choose: {
+                    bool yes = false;
+                    if (labels) {
+                        yes = labels->pass(slot);
+                    } else {
+                        const std::optional<bool> found = probe->at(slot);
+                        if (!found) return std::nullopt;
+                        yes = *found;
+                    }
+                    if (!read(reads[yes ? 0 : 1], slot)) return std::nullopt;
+                    unsampled_ += 2;
+                    break;
+                }
+            }
+            n += given;
+            if (n - checked_at >= kSampleEvery) {
+                if (!checked(n)) return std::nullopt;
+                checked_at = n;
+            }
+            if (unsampled_ >= kSampleEvery && !sample(std::exchange(unsampled_, 0))) return std::nullopt;
+        }
+        if (probe && !probe->flush()) return std::nullopt;
         if (!sample(std::exchange(unsampled_, 0))) return std::nullopt;
         return n;
     }
@@ -3694,13 +3909,20 @@ class Folder {
         if (!bulk_.empty()) bulk_.swap(next_bulk_);
     }
 
-    // A choose() that label_choice() takes: each vertex's label picks the branch, whose walk's
-    // ends, or the vertex itself for a branch of no walk, go on in the vertices' order, as the
-    // plain run appends each traverser's results.
+    // A choose() that branch_choice() takes: each vertex's label or its condition's probe picks
+    // the branch, whose walk's ends, or the vertex itself for a branch of no walk, go on in the
+    // vertices' order, as the plain run appends each traverser's results.
     bool choose(const StepBranch& b) {
         next_.clear();
         next_bulk_.clear();
-        VertexLabelTest condition(g_, b.condition()->steps[0].filter());
+        std::optional<VertexLabelTest> labels;
+        std::optional<ExistsProbe> probe;
+        if (labelled_choice(b)) {
+            labels.emplace(g_, b.condition()->steps[0].filter());
+        } else {
+            if (!physical::allowed(ctx_, physical::Operator::ExistenceFold)) return false;
+            probe.emplace(ctx_, g_, *b.condition(), cur_.size());
+        }
         std::array<const VertexWalkStep*, 2> walks{};
         std::array<std::optional<EdgeLabelTest>, 2> tests;
         bool outs = false, ins = false;
@@ -3719,16 +3941,25 @@ class Folder {
         std::size_t sampled = 0;
         for (std::size_t i = 0; i < n; ++i) {
             if (i + kSlotAhead < n) {
-                slots_.prefetch_vertex_tag(cur_[i + kSlotAhead]);
-                if (outs || ins) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
+                if (labels) slots_.prefetch_vertex_tag(cur_[i + kSlotAhead]);
+                if (outs || ins || (probe && probe->reads_arrays())) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
             }
             if (i + kArrayAhead < n) {
                 const std::uint32_t ahead = cur_[i + kArrayAhead];
                 if (outs) fetch(g_.out_edges_at(ahead));
                 if (ins) fetch(g_.in_edges_at(ahead));
+                if (probe && !probe->reads_arrays()) probe->fetch(ahead);
             }
             const std::uint32_t slot = cur_[i];
-            const std::size_t k = condition.pass(slot) ? 0 : 1;
+            bool yes = false;
+            if (labels) {
+                yes = labels->pass(slot);
+            } else {
+                const std::optional<bool> found = probe->at(slot);
+                if (!found) return false;
+                yes = *found;
+            }
+            const std::size_t k = yes ? 0 : 1;
             if (!walks[k]) {
                 next_.push_back(slot);
             } else if (!tests[k]->none()) {
@@ -3737,6 +3968,7 @@ class Folder {
             }
             if (!grown(i, sampled)) return false;
         }
+        if (probe && !probe->flush()) return false;
         if (!sample(n + next_.size() - sampled)) return false;
         walked();
         return true;
@@ -3758,16 +3990,19 @@ class Folder {
         std::vector<std::vector<ChildStage>> children;
         children.reserve(step.children.size());
         bool outs = false, ins = false;
-        for (const auto& [child, stages] : step.children) {
-            children.push_back(ready_child(*child, stages));
-            const VertexWalkStep& w = *children.back()[0].walk;
-            outs = outs || w.walk() != Walk::In;
-            ins = ins || w.walk() != Walk::Out;
-        }
         // The entries the walks read first: those a limit() after each walk keeps, else the
         // arrays' leading lines.
         std::uint64_t lead = 0;
-        for (const std::vector<ChildStage>& child : children) lead = std::max(lead, child[0].keep);
+        for (const ChildWalks::Child& child : step.children) {
+            // A constant() is no vertex: its results are only counted (count_children()).
+            if (child.from == ChildWalks::From::Constant) return false;
+            children.push_back(ready_child(*child.level, child.stages));
+            if (child.from != ChildWalks::From::Walk) continue;
+            const ChildStage& w = children.back()[0];
+            outs = outs || w.walk->walk() != Walk::In;
+            ins = ins || w.walk->walk() != Walk::Out;
+            lead = std::max(lead, w.keep);
+        }
         const std::size_t n = starts.size();
         std::size_t checked_at = 0;
         unsampled_ = 0;
@@ -3854,6 +4089,8 @@ class Folder {
             }
             if (r.key && r.key->id() != value::kNoKeyId) r.column = column_of(*r.key);
         }
+        // A child that stays on its start has no walk to cut.
+        if (ready.empty() || ready[0].kind != StageKind::Walk) return ready;
         // A limit() or range() right after the walk: the walk makes only what it reads.
         if (ready.size() > 1 && ready[1].kind == StageKind::Limit) ready[0].keep = ready[1].reads();
         ready[0].sliced = std::all_of(ready.begin() + 1, ready.end(),
@@ -3899,6 +4136,11 @@ class Folder {
 
     bool child_ends(std::vector<ChildStage>& stages, std::uint32_t slot, std::vector<std::uint32_t>& out) {
         const std::size_t from = out.size();
+        if (stages.empty() || stages[0].kind != StageKind::Walk) {
+            // A child that stays on its start gives the start itself, through its tests.
+            out.push_back(slot);
+            return child_tests(stages, 0, from, out);
+        }
         ChildStage& w = stages[0];
         std::uint64_t whole = 0;
         if (!w.edges->none()) {
@@ -3915,7 +4157,13 @@ class Folder {
         }
         unsampled_ += whole;
         if (!walk_checked(whole)) return false;
-        for (std::size_t k = 1; k < stages.size() && out.size() > from; ++k) {
+        return child_tests(stages, 1, from, out);
+    }
+
+    // The stages from `first` on of a child run over its ends in `out` from `from` on.
+    bool child_tests(std::vector<ChildStage>& stages, std::size_t first, std::size_t from,
+                     std::vector<std::uint32_t>& out) {
+        for (std::size_t k = first; k < stages.size() && out.size() > from; ++k) {
             ChildStage& st = stages[k];
             switch (st.kind) {
                 case StageKind::Labels:
@@ -4026,8 +4274,13 @@ class Folder {
         children.reserve(step.children.size());
         bool outs = false, ins = false, slots = false;
         std::uint64_t lead = 0;
-        for (const auto& [child, stages] : step.children) {
-            std::vector<ChildStage>& ready = children.emplace_back(ready_child(*child, stages));
+        for (const ChildWalks::Child& child : step.children) {
+            std::vector<ChildStage>& ready = children.emplace_back(ready_child(*child.level, child.stages));
+            if (child.from != ChildWalks::From::Walk) {
+                // Tests of the start read its slot, or its map where no column holds the key.
+                slots = slots || !ready.empty();
+                continue;
+            }
             const ChildStage& w = ready[0];
             // Counted from the kept degrees, a child reads nothing of its start but them.
             if (w.sliced && !w.edges->none() && w.edges->all() && kept_degrees()) continue;
@@ -4052,8 +4305,10 @@ class Folder {
                 if (ins) fetch_leading(g_.in_edges_at(ahead), lead);
             }
             std::uint64_t given = 0;
-            for (std::vector<ChildStage>& child : children) {
-                const auto ends = child_count(child, cur_[i]);
+            for (std::size_t c = 0; c < children.size(); ++c) {
+                const auto ends = step.children[c].from == ChildWalks::From::Constant
+                                      ? std::optional<std::uint64_t>(1)
+                                      : child_count(children[c], cur_[i]);
                 // Each child's ends are at most the entries of the start's arrays: no overflow.
                 if (!ends) return std::nullopt;
                 given += *ends;
@@ -4080,12 +4335,12 @@ class Folder {
     // the walk's passing entries (the kept degrees for a walk of every label), each slice
     // cutting the number as it cuts the list; any other child's ends are made, then counted.
     std::optional<std::uint64_t> child_count(std::vector<ChildStage>& stages, std::uint32_t slot) {
-        ChildStage& w = stages[0];
-        if (!w.sliced) {
+        if (stages.empty() || stages[0].kind != StageKind::Walk || !stages[0].sliced) {
             counted_ends_.clear();
             if (!child_ends(stages, slot, counted_ends_)) return std::nullopt;
             return counted_ends_.size();
         }
+        ChildStage& w = stages[0];
         std::uint64_t ends = 0;
         if (!w.edges->none()) {
             const bool outs = w.walk->walk() != Walk::In;
@@ -4993,7 +5248,7 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
     switch (plan.tail) {
         case Tail::Count:
             if (plan.counted_children) {
-                const auto children = child_walks(at[plan.stages.back().step], at.after(plan.stages.back()));
+                const auto children = child_walks(at[plan.stages.back().step], at.after(plan.stages.back()), true);
                 if (children) count = folder.count_children(*children);
             } else if (streams) {
                 std::uint64_t n = 0;
@@ -5067,11 +5322,17 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
             if (folder.merged()) ctx.bulked = true;
             return outcome;
         }
-        case Tail::CoalescedValues: {
+        case Tail::CoalescedValues:
+        case Tail::ChildValues: {
             const std::unique_ptr<BarrierFold> barrier = at[plan.barrier].barrier().fold();
-            const auto step = coalesced_values(at[plan.values]);
-            if (!barrier || !step) return std::nullopt;
-            const auto folded = folder.fold_coalesced(*step, *barrier);
+            if (!barrier) return std::nullopt;
+            std::optional<std::uint64_t> folded;
+            if (plan.tail == Tail::ChildValues) {
+                const auto step = child_values(at[plan.values]);
+                if (step) folded = folder.fold_child_values(*step, *barrier);
+            } else if (const auto step = coalesced_values(at[plan.values])) {
+                folded = folder.fold_coalesced(*step, *barrier);
+            }
             if (!folded || !folder.checked(*folded)) return std::nullopt;
             if (!finish_fold(ctx, *barrier, outcome.batch)) return std::nullopt;
             if (folder.merged()) ctx.bulked = true;

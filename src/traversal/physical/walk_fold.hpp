@@ -48,16 +48,20 @@
 // read the loop's paths, each slot it puts out keeps the runs it made, and the
 // lengths are summed from those with no path kept.
 //
-// So are a three-argument choose() of one label test between branches of one walk (or
-// the traverser itself), and a local(), optional(), union() or coalesce() whose children
-// are each one walk and label or stored-number tests (or, but for optional(), each a walk to
-// edges and a limit() or range(), the step right after taking their far ends, as in
-// local(__.out_e("f").limit(1)).in_v(): the pair runs as the walk to vertices): each vertex in
+// So are a three-argument choose() of one label test, or of a child the existence fold
+// probes, between branches of one walk (or the traverser itself), and a local(), optional(),
+// union() or coalesce() whose children are each one walk and label or stored-number tests,
+// or the traverser itself and such tests of it (where a count() alone reads the step, a
+// constant() too, one result a vertex), or (but for optional()) each a walk to edges and a
+// limit() or range(), the step right after taking their far ends, as in
+// local(__.out_e("f").limit(1)).in_v() (the pair runs as the walk to vertices): each vertex in
 // turn gives what its branch or its children give, in the order the step's per-traverser runs
-// give it. A
-// coalesce() of such a walk then values() of one key, and a constant(), read by a folding
-// barrier is a tail: each vertex's ends' stored values, or the constant where none of them
-// holds the key, go into the barrier's fold in that order, with no traverser made.
+// give it. A coalesce() of such a
+// walk then values() of one key, and a constant(), read by a folding barrier is a tail: each
+// vertex's ends' stored values, or the constant where none of them holds the key, go into the
+// barrier's fold in that order, with no traverser made. So is a union(), a coalesce() or such
+// a choose() whose children are each values() of one key: each vertex's values of every key in
+// turn, of the first key it holds, or of its branch's key.
 //
 // What a fold does is planned once, with the level: its stages, the loops'
 // bodies and conditions, its tail, each naming its step by place in the list,
