@@ -132,7 +132,9 @@ class ChildFoldBatch {
         }
         first_walk_ = property_prefetch::walk_code(*stages_[0].walk);
         reduce_ = &steps.back().barrier();
-        sums_ = batch_reduction(steps.back())->is_sum();
+        const step_reduce::Reduction reduction = batch_reduction(steps.back())->reduction();
+        sums_ = reduction == step_reduce::Reduction::Sum;
+        extreme_ = reduction == step_reduce::Reduction::Max ? 1 : reduction == step_reduce::Reduction::Min ? -1 : 0;
         column_ = column_for(*key_);
         return true;
     }
@@ -200,6 +202,7 @@ class ChildFoldBatch {
         const std::span<Stage> filters = std::span<Stage>(stages_).subspan(last_walk_ + 1);
         Fold fold;
         fold.sums = sums_;
+        fold.extremes = extreme_ != 0;
         std::uint64_t ends = 0;
         bool ok = true;
         const auto end = [&](const AdjEntry& e) {
@@ -258,13 +261,18 @@ class ChildFoldBatch {
     };
 
     // The reduction of one traverser's values: a sum takes a leading run of small integers
-    // from the column as their total; every other value goes to the barrier's own fold, in order.
+    // from the column as their total, a max() or min() as their greatest or least (integers that
+    // compare equal are the same value); every other value goes to the barrier's own fold, in
+    // order, after what the run stands for.
     struct Fold {
         std::unique_ptr<BarrierFold> barrier;
         std::uint64_t n = 0;
         std::int64_t total = 0;
         std::uint64_t run = 0;
         bool sums = false;
+        bool extremes = false;
+        bool held = false;  // the run of a max() or min() holds `best`
+        std::int64_t best = 0;
     };
 
     static inline const LabelList kAnyLabel{};
@@ -363,6 +371,10 @@ class ChildFoldBatch {
     }
 
     bool flush(Fold& fold) {
+        if (fold.held) {
+            fold.held = false;
+            return push(fold, value::ElementProperty::integer(fold.best));
+        }
         if (fold.run == 0) return true;
         fold.run = 0;
         return push(fold, value::ElementProperty::integer(fold.total));
@@ -377,6 +389,11 @@ class ChildFoldBatch {
                 if (fold.sums && fold.run < kBatchRunMost) {
                     fold.total += v;
                     ++fold.run;
+                    return true;
+                }
+                if (fold.extremes) {
+                    if (!fold.held || (extreme_ > 0 ? v > fold.best : v < fold.best)) fold.best = v;
+                    fold.held = true;
                     return true;
                 }
                 return flush(fold) && (fold.sums = false, push(fold, value::ElementProperty::integer(v)));
@@ -396,12 +413,15 @@ class ChildFoldBatch {
         ++fold.n;
         if (!flush(fold)) return false;
         fold.sums = false;
+        fold.extremes = false;
         return push(fold, stored);
     }
 
     std::optional<std::optional<value::ElementProperty>> finish(Fold& fold) {
         // A sum of small integers alone is their total; no value at all, nothing.
         if (!fold.barrier) {
+            if (fold.held) return std::optional<std::optional<value::ElementProperty>>(std::in_place, std::in_place,
+                                                                                      value::Number::integer(fold.best));
             if (fold.run == 0) return std::optional<value::ElementProperty>();
             // Made in its place: this is each scanned vertex's key, and a move is a call.
             return std::optional<std::optional<value::ElementProperty>>(std::in_place, std::in_place,
@@ -437,6 +457,7 @@ class ChildFoldBatch {
     std::uint8_t first_walk_ = 0;
     const GraphStepBarrier* reduce_ = nullptr;
     bool sums_ = false;
+    std::int8_t extreme_ = 0;  // max(): 1, min(): -1, else 0
     std::shared_ptr<const graph::VertexColumn> column_;
     absl::InlinedVector<std::pair<value::KeyId, std::shared_ptr<const graph::VertexColumn>>, 2> columns_;
     std::uint64_t checked_upto_ = 0;

@@ -269,6 +269,9 @@ struct GroupFolding::State {
     // of each code kept from the text's first meeting, which keys it the general way.
     std::optional<step::support::StoredKey> key_reads;
     std::vector<std::size_t> code_slots;
+    // The value traversal's one key on a store, read from its column where it has one: a
+    // small integer, a float or a text is the value the vertex's map holds under the key.
+    std::optional<step::support::StoredKey> value_reads;
     // A value traversal of one hop without labels and then count(): a live vertex's count is
     // the length of its edge arrays, read from the degrees the store keeps for the graph as
     // it stands, with the walk's direction.
@@ -309,6 +312,7 @@ std::optional<GroupFolding> GroupFolding::start(TraverserContext& ctx, const By&
     if (const auto* key = key_by.as<By::Property>(); key && ctx.graph.store()) {
         st->key_store = ctx.graph.store();
         st->key_reads.emplace(*st->key_store, key->key);
+        if (st->single_key) st->value_reads.emplace(*st->key_store, st->single_key->text());
     }
     if (const auto* walk = counted_walk(level, shape); walk && ctx.graph.store()) {
         const graph::TraversalGraph& store = *ctx.graph.store();
@@ -326,6 +330,11 @@ std::optional<GroupFolding> GroupFolding::start(TraverserContext& ctx, const By&
 }
 
 bool GroupFolding::push(TraverserContext& ctx, const Traverser& t) {
+    if (const auto* v = state_->key_reads ? t.value.as<value::tv::Vertex>() : nullptr) return push_keyed(ctx, &t, v->handle);
+    return push_general(ctx, t);
+}
+
+bool GroupFolding::push_general(TraverserContext& ctx, const Traverser& t) {
     if (!ctx.tick()) return false;
     std::optional<std::size_t> slot;
     if (!state_->keys.slot_of(ctx, t, slot)) return false;
@@ -333,8 +342,20 @@ bool GroupFolding::push(TraverserContext& ctx, const Traverser& t) {
     return push_to(ctx, t, *slot);
 }
 
+bool GroupFolding::reads_columns() const {
+    const State& st = *state_;
+    return st.key_reads && st.key_reads->has_column() && st.value_reads && st.value_reads->has_column();
+}
+
+void GroupFolding::expect(std::uint64_t reads) {
+    State& st = *state_;
+    if (st.key_reads) st.key_reads->count_read(reads);
+    if (st.value_reads) st.value_reads->count_read(reads);
+}
+
 void GroupFolding::prefetch(std::uint32_t slot) const {
     State& st = *state_;
+    if (st.value_reads) st.value_reads->prefetch_held(slot);
     const graph::TraversalGraph* store = st.store ? st.store : st.key_store;
     if (!store || slot >= store->vertex_slot_count()) return;
     if (st.key_reads && st.key_reads->has_column()) {
@@ -354,27 +375,32 @@ void GroupFolding::prefetch(std::uint32_t slot) const {
     earlier = slot;
 }
 
-bool GroupFolding::push_keyed_by_code(TraverserContext& ctx, VertexHandle h) {
+bool GroupFolding::push_keyed(TraverserContext& ctx, const Traverser* given, VertexHandle h) {
     using step::support::HeldKey;
     State& st = *state_;
+    // A vertex of the store's scan has no traverser: one is made only where it is read.
+    std::optional<Traverser> made;
+    const auto traverser = [&]() -> const Traverser& {
+        return given ? *given : made ? *made : made.emplace(Traverser::fresh(TraverserValue::vertex(h), ctx.initial_sack));
+    };
     st.key_reads->count_read();
     const graph::VertexColumn* column = st.key_reads->column();
     const HeldKey held = column ? step::support::column_held(*st.key_store, *column, h) : HeldKey{};
-    if (held.kind != HeldKey::kText || held.code < 0) return push(ctx, Traverser::fresh(TraverserValue::vertex(h), ctx.initial_sack));
+    if (held.kind != HeldKey::kText || held.code < 0) return push_general(ctx, traverser());
     const auto code = std::size_t(held.code);
     if (code < st.code_slots.size() && st.code_slots[code] != SIZE_MAX) {
         const std::size_t s = st.code_slots[code];
-        if (st.degrees && h.index < st.degrees->size() && st.key_store->is_live(h)) {
+        if (st.degrees && (!given || given->bulk == 1) && h.index < st.degrees->size() && st.key_store->is_live(h)) {
             // What push_to() counts from the kept degrees, its sample and this vertex's taken
             // at once, with no traverser made.
             if (!ctx.tick(2)) return false;
             return !__builtin_add_overflow(st.counts[s], kept_degree(h.index), &st.counts[s]);
         }
         if (!ctx.tick()) return false;
-        return push_to(ctx, Traverser::fresh(TraverserValue::vertex(h), ctx.initial_sack), s);
+        return push_to(ctx, traverser(), s);
     }
     if (!ctx.tick()) return false;
-    const Traverser t = Traverser::fresh(TraverserValue::vertex(h), ctx.initial_sack);
+    const Traverser& t = traverser();
     std::optional<std::size_t> slot;
     if (!st.keys.slot_of(ctx, t, slot)) return false;
     if (!slot) return true;
@@ -392,7 +418,7 @@ std::uint64_t GroupFolding::kept_degree(std::uint32_t slot) const {
 
 bool GroupFolding::push_vertex(TraverserContext& ctx, VertexHandle h) {
     State& st = *state_;
-    if (st.key_reads) return push_keyed_by_code(ctx, h);
+    if (st.key_reads) return push_keyed(ctx, nullptr, h);
     if (!st.store || !st.store->is_live(h)) return push(ctx, Traverser::fresh(TraverserValue::vertex(h), ctx.initial_sack));
     const graph::VertexData& data = st.store->slots().vertex(h.index);
     // A vertex without a label has no key.
@@ -661,6 +687,26 @@ std::optional<bool> GroupFolding::push_all_vertices(TraverserContext& ctx, std::
     return true;
 }
 
+bool GroupFolding::held_value(VertexHandle h, value::ElementProperty& number,
+                              const value::ElementProperty*& stored) {
+    using step::support::HeldKey;
+    State& st = *state_;
+    if (!st.value_reads) return false;
+    st.value_reads->count_read();
+    const graph::VertexColumn* column = st.value_reads->column();
+    if (!column) return false;
+    const HeldKey held = step::support::column_held(*st.key_store, *column, h);
+    switch (held.kind) {
+        case HeldKey::kMissing: stored = nullptr; return true;
+        case HeldKey::kInteger: number = value::ElementProperty::integer(held.integer); break;
+        case HeldKey::kFloat: number = value::ElementProperty::floating(held.floating); break;
+        case HeldKey::kText: stored = held.stored; return true;
+        default: return false;
+    }
+    stored = &number;
+    return true;
+}
+
 bool GroupFolding::push_to(TraverserContext& ctx, const Traverser& t, std::size_t s) {
     State& st = *state_;
     if (s == st.counts.size()) {
@@ -684,8 +730,12 @@ bool GroupFolding::push_to(TraverserContext& ctx, const Traverser& t, std::size_
     if (const auto* vx = st.single_key ? t.value.as<value::tv::Vertex>() : nullptr) {
         // What run_prefix does for values(key) on a vertex, the value read in place.
         if (!ctx.tick()) return false;
-        const value::PropertyMap* props = ctx.reader().vertex_property_map(vx->handle);
-        const value::ElementProperty* stored = props ? props->get(*st.single_key) : nullptr;
+        const value::ElementProperty* stored = nullptr;
+        value::ElementProperty number;
+        if (!held_value(vx->handle, number, stored)) {
+            const value::PropertyMap* props = ctx.reader().vertex_property_map(vx->handle);
+            stored = props ? props->get(*st.single_key) : nullptr;
+        }
         if (ctx.deadline && !ctx.deadline->tick(stored ? 1 : 0)) return false;
         if (!stored) return true;
         if (++st.expanded[s] > ctx.options.max_traversers) return false;
@@ -737,10 +787,18 @@ bool group_run_folding(TraverserContext& ctx, const std::vector<Traverser>& batc
     PathModeGuard mode_guard(ctx);
     ctx.path_mode = PathRequirement::none();
     // The traversers come from anywhere in the store: what their keys and values
-    // read is asked for a few traversers ahead.
-    const auto ahead = property_prefetch::Ahead::for_by(ctx.graph, key_by, nullptr, &level);
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        if (ahead) ahead->at(batch, i);
+    // read is asked for a few traversers ahead, in the columns where both are read there.
+    folding->expect(batch.size());
+    const bool columns = folding->reads_columns();
+    const auto ahead = columns ? std::nullopt : property_prefetch::Ahead::for_by(ctx.graph, key_by, nullptr, &level);
+    constexpr std::size_t kAhead = 16;
+    const std::size_t n = batch.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (columns && i + kAhead < n) {
+            if (const auto* v = batch[i + kAhead].value.as<value::tv::Vertex>()) folding->prefetch(v->handle.index);
+        } else if (ahead) {
+            ahead->at(batch, i);
+        }
         if (!folding->push(ctx, batch[i])) return false;
     }
     if (!folding->finish(ctx, out)) return false;

@@ -120,6 +120,11 @@ struct StepsAt {
     const GraphStep& operator[](std::uint32_t i) const { return list[std::size_t(std::ptrdiff_t(i) + shift)]; }
     const VertexWalkStep& walk(const Stage& s) const { return *(*this)[s.step].flat_map().as_vertex_walk(); }
     const GraphStepFilter& filter(const Stage& s) const { return (*this)[s.step].filter(); }
+    // The step right after the one `s` names, null at the end of the list.
+    const GraphStep* after(const Stage& s) const {
+        const auto i = std::size_t(std::ptrdiff_t(s.step) + shift) + 1;
+        return i < list.size() ? &list[i] : nullptr;
+    }
 };
 
 // An until() or emit() slot of a repeat() the fold runs, tested before or after each body run.
@@ -358,10 +363,15 @@ const step_dedup::StepDedup* plain_dedup(const GraphStep& step) {
     return d && d->keys_by_value() ? d : nullptr;
 }
 
-// A dedup() by one by(key) alone, whose keys the fold reads from the key's column.
+const VertexWalkStep* counted_walk_of(const By* by);
+
+// A dedup() by one by() alone: a key, whose keys the fold reads from the key's column, or a
+// child of one walk then count(), whose keys are the walk's counts.
 const step_dedup::StepDedup* keyed_dedup(const GraphStep& step) {
     const auto* d = step.flat_barrier().as_dedup();
-    return d && d->labels().empty() && d->bys().size() == 1 && d->bys().front().as<By::Property>() ? d : nullptr;
+    if (!d || !d->labels().empty() || d->bys().size() != 1) return nullptr;
+    const By& by = d->bys().front();
+    return by.as<By::Property>() || counted_walk_of(&by) ? d : nullptr;
 }
 
 // A walk to edges followed by the step to their far ends (out_e() then in_v(), in_e() then
@@ -549,8 +559,12 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> scan_window(const GraphSt
 // A child that is one walk to vertices followed by label or stored-number tests, order() by
 // one stored key and limit() or range(), no path kept in it, as stages; none for any other child.
 // With `end`, only the child's steps before it are to be such stages (those after must keep no
-// path either).
-std::optional<std::vector<Stage>> walk_stages(const AnonymousTraversal& child, std::size_t end = SIZE_MAX) {
+// path either). With `far_end`, the step right after the child's own step, the walk is instead
+// one to edges whose far ends that step takes, and only limit() or range() follow it: the
+// child's edges, each taken to its far end, are the entries' other ends in the walk's order, so
+// the stages run as the walk to vertices would.
+std::optional<std::vector<Stage>> walk_stages(const AnonymousTraversal& child, std::size_t end = SIZE_MAX,
+                                              const EdgeEndStep* far_end = nullptr) {
     const std::vector<GraphStep>& steps = child.steps;
     if (child.mutates || child.has_side_effects || !child.entry_requirement.is_none() || steps.empty() ||
         child.path_requirements.size() < steps.size()) {
@@ -567,9 +581,15 @@ std::optional<std::vector<Stage>> walk_stages(const AnonymousTraversal& child, s
         if (i == 0) {
             if (!steps[0].is(StepKind::FlatMap)) return std::nullopt;
             const VertexWalkStep* w = steps[0].flat_map().as_vertex_walk();
-            if (!w || !w->yields_vertices()) return std::nullopt;
+            if (!w || w->yields_vertices() == bool(far_end)) return std::nullopt;
+            if (far_end && (w->walk() == Walk::Both || far_end->end() != (w->walk() == Walk::Out ? End::In : End::Out)))
+                return std::nullopt;
             stages.push_back({StageKind::Walk, 0});
             continue;
+        }
+        if (far_end && !(steps[i].is(StepKind::FlatBarrier) &&
+                         (steps[i].flat_barrier().keeps_leading() || slice_window(steps[i])))) {
+            return std::nullopt;
         }
         if (steps[i].is(StepKind::FlatBarrier)) {
             if (steps[i].flat_barrier().keeps_leading() || slice_window(steps[i])) {
@@ -629,7 +649,9 @@ const map_steps::StepConstant* constant_child(const AnonymousTraversal& child) {
 // A local(), optional(), union() or coalesce() each of whose children walk_stages() or
 // start_stages() takes (or, where only a count() reads the step, is a constant(), one result a
 // start): the children's stages, each vertex's ends gone through them as the step's child runs
-// per traverser take them.
+// per traverser take them. Where every child walks to edges and `next`, the step right after,
+// takes their far ends (not for optional(), which would hand it the vertex), the step covers
+// `next` too (`far_ends`).
 struct ChildWalks {
     enum class Form : std::uint8_t { Local, Optional, Union, Coalesce };
     // Walk: the child's stages start with its walk; Start: they test the start itself; Constant:
@@ -641,10 +663,11 @@ struct ChildWalks {
         From from = From::Walk;
     };
     Form form = Form::Local;
+    bool far_ends = false;
     std::vector<Child> children;
 };
 
-std::optional<ChildWalks> child_walks(const GraphStep& step, bool counted = false) {
+std::optional<ChildWalks> child_walks(const GraphStep& step, const GraphStep* next, bool counted = false) {
     if (!step.is(StepKind::FlatMap)) return std::nullopt;
     const GraphStepFlatMap& f = step.flat_map();
     ChildWalks out;
@@ -663,16 +686,30 @@ std::optional<ChildWalks> child_walks(const GraphStep& step, bool counted = fals
     } else {
         return std::nullopt;
     }
+    const EdgeEndStep* far_end = next && next->is(StepKind::FlatMap) && !next->has_effects() &&
+                                         out.form != ChildWalks::Form::Optional
+                                     ? dynamic_cast<const EdgeEndStep*>(&next->flat_map())
+                                     : nullptr;
     for (const AnonymousTraversal* child : children) {
-        if (auto stages = walk_stages(*child)) {
-            out.children.push_back({child, std::move(*stages), ChildWalks::From::Walk});
-        } else if (auto tests = start_stages(*child)) {
-            out.children.push_back({child, std::move(*tests), ChildWalks::From::Start});
-        } else if (counted && constant_child(*child)) {
-            out.children.push_back({child, {}, ChildWalks::From::Constant});
-        } else {
-            return std::nullopt;
+        if (!out.far_ends) {
+            if (auto stages = walk_stages(*child)) {
+                out.children.push_back({child, std::move(*stages), ChildWalks::From::Walk});
+                continue;
+            }
+            if (auto tests = start_stages(*child)) {
+                out.children.push_back({child, std::move(*tests), ChildWalks::From::Start});
+                continue;
+            }
+            if (counted && constant_child(*child)) {
+                out.children.push_back({child, {}, ChildWalks::From::Constant});
+                continue;
+            }
         }
+        auto stages = far_end && (out.far_ends || out.children.empty()) ? walk_stages(*child, SIZE_MAX, far_end)
+                                                                         : std::nullopt;
+        if (!stages) return std::nullopt;
+        out.far_ends = true;
+        out.children.push_back({child, std::move(*stages), ChildWalks::From::Walk});
     }
     return out;
 }
@@ -1067,9 +1104,16 @@ class LevelPlanner {
                         continue;
                     }
                     // A count() right after it reads only how many results each start gives.
-                    if (child_walks(step, i + 1 < n && steps_[i + 1].is(StepKind::Count))) {
-                        push({StageKind::Child, at}, kWalks | kChildren);
-                        ++i;
+                    const GraphStep* next = i + 1 < n ? &steps_[i + 1] : nullptr;
+                    if (const auto children = child_walks(step, next, next && next->is(StepKind::Count))) {
+                        if (!children->far_ends) {
+                            push({StageKind::Child, at}, kWalks | kChildren);
+                            ++i;
+                            continue;
+                        }
+                        if (!plain_at(i + 1)) break;
+                        push({StageKind::Child, at}, kWalks | kChildren | kEdgeEnds);
+                        i += 2;
                         continue;
                     }
                     if (values_tail(i) || coalesced_values_tail(i) || child_values_tail(i)) finish(i);
@@ -2541,7 +2585,7 @@ class Folder {
             case StageKind::Choose:
                 return choose(*branch_choice(at[stage.step])) && checked(cur_.size());
             case StageKind::Child: {
-                const auto children = child_walks(at[stage.step]);
+                const auto children = child_walks(at[stage.step], at.after(stage));
                 return children && child_runs(*children) && checked(cur_.size());
             }
             case StageKind::Order:
@@ -5020,6 +5064,7 @@ class Folder {
     // is its code. False where the column is not kept or holds a slot's value in the slot alone
     // (the plain run then answers).
     bool key_dedup(const step_dedup::StepDedup& d) {
+        if (const VertexWalkStep* w = counted_walk_of(&d.bys().front())) return count_dedup(*w);
         const value::ResolvedKey key(d.bys().front().as<By::Property>()->key);
         if (key.id() == value::kNoKeyId) return false;
         const auto column = column_of(key);
@@ -5051,6 +5096,23 @@ class Folder {
                 }
             },
             false);
+    }
+
+    // dedup().by(__.<walk>().count()): keeps, with bulk 1, the first slot of each count of the
+    // ends the walk makes from it, read as a by() child of that walk then count() gives it
+    // (each_count()). The child's walk and count() sample the deadline once a slot each.
+    bool count_dedup(const VertexWalkStep& w) {
+        const std::size_t n = cur_.size();
+        if (!sample(2 * std::uint64_t(n))) return false;
+        EdgeLabelTest test(g_, w);
+        std::vector<std::uint64_t> counts(n);
+        if (!each_count(w, test, [&](std::size_t i, std::uint64_t ends) { return counts[i] = ends, true; })) {
+            return false;
+        }
+        absl::flat_hash_set<std::uint64_t> seen;
+        bulk_.clear();
+        return keep_if([&](std::uint32_t, std::size_t i) -> std::optional<bool> { return seen.insert(counts[i]).second; },
+                       false);
     }
 
     // Keeps, with bulk 1, the slots not yet marked in `seen`, marking them.
@@ -5374,7 +5436,7 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
     switch (plan.tail) {
         case Tail::Count:
             if (plan.counted_children) {
-                const auto children = child_walks(at[plan.stages.back().step], true);
+                const auto children = child_walks(at[plan.stages.back().step], at.after(plan.stages.back()), true);
                 if (children) count = folder.count_children(*children);
             } else if (streams) {
                 std::uint64_t n = 0;

@@ -26,7 +26,8 @@
 // hands on the slots it reaches, a label or stored-number filter keeps some of
 // them (so does a where(P.within(key)) or where(P.without(key)) against a list
 // side effect, by the list's index of vertices, since no step a fold runs writes
-// one), dedup() marks the slots it has seen, dedup().by(key) keeps the first slot of
+// one), dedup() marks the slots it has seen, dedup().by(__.<walk>().count()) keeps the first
+// slot of each count of the walk's ends, dedup().by(key) keeps the first slot of
 // each value the key's column holds (a value held in the slot alone sends the run back
 // to the step-by-step path; a count() after it counts the slots kept), an existence filter
 // keeps those its children's walks reach a passing end from (or, for a child of one walk,
@@ -56,8 +57,11 @@
 // probes, between branches of one walk (or the traverser itself), and a local(), optional(),
 // union() or coalesce() whose children are each one walk and label or stored-number tests,
 // or the traverser itself and such tests of it (where a count() alone reads the step, a
-// constant() too, one result a vertex): each vertex in turn gives what its branch or its
-// children give, in the order the step's per-traverser runs give it. A coalesce() of such a
+// constant() too, one result a vertex), or (but for optional()) each a walk to edges and a
+// limit() or range(), the step right after taking their far ends, as in
+// local(__.out_e("f").limit(1)).in_v() (the pair runs as the walk to vertices): each vertex in
+// turn gives what its branch or its children give, in the order the step's per-traverser runs
+// give it. A coalesce() of such a
 // walk then values() of one key, and a constant(), read by a folding barrier is a tail: each
 // vertex's ends' stored values, or the constant where none of them holds the key, go into the
 // barrier's fold in that order, with no traverser made. So is a union(), a coalesce() or such

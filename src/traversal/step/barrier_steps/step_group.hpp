@@ -103,6 +103,10 @@ class GroupFolding {
     bool push_vertex(TraverserContext& ctx, value::VertexHandle h);
     // Asks for what push_vertex() will read of the vertex in a slot, some vertices ahead of it.
     void prefetch(std::uint32_t slot) const;
+    // Counts a read of about `reads` traversers ahead, for the key's and the value's columns.
+    void expect(std::uint64_t reads);
+    // Whether the key and the one value key are both read from the store's columns.
+    bool reads_columns() const;
     // push() of a fresh traverser at each live vertex slot in turn, with its bulk (all 1
     // when `bulks` is empty), read from the store's vertex column where it can be; only for
     // a folding that reads_slots(). False on a give-up.
@@ -119,8 +123,15 @@ class GroupFolding {
 
  private:
     bool push_to(TraverserContext& ctx, const Traverser& t, std::size_t slot);
-    // push_vertex() of a grouping by a property key: a text the key's column holds is keyed by its code.
-    bool push_keyed_by_code(TraverserContext& ctx, value::VertexHandle h);
+    // push() where no column decides the key: the key found the general way.
+    bool push_general(TraverserContext& ctx, const Traverser& t);
+    // push() of `t` (or, where null, of a fresh traverser) at the vertex `h`, grouping by a
+    // property key: a text the key's column holds is keyed by its code.
+    bool push_keyed(TraverserContext& ctx, const Traverser* t, value::VertexHandle h);
+    // What the vertex `h` holds under the value traversal's one key, read from the key's
+    // column (`stored`, null where it holds none; a number is made in `number`); false where
+    // the column cannot say and the vertex's map is read instead.
+    bool held_value(value::VertexHandle h, value::ElementProperty& number, const value::ElementProperty*& stored);
     // The count of the hop from the vertex in `slot`, read from the kept degrees.
     std::uint64_t kept_degree(std::uint32_t slot) const;
     struct State;
