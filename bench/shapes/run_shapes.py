@@ -382,6 +382,13 @@ SHAPES += [
     ("S200", 'g.v().has_label("b").local(__.out_e("f").limit(1)).in_v().values("w").sum().next()', num),
     ("S201", 'g.v(ids.split(",")).out().out().skip(1000).range(500, 2500).tail(100).values("w").sum().next()', num),
     ("S202", 'g.v().has_label("a").map(__.out("e").values("w").max()).sum().next()', num),
+    # branches picked by a walk test, children that stay on their start, values() children
+    ("S203", 'g.v().has_label("c").choose(__.in_("e").has_label("a"), __.values("w"), __.values("x")).sum().next()',
+     num),
+    ("S204", 'g.v().coalesce(__.has_label("a").has("w", P.gt(7)), __.out("f").has_label("b"), __.constant(0))'
+     '.count().next()', num),
+    ("S205", 'g.v(ids.split(",")).out().choose(__.out("f").count().is(P.gt(3)), __.identity(), __.out("e"))'
+     '.values("w").sum().next()', num),
 ]
 
 
