@@ -384,6 +384,13 @@ SHAPES += [
     ("S202", 'g.v().has_label("a").map(__.out("e").values("w").max()).sum().next()', num),
     # a side-effect list grown by an existence test's child that ends in its cap(), per traverser
     ("S223", 'g.v(ids.split(",")).out().where(__.store("a").cap("a")).count().next()', num),
+    # branches picked by a walk test, children that stay on their start, values() children
+    ("S203", 'g.v().has_label("c").choose(__.in_("e").has_label("a"), __.values("w"), __.values("x")).sum().next()',
+     num),
+    ("S204", 'g.v().coalesce(__.has_label("a").has("w", P.gt(7)), __.out("f").has_label("b"), __.constant(0))'
+     '.count().next()', num),
+    ("S205", 'g.v(ids.split(",")).out().choose(__.out("f").count().is(P.gt(3)), __.identity(), __.out("e"))'
+     '.values("w").sum().next()', num),
 ]
 
 

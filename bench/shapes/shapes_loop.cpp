@@ -1275,4 +1275,36 @@ int main(int argc, char** argv) {
     for (int32_t v : sample) for (int64_t i = out.begin(v); i < out.end(v); i++) stored.push_back(out.adj[i]);
     return num(int64_t(stored.size()));
   });
+  run("S203", [&] {  // a c vertex reached over e from an a gives its integer, any other its float
+    double c = 0;
+    for (int64_t v = 0; v < n; v++) {
+      if (vlabel[v] != 2) continue;
+      bool from_a = false;
+      for (int64_t i = in.begin(v); i < in.end(v) && !from_a; i++) from_a = in.lab[i] == 0 && vlabel[in.adj[i]] == 0;
+      c += from_a ? double(w[v]) : x[v];
+    }
+    return fixed(c);
+  });
+  run("S204", [&] {  // the vertex itself where it passes, else its f-ends labelled b, else the constant
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++) {
+      if (vlabel[v] == 0 && w[v] > 7) { c++; continue; }
+      int64_t k = 0;
+      for (int64_t i = out.begin(v); i < out.end(v); i++) k += out.lab[i] == 1 && vlabel[out.adj[i]] == 1;
+      c += k ? k : 1;
+    }
+    return num(c);
+  });
+  run("S205", [&] {  // a neighbour with more than three f-edges gives its own integer, any other its e-ends'
+    int64_t c = 0;
+    for (int32_t v : sample)
+      for (int64_t i = out.begin(v); i < out.end(v); i++) {
+        int32_t y = out.adj[i];
+        int64_t f = 0;
+        for (int64_t j = out.begin(y); j < out.end(y); j++) f += out.lab[j] == 1;
+        if (f > 3) { c += w[y]; continue; }
+        for (int64_t j = out.begin(y); j < out.end(y); j++) if (out.lab[j] == 0) c += w[out.adj[j]];
+      }
+    return num(c);
+  });
 }

@@ -1607,7 +1607,7 @@ class LevelPlanner {
         start.scan = scan;
         start.whole_scan = whole_scan;
         // Either dedup() remembers across the runs of a loop's body.
-        start.dedups = traits & (kDedups | kKeyedDedups);
+        start.dedups = (traits & (kDedups | kKeyedDedups)) || stretch_->distinct;
         start.counts_back = whole_scan && stretch_->walk_into_tail == from &&
                             (stretch_->tail == Tail::Count || stretch_->tail == Tail::ValuesCount);
         starts.push_back(start);
