@@ -77,11 +77,24 @@ void StoredKey::prefetch_edge(std::uint32_t slot) const {
     if (const value::PropertyMap* props = store_.edge_properties_at(slot)) base::prefetch(props);
 }
 
+namespace {
+
+// What `column` holds of the vertex `h`, its map read where the column cannot say. Made where it
+// is returned, field by field (one variable returned, and a call of its own so that it stays so):
+// built aside and copied out, its wide loads would wait on the narrow stores just made, a stall on
+// every vertex of a column read.
+[[gnu::noinline]] HeldKey column_read(const graph::TraversalGraph& store, const VertexColumn& column,
+                                      const value::ResolvedKey& key, graph::VertexHandle h) {
+    HeldKey held = column_held(store, column, h);
+    if (held.kind == HeldKey::kOther && !held.stored) held = held_in_map(store.vertex_properties(h), key);
+    return held;
+}
+
+}  // namespace
+
 HeldKey StoredKey::read(graph::VertexHandle h) const {
     if (!column_) return from_map(store_.vertex_properties(h));
-    const HeldKey held = column_held(store_, *column_, h);
-    if (held.kind == HeldKey::kOther && !held.stored) return from_map(store_.vertex_properties(h));
-    return held;
+    return column_read(store_, *column_, key_, h);
 }
 
 HeldLabel StoredLabel::read(graph::VertexHandle h) const {
