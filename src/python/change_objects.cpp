@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "error/overloaded.hpp"
@@ -212,11 +214,38 @@ PyObject* tagged(const ElementProperty& v) {
     }
 }
 
-PyObject* element(const graph::ElementRef& ref) {
-    return dict_of([&](PyObject* d) {
-        return put(d, kKind, name(ref.kind == graph::ElementRefKind::Vertex ? kVertex : kEdge)) &&
-               put(d, kId, text(ref.id));
+// The dicts most changes are made of, kept to be copied: a copy takes the table of its keys
+// whole, in their order, where a fresh dict is grown key by key. Each holds its keys in the
+// document's order, with the values every copy shares and None in place of the others.
+enum Shape : std::uint8_t { kVertexElement, kEdgeElement, kSetWithBefore, kSetWithoutBefore, kRemoval, kShapeCount };
+PyObject* g_shapes[kShapeCount] = {};
+
+// The shape `s`, made at first use from `first` (its shared values) and `rest` (its other keys); borrowed.
+PyObject* shape(Shape s, std::initializer_list<std::pair<Name, PyObject*>> first, std::initializer_list<Name> rest) {
+    if (g_shapes[s] != nullptr) return g_shapes[s];
+    PyObject* made = dict_of([&](PyObject* d) {
+        bool ok = true;
+        for (const auto& [key, value] : first) ok = ok && put(d, key, Py_NewRef(value));
+        for (const Name key : rest) ok = ok && put(d, key, Py_NewRef(Py_None));
+        return ok;
     });
+    g_shapes[s] = made;  // kept for the life of the process
+    return made;
+}
+
+// A dict of the shape with the values filled in by `fill(dict)`; null when either failed.
+template <class Fill>
+PyObject* copy_of(PyObject* model, Fill fill) {
+    PyObject* d = model == nullptr ? nullptr : PyDict_Copy(model);
+    if (d != nullptr && !fill(d)) Py_CLEAR(d);
+    return d;
+}
+
+PyObject* element(const graph::ElementRef& ref) {
+    const bool vertex = ref.kind == graph::ElementRefKind::Vertex;
+    PyObject* kind = g_names[vertex ? kVertex : kEdge];
+    return copy_of(shape(vertex ? kVertexElement : kEdgeElement, {{kKind, kind}}, {kId}),
+                   [&](PyObject* d) { return put(d, kId, text(ref.id)); });
 }
 
 PyObject* schema_document(const graph::schema::GraphSchema& schema) {
@@ -243,17 +272,29 @@ private:
         return Py_NewRef(last_key_);
     }
 
-    PyObject* op(const graph::Mutation& m) {
+    // The op's text, kept for the life of the process; borrowed.
+    static PyObject* op_text(const graph::Mutation& m) {
         PyObject*& held = g_ops[m.kind().index()];
-        if (held == nullptr) {
-            const std::string_view op = m.op();
-            held = PyUnicode_InternFromString(std::string(op).c_str());  // kept for the life of the process
-            if (held == nullptr) return nullptr;
-        }
-        return Py_NewRef(held);
+        if (held == nullptr) held = PyUnicode_InternFromString(std::string(m.op()).c_str());
+        return held;
+    }
+
+    PyObject* op(const graph::Mutation& m) {
+        PyObject* held = op_text(m);
+        return held == nullptr ? nullptr : Py_NewRef(held);
     }
 
     PyObject* mutation(const graph::Mutation& m) {
+        // Property writes and removals, the changes there are most of, start from their shapes.
+        const auto* set = std::get_if<graph::mutation::SetProperty>(&m.kind());
+        if (set != nullptr || std::holds_alternative<graph::mutation::RemoveProperty>(m.kind())) {
+            PyObject* o = op_text(m);
+            if (o == nullptr) return nullptr;
+            PyObject* s = set == nullptr  ? shape(kRemoval, {{kOp, o}}, {kElement, kKey, kBefore})
+                          : set->before ? shape(kSetWithBefore, {{kOp, o}}, {kElement, kKey, kBefore, kAfter})
+                                        : shape(kSetWithoutBefore, {{kOp, o}}, {kElement, kKey, kAfter});
+            return copy_of(s, [&](PyObject* d) { return body(d, m); });
+        }
         return dict_of([&](PyObject* d) { return put(d, kOp, op(m)) && body(d, m); });
     }
 

@@ -30,6 +30,31 @@ def test_a_change_is_reported_and_undone(modern):
     assert modern.execute("g.e().count().next()") == 6
 
 
+def test_property_changes_keep_their_keys_in_order(modern):
+    # Writes with and without a value before, removals, of vertices and edges, each dict's keys
+    # in the order the change set's document lists them, and each change a dict of its own.
+    run = modern.dry_run('g.v("1").property("w3", 3).property("name", "m").properties("age").drop().iterate(); '
+                         'g.e("0").property("weight", 2.5).property("k", 1).properties("weight").drop().iterate()')
+    mutations = run.changes["mutations"]
+    assert [(m["op"], list(m), list(m["element"])) for m in mutations] == [
+        ("set_property", ["op", "element", "key", "after"], ["kind", "id"]),
+        ("set_property", ["op", "element", "key", "before", "after"], ["kind", "id"]),
+        ("remove_property", ["op", "element", "key", "before"], ["kind", "id"]),
+        ("set_property", ["op", "element", "key", "before", "after"], ["kind", "id"]),
+        ("set_property", ["op", "element", "key", "after"], ["kind", "id"]),
+        ("remove_property", ["op", "element", "key", "before"], ["kind", "id"]),
+    ]
+    assert [m["element"] for m in mutations] == [{"kind": "vertex", "id": "1"}] * 3 + [{"kind": "edge", "id": "0"}] * 3
+    assert [(m["key"], m.get("before"), m.get("after")) for m in mutations] == [
+        ("w3", None, 3), ("name", "marko", "m"), ("age", 29, None), ("weight", 0.5, 2.5), ("k", None, 1),
+        ("weight", 2.5, None)]
+    mutations[0]["element"]["id"] = "changed"
+    mutations[0]["after"] = 4
+    again = modern.dry_run('g.v("1").property("w3", 3).iterate()').changes["mutations"]
+    assert again == [{"op": "set_property", "element": {"kind": "vertex", "id": "1"}, "key": "w3", "after": 3}]
+    assert mutations[1]["element"]["id"] == "1" and "after" not in mutations[2]
+
+
 def test_two_mutations_use_the_plural(modern):
     run = modern.dry_run('g.e("0").drop().iterate(); g.e("1").drop().iterate()')
     assert len(run.changes["mutations"]) == 2
