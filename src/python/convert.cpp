@@ -871,6 +871,16 @@ Outcome produce(const ScriptValue& in, std::vector<Frame>& stack, std::deque<Scr
 PyObject* dynamic_to_pyobject(ScriptValue value) { return pyobject_of(value); }
 
 PyObject* pyobject_of(const ScriptValue& value, ConvertedParts* parts) {
+    // A lone scalar (a count, a sum) is made as produce() makes it, with none of the room a tree of
+    // lists and maps needs: that room is most of the making of a small call's answer.
+    switch (value.kind()) {
+        case lang::ValueKind::Unit: return Py_NewRef(Py_None);
+        case lang::ValueKind::Bool: return PyBool_FromLong(value.as_bool() ? 1 : 0);
+        case lang::ValueKind::Int: return PyLong_FromLongLong(value.as_int());
+        case lang::ValueKind::Float: return PyFloat_FromDouble(value.as_float());
+        case lang::ValueKind::String: return new_str(value.as_string());
+        default: break;
+    }
     std::vector<Frame> stack;
     std::deque<ScriptValue> kept;
     // The parts' keys and the rest's are one set of strs (when no part was made, the rest's alone).
