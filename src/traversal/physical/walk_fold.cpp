@@ -5243,14 +5243,16 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
 // place is asked of the real steps again.
 class PairVerdicts {
  public:
-    // What a by(key) reads of a vertex, as far as a verdict goes: nothing, an integer, or a
-    // text by its code in the key's column (the column keeps each distinct text once, so equal
-    // codes are equal texts; codes are not compared otherwise).
+    // What a by(key) reads of a vertex, as far as a verdict goes: nothing, an integer, a float
+    // by its bits (each pattern learnt apart, so NaNs and the zeros stay apart too), or a text
+    // by its code in the key's column (the column keeps each distinct text once, so equal codes
+    // are equal texts; codes are not compared otherwise).
     struct Read {
-        enum Kind : std::uint8_t { Missing, Integer, Text };
+        enum Kind : std::uint8_t { Missing, Integer, Float, Text };
         Kind kind = Missing;
         std::int64_t v = 0;
         static Read integer(std::int64_t v) { return {Integer, v}; }
+        static Read floating(double f) { return {Float, std::bit_cast<std::int64_t>(f)}; }
         static Read text(std::uint16_t code) { return {Text, code}; }
         friend bool operator==(const Read&, const Read&) = default;
         template <class H>
@@ -5259,7 +5261,7 @@ class PairVerdicts {
         }
     };
     struct Row {
-        static constexpr std::size_t kWays = 16;
+        static constexpr std::size_t kWays = 32;
         // Texts of codes below this have a verdict place by code; a key of more texts puts the
         // rest in the ways, so a row stays small.
         static constexpr std::size_t kCodedTexts = 4096;
@@ -5285,13 +5287,13 @@ class PairVerdicts {
                         break;
                     }
                     [[fallthrough]];
+                case Read::Float:
                 case Read::Text:
                     if (end.kind == Read::Text && std::size_t(end.v) < kCodedTexts) {
                         k = std::size_t(end.v) < texts.size() ? texts[std::size_t(end.v)] : -1;
                         break;
                     }
-                    if (at(end).read != end) return std::nullopt;
-                    k = at(end).kept;
+                    if (const Entry* e = at(end)) k = e->kept;
                     break;
             }
             if (k < 0) return std::nullopt;
@@ -5306,6 +5308,7 @@ class PairVerdicts {
                         return;
                     }
                     break;
+                case Read::Float: break;
                 case Read::Text:
                     if (std::size_t(end.v) < kCodedTexts) {
                         if (texts.size() <= std::size_t(end.v)) texts.resize(std::size_t(end.v) + 1, -1);
@@ -5314,9 +5317,17 @@ class PairVerdicts {
                     }
                     break;
             }
-            Entry& e = entries[slot_of(end)];
-            e.read = end;
-            e.kept = kept;
+            // The value's own way or the first free one of a few after it, else its own again.
+            Entry* e = &entries[slot_of(end)];
+            for (std::size_t p = 0; p < kProbes; ++p) {
+                Entry& next = entries[(slot_of(end) + p) % kWays];
+                if (next.kept < 0 || next.read == end) {
+                    e = &next;
+                    break;
+                }
+            }
+            e->read = end;
+            e->kept = kept;
         }
 
      private:
@@ -5326,8 +5337,23 @@ class PairVerdicts {
             unknown.fill(-1);
             return unknown;
         }
-        static std::size_t slot_of(const Read& r) { return static_cast<std::uint64_t>(r.v) % kWays; }
-        const Entry& at(const Read& r) const { return entries[slot_of(r)]; }
+        // A float's low bits are mostly zero, and near values differ in few bits: the ways are
+        // picked by a mix of them all.
+        static std::size_t slot_of(const Read& r) {
+            std::uint64_t x = static_cast<std::uint64_t>(r.v);
+            x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+            x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+            return std::size_t((x ^ (x >> 31)) % kWays);
+        }
+        static constexpr std::size_t kProbes = 4;
+        // The way holding a verdict on `r`; null for none.
+        const Entry* at(const Read& r) const {
+            for (std::size_t p = 0; p < kProbes; ++p) {
+                const Entry& e = entries[(slot_of(r) + p) % kWays];
+                if (e.kept >= 0 && e.read == r) return &e;
+            }
+            return nullptr;
+        }
     };
     // The row of a start's value; null once as many rows are kept as the run allows.
     Row* row(const Read& start) {
@@ -5991,9 +6017,10 @@ void fetch_starts_ahead(const TraversalGraph& g, const std::vector<Traverser>& b
     const auto read_of = [](const value::ElementProperty* stored, Read& out) {
         if (!stored) return out = Read{}, true;
         const value::Number* number = stored->number_if();
-        if (!number || !number->is_int()) return false;
-        out = Read::integer(number->as_int());
-        return true;
+        if (!number) return false;
+        if (number->is_int()) return out = Read::integer(number->as_int()), true;
+        if (number->is_float()) return out = Read::floating(number->as_float()), true;
+        return false;
     };
     const auto stored_of = [&](std::uint32_t slot) -> const value::ElementProperty* {
         const value::PropertyMap* props = g.slots().vertex(slot).properties.get();
@@ -6012,6 +6039,7 @@ void fetch_starts_ahead(const TraversalGraph& g, const std::vector<Traverser>& b
             const std::uint8_t kind = column->kinds[slot];
             if (kind == graph::VertexColumn::kAbsent) return out = Read{}, true;
             if (kind == graph::VertexColumn::kText) return out = Read::text(column->codes[slot]), true;
+            if (kind == graph::VertexColumn::kFloat) return out = Read::floating(column->float_at(slot)), true;
         }
         return read_of(stored_of(slot), out);
     };

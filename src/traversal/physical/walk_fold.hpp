@@ -17,7 +17,7 @@
 // select(Column.values) and unfold() to sum(), with no path or map made. Walks from starts
 // an as() labels, read back by select(label).by(key) or by an as() on the ends and a where()
 // of the two labels by(key), read each start's value once (a where()'s verdicts learnt per
-// pair of values the key's column holds, numbers or texts); read by the select() of the label
+// pair of values read, integers, floats or the texts the key's column holds); read by the select() of the label
 // alone, dedup() and count(), each start is counted once, its ends walked only up to the first
 // that passes (where(P.eq(label)) or where(P.neq(label)) included). A fold()
 // read only by the sum(Scope.local) or count(Scope.local) after it is folded as the
