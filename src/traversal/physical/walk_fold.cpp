@@ -238,6 +238,9 @@ struct StartRead {
     // Form::Where: the where() compares the start's label with the ends' by one comparison,
     // reading nothing else, so its verdict hangs on the two values the by(key) reads alone.
     bool pairwise = false;
+    // Form::Where with no by(): P.eq() or P.neq() of the two vertices, whose verdict hangs on
+    // whether the end is the start alone.
+    bool identity = false;
     std::string_view label;      // the head's label
     std::string_view end_label;  // the ends' label
     // The path modes the plain run gives the head's as(), the ends' as() and the reading step.
@@ -1590,7 +1593,10 @@ void plan_start_reads(std::span<GraphStep> steps, std::span<const PathRequiremen
             const std::string_view end = single_label(steps[i]);
             if (end.empty() || end == label || modulated(i) || !steps[i + 1].is(StepKind::Filter)) continue;
             const auto* where = dynamic_cast<const step::filter::StepWhereP*>(&steps[i + 1].filter());
-            if (!where || steps[i + 1].has_effects() || by_key_of(where->by_modulators()).empty()) continue;
+            if (!where || steps[i + 1].has_effects()) continue;
+            // With no by() the two vertices themselves are compared.
+            r.identity = where->by_modulators().empty();
+            if (!r.identity && by_key_of(where->by_modulators()).empty()) continue;
             std::size_t after = i + 2;
             while (after < steps.size() && steps[after].is(StepKind::Modulator)) ++after;
             if (after - (i + 2) != where->by_modulators().size()) continue;
@@ -1607,6 +1613,7 @@ void plan_start_reads(std::span<GraphStep> steps, std::span<const PathRequiremen
                 const std::string_view tested = where->start_label() ? std::string_view(*where->start_label()) : end;
                 const std::string_view other = operand ? operand->view() : std::string_view();
                 r.pairwise = compares && ((tested == label && other == end) || (tested == end && other == label));
+                if (r.identity && !(r.pairwise && (kind == K::eq || kind == K::neq))) continue;
             }
             r.end_as = std::uint32_t(i - h);
             r.read = std::uint32_t(i + 1 - h);
@@ -2499,6 +2506,20 @@ class Folder {
     bool merged() const { return merged_; }
     // Every slot stands for one traverser, as the start handed them over.
     bool fresh() const { return bulk_.empty() && !merged_; }
+
+    // The traversers the slots stand for in `slot` and in other slots, and one of the others
+    // (kNoIndex for none); none past 2^64.
+    std::optional<std::tuple<std::uint64_t, std::uint64_t, std::uint32_t>> split_at(std::uint32_t slot) {
+        std::uint64_t same = 0, other = 0;
+        std::uint32_t another = graph::kNoIndex;
+        for (std::size_t i = 0; i < cur_.size(); ++i) {
+            const bool here = cur_[i] == slot;
+            if (!here) another = cur_[i];
+            if (__builtin_add_overflow(here ? same : other, bulk_at(i), &(here ? same : other))) return std::nullopt;
+        }
+        if (!sample(cur_.size())) return std::nullopt;
+        return std::tuple(same, other, another);
+    }
 
     // The most ends the walk `w` makes from the slots, by their arrays' lengths (or the kept
     // degrees, where given) with no entry read: none where a slot is vacant there.
@@ -5993,10 +6014,17 @@ void fetch_starts_ahead(const TraversalGraph& g, const std::vector<Traverser>& b
     std::unique_ptr<BarrierFold> barrier;
     if (r.sums && !(barrier = at[r.closer].barrier().fold())) return std::nullopt;
     std::optional<value::ResolvedKey> key;
+    // Form::Where with no by(): the verdicts on an end that is the start and on one that is not.
+    std::int8_t identity_verdicts[2] = {-1, -1};
     if (r.form == StartRead::Form::Where) {
         const auto* where = dynamic_cast<const step::filter::StepWhereP*>(&at[r.read].filter());
         if (!where) return std::nullopt;
         key.emplace(by_key_of(where->by_modulators()));
+        if (r.identity && !ctx.side_effects.empty() &&
+            (ctx.side_effects.find(r.label) != ctx.side_effects.end() ||
+             ctx.side_effects.find(r.end_label) != ctx.side_effects.end())) {
+            return std::nullopt;
+        }
     }
     // The plain run checks each step's whole output, every start's ends together.
     std::vector<std::uint64_t> lengths(plan.stages.size(), 0);
@@ -6283,6 +6311,48 @@ void fetch_starts_ahead(const TraversalGraph& g, const std::vector<Traverser>& b
             if (!barrier->push(ctx, std::move(item))) return std::nullopt;
             continue;
         }
+        // The where() on the end in `slot` as the plain steps decide it.
+        const auto plain_verdict = [&](std::uint32_t slot) -> std::optional<bool> {
+            const Traverser* start_labelled = labelled_start();
+            if (!start_labelled) return std::nullopt;
+            Traverser probe = *start_labelled;
+            probe.value = TraverserValue::vertex(g.vertex_handle_at(slot));
+            ctx.path_mode = r.end_mode;
+            if (!at[r.end_as].as().process(ctx, probe)) return std::nullopt;
+            ctx.path_mode = r.read_mode;
+            const TResult<bool> kept = at[r.read].filter().process(ctx, probe);
+            if (!kept) return std::nullopt;
+            return *kept;
+        };
+        if (r.identity) {
+            // The verdicts on the start itself and on any other end, learnt from the plain steps
+            // once for the run: with both labels new to the start's path and no side effect of
+            // either name, the where() compares the start with the end and nothing else.
+            if (map_steps::StepSelect::last_labelled(ctx, t.path, r.label) ||
+                map_steps::StepSelect::last_labelled(ctx, t.path, r.end_label)) {
+                return std::nullopt;
+            }
+            const std::uint32_t slot = t.value.as<value::tv::Vertex>()->handle.index;
+            const auto split = folder.split_at(slot);
+            if (!split) return std::nullopt;
+            const auto [same, other, another] = *split;
+            const auto learnt = [&](std::int8_t& verdict, std::uint32_t end) {
+                if (verdict < 0) {
+                    const auto kept = plain_verdict(end);
+                    if (!kept) return false;
+                    verdict = *kept;
+                }
+                return true;
+            };
+            std::uint64_t kept = 0, weighted = 0;
+            if ((same && !learnt(identity_verdicts[0], slot)) || (other && !learnt(identity_verdicts[1], another)) ||
+                __builtin_add_overflow(identity_verdicts[0] > 0 ? same : 0, identity_verdicts[1] > 0 ? other : 0,
+                                       &kept) ||
+                __builtin_mul_overflow(kept, t.bulk, &weighted) || __builtin_add_overflow(count, weighted, &count)) {
+                return std::nullopt;
+            }
+            continue;
+        }
         seen.clear();
         std::optional<bool> missing;
         // The start's own read, where both labels are new to its path (else the where() may
@@ -6310,14 +6380,7 @@ void fetch_starts_ahead(const TraversalGraph& g, const std::vector<Traverser>& b
                 }
             }
             // The plain steps on one end that stands for all ends holding the same.
-            const Traverser* start_labelled = labelled_start();
-            if (!start_labelled) return std::nullopt;
-            Traverser probe = *start_labelled;
-            probe.value = TraverserValue::vertex(g.vertex_handle_at(slot));
-            ctx.path_mode = r.end_mode;
-            if (!at[r.end_as].as().process(ctx, probe)) return std::nullopt;
-            ctx.path_mode = r.read_mode;
-            const TResult<bool> kept = at[r.read].filter().process(ctx, probe);
+            const std::optional<bool> kept = plain_verdict(slot);
             if (!kept) return std::nullopt;
             if (pair) row->learn(end_read, *kept);
             if (!stored) {
