@@ -382,6 +382,9 @@ SHAPES += [
     ("S200", 'g.v().has_label("b").local(__.out_e("f").limit(1)).in_v().values("w").sum().next()', num),
     ("S201", 'g.v(ids.split(",")).out().out().skip(1000).range(500, 2500).tail(100).values("w").sum().next()', num),
     ("S202", 'g.v().has_label("a").map(__.out("e").values("w").max()).sum().next()', num),
+    # where() between labelled starts and ends: by a float key, and the vertices themselves.
+    ("S207", 'g.v(ids.split(",")).as("a").out().out().as("b").where("a", P.lt("b")).by("x").count().next()', num),
+    ("S208", 'g.v(ids.split(",")).as("a").out().out().as("b").where("a", P.neq("b")).count().next()', num),
 ]
 
 
