@@ -391,6 +391,9 @@ SHAPES += [
      '.count().next()', num),
     ("S205", 'g.v(ids.split(",")).out().choose(__.out("f").count().is(P.gt(3)), __.identity(), __.out("e"))'
      '.values("w").sum().next()', num),
+    # where() between labelled starts and ends: by a float key, and the vertices themselves.
+    ("S207", 'g.v(ids.split(",")).as("a").out().out().as("b").where("a", P.lt("b")).by("x").count().next()', num),
+    ("S208", 'g.v(ids.split(",")).as("a").out().out().as("b").where("a", P.neq("b")).count().next()', num),
 ]
 
 

@@ -1307,4 +1307,12 @@ int main(int argc, char** argv) {
       }
     return num(c);
   });
+  run("S207", [&] {
+    int64_t c = 0; two_hops([&](int32_t v, int32_t, int32_t z) { c += x[v] < x[z]; });
+    return num(c);
+  });
+  run("S208", [&] {
+    int64_t c = 0; two_hops([&](int32_t v, int32_t, int32_t z) { c += v != z; });
+    return num(c);
+  });
 }

@@ -250,6 +250,9 @@ struct StartRead {
     // Form::Where: the where() compares the start's label with the ends' by one comparison,
     // reading nothing else, so its verdict hangs on the two values the by(key) reads alone.
     bool pairwise = false;
+    // Form::Where with no by(): P.eq() or P.neq() of the two vertices, whose verdict hangs on
+    // whether the end is the start alone.
+    bool identity = false;
     std::string_view label;      // the head's label
     std::string_view end_label;  // the ends' label
     // The path modes the plain run gives the head's as(), the ends' as() and the reading step.
@@ -1762,7 +1765,10 @@ void plan_start_reads(std::span<GraphStep> steps, std::span<const PathRequiremen
             const std::string_view end = single_label(steps[i]);
             if (end.empty() || end == label || modulated(i) || !steps[i + 1].is(StepKind::Filter)) continue;
             const auto* where = dynamic_cast<const step::filter::StepWhereP*>(&steps[i + 1].filter());
-            if (!where || steps[i + 1].has_effects() || by_key_of(where->by_modulators()).empty()) continue;
+            if (!where || steps[i + 1].has_effects()) continue;
+            // With no by() the two vertices themselves are compared.
+            r.identity = where->by_modulators().empty();
+            if (!r.identity && by_key_of(where->by_modulators()).empty()) continue;
             std::size_t after = i + 2;
             while (after < steps.size() && steps[after].is(StepKind::Modulator)) ++after;
             if (after - (i + 2) != where->by_modulators().size()) continue;
@@ -1779,6 +1785,7 @@ void plan_start_reads(std::span<GraphStep> steps, std::span<const PathRequiremen
                 const std::string_view tested = where->start_label() ? std::string_view(*where->start_label()) : end;
                 const std::string_view other = operand ? operand->view() : std::string_view();
                 r.pairwise = compares && ((tested == label && other == end) || (tested == end && other == label));
+                if (r.identity && !(r.pairwise && (kind == K::eq || kind == K::neq))) continue;
             }
             r.end_as = std::uint32_t(i - h);
             r.read = std::uint32_t(i + 1 - h);
@@ -2671,6 +2678,20 @@ class Folder {
     bool merged() const { return merged_; }
     // Every slot stands for one traverser, as the start handed them over.
     bool fresh() const { return bulk_.empty() && !merged_; }
+
+    // The traversers the slots stand for in `slot` and in other slots, and one of the others
+    // (kNoIndex for none); none past 2^64.
+    std::optional<std::tuple<std::uint64_t, std::uint64_t, std::uint32_t>> split_at(std::uint32_t slot) {
+        std::uint64_t same = 0, other = 0;
+        std::uint32_t another = graph::kNoIndex;
+        for (std::size_t i = 0; i < cur_.size(); ++i) {
+            const bool here = cur_[i] == slot;
+            if (!here) another = cur_[i];
+            if (__builtin_add_overflow(here ? same : other, bulk_at(i), &(here ? same : other))) return std::nullopt;
+        }
+        if (!sample(cur_.size())) return std::nullopt;
+        return std::tuple(same, other, another);
+    }
 
     // The most ends the walk `w` makes from the slots, by their arrays' lengths (or the kept
     // degrees, where given) with no entry read: none where a slot is vacant there.
@@ -5621,14 +5642,16 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
 // place is asked of the real steps again.
 class PairVerdicts {
  public:
-    // What a by(key) reads of a vertex, as far as a verdict goes: nothing, an integer, or a
-    // text by its code in the key's column (the column keeps each distinct text once, so equal
-    // codes are equal texts; codes are not compared otherwise).
+    // What a by(key) reads of a vertex, as far as a verdict goes: nothing, an integer, a float
+    // by its bits (each pattern learnt apart, so NaNs and the zeros stay apart too), or a text
+    // by its code in the key's column (the column keeps each distinct text once, so equal codes
+    // are equal texts; codes are not compared otherwise).
     struct Read {
-        enum Kind : std::uint8_t { Missing, Integer, Text };
+        enum Kind : std::uint8_t { Missing, Integer, Float, Text };
         Kind kind = Missing;
         std::int64_t v = 0;
         static Read integer(std::int64_t v) { return {Integer, v}; }
+        static Read floating(double f) { return {Float, std::bit_cast<std::int64_t>(f)}; }
         static Read text(std::uint16_t code) { return {Text, code}; }
         friend bool operator==(const Read&, const Read&) = default;
         template <class H>
@@ -5637,7 +5660,7 @@ class PairVerdicts {
         }
     };
     struct Row {
-        static constexpr std::size_t kWays = 16;
+        static constexpr std::size_t kWays = 32;
         // Texts of codes below this have a verdict place by code; a key of more texts puts the
         // rest in the ways, so a row stays small.
         static constexpr std::size_t kCodedTexts = 4096;
@@ -5663,13 +5686,13 @@ class PairVerdicts {
                         break;
                     }
                     [[fallthrough]];
+                case Read::Float:
                 case Read::Text:
                     if (end.kind == Read::Text && std::size_t(end.v) < kCodedTexts) {
                         k = std::size_t(end.v) < texts.size() ? texts[std::size_t(end.v)] : -1;
                         break;
                     }
-                    if (at(end).read != end) return std::nullopt;
-                    k = at(end).kept;
+                    if (const Entry* e = at(end)) k = e->kept;
                     break;
             }
             if (k < 0) return std::nullopt;
@@ -5684,6 +5707,7 @@ class PairVerdicts {
                         return;
                     }
                     break;
+                case Read::Float: break;
                 case Read::Text:
                     if (std::size_t(end.v) < kCodedTexts) {
                         if (texts.size() <= std::size_t(end.v)) texts.resize(std::size_t(end.v) + 1, -1);
@@ -5692,9 +5716,17 @@ class PairVerdicts {
                     }
                     break;
             }
-            Entry& e = entries[slot_of(end)];
-            e.read = end;
-            e.kept = kept;
+            // The value's own way or the first free one of a few after it, else its own again.
+            Entry* e = &entries[slot_of(end)];
+            for (std::size_t p = 0; p < kProbes; ++p) {
+                Entry& next = entries[(slot_of(end) + p) % kWays];
+                if (next.kept < 0 || next.read == end) {
+                    e = &next;
+                    break;
+                }
+            }
+            e->read = end;
+            e->kept = kept;
         }
 
      private:
@@ -5704,8 +5736,23 @@ class PairVerdicts {
             unknown.fill(-1);
             return unknown;
         }
-        static std::size_t slot_of(const Read& r) { return static_cast<std::uint64_t>(r.v) % kWays; }
-        const Entry& at(const Read& r) const { return entries[slot_of(r)]; }
+        // A float's low bits are mostly zero, and near values differ in few bits: the ways are
+        // picked by a mix of them all.
+        static std::size_t slot_of(const Read& r) {
+            std::uint64_t x = static_cast<std::uint64_t>(r.v);
+            x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+            x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+            return std::size_t((x ^ (x >> 31)) % kWays);
+        }
+        static constexpr std::size_t kProbes = 4;
+        // The way holding a verdict on `r`; null for none.
+        const Entry* at(const Read& r) const {
+            for (std::size_t p = 0; p < kProbes; ++p) {
+                const Entry& e = entries[(slot_of(r) + p) % kWays];
+                if (e.kept >= 0 && e.read == r) return &e;
+            }
+            return nullptr;
+        }
     };
     // The row of a start's value; null once as many rows are kept as the run allows.
     Row* row(const Read& start) {
@@ -6345,10 +6392,17 @@ void fetch_starts_ahead(const TraversalGraph& g, const std::vector<Traverser>& b
     std::unique_ptr<BarrierFold> barrier;
     if (r.sums && !(barrier = at[r.closer].barrier().fold())) return std::nullopt;
     std::optional<value::ResolvedKey> key;
+    // Form::Where with no by(): the verdicts on an end that is the start and on one that is not.
+    std::int8_t identity_verdicts[2] = {-1, -1};
     if (r.form == StartRead::Form::Where) {
         const auto* where = dynamic_cast<const step::filter::StepWhereP*>(&at[r.read].filter());
         if (!where) return std::nullopt;
         key.emplace(by_key_of(where->by_modulators()));
+        if (r.identity && !ctx.side_effects.empty() &&
+            (ctx.side_effects.find(r.label) != ctx.side_effects.end() ||
+             ctx.side_effects.find(r.end_label) != ctx.side_effects.end())) {
+            return std::nullopt;
+        }
     }
     // The plain run checks each step's whole output, every start's ends together.
     std::vector<std::uint64_t> lengths(plan.stages.size(), 0);
@@ -6369,9 +6423,10 @@ void fetch_starts_ahead(const TraversalGraph& g, const std::vector<Traverser>& b
     const auto read_of = [](const value::ElementProperty* stored, Read& out) {
         if (!stored) return out = Read{}, true;
         const value::Number* number = stored->number_if();
-        if (!number || !number->is_int()) return false;
-        out = Read::integer(number->as_int());
-        return true;
+        if (!number) return false;
+        if (number->is_int()) return out = Read::integer(number->as_int()), true;
+        if (number->is_float()) return out = Read::floating(number->as_float()), true;
+        return false;
     };
     const auto stored_of = [&](std::uint32_t slot) -> const value::ElementProperty* {
         const value::PropertyMap* props = g.slots().vertex(slot).properties.get();
@@ -6390,6 +6445,7 @@ void fetch_starts_ahead(const TraversalGraph& g, const std::vector<Traverser>& b
             const std::uint8_t kind = column->kinds[slot];
             if (kind == graph::VertexColumn::kAbsent) return out = Read{}, true;
             if (kind == graph::VertexColumn::kText) return out = Read::text(column->codes[slot]), true;
+            if (kind == graph::VertexColumn::kFloat) return out = Read::floating(column->float_at(slot)), true;
         }
         return read_of(stored_of(slot), out);
     };
@@ -6633,6 +6689,48 @@ void fetch_starts_ahead(const TraversalGraph& g, const std::vector<Traverser>& b
             if (!barrier->push(ctx, std::move(item))) return std::nullopt;
             continue;
         }
+        // The where() on the end in `slot` as the plain steps decide it.
+        const auto plain_verdict = [&](std::uint32_t slot) -> std::optional<bool> {
+            const Traverser* start_labelled = labelled_start();
+            if (!start_labelled) return std::nullopt;
+            Traverser probe = *start_labelled;
+            probe.value = TraverserValue::vertex(g.vertex_handle_at(slot));
+            ctx.path_mode = r.end_mode;
+            if (!at[r.end_as].as().process(ctx, probe)) return std::nullopt;
+            ctx.path_mode = r.read_mode;
+            const TResult<bool> kept = at[r.read].filter().process(ctx, probe);
+            if (!kept) return std::nullopt;
+            return *kept;
+        };
+        if (r.identity) {
+            // The verdicts on the start itself and on any other end, learnt from the plain steps
+            // once for the run: with both labels new to the start's path and no side effect of
+            // either name, the where() compares the start with the end and nothing else.
+            if (map_steps::StepSelect::last_labelled(ctx, t.path, r.label) ||
+                map_steps::StepSelect::last_labelled(ctx, t.path, r.end_label)) {
+                return std::nullopt;
+            }
+            const std::uint32_t slot = t.value.as<value::tv::Vertex>()->handle.index;
+            const auto split = folder.split_at(slot);
+            if (!split) return std::nullopt;
+            const auto [same, other, another] = *split;
+            const auto learnt = [&](std::int8_t& verdict, std::uint32_t end) {
+                if (verdict < 0) {
+                    const auto kept = plain_verdict(end);
+                    if (!kept) return false;
+                    verdict = *kept;
+                }
+                return true;
+            };
+            std::uint64_t kept = 0, weighted = 0;
+            if ((same && !learnt(identity_verdicts[0], slot)) || (other && !learnt(identity_verdicts[1], another)) ||
+                __builtin_add_overflow(identity_verdicts[0] > 0 ? same : 0, identity_verdicts[1] > 0 ? other : 0,
+                                       &kept) ||
+                __builtin_mul_overflow(kept, t.bulk, &weighted) || __builtin_add_overflow(count, weighted, &count)) {
+                return std::nullopt;
+            }
+            continue;
+        }
         seen.clear();
         std::optional<bool> missing;
         // The start's own read, where both labels are new to its path (else the where() may
@@ -6660,14 +6758,7 @@ void fetch_starts_ahead(const TraversalGraph& g, const std::vector<Traverser>& b
                 }
             }
             // The plain steps on one end that stands for all ends holding the same.
-            const Traverser* start_labelled = labelled_start();
-            if (!start_labelled) return std::nullopt;
-            Traverser probe = *start_labelled;
-            probe.value = TraverserValue::vertex(g.vertex_handle_at(slot));
-            ctx.path_mode = r.end_mode;
-            if (!at[r.end_as].as().process(ctx, probe)) return std::nullopt;
-            ctx.path_mode = r.read_mode;
-            const TResult<bool> kept = at[r.read].filter().process(ctx, probe);
+            const std::optional<bool> kept = plain_verdict(slot);
             if (!kept) return std::nullopt;
             if (pair) row->learn(end_read, *kept);
             if (!stored) {

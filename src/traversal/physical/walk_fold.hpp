@@ -17,9 +17,11 @@
 // select(Column.values) and unfold() to sum(), with no path or map made. Walks from starts
 // an as() labels, read back by select(label).by(key) or by an as() on the ends and a where()
 // of the two labels by(key), read each start's value once (a where()'s verdicts learnt per
-// pair of values the key's column holds, numbers or texts); read by the select() of the label
-// alone, dedup() and count(), each start is counted once, its ends walked only up to the first
-// that passes (where(P.eq(label)) or where(P.neq(label)) included). A fold()
+// pair of values read: integers, floats, or the texts the key's column holds; with no by(),
+// P.eq() or P.neq() of the two vertices, per end that is or is not the start); read by the
+// select() of the label alone, dedup() and count(), each start is counted once, its ends
+// walked only up to the first that passes (where(P.eq(label)) or where(P.neq(label))
+// included). A fold()
 // read only by the sum(Scope.local) or count(Scope.local) after it is folded as the
 // sum() or the count of the values it stands for, with no list made; so is a map() of one
 // walk then fold() read only by count(Scope.local), as that walk's count. A walk
