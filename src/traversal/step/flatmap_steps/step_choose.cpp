@@ -141,6 +141,12 @@ TResult<PickOutcome> StepBranch::pick(TraverserContext& ctx, const Traverser& t)
     if (predicate_form_) {
         auto yes = selector_.exists(ctx, t);
         if (!yes) return std::unexpected(std::move(yes.error()));
+        if (fixed_branches_) {
+            // The two option keys are the literals true and false, which no option() can join:
+            // the condition's truth picks the branch its key names.
+            outcome.chosen.push_back(*yes ? 0 : 1);
+            return outcome;
+        }
         selected = Traverser(TraverserValue::computed(value::ElementProperty::boolean(*yes)), t.path, 1, t.sack);
     } else {
         auto results = selector_.apply_to(ctx, t);
