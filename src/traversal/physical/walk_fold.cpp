@@ -1559,6 +1559,16 @@ void plan_start_reads(std::span<GraphStep> steps, std::span<const PathRequiremen
         if (!walks || i + 2 >= n || steps[i].has_effects()) continue;
         StartRead& r = plan->read;
         if (start_exists_tail(steps, i, label, modulated, r)) {
+            // Past a start's first end that passes, the plain run tests the others too: only
+            // label tests, which cannot fail, may follow the last walk.
+            const auto after_last = std::find_if(stages.rbegin(), stages.rend(), [](const Stage& s) {
+                return s.kind == StageKind::Walk;
+            });
+            if (!std::all_of(stages.rbegin(), after_last, [](const Stage& s) {
+                    return s.kind == StageKind::Labels || s.kind == StageKind::Pass;
+                })) {
+                continue;
+            }
             r.label = label;
             r.head_mode = path_plan[h];
             r.end_test = r.end_test ? std::uint32_t(r.end_test - h) : 0;
