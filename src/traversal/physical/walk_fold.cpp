@@ -5386,16 +5386,25 @@ class PairVerdicts {
             return nullptr;
         }
     };
-    // The row of a start's value; null once as many rows are kept as the run allows.
+    // The row of a start's value; null once as many rows are kept as the run allows. A byte's
+    // row is found by the byte, with no hash.
     Row* row(const Read& start) {
-        if (const auto found = index_.find(start); found != index_.end()) return &rows_[found->second];
-        if (rows_.size() >= kRows) return nullptr;
-        index_.emplace(start, rows_.size());
-        return &rows_.emplace_back();
+        const bool byte = start.kind == Read::Integer && start.v >= INT8_MIN && start.v <= INT8_MAX;
+        if (byte && by_byte_[std::uint8_t(start.v)]) return by_byte_[std::uint8_t(start.v)];
+        Row* found = nullptr;
+        if (const auto at = index_.find(start); at != index_.end()) {
+            found = &rows_[at->second];
+        } else if (rows_.size() < kRows) {
+            index_.emplace(start, rows_.size());
+            found = &rows_.emplace_back();
+        }
+        if (byte) by_byte_[std::uint8_t(start.v)] = found;
+        return found;
     }
 
  private:
     static constexpr std::size_t kRows = 256;
+    std::array<Row*, 256> by_byte_{};
     absl::flat_hash_map<Read, std::size_t> index_;
     std::deque<Row> rows_;  // a row stays where it is while others are added
 };
