@@ -1731,6 +1731,16 @@ void plan_start_reads(std::span<GraphStep> steps, std::span<const PathRequiremen
         if (!walks || i + 2 >= n || steps[i].has_effects()) continue;
         StartRead& r = plan->read;
         if (start_exists_tail(steps, i, label, modulated, r)) {
+            // Past a start's first end that passes, the plain run tests the others too: only
+            // label tests, which cannot fail, may follow the last walk.
+            const auto after_last = std::find_if(stages.rbegin(), stages.rend(), [](const Stage& s) {
+                return s.kind == StageKind::Walk;
+            });
+            if (!std::all_of(stages.rbegin(), after_last, [](const Stage& s) {
+                    return s.kind == StageKind::Labels || s.kind == StageKind::Pass;
+                })) {
+                continue;
+            }
             r.label = label;
             r.head_mode = path_plan[h];
             r.end_test = r.end_test ? std::uint32_t(r.end_test - h) : 0;
@@ -5754,16 +5764,25 @@ class PairVerdicts {
             return nullptr;
         }
     };
-    // The row of a start's value; null once as many rows are kept as the run allows.
+    // The row of a start's value; null once as many rows are kept as the run allows. A byte's
+    // row is found by the byte, with no hash.
     Row* row(const Read& start) {
-        if (const auto found = index_.find(start); found != index_.end()) return &rows_[found->second];
-        if (rows_.size() >= kRows) return nullptr;
-        index_.emplace(start, rows_.size());
-        return &rows_.emplace_back();
+        const bool byte = start.kind == Read::Integer && start.v >= INT8_MIN && start.v <= INT8_MAX;
+        if (byte && by_byte_[std::uint8_t(start.v)]) return by_byte_[std::uint8_t(start.v)];
+        Row* found = nullptr;
+        if (const auto at = index_.find(start); at != index_.end()) {
+            found = &rows_[at->second];
+        } else if (rows_.size() < kRows) {
+            index_.emplace(start, rows_.size());
+            found = &rows_.emplace_back();
+        }
+        if (byte) by_byte_[std::uint8_t(start.v)] = found;
+        return found;
     }
 
  private:
     static constexpr std::size_t kRows = 256;
+    std::array<Row*, 256> by_byte_{};
     absl::flat_hash_map<Read, std::size_t> index_;
     std::deque<Row> rows_;  // a row stays where it is while others are added
 };
