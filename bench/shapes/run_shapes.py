@@ -382,6 +382,8 @@ SHAPES += [
     ("S200", 'g.v().has_label("b").local(__.out_e("f").limit(1)).in_v().values("w").sum().next()', num),
     ("S201", 'g.v(ids.split(",")).out().out().skip(1000).range(500, 2500).tail(100).values("w").sum().next()', num),
     ("S202", 'g.v().has_label("a").map(__.out("e").values("w").max()).sum().next()', num),
+    # a side-effect list grown by an existence test's child that ends in its cap(), per traverser
+    ("S223", 'g.v(ids.split(",")).out().where(__.store("a").cap("a")).count().next()', num),
 ]
 
 

@@ -1270,4 +1270,9 @@ int main(int argc, char** argv) {
     }
     return num(c);
   });
+  run("S223", [&] {  // each end joins the list, which is there to read, and passes
+    std::vector<int32_t> stored;
+    for (int32_t v : sample) for (int64_t i = out.begin(v); i < out.end(v); i++) stored.push_back(out.adj[i]);
+    return num(int64_t(stored.size()));
+  });
 }

@@ -166,12 +166,17 @@ GraphResult<void> TraversalGraph::set_edge_property_in_run(PropertyRun& run, Edg
 }
 
 GraphResult<void> TraversalGraph::drop_vertex_property(VertexHandle vertex, std::string_view key) {
+  return drop_vertex_property(vertex, value::ResolvedKey(key));
+}
+
+GraphResult<void> TraversalGraph::drop_vertex_property(VertexHandle vertex, const value::ResolvedKey& resolved) {
+  const std::string_view key = resolved.text();
   if (!is_live(vertex)) return std::unexpected(storage::element_removed(GraphNodeType::Vertex));
   // The slot is looked up once for its map and its id.
   VertexData& slot = slots_.vertex(vertex.index);
   if (!slot.properties) return {};
   PropertyMap& map = *slot.properties;
-  const auto pos = map.position(key);
+  const auto pos = map.position(resolved);
   if (!pos) return {};
   if (!schema_is_none()) {
     base::SharedGuard guard(schema_->lock);

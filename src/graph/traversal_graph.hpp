@@ -514,6 +514,8 @@ class TraversalGraph : public value::GraphReader {
   GraphResult<void> set_vertex_property(VertexHandle vertex, std::string key, ElementProperty value);
   GraphResult<void> set_edge_property(EdgeHandle edge, std::string key, ElementProperty value);
   GraphResult<void> drop_vertex_property(VertexHandle vertex, std::string_view key);
+  // The same, for a caller dropping one key from many vertices: the key looked up once.
+  GraphResult<void> drop_vertex_property(VertexHandle vertex, const value::ResolvedKey& key);
   GraphResult<void> drop_edge_property(EdgeHandle edge, std::string_view key);
 
   // Writes of one key and one value to many elements, one after another (a batch of traversers):

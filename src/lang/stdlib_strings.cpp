@@ -12,6 +12,7 @@
 #include <absl/container/inlined_vector.h>
 #include <fmt/format.h>
 
+#include "lang/byte_scan.hpp"
 #include "lang/split_text.hpp"
 #include "lang/stdlib.hpp"
 #include "lang/display_text.hpp"
@@ -63,25 +64,6 @@ std::optional<std::string> case_map(std::string_view s, bool upper) {
     u_strToUTF8(result.data(), len8, nullptr, out.data(), out_len, &err);
     if (U_FAILURE(err)) return std::nullopt;
     return result;
-}
-
-// The bytes of `s` equal to `c`, eight at a time: a long text (a chunk of
-// lines split at "\n") is counted before it is split, so this pass is per byte.
-size_t count_byte(std::string_view s, char c) {
-    constexpr uint64_t kOnes = 0x0101010101010101ull;
-    constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full;
-    const uint64_t pattern = kOnes * static_cast<unsigned char>(c);
-    size_t n = 0, i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-        uint64_t w;
-        std::memcpy(&w, s.data() + i, 8);
-        const uint64_t x = w ^ pattern;
-        // The top bit of each byte of x that is zero, exactly (no borrow between bytes).
-        const uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7);
-        n += static_cast<size_t>(((zero >> 7) * kOnes) >> 56);
-    }
-    for (; i < s.size(); ++i) n += s[i] == c;
-    return n;
 }
 
 // The ranges before each byte of `s` equal to `c`, written to `out` in order

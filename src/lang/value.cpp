@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "lang/byte_scan.hpp"
 #include "lang/map.hpp"
 
 #include <cxxabi.h>
@@ -483,20 +484,7 @@ ScriptValue ScriptValue::split_pieces(std::string_view chars, char sep, size_t n
         new (item++) ScriptValue(ScriptValue::from_heap(new (piece++) StringPieceObj(text + start, at - start, block)));
         start = at + 1;
     };
-    constexpr uint64_t kOnes = 0x0101010101010101ull;
-    constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full;
-    const uint64_t pattern = kOnes * static_cast<unsigned char>(sep);
-    size_t i = 0;
-    for (; i + 8 <= len; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, text + i, 8);
-        if constexpr (std::endian::native != std::endian::little) w = __builtin_bswap64(w);
-        const uint64_t x = w ^ pattern;
-        for (uint64_t found = ~(((x & kLow7) + kLow7) | x | kLow7); found != 0; found &= found - 1)
-            emit(i + (static_cast<size_t>(std::countr_zero(found)) >> 3));
-    }
-    for (; i < len; ++i)
-        if (text[i] == sep) emit(i);
+    for_each_byte(chars, sep, emit);
     // The rest, after the last separator.
     new (item) ScriptValue(ScriptValue::from_heap(new (piece) StringPieceObj(text + start, len - start, block)));
     return ScriptValue::from_heap(a);

@@ -5,12 +5,14 @@
 
 #include "base/alloc_tracking.hpp"
 #include "base/internal_fault.hpp"
+#include "traversal/executor_support.hpp"
 #include "traversal/physical/child_fold_batch.hpp"
 #include "traversal/physical/direct_run.hpp"
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/plan.hpp"
 #include "traversal/source.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
+#include "traversal/step/barrier_steps/step_cap.hpp"
 #include "traversal/physical/walk_fold.hpp"
 #include "traversal/step/start_steps.hpp"
 
@@ -28,6 +30,34 @@ class RepeatFlagGuard {
  private:
     TraverserContext& ctx_;
     bool saved_;
+};
+
+// The cap() that `steps` end with, but for as() steps: in a run whose answer is only whether
+// anything came out, nothing reads its value.
+const step_cap::StepCap* tail_cap(std::span<const GraphStep> steps) {
+    for (std::size_t i = steps.size(); i > 0; --i) {
+        const GraphStep& s = steps[i - 1];
+        if (s.is(StepKind::As)) continue;
+        return s.is(StepKind::Barrier) ? dynamic_cast<const step_cap::StepCap*>(&s.barrier()) : nullptr;
+    }
+    return nullptr;
+}
+
+// Names, for one run of a level's steps, the cap() whose value nothing reads (or none), and
+// puts back the one named before on every way out. A budget that charges the run's buffers
+// charges the value too, so there the value is made as ever.
+class UnreadCapGuard {
+ public:
+    UnreadCapGuard(TraverserContext& ctx, const step_cap::StepCap* cap) : ctx_(ctx), saved_(ctx.unread_cap) {
+        ctx.unread_cap = cap && !executor::charges_buffers(ctx) ? cap : nullptr;
+    }
+    ~UnreadCapGuard() { ctx_.unread_cap = saved_; }
+    UnreadCapGuard(const UnreadCapGuard&) = delete;
+    UnreadCapGuard& operator=(const UnreadCapGuard&) = delete;
+
+ private:
+    TraverserContext& ctx_;
+    const step_cap::StepCap* saved_;
 };
 
 Traverser unit_copy(const Traverser& t) {
@@ -210,6 +240,8 @@ TResult<bool> GraphTraversalSource::exists_in_level(std::span<GraphStep> level, 
         return true;
     }
     const auto batch_fallback = [&]() -> TResult<bool> {
+        // Where the first output is not kept, only whether there is one counts.
+        const UnreadCapGuard unread(ctx, first ? nullptr : tail_cap(level.subspan(current)));
         std::vector<Traverser> one;
         one.push_back(t);
         auto tail_plan = current < path_plan.size() ? path_plan.subspan(current) : std::span<const PathRequirement>();

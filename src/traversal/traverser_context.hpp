@@ -32,6 +32,9 @@ namespace marrowvine::traversal {
 namespace direct_run {
 class ValueReadOffer;
 }
+namespace step_cap {
+class StepCap;
+}
 namespace physical {
 class ChildFoldBatch;
 class ColumnKeys;
@@ -103,6 +106,9 @@ class TraverserContext {
     // Where the caller takes the top level's stored values as the scan meets
     // them, when it does (physical/stored_value_read.hpp); an argument of the run.
     direct_run::ValueReadOffer* value_offer = nullptr;
+    // The cap() step whose value nothing reads while an existence test runs the rest of its
+    // child (null: none): it looks its side effects up without copying them (step_cap.cpp).
+    const step_cap::StepCap* unread_cap = nullptr;
 
     // The run's generator, made on first use from "random.seed" or OS entropy.
     base::ChaCha12& rng();

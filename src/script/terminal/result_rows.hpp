@@ -18,6 +18,7 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include "base/plain_list.hpp"
 #include "lang/value.hpp"
 #include "value/small_string.hpp"
 
@@ -94,9 +95,7 @@ public:
     // the cells of a row made at once. They stay put until more are added.
     std::span<Cell> add_cells(std::size_t n) {
         if (bare_) spill();
-        const std::size_t at = cells_.size();
-        cells_.resize(at + n);
-        return {cells_.data() + at, n};
+        return {cells_.add(n), n};
     }
     // Makes `c`, one of this part's cells, the text `t`.
     void set_text(Cell& c, std::string_view t) {
@@ -255,7 +254,7 @@ private:
     absl::flat_hash_map<std::string, std::uint32_t> key_index_;
     std::uint32_t recent_[kRecent] = {};
     bool recent_set_[kRecent] = {};
-    std::vector<Cell> cells_;
+    base::PlainList<Cell> cells_;  // appended to without a call for each
     std::vector<lang::ScriptValue> others_;  // the values of the Other cells
     std::vector<std::size_t> row_ends_;
     std::string chars_;

@@ -84,7 +84,7 @@ std::optional<Status> run_property_drop(TraverserContext& ctx, const executor::S
         for (std::size_t k = 0; k < keys.size(); ++k) {
             if (!found[k]) continue;
             if (auto s = executor::sample_one(ctx); !s) return drop.failed(std::move(s.error()));
-            graph::GraphResult<void> done = store->drop_vertex_property(vertex, keys[k]);
+            graph::GraphResult<void> done = store->drop_vertex_property(vertex, resolved[k]);
             if (!done) return drop.failed(boxed(TraverserError::Graph{std::move(done.error())}));
         }
     }

@@ -9,6 +9,8 @@
 
 #include <absl/container/inlined_vector.h>
 
+#include "base/plain_list.hpp"
+
 #include "traversal/step/map_steps/stored_map_shape.hpp"
 #include "traversal/step/step.hpp"
 #include "traversal/traverser.hpp"
@@ -61,8 +63,8 @@ struct StoredMapEntry {
     const value::ElementProperty* stored = nullptr;
     std::uint32_t key_id = 0;  // a property's key number (value::KeyId), when `stored` is set
 };
-// A plain vector, kept by its reader from one map to the next: its push_back stays inline.
-using StoredMapEntries = std::vector<StoredMapEntry>;
+// Kept by its reader from one map to the next, its room made once.
+using StoredMapEntries = base::PlainList<StoredMapEntry>;
 
 // The numbers of the keys `shape` lists, in its order (value::kNoKeyId for a key that has
 // none), so that the entries of many maps are told listed or not by their numbers.

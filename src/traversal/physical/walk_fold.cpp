@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <deque>
 
@@ -194,6 +195,9 @@ struct StretchPlan {
     bool folded_child = false;
     // Tail::Count right after a child stage: each start's children's ends are counted, not made.
     bool counted_children = false;
+    // Tail::ChildValues read by a dedup() and the count() after it, not by a barrier: the
+    // distinct values are counted.
+    bool distinct = false;
     std::uint32_t barrier = 0;  // the folding barrier of Tail::ValuesFold, SelectedCounts and
                                 // CoalescedValues, the group of Tail::Group
     bool sums = false;          // that barrier is a sum()
@@ -228,13 +232,21 @@ struct StretchPlan {
 // them by(key) then count(). The stages between keep no label of their own, so every end's
 // path holds the labels the start's holds, and what the tail reads of the start is read once
 // per start.
+// Or (Form::Exists) the select() of the label alone, no by(), then dedup() and count(), perhaps
+// after a where(P.eq(label)) or where(P.neq(label)) on the ends: each start that has an end
+// (one equal to it, or not) is counted once, and a start's ends are walked only up to the
+// first that answers.
 struct StartRead {
-    enum class Form : std::uint8_t { Select, Where };
+    enum class Form : std::uint8_t { Select, Where, Exists };
     Form form = Form::Select;
     std::uint32_t read = 0;    // the select() or where() step
     std::uint32_t end_as = 0;  // Form::Where: the as() on the ends
     std::uint32_t closer = 0;  // the count() or sum() after it
     bool sums = false;
+    // Form::Exists: the where() on the ends, if any (its place, and whether it keeps the ends
+    // equal to the start), and the select() and dedup() in `read` and `read + 1`.
+    std::uint32_t end_test = 0;
+    bool keep_equal = false;
     // Form::Where: the where() compares the start's label with the ends' by one comparison,
     // reading nothing else, so its verdict hangs on the two values the by(key) reads alone.
     bool pairwise = false;
@@ -1287,7 +1299,19 @@ class LevelPlanner {
     // A step at `i` that child_values() takes, then a barrier that folds in place (not itself
     // followed by a count()): the stretch's tail.
     bool child_values_tail(std::size_t i) {
-        return child_values(steps_[i]) && folded_by_barrier(Tail::ChildValues, i, i + 1);
+        if (!child_values(steps_[i])) return false;
+        if (folded_by_barrier(Tail::ChildValues, i, i + 1)) return true;
+        // Or a dedup() and the count() right after it.
+        const std::size_t d = i + 1, c = i + 2;
+        if (c >= steps_.size() || !plain_at(d) || !plain_at(c) || !steps_[d].is(StepKind::FlatBarrier) ||
+            !plain_dedup(steps_[d]) || !steps_[c].is(StepKind::Count)) {
+            return false;
+        }
+        stretch_->tail = Tail::ChildValues;
+        stretch_->values = std::uint32_t(i - first_);
+        stretch_->distinct = true;
+        end_ = c;
+        return true;
     }
 
     // The tail `tail` reading the step at `i`, where the step at `b` is a barrier that folds in
@@ -1621,6 +1645,39 @@ std::string_view by_key_of(std::span<const By> bys) {
     return first->key;
 }
 
+// Whether the steps from `i` are the tail of a StartRead of Form::Exists for the head's
+// `label`: where(P.eq(label)) or where(P.neq(label)) (no start label, no by()), then the
+// select() of the label alone with no by() and dedup() of the values, then count(). Fills in
+// `r`'s places, counted in the list.
+template <class Modulated>
+bool start_exists_tail(std::span<GraphStep> steps, std::size_t i, std::string_view label, Modulated modulated,
+                       StartRead& r) {
+    const std::size_t n = steps.size();
+    r.end_test = 0;
+    if (i < n && steps[i].is(StepKind::Filter) && !modulated(i) && !steps[i].has_effects()) {
+        const auto* where = dynamic_cast<const step::filter::StepWhereP*>(&steps[i].filter());
+        const auto equality = where ? where->labelled_equality() : std::nullopt;
+        if (!equality || equality->first != label) return false;
+        r.end_test = std::uint32_t(i);
+        r.keep_equal = equality->second;
+        ++i;
+    }
+    if (i + 2 >= n || !steps[i].is(StepKind::Map) || modulated(i) || steps[i].has_effects()) return false;
+    const auto* select = dynamic_cast<const map_steps::StepSelect*>(&steps[i].map());
+    // Pop.last reads the head's place, the newest holding the label, whatever the path held before.
+    if (!select || select->pop() != value::Pop::last || !select->keys() || select->keys()->size() != 1 ||
+        (*select->keys())[0] != label || (select->by_modulators() && !select->by_modulators()->empty())) {
+        return false;
+    }
+    const GraphStep& dedup = steps[i + 1];
+    if (!dedup.is(StepKind::FlatBarrier) || modulated(i + 1) || dedup.has_effects()) return false;
+    const step_dedup::StepDedup* d = dedup.flat_barrier().as_dedup();
+    if (!d || !d->keys_by_value() || !steps[i + 2].is(StepKind::Count)) return false;
+    r.form = StartRead::Form::Exists;
+    r.read = std::uint32_t(i);
+    return true;
+}
+
 // Folds whose tail reads back the label an as() heading them set on the walk's start
 // (StartRead), at every as() where no other fold starts.
 void plan_start_reads(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan,
@@ -1671,6 +1728,21 @@ void plan_start_reads(std::span<GraphStep> steps, std::span<const PathRequiremen
         }
         if (!walks || i + 2 >= n || steps[i].has_effects()) continue;
         StartRead& r = plan->read;
+        if (start_exists_tail(steps, i, label, modulated, r)) {
+            r.label = label;
+            r.head_mode = path_plan[h];
+            r.end_test = r.end_test ? std::uint32_t(r.end_test - h) : 0;
+            r.read = std::uint32_t(r.read - h);
+            r.closer = r.read + 2;
+            WalkFoldStart& start = plan->stretch.starts.emplace_back();
+            start.stretch = &plan->stretch;
+            start.covered = r.closer;  // the count() runs after it on the fused count
+            start.dedups = true;
+            start.reads = &plan->read;
+            if (out.empty()) out.resize(steps.size());
+            out[h] = std::shared_ptr<const WalkFoldStart>(plan, &start);
+            continue;
+        }
         r.head_mode = path_plan[h];
         std::size_t closer = 0;
         if (steps[i].is(StepKind::Map)) {
@@ -2601,6 +2673,60 @@ class Folder {
     // Every slot stands for one traverser, as the start handed them over.
     bool fresh() const { return bulk_.empty() && !merged_; }
 
+    // The most ends the walk `w` makes from the slots, by their arrays' lengths (or the kept
+    // degrees, where given) with no entry read: none where a slot is vacant there.
+    std::optional<std::uint64_t> ends_at_most(const VertexWalkStep& w, const graph::VertexDegrees* degrees) const {
+        const bool outs = w.walk() != Walk::In;
+        const bool ins = w.walk() != Walk::Out;
+        std::uint64_t n = 0;
+        for (const std::uint32_t slot : cur_) {
+            if (degrees) {
+                const auto d = degree_of(*degrees, slot, outs, ins);
+                if (!d) return std::nullopt;
+                n += *d;
+                continue;
+            }
+            n += (outs ? g_.out_edges_at(slot).size() : 0) + (ins ? g_.in_edges_at(slot).size() : 0);
+        }
+        return n;
+    }
+
+    // Whether an end of the walk of `stages[0]` from any of the slots passes the filter stages
+    // after it and `keep` (a test of the end's slot): the ends are tried in the walk's order, a
+    // short batch at a time where filters follow, up to the first that passes; none when a
+    // stage cannot answer. The slots are used up; the caller checks the walk's length. `test`
+    // is the walk's label test, made once for every start.
+    template <class Keep>
+    std::optional<bool> any_end(std::span<const Stage> stages, StepsAt at, EdgeLabelTest& test, Keep&& keep) {
+        const VertexWalkStep& w = at.walk(stages[0]);
+        if (test.none()) return false;
+        from_.swap(cur_);
+        constexpr std::size_t kBatch = 16;
+        for (const std::uint32_t slot : from_) {
+            const AdjRange outs = w.walk() != Walk::In ? g_.out_edges_at(slot) : AdjRange();
+            const AdjRange ins = w.walk() != Walk::Out ? g_.in_edges_at(slot) : AdjRange();
+            for (const AdjRange& range : {outs, ins}) {
+                if (stages.size() == 1) {
+                    for (const graph::AdjEntry& e : range) {
+                        if ((test.all() || test.pass(e)) && keep(e.other)) {
+                            if (!sample(range.size())) return std::nullopt;
+                            return true;
+                        }
+                    }
+                    if (!sample(range.size())) return std::nullopt;
+                    continue;
+                }
+                for (std::size_t b = 0; b < range.size(); b += kBatch) {
+                    if (!batch_through(range, b, std::min(range.size(), b + kBatch), test, stages, at)) {
+                        return std::nullopt;
+                    }
+                    if (std::any_of(cur_.begin(), cur_.end(), keep)) return true;
+                }
+            }
+        }
+        return false;
+    }
+
     // Whether any end of the walk of `stages[0]` from the one start vertex passes the
     // filter stages after it; none when a stage cannot answer. The entries go through
     // the filters a batch at a time, newest first, up to the first batch with a survivor,
@@ -2617,34 +2743,43 @@ class Folder {
         constexpr std::size_t kBatch = 16;
         for (const AdjRange& range : {outs, ins}) {
             for (std::size_t b = 0; b < range.size(); b += kBatch) {
-                const std::size_t end = std::min(range.size(), b + kBatch);
-                // Each batch starts unbulked: a merge in the last one is not this one's.
-                cur_.clear();
-                bulk_.clear();
-                merged_ = false;
-                for (std::size_t i = b; i < end; ++i) {
-                    if (test.all() || test.pass(range[i])) cur_.push_back(range[i].other);
-                }
-                // The ends lie anywhere in the store and the batch is short: what the next
-                // stage reads of each (a label stage the tags, others the slots) is asked for at once.
-                if (stages.size() > 1) {
-                    const bool tags = stages[1].kind == StageKind::Labels;
-                    for (const std::uint32_t slot : cur_) {
-                        if (tags) {
-                            slots_.prefetch_vertex_tag(slot);
-                        } else {
-                            slots_.prefetch_vertex_slot(slot);
-                        }
-                    }
-                }
-                if (!sample(end - b)) return std::nullopt;
-                for (std::size_t s = 1; s < stages.size() && !cur_.empty(); ++s) {
-                    if (!run(stages[s], at)) return std::nullopt;
+                if (!batch_through(range, b, std::min(range.size(), b + kBatch), test, stages, at)) {
+                    return std::nullopt;
                 }
                 if (!cur_.empty()) return true;
             }
         }
         return false;
+    }
+
+    // The ends of the entries from `b` to `end` of `range` that `test` passes, as the slots,
+    // through the filter stages after the walk of `stages[0]`; false when a stage cannot answer.
+    bool batch_through(AdjRange range, std::size_t b, std::size_t end, EdgeLabelTest& test,
+                       std::span<const Stage> stages, StepsAt at) {
+        // Each batch starts unbulked: a merge in the last one is not this one's.
+        cur_.clear();
+        bulk_.clear();
+        merged_ = false;
+        for (std::size_t i = b; i < end; ++i) {
+            if (test.all() || test.pass(range[i])) cur_.push_back(range[i].other);
+        }
+        // The ends lie anywhere in the store and the batch is short: what the next
+        // stage reads of each (a label stage the tags, others the slots) is asked for at once.
+        if (stages.size() > 1) {
+            const bool tags = stages[1].kind == StageKind::Labels;
+            for (const std::uint32_t slot : cur_) {
+                if (tags) {
+                    slots_.prefetch_vertex_tag(slot);
+                } else {
+                    slots_.prefetch_vertex_slot(slot);
+                }
+            }
+        }
+        if (!sample(end - b)) return false;
+        for (std::size_t s = 1; s < stages.size() && !cur_.empty(); ++s) {
+            if (!run(stages[s], at)) return false;
+        }
+        return true;
     }
 
     // The number of slots holding the key.
@@ -2669,13 +2804,14 @@ class Folder {
 
     // The traversers the slots stand for whose slot and stored value of the key (null for
     // none) `verdict` keeps, in slot order; none when a verdict is none. A small integer the
-    // key's column holds goes to `small` with its slot instead. `column` is the key's column
+    // key's column holds goes to `small` with its slot instead, and a text it holds to `text`
+    // with its slot and its code. `column` is the key's column
     // as column_of() gives it, taken once by a caller that counts for many starts.
     // `byte_verdicts`, where given, are the verdicts known so far on the values of a column of
     // bytes, by the byte (-1 for none yet): such an end is counted without `small`.
-    template <class Small, class Verdict>
+    template <class Small, class Text, class Verdict>
     std::optional<std::uint64_t> count_kept(const value::ResolvedKey& key, const graph::VertexColumn* column,
-                                            Small&& small, Verdict&& verdict,
+                                            Small&& small, Text&& text, Verdict&& verdict,
                                             const std::int8_t* byte_verdicts = nullptr) {
         std::uint64_t n = 0;
         const std::size_t size = cur_.size();
@@ -2711,7 +2847,7 @@ class Folder {
                     continue;
                 }
                 if (kind == graph::VertexColumn::kText) {
-                    if (!add(verdict(slot, &column->text_at(slot)), i)) return std::nullopt;
+                    if (!add(text(slot, column->codes[slot]), i)) return std::nullopt;
                     continue;
                 }
             } else if (i + kSlotAhead < size) {
@@ -2967,6 +3103,38 @@ class Folder {
     // number folded; none where one cannot be taken in place, the condition's probe does not
     // answer, or the run's checks fail.
     std::optional<std::uint64_t> fold_child_values(const ChildValues& step, BarrierFold& fold) {
+        return child_values_into(step, [&](const value::ElementProperty& v, std::uint64_t bulk) {
+            const auto pushed = fold.push_stored(ctx_, v, bulk);
+            return pushed && pushed->has_value();
+        });
+    }
+
+    // How many distinct values that step gives the starts, as a dedup() and count() after it
+    // count them: numbers alone, under number equality (all NaNs one value, -0.0 the same as 0.0,
+    // an integer never a float); none where another value comes, or as above.
+    std::optional<std::uint64_t> count_distinct_child_values(const ChildValues& step) {
+        absl::flat_hash_set<std::uint64_t> integers, floats;
+        const auto made = child_values_into(step, [&](const value::ElementProperty& v, std::uint64_t) {
+            if (!v.is_number()) return false;
+            const value::Number x = v.number();
+            if (x.is_int()) {
+                integers.insert(std::uint64_t(x.as_int()));
+                return true;
+            }
+            double f = x.as_float();
+            if (f == 0.0) f = 0.0;
+            floats.insert(std::isnan(f) ? ~std::uint64_t{0} : std::bit_cast<std::uint64_t>(f));
+            return true;
+        });
+        // The step's whole output is checked as the plain run makes it.
+        if (!made || !checked(*made)) return std::nullopt;
+        return integers.size() + floats.size();
+    }
+
+    // The values that step gives each start in turn, handed to `take` (value, bulk: false to
+    // give up) in the order the step's per-traverser runs hand them on; the number handed.
+    template <class Take>
+    std::optional<std::uint64_t> child_values_into(const ChildValues& step, Take take) {
         struct Read {
             value::ResolvedKey key;
             std::shared_ptr<const graph::VertexColumn> column;
@@ -2993,8 +3161,7 @@ class Folder {
         std::uint64_t bulk = 1, given = 0;
         const auto push = [&](const value::ElementProperty& v) {
             ++given;
-            const auto pushed = fold.push_stored(ctx_, v, bulk);
-            return pushed && pushed->has_value();
+            return take(v, bulk);
         };
         const auto small = [&](std::int32_t v) { return push(value::ElementProperty::integer(v)); };
         const auto read = [&](const Read& r, std::uint32_t slot) {
@@ -3936,16 +4103,31 @@ class Folder {
     // the branch, whose walk's ends, or the vertex itself for a branch of no walk, go on in the
     // vertices' order, as the plain run appends each traverser's results.
     bool choose(const StepBranch& b) {
+        if (labelled_choice(b)) {
+            VertexLabelTest condition(g_, b.condition()->steps[0].filter());
+            return choose_by(
+                b, [&](std::uint32_t slot) { return std::optional<bool>(condition.pass(slot)); },
+                [&](std::uint32_t ahead) { slots_.prefetch_vertex_tag(ahead); }, [](std::uint32_t) {}, false);
+        }
+        if (!physical::allowed(ctx_, physical::Operator::ExistenceFold)) return false;
+        ExistsProbe probe(ctx_, g_, *b.condition(), cur_.size());
+        const bool arrays = probe.reads_arrays();
+        const bool chosen = choose_by(
+            b, [&](std::uint32_t slot) { return probe.at(slot); }, [](std::uint32_t) {},
+            [&](std::uint32_t ahead) {
+                if (!arrays) probe.fetch(ahead);
+            },
+            arrays);
+        return chosen && probe.flush();
+    }
+
+    // choose() with `pick` telling each start's branch (none: the fold cannot answer), `tag`
+    // asking for what it reads of a start some places ahead, `far` for what it reads further
+    // ahead, and `slots` where it reads the start's slot.
+    template <class Pick, class Tag, class Far>
+    bool choose_by(const StepBranch& b, Pick pick, Tag tag, Far far, bool slots) {
         next_.clear();
         next_bulk_.clear();
-        std::optional<VertexLabelTest> labels;
-        std::optional<ExistsProbe> probe;
-        if (labelled_choice(b)) {
-            labels.emplace(g_, b.condition()->steps[0].filter());
-        } else {
-            if (!physical::allowed(ctx_, physical::Operator::ExistenceFold)) return false;
-            probe.emplace(ctx_, g_, *b.condition(), cur_.size());
-        }
         std::array<const VertexWalkStep*, 2> walks{};
         std::array<std::optional<EdgeLabelTest>, 2> tests;
         bool outs = false, ins = false;
@@ -3957,6 +4139,7 @@ class Folder {
             outs = outs || walks[k]->walk() != Walk::In;
             ins = ins || walks[k]->walk() != Walk::Out;
         }
+        slots = slots || outs || ins;
         const std::size_t n = cur_.size();
         const auto fetch = [](AdjRange range) {
             if (!range.empty()) base::prefetch(&range[0]);
@@ -3964,25 +4147,19 @@ class Folder {
         std::size_t sampled = 0;
         for (std::size_t i = 0; i < n; ++i) {
             if (i + kSlotAhead < n) {
-                if (labels) slots_.prefetch_vertex_tag(cur_[i + kSlotAhead]);
-                if (outs || ins || (probe && probe->reads_arrays())) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
+                tag(cur_[i + kSlotAhead]);
+                if (slots) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
             }
             if (i + kArrayAhead < n) {
                 const std::uint32_t ahead = cur_[i + kArrayAhead];
                 if (outs) fetch(g_.out_edges_at(ahead));
                 if (ins) fetch(g_.in_edges_at(ahead));
-                if (probe && !probe->reads_arrays()) probe->fetch(ahead);
+                far(ahead);
             }
             const std::uint32_t slot = cur_[i];
-            bool yes = false;
-            if (labels) {
-                yes = labels->pass(slot);
-            } else {
-                const std::optional<bool> found = probe->at(slot);
-                if (!found) return false;
-                yes = *found;
-            }
-            const std::size_t k = yes ? 0 : 1;
+            const std::optional<bool> yes = pick(slot);
+            if (!yes) return false;
+            const std::size_t k = *yes ? 0 : 1;
             if (!walks[k]) {
                 next_.push_back(slot);
             } else if (!tests[k]->none()) {
@@ -3991,7 +4168,6 @@ class Folder {
             }
             if (!grown(i, sampled)) return false;
         }
-        if (probe && !probe->flush()) return false;
         if (!sample(n + next_.size() - sampled)) return false;
         walked();
         return true;
@@ -5182,6 +5358,7 @@ class Folder {
     bool label_degrees_asked_ = false;
     std::vector<std::uint32_t> cur_;
     std::vector<std::uint32_t> next_;
+    std::vector<std::uint32_t> from_;  // any_end()'s slots, while `cur_` holds its ends
     std::vector<std::uint32_t> counted_ends_;  // one start's child ends, made to be counted
     std::vector<std::uint64_t> seen_;
     // Each slot's bulk once a lazy barrier merged; empty while every bulk is 1.
@@ -5213,6 +5390,17 @@ class Folder {
     static constexpr std::size_t kDenseMergeFrom = 1u << 16;
     std::vector<std::uint32_t> first_at_;
 };
+
+// `outcome` as the fused count `count`, which the count() after a fold takes; false where the
+// plain run's checks on it fail.
+bool fuse_count(TraverserContext& ctx, std::uint64_t count, executor::StreamOutcome& outcome) {
+    auto fused = executor::fused(ctx, count, true);
+    if (!fused) return false;
+    outcome.batch = std::move(fused->batch);
+    outcome.fused = true;
+    outcome.fused_count = count;
+    return true;
+}
 
 // How many of the `covered` steps from `head` on the run counts as its steps (profile rows,
 // error places): a by() or other modulator is its step's, not one of its own.
@@ -5347,6 +5535,11 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
         }
         case Tail::CoalescedValues:
         case Tail::ChildValues: {
+            if (plan.distinct) {
+                if (const auto step = child_values(at[plan.values])) count = folder.count_distinct_child_values(*step);
+                if (!count) return std::nullopt;
+                break;
+            }
             const std::unique_ptr<BarrierFold> barrier = at[plan.barrier].barrier().fold();
             if (!barrier) return std::nullopt;
             std::optional<std::uint64_t> folded;
@@ -5439,12 +5632,8 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
             return outcome;
         }
     }
-    auto fused = executor::fused(ctx, *count, true);
-    if (!fused) return std::nullopt;
+    if (!fuse_count(ctx, *count, outcome)) return std::nullopt;
     if (folder.merged()) ctx.bulked = true;
-    outcome.batch = std::move(fused->batch);
-    outcome.fused = true;
-    outcome.fused_count = *count;
     return outcome;
 }
 
@@ -5455,11 +5644,28 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
 // place is asked of the real steps again.
 class PairVerdicts {
  public:
-    using Read = std::optional<std::int64_t>;
+    // What a by(key) reads of a vertex, as far as a verdict goes: nothing, an integer, or a
+    // text by its code in the key's column (the column keeps each distinct text once, so equal
+    // codes are equal texts; codes are not compared otherwise).
+    struct Read {
+        enum Kind : std::uint8_t { Missing, Integer, Text };
+        Kind kind = Missing;
+        std::int64_t v = 0;
+        static Read integer(std::int64_t v) { return {Integer, v}; }
+        static Read text(std::uint16_t code) { return {Text, code}; }
+        friend bool operator==(const Read&, const Read&) = default;
+        template <class H>
+        friend H AbslHashValue(H h, const Read& r) {
+            return H::combine(std::move(h), r.kind, r.v);
+        }
+    };
     struct Row {
         static constexpr std::size_t kWays = 16;
+        // Texts of codes below this have a verdict place by code; a key of more texts puts the
+        // rest in the ways, so a row stays small.
+        static constexpr std::size_t kCodedTexts = 4096;
         struct Entry {
-            std::int64_t v = 0;
+            Read read;
             std::int8_t kept = -1;  // -1: nothing learnt here
         };
         std::array<Entry, kWays> entries{};
@@ -5467,28 +5673,50 @@ class PairVerdicts {
         // is looked up with no compare (-1: nothing learnt; the byte INT8_MIN stays so, as no
         // column holds it).
         std::array<std::int8_t, 256> bytes = filled_bytes();
+        // The verdicts on texts by code (-1: nothing learnt), grown as codes are learnt.
+        std::vector<std::int8_t> texts;
         std::int8_t missing = -1;  // the verdict on an end without the value
         std::optional<bool> find(const Read& end) const {
-            if (end && byte_sized(*end)) {
-                const std::int8_t k = bytes[std::uint8_t(*end)];
-                if (k < 0) return std::nullopt;
-                return k != 0;
+            std::int8_t k = -1;
+            switch (end.kind) {
+                case Read::Missing: k = missing; break;
+                case Read::Integer:
+                    if (byte_sized(end.v)) {
+                        k = bytes[std::uint8_t(end.v)];
+                        break;
+                    }
+                    [[fallthrough]];
+                case Read::Text:
+                    if (end.kind == Read::Text && std::size_t(end.v) < kCodedTexts) {
+                        k = std::size_t(end.v) < texts.size() ? texts[std::size_t(end.v)] : -1;
+                        break;
+                    }
+                    if (at(end).read != end) return std::nullopt;
+                    k = at(end).kept;
+                    break;
             }
-            const std::int8_t k = end ? at(*end).kept : missing;
-            if (k < 0 || (end && at(*end).v != *end)) return std::nullopt;
+            if (k < 0) return std::nullopt;
             return k != 0;
         }
         void learn(const Read& end, bool kept) {
-            if (!end) {
-                missing = kept;
-                return;
+            switch (end.kind) {
+                case Read::Missing: missing = kept; return;
+                case Read::Integer:
+                    if (byte_sized(end.v)) {
+                        bytes[std::uint8_t(end.v)] = kept;
+                        return;
+                    }
+                    break;
+                case Read::Text:
+                    if (std::size_t(end.v) < kCodedTexts) {
+                        if (texts.size() <= std::size_t(end.v)) texts.resize(std::size_t(end.v) + 1, -1);
+                        texts[std::size_t(end.v)] = kept;
+                        return;
+                    }
+                    break;
             }
-            if (byte_sized(*end)) {
-                bytes[std::uint8_t(*end)] = kept;
-                return;
-            }
-            Entry& e = entries[static_cast<std::uint64_t>(*end) % kWays];
-            e.v = *end;
+            Entry& e = entries[slot_of(end)];
+            e.read = end;
             e.kept = kept;
         }
 
@@ -5499,7 +5727,8 @@ class PairVerdicts {
             unknown.fill(-1);
             return unknown;
         }
-        const Entry& at(std::int64_t v) const { return entries[static_cast<std::uint64_t>(v) % kWays]; }
+        static std::size_t slot_of(const Read& r) { return static_cast<std::uint64_t>(r.v) % kWays; }
+        const Entry& at(const Read& r) const { return entries[slot_of(r)]; }
     };
     // The row of a start's value; null once as many rows are kept as the run allows.
     Row* row(const Read& start) {
@@ -6093,6 +6322,37 @@ void each_walked_entry(const TraversalGraph& g, const VertexWalkStep& w, EdgeLab
     if (w.walk() != Walk::Out) each(g.in_edges_at(slot));
 }
 
+// The slot of the start vertex at place `j` of a fold's batch; kNoIndex for any other value.
+std::uint32_t start_slot_at(const TraversalGraph& g, const std::vector<Traverser>& batch, std::size_t j) {
+    const auto* v = batch[j].value.as<value::tv::Vertex>();
+    return v && v->handle.index < g.vertex_slot_count() ? v->handle.index : graph::kNoIndex;
+}
+
+// A fold that reads each start's slot, then its arrays (and its value in `column`, where
+// given), then through `ends` what it reads of the start's ends, each found through the one
+// before: at the start at place `j`, later starts' are asked for, each a shorter way ahead
+// than the one it is found through.
+template <class Ends>
+void fetch_starts_ahead(const TraversalGraph& g, const std::vector<Traverser>& batch, std::size_t j,
+                        std::uint8_t walk_code, const graph::VertexColumn* column, Ends&& ends) {
+    if (j + kSlotAhead < batch.size()) {
+        if (const std::uint32_t ahead = start_slot_at(g, batch, j + kSlotAhead); ahead != graph::kNoIndex) {
+            g.slots().prefetch_vertex_slot(ahead);
+        }
+    }
+    if (j + kArrayAhead < batch.size()) {
+        if (const std::uint32_t ahead = start_slot_at(g, batch, j + kArrayAhead); ahead != graph::kNoIndex) {
+            property_prefetch::fetch_edges(g, ahead, walk_code);
+            if (column) base::prefetch(column->value_address(ahead));
+        }
+    }
+    if (j + kEndsAhead < batch.size()) {
+        if (const std::uint32_t ahead = start_slot_at(g, batch, j + kEndsAhead); ahead != graph::kNoIndex) {
+            ends(ahead);
+        }
+    }
+}
+
 // A StartRead fold over the batch at its head as(): each start's walks run by a folder of
 // their own, the start's labelled value read once by the plain steps, and the ends counted
 // (or, for a sum, the start's value taken once per end); none where it does not answer. Out of
@@ -6130,10 +6390,10 @@ void each_walked_entry(const TraversalGraph& g, const VertexWalkStep& w, EdgeLab
     using Read = PairVerdicts::Read;
     PairVerdicts pairs;
     const auto read_of = [](const value::ElementProperty* stored, Read& out) {
-        if (!stored) return out = std::nullopt, true;
+        if (!stored) return out = Read{}, true;
         const value::Number* number = stored->number_if();
         if (!number || !number->is_int()) return false;
-        out = number->as_int();
+        out = Read::integer(number->as_int());
         return true;
     };
     const auto stored_of = [&](std::uint32_t slot) -> const value::ElementProperty* {
@@ -6148,9 +6408,11 @@ void each_walked_entry(const TraversalGraph& g, const VertexWalkStep& w, EdgeLab
     const auto start_value = [&](std::uint32_t slot, Read& out) {
         if (column) {
             if (const std::int32_t v = column->value_at(slot); v != graph::VertexColumn::kNotHeld) {
-                return out = v, true;
+                return out = Read::integer(v), true;
             }
-            if (column->kinds[slot] == graph::VertexColumn::kAbsent) return out = std::nullopt, true;
+            const std::uint8_t kind = column->kinds[slot];
+            if (kind == graph::VertexColumn::kAbsent) return out = Read{}, true;
+            if (kind == graph::VertexColumn::kText) return out = Read::text(column->codes[slot]), true;
         }
         return read_of(stored_of(slot), out);
     };
@@ -6278,11 +6540,6 @@ void each_walked_entry(const TraversalGraph& g, const VertexWalkStep& w, EdgeLab
     const bool straight = only_test || walks_counted;
     // Both ways of counting straight start with a walk.
     const std::uint8_t walk_code = straight ? property_prefetch::walk_code(at.walk(plan.stages[0])) : 0;
-    const std::uint32_t slot_count = g.vertex_slot_count();
-    const auto slot_ahead = [&](std::size_t j) -> std::uint32_t {
-        const auto* v = batch[j].value.as<value::tv::Vertex>();
-        return v && v->handle.index < slot_count ? v->handle.index : graph::kNoIndex;
-    };
     const graph::VertexColumn* read_column = only_test ? column.get() : select_column.get();
     const auto fetch_end_reads = [&](std::uint32_t slot) {
         const auto each = [&](AdjRange range) {
@@ -6301,24 +6558,7 @@ void each_walked_entry(const TraversalGraph& g, const VertexWalkStep& w, EdgeLab
     };
     for (std::size_t j = 0; j < batch.size(); ++j) {
         const Traverser& t = batch[j];
-        if (straight) {
-            if (j + kSlotAhead < batch.size()) {
-                if (const std::uint32_t ahead = slot_ahead(j + kSlotAhead); ahead != graph::kNoIndex) {
-                    g.slots().prefetch_vertex_slot(ahead);
-                }
-            }
-            if (j + kArrayAhead < batch.size()) {
-                if (const std::uint32_t ahead = slot_ahead(j + kArrayAhead); ahead != graph::kNoIndex) {
-                    property_prefetch::fetch_edges(g, ahead, walk_code);
-                    if (read_column) base::prefetch(read_column->value_address(ahead));
-                }
-            }
-            if (j + kEndsAhead < batch.size()) {
-                if (const std::uint32_t ahead = slot_ahead(j + kEndsAhead); ahead != graph::kNoIndex) {
-                    fetch_end_reads(ahead);
-                }
-            }
-        }
+        if (straight) fetch_starts_ahead(g, batch, j, walk_code, read_column, fetch_end_reads);
         if (only_test) {
             const std::optional<bool> counted = direct_count(t);
             if (!counted) return std::nullopt;
@@ -6426,9 +6666,11 @@ void each_walked_entry(const TraversalGraph& g, const VertexWalkStep& w, EdgeLab
             !map_steps::StepSelect::last_labelled(ctx, t.path, r.end_label) &&
             start_value(t.value.as<value::tv::Vertex>()->handle.index, start_read);
         PairVerdicts::Row* row = paired ? pairs.row(start_read) : nullptr;
-        const auto verdict = [&](std::uint32_t slot, const value::ElementProperty* stored) -> std::optional<bool> {
+        // `code`: the end's text's code where the column holds it, which is all a row needs of it.
+        const auto decide = [&](std::uint32_t slot, const value::ElementProperty* stored,
+                                std::optional<std::uint16_t> code) -> std::optional<bool> {
             Read end_read;
-            const bool pair = row && read_of(stored, end_read);
+            const bool pair = row && (code ? (end_read = Read::text(*code), true) : read_of(stored, end_read));
             if (pair) {
                 if (const auto found = row->find(end_read)) return *found;
             }
@@ -6458,14 +6700,24 @@ void each_walked_entry(const TraversalGraph& g, const VertexWalkStep& w, EdgeLab
             }
             return *kept;
         };
+        const auto verdict = [&](std::uint32_t slot, const value::ElementProperty* stored) {
+            return decide(slot, stored, std::nullopt);
+        };
         const auto small = [&](std::uint32_t slot, std::int32_t v) -> std::optional<bool> {
             if (row) {
-                if (const auto found = row->find(Read(v))) return *found;
+                if (const auto found = row->find(Read::integer(v))) return *found;
             }
             const auto stored = value::ElementProperty::integer(v);
             return verdict(slot, &stored);
         };
-        const std::optional<std::uint64_t> kept = folder.count_kept(*key, column.get(), small, verdict, row ? row->bytes.data() : nullptr);
+        const auto text = [&](std::uint32_t slot, std::uint16_t code) -> std::optional<bool> {
+            if (row) {
+                if (const auto found = row->find(Read::text(code))) return *found;
+            }
+            return decide(slot, &column->texts[code], code);
+        };
+        const std::optional<std::uint64_t> kept =
+            folder.count_kept(*key, column.get(), small, text, verdict, row ? row->bytes.data() : nullptr);
         std::uint64_t weighted = 0;
         if (!kept || __builtin_mul_overflow(*kept, t.bulk, &weighted) ||
             __builtin_add_overflow(count, weighted, &count)) {
@@ -6483,11 +6735,118 @@ void each_walked_entry(const TraversalGraph& g, const VertexWalkStep& w, EdgeLab
         if (!finish_fold(ctx, *barrier, outcome.batch)) return std::nullopt;
         return outcome;
     }
-    auto fused = executor::fused(ctx, count, true);
-    if (!fused) return std::nullopt;
-    outcome.batch = std::move(fused->batch);
-    outcome.fused = true;
-    outcome.fused_count = count;
+    if (!fuse_count(ctx, count, outcome)) return std::nullopt;
+    return outcome;
+}
+
+// A StartRead fold of Form::Exists over the batch at its head as(): the stages before the last
+// walk run by the folder for each start, the last walk only up to the first end that passes
+// the filters after it and the where(), and each start that has one counted once, as dedup()
+// keeps the first select() of it; none where it does not answer. The plain run checks each
+// step's whole output: the stages before the last walk are counted as they run, and from the
+// last walk on the most it would make (its arrays' lengths) is checked, which holds wherever
+// the plain run's own output does.
+[[gnu::noinline]] std::optional<executor::StreamOutcome> start_exists_fold(TraverserContext& ctx,
+                                                                           const TraversalGraph& g,
+                                                                           const WalkFoldStart& start, StepsAt at,
+                                                                           std::size_t head,
+                                                                           const std::vector<Traverser>& batch) {
+    const std::span<const Stage> stages(start.stretch->stages);
+    const StartRead& r = *start.reads;
+    // select() reads a side effect of the label's name before the path.
+    if (!ctx.side_effects.empty() && ctx.side_effects.find(r.label) != ctx.side_effects.end()) return std::nullopt;
+    std::size_t last = stages.size() - 1;
+    while (stages[last].kind != StageKind::Walk) --last;
+    std::vector<std::uint64_t> lengths(last, 0);
+    // What the last walk, the filters after it, the where() and the select() make at most.
+    std::uint64_t ends = 0;
+    std::uint64_t count = 0;
+    bool merged = false;
+    Folder folder(ctx, g);
+    const graph::VertexDegrees* degrees = folder.kept_degrees();
+    absl::flat_hash_set<std::uint32_t> counted;
+    counted.reserve(batch.size());
+    const VertexWalkStep& first_walk = at.walk(stages[0]);
+    const VertexWalkStep& last_walk = at.walk(stages[last]);
+    EdgeLabelTest first_test(g, first_walk);
+    EdgeLabelTest last_test(g, last_walk);
+    const std::uint8_t walk_code = property_prefetch::walk_code(first_walk);
+    const std::uint8_t last_code = property_prefetch::walk_code(last_walk);
+    // The first end of a start's first walk, where it has one: with walks alone between, the
+    // last walk's arrays are read from there first.
+    const auto first_end = [&](std::uint32_t slot) -> std::uint32_t {
+        if (first_test.none()) return graph::kNoIndex;
+        for (const AdjRange range : {walk_code & 1 ? g.out_edges_at(slot) : AdjRange(),
+                                     walk_code & 2 ? g.in_edges_at(slot) : AdjRange()}) {
+            for (const graph::AdjEntry& e : range) {
+                if (first_test.all() || first_test.pass(e)) return e.other;
+            }
+        }
+        return graph::kNoIndex;
+    };
+    // What the bound reads of a start's first walk's ends: their kept degrees, or their slots.
+    const auto fetch_ends = [&](std::uint32_t slot) {
+        for (const AdjRange range : {walk_code & 1 ? g.out_edges_at(slot) : AdjRange(),
+                                     walk_code & 2 ? g.in_edges_at(slot) : AdjRange()}) {
+            for (std::size_t k = 0; k < range.size() && k < 2 * kSlotAhead; ++k) {
+                const std::uint32_t end = range[k].other;
+                if (!degrees) {
+                    g.slots().prefetch_vertex_slot(end);
+                    continue;
+                }
+                if (last_code & 1) base::prefetch(&degrees->out[end]);
+                if (last_code & 2) base::prefetch(&degrees->in[end]);
+            }
+        }
+        if (degrees) {
+            if (const std::uint32_t end = first_end(slot); end != graph::kNoIndex) g.slots().prefetch_vertex_slot(end);
+        }
+    };
+    for (std::size_t j = 0; j < batch.size(); ++j) {
+        fetch_starts_ahead(g, batch, j, walk_code, nullptr, fetch_ends);
+        // The last walk's first arrays, once the first end's slot has come in.
+        if (j + kEndsAhead / 2 < batch.size()) {
+            if (const std::uint32_t ahead = start_slot_at(g, batch, j + kEndsAhead / 2); ahead != graph::kNoIndex) {
+                if (const std::uint32_t end = first_end(ahead); end != graph::kNoIndex) {
+                    property_prefetch::fetch_edges(g, end, last_code);
+                }
+            }
+        }
+        const Traverser& t = batch[j];
+        folder.restart();
+        if (t.bulk == 0 || !folder.start_one(t)) return std::nullopt;
+        const std::uint32_t slot = t.value.as<value::tv::Vertex>()->handle.index;
+        for (std::size_t k = 0; k < last; ++k) {
+            // A lazy barrier's merge changes no end, only how many copies stand for them: the
+            // copies go on unmerged, at least as many as the plain run's for its limit checks.
+            if (stages[k].kind == StageKind::Pass) {
+                merged = merged || folder.size() > 0;
+            } else if (!folder.run(stages[k], at)) {
+                return std::nullopt;
+            }
+            if (__builtin_add_overflow(lengths[k], folder.size(), &lengths[k])) return std::nullopt;
+        }
+        const auto most = folder.ends_at_most(at.walk(stages[last]), degrees);
+        if (!most || __builtin_add_overflow(ends, *most, &ends)) return std::nullopt;
+        if (counted.contains(slot)) continue;
+        const auto found = folder.any_end(stages.subspan(last), at, last_test, [&](std::uint32_t end) {
+            return r.end_test == 0 || (end == slot) == r.keep_equal;
+        });
+        if (!found) return std::nullopt;
+        if (*found) {
+            counted.insert(slot);
+            ++count;
+        }
+    }
+    for (const std::uint64_t length : lengths) {
+        if (!within_limits(ctx, length)) return std::nullopt;
+    }
+    if (!within_limits(ctx, ends)) return std::nullopt;
+    executor::StreamOutcome outcome;
+    outcome.end = head + start.covered;
+    outcome.steps_run = steps_counted(at.list, head, start.covered);
+    if (merged) ctx.bulked = true;
+    if (!fuse_count(ctx, count, outcome)) return std::nullopt;
     return outcome;
 }
 
@@ -6669,7 +7028,12 @@ std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx,
     if (start->window && (head != 0 || !batch.empty() || start->reads || start->path_sums || start->sack_sums)) {
         return std::nullopt;
     }
-    if (start->reads) return start_read_fold(ctx, *store, *start, at, head, batch);
+    if (start->reads) {
+        if (start->reads->form == walk_fold_plan::StartRead::Form::Exists) {
+            return start_exists_fold(ctx, *store, *start, at, head, batch);
+        }
+        return start_read_fold(ctx, *store, *start, at, head, batch);
+    }
     if (start->path_sums) return path_sum_fold(ctx, *store, *start, at, head, batch);
     if (start->select_sums) return select_sum_fold(ctx, *store, *start, at, head, batch);
     if (start->path_lengths) return path_length_fold(ctx, *store, *start, at, head, batch);

@@ -15,7 +15,12 @@
 // path made; so do walks whose integer sacks sack(Operator.sum).by(key) steps add
 // to, read by sack() and a sum(), mean(), min() or max(), with no traverser, and
 // walks whose labelled positions a select() of several labels by(key)s hands through
-// select(Column.values) and unfold() to sum(), with no path or map made. A fold()
+// select(Column.values) and unfold() to sum(), with no path or map made. Walks from starts
+// an as() labels, read back by select(label).by(key) or by an as() on the ends and a where()
+// of the two labels by(key), read each start's value once (a where()'s verdicts learnt per
+// pair of values the key's column holds, numbers or texts); read by the select() of the label
+// alone, dedup() and count(), each start is counted once, its ends walked only up to the first
+// that passes (where(P.eq(label)) or where(P.neq(label)) included). A fold()
 // read only by the sum(Scope.local) or count(Scope.local) after it is folded as the
 // sum() or the count of the values it stands for, with no list made; so is a map() of one
 // walk then fold() read only by count(Scope.local), as that walk's count. A walk
@@ -62,7 +67,8 @@
 // vertex's ends' stored values, or the constant where none of them holds the key, go into the
 // barrier's fold in that order, with no traverser made. So is a union(), a coalesce() or such
 // a choose() whose children are each values() of one key: each vertex's values of every key in
-// turn, of the first key it holds, or of its branch's key.
+// turn, of the first key it holds, or of its branch's key; read by a dedup() and count()
+// instead, the distinct numbers among them are counted.
 //
 // What a fold does is planned once, with the level: its stages, the loops'
 // bodies and conditions, its tail, each naming its step by place in the list,

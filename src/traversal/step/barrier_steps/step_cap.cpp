@@ -7,12 +7,30 @@
 namespace marrowvine::traversal::step_cap {
 namespace {
 
-TResult<TraverserValue> read_side_effect(const TraverserContext& ctx, const std::string& key) {
+TResult<const SideEffectValue*> find_side_effect(const TraverserContext& ctx, const std::string& key) {
     const auto found = ctx.side_effects.find(key);
     if (found == ctx.side_effects.end()) {
         return fail(TraverserError::ValueError{error::ValueError::PropertyNotFound{key, "side_effect"}});
     }
-    return found->second.read(ctx.graph);
+    return &found->second;
+}
+
+TResult<TraverserValue> read_side_effect(const TraverserContext& ctx, const std::string& key) {
+    auto found = find_side_effect(ctx, key);
+    if (!found) return std::unexpected(std::move(found.error()));
+    return (*found)->read(ctx.graph);
+}
+
+// Whether every key names a side effect whose read cannot fail, with the error of the first
+// that names none before any that might fail (a subgraph is built when read): the keys are
+// read in order, so where this answers true the whole read would have succeeded.
+TResult<bool> reads_plainly(const TraverserContext& ctx, const std::vector<std::string>& keys) {
+    for (const auto& key : keys) {
+        auto found = find_side_effect(ctx, key);
+        if (!found) return std::unexpected(std::move(found.error()));
+        if (std::holds_alternative<SideEffectValue::Subgraph>((*found)->kind)) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -34,6 +52,17 @@ TResult<std::vector<Traverser>> StepCap::process(TraverserContext& ctx, std::vec
     batch.clear();
     if (!keys_) return fail(TraverserError::QueryExecution{"cap", "args can't be empty for cap() step"});
     std::vector<Traverser> out;
+    if (ctx.unread_cap == this) {
+        // Nothing reads the value: the side effects are looked up, for the error a missing one
+        // gives, and none is copied (a cap() per traverser of a list that grows would copy the
+        // list each time).
+        auto plain = reads_plainly(ctx, *keys_);
+        if (!plain) return std::unexpected(std::move(plain.error()));
+        if (*plain) {
+            out.push_back(Traverser::fresh(TraverserValue(), ctx.initial_sack));
+            return out;
+        }
+    }
     if (keys_->size() == 1) {
         auto value = read_side_effect(ctx, keys_->front());
         if (!value) return std::unexpected(std::move(value.error()));
