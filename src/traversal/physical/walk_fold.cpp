@@ -1418,7 +1418,8 @@ class LevelPlanner {
         const auto form = group ? group->accepted_form() : std::nullopt;
         if (!form) return false;
         const By& key = group->key_by();
-        if (!key.as<By::Label>() && !(*form == step_group::GroupForm::Counting && key.as<By::Property>())) {
+        if (!key.as<By::Label>() &&
+            !(*form == step_group::GroupForm::Counting && (key.as<By::Property>() || counted_walk_of(&key)))) {
             return false;
         }
         if (*form != step_group::GroupForm::Counting && *form != step_group::GroupForm::Reducing) return false;
@@ -3509,6 +3510,28 @@ class Folder {
         const auto add = [&](std::size_t at, std::uint64_t b) { return tally.add(at, b); };
         const std::size_t n = cur_.size();
         if (!sample(n)) return false;
+        if (const VertexWalkStep* w = counted_walk_of(&key_by)) {
+            // Keyed by a child of one walk then count(): each slot's count of the walk's ends,
+            // as a by() child of that walk then count() gives it; the child's walk and count()
+            // sample the deadline once a slot each. A small count's place is found once.
+            if (!sample(2 * std::uint64_t(n))) return false;
+            EdgeLabelTest test(g_, *w);
+            step_group::StoredKeys keys(key_by);
+            std::vector<std::size_t> place;
+            const bool ok = each_count(*w, test, [&](std::size_t i, std::uint64_t ends) {
+                if (ends > std::uint64_t(INT64_MAX)) return false;
+                const auto key = [&] {
+                    return keys.find_or_add(counts, value::ElementProperty::integer(std::int64_t(ends)), std::uint64_t{0});
+                };
+                if (ends >= 4096) return add(key(), bulk_at(i));
+                if (ends >= place.size()) place.resize(std::size_t(ends) + 1, kNone);
+                if (place[ends] == kNone) place[ends] = key();
+                return add(place[ends], bulk_at(i));
+            });
+            if (!ok) return false;
+            tally.write(out);
+            return true;
+        }
         if (key_by.as<By::Label>()) {
             // A graph has few labels: each first label number's place, once found by its text.
             std::vector<std::size_t> place;

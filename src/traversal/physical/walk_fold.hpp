@@ -4,7 +4,8 @@
 // by a filter and count() (from any start but walks from a scan of every
 // vertex), by values(key) and a folding barrier, or (after a walk) by a group()
 // or group_count() keyed by label or a property key that counts or folds
-// values(key), worked over vertex slot numbers instead of traversers. A last
+// values(key), or keyed by a child of one walk then count() that counts, worked
+// over vertex slot numbers instead of traversers. A last
 // walk to edges read only by label (group_count().by(T.label), or
 // dedup().by(T.label) and count()) reads each edge's label from its adjacency
 // entry's tag: no edge traverser is made. A project() read by the select() of a
