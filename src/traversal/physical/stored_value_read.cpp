@@ -616,7 +616,9 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, const std
         for (std::uint32_t i = 0; i < slots && !halt && !failed; ++i) {
             if (slots - i > kSlotAhead) store.slots().prefetch_vertex_slot(i + kSlotAhead);
             if (column) {
-                if (slots - i > kMapAhead) column->prefetch_held(i + kMapAhead);
+                // The column's arrays are read in slot order, which the processor fetches ahead
+                // of itself: one ask a line of its narrowest array is enough.
+                if (slots - i > kMapAhead && (i & 63) == 0) column->prefetch_held(i + kMapAhead);
             } else if (maps_read) {
                 // The map each slot points to (its first line: the entries' size and place),
                 // then the entries it points to, once the map itself is near.
