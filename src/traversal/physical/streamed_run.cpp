@@ -569,6 +569,25 @@ std::uint64_t surplus(const TraverserContext& ctx, const Stage& st) {
     return st.bulk_sum > st.length ? st.bulk_sum - st.length : 0;
 }
 
+// The vertex degrees kept for the graph as it stands, for a bound on a walk's output. They are
+// made on the second ask in one state of the edge arrays, as for the folds that count from
+// them: a run asked again of an unchanged graph then bounds its walks without reading a
+// vertex's arrays, and a graph written between runs never pays the pass.
+std::shared_ptr<const graph::VertexDegrees> kept_degrees(const graph::TraversalGraph& store) {
+    auto degrees = store.vertex_degrees();
+    if (degrees && degrees->size() != store.vertex_slot_count()) degrees.reset();
+    return degrees;
+}
+
+// Whether `n` starts, each given at most the longest arrays' output of `walk`, fit the
+// traverser limit and the memory budget.
+bool longest_fits(const TraverserContext& ctx, const graph::LongestArrays& longest,
+          const step::navigation::VertexWalkStep& walk, std::uint64_t n) {
+    const std::uint64_t most =
+        base::sat_mul(n, longest.of(walk.walk() != step::navigation::Walk::In, walk.walk() != step::navigation::Walk::Out));
+    return most <= ctx.options.max_traversers && memory_check(ctx, most).has_value();
+}
+
 // Whether every stage's whole output, as the step-by-step run would build it,
 // is known to fit the traverser limit and the memory budget. Only then may a
 // scan stop at the results it needs: the plain run checks each whole batch,
@@ -586,6 +605,12 @@ bool whole_outputs_fit(const TraverserContext& ctx, const graph::TraversalGraph&
         const auto* walk = stages[0].call.step().flat_map().as_vertex_walk();
         if (!walk || (stages.size() > 1 && one_key_values(stages.back().call.step()) && !walk->yields_vertices()))
             return false;
+        // The kept degrees' longest array bounds what the walk gives each vertex: where that
+        // bound fits, no vertex's arrays need be read (the batch's vertices lie anywhere).
+        if (const auto degrees = kept_degrees(store); degrees && longest_fits(ctx, degrees->longest, *walk, batch.size())) {
+            const auto vertex = [](const Traverser& t) { return t.value.as<value::tv::Vertex>() != nullptr; };
+            if (std::ranges::all_of(batch, vertex)) return true;
+        }
         step::navigation::EdgeLabelTest test(store, *walk);
         std::uint64_t length = 0;
         for (const Traverser& t : batch) {
@@ -609,7 +634,7 @@ bool whole_outputs_fit(const TraverserContext& ctx, const graph::TraversalGraph&
     if (!fits(bound)) return false;
     bool vertices = !edges;
     // Past the first walk, the kept degrees' longest array bounds what a walk gives each
-    // vertex it is handed. Only degrees made already are read: a bound must not cost a pass.
+    // vertex it is handed.
     std::shared_ptr<const graph::VertexDegrees> degrees;
     for (std::size_t s = 1; s < stages.size(); ++s) {
         const GraphStep& step = stages[s].call.step();
@@ -623,8 +648,8 @@ bool whole_outputs_fit(const TraverserContext& ctx, const graph::TraversalGraph&
         if (distinct) {
             bound = outs && ins ? base::sat_mul(store.edge_count(), 2) : store.edge_count();
         } else {
-            if (!degrees) degrees = store.made_vertex_degrees();
-            if (!degrees || degrees->size() != store.vertex_slot_count()) return false;
+            if (!degrees) degrees = kept_degrees(store);
+            if (!degrees) return false;
             bound = base::sat_mul(bound, degrees->longest.of(outs, ins));
         }
         vertices = walk->yields_vertices();
