@@ -622,14 +622,10 @@ std::optional<std::vector<Stage>> walk_stages(const AnonymousTraversal& child, s
 // the start itself, no path kept in it, as stages (none where it only passes the start on);
 // none for any other child.
 std::optional<std::vector<Stage>> start_stages(const AnonymousTraversal& child) {
+    if (!plain_level(child)) return std::nullopt;
     const std::vector<GraphStep>& steps = child.steps;
-    if (child.mutates || child.has_side_effects || !child.entry_requirement.is_none() ||
-        child.path_requirements.size() < steps.size()) {
-        return std::nullopt;
-    }
     std::vector<Stage> stages;
     for (std::size_t i = 0; i < steps.size(); ++i) {
-        if (!child.path_requirements[i].is_none() || steps[i].has_effects()) return std::nullopt;
         if (steps[i].is(StepKind::Map) && steps[i].map().is_identity()) continue;
         if (!steps[i].is(StepKind::Filter)) return std::nullopt;
         const auto stage = filter_stage(steps[i].filter(), std::uint32_t(i));
@@ -641,11 +637,7 @@ std::optional<std::vector<Stage>> start_stages(const AnonymousTraversal& child) 
 
 // The constant() a child of that one step alone gives, no path kept in it; null for any other child.
 const map_steps::StepConstant* constant_child(const AnonymousTraversal& child) {
-    if (child.mutates || child.has_side_effects || !child.entry_requirement.is_none() || child.steps.size() != 1 ||
-        child.path_requirements.empty() || !child.path_requirements[0].is_none() || child.steps[0].has_effects() ||
-        !child.steps[0].is(StepKind::Map)) {
-        return nullptr;
-    }
+    if (!plain_level(child) || child.steps.size() != 1 || !child.steps[0].is(StepKind::Map)) return nullptr;
     return dynamic_cast<const map_steps::StepConstant*>(&child.steps[0].map());
 }
 
