@@ -92,9 +92,13 @@ MODES = [
 # a cap is compared with nothing (plans meet it at different steps, or not at all). Merged
 # traversers keep the traverser count small while a list of them grows past memory (a few
 # repeated hops before fold() make tens of millions of values), so the expansion is capped too.
+# An answer that copies a growing side-effect list into each of many traversers is quadratic in
+# memory under both caps: the memory budget bounds it.
+MEMORY_CAP = 2 * 1024 ** 3
 TRAVERSER_CAP = (Call("with", ('"traversal.max_traversers"', "500")),
-                 Call("with", ('"bulk.max_expansion"', "20000")))
-CAPS = ("traversal.max_traversers", "bulk.max_expansion")
+                 Call("with", ('"bulk.max_expansion"', "20000")),
+                 Call("with", ('"memory.limit"', str(MEMORY_CAP))))
+CAPS = ("traversal.max_traversers", "bulk.max_expansion", "memory.limit")
 CAPPED = "capped"
 
 
