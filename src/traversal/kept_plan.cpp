@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "graph/authorization/authorizer.hpp"
 #include "traversal/optimizer/restrictions.hpp"
 
 namespace marrowvine::traversal {
@@ -31,6 +32,7 @@ void KeptPlan::keep(const Inputs& inputs, const std::vector<GraphStep>& lowered,
         return;
     }
     lowered_ = lowered;
+    passed_for_.reset();
     planned_steps_ = planned;
     requirements_ = requirements;
     plan_ = std::move(plan);
@@ -39,7 +41,16 @@ void KeptPlan::keep(const Inputs& inputs, const std::vector<GraphStep>& lowered,
 }
 
 Status KeptPlan::check_lowered(const Restrictions& restrictions, std::vector<StepAccess>& granted) {
-    return restrictions.check_steps(lowered_, granted);
+    // The check reads the steps' accesses, the waiver and the authorizer's answers: with the
+    // same steps, waiver and fixed authorizer it answers as before.
+    const std::shared_ptr<const Authorizer>& authorizer = restrictions.authorizer;
+    if (authorizer && authorizer == passed_for_ && restrictions.waiver == passed_waiver_) return {};
+    Status checked = restrictions.check_steps(lowered_, granted);
+    if (checked && authorizer && authorizer->answers_fixed()) {
+        passed_for_ = authorizer;
+        passed_waiver_ = restrictions.waiver;
+    }
+    return checked;
 }
 
 void KeptPlan::set_id(std::string_view id) {

@@ -22,9 +22,14 @@
 #include "traversal/optimizer/plan.hpp"
 #include "traversal/step/step.hpp"
 
+namespace marrowvine::graph::authorization {
+class Authorizer;
+}
+
 namespace marrowvine::traversal {
 
 struct Restrictions;
+using Authorizer = graph::authorization::Authorizer;
 
 class KeptPlan {
  public:
@@ -41,7 +46,8 @@ class KeptPlan {
     // The lowered level of the run that kept the plan, its start ids made this run's.
     std::vector<GraphStep> lowered() const { return with_ids(lowered_); }
     // The permission check of the coming run's lowered level, made on the kept one in place: the
-    // two differ in the start ids alone, which no access a step asks for names.
+    // two differ in the start ids alone, which no access a step asks for names. Once passed
+    // under an authorizer whose answers are fixed, it passes under that one again without asking.
     Status check_lowered(const Restrictions& restrictions, std::vector<StepAccess>& granted);
 
     bool kept() const { return planned_; }
@@ -76,6 +82,9 @@ class KeptPlan {
     std::vector<GraphStep> planned_steps_;
     std::vector<PathRequirement> requirements_;
     std::shared_ptr<const LevelPlan> plan_;
+    // The authorizer, held, and the waiver under which `lowered_` last passed its check.
+    std::shared_ptr<const Authorizer> passed_for_;
+    bool passed_waiver_ = false;
 };
 
 }  // namespace marrowvine::traversal

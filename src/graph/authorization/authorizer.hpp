@@ -67,6 +67,9 @@ class Authorizer {
   // Whether every request is allowed and every path used as given, so that a caller may skip
   // asking and open files by their path.
   virtual bool allows_everything() const noexcept { return false; }
+  // Whether authorize() gives every request the same answer for the authorizer's whole life,
+  // so that requests it allowed once may be taken as allowed again without asking.
+  virtual bool answers_fixed() const noexcept { return false; }
 };
 
 class AllowAll final : public Authorizer {
@@ -76,6 +79,7 @@ class AllowAll final : public Authorizer {
     return std::string(path);
   }
   bool allows_everything() const noexcept override { return true; }
+  bool answers_fixed() const noexcept override { return true; }
   // One instance for every run the host gives no policy.
   static std::shared_ptr<const Authorizer> shared();
 };
@@ -97,6 +101,8 @@ class AccessPolicy final : public Authorizer {
   std::expected<void, std::string> authorize(const AccessRequest& request) const override;
   std::expected<std::string, std::string> resolve_file(std::string_view path) const override;
   std::expected<UniqueFd, OpenFailure> open_file(std::string_view path, int flags, unsigned mode) const override;
+  // Its answers read only the bits it was made with (files are confined when opened, not here).
+  bool answers_fixed() const noexcept override { return true; }
 
  private:
   std::shared_ptr<const std::string> file_root_;

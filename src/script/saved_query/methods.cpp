@@ -215,6 +215,7 @@ public:
         if (inner_) return inner_->authorize(request);
         return {};
     }
+    bool answers_fixed() const noexcept override { return !inner_ || inner_->answers_fixed(); }
     std::expected<std::string, std::string> resolve_file(std::string_view path) const override {
         if (inner_) return inner_->resolve_file(path);
         return std::string(path);

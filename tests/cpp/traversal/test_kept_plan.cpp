@@ -190,3 +190,44 @@ TEST_F(KeptPlanTest, ARestrictedRunFromAKeptPlanIsCheckedAndRefusedAsAFreshOne) 
         EXPECT_TRUE(kept.kept()) << s.id;
     }
 }
+
+namespace {
+
+// Allows or refuses data reads for its whole life, and says so.
+struct FixedDataAnswer final : mvt::Authorizer {
+    explicit FixedDataAnswer(bool refuses) : refuses(refuses) {}
+    std::expected<void, std::string> authorize(const marrowvine::graph::authorization::AccessRequest& r) const override {
+        if (refuses && marrowvine::graph::authorization::kind_of(r.resource) == marrowvine::error::ResourceKind::Data)
+            return std::unexpected(std::string("never reads"));
+        return {};
+    }
+    bool answers_fixed() const noexcept override { return true; }
+    const bool refuses;
+};
+
+}  // namespace
+
+// A check passed under one fixed authorizer stands for that authorizer alone: runs under
+// another, refusing or not, are checked and refused as fresh runs are, in any order.
+TEST_F(KeptPlanTest, AKeptPlanPassedUnderAFixedAuthorizerIsStillCheckedUnderAnother) {
+    const auto allows = std::make_shared<const FixedDataAnswer>(false);
+    const auto also_allows = std::make_shared<const FixedDataAnswer>(false);
+    const auto refuses = std::make_shared<const FixedDataAnswer>(true);
+    const auto policy = std::make_shared<const marrowvine::graph::authorization::AccessPolicy>(std::nullopt, 0);
+    mvt::KeptPlan kept;
+    struct Step {
+        const char* id;
+        std::shared_ptr<const mvt::Authorizer> authorizer;
+        bool refused;
+    };
+    const Step steps[] = {{"v1", allows, false},  {"v4", allows, false},      {"v7", refuses, true},
+                          {"v9", allows, false},  {"v5", refuses, true},      {"v2", also_allows, false},
+                          {"v3", policy, true},   {"v8", allows, false},      {"nowhere", policy, true},
+                          {"v6", refuses, true},  {"nowhere", allows, false}};
+    for (const Step& s : steps) {
+        const std::vector<std::string> fresh = run(counted_walks, s.id, nullptr, true, s.authorizer);
+        EXPECT_EQ(run(counted_walks, s.id, &kept, true, s.authorizer), fresh) << s.id;
+        EXPECT_EQ(fresh.size() == 1 && fresh[0].starts_with("error "), s.refused) << s.id << ": " << fresh[0];
+        EXPECT_TRUE(kept.kept()) << s.id;
+    }
+}
