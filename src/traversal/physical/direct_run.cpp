@@ -75,6 +75,11 @@ std::optional<DirectShape> shape_of(std::span<const GraphStep> steps, std::span<
     return shape;
 }
 
+const step::navigation::VertexWalkStep* counted_walk(std::span<const GraphStep> steps, const DirectShape& shape) {
+    if (!shape.ends_in_count || shape.end != 1 || steps.size() != 2 || !steps[0].is(StepKind::FlatMap)) return nullptr;
+    return steps[0].flat_map().as_vertex_walk();
+}
+
 bool context_allows(const TraverserContext& ctx) {
     return physical::allowed(ctx, physical::Operator::DirectChildRun);
 }

@@ -25,6 +25,10 @@
 #include "traversal/traverser.hpp"
 #include "traversal/traverser_context.hpp"
 
+namespace marrowvine::traversal::step::navigation {
+class VertexWalkStep;
+}
+
 namespace marrowvine::traversal::direct_run {
 
 // steps[0, end) are the per-traverser prefix; steps[end], when there, is the
@@ -50,6 +54,10 @@ std::optional<DirectShape> shape_of(std::span<const GraphStep> steps, std::span<
 inline DirectShape planned_shape(std::span<const GraphStep> steps) {
     return DirectShape{steps.size() - 1, steps.back().is(StepKind::Count)};
 }
+
+// The hop of a count()-tailed level that is one adjacency step and then count(), which count_of()
+// counts as the edges it crosses; null for any other level.
+const step::navigation::VertexWalkStep* counted_walk(std::span<const GraphStep> steps, const DirectShape& shape);
 
 // Whether the context lets a level run this way: the limits admit a batch of one.
 bool context_allows(const TraverserContext& ctx);

@@ -104,20 +104,9 @@ const step_values::StepValues* group_fold_single_values(const AnonymousTraversal
     return v && v->single_key() ? v : nullptr;
 }
 
-// The hop of a value traversal that is one adjacency step and then count(), which count_of()
-// counts as the edges it crosses.
-const step::navigation::VertexWalkStep* counted_walk(const AnonymousTraversal& level,
-                                                      const direct_run::DirectShape& shape) {
-    if (!shape.ends_in_count || shape.end != 1 || level.steps.size() != 2 || !level.steps[0].is(StepKind::FlatMap)) {
-        return nullptr;
-    }
-    return level.steps[0].flat_map().as_vertex_walk();
-}
-
 }  // namespace fold_keys
 
 using fold_keys::FoldKeys;
-using fold_keys::counted_walk;
 using fold_keys::group_fold_single_values;
 
 namespace {
@@ -314,7 +303,7 @@ std::optional<GroupFolding> GroupFolding::start(TraverserContext& ctx, const By&
         st->key_reads.emplace(*st->key_store, key->key);
         if (st->single_key) st->value_reads.emplace(*st->key_store, st->single_key->text());
     }
-    if (const auto* walk = counted_walk(level, shape); walk && ctx.graph.store()) {
+    if (const auto* walk = direct_run::counted_walk(level.steps, shape); walk && ctx.graph.store()) {
         const graph::TraversalGraph& store = *ctx.graph.store();
         auto degrees = store.vertex_degrees();
         if (degrees && degrees->size() == store.vertex_slot_count() &&

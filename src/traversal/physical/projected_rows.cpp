@@ -8,6 +8,7 @@
 #include <absl/container/inlined_vector.h>
 
 #include "traversal/physical/column_keys.hpp"
+#include "traversal/physical/degree_counted_bys.hpp"
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/plan.hpp"
 #include "traversal/physical/project_select.hpp"
@@ -22,6 +23,9 @@ namespace marrowvine::traversal::physical {
 namespace {
 
 std::atomic<std::uint64_t> g_rows_made{0};
+
+// How many rows ahead a row's kept degrees are asked for.
+constexpr std::size_t kCountsAhead = 16;
 
 const map_steps::StepPath* row_path(const GraphStep& step) {
     if (!step.is(StepKind::Map)) return nullptr;
@@ -249,8 +253,16 @@ bool run_projected_rows(TraverserContext& ctx, const executor::StepCall& call, c
         std::optional<std::vector<value::SmallString>> kept;
         value::SharedLabels own_keys;
         Row row;
+        const DegreeCountedBys counts(ctx, project->bys(), batch.size());
         done = hand_rows(ctx, call, batch, false, [&](const Traverser& t, direct_run::ValueReceiver& out) {
-            const Status got = project->project_into(ctx, t, values, kept, &held);
+            if (counts.any()) {
+                // The degrees of the vertex a few rows on, as the slots are asked for ahead.
+                const std::size_t ahead = static_cast<std::size_t>(&t - batch.data()) + kCountsAhead;
+                if (ahead < batch.size()) {
+                    if (const auto* v = batch[ahead].value.as<value::tv::Vertex>()) counts.prefetch(v->handle);
+                }
+            }
+            const Status got = project->project_into(ctx, t, values, kept, &held, counts.any() ? &counts : nullptr);
             if (!got) return std::optional<bool>();
             cells_of(values, held, row);
             // A key whose by() yields nothing is left out of that record, whose keys are its own.

@@ -12,7 +12,9 @@
 // conversion answers for it), two keys that are one, a traverser of bulk other than one, a
 // caller reading only the leading results, an expired deadline. The by()s it takes are those
 // that give plain values for most elements (a key, T.label, T.id; for project() also a child
-// ending in count()), so that a decline, which runs the step twice, stays rare.
+// ending in count()), so that a decline, which runs the step twice, stays rare. A project()
+// child that is one hop with no label list and then count() is read from the degrees the store
+// keeps, where it keeps them (physical/degree_counted_bys.hpp).
 #pragma once
 
 #include <span>

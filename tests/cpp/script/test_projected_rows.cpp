@@ -156,5 +156,32 @@ TEST(ProjectedRows, ColumnValuesAsThePlainRun) {
     }
 }
 
+// Counted children of project() read from the degrees the store keeps (made on the second ask):
+// each direction, a child with labels (counted the general way) beside them, and the counts after
+// a write, which the degrees made before it no longer hold.
+TEST(ProjectedRows, DegreeCountsAsThePlainRun) {
+    auto g = terminal_result_testing::seeded_graph(kColumnSeed);
+    const char* const scripts[] = {
+        R"(g.v().project("o", "i", "b").by(__.out().count()).by(__.in_().count()).by(__.both().count()).to_list())",
+        R"(g.v().out().project("w", "e", "l").by("w").by(__.in_e().count()).by(__.out("e").count()).to_list())",
+        R"(g.v().both().project("d").by(__.in_().count()).to_list())",
+    };
+    const auto same = [&](const char* when) {
+        for (const char* script : scripts) {
+            const std::string plain = terminal_result_testing::answer_text(g, script, false);
+            for (int run = 0; run < 3; ++run) {
+                const std::uint64_t before = physical::projected_rows_made();
+                EXPECT_EQ(terminal_result_testing::answer_text(g, script, true), plain) << script << " " << when;
+                EXPECT_EQ(physical::projected_rows_made(), before + 1) << script;
+            }
+        }
+    };
+    same("before the write");
+    terminal_result_testing::answer_text(
+        g, R"(for i in 0..40 { g.add_e("f").from("v" + i).to("v" + (i * 2)).iterate(); } g.v("v5").drop().iterate();)",
+        true);
+    same("after the write");
+}
+
 }  // namespace projected_rows_cases
 }  // namespace marrowvine::script

@@ -5,6 +5,7 @@
 #include <absl/container/inlined_vector.h>
 
 #include "traversal/physical/column_keys.hpp"
+#include "traversal/physical/degree_counted_bys.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/step/support/by_eval.hpp"
 #include "traversal/step/support/stored_key.hpp"
@@ -70,7 +71,8 @@ PathRequirement StepProject::analyze_nested_paths(PathAnalysis& analysis, const 
 
 Status StepProject::project_into(TraverserContext& ctx, const Traverser& t, std::vector<TraverserValue>& values,
                                  std::optional<std::vector<value::SmallString>>& kept,
-                                 std::vector<support::HeldKey>* held) const {
+                                 std::vector<support::HeldKey>* held,
+                                 const physical::DegreeCountedBys* counts) const {
     if (auto e = by_check_.check("project")) return std::unexpected(std::move(*e));
     if (record_keys_->empty()) {
         return std::unexpected(
@@ -82,7 +84,8 @@ Status StepProject::project_into(TraverserContext& ctx, const Traverser& t, std:
     values.reserve(names.size());
     kept.reset();
     if (held) held->clear();
-    const auto* vertex = held && ctx.column_keys ? t.value.as<value::tv::Vertex>() : nullptr;
+    const auto* at = held ? t.value.as<value::tv::Vertex>() : nullptr;
+    const auto* vertex = ctx.column_keys ? at : nullptr;
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (n == 0) {
             values.push_back(t.value.clone());
@@ -103,6 +106,14 @@ Status StepProject::project_into(TraverserContext& ctx, const Traverser& t, std:
                     continue;
                 }
                 h.kind = support::HeldKey::kMissing;
+            } else if (counts && at) {
+                if (const auto c = counts->count(ctx, i % n, at->handle)) {
+                    h.kind = support::HeldKey::kInteger;
+                    h.integer = *c;
+                    values.emplace_back();
+                    if (kept) kept->push_back(names[i]);
+                    continue;
+                }
             }
         }
         auto v = step::support::fetch_by(ctx, t, by);

@@ -4,6 +4,10 @@
 
 #include "traversal/step/map_steps/step_select.hpp"
 
+namespace marrowvine::traversal::physical {
+class DegreeCountedBys;
+}
+
 namespace marrowvine::traversal::map_steps {
 
 class StepProject final : public GraphStepMap {
@@ -26,10 +30,12 @@ class StepProject final : public GraphStepMap {
     // nothing, the keys of the values kept into `kept` (left empty when every key has its value).
     // With `held`, one per value: a by(key) that a key's column holds as a number or a plain text
     // for `t`'s vertex leaves that there (ColumnKeys::plain()), its value a null; any other holds
-    // HeldKey::kMissing.
+    // HeldKey::kMissing. With `counts` as well, a by() child it counts gives its count there as
+    // an integer.
     Status project_into(TraverserContext& ctx, const Traverser& t, std::vector<TraverserValue>& values,
                         std::optional<std::vector<value::SmallString>>& kept,
-                        std::vector<support::HeldKey>* held = nullptr) const;
+                        std::vector<support::HeldKey>* held = nullptr,
+                        const physical::DegreeCountedBys* counts = nullptr) const;
 
  private:
     std::vector<std::string> keys_;
