@@ -6,7 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "lang/byte_scan.hpp"
 #include "lang/map.hpp"
+#include "lang/split_text.hpp"
 #include "value/physical.hpp"
 
 namespace marrowvine::python {
@@ -105,6 +107,8 @@ private:
     }
 
     // A list of strings only (ids, names) made as one block of pieces, as parse_json makes it.
+    // A long one is kept as one text joined at a byte none of its strings holds, split when first
+    // read: a start step then reads the ids straight from the text, and no piece is made.
     std::optional<ScriptValue> plain_strings(PyObject** items, Py_ssize_t n) {
         if (n == 0) return std::nullopt;
         for (Py_ssize_t i = 0; i < n; ++i)
@@ -115,11 +119,24 @@ private:
         for (Py_ssize_t i = 0; i < n; ++i) {
             auto text = utf8(items[i]);
             if (!text) return std::nullopt;
+            if (i != 0) chars.push_back(kJoinedAt[0]);
             ranges.emplace_back(chars.size(), text->size());
             chars.append(*text);
         }
+        if (chars.size() > ScriptValue::kSplitBytes) {
+            for (const char sep : kJoinedAt) {
+                // Joined at `sep` wherever the strings meet: the pieces are the strings when no
+                // other byte is `sep`.
+                for (std::size_t i = 1; i < ranges.size(); ++i) chars[ranges[i].first - 1] = sep;
+                if (lang::count_byte(chars, sep) + 1 == ranges.size()) {
+                    return lang::deferred_split(ScriptValue::string(std::move(chars)), sep, ranges.size());
+                }
+            }
+        }
         return ScriptValue::string_pieces(chars, ranges);
     }
+    // The bytes a long list may be joined at, tried in turn.
+    static constexpr char kJoinedAt[] = {',', '\n', '\t', '\0', '\x1f', '|'};
 
     // A key as the encoder writes it: a str as it is, a float by its repr (NaN and the
     // infinities by their JSON words), true, false and null, an int by its digits.

@@ -293,3 +293,35 @@ def test_a_value_json_passes_to_str_is_made_text_once_per_call(echoes):
     Told.calls = 0
     assert plain.call_query("echo", {"x": [Told(), {"k": Told()}]}) == ["told", {"k": "told"}]
     assert Told.calls == 2
+
+
+def long_ids(*extra, count=150):
+    return [f"v{i}" for i in range(count)] + list(extra)
+
+
+# Long lists of strings, whatever bytes their strings hold, read by a query as the text route
+# reads them: by length, item, iteration, and as the ids of a start step.
+@pytest.mark.parametrize("value", [
+    long_ids(),
+    long_ids("a,b"),
+    long_ids("a,b", "c\nd"),
+    long_ids(",", "\n", "\t", "\x00", "\x1f", "|"),
+    ["", *long_ids(), "", "", "é", "😀", "v3"],
+    long_ids(count=125),  # joined, just past the length kept as pieces
+    long_ids(count=124),
+    ["x" * 512],
+    ["x" * 513],
+    ["v1,v2" * 120, "v1"],
+], ids=lambda v: f"{len(v)}-{sum(map(len, v))}")
+def test_a_long_list_of_strings_is_read_as_its_json_text_would(value):
+    g = Graph()
+    g.execute('for i in 0..120 { g.add_v("a").property(T.id, "v" + i).iterate(); }')
+    g.define_query({"name": "uses", "params": {"ids": {"schema": {"type": "array", "items": {"type": "string"}}}},
+                    "body": 'fn uses(ids) { let n = 0; let copy = []; for id in ids { n += id.len(); copy.push(id); } '
+                            'let out = [ids.len(), ids[0], ids[ids.len() - 1], n, ids, g.v(ids).count().next(), '
+                            'g.v(ids).id().to_list(), ids == copy, copy == ids]; out }'})
+    g.define_query({"name": "numbers", "params": {"ns": {"schema": {"type": "array", "items": {"type": "integer"}}}},
+                    "body": "fn numbers(ns) { ns.len() }"})
+    for name, params in (("uses", {"ids": value}), ("numbers", {"ns": value})):
+        assert outcome(lambda: g.call_query(name, params)) == outcome(lambda: text_route(g, name, params))
+    assert g.call_query("uses", {"ids": value})[4] == value

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include <absl/container/btree_map.h>
+#include <absl/container/inlined_vector.h>
 
 #include "base/internal_fault.hpp"
 #include "error/graph_error.hpp"
@@ -328,9 +329,11 @@ std::optional<std::string> returned_write(const ScriptValue& v, const std::strin
     return std::nullopt;
 }
 
-using ArgMap = std::map<std::string, ScriptValue>;
+// The named arguments of one call, in the order of their names (a map's names are distinct),
+// borrowed from the map the call was given.
+using ArgList = absl::InlinedVector<std::pair<std::string_view, const ScriptValue*>, 4>;
 
-NativeResult call_query(ScriptCallContext& ctx, const ScriptGraphTraversalSource& t, std::string name, ArgMap args) {
+NativeResult call_query(ScriptCallContext& ctx, const ScriptGraphTraversalSource& t, std::string name, const ArgList& args) {
     if (t.anonymous) return sq_fail(ScriptError(ScriptError::QueryNotAtStart{name, "__ (an anonymous traversal)"}));
     if (!t.steps.empty()) return sq_fail(ScriptError(ScriptError::QueryNotAtStart{name, "other steps"}));
     if (t.access->saved_query_nesting >= kSqMaxDepth)
@@ -349,7 +352,7 @@ NativeResult call_query(ScriptCallContext& ctx, const ScriptGraphTraversalSource
 
     for (const auto& [arg, _] : args)
         if (std::find(c.params.begin(), c.params.end(), arg) == c.params.end())
-            return sq_fail(ScriptError(ScriptError::UnknownQueryArgument{name, arg, c.params}));
+            return sq_fail(ScriptError(ScriptError::UnknownQueryArgument{name, std::string(arg), c.params}));
 
     const uint64_t bound = access::value_depth_of(ctx);
     std::vector<ScriptValue> call_args;
@@ -360,17 +363,19 @@ NativeResult call_query(ScriptCallContext& ctx, const ScriptGraphTraversalSource
             return std::unexpected(sq_body_error(name, fmt::format("the parameter '{}' is not declared", pname)));
         const QueryParam* param = &declared->second;
         ElementProperty bound_value;
-        if (auto it = args.find(pname); it != args.end()) {
+        const auto it = std::find_if(args.begin(), args.end(), [&](const auto& a) { return a.first == pname; });
+        if (it != args.end()) {
+            const ScriptValue& arg = *it->second;
             // What the schema lets through as it is needs no round trip through a graph value.
-            ScriptValue given = it->second.flatten();
+            ScriptValue given = arg.flatten();
             if (read->plain[static_cast<std::size_t>(declared - def->params.begin())].admits(given, bound)) {
                 call_args.push_back(std::move(given));
                 continue;
             }
-            if (auto bad = non_data(ctx, it->second, bound))
+            if (auto bad = non_data(ctx, arg, bound))
                 return sq_fail(ScriptError(ScriptError::InvalidQueryArgument{
                     name, pname, fmt::format("a {} is not a data value; arguments are values only", *bad)}));
-            if (dynamic::dynamic_exceeds_depth(it->second, bound))
+            if (dynamic::dynamic_exceeds_depth(arg, bound))
                 return std::unexpected(dynamic::value_too_deep_error(bound));
             auto converted = dynamic::convert_bounded(std::move(given), bound);
             if (!converted) return std::unexpected(dynamic::value_too_deep_error(bound));
@@ -887,10 +892,11 @@ void register_all(registry::Registry& reg) {
     auto query2 = [](ScriptCallContext& ctx, std::span<ScriptValue> a) -> NativeResult {
         auto m = optional_map(ctx, "query", "the named arguments as a map, for example #{limit: 5}", a[2]);
         if (!m) return std::unexpected(m.error());
-        ArgMap args;
+        ArgList args;
+        // The map keeps its entries in the order of their names.
         if (*m)
-            for (const auto& [k, v] : **m) args.emplace(k, v);
-        return call_query(ctx, sq_receiver(a[0]), arg_string(a[1]), std::move(args));
+            for (const auto& [k, v] : **m) args.emplace_back(k, &v);
+        return call_query(ctx, sq_receiver(a[0]), arg_string(a[1]), args);
     };
     both({"query"}, {self, str}, "Dynamic", query1);
     both({"query"}, {self, str, any}, "Dynamic", query2);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "lang/map.hpp"
+#include "lang/split_text.hpp"
 #include "script/tokens/uuid.hpp"
 
 namespace marrowvine::script::saved_query {
@@ -73,6 +74,8 @@ bool PlainSchema::admits(std::int32_t at, const ScriptValue& value, std::uint64_
             if (!(node.kinds & kArray) || depth == 0) return false;
             // Lists of texts (ids, names) are the common argument: their items are read in one pass.
             const bool texts = node_at(node.items).kinds & kString;
+            // A split text not read yet holds texts only: it is not made to be read here.
+            if (lang::split_text_of(value)) return texts;
             for (const ScriptValue& item : value.as_array())
                 if (!(texts && item.is_string()) && !admits(node.items, item, depth - 1)) return false;
             return true;
