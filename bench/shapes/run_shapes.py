@@ -394,6 +394,18 @@ SHAPES += [
     # where() between labelled starts and ends: by a float key, and the vertices themselves.
     ("S207", 'g.v(ids.split(",")).as("a").out().out().as("b").where("a", P.lt("b")).by("x").count().next()', num),
     ("S208", 'g.v(ids.split(",")).as("a").out().out().as("b").where("a", P.neq("b")).count().next()', num),
+    # Ordinary shapes nobody had timed: an edge filter on a key no edge carries, an edge scan to the far
+    # end's label, a disjunction with a walk, a labelled hop back, simple paths inside repeat, distinct
+    # sorted values and labels after two hops, a float maximum, a labelled existence filter.
+    ("S231", 'g.v().has_label("b").out_e("e").has("w", P.gt(3)).count().next()', num),
+    ("S232", 'g.e().has_label("e").in_v().has_label("c").count().next()', num),
+    ("S233", 'g.v().or(__.has("w", 1), __.out("f").has("w", 2)).count().next()', num),
+    ("S234", 'g.v().has_label("a").out("e").in_("f").count().next()', num),
+    ("S235", 'g.v(ids.split(",")).repeat(__.out().simple_path()).times(3).count().next()', num),
+    ("S236", 'g.v(ids.split(",")).out().out().values("w").order().dedup().to_list()', joined),
+    ("S237", 'g.v(ids.split(",")).out().out().label().dedup().to_list()', joined),
+    ("S238", 'g.v().values("x").max().next()', num),
+    ("S239", 'g.v().has_label("c").where(__.out("e").has("w", 9)).count().next()', num),
 ]
 
 

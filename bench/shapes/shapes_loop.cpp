@@ -1315,4 +1315,87 @@ int main(int argc, char** argv) {
     int64_t c = 0; two_hops([&](int32_t v, int32_t, int32_t z) { c += v != z; });
     return num(c);
   });
+  // Ordinary shapes nobody had timed: an edge filter on a key no edge carries, an edge scan to the
+  // far end's label, a disjunction with a walk, a labelled hop back, simple paths inside repeat,
+  // distinct sorted values and labels after two hops, a float maximum, a labelled existence filter.
+  run("S231", [&] {  // the edges carry no "w": each e-edge of a b vertex is looked at and fails
+    std::vector<int8_t> ew(out.adj.size(), -1);  // an edge key's column, every entry missing
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++)
+      if (vlabel[v] == 1)
+        for (int64_t i = out.begin(v); i < out.end(v); i++) c += out.lab[i] == 0 && ew[i] > 3;
+    return num(c);
+  });
+  run("S232", [&] {
+    int64_t c = 0;
+    for (int64_t i = 0; i < int64_t(out.adj.size()); i++) c += out.lab[i] == 0 && vlabel[out.adj[i]] == 2;
+    return num(c);
+  });
+  run("S233", [&] {
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++) {
+      bool hit = w[v] == 1;
+      for (int64_t i = out.begin(v); i < out.end(v) && !hit; i++) hit = out.lab[i] == 1 && w[out.adj[i]] == 2;
+      c += hit;
+    }
+    return num(c);
+  });
+  run("S234", [&] {
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++)
+      if (vlabel[v] == 0)
+        for (int64_t i = out.begin(v); i < out.end(v); i++) if (out.lab[i] == 0) c += count_lab(in, out.adj[i], 1);
+    return num(c);
+  });
+  run("S235", [&] {  // three hops through four distinct vertices
+    int64_t c = 0;
+    for (int32_t v : sample)
+      for (int64_t i = out.begin(v); i < out.end(v); i++) {
+        int32_t a = out.adj[i];
+        if (a == v) continue;
+        for (int64_t j = out.begin(a); j < out.end(a); j++) {
+          int32_t b = out.adj[j];
+          if (b == v || b == a) continue;
+          for (int64_t k = out.begin(b); k < out.end(b); k++) {
+            int32_t d = out.adj[k];
+            c += d != v && d != a && d != b;
+          }
+        }
+      }
+    return num(c);
+  });
+  run("S236", [&] {  // each w of the ends once, ascending
+    bool seen[256] = {};
+    two_hops([&](int32_t, int32_t, int32_t z) { seen[w[z]] = true; });
+    std::string r;
+    for (int k = 0; k < 256; k++) if (seen[k]) r += (r.empty() ? "" : ";") + num(k);
+    return r;
+  });
+  run("S237", [&] {  // each label of the ends once, in walk order (each vertex's newest edge first)
+    bool seen[3] = {}; std::string r;
+    for (int32_t v : sample)
+      for (int64_t i = out.end(v) - 1; i >= out.begin(v); i--) {
+        int32_t y = out.adj[i];
+        for (int64_t j = out.end(y) - 1; j >= out.begin(y); j--) {
+          uint8_t l = vlabel[out.adj[j]];
+          if (!seen[l]) { seen[l] = true; r += std::string(r.empty() ? "" : ";") + kLabel[l]; }
+        }
+      }
+    return r;
+  });
+  run("S238", [&] {
+    double m = x.empty() ? 0 : x[0];
+    for (double xi : x) m = std::max(m, xi);
+    return fixed(m);
+  });
+  run("S239", [&] {
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++) {
+      if (vlabel[v] != 2) continue;
+      bool hit = false;
+      for (int64_t i = out.begin(v); i < out.end(v) && !hit; i++) hit = out.lab[i] == 0 && w[out.adj[i]] == 9;
+      c += hit;
+    }
+    return num(c);
+  });
 }

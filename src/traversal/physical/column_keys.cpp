@@ -51,7 +51,8 @@ std::vector<const By*> step_bys(const GraphStep& step) {
 }
 
 // A dedup() keyed by one by(key) alone or by the value itself (the values values() refers to),
-// or an order() with a by(key) among its clauses: the step reads the key of each vertex itself
+// or an order() with a by(key) among its clauses or sorting values by themselves: the step
+// reads the key of each vertex itself
 // (step/support/stored_key.hpp).
 bool barrier_reads_keys(const GraphStep& step) {
     if (!step.is(StepKind::FlatBarrier)) return false;
@@ -62,6 +63,8 @@ bool barrier_reads_keys(const GraphStep& step) {
         return d->labels().empty() && d->bys().size() == 1 && d->bys().front().as<By::Property>();
     }
     if (const auto* o = dynamic_cast<const step_order::StepOrder*>(&b)) {
+        // Sorting values by themselves, it reads the stored values values() refers to.
+        if (o->sorts_values_by_number().has_value()) return true;
         const auto& clauses = o->clauses().clauses;
         return std::any_of(clauses.begin(), clauses.end(), [](const step::support::OrderClause& c) {
             return c.projection && c.projection->as<By::Property>() != nullptr;
@@ -81,7 +84,9 @@ bool held_keys_at(std::span<const GraphStep> steps, std::size_t i) {
     if (!held_key_read(steps[i])) return false;
     const std::size_t next = step_after(steps, i);
     if (next >= steps.size() || !steps[next].is(StepKind::FlatBarrier)) return false;
-    const auto* d = dynamic_cast<const step_dedup::StepDedup*>(&steps[next].flat_barrier());
+    const GraphStepFlatBarrier& b = steps[next].flat_barrier();
+    if (const auto* o = dynamic_cast<const step_order::StepOrder*>(&b)) return o->sorts_values_by_number().has_value();
+    const auto* d = dynamic_cast<const step_dedup::StepDedup*>(&b);
     return d && d->keys_by_value();
 }
 

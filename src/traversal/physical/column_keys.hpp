@@ -12,10 +12,12 @@
 // keys to pay for one (the store makes it on its second ask), so a small query
 // on a large graph never makes one.
 //
-// values() of one key before such a dedup() tells from the column which vertices hold it, so
-// that it yields their references without reading their maps.
+// values() of one key before such a dedup(), or before an order() of the values by themselves,
+// tells from the column which vertices hold it, so that it yields their references without
+// reading their maps.
 //
-// dedup() and order() with a by(key), and a plain dedup() of what values() yields,
+// dedup() and order() with a by(key), and a plain dedup() or an order() by the values
+// themselves of what values() yields,
 // read the key of a whole batch at once
 // (step/support/stored_key.hpp, whose column_held() is the one rule of what a
 // column says of a vertex): the plan marks them too, and the scope opened for
@@ -48,11 +50,12 @@ namespace marrowvine::traversal::physical {
 
 // Whether `step` applies a by(key) to what it is given: project(), path(), select() of the last
 // labelled objects or a sack value step,
-// or reads a key of the vertices it is given: dedup() or order() with a by(key).
+// or reads a key of the vertices it is given: dedup() or order() with a by(key), a plain
+// dedup() or an order() of the values by themselves.
 bool column_keys_at(const GraphStep& step);
-// Whether steps[i] is a values() of one key whose references a plain dedup() right after it
-// keys by their values, which it reads from the key's column: the values() then tells from the
-// column which vertices hold the key. Elsewhere the reader of the references reads their maps,
+// Whether steps[i] is a values() of one key whose references a plain dedup() or an order() of
+// the values by themselves right after it keys by their values, which it reads from the key's
+// column: the values() then tells from the column which vertices hold the key. Elsewhere the reader of the references reads their maps,
 // which the values() read of the maps brings in ahead.
 bool held_keys_at(std::span<const GraphStep> steps, std::size_t i);
 // The one key of a values() step; none for any other step.

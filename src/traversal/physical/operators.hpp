@@ -105,8 +105,9 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 //   after it, each sack folded where it lies: physical/sack_fold.hpp) shows as
 //   one row of its own where the two steps' rows would be.
 // - a column key read (a by(key) of project(), path(), sack(), dedup() or
-//   order(), the values() a plain dedup() is handed and which vertices hold its
-//   one key, or which vertices hold the key of the values() in a scan tail,
+//   order(), the values() a plain dedup() or an order() by the values themselves
+//   is handed and which vertices hold its one key, or which vertices hold the key
+//   of the values() in a scan tail,
 //   read from the store's vertex column:
 //   physical/column_keys.hpp)
 //   answers inside the step whose by() it reads, which shows its own row as

@@ -3336,7 +3336,7 @@ class Folder {
             }
         }
         // Floats of a column of floats alone going one by one into a fold that takes them by a
-        // plain addition (a mean) go in a block at a time, in order.
+        // plain addition or comparison (a mean, a min or max) go in a block at a time, in order.
         if (source.keys.size() == 1 && !run.sums && run.floats == 0 && run.run == 0 && fold.takes_floats()) {
             if (const auto column = column_of(source.keys[0]); column && column->floats_only) {
                 std::array<double, kFloatBlock> block;

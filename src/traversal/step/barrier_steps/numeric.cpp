@@ -167,6 +167,24 @@ Status ExtremumAccumulator::push_property(const ElementProperty& value, const Gr
     return {};
 }
 
+void ExtremumAccumulator::push_floats(std::span<const double> xs) {
+    std::size_t i = 0;
+    if (numeric.state != WideningNumeric::State::Float && !xs.empty()) {
+        const StreamNumber first = StreamNumber::floating(xs[i++]);
+        // A float never overflows: the push cannot fail.
+        (void)(is_max ? numeric.push(step(), first, numeric_int_max, numeric_float_max)
+                      : numeric.push(step(), first, numeric_int_min, numeric_float_min));
+    }
+    // The running extremum stays in a register.
+    double f = numeric.f;
+    if (is_max) {
+        for (; i < xs.size(); ++i) f = numeric_float_max(f, xs[i]);
+    } else {
+        for (; i < xs.size(); ++i) f = numeric_float_min(f, xs[i]);
+    }
+    numeric.f = f;
+}
+
 std::optional<ElementProperty> ExtremumAccumulator::result() const {
     if (scalar) return *scalar;
     switch (numeric.state) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,6 +96,9 @@ struct ExtremumAccumulator {
 
     std::string_view step() const { return is_max ? "max" : "min"; }
     Status push_property(const ElementProperty& value, const GraphReader& graph, const ValueSource& source);
+    // Folds each float in order as push_property() of it would, where no scalar is held (so that
+    // none is refused).
+    void push_floats(std::span<const double> xs);
     // The extremum held, none when nothing was folded; a negative zero reads as positive zero.
     std::optional<ElementProperty> result() const;
 };

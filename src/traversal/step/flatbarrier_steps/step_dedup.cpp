@@ -236,41 +236,87 @@ namespace {
 class ValueReads {
  public:
     ValueReads(const TraverserContext& ctx, std::size_t batch)
-        : ctx_(ctx), store_(ctx.graph.store()), batch_(batch) {}
+        : refs_(ctx.graph.store(), ctx.column_keys != nullptr, batch) {}
 
     // Whether the value is new to `seen`; none where the general key must tell.
     template <class Seen>
     std::optional<bool> insert(Seen& seen, const TraverserValue& v) {
         using step::support::HeldKey;
-        const auto* p = reference(v);
+        const auto* p = refs_.reference(v);
         if (!p) return std::nullopt;
-        const HeldKey held = stored_->read(p->owner);
+        const HeldKey held = refs_.read(*p);
         if (held.kind == HeldKey::kMissing || held.kind == HeldKey::kOther) return std::nullopt;
         return known_.insert(seen, held);
     }
-    void prefetch(const TraverserValue& v) {
-        if (const auto* p = reference(v); p && stored_->has_column()) stored_->prefetch_held(p->owner.index);
+    void prefetch(const TraverserValue& v) { refs_.prefetch(v); }
+
+ private:
+    step::support::ReferencedKey refs_;
+    KnownValues known_;
+};
+
+// The labels met in one call, by number: a label met before is told by its number alone; its
+// first meeting puts the label's text, the general key, into the seen keys, so that a text
+// another traverser keyed the general way counts.
+class LabelsMet {
+ public:
+    // Whether the label numbered `number` is new to `seen`, whose insert(DedupKey) says so.
+    template <class Seen>
+    bool insert(Seen& seen, const step::support::StoredLabel& labels, std::uint32_t number) {
+        bool first;
+        if (number < kDense) {
+            if (met_.size() <= number) met_.resize(std::size_t(number) + 1, 0);
+            first = met_[number] == 0;
+            met_[number] = 1;
+        } else {
+            first = met_wide_.insert(number).second;
+        }
+        return first && seen.insert(DedupKey::of_value(value::ElementProperty::string(labels.text(number))));
     }
 
  private:
-    // A lazy reference under the key read, the key taken from the first one met.
-    const value::tv::VertexProperty* reference(const TraverserValue& v) {
-        const auto* p = store_ ? v.as<value::tv::VertexProperty>() : nullptr;
-        if (!p || !p->lazy_value) return nullptr;
-        if (!stored_) {
-            key_.assign(p->key.view());
-            stored_.emplace(*store_, key_);
-            if (ctx_.column_keys) stored_->take_column(batch_);
-        }
-        return p->key.view() == key_ ? p : nullptr;
+    // Label numbers are dense; a number past this bound is kept in the set.
+    static constexpr std::uint32_t kDense = 1u << 16;
+    std::vector<std::uint8_t> met_;
+    absl::flat_hash_set<std::uint32_t> met_wide_;
+};
+
+// The labels label() yields of the store's elements (lazy references to their "label"), told
+// by number as dedup().by(T.label) tells them. None where the general key must tell: a removed
+// element (which it refuses), one without labels, or any other value.
+class LabelReads {
+ public:
+    explicit LabelReads(const graph::TraversalGraph* store) {
+        if (store) labels_.emplace(*store);
     }
 
-    const TraverserContext& ctx_;
-    const graph::TraversalGraph* store_;
-    std::size_t batch_;
-    std::string key_;  // owned: the references move as the kept close up
-    std::optional<step::support::StoredKey> stored_;
-    KnownValues known_;
+    template <class Seen>
+    std::optional<bool> insert(Seen& seen, const TraverserValue& v) {
+        const step::support::HeldLabel held = read(v);
+        if (held.kind != step::support::HeldLabel::kNumber) return std::nullopt;
+        return met_.insert(seen, *labels_, held.number);
+    }
+    void prefetch(const TraverserValue& v) const {
+        if (const auto* p = v.as<value::tv::VertexProperty>(); p && labels_ && is_label(*p)) {
+            labels_->prefetch_vertex(p->owner.index);
+        }
+    }
+
+ private:
+    template <class P>
+    static bool is_label(const P& p) {
+        return p.lazy_value && p.key.view() == "label";
+    }
+    step::support::HeldLabel read(const TraverserValue& v) const {
+        if (labels_) {
+            if (const auto* p = v.as<value::tv::VertexProperty>(); p && is_label(*p)) return labels_->read(p->owner);
+            if (const auto* p = v.as<value::tv::EdgeProperty>(); p && is_label(*p)) return labels_->read(p->owner);
+        }
+        return {};
+    }
+
+    std::optional<step::support::StoredLabel> labels_;
+    LabelsMet met_;
 };
 
 // The traversers a pass keeps, each of bulk 1, closing up in the batch they came in.
@@ -379,26 +425,13 @@ TResult<std::vector<Traverser>> StepDedup::keyed_by_label(TraverserContext& ctx,
                                                           Seen& seen) const {
     using step::support::HeldLabel;
     const step::support::StoredLabel labels(*ctx.graph.store());
-    // Label numbers are dense; a number past this bound is kept in the set.
-    constexpr std::uint32_t kDense = 1u << 16;
-    std::vector<std::uint8_t> met;
-    absl::flat_hash_set<std::uint32_t> met_wide;
+    LabelsMet met;
     const auto read = [&](const std::vector<Traverser>& b, std::size_t i) {
         if (i + kKeyAhead < b.size()) labels.prefetch(b[i + kKeyAhead].value);
         const HeldLabel held = labels.read(b[i].value);
         if (held.kind == HeldLabel::kNone) return InPlace::kDrop;
         if (held.kind == HeldLabel::kGone) return InPlace::kGeneral;
-        bool first;
-        if (held.number < kDense) {
-            if (met.size() <= held.number) met.resize(std::size_t(held.number) + 1, 0);
-            first = met[held.number] == 0;
-            met[held.number] = 1;
-        } else {
-            first = met_wide.insert(held.number).second;
-        }
-        if (!first) return InPlace::kRepeat;
-        const bool fresh = seen.insert(DedupKey::of_value(value::ElementProperty::string(labels.text(held.number))));
-        return fresh ? InPlace::kFresh : InPlace::kRepeat;
+        return met.insert(seen, labels, held.number) ? InPlace::kFresh : InPlace::kRepeat;
     };
     return keep_new_keys(batch, seen, read, [&](const Traverser& t) { return key_of(ctx, t); });
 }
@@ -416,12 +449,15 @@ TResult<std::vector<Traverser>> StepDedup::process(TraverserContext& ctx, std::v
         // key of the first met (from its column where the column key read is open for the
         // step): a repeated integer, float or text is told by its raw value alone.
         ValueReads values(ctx, batch.size());
+        // The labels label() yields, told by number.
+        LabelReads labels(ctx.graph.store());
         constexpr std::size_t kAhead = 16;
         for (std::size_t i = 0; i < batch.size(); ++i) {
             if (i + kAhead < batch.size()) {
                 const TraverserValue& next = batch[i + kAhead].value;
                 if (const auto* v = next.as<value::tv::Vertex>()) seen.prefetch_vertex(v->handle);
                 values.prefetch(next);
+                labels.prefetch(next);
             }
             Traverser& t = batch[i];
             bool fresh;
@@ -431,6 +467,8 @@ TResult<std::vector<Traverser>> StepDedup::process(TraverserContext& ctx, std::v
                 fresh = seen.insert_edge(e->handle);
             } else if (const auto told = values.insert(seen, t.value)) {
                 fresh = *told;
+            } else if (const auto label = labels.insert(seen, t.value)) {
+                fresh = *label;
             } else {
                 auto k = DedupKey::of(g, t.value);
                 if (!k) return std::unexpected(std::move(k.error()));

@@ -73,6 +73,30 @@ std::optional<std::optional<value::ElementProperty>> stored_key_of(const step::s
     return std::optional(v.to_logical());
 }
 
+// The sort keys of the stored values values() yields of the store's vertices (lazy property
+// references), sorted by themselves: read in place under one key, the first met, with the
+// key numbered once (and from its column where the column key read is open), instead of
+// each vertex's map by the key's text. None where the general key must tell: another key,
+// another kind of value, or a vertex the read finds nothing in (the general key reports it).
+class ValueKeys {
+ public:
+    ValueKeys(const TraverserContext& ctx, std::size_t batch)
+        : refs_(ctx.graph.store(), ctx.column_keys != nullptr, batch) {}
+
+    std::optional<value::ElementProperty> of(const TraverserValue& v) {
+        const auto* p = refs_.reference(v);
+        if (!p) return std::nullopt;
+        const step::support::HeldKey held = refs_.read(*p);
+        if (held.kind == step::support::HeldKey::kMissing) return std::nullopt;
+        auto key = stored_key_of(held);
+        return key ? std::move(*key) : std::nullopt;
+    }
+    void prefetch(const TraverserValue& v) { refs_.prefetch(v); }
+
+ private:
+    step::support::ReferencedKey refs_;
+};
+
 // The sort keys of a by(T.label) of the store's elements, one per label number met: the
 // label's text. Null for an element without labels (which the by() drops); no key for a
 // removed element or any other value, which the general key decides.
@@ -278,6 +302,8 @@ TResult<std::vector<Traverser>> StepOrder::sorted(TraverserContext& ctx, std::ve
         if (ctx.column_keys) stored[c]->take_column(batch.size());
     }
     LabelKeys label_keys;
+    ValueKeys value_keys(ctx, batch.size());
+    const bool first_by_value = clauses.empty() || !clauses[0].projection;
     // What the first by() reads of each traverser is asked for a few traversers ahead.
     const bool first_in_column = !stored.empty() && stored[0] && stored[0]->has_column();
     const bool first_by_label = !by_label.empty() && by_label[0];
@@ -288,6 +314,7 @@ TResult<std::vector<Traverser>> StepOrder::sorted(TraverserContext& ctx, std::ve
     constexpr std::size_t kHeldAhead = 16;
     for (std::size_t at = 0; at < batch.size(); ++at) {
         if (ahead) ahead->at(batch, at);
+        if (first_by_value && at + kHeldAhead < batch.size()) value_keys.prefetch(batch[at + kHeldAhead].value);
         if (at + kHeldAhead < batch.size() && (first_in_column || first_by_label || first_stored)) {
             const TraverserValue& next = batch[at + kHeldAhead].value;
             if (const auto* v = next.as<value::tv::Vertex>()) {
@@ -310,6 +337,10 @@ TResult<std::vector<Traverser>> StepOrder::sorted(TraverserContext& ctx, std::ve
         for (std::size_t c = 0; c < stride && !dropped; ++c) {
             const By* projection = c < clauses.size() && clauses[c].projection ? &*clauses[c].projection : nullptr;
             if (!projection) {
+                if (auto key = value_keys.of(t.value)) {
+                    flat.push_back(std::move(*key));
+                    continue;
+                }
                 auto p = t.value.into_node_property(g);
                 if (!p) return std::unexpected(std::move(p.error()));
                 flat.push_back(std::move(*p));

@@ -97,6 +97,21 @@ HeldKey StoredKey::read(graph::VertexHandle h) const {
     return column_read(store_, *column_, key_, h);
 }
 
+const value::tv::VertexProperty* ReferencedKey::reference(const value::TraverserValue& v) {
+    const auto* p = store_ ? v.as<value::tv::VertexProperty>() : nullptr;
+    if (!p || !p->lazy_value || value::is_element_key(p->key.view())) return nullptr;
+    if (!stored_) {
+        key_.assign(p->key.view());
+        stored_.emplace(*store_, key_);
+        if (columns_) stored_->take_column(reads_);
+    }
+    return p->key.view() == key_ ? p : nullptr;
+}
+
+void ReferencedKey::prefetch(const value::TraverserValue& v) {
+    if (const auto* p = reference(v); p && stored_->has_column()) stored_->prefetch_held(p->owner.index);
+}
+
 HeldLabel StoredLabel::read(graph::VertexHandle h) const {
     HeldLabel held;
     const auto& slots = store_.slots();

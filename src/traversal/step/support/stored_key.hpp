@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "graph/handle.hpp"
@@ -89,6 +90,30 @@ class StoredKey {
     std::shared_ptr<const graph::VertexColumn> column_;
     std::uint64_t reads_ = 0;
     bool asked_ = false;
+};
+
+// The lazy references values() yields of the store's vertices under one key, the first met,
+// read in place by a StoredKey of that key: taken for a read of `reads` vertices where the
+// column key read is open (`columns`), else reading their maps. An element's own attributes
+// (its label, its id) are no key of its map: their references are not taken.
+class ReferencedKey {
+ public:
+    ReferencedKey(const graph::TraversalGraph* store, bool columns, std::uint64_t reads)
+        : store_(store), columns_(columns), reads_(reads) {}
+
+    // The reference `v` is where it is one under the key; none for any other value.
+    const value::tv::VertexProperty* reference(const value::TraverserValue& v);
+    // What the vertex of a reference reference() gave holds under the key.
+    HeldKey read(const value::tv::VertexProperty& p) const { return stored_->read(p.owner); }
+    // Asks for what read() of `v` touches, where it is such a reference and the key's column is taken.
+    void prefetch(const value::TraverserValue& v);
+
+ private:
+    const graph::TraversalGraph* store_;
+    bool columns_;
+    std::uint64_t reads_;
+    std::string key_;  // owned: the references move as the traversers do
+    std::optional<StoredKey> stored_;
 };
 
 // What a by(T.label) of a vertex or an edge reads: its first label's number.
