@@ -72,6 +72,10 @@ def joined(xs):
     return ";".join(map(num, xs))
 
 
+def key_values(kv):  # a map with number keys, read as [keys, values]
+    return ";".join(f"{k}={num(v)}" for k, v in sorted(zip(*kv)))
+
+
 def value_maps(ms):  # value_map(): every value a list of one
     return f"{len(ms)},{sum(m['w'][0] for m in ms)},{num(sum(m['x'][0] for m in ms))}"
 
@@ -384,6 +388,15 @@ SHAPES += [
     ("S202", 'g.v().has_label("a").map(__.out("e").values("w").max()).sum().next()', num),
     # a side-effect list grown by an existence test's child that ends in its cap(), per traverser
     ("S223", 'g.v(ids.split(",")).out().where(__.store("a").cap("a")).count().next()', num),
+    # a child count read by order().limit() after a scan and after walks, by a reducing group() and by a
+    # group_count() right after a scan; the maps have number keys, so they come back as [keys, values]
+    ("S211", 'g.v().has_label("b").order().by(__.out("e").count(), Order.desc).limit(10).values("w").sum().next()',
+     num),
+    ("S212", 'g.v(ids.split(",")).out().out().order().by(__.in_().count()).limit(10).values("w").sum().next()', num),
+    ("S213", 'let m = g.v(ids.split(",")).out().out().group().by(__.in_("e").count()).by(__.values("w").sum())'
+     '.next(); [m.keys(), m.values()]', key_values),
+    ("S214", 'let m = g.v().has_label("c").group_count().by(__.out().count()).next(); [m.keys(), m.values()]',
+     key_values),
     # branches picked by a walk test, children that stay on their start, values() children
     ("S203", 'g.v().has_label("c").choose(__.in_("e").has_label("a"), __.values("w"), __.values("x")).sum().next()',
      num),

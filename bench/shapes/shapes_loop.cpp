@@ -1275,6 +1275,53 @@ int main(int argc, char** argv) {
     for (int32_t v : sample) for (int64_t i = out.begin(v); i < out.end(v); i++) stored.push_back(out.adj[i]);
     return num(int64_t(stored.size()));
   });
+  // the ends of two hops from the sample in walk order (each vertex's newest edge first)
+  auto two_hop_ends = [&](auto f) {
+    for (int32_t v : sample)
+      for (int64_t i = out.end(v) - 1; i >= out.begin(v); i--) {
+        int32_t y = out.adj[i];
+        for (int64_t j = out.end(y) - 1; j >= out.begin(y); j--) f(out.adj[j]);
+      }
+  };
+  // a tally by small number keys, with whether each key was met
+  struct Tally {
+    std::vector<int64_t> sum; std::vector<bool> met;
+    void add(int64_t k, int64_t v) {
+      if (k >= int64_t(sum.size())) { sum.resize(k + 1, 0); met.resize(k + 1, false); }
+      sum[k] += v; met[k] = true;
+    }
+    std::string text() const {
+      std::string r;
+      for (size_t k = 0; k < sum.size(); k++) if (met[k]) r += (r.empty() ? "" : ";") + num(int64_t(k)) + "=" + num(sum[k]);
+      return r;
+    }
+  };
+  run("S211", [&] {  // the ten b vertices of most e-edges out; ties keep the scan's order
+    std::vector<std::pair<int64_t, int64_t>> d;
+    for (int64_t v = 0; v < n; v++) if (vlabel[v] == 1) d.push_back({-count_lab(out, v, 0), v});
+    size_t k = std::min<size_t>(10, d.size());
+    std::partial_sort(d.begin(), d.begin() + k, d.end());
+    int64_t c = 0; for (size_t i = 0; i < k; i++) c += w[d[i].second];
+    return num(c);
+  });
+  run("S212", [&] {  // the ten two-hop ends of fewest edges in; ties keep the walk's order
+    std::vector<std::pair<int64_t, int64_t>> d; std::vector<int32_t> at;
+    two_hop_ends([&](int32_t z) { d.push_back({in.deg(z), int64_t(at.size())}); at.push_back(z); });
+    size_t k = std::min<size_t>(10, d.size());
+    std::partial_sort(d.begin(), d.begin() + k, d.end());
+    int64_t c = 0; for (size_t i = 0; i < k; i++) c += w[at[d[i].second]];
+    return num(c);
+  });
+  run("S213", [&] {  // the w of the two-hop ends summed per number of e-edges in
+    Tally m;
+    two_hop_ends([&](int32_t z) { m.add(count_lab(in, z, 0), w[z]); });
+    return m.text();
+  });
+  run("S214", [&] {  // the c vertices counted per out-degree
+    Tally m;
+    for (int64_t v = 0; v < n; v++) if (vlabel[v] == 2) m.add(out.deg(v), 1);
+    return m.text();
+  });
   run("S203", [&] {  // a c vertex reached over e from an a gives its integer, any other its float
     double c = 0;
     for (int64_t v = 0; v < n; v++) {

@@ -167,6 +167,14 @@ TResult<std::vector<Traverser>> GraphStepFlatBarrier::process_leading(TraverserC
     return process(ctx, std::move(batch));
 }
 
+Status GraphStepSideEffect::process_each(TraverserContext& ctx, std::span<const Traverser> batch) const {
+    for (const Traverser& t : batch) {
+        if (auto s = executor::sample_one(ctx); !s) return s;
+        if (auto s = process(ctx, t); !s) return s;
+    }
+    return {};
+}
+
 TResult<std::uint64_t> GraphStepFilter::surviving_bulk(TraverserContext& ctx, const Traverser& t) const {
     auto pass = process(ctx, t);
     if (!pass) return std::unexpected(std::move(pass.error()));
@@ -377,6 +385,24 @@ TResult<bool> AnonymousTraversal::exists(TraverserContext& ctx, const Traverser&
                                                      optimized ? plan.get() : nullptr, path_requirements, buffer,
                                                      nullptr);
     });
+}
+
+TResult<bool> AnonymousTraversal::exists_for_all(TraverserContext& ctx, std::span<const Traverser> batch) const {
+    RepeatFlagGuard guard(ctx);
+    std::vector<Traverser> units;
+    units.reserve(batch.size());
+    for (const Traverser& t : batch) {
+        for (std::uint64_t u = 0; u < t.bulk; ++u) units.push_back(unit_copy(t));
+    }
+    auto& level = const_cast<std::vector<GraphStep>&>(steps);
+    // As exists_in_level hands a unit's run to the batch executor; the modulators' checks it makes
+    // first were made by the first traverser's run, and hold for every run.
+    const UnreadCapGuard unread(ctx, tail_cap(level));
+    auto out = GraphTraversalSource::execute_optimized_steps(level, std::move(units), ctx,
+                                                             ProfileScope{child_index, 0},
+                                                             optimized ? plan.get() : nullptr, path_requirements);
+    if (!out) return std::unexpected(std::move(out.error()));
+    return !out->empty();
 }
 
 std::optional<TResult<bool>> AnonymousTraversal::counted_prefix_exists(TraverserContext& ctx,

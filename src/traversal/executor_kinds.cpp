@@ -5,6 +5,7 @@
 
 #include "base/internal_fault.hpp"
 #include "traversal/physical/column_keys.hpp"
+#include "traversal/physical/effect_batch.hpp"
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/plan.hpp"
 #include "traversal/property_prefetch.hpp"
@@ -211,6 +212,20 @@ TResult<StepOutcome> run_flat_map(TraverserContext& ctx, const StepCall& call, s
 
 TResult<StepOutcome> run_filter(TraverserContext& ctx, const StepCall& call, std::vector<Traverser> batch) {
     const GraphStepFilter& f = call.step().filter();
+    // Where the filter's child runs for the whole batch at once, every traverser takes its verdict.
+    if (auto all = physical::effect_batch(ctx, f, batch)) {
+        if (!*all) return call.failed(std::move(all->error()));
+        if (!**all) batch.clear();
+        if (call.count_follows) {
+            auto n = batch_count(ctx, batch);
+            if (!n) return raw(n);
+            return fused(ctx, *n, true);
+        }
+        if (call.upkeep && call.requirement->is_none()) {
+            for (auto& t : batch) t.path = PathRef::none();
+        }
+        return StepOutcome::of(std::move(batch));
+    }
     std::vector<Traverser> out;
     std::uint64_t total = 0;
     const bool budgeted = charges_buffers(ctx);
@@ -355,11 +370,9 @@ TResult<StepOutcome> run_flat_barrier(TraverserContext& ctx, const StepCall& cal
 TResult<StepOutcome> run_side_effect(TraverserContext& ctx, const StepCall& call, std::vector<Traverser> batch) {
     const GraphStepSideEffect& se = call.step().side_effect();
     se.declare_side_effect(ctx);
-    const bool clear_paths = call.upkeep && call.requirement->is_none();
-    for (auto& t : batch) {
-        if (auto s = sample_one(ctx); !s) return call.failed(std::move(s.error()));
-        if (auto s = se.process(ctx, t); !s) return call.failed(std::move(s.error()));
-        if (clear_paths) t.path = PathRef::none();
+    if (auto s = se.process_each(ctx, batch); !s) return call.failed(std::move(s.error()));
+    if (call.upkeep && call.requirement->is_none()) {
+        for (auto& t : batch) t.path = PathRef::none();
     }
     if (auto s = se.finish_batch(ctx); !s) return call.failed(std::move(s.error()));
     if (!call.count_follows) return StepOutcome::of(std::move(batch));

@@ -130,6 +130,10 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 // - a property drop (a properties() of named keys read only by the drop() right after it, each
 //   key dropped where it is found with no reference made: physical/property_drop.hpp) shows
 //   as one row of its own where the two steps' rows would be.
+// - an effect batch (a where(), filter() or not() of a child of list steps ending in its cap(),
+//   each traverser after the first run in one run of the child over all their units:
+//   physical/effect_batch.hpp) is not taken by a profiled run, whose rows of the child's steps
+//   count each traverser's run: it shows the plain rows.
 // The insert-row lane runs outside any
 // traversal run: iterate() of a lone insert and the rows of a loader's one
 // chain per row go through the graph's row inserter (script/terminal/
@@ -170,7 +174,8 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
     X(InsertRowLane, "insert_row_lane", 0)                                                                    \
     X(KeptPlan, "kept_plan", 0)                                                                               \
     X(FoldedCount, "folded_count", kUncharged | kRoomForOne)                                                  \
-    X(PropertyDrop, "property_drop", kUncharged)
+    X(PropertyDrop, "property_drop", kUncharged)                                                              \
+    X(EffectBatch, "effect_batch", kUncharged)
 
 enum class Operator : std::uint8_t {
 #define MV_SHORTCUT_ENUM(op, name, needs) op,

@@ -18,8 +18,10 @@
 #include "traversal/physical/stored_value_read.hpp"
 #include "traversal/physical/walk_fold.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
+#include "traversal/step/barrier_steps/step_cap.hpp"
 #include "traversal/step/flatbarrier_steps/step_order.hpp"
 #include "traversal/step/map_steps/step_order_local.hpp"
+#include "traversal/step/sideeffect_steps/step_aggregate.hpp"
 
 namespace marrowvine::traversal::physical {
 
@@ -196,6 +198,32 @@ bool counted_prefix(const AnonymousTraversal& level) {
         .has_value();
 }
 
+// The test plan_child marks kEffectBatchRun by (plan.hpp). The list steps add each unit's value
+// and pass it on, so a run over many units adds them in the order the units' own runs would;
+// nothing in the level reads a list before the cap(), which answers once whatever reaches it.
+bool effect_batch_level(AnonymousTraversal& level) {
+    if (level.mutates) return false;
+    std::size_t i = 0;
+    for (; i < level.steps.size(); ++i) {
+        GraphStep& s = level.steps[i];
+        // A by() is handed to the step before it, which leaves the modulator with nothing to do.
+        if (s.is(StepKind::As) || s.is(StepKind::Modulator)) continue;
+        if (!s.is(StepKind::SideEffect)) break;
+        if (!dynamic_cast<const step_aggregate::StepAggregate*>(&s.side_effect()) ||
+            s.side_effect().runs_on_empty_batch() || !s.child_traversals_mut().empty()) {
+            return false;
+        }
+    }
+    if (i >= level.steps.size() || !level.steps[i].is(StepKind::Barrier) ||
+        !dynamic_cast<const step_cap::StepCap*>(&level.steps[i].barrier())) {
+        return false;
+    }
+    while (++i < level.steps.size()) {
+        if (!level.steps[i].is(StepKind::As)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void plan_child(AnonymousTraversal& level) {
@@ -228,6 +256,7 @@ void plan_child(AnonymousTraversal& level) {
     if (!effects()) runs |= kGroupKeyRun;
     if (step::navigation::folds_whole_level(level)) runs |= kWholeWalkFoldRun;
     if (batch_foldable(level)) runs |= kBatchFoldRun;
+    if (effect_batch_level(level)) runs |= kEffectBatchRun;
     level.level_runs = runs;
 }
 

@@ -158,6 +158,10 @@ enum LevelRun : std::uint16_t {
     // the steps after that count() are maps and filters needing no path: an existence test of the
     // level (where(), filter(), not(), and()/or()) makes the count so and runs those on it.
     kCountedPrefixRun = 1u << 8,
+    // The level is store() and aggregate() steps with no by() child, then a cap(), with as() steps
+    // anywhere (and the by() modulators the list steps took): an existence test of it (where(), filter(), not()) always gets the cap()'s one
+    // answer, and its units' runs may be made as one run over a batch (effect_batch).
+    kEffectBatchRun = 1u << 9,
 };
 
 // The list place of the first count() of a level kCountedPrefixRun marks.

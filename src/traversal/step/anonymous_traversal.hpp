@@ -120,6 +120,11 @@ class AnonymousTraversal {
     Status append_to(TraverserContext& ctx, const Traverser& t, std::vector<Traverser>& out) const;
     TResult<std::optional<Traverser>> first(TraverserContext& ctx, const Traverser& t) const;
     TResult<bool> exists(TraverserContext& ctx, const Traverser& t) const;
+    // exists() of a level the plan marks kEffectBatchRun for each unit of the traversers of
+    // `batch` (as exists() runs one of bulk 1 per unit where the level has side effects), the
+    // runs made as one run over all the units, in order: the side effects come out as those
+    // runs make them, and the answer is the one each of them gives.
+    TResult<bool> exists_for_all(TraverserContext& ctx, std::span<const Traverser> batch) const;
     // The value of first(), for a level ending in count() that can be run
     // without the batch executor; none: call first().
     std::optional<TraverserValue> direct_count_value(TraverserContext& ctx, const Traverser& t) const;

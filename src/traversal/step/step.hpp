@@ -410,6 +410,9 @@ class GraphStepSideEffect : public ModulatedStep {
  public:
     static constexpr StepKind kFamily = StepKind::SideEffect;
     virtual Status process(TraverserContext& ctx, const Traverser& t) const = 0;
+    // process() of each traverser of `batch` in order, each after the sample of the deadline
+    // the executor takes for it; a step may do once what is the same for all of them.
+    virtual Status process_each(TraverserContext& ctx, std::span<const Traverser> batch) const;
     virtual Status finish_batch(TraverserContext& ctx) const = 0;
     virtual std::optional<std::string> declares_side_effect_key() const { return std::nullopt; }
     virtual void declare_side_effect(TraverserContext& ctx) const = 0;

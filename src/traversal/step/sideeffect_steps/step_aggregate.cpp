@@ -36,6 +36,17 @@ Status aggregate_make_room(std::vector<T>& list, std::uint64_t room, std::uint64
     return {};
 }
 
+// Adds `value` with bulk n to a list side effect's values.
+Status push_to_list(std::vector<TraverserValue>& values, TraverserValue value, std::uint64_t n, std::string_view step,
+                    const ExpansionLimits& limits, std::optional<Deadline>& deadline) {
+    if (n < 2 && values.size() < values.capacity()) {
+        values.push_back(std::move(value));
+        return {};
+    }
+    if (auto s = aggregate_make_room(values, n > 1 ? n : 1, n, step, limits.max_expansion); !s) return s;
+    return bulk::push_copies(values, std::move(value), n < 2 ? 1 : n, deadline);
+}
+
 bool aggregate_lazy_reference(const TraverserValue& v) {
     if (const auto* vp = v.as<value::tv::VertexProperty>()) return vp->lazy_value;
     if (const auto* ep = v.as<value::tv::EdgeProperty>()) return ep->lazy_value;
@@ -84,8 +95,7 @@ Status push_side_effect_n(TraverserContext& ctx, const std::string& key, Travers
                                            "one that holds a list, a set, a single value or a reduced value",
                                            key, se.kind_name(), step, key)});
     }
-    if (auto s = aggregate_make_room(list->values, room, n, step, limits.max_expansion); !s) return s;
-    return bulk::push_copies(list->values, std::move(value), n < 2 ? 1 : n, ctx.deadline);
+    return push_to_list(list->values, std::move(value), n, step, limits, ctx.deadline);
 }
 
 Status flush_reduced(TraverserContext& ctx, const std::string& key) {
@@ -168,6 +178,39 @@ Status StepAggregate::process(TraverserContext& ctx, const Traverser& t) const {
     }
     if (auto s = push_side_effect_n(ctx, key_, std::move(value), t.bulk, name()); !s) return s;
     if (is_store_) return flush_reduced(ctx, key_);
+    return {};
+}
+
+Status StepAggregate::process_each(TraverserContext& ctx, std::span<const Traverser> batch) const {
+    // Into a list, by nothing or by what reads no side effect: the list is found once for the
+    // batch, where process() finds it (and for store() looks for a reduced value) per traverser.
+    // A by() child could add other side effects and move the list.
+    const auto found = ctx.side_effects.find(key_);
+    auto* list = found == ctx.side_effects.end() ? nullptr : std::get_if<SideEffectValue::List>(&found->second.kind);
+    if (!list || !by_check_.check(name()) || (by_arg_ && by_arg_->as<By::Traversal>())) {
+        return GraphStepSideEffect::process_each(ctx, batch);
+    }
+    const ExpansionLimits limits = step_fold::run_limits(ctx);
+    for (const Traverser& t : batch) {
+        if (auto s = ctx.tick(); !s) return s;
+        TraverserValue value;
+        if (by_arg_) {
+            auto projected = step::support::fetch_by(ctx, t, *by_arg_);
+            if (!projected) return std::unexpected(std::move(projected.error()));
+            if (!*projected) continue;
+            value = std::move(**projected);
+        } else if (const auto* v = t.value.as<value::tv::Vertex>()) {
+            // A vertex copies as its handle, without the general value copy.
+            value = TraverserValue::vertex(v->handle);
+        } else {
+            value = t.value;
+        }
+        const std::uint64_t n = t.bulk;
+        if (n > 1) {
+            if (auto s = limits.check_copies(value, n, name()); !s) return s;
+        }
+        if (auto s = push_to_list(list->values, std::move(value), n, name(), limits, ctx.deadline); !s) return s;
+    }
     return {};
 }
 

@@ -25,6 +25,7 @@ class StepAggregate final : public GraphStepSideEffect {
     StepAggregate(std::string key, bool is_store) : key_(std::move(key)), is_store_(is_store) {}
     void fmt(std::string& out) const override;
     Status process(TraverserContext& ctx, const Traverser& t) const override;
+    Status process_each(TraverserContext& ctx, std::span<const Traverser> batch) const override;
     Status finish_batch(TraverserContext& ctx) const override;
     bool push_modulator_by(By by, std::string_view modulator_name) override;
     std::vector<AnonymousTraversal*> child_traversals_mut() override;

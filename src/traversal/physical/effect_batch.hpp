@@ -1,0 +1,30 @@
+// An effect batch: a filter (where(), filter(), not()) whose one child is list steps and the
+// cap() that ends it (kEffectBatchRun) runs that child for every traverser of its batch, the
+// first on its own, as the filter runs it, and the rest in one run over all their units.
+//
+// Why it gives the plain answer: the cap() answers once whatever reaches it, so every unit's
+// run yields, and the filter's verdict is the first traverser's for all of them. The list
+// steps add each unit's value in turn, so one run over the units in order leaves the lists as
+// the runs one at a time do. After the first run, the cap()'s keys are all there (a missing
+// one has already failed), so only the list steps can fail in the rest, and they meet their
+// first failure at the same unit. The deadline is charged the ticks the runs one at a time
+// take (each unit's run takes those of the first). It declines, before running anything,
+// where a batch would differ: an aggregate() into a reduced side effect (folded once a batch,
+// not once a unit), a cap() of a subgraph (read in full, where building it may fail), more
+// units than the traverser limit admits in one batch, a profiled run (whose rows count each
+// unit's run) and a batch of one.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "traversal/step/step.hpp"
+
+namespace marrowvine::traversal::physical {
+
+// Whether the filter `f` keeps every traverser of `batch` (it keeps all or none), its child
+// run for each; none where it declines, nothing run.
+std::optional<TResult<bool>> effect_batch(TraverserContext& ctx, const GraphStepFilter& f,
+                                          const std::vector<Traverser>& batch);
+
+}  // namespace marrowvine::traversal::physical
