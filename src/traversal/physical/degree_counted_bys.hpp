@@ -2,6 +2,7 @@
 // list and then count() gives a live vertex the length of its edge arrays, as count_of() counts
 // the hop; the degrees kept for the graph as it stands hold those lengths in 8 bytes a vertex
 // slot, so a row of such counts reads them there instead of the vertex's slot and its arrays.
+// Defined beside its one user, the projected rows (projected_rows.cpp).
 #pragma once
 
 #include <cstdint>
