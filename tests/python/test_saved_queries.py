@@ -314,14 +314,19 @@ def long_ids(*extra, count=150):
     ["v1,v2" * 120, "v1"],
 ], ids=lambda v: f"{len(v)}-{sum(map(len, v))}")
 def test_a_long_list_of_strings_is_read_as_its_json_text_would(value):
-    g = Graph()
-    g.execute('for i in 0..120 { g.add_v("a").property(T.id, "v" + i).iterate(); }')
-    g.define_query({"name": "uses", "params": {"ids": {"schema": {"type": "array", "items": {"type": "string"}}}},
-                    "body": 'fn uses(ids) { let n = 0; let copy = []; for id in ids { n += id.len(); copy.push(id); } '
-                            'let out = [ids.len(), ids[0], ids[ids.len() - 1], n, ids, g.v(ids).count().next(), '
-                            'g.v(ids).id().to_list(), ids == copy, copy == ids]; out }'})
-    g.define_query({"name": "numbers", "params": {"ns": {"schema": {"type": "array", "items": {"type": "integer"}}}},
-                    "body": "fn numbers(ns) { ns.len() }"})
-    for name, params in (("uses", {"ids": value}), ("numbers", {"ns": value})):
-        assert outcome(lambda: g.call_query(name, params)) == outcome(lambda: text_route(g, name, params))
-    assert g.call_query("uses", {"ids": value})[4] == value
+    plain, short_strings = Graph(), Graph()
+    for g in (plain, short_strings):
+        g.execute('for i in 0..120 { g.add_v("a").property(T.id, "v" + i).iterate(); }')
+        g.define_query({"name": "uses",
+                        "params": {"ids": {"schema": {"type": "array", "items": {"type": "string"}}}},
+                        "body": 'fn uses(ids) { let n = 0; let copy = []; for id in ids { n += id.len(); copy.push(id); } '
+                                'let out = [ids.len(), ids[0], ids[ids.len() - 1], n, ids, g.v(ids).count().next(), '
+                                'g.v(ids).id().to_list(), ids == copy, copy == ids]; out }'})
+        g.define_query({"name": "numbers",
+                        "params": {"ns": {"schema": {"type": "array", "items": {"type": "integer"}}}},
+                        "body": "fn numbers(ns) { ns.len() }"})
+    short_strings.set_limits(max_string_size=5)
+    for g in (plain, short_strings):
+        for name, params in (("uses", {"ids": value}), ("numbers", {"ns": value})):
+            assert outcome(lambda: g.call_query(name, params)) == outcome(lambda: text_route(g, name, params))
+    assert plain.call_query("uses", {"ids": value})[4] == value
