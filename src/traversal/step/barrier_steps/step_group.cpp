@@ -42,6 +42,16 @@ TraverserValue group_count_value(std::uint64_t n) {
     return TraverserValue::computed(value::ElementProperty::integer(std::int64_t(n)));
 }
 
+TraverserValue integer_key(std::int64_t n) { return TraverserValue::computed(value::ElementProperty::integer(n)); }
+
+// The value of an integer key below 4096, else -1.
+std::int64_t small_integer(const TraverserValue& key) {
+    const auto* c = key.as<value::tv::Computed>();
+    if (!c || !c->value.is_number() || !c->value.number().is_int()) return -1;
+    const std::int64_t v = c->value.number().as_int();
+    return v >= 0 && v < 4096 ? v : -1;
+}
+
 Status group_run_counting(TraverserContext& ctx, std::vector<Traverser>& batch, const By& key_by,
                           std::string_view n, value::StreamMap& out) {
     group_KeyMap<std::uint64_t> counts;
@@ -57,6 +67,9 @@ Status group_run_counting(TraverserContext& ctx, std::vector<Traverser>& batch, 
     std::optional<step::support::StoredLabel> stored_labels;
     if (by_label && ctx.graph.store()) stored_labels.emplace(*ctx.graph.store());
     std::vector<std::size_t> number_at;  // by label number: 1 + the count's position, 0 before
+    std::vector<std::size_t> small_at;   // by a small integer key: the same
+    const auto* child = key_by.as<By::Traversal>();
+    const AnonymousTraversal* counted_child = child && child->level.direct_countable() ? &child->level : nullptr;
     constexpr std::uint32_t kDenseLabels = 1u << 16;
     constexpr std::size_t kLabelAhead = 16;
     const auto ahead = stored_labels ? std::optional<property_prefetch::Ahead>()
@@ -117,13 +130,32 @@ Status group_run_counting(TraverserContext& ctx, std::vector<Traverser>& batch, 
                 continue;
             }
         }
-        auto key = group_key(ctx, t, key_by);
+        // A child counted straight down its steps gives its count as a number, as the by() reads
+        // it (child_value), with no value made for it.
+        std::optional<std::int64_t> number;
+        if (counted_child && (t.bulk == 1 || !counted_child->has_side_effects)) {
+            number = counted_child->direct_count_of(ctx, t);
+        }
+        value::Fetched key = number ? value::Fetched(std::nullopt) : group_key(ctx, t, key_by);
         if (!key) return std::unexpected(std::move(key.error()));
-        if (!*key) continue;
-        auto& c = counts[std::move(**key)];
+        if (!number && !*key) continue;
+        // A small integer, the usual key of a child's count, finds its count by its value once
+        // the map has placed it, with no hashing.
+        std::uint64_t* c = nullptr;
+        if (const std::int64_t small = number ? (*number < 4096 ? *number : -1) : small_integer(**key); small >= 0) {
+            if (small_at.size() <= std::size_t(small)) small_at.resize(std::size_t(small) + 1, 0);
+            std::size_t& at = small_at[std::size_t(small)];
+            if (at == 0) {
+                auto made = number ? integer_key(*number) : std::move(**key);
+                at = std::size_t(counts.try_emplace(std::move(made), 0).first - counts.begin()) + 1;
+            }
+            c = &(counts.begin() + std::ptrdiff_t(at - 1)).value();
+        } else {
+            c = &counts[number ? integer_key(*number) : std::move(**key)];
+        }
         // The overflow text speaks of 2^63 - 1; every count refuses at that bound.
-        if (t.bulk > kGroupI64Max - c) return fail(bulk::overflow(n));
-        c += t.bulk;
+        if (t.bulk > kGroupI64Max - *c) return fail(bulk::overflow(n));
+        *c += t.bulk;
     }
     for (auto& [k, c] : counts) out.insert(k, group_count_value(c));
     return {};
