@@ -87,12 +87,13 @@ namespace {
     run.key_id = value::key_table::intern(run.key);
     run.numbered = true;
   }
-  if (auto pos = map.position(value::ResolvedKey(run.key, run.key_id))) {
+  if (auto pos = map.position_near(value::ResolvedKey(run.key, run.key_id), run.guess)) {
     ElementProperty& slot = map.at_mut(*pos).value;
     PropertyBefore before{*pos, std::move(slot)};
     slot = run.value;
     return before;
   }
+  run.guess = static_cast<std::uint32_t>(map.size());
   PropertyBefore before{map.size(), std::nullopt};
   map.insert_numbered(value::SmallString(run.key), run.key_id, run.value);
   return before;
@@ -169,14 +170,15 @@ GraphResult<void> TraversalGraph::drop_vertex_property(VertexHandle vertex, std:
   return drop_vertex_property(vertex, value::ResolvedKey(key));
 }
 
-GraphResult<void> TraversalGraph::drop_vertex_property(VertexHandle vertex, const value::ResolvedKey& resolved) {
+GraphResult<void> TraversalGraph::drop_vertex_property(VertexHandle vertex, const value::ResolvedKey& resolved,
+                                                       std::uint32_t* guess) {
   const std::string_view key = resolved.text();
   if (!is_live(vertex)) return std::unexpected(storage::element_removed(GraphNodeType::Vertex));
   // The slot is looked up once for its map and its id.
   VertexData& slot = slots_.vertex(vertex.index);
   if (!slot.properties) return {};
   PropertyMap& map = *slot.properties;
-  const auto pos = map.position(resolved);
+  const auto pos = guess ? map.position_near(resolved, *guess) : map.position(resolved);
   if (!pos) return {};
   if (!schema_is_none()) {
     base::SharedGuard guard(schema_->lock);

@@ -514,8 +514,10 @@ class TraversalGraph : public value::GraphReader {
   GraphResult<void> set_vertex_property(VertexHandle vertex, std::string key, ElementProperty value);
   GraphResult<void> set_edge_property(EdgeHandle edge, std::string key, ElementProperty value);
   GraphResult<void> drop_vertex_property(VertexHandle vertex, std::string_view key);
-  // The same, for a caller dropping one key from many vertices: the key looked up once.
-  GraphResult<void> drop_vertex_property(VertexHandle vertex, const value::ResolvedKey& key);
+  // The same, for a caller dropping one key from many vertices: the key looked up once, and
+  // with `guess`, looked for first where the last map held it (PropertyMap::position_near).
+  GraphResult<void> drop_vertex_property(VertexHandle vertex, const value::ResolvedKey& key,
+                                         std::uint32_t* guess = nullptr);
   GraphResult<void> drop_edge_property(EdgeHandle edge, std::string_view key);
 
   // Writes of one key and one value to many elements, one after another (a batch of traversers):
@@ -537,6 +539,9 @@ class TraversalGraph : public value::GraphReader {
     std::uint64_t log_state = 0;
     std::uint64_t log_begun = 0;
     std::size_t expected_writes = 0;           // room the run's first entry is opened with
+    // Where the key lay in the map last written: elements written together mostly hold the
+    // same keys in the same order, so the lookup and the fetch ahead read that entry first.
+    std::uint32_t guess = 0;
   };
   // None when the key and value fail the check every write of them makes: writing them one by
   // one then reports it.

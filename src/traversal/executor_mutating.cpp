@@ -122,7 +122,10 @@ TResult<StepOutcome> run_mutating(TraverserContext& ctx, const StepCall& call, s
         // A property write reads the element's slot and map as a read does: asked for ahead, the
         // waits of writes to elements spread over the store overlap.
         std::optional<property_prefetch::Ahead> ahead;
-        if (batch.size() > 1 && property_prefetch::writes_properties(call.step())) ahead.emplace(ctx.graph);
+        if (batch.size() > 1 && property_prefetch::writes_properties(call.step())) {
+            ahead.emplace(ctx.graph);
+            if (writer) ahead->expect_entry(writer->entry_guess());
+        }
         for (std::size_t i = 0; i < batch.size(); ++i) {
             if (ahead) ahead->at(batch, i);
             Traverser& t = batch[i];

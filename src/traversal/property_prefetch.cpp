@@ -1,6 +1,7 @@
 #include "traversal/property_prefetch.hpp"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "base/prefetch.hpp"
 #include "graph/traversal_graph.hpp"
@@ -301,8 +302,25 @@ void Ahead::entries(const TraverserValue& v) const {
     if (!h) return;
     const value::PropertyMap* map = graph_.vertex_property_map(*h);
     if (!map || map->empty()) return;
-    // A lookup reads the entries up to the key's; few elements carry more than four.
     const auto* first = reinterpret_cast<const char*>(&*map->begin());
+    if (guess_ && *guess_ < map->size()) {
+        // The lookup reads the guessed entry's key number, the write its value after it.
+        const char* entry = first + std::size_t(*guess_) * sizeof(value::PropertyEntry);
+        base::prefetch(entry + offsetof(value::PropertyEntry, key_id));
+        base::prefetch(entry + sizeof(value::PropertyEntry) - 1);
+        return;
+    }
+    if (guess_) {
+        // Past the map's end the writes last appended their key: this lookup reads every entry,
+        // and the append the place after them (within the room the map has, mostly).
+        base::prefetch(reinterpret_cast<const char*>(map) + 64);
+        const std::size_t n = std::min(map->size(), value::PropertyMap::kScanLimit);
+        const char* end = first + n * sizeof(value::PropertyEntry);
+        for (const char* at = first; at < end + sizeof(value::PropertyEntry); at += 64) base::prefetch(at);
+        base::prefetch(end + sizeof(value::PropertyEntry) - 1);
+        return;
+    }
+    // A lookup reads the entries up to the key's; few elements carry more than four.
     const std::size_t bytes = std::min<std::size_t>(map->size(), 4) * sizeof(value::PropertyEntry);
     for (std::size_t at = 0; at < bytes; at += 64) base::prefetch(first + at);
     base::prefetch(first + bytes - 1);
@@ -411,7 +429,9 @@ void Ahead::map(const TraverserValue& v) const {
     if (!h) return;
     if (const value::PropertyMap* map = graph_.vertex_property_map(*h)) {
         base::prefetch(map);
-        base::prefetch(reinterpret_cast<const char*>(map) + 64);
+        // A lookup that finds its key at the guessed place reads the entries' size and place
+        // alone, not the index pointer after the inline entry (entries() asks for that otherwise).
+        if (!guess_) base::prefetch(reinterpret_cast<const char*>(map) + 64);
     }
 }
 

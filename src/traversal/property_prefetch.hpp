@@ -89,6 +89,9 @@ class Ahead {
     // one before it (all but the last, mostly): asks for what each traverser's own object
     // reads, not for every object of its path.
     void last_objects_only() { paths_ = nullptr; }
+    // For writes that expect their key at `*guess` in each map (a place the writes keep up to
+    // date): the entry there is asked for instead of every entry up to it.
+    void expect_entry(const std::uint32_t* guess) { guess_ = guess; }
     // For position `i` of a batch.
     void at(std::span<const Traverser> batch, std::size_t i) const {
         if (paths_) return at_path(batch, i);
@@ -150,6 +153,7 @@ class Ahead {
     // The liveness test alone is read, and the keys from the vertex columns.
     bool generations_ = false;
     const physical::ColumnKeys* columns_ = nullptr;
+    const std::uint32_t* guess_ = nullptr;
     // A walk reads the slots' edge-array headers (a lone count no more than those).
     bool whole_slots_ = false;
     // A child's first walk makes vertices: their handles read each neighbour's generation.

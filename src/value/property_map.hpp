@@ -102,6 +102,16 @@ class PropertyMap {
     if (key.id() == kNoKeyId) return position_unresolved(key.text());
     return position_of(key.id());
   }
+  // position() of a key that the caller expects at `guess` (where it lay in the map it looked
+  // in last, maps written together mostly holding the same keys in the same order): that
+  // entry alone is read when it holds the key, keys being unique. The guess moves to where
+  // the key was found.
+  std::optional<std::size_t> position_near(const ResolvedKey& key, std::uint32_t& guess) const {
+    if (key.id() != kNoKeyId && guess < entries_.size() && entries_.data()[guess].key_id == key.id()) return guess;
+    const auto pos = position(key);
+    if (pos) guess = static_cast<std::uint32_t>(*pos);
+    return pos;
+  }
   // The previous value under the key, or none; an existing key keeps its place.
   std::optional<ElementProperty> insert(SmallString key, ElementProperty value);
   // insert() for a caller that has key_table::intern(key) already (a number never changes, so

@@ -56,7 +56,11 @@ std::optional<Status> run_property_drop(TraverserContext& ctx, const executor::S
     drop.count_follows = false;
 
     const value::GraphReader& reader = ctx.reader();
+    // Where each key lay in the last map that held it: the vertices mostly hold the same keys in
+    // the same order, so the lookups, and the fetch ahead for the first key, read that entry alone.
+    std::vector<std::uint32_t> guesses(keys.size());
     property_prefetch::Ahead ahead(ctx.graph);
+    ahead.expect_entry(&guesses.front());
     // The plain drop() is entered once the properties() is done: its deadline check comes before
     // its first drop.
     bool entered = false;
@@ -72,7 +76,7 @@ std::optional<Status> run_property_drop(TraverserContext& ctx, const executor::S
         if (!map) continue;
         std::uint32_t handed = 0;
         for (std::size_t k = 0; k < keys.size(); ++k) {
-            found[k] = map->contains(resolved[k]);
+            found[k] = map->position_near(resolved[k], guesses[k]).has_value();
             handed += found[k];
         }
         if (handed == 0) continue;
@@ -84,7 +88,7 @@ std::optional<Status> run_property_drop(TraverserContext& ctx, const executor::S
         for (std::size_t k = 0; k < keys.size(); ++k) {
             if (!found[k]) continue;
             if (auto s = executor::sample_one(ctx); !s) return drop.failed(std::move(s.error()));
-            graph::GraphResult<void> done = store->drop_vertex_property(vertex, resolved[k]);
+            graph::GraphResult<void> done = store->drop_vertex_property(vertex, resolved[k], &guesses[k]);
             if (!done) return drop.failed(boxed(TraverserError::Graph{std::move(done.error())}));
         }
     }

@@ -440,6 +440,9 @@ class UnitWriter {
     virtual void expect(std::size_t units) = 0;
     // What the step's process() makes of the unit (the same checks, errors and state); the unit passes on as it is.
     virtual Status write(const Traverser& unit) = 0;
+    // Where in each element's property map the writes expect their key, kept up to date as
+    // they go (for fetching ahead); none when they do not guess.
+    virtual const std::uint32_t* entry_guess() const { return nullptr; }
 };
 
 class GraphStepSideEffectMut : public ModulatedStep {

@@ -158,3 +158,27 @@ TEST(PropertyMapTest, KeysFoundWithoutANumberAreFoundOnceAnotherThreadNumbersThe
     }
   }
 }
+
+TEST(PropertyMapTest, LookupNearAGuessAgreesWithThePlainLookupForEveryGuess) {
+  // Maps on both sides of the scan limit, and one whose keys include one with no number;
+  // each key and a missing one asked with every guess from 0 to past the end.
+  for (std::size_t n : {1u, 4u, 8u, 9u, 20u}) {
+    PropertyMap m;
+    std::vector<std::string> keys;
+    for (std::size_t i = 0; i < n; ++i) {
+      keys.push_back(i == 2 ? long_key('q') : "pm_near_" + std::to_string(i));
+      m.insert(SmallString(keys.back()), num(std::int64_t(i)));
+    }
+    keys.push_back("pm_near_absent");
+    for (const auto& key : keys) {
+      const ResolvedKey resolved(key);
+      for (std::uint32_t guess = 0; guess <= n + 1; ++guess) {
+        std::uint32_t moved = guess;
+        const auto pos = m.position_near(resolved, moved);
+        EXPECT_EQ(pos, m.position(key)) << n << " " << key << " " << guess;
+        // Found: the guess is where the key lies; missing: it stays.
+        EXPECT_EQ(moved, pos ? std::uint32_t(*pos) : guess) << n << " " << key << " " << guess;
+      }
+    }
+  }
+}

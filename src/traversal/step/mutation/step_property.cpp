@@ -126,6 +126,7 @@ class PropertyRunWriter final : public UnitWriter {
         if (const auto* e = t.value.as<value::tv::Edge>()) return done(store_.set_edge_property_in_run(run_, e->handle));
         return not_an_element(t);
     }
+    const std::uint32_t* entry_guess() const override { return &run_.guess; }
 
  private:
     // Taken as the store's call returns it: a result made empty first and assigned would be
