@@ -20,7 +20,8 @@ Each shape runs once to warm up, then RUNS times; its answer (or, for results ha
 Python, a summary of the list) must equal the loop's. Prints one line per shape:
   shape NAME ms=<median> loop_ms=<loop median> ratio=<ms / loop_ms> answer=<...>
 with, for a shape whose loop skips work the script must do (Q5's loop reads its sample as numbers,
-where the script parses and looks up the id text; so do S81, S90, S91, S95-S97, S99, S100 and S201),
+where the script parses and looks up the id text; so do S81, S90, S91, S95-S97, S99, S100, S201 and
+S216),
 also text_loop_ms and text_ratio: a second loop that does that work;
 and, for the shapes whose result is a list handed to Python, also py_ms and py_ratio (the same
 list built in plain Python from rows read beforehand) and capi_ms and capi_ratio (the same list
@@ -419,6 +420,16 @@ SHAPES += [
     ("S237", 'g.v(ids.split(",")).out().out().label().dedup().to_list()', joined),
     ("S238", 'g.v().values("x").max().next()', num),
     ("S239", 'g.v().has_label("c").where(__.out("e").has("w", 9)).count().next()', num),
+    # more on path labels: where() between labels by the label, a start's projected value
+    # deduplicated, an existence child that ends at the start's label, a middle label read back,
+    # and the ends other than the start deduplicated.
+    ("S215", 'g.v(ids.split(",")).as("a").out().out().as("b").where("a", P.eq("b")).by(T.label).count().next()',
+     num),
+    ("S216", 'g.v(ids.split(",")).as("a").out().out().select("a").by("s").dedup().count().next()', num),
+    ("S217", 'g.v(ids.split(",")).as("a").out().out().where(__.in_().as("a")).count().next()', num),
+    ("S218", 'g.v(ids.split(",")).as("a").out().as("b").out().where(P.neq("a")).select("b").dedup().count().next()',
+     num),
+    ("S219", 'g.v(ids.split(",")).as("a").out().out().where(P.neq("a")).dedup().count().next()', num),
 ]
 
 

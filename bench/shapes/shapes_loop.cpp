@@ -1445,4 +1445,46 @@ int main(int argc, char** argv) {
     }
     return num(c);
   });
+  run("S215", [&] {
+    int64_t c = 0; two_hops([&](int32_t v, int32_t, int32_t z) { c += vlabel[v] == vlabel[z]; });
+    return num(c);
+  });
+  // The s of each start with a walk of two hops; s follows from the label and w.
+  auto start_values = [&](const std::vector<int32_t>& starts) {
+    std::vector<uint8_t> seen(3 * 256, 0); int64_t c = 0;
+    for (int32_t v : starts) {
+      uint8_t& k = seen[vlabel[v] * 256 + w[v]];
+      if (k) continue;
+      bool hit = false;
+      for (int64_t i = out.begin(v); i < out.end(v) && !hit; i++) hit = out.deg(out.adj[i]) > 0;
+      if (hit) { k = 1; c++; }
+    }
+    return num(c);
+  };
+  run("S216", [&] { return start_values(sample); });
+  run("S216_text", [&] { return start_values(text_sample()); });
+  run("S217", [&] {  // two hops to an end the start has an edge to
+    int64_t c = 0;
+    two_hops([&](int32_t v, int32_t, int32_t z) { c += has_out(in, z, [&](uint8_t, int32_t u) { return u == v; }); });
+    return num(c);
+  });
+  run("S218", [&] {  // the middle vertices with an out-neighbour other than their walk's start
+    std::vector<uint64_t> seen((n + 63) / 64, 0); int64_t c = 0;
+    for (int32_t v : sample)
+      for (int64_t i = out.begin(v); i < out.end(v); i++) {
+        int32_t y = out.adj[i];
+        uint64_t bit = uint64_t(1) << (y & 63);
+        if (seen[y >> 6] & bit) continue;
+        if (has_out(out, y, [&](uint8_t, int32_t z) { return z != v; })) { seen[y >> 6] |= bit; c++; }
+      }
+    return num(c);
+  });
+  run("S219", [&] {
+    std::vector<uint64_t> seen((n + 63) / 64, 0); int64_t c = 0;
+    two_hops([&](int32_t v, int32_t, int32_t z) {
+      uint64_t bit = uint64_t(1) << (z & 63);
+      if (z != v && !(seen[z >> 6] & bit)) { seen[z >> 6] |= bit; c++; }
+    });
+    return num(c);
+  });
 }

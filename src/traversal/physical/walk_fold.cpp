@@ -235,16 +235,27 @@ struct StretchPlan {
 // Or (Form::Exists) the select() of the label alone, no by(), then dedup() and count(), perhaps
 // after a where(P.eq(label)) or where(P.neq(label)) on the ends: each start that has an end
 // (one equal to it, or not) is counted once, and a start's ends are walked only up to the
-// first that answers.
+// first that answers. So are the start's values of a select(label).by(key) (Counts::Values:
+// a start whose value is counted already is not walked), and the vertices an as() right before
+// the last walk labels, read by the select() of that label (Counts::Middles: the where() then
+// tests the ends against the start or against them). With no select(), after such a where(),
+// the distinct ends that pass are counted (Counts::Ends): every end is walked.
 struct StartRead {
     enum class Form : std::uint8_t { Select, Where, Exists };
+    // What Form::Exists counts the distinct ones of.
+    enum class Counts : std::uint8_t { Starts, Values, Middles, Ends };
+    Counts counts = Counts::Starts;
+    std::string_view select_key;  // Counts::Values: the select()'s by() key
+    std::string_view middle;      // Counts::Middles: the label of the as() before the last walk
+    bool tests_middle = false;    // Counts::Middles: the where() tests the ends against them
     Form form = Form::Select;
     std::uint32_t read = 0;    // the select() or where() step
     std::uint32_t end_as = 0;  // Form::Where: the as() on the ends
     std::uint32_t closer = 0;  // the count() or sum() after it
     bool sums = false;
     // Form::Exists: the where() on the ends, if any (its place, and whether it keeps the ends
-    // equal to the start), and the select() and dedup() in `read` and `read + 1`.
+    // equal to the start), and the select() and dedup() in `read` and `read + 1` (the dedup()
+    // alone in `read`, for the ends).
     std::uint32_t end_test = 0;
     bool keep_equal = false;
     // Form::Where: the where() compares the start's label with the ends' by one comparison,
@@ -253,6 +264,9 @@ struct StartRead {
     // Form::Where with no by(): P.eq() or P.neq() of the two vertices, whose verdict hangs on
     // whether the end is the start alone.
     bool identity = false;
+    // Form::Where by(T.label) alone: the verdict hangs on the two vertices' labels, which a
+    // one-label vertex's label number stands for.
+    bool by_label = false;
     std::string_view label;      // the head's label
     std::string_view end_label;  // the ends' label
     // The path modes the plain run gives the head's as(), the ends' as() and the reading step.
@@ -1644,32 +1658,56 @@ std::string_view by_key_of(std::span<const By> bys) {
 // `label`: where(P.eq(label)) or where(P.neq(label)) (no start label, no by()), then the
 // select() of the label alone with no by() and dedup() of the values, then count(). Fills in
 // `r`'s places, counted in the list.
+// With `middle` (the label of an as() right before the last walk) the select() reads that
+// label instead, and the where() may test either.
 template <class Modulated>
-bool start_exists_tail(std::span<GraphStep> steps, std::size_t i, std::string_view label, Modulated modulated,
-                       StartRead& r) {
+bool start_exists_tail(std::span<GraphStep> steps, std::size_t i, std::string_view label, std::string_view middle,
+                       Modulated modulated, StartRead& r) {
     const std::size_t n = steps.size();
     r.end_test = 0;
+    r.middle = middle;
+    r.tests_middle = false;
     if (i < n && steps[i].is(StepKind::Filter) && !modulated(i) && !steps[i].has_effects()) {
         const auto* where = dynamic_cast<const step::filter::StepWhereP*>(&steps[i].filter());
         const auto equality = where ? where->labelled_equality() : std::nullopt;
-        if (!equality || equality->first != label) return false;
+        if (!equality || (equality->first != label && (middle.empty() || equality->first != middle))) return false;
         r.end_test = std::uint32_t(i);
         r.keep_equal = equality->second;
+        r.tests_middle = !middle.empty() && equality->first == middle;
         ++i;
     }
-    if (i + 2 >= n || !steps[i].is(StepKind::Map) || modulated(i) || steps[i].has_effects()) return false;
+    const auto distinct = [&](std::size_t at) {
+        return steps[at].is(StepKind::FlatBarrier) && !modulated(at) && !steps[at].has_effects() &&
+               plain_dedup(steps[at]);
+    };
+    // dedup() of the ends themselves, then count(): the distinct ends the where() keeps.
+    if (r.end_test && middle.empty() && i + 1 < n && distinct(i) && steps[i + 1].is(StepKind::Count)) {
+        r.form = StartRead::Form::Exists;
+        r.counts = StartRead::Counts::Ends;
+        r.read = std::uint32_t(i);
+        r.closer = std::uint32_t(i + 1);
+        return true;
+    }
+    if (i + 2 >= n || !steps[i].is(StepKind::Map) || steps[i].has_effects()) return false;
     const auto* select = dynamic_cast<const map_steps::StepSelect*>(&steps[i].map());
-    // Pop.last reads the head's place, the newest holding the label, whatever the path held before.
+    // Pop.last reads the head's place (or the middle's), the newest holding the label, whatever
+    // the path held before.
+    const std::string_view selected = middle.empty() ? label : middle;
     if (!select || select->pop() != value::Pop::last || !select->keys() || select->keys()->size() != 1 ||
-        (*select->keys())[0] != label || (select->by_modulators() && !select->by_modulators()->empty())) {
+        (*select->keys())[0] != selected) {
         return false;
     }
-    const GraphStep& dedup = steps[i + 1];
-    if (!dedup.is(StepKind::FlatBarrier) || modulated(i + 1) || dedup.has_effects()) return false;
-    const step_dedup::StepDedup* d = dedup.flat_barrier().as_dedup();
-    if (!d || !d->keys_by_value() || !steps[i + 2].is(StepKind::Count)) return false;
+    // A by(key) of the start: its values are what dedup() tells apart.
+    const bool keyed = select->by_modulators() && !select->by_modulators()->empty();
+    r.select_key = keyed ? by_key_of(*select->by_modulators()) : std::string_view();
+    if (keyed && (!middle.empty() || select->by_modulators()->size() != 1 || r.select_key.empty())) return false;
+    if (modulated(i) != keyed) return false;
+    const std::size_t d = i + (keyed ? 2 : 1);
+    if (d + 1 >= n || !distinct(d) || !steps[d + 1].is(StepKind::Count)) return false;
     r.form = StartRead::Form::Exists;
+    r.counts = keyed ? StartRead::Counts::Values : middle.empty() ? StartRead::Counts::Starts : StartRead::Counts::Middles;
     r.read = std::uint32_t(i);
+    r.closer = std::uint32_t(d + 1);
     return true;
 }
 
@@ -1688,10 +1726,23 @@ void plan_start_reads(std::span<GraphStep> steps, std::span<const PathRequiremen
         std::vector<Stage>& stages = plan->stretch.stages;
         bool walks = false;
         std::size_t i = h + 1;
+        // An as() of one other label between the walks, which only the Exists form's select()
+        // of it may read, and the number of stages before it.
+        std::string_view middle;
+        std::size_t middle_at = 0, middle_step = 0;
         // Walks and filters of one vertex at a time: none sets a label or reads the path.
         while (i < n && !modulated(i) && !steps[i].has_effects()) {
             const GraphStep& step = steps[i];
             const auto at = std::uint32_t(i - h);
+            if (step.is(StepKind::As) && walks && middle.empty()) {
+                const std::string_view named = single_label(step);
+                if (named.empty() || named == label) break;
+                middle = named;
+                middle_at = stages.size();
+                middle_step = i;
+                ++i;
+                continue;
+            }
             if (step.is(StepKind::FlatMap)) {
                 if (const VertexWalkStep* w = step.flat_map().as_vertex_walk(); w && w->yields_vertices()) {
                     stages.push_back({StageKind::Walk, at});
@@ -1721,15 +1772,27 @@ void plan_start_reads(std::span<GraphStep> steps, std::span<const PathRequiremen
             }
             break;
         }
-        if (!walks || i + 2 >= n || steps[i].has_effects()) continue;
+        if (!walks) continue;
         StartRead& r = plan->read;
-        if (start_exists_tail(steps, i, label, modulated, r)) {
+        bool exists = i + 2 < n && !steps[i].has_effects() && start_exists_tail(steps, i, label, middle, modulated, r);
+        // The middle as() stands right before the last walk; else the tail, if any, starts at it.
+        if (!middle.empty() && (!exists || middle_at >= stages.size() || stages[middle_at].kind != StageKind::Walk ||
+                                std::any_of(stages.begin() + std::ptrdiff_t(middle_at) + 1, stages.end(),
+                                            [](const Stage& s) { return s.kind == StageKind::Walk; }))) {
+            exists = false;
+            r = StartRead{};
+            stages.resize(middle_at);
+            i = middle_step;
+        }
+        if (i + 2 >= n || steps[i].has_effects()) continue;
+        if (exists) {
             // Past a start's first end that passes, the plain run tests the others too: only
-            // label tests, which cannot fail, may follow the last walk.
+            // label tests, which cannot fail, may follow the last walk. Every end is walked
+            // where the ends are counted.
             const auto after_last = std::find_if(stages.rbegin(), stages.rend(), [](const Stage& s) {
                 return s.kind == StageKind::Walk;
             });
-            if (!std::all_of(stages.rbegin(), after_last, [](const Stage& s) {
+            if (r.counts != StartRead::Counts::Ends && !std::all_of(stages.rbegin(), after_last, [](const Stage& s) {
                     return s.kind == StageKind::Labels || s.kind == StageKind::Pass;
                 })) {
                 continue;
@@ -1738,7 +1801,7 @@ void plan_start_reads(std::span<GraphStep> steps, std::span<const PathRequiremen
             r.head_mode = path_plan[h];
             r.end_test = r.end_test ? std::uint32_t(r.end_test - h) : 0;
             r.read = std::uint32_t(r.read - h);
-            r.closer = r.read + 2;
+            r.closer = std::uint32_t(r.closer - h);
             WalkFoldStart& start = plan->stretch.starts.emplace_back();
             start.stretch = &plan->stretch;
             start.covered = r.closer;  // the count() runs after it on the fused count
@@ -1771,7 +1834,9 @@ void plan_start_reads(std::span<GraphStep> steps, std::span<const PathRequiremen
             if (!where || steps[i + 1].has_effects()) continue;
             // With no by() the two vertices themselves are compared.
             r.identity = where->by_modulators().empty();
-            if (!r.identity && by_key_of(where->by_modulators()).empty()) continue;
+            r.by_label = !r.identity && std::all_of(where->by_modulators().begin(), where->by_modulators().end(),
+                                                    [](const By& by) { return by.as<By::Label>() != nullptr; });
+            if (!r.identity && !r.by_label && by_key_of(where->by_modulators()).empty()) continue;
             std::size_t after = i + 2;
             while (after < steps.size() && steps[after].is(StepKind::Modulator)) ++after;
             if (after - (i + 2) != where->by_modulators().size()) continue;
@@ -1789,6 +1854,7 @@ void plan_start_reads(std::span<GraphStep> steps, std::span<const PathRequiremen
                 const std::string_view other = operand ? operand->view() : std::string_view();
                 r.pairwise = compares && ((tested == label && other == end) || (tested == end && other == label));
                 if (r.identity && !(r.pairwise && (kind == K::eq || kind == K::neq))) continue;
+                if (r.by_label && !r.pairwise) continue;
             }
             r.end_as = std::uint32_t(i - h);
             r.read = std::uint32_t(i + 1 - h);
@@ -2512,6 +2578,56 @@ class ExistsProbe {
     std::uint64_t unsampled_ = 0;
 };
 
+// The distinct values of a key over vertex slots, read from the key's column, as dedup() tells
+// values apart: a small integer and a float of equal value are distinct, NaN equals NaN and
+// -0.0 equals 0.0, and a text is its code (the column keeps each distinct text once).
+class DistinctColumnValues {
+ public:
+    explicit DistinctColumnValues(const graph::VertexColumn& column)
+        : column_(column), texts_(column.texts.size(), false) {}
+
+    // Whether the slot's value is new (it is then held); false for one held already and for a
+    // slot without the key; none for a value the column does not hold.
+    std::optional<bool> insert(std::uint32_t slot) {
+        if (const std::int32_t v = column_.value_at(slot); v != graph::VertexColumn::kNotHeld) {
+            return integers_.insert(v).second;
+        }
+        switch (column_.kinds[slot]) {
+            case graph::VertexColumn::kAbsent: return false;
+            case graph::VertexColumn::kFloat: return floats_.insert(float_bits(column_.float_at(slot))).second;
+            case graph::VertexColumn::kText: {
+                auto seen = texts_[column_.codes[slot]];
+                if (seen) return false;
+                seen = true;
+                return true;
+            }
+            default: return std::nullopt;
+        }
+    }
+    // Whether the slot adds no new value: its value is held already, or it has none; none for a
+    // value the column does not hold.
+    std::optional<bool> holds(std::uint32_t slot) const {
+        if (const std::int32_t v = column_.value_at(slot); v != graph::VertexColumn::kNotHeld) {
+            return integers_.contains(v);
+        }
+        switch (column_.kinds[slot]) {
+            case graph::VertexColumn::kAbsent: return true;
+            case graph::VertexColumn::kFloat: return floats_.contains(float_bits(column_.float_at(slot)));
+            case graph::VertexColumn::kText: return bool(texts_[column_.codes[slot]]);
+            default: return std::nullopt;
+        }
+    }
+
+ private:
+    static std::uint64_t float_bits(double f) {
+        return f == 0 ? 0 : f != f ? ~std::uint64_t{0} : std::bit_cast<std::uint64_t>(f);
+    }
+    const graph::VertexColumn& column_;
+    absl::flat_hash_set<std::int32_t> integers_;
+    absl::flat_hash_set<std::uint64_t> floats_;
+    std::vector<bool> texts_;
+};
+
 // Counts by key in the order the keys are first met, as the plain group_count() makes them,
 // with a label's place found once by its text (two label numbers may share one).
 struct FirstMetCounts {
@@ -2877,6 +2993,50 @@ class Folder {
                 base::prefetch(&slots_.vertex(cur_[i + kSlotAhead]).properties);
             }
             if (!add(verdict(slot, stored_at(i, key)), i)) return std::nullopt;
+        }
+        if (!sample(size % kSampleEvery)) return std::nullopt;
+        return n;
+    }
+
+    // The slots, copied into `out`: a run that goes on from each in turn.
+    void copy_slots(std::vector<std::uint32_t>& out) const { out.assign(cur_.begin(), cur_.end()); }
+    // A live vertex's slot, as start_one() takes a traverser's.
+    void start_slot(std::uint32_t slot) { cur_.push_back(slot); }
+
+    // How many of the slots that are (`equal`) or are not `slot` no earlier call with `seen` met,
+    // each then marked there: a where(P.eq(label)) or where(P.neq(label)) of a start's ends,
+    // then a dedup() of every start's. None where the deadline has passed.
+    std::optional<std::uint64_t> mark_new(std::uint32_t slot, bool equal, std::vector<std::uint64_t>& seen) {
+        std::uint64_t n = 0;
+        for (const std::uint32_t end : cur_) {
+            if ((end == slot) != equal) continue;
+            std::uint64_t& word = seen[end >> 6];
+            const std::uint64_t bit = std::uint64_t{1} << (end & 63);
+            n += (word & bit) == 0;
+            word |= bit;
+        }
+        if (!sample(cur_.size())) return std::nullopt;
+        return n;
+    }
+
+    // The traversers the slots stand for whose vertex `verdict` keeps, in slot order; none when a
+    // verdict is none. A slot whose label byte has a verdict in `byte_verdicts` (by the byte, -1
+    // for none yet), where given, is counted from there with no call.
+    template <class Verdict>
+    std::optional<std::uint64_t> count_kept_by_label(const std::int8_t* byte_verdicts, Verdict&& verdict) {
+        std::uint64_t n = 0;
+        const std::size_t size = cur_.size();
+        for (std::size_t i = 0; i < size; ++i) {
+            if (i % kSampleEvery == kSampleEvery - 1 && !sample(kSampleEvery)) return std::nullopt;
+            if (i + kSlotAhead < size) slots_.prefetch_vertex_tag(cur_[i + kSlotAhead]);
+            const std::uint32_t slot = cur_[i];
+            std::int8_t k = byte_verdicts ? byte_verdicts[slots_.vertex_label_byte(slot)] : -1;
+            if (k < 0) {
+                const std::optional<bool> kept = verdict(slot);
+                if (!kept) return std::nullopt;
+                k = *kept;
+            }
+            if (k && __builtin_add_overflow(n, bulk_at(i), &n)) return std::nullopt;
         }
         if (!sample(size % kSampleEvery)) return std::nullopt;
         return n;
@@ -5115,31 +5275,13 @@ class Folder {
         if (key.id() == value::kNoKeyId) return false;
         const auto column = column_of(key);
         if (!column) return false;
-        absl::flat_hash_set<std::int32_t> integers;
-        absl::flat_hash_set<std::uint64_t> floats;
-        std::vector<bool> texts(column->texts.size(), false);
+        DistinctColumnValues values(*column);
         const std::size_t n = cur_.size();
         bulk_.clear();
         return keep_if(
             [&](std::uint32_t slot, std::size_t i) -> std::optional<bool> {
                 if (i + kSlotAhead < n) prefetch_held(*column, cur_[i + kSlotAhead], true);
-                if (const std::int32_t v = column->value_at(slot); v != graph::VertexColumn::kNotHeld)
-                    return integers.insert(v).second;
-                switch (column->kinds[slot]) {
-                    case graph::VertexColumn::kAbsent: return false;
-                    case graph::VertexColumn::kFloat: {
-                        const double f = column->float_at(slot);
-                        const std::uint64_t bits = f == 0 ? 0 : f != f ? ~std::uint64_t{0} : std::bit_cast<std::uint64_t>(f);
-                        return floats.insert(bits).second;
-                    }
-                    case graph::VertexColumn::kText: {
-                        auto seen = texts[column->codes[slot]];
-                        if (seen) return false;
-                        seen = true;
-                        return true;
-                    }
-                    default: return std::nullopt;
-                }
+                return values.insert(slot);
             },
             false);
     }
@@ -6389,23 +6531,26 @@ std::uint32_t start_slot_at(const TraversalGraph& g, const std::vector<Traverser
 // A fold that reads each start's slot, then its arrays (and its value in `column`, where
 // given), then through `ends` what it reads of the start's ends, each found through the one
 // before: at the start at place `j`, later starts' are asked for, each a shorter way ahead
-// than the one it is found through.
-template <class Ends>
+// than the one it is found through. Only the starts `walked` keeps are asked for.
+template <class Ends, class Walked>
 void fetch_starts_ahead(const TraversalGraph& g, const std::vector<Traverser>& batch, std::size_t j,
-                        std::uint8_t walk_code, const graph::VertexColumn* column, Ends&& ends) {
+                        std::uint8_t walk_code, const graph::VertexColumn* column, Ends&& ends, Walked&& walked) {
     if (j + kSlotAhead < batch.size()) {
-        if (const std::uint32_t ahead = start_slot_at(g, batch, j + kSlotAhead); ahead != graph::kNoIndex) {
+        if (const std::uint32_t ahead = start_slot_at(g, batch, j + kSlotAhead);
+            ahead != graph::kNoIndex && walked(ahead)) {
             g.slots().prefetch_vertex_slot(ahead);
         }
     }
     if (j + kArrayAhead < batch.size()) {
-        if (const std::uint32_t ahead = start_slot_at(g, batch, j + kArrayAhead); ahead != graph::kNoIndex) {
+        if (const std::uint32_t ahead = start_slot_at(g, batch, j + kArrayAhead);
+            ahead != graph::kNoIndex && walked(ahead)) {
             property_prefetch::fetch_edges(g, ahead, walk_code);
             if (column) base::prefetch(column->value_address(ahead));
         }
     }
     if (j + kEndsAhead < batch.size()) {
-        if (const std::uint32_t ahead = start_slot_at(g, batch, j + kEndsAhead); ahead != graph::kNoIndex) {
+        if (const std::uint32_t ahead = start_slot_at(g, batch, j + kEndsAhead);
+            ahead != graph::kNoIndex && walked(ahead)) {
             ends(ahead);
         }
     }
@@ -6431,7 +6576,7 @@ void fetch_starts_ahead(const TraversalGraph& g, const std::vector<Traverser>& b
     if (r.form == StartRead::Form::Where) {
         const auto* where = dynamic_cast<const step::filter::StepWhereP*>(&at[r.read].filter());
         if (!where) return std::nullopt;
-        key.emplace(by_key_of(where->by_modulators()));
+        if (!r.by_label) key.emplace(by_key_of(where->by_modulators()));
         if (r.identity && !ctx.side_effects.empty() &&
             (ctx.side_effects.find(r.label) != ctx.side_effects.end() ||
              ctx.side_effects.find(r.end_label) != ctx.side_effects.end())) {
@@ -6483,6 +6628,18 @@ void fetch_starts_ahead(const TraversalGraph& g, const std::vector<Traverser>& b
         }
         return read_of(stored_of(slot), out);
     };
+    // A one-label vertex's label as its number: two numbers of one text only learn apart. A
+    // vertex of no label or several has none, and each such end goes through the plain steps.
+    const auto label_read = [&](std::uint32_t slot, Read& out) {
+        const std::uint32_t tag = g.vertex_tag_at(slot);
+        if (tag >= graph::kTagReadSlot) return false;
+        out = Read::integer(tag);
+        return true;
+    };
+    // What the where() reads of the start, as a row's key.
+    const auto start_read_of = [&](std::uint32_t slot, Read& out) {
+        return r.by_label ? label_read(slot, out) : start_value(slot, out);
+    };
     // select(label).by(key) reads the head's labelled start, the last place of the label on a
     // path where no side effect of that name comes first: the start's value of the key, read
     // from the key's column where it holds it, once one start has been read the plain way (so
@@ -6507,7 +6664,13 @@ void fetch_starts_ahead(const TraversalGraph& g, const std::vector<Traverser>& b
                                               plan.stages[0].kind == StageKind::Walk
                                           ? &at.walk(plan.stages[0])
                                           : nullptr;
-    const std::int8_t* end_bytes = column && column->values.empty() ? column->bytes.data() : nullptr;
+    // A label number below 128 is its byte, which a row's bytes answer for; a wider one, or
+    // none, is a byte no row learns.
+    const std::int8_t* end_bytes =
+        r.by_label ? (g.vertex_slot_count() ? reinterpret_cast<const std::int8_t*>(g.slots().vertex_label_bytes_from(0))
+                                            : nullptr)
+        : column && column->values.empty() ? column->bytes.data()
+                                           : nullptr;
     std::optional<EdgeLabelTest> only_test;
     if (only_walk && end_bytes) only_test.emplace(g, *only_walk);
     const auto direct_count = [&](const Traverser& t) -> std::optional<bool> {
@@ -6518,7 +6681,7 @@ void fetch_starts_ahead(const TraversalGraph& g, const std::vector<Traverser>& b
             return false;
         }
         Read start_read;
-        if (!start_value(v->handle.index, start_read)) return false;
+        if (!start_read_of(v->handle.index, start_read)) return false;
         const PairVerdicts::Row* row = pairs.row(start_read);
         if (!row) return false;
         std::uint64_t ends = 0, kept = 0;
@@ -6625,7 +6788,9 @@ void fetch_starts_ahead(const TraversalGraph& g, const std::vector<Traverser>& b
     };
     for (std::size_t j = 0; j < batch.size(); ++j) {
         const Traverser& t = batch[j];
-        if (straight) fetch_starts_ahead(g, batch, j, walk_code, read_column, fetch_end_reads);
+        if (straight) {
+            fetch_starts_ahead(g, batch, j, walk_code, read_column, fetch_end_reads, [](std::uint32_t) { return true; });
+        }
         if (only_test) {
             const std::optional<bool> counted = direct_count(t);
             if (!counted) return std::nullopt;
@@ -6773,8 +6938,28 @@ void fetch_starts_ahead(const TraversalGraph& g, const std::vector<Traverser>& b
         const bool paired =
             r.pairwise && !map_steps::StepSelect::last_labelled(ctx, t.path, r.label) &&
             !map_steps::StepSelect::last_labelled(ctx, t.path, r.end_label) &&
-            start_value(t.value.as<value::tv::Vertex>()->handle.index, start_read);
+            start_read_of(t.value.as<value::tv::Vertex>()->handle.index, start_read);
         PairVerdicts::Row* row = paired ? pairs.row(start_read) : nullptr;
+        if (r.by_label) {
+            const auto label_verdict = [&](std::uint32_t slot) -> std::optional<bool> {
+                Read end_read;
+                const bool pair = row && label_read(slot, end_read);
+                if (pair) {
+                    if (const auto found = row->find(end_read)) return *found;
+                }
+                const std::optional<bool> kept = plain_verdict(slot);
+                if (kept && pair) row->learn(end_read, *kept);
+                return kept;
+            };
+            const std::optional<std::uint64_t> kept =
+                folder.count_kept_by_label(row ? row->bytes.data() : nullptr, label_verdict);
+            std::uint64_t weighted = 0;
+            if (!kept || __builtin_mul_overflow(*kept, t.bulk, &weighted) ||
+                __builtin_add_overflow(count, weighted, &count)) {
+                return std::nullopt;
+            }
+            continue;
+        }
         // `code`: the end's text's code where the column holds it, which is all a row needs of it.
         const auto decide = [&](std::uint32_t slot, const value::ElementProperty* stored,
                                 std::optional<std::uint16_t> code) -> std::optional<bool> {
@@ -6841,6 +7026,57 @@ void fetch_starts_ahead(const TraversalGraph& g, const std::vector<Traverser>& b
     return outcome;
 }
 
+// A StartRead fold's count as the outcome of the steps it stands for, once the plain run's
+// checks on them have passed (`merged`: a lazy barrier among them merged, so the run is bulked
+// from there on); none where the count fails.
+std::optional<executor::StreamOutcome> counted_outcome(TraverserContext& ctx, const WalkFoldStart& start, StepsAt at,
+                                                       std::size_t head, bool merged, std::uint64_t count) {
+    executor::StreamOutcome outcome;
+    outcome.end = head + start.covered;
+    outcome.steps_run = steps_counted(at.list, head, start.covered);
+    if (merged) ctx.bulked = true;
+    if (!fuse_count(ctx, count, outcome)) return std::nullopt;
+    return outcome;
+}
+
+// A StartRead fold of Form::Exists counting the distinct ends the where() keeps over the batch
+// at its head as(): every stage runs by the folder for each start, with the plain run's whole
+// outputs counted, and each start's ends that are (or are not) the start are marked; none where
+// it does not answer.
+std::optional<executor::StreamOutcome> distinct_ends_fold(TraverserContext& ctx, const TraversalGraph& g,
+                                                          const WalkFoldStart& start, StepsAt at, std::size_t head,
+                                                          const std::vector<Traverser>& batch) {
+    const std::span<const Stage> stages(start.stretch->stages);
+    const StartRead& r = *start.reads;
+    std::vector<std::uint64_t> lengths(stages.size(), 0);
+    std::vector<std::uint64_t> seen((std::size_t(g.vertex_slot_count()) + 63) / 64, 0);
+    std::uint64_t count = 0;
+    bool merged = false;
+    Folder folder(ctx, g);
+    for (const Traverser& t : batch) {
+        folder.restart();
+        if (t.bulk == 0 || !folder.start_one(t)) return std::nullopt;
+        for (std::size_t k = 0; k < stages.size(); ++k) {
+            // A lazy barrier's merge changes no end, only how many copies stand for them: the
+            // copies go on unmerged, at least as many as the plain run's for its limit checks.
+            if (stages[k].kind == StageKind::Pass) {
+                merged = merged || folder.size() > 0;
+            } else if (!folder.run(stages[k], at)) {
+                return std::nullopt;
+            }
+            if (__builtin_add_overflow(lengths[k], folder.size(), &lengths[k])) return std::nullopt;
+        }
+        const auto fresh = folder.mark_new(t.value.as<value::tv::Vertex>()->handle.index, r.keep_equal, seen);
+        if (!fresh) return std::nullopt;
+        count += *fresh;
+    }
+    // The where()'s output and the dedup()'s are no longer than the last stage's.
+    if (!std::all_of(lengths.begin(), lengths.end(), [&](std::uint64_t n) { return within_limits(ctx, n); })) {
+        return std::nullopt;
+    }
+    return counted_outcome(ctx, start, at, head, merged, count);
+}
+
 // A StartRead fold of Form::Exists over the batch at its head as(): the stages before the last
 // walk run by the folder for each start, the last walk only up to the first end that passes
 // the filters after it and the where(), and each start that has one counted once, as dedup()
@@ -6848,17 +7084,27 @@ void fetch_starts_ahead(const TraversalGraph& g, const std::vector<Traverser>& b
 // step's whole output: the stages before the last walk are counted as they run, and from the
 // last walk on the most it would make (its arrays' lengths) is checked, which holds wherever
 // the plain run's own output does.
+//
+// A start that adds nothing to the count (its slot or value counted already) is not walked
+// where `bounded` and the kept degrees' longest arrays bound its outputs: it adds those bounds
+// to the outputs checked. Where the bounds do not pass the checks, the fold runs again walking
+// every start.
 [[gnu::noinline]] std::optional<executor::StreamOutcome> start_exists_fold(TraverserContext& ctx,
                                                                            const TraversalGraph& g,
                                                                            const WalkFoldStart& start, StepsAt at,
                                                                            std::size_t head,
-                                                                           const std::vector<Traverser>& batch) {
+                                                                           const std::vector<Traverser>& batch,
+                                                                           bool bounded = true) {
     const std::span<const Stage> stages(start.stretch->stages);
     const StartRead& r = *start.reads;
     // select() reads a side effect of the label's name before the path.
-    if (!ctx.side_effects.empty() && ctx.side_effects.find(r.label) != ctx.side_effects.end()) return std::nullopt;
+    if (!ctx.side_effects.empty() && (ctx.side_effects.find(r.label) != ctx.side_effects.end() ||
+                                      (!r.middle.empty() && ctx.side_effects.find(r.middle) != ctx.side_effects.end()))) {
+        return std::nullopt;
+    }
     std::size_t last = stages.size() - 1;
     while (stages[last].kind != StageKind::Walk) --last;
+    if (r.counts == StartRead::Counts::Ends) return distinct_ends_fold(ctx, g, start, at, head, batch);
     std::vector<std::uint64_t> lengths(last, 0);
     // What the last walk, the filters after it, the where() and the select() make at most.
     std::uint64_t ends = 0;
@@ -6866,8 +7112,33 @@ void fetch_starts_ahead(const TraversalGraph& g, const std::vector<Traverser>& b
     bool merged = false;
     Folder folder(ctx, g);
     const graph::VertexDegrees* degrees = folder.kept_degrees();
+    // The slots counted (the starts', or the middles'), or the values the select() reads.
     absl::flat_hash_set<std::uint32_t> counted;
     counted.reserve(batch.size());
+    std::shared_ptr<const graph::VertexColumn> column;
+    std::optional<DistinctColumnValues> values;
+    if (r.counts == StartRead::Counts::Values) {
+        const value::ResolvedKey key(r.select_key);
+        if (key.id() == value::kNoKeyId || !(column = physical::held_vertex_column(ctx, g, key))) return std::nullopt;
+        values.emplace(*column);
+    }
+    std::vector<std::uint32_t> middles;
+    // The most each stage up to the last walk gives one start, by the longest arrays; none
+    // counted so far. A lazy barrier's merge is noted by the first start that reaches it.
+    std::vector<std::uint64_t> most_of_one;
+    bool bounds_taken = false;
+    if (bounded && degrees && r.counts != StartRead::Counts::Middles) {
+        std::uint64_t most = 1;
+        for (std::size_t k = 0; k <= last; ++k) {
+            if (stages[k].kind == StageKind::Walk) {
+                const VertexWalkStep& w = at.walk(stages[k]);
+                most = base::sat_mul(most, degrees->longest.of(w.walk() != Walk::In, w.walk() != Walk::Out));
+            }
+            most_of_one.push_back(most);
+        }
+    }
+    const bool passes_before_last = std::any_of(stages.begin(), stages.begin() + std::ptrdiff_t(last),
+                                                [](const Stage& s) { return s.kind == StageKind::Pass; });
     const VertexWalkStep& first_walk = at.walk(stages[0]);
     const VertexWalkStep& last_walk = at.walk(stages[last]);
     EdgeLabelTest first_test(g, first_walk);
@@ -6904,11 +7175,28 @@ void fetch_starts_ahead(const TraversalGraph& g, const std::vector<Traverser>& b
             if (const std::uint32_t end = first_end(slot); end != graph::kNoIndex) g.slots().prefetch_vertex_slot(end);
         }
     };
+    // Whether the start in `slot` is walked, as far as the count so far tells: one it holds
+    // already is not, where bounded.
+    const auto walked = [&](std::uint32_t slot) {
+        if (most_of_one.empty()) return true;
+        if (values) {
+            const std::optional<bool> held = values->holds(slot);
+            return !held || !*held;
+        }
+        return !counted.contains(slot);
+    };
     for (std::size_t j = 0; j < batch.size(); ++j) {
-        fetch_starts_ahead(g, batch, j, walk_code, nullptr, fetch_ends);
+        // What walked() reads of a start, before any of the fetches ahead ask it.
+        if (values && j + 2 * kSlotAhead < batch.size()) {
+            if (const std::uint32_t ahead = start_slot_at(g, batch, j + 2 * kSlotAhead); ahead != graph::kNoIndex) {
+                prefetch_held(*column, ahead, true);
+            }
+        }
+        fetch_starts_ahead(g, batch, j, walk_code, nullptr, fetch_ends, walked);
         // The last walk's first arrays, once the first end's slot has come in.
         if (j + kEndsAhead / 2 < batch.size()) {
-            if (const std::uint32_t ahead = start_slot_at(g, batch, j + kEndsAhead / 2); ahead != graph::kNoIndex) {
+            if (const std::uint32_t ahead = start_slot_at(g, batch, j + kEndsAhead / 2);
+                ahead != graph::kNoIndex && walked(ahead)) {
                 if (const std::uint32_t end = first_end(ahead); end != graph::kNoIndex) {
                     property_prefetch::fetch_edges(g, end, last_code);
                 }
@@ -6918,6 +7206,17 @@ void fetch_starts_ahead(const TraversalGraph& g, const std::vector<Traverser>& b
         folder.restart();
         if (t.bulk == 0 || !folder.start_one(t)) return std::nullopt;
         const std::uint32_t slot = t.value.as<value::tv::Vertex>()->handle.index;
+        if (!most_of_one.empty() && (merged || !passes_before_last)) {
+            std::optional<bool> adds_nothing = counted.contains(slot);
+            if (values) adds_nothing = values->holds(slot);
+            if (!adds_nothing) return std::nullopt;
+            if (*adds_nothing) {
+                for (std::size_t k = 0; k < last; ++k) lengths[k] = base::sat_add(lengths[k], most_of_one[k]);
+                ends = base::sat_add(ends, most_of_one[last]);
+                bounds_taken = true;
+                continue;
+            }
+        }
         for (std::size_t k = 0; k < last; ++k) {
             // A lazy barrier's merge changes no end, only how many copies stand for them: the
             // copies go on unmerged, at least as many as the plain run's for its limit checks.
@@ -6930,26 +7229,52 @@ void fetch_starts_ahead(const TraversalGraph& g, const std::vector<Traverser>& b
         }
         const auto most = folder.ends_at_most(at.walk(stages[last]), degrees);
         if (!most || __builtin_add_overflow(ends, *most, &ends)) return std::nullopt;
-        if (counted.contains(slot)) continue;
+        if (r.counts == StartRead::Counts::Middles) {
+            // Each middle vertex goes on alone, tested against its own start or itself.
+            folder.copy_slots(middles);
+            for (const std::uint32_t middle : middles) {
+                if (counted.contains(middle)) continue;
+                const std::uint32_t against = r.tests_middle ? middle : slot;
+                folder.restart();
+                folder.start_slot(middle);
+                const auto found = folder.any_end(stages.subspan(last), at, last_test, [&](std::uint32_t end) {
+                    return r.end_test == 0 || (end == against) == r.keep_equal;
+                });
+                if (!found) return std::nullopt;
+                if (*found) {
+                    counted.insert(middle);
+                    ++count;
+                }
+            }
+            continue;
+        }
+        if (values) {
+            // A start without the key gives the select() nothing.
+            const auto held = values->holds(slot);
+            if (!held) return std::nullopt;
+            if (*held) continue;
+        } else if (counted.contains(slot)) {
+            continue;
+        }
         const auto found = folder.any_end(stages.subspan(last), at, last_test, [&](std::uint32_t end) {
             return r.end_test == 0 || (end == slot) == r.keep_equal;
         });
         if (!found) return std::nullopt;
         if (*found) {
-            counted.insert(slot);
+            if (values) {
+                values->insert(slot);
+            } else {
+                counted.insert(slot);
+            }
             ++count;
         }
     }
-    for (const std::uint64_t length : lengths) {
-        if (!within_limits(ctx, length)) return std::nullopt;
+    const bool fits = std::all_of(lengths.begin(), lengths.end(), [&](std::uint64_t n) { return within_limits(ctx, n); });
+    if (!fits || !within_limits(ctx, ends)) {
+        if (bounds_taken) return start_exists_fold(ctx, g, start, at, head, batch, false);
+        return std::nullopt;
     }
-    if (!within_limits(ctx, ends)) return std::nullopt;
-    executor::StreamOutcome outcome;
-    outcome.end = head + start.covered;
-    outcome.steps_run = steps_counted(at.list, head, start.covered);
-    if (merged) ctx.bulked = true;
-    if (!fuse_count(ctx, count, outcome)) return std::nullopt;
-    return outcome;
+    return counted_outcome(ctx, start, at, head, merged, count);
 }
 
 }  // namespace

@@ -18,11 +18,15 @@
 // select(Column.values) and unfold() to sum(), with no path or map made. Walks from starts
 // an as() labels, read back by select(label).by(key) or by an as() on the ends and a where()
 // of the two labels by(key), read each start's value once (a where()'s verdicts learnt per
-// pair of values read: integers, floats, or the texts the key's column holds; with no by(),
-// P.eq() or P.neq() of the two vertices, per end that is or is not the start); read by the
-// select() of the label alone, dedup() and count(), each start is counted once, its ends
-// walked only up to the first that passes (where(P.eq(label)) or where(P.neq(label))
-// included). A fold()
+// pair of values read: integers, floats, or the texts the key's column holds; by(T.label), per
+// pair of one-label vertices' label numbers; with no by(), P.eq() or P.neq() of the two
+// vertices, per end that is or is not the start); read by the select() of the label alone,
+// dedup() and count(), each start is counted once, its ends walked only up to the first that
+// passes (where(P.eq(label)) or where(P.neq(label)) included), and so are the distinct values
+// of a select(label).by(key) (a start whose value is counted already is not walked where the
+// longest arrays bound what it would make) and the distinct vertices an as() right before the
+// last walk labels, read by the select() of that label; with no select(), the distinct ends
+// such a where() keeps are counted, each end marked. A fold()
 // read only by the sum(Scope.local) or count(Scope.local) after it is folded as the
 // sum() or the count of the values it stands for, with no list made; so is a map() of one
 // walk then fold() read only by count(Scope.local), as that walk's count. A walk
