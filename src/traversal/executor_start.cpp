@@ -269,6 +269,8 @@ struct ScanMode {
     std::size_t first_chunk = kScanChunk;
     // Instead of `visit`: the vertices accepted, a block at a time (no halt).
     const VertexBlockVisit* blocks = nullptr;
+    // Past `cap`, the scan goes on only counting what it accepts.
+    bool count_past_cap = false;
 };
 
 // Builds the scanned batch of one side: whole, only counted, or handed on a
@@ -294,7 +296,8 @@ class Scan {
     bool accept_block(std::span<const VertexHandle> block)
         requires std::is_same_v<H, VertexHandle>
     {
-        if (!filters_.empty() || !(mode_.count_only || mode_.blocks)) {
+        const bool counted = mode_.count_only || (mode_.count_past_cap && out.size() >= mode_.cap);
+        if (!filters_.empty() || !(counted || mode_.blocks)) {
             for (const VertexHandle h : block)
                 if (!accept(h)) return false;
             return true;
@@ -334,7 +337,7 @@ class Scan {
             }
         }
         if (mode_.count_only) return true;
-        if (out.size() >= mode_.cap) return false;
+        if (out.size() >= mode_.cap) return mode_.count_past_cap;
         out.push_back(Traverser::fresh(element_value(h), ctx_.initial_sack));
         if (mode_.sink && out.size() >= chunk_) {
             (*mode_.sink)(out);
@@ -708,7 +711,10 @@ TResult<StepOutcome> seed(TraverserContext& ctx, const StepCall& call, std::vect
 // the members of one vertex label, with no property filter (the plan marks
 // the scan). So may a scan that ends the run's level when the caller reads
 // only its first n results (next()). The step reports the whole length, which
-// the limits are checked against and a profile counts.
+// the limits are checked against and a profile counts. A scan of ids makes
+// its first n elements found and only counts the rest (kCountedRest): finding
+// them is all the whole length takes.
+constexpr std::uint64_t kCountedRest = UINT64_MAX;
 std::optional<std::pair<std::uint64_t, std::uint64_t>> scan_prefix(TraverserContext& ctx, const StepCall& call,
                                                                    const GraphStepInit& init, bool edges) {
     if (!(call.step().loop_starts() & physical::kScanStopAt)) return std::nullopt;
@@ -722,6 +728,10 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> scan_prefix(TraverserCont
     }
     if (wanted == UINT64_MAX) return std::nullopt;
     std::uint64_t whole;
+    if (init.ids()) {
+        if (wanted >= init.ids()->size()) return std::nullopt;
+        return std::make_pair(wanted, kCountedRest);
+    }
     if (!init.labels()) {
         whole = edges ? ctx.graph.edge_count() : ctx.graph.vertex_count();
     } else if (auto single = source::single_label(*init.labels()); single && !edges) {
@@ -809,10 +819,18 @@ TResult<StepOutcome> run_init(TraverserContext& ctx, const StepCall& call, std::
     std::optional<std::pair<std::uint64_t, std::uint64_t>> prefix;
     if (!taken) prefix = scan_prefix(ctx, call, init, edges);
     ScanMode mode;
-    if (prefix) mode.cap = prefix->first;
+    std::uint64_t found = 0;
+    if (prefix) {
+        mode.cap = prefix->first;
+        if (prefix->second == kCountedRest) {
+            mode.count_past_cap = true;
+            mode.accepted = &found;
+        }
+    }
     auto scanned = edges ? scan_edges(ctx, call, init, mode)
                          : scan_vertices(ctx, call, init, Statistics(ctx.graph), mode);
     if (!scanned) return std::unexpected(std::move(scanned.error()));
+    if (prefix && prefix->second == kCountedRest) prefix->second = found;
 
     if (taken) return seed(ctx, call, std::move(*taken), std::move(*scanned));
     for (auto& t : *scanned) {

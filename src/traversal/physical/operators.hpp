@@ -59,7 +59,11 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 //   without scanning, and its rows show the counts of the whole scan;
 // - a stream stop (a streamed run ending there; where the first result alone
 //   is read, one going on through the lazy barriers that would merge, the
-//   first result being the same merged or not) and a leading sort (order()
+//   first result being the same merged or not; where more is read, one going
+//   on through those whose sample tells the plain run would not merge; the
+//   range() after it, and outside a profile a skip() before that range, run in
+//   its row over the last walk's outputs, the leading ones counted and not made,
+//   and outside a profile those a tail() after the range drops) and a leading sort (order()
 //   keeping only the leading results a limit() after it reads) cannot know
 //   the whole output they did not make, which the rows of their steps would
 //   count: each shows as one row of its own, holding what it was handed and

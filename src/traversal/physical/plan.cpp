@@ -30,14 +30,15 @@ namespace {
 // A start scan that a limit() after it, or the caller reading the level's
 // first results, reads only the leading results of, and whose whole length the
 // graph's counts tell without scanning: every element of its side, or the
-// members of one label. It stops only where it starts a run (of the level, or
-// of the level's tail from it): a scan seeded by incoming traversers runs whole.
+// members of one label; or a scan of ids, which counts the rest of those it
+// finds. It stops only where it starts a run (of the level, or of the level's
+// tail from it): a scan seeded by incoming traversers runs whole.
 bool scan_stops(std::span<const GraphStep> steps, std::size_t i) {
     if (!steps[i].is(StepKind::Init)) return false;
     const GraphStepInit& init = steps[i].init();
     if (init.is_count_only() || init.is_group_count_by_label()) return false;
-    if (init.ids() || !init.property_filters().empty()) return false;
-    if (init.labels() && !source::single_label(*init.labels())) return false;
+    if (!init.property_filters().empty()) return false;
+    if (!init.ids() && init.labels() && !source::single_label(*init.labels())) return false;
     if (i + 1 == steps.size()) return true;
     if (step_after(steps, i) < steps.size() && steps[step_after(steps, i)].is(StepKind::Count)) return false;
     return leading_slice_at(steps, i + 1, true).has_value();

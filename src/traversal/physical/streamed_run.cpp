@@ -28,6 +28,7 @@
 #include "traversal/physical/stored_count.hpp"
 #include "traversal/property_prefetch.hpp"
 #include "traversal/step/filter/has.hpp"
+#include "traversal/step/flatbarrier_steps/step_barrier.hpp"
 #include "traversal/step/flatbarrier_steps/step_slicing.hpp"
 #include "traversal/step/flatmap_steps/step_values.hpp"
 #include "traversal/step/navigation/navigation.hpp"
@@ -286,6 +287,31 @@ class Stream {
     // (a range() after the stream drops them): whole traversers' outputs, in order, while they
     // fit within `n`; from the first that does not, every output is made.
     void skip_leading(std::uint64_t n) { skip_left_ = n; }
+    // Of those, the ones from position `m` on are needed after all where the run ends short of
+    // its `enough` (a tail() reads the last of what there is): the traversers they come from
+    // are kept, and make_held() makes them then.
+    void hold_from(std::uint64_t m) { hold_from_ = m; }
+    // Where the run ended short of `enough`, the held traversers' outputs, made as the step
+    // would have made them, join the front of the result, which then starts at skipped().
+    bool make_held() {
+        if (held_.empty() || delivered() >= enough_) return true;
+        const std::size_t s = stages_.size() - 1;
+        Stage& st = stages_[s];
+        std::vector<Traverser> made;
+        for (Traverser& t : held_) {
+            if (auto r = st.call.step().flat_map().process(ctx_, std::move(t), made); !r) {
+                return failed(s, st.call.wrap(std::move(r.error())));
+            }
+        }
+        if (st.call.upkeep) {
+            for (Traverser& t : made) t.path = PathRef::none();
+        }
+        skipped_ -= held_outputs_;
+        made.insert(made.end(), std::make_move_iterator(result.begin()), std::make_move_iterator(result.end()));
+        result.swap(made);
+        held_.clear();
+        return true;
+    }
     // The leading outputs counted and not made: the result starts at this position.
     std::uint64_t skipped() const { return skipped_; }
 
@@ -352,6 +378,11 @@ class Stream {
         out.clear();
         std::size_t checked = 0;
         const bool skips = skip_left_ > 0 && s + 1 == stages_.size();
+        // A last walk of a run that stops makes no output past those read. A profiled run makes
+        // its parts whole, so that the figures of a small input are the plain run's.
+        const auto* capped = enough_ != UINT64_MAX && s + 1 == stages_.size() && !ctx_.profiling()
+                                 ? f.as_vertex_walk()
+                                 : nullptr;
         for (std::size_t i = 0; i < in.size(); ++i) {
             Traverser& t = in[i];
             if (ahead) ahead->at(in, i);
@@ -362,6 +393,10 @@ class Stream {
                 auto c = t.bulk == 1 ? f.count_traverser(ctx_, t) : TResult<std::uint64_t>(UINT64_MAX);
                 if (c && *c <= skip_left_) {
                     if (auto r = sample_many(ctx_, *c); !r) return failed(s, st.call.wrap(std::move(r.error())));
+                    if (skipped_ + *c > hold_from_) {
+                        held_.push_back(std::move(t));
+                        held_outputs_ += *c;
+                    }
                     skip_left_ -= *c;
                     skipped_ += *c;
                     st.length += *c;
@@ -371,7 +406,16 @@ class Stream {
                 skip_left_ = 0;
             }
             const std::size_t before = out.size();
-            if (auto r = f.process(ctx_, std::move(t), out); !r) return failed(s, st.call.wrap(std::move(r.error())));
+            if (capped) {
+                const std::uint64_t made = st.length + out.size();
+                if (made >= enough_) break;
+                std::uint64_t whole = 0;
+                if (auto r = capped->leading_outputs(ctx_, t, out, enough_ - made, whole); !r) {
+                    return failed(s, st.call.wrap(std::move(r.error())));
+                }
+            } else if (auto r = f.process(ctx_, std::move(t), out); !r) {
+                return failed(s, st.call.wrap(std::move(r.error())));
+            }
             const std::size_t k = out.size() - before;
             if (auto r = sample_many(ctx_, k); !r) return failed(s, st.call.wrap(std::move(r.error())));
             if (st.call.upkeep) {
@@ -508,6 +552,9 @@ class Stream {
     std::vector<std::vector<Traverser>> parts_;
     std::uint64_t skip_left_ = 0;
     std::uint64_t skipped_ = 0;
+    std::uint64_t hold_from_ = UINT64_MAX;
+    std::vector<Traverser> held_;
+    std::uint64_t held_outputs_ = 0;
     bool doomed_ = false;
     BoxedError error_;
     std::size_t error_stage_ = 0;
@@ -748,6 +795,135 @@ bool walked_outputs_fit(TraverserContext& ctx, const graph::TraversalGraph& stor
         at.swap(next);
     }
     return false;
+}
+
+// The leading outputs of stage `at` of a run, as vertex slots in the order the run makes them,
+// taken from its start scan of vertices through vertex walks yielding vertices and label tests,
+// with no traverser made: at most `most` of them. False where a stage is of another kind or the
+// scan fails (the run itself then meets what happens).
+class LeadingSlots {
+ public:
+    LeadingSlots(TraverserContext& ctx, const graph::TraversalGraph& store, std::vector<Stage>& stages,
+                 std::size_t at, std::size_t most)
+        : ctx_(ctx), store_(store), stages_(stages), at_(at), most_(most) {}
+
+    bool take() {
+        // A run from a batch made already stops early through one walk alone: it passes no barrier.
+        if (!stages_[0].source || stages_[0].call.step().init().scan_kind() != ElementKind::Vertex) return false;
+        for (std::size_t s = 1; s <= at_; ++s) {
+            const Stage& st = stages_[s];
+            if (st.labels) continue;
+            const auto* walk = st.call.step().is(StepKind::FlatMap) ? st.call.step().flat_map().as_vertex_walk() : nullptr;
+            if (!walk || !walk->yields_vertices()) return false;
+        }
+        slots.reserve(most_);
+        // The count of a check leaves the deadline's ticks as it found them: the stream counts its own.
+        const physical::TicksBack ticks(ctx_);
+        // The starts are walked a block at a time, every edge array of a block asked for first:
+        // the arrays lie anywhere, and one start's walk does not wait on the next.
+        const auto* walk = at_ > 0 && !stages_[1].labels ? stages_[1].call.step().flat_map().as_vertex_walk() : nullptr;
+        const std::uint8_t code = walk ? property_prefetch::walk_code(*walk) : 0;
+        std::array<VertexHandle, kStartBlock> block;
+        std::size_t held = 0;
+        const auto flush = [&] {
+            for (std::size_t i = 0; code && i < held; ++i) property_prefetch::fetch_edges(store_, block[i].index, code);
+            for (std::size_t i = 0; i < held; ++i) pass_on(0, block[i]);
+            held = 0;
+        };
+        const auto found = visit_scanned_vertices(
+            ctx_, stages_[0].call,
+            [&](VertexHandle h) {
+                block[held++] = h;
+                if (held == kStartBlock) flush();
+            },
+            &full_);
+        if (found) flush();
+        return found.has_value();
+    }
+
+    std::vector<std::uint32_t> slots;
+
+ private:
+    static constexpr std::size_t kStartBlock = 16;
+
+    // `slot` is an output of stage `s`.
+    void reach(std::size_t s, std::uint32_t slot) {
+        if (full_) return;
+        if (s == at_) {
+            slots.push_back(slot);
+            full_ = slots.size() >= most_;
+            return;
+        }
+        pass_on(s, store_.vertex_handle_at(slot));
+    }
+
+    // The vertex `h`, an output of stage `s`, handed to the stage after it.
+    void pass_on(std::size_t s, VertexHandle h) {
+        if (full_) return;
+        if (s == at_) return reach(s, h.index);
+        Stage& next = stages_[s + 1];
+        if (next.labels) {
+            if (next.labels->vertex_passes(h)) pass_on(s + 1, h);
+            return;
+        }
+        probe_.value.as<value::tv::Vertex>()->handle = h;
+        // A vertex the edge arrays name is live: the walk cannot fail on it.
+        (void)next.call.step().flat_map().as_vertex_walk()->visit_vertices(
+            ctx_, probe_, [this, s](std::uint32_t y) { reach(s + 1, y); }, false);
+    }
+
+    TraverserContext& ctx_;
+    const graph::TraversalGraph& store_;
+    std::vector<Stage>& stages_;
+    std::size_t at_;
+    std::size_t most_;
+    bool full_ = false;
+    Traverser probe_{TraverserValue::vertex(VertexHandle{0, 1}), PathRef::none(), 1, SackRef::none()};
+};
+
+// Whether the plain run leaves unmerged the batch of every lazy barrier the run passes (each
+// with the stage it follows), told from the sample the barrier itself reads: the leading
+// outputs of the stage before it, found slot by slot. Every bulk is 1 and no path is kept, so
+// two of those traversers are equal where their vertices are, and the barrier's next step, a
+// vertex walk, counts the outputs a merge would save. Then the run passing the barriers on
+// makes what the plain run makes, in its order, and may stop where its page is read.
+bool barriers_stay_unmerged(TraverserContext& ctx, const graph::TraversalGraph& store, std::vector<Stage>& stages,
+                            const std::vector<std::pair<std::size_t, StepCall>>& passed) {
+    using step_barrier::StepLazyBarrier;
+    constexpr std::size_t kSample = StepLazyBarrier::kSampleSize;
+    if (ctx.bulked) return false;
+    for (const auto& [at, call] : passed) {
+        if (at + 1 >= stages.size()) return false;
+        const auto* next = stages[at + 1].call.step().is(StepKind::FlatMap)
+                               ? stages[at + 1].call.step().flat_map().as_vertex_walk()
+                               : nullptr;
+        if (!next) return false;
+        // One past the sample tells a batch longer than it.
+        LeadingSlots leading(ctx, store, stages, at, kSample + 1);
+        if (!leading.take()) return false;
+        const std::size_t length = leading.slots.size();
+        const std::size_t sampled = std::min(length, kSample);
+        // The sample's repeats, found in an open table of twice its size (a slot is stored plus one).
+        constexpr std::uint32_t kBits = 13;
+        static_assert((std::size_t(1) << kBits) >= 2 * kSample);
+        std::vector<std::uint32_t> table(std::size_t(1) << kBits, 0);
+        step::navigation::EdgeLabelTest test(store, *next);
+        std::uint64_t repeats = 0;
+        std::uint64_t saving = 0;
+        for (std::size_t i = 0; i < sampled; ++i) {
+            const std::uint32_t key = leading.slots[i] + 1;
+            std::uint32_t h = (key * 0x9E3779B1u) >> (32 - kBits);
+            while (table[h] != 0 && table[h] != key) h = (h + 1) & ((1u << kBits) - 1);
+            if (table[h] == 0) {
+                table[h] = key;
+                continue;
+            }
+            ++repeats;
+            saving = base::sat_add(saving, next->passing_at(store, leading.slots[i], test));
+        }
+        if (StepLazyBarrier::merges_sampled(ctx, length, repeats, saving)) return false;
+    }
+    return true;
 }
 
 // A level's steps as the stream tests read them.
@@ -1007,14 +1183,16 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
     // ones, whose outputs repeat what the first made, so the first result is the one the merging
     // run gives. With every bulk one and every batch within the limits, no merge could have failed
     // on a bulk sum; a budget charging the merge's tables leaves streamed runs out already.
+    // Where more results are read, it may go on through barriers that the plain run would find
+    // not worth merging, or whose merge would give up: it then makes what the plain run makes.
     bool fits_checked = false;
+    const std::uint64_t enough_past = mark.stream_length > end - first ? enough_at(first + mark.stream_length) : 0;
     if (mark.stream_length > end - first && (mark.stream_ops & physical::kStopsEarly) && !ctx.in_repeat &&
-        physical::allowed(ctx, physical::Operator::StreamStop, physical::kUnbulked) &&
-        enough_at(first + mark.stream_length) == 1) {
+        physical::allowed(ctx, physical::Operator::StreamStop, physical::kUnbulked) && enough_past != UINT64_MAX) {
         const std::uint8_t merged_ops = ops;
         ops = mark.stream_ops;
         make_stages(first + mark.stream_length);
-        if (outputs_fit()) {
+        if (outputs_fit() && (enough_past == 1 || barriers_stay_unmerged(ctx, store, stages, passed))) {
             end = first + mark.stream_length;
             fits_checked = true;
         } else {
@@ -1060,24 +1238,58 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
             stream.result.erase(stream.result.begin() + static_cast<std::ptrdiff_t>(enough), stream.result.end());
         }
     };
-    // A range() after the stream whose window starts past the leading outputs of a last walk:
-    // those are counted, not made (each would cost a read of its far end's slot), and the stream
-    // runs the range over the rest itself. Positions are traversers while nothing is bulked.
+    // A range() after the stream whose window starts past the leading outputs of a last walk,
+    // or a skip() there (with the range() after it): those leading outputs are counted, not
+    // made (each would cost a read of its far end's slot), and the stream runs the skip and the
+    // range over the rest itself. Positions are traversers while nothing is bulked.
+    const step_slicing::StepSkip* skip_after = nullptr;
     const step_slicing::StepRange* range_after = nullptr;
-    // A count() right after the range reads its count from the range's outcome (a modulator
-    // between them would be checked by the executor loop: none is run past here).
-    const bool count_after_range = end + 1 < steps.size() && steps[end + 1].is(StepKind::Count);
+    // The list index after the slicing steps the stream runs.
+    std::size_t window_end = end;
     if (may_stop && end < steps.size() && !ctx.bulked && !stages.back().counting && !stages.back().feeds_count &&
         stages.back().call.step().is(StepKind::FlatMap) && stages.back().call.step().flat_map().as_vertex_walk() &&
-        (passed.empty() || passed.back().first + 1 < stages.size()) &&
-        (end + 1 == steps.size() || !steps[end + 1].is(StepKind::Modulator))) {
-        range_after = dynamic_cast<const step_slicing::StepRange*>(&steps[end].flat_barrier());
-        if (range_after && range_after->low() > 0) {
-            stream.skip_leading(std::uint64_t(range_after->low()));
+        (passed.empty() || passed.back().first + 1 < stages.size())) {
+        // A slicing step at `i` the stream may run: no modulator after it, which the loop would check.
+        const auto slice_at = [&](std::size_t i) -> const GraphStepFlatBarrier* {
+            if (i >= steps.size() || !steps[i].is(StepKind::FlatBarrier)) return nullptr;
+            if (i + 1 < steps.size() && steps[i + 1].is(StepKind::Modulator)) return nullptr;
+            return &steps[i].flat_barrier();
+        };
+        std::uint64_t leading = 0;
+        // A profiled run shows the skip's row, as it shows the tail's.
+        if (const auto* slice = ctx.profiling() ? nullptr : slice_at(end)) {
+            skip_after = dynamic_cast<const step_slicing::StepSkip*>(slice);
+        }
+        if (skip_after) leading = skip_after->count();
+        if (const auto* slice = slice_at(skip_after ? end + 1 : end)) {
+            range_after = dynamic_cast<const step_slicing::StepRange*>(slice);
+        }
+        // The stop planned here read the range's bounds: they are a window, the sum within reach.
+        if (range_after && !range_after->reads_leading()) range_after = nullptr;
+        if (range_after) leading += std::uint64_t(range_after->low());
+        window_end = end + (skip_after ? 1 : 0) + (range_after ? 1 : 0);
+        // A tail() after the range reads only the last outputs of the window where the run
+        // reaches its end: those before are counted too, and made only where the run ends
+        // short of it. A profiled run makes them, for the tail's row.
+        const auto* tail = range_after && !ctx.profiling() ? slice_at(window_end) : nullptr;
+        if (const auto* kept = tail ? dynamic_cast<const step_slicing::StepTail*>(tail) : nullptr) {
+            const std::uint64_t reach = (skip_after ? skip_after->count() : 0) + std::uint64_t(range_after->high());
+            if (reach > kept->count() && reach - kept->count() > leading) {
+                stream.hold_from(leading);
+                leading = reach - kept->count();
+            }
+        }
+        if (leading > 0) {
+            stream.skip_leading(leading);
         } else {
+            skip_after = nullptr;
             range_after = nullptr;
+            window_end = end;
         }
     }
+    // A count() right after them reads its count from their outcome (a modulator between them
+    // would be checked by the executor loop: none is run past here).
+    const bool count_after_window = window_end != end && window_end < steps.size() && steps[window_end].is(StepKind::Count);
 
     // An ordinary profile shows the steps the stream runs, each with its own figures, as the
     // loop would have. One memory figure cannot be split between them, and a run that may stop
@@ -1298,22 +1510,41 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
             }
         }
     }
-    std::uint64_t range_kept = 0;
-    if (range_after) {
-        // The range's window over what was made: its bounds moved back by what was not.
-        const StepCall call{steps, end, user_position + (end - first), &base, plan, &path_plan[end], false, false};
-        if (ctx.deadline) {
-            if (auto r = ctx.deadline->check(); !r) return std::unexpected(call.wrap(std::move(r.error())));
+    std::uint64_t window_kept = 0;
+    if (window_end != end) {
+        if (!stream.make_held()) return std::unexpected(stream.take_error());
+        // The window's steps over what was made: their bounds moved back by what was not.
+        std::uint64_t skipped = stream.skipped();
+        const auto run_slice = [&](std::size_t at, const GraphStepFlatBarrier& rest) -> Status {
+            const StepCall call{steps, at, user_position + (at - first), &base, plan, &path_plan[at], false, false};
+            if (ctx.deadline) {
+                if (auto r = ctx.deadline->check(); !r) return std::unexpected(call.wrap(std::move(r.error())));
+            }
+            auto kept = rest.process(ctx, std::move(stream.result));
+            if (!kept) return std::unexpected(call.wrap(std::move(kept.error())));
+            stream.result = std::move(*kept);
+            return {};
+        };
+        if (skip_after) {
+            const std::uint64_t counted = std::min(skipped, skip_after->count());
+            if (auto r = run_slice(end, step_slicing::StepSkip(skip_after->count() - counted)); !r) {
+                return std::unexpected(std::move(r.error()));
+            }
+            skipped -= counted;
         }
-        const std::uint64_t skipped = stream.skipped();
-        const step_slicing::StepRange rest(range_after->low() - std::int64_t(skipped),
-                                           range_after->high() - std::int64_t(skipped));
-        auto kept = rest.process(ctx, std::move(stream.result));
-        if (!kept) return std::unexpected(call.wrap(std::move(kept.error())));
-        stream.result = std::move(*kept);
-        range_kept = stream.result.size();
-        if (count_after_range) {
-            // A count() after the range takes its count from it, as from any step it follows.
+        if (range_after) {
+            // Past the range's low bound only where a tail() after it drops those outputs anyway.
+            const std::int64_t moved = std::int64_t(skipped);
+            const step_slicing::StepRange rest(std::max<std::int64_t>(range_after->low() - moved, 0),
+                                               range_after->high() - moved);
+            if (auto r = run_slice(window_end - 1, rest); !r) return std::unexpected(std::move(r.error()));
+        }
+        window_kept = stream.result.size();
+        if (count_after_window) {
+            // A count() after the window takes its count from it, as from any step it follows.
+            const StepCall call{steps,          window_end - 1,      user_position + (window_end - 1 - first),
+                                &base,          plan,                &path_plan[window_end - 1],
+                                false,          false};
             auto n = batch_count(ctx, stream.result);
             if (!n) return std::unexpected(call.wrap(std::move(n.error())));
             auto counted = fused(ctx, *n, true);
@@ -1330,14 +1561,14 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
         } else if (direct_walk) {
             node->name_as(physical::Operator::CountedWalk);
         }
-        // A range the stream ran itself is the row's: what it kept is what the row left.
+        // A window the stream ran itself is the row's: what it kept is what the row left.
         node->close(stages[0].in,
-                    range_after ? range_kept : last.counting ? last.count : last.length,
+                    window_end != end ? window_kept : last.counting ? last.count : last.length,
                     surplus(ctx, last));
     }
-    if (!outcome.fused || range_after) outcome.batch = std::move(stream.result);
-    outcome.end = range_after ? end + 1 : end;
-    outcome.steps_run = stages.size() + passed.size() + (range_after ? 1 : 0);
+    if (!outcome.fused || window_end != end) outcome.batch = std::move(stream.result);
+    outcome.end = window_end;
+    outcome.steps_run = stages.size() + passed.size() + (window_end - end);
     // Nothing counted hands the store() its empty batch, and the plain steps leave the key as they
     // would. Otherwise the count answers the store(), cap() and count(Scope.local).
     if (stored_tail && stages.back().count != 0) {

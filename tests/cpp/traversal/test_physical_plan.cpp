@@ -276,7 +276,10 @@ TEST_F(PhysicalPlanTest, MarksWhatARunMayDoBesidesItsSteps) {
          0},
         {"a walk, a filter, values()", level(v(), out(), has_label("a"), values()), {0, 0, 0, 0}, 0},
         {"stored vertices of one label", level(v(), has_label("a"), limit(3)), {kRead | kSlots, 0, 0}, kStops},
-        {"stored vertices of some vertices", level(make<StepV>("v", LabelList{"v1", "v2"})), {kRead}, 0},
+        // A scan of ids the caller reads makes the vertices read and counts the rest it finds.
+        {"stored vertices of some vertices", level(make<StepV>("v", LabelList{"v1", "v2"})), {kRead | kScan}, 0},
+        {"some vertices into a limit", level(make<StepV>("v", LabelList{"v1", "v2"}), limit(1)), {kRead | kScan, 0},
+         0},
         {"a walk into stored vertices", level(v(), out()), {kRead | kSlots, 0}, kStops},
         {"two walks into stored vertices", level(v(), out(), out()), {0, 0, 0}, kStops},
         {"stored edges", level(make<StepE>("e"), limit(3)), {kScan, 0}, 0},

@@ -113,6 +113,18 @@ bool StepLazyBarrier::merge_pays(TraverserContext& ctx, std::span<const Traverse
     return false;
 }
 
+bool StepLazyBarrier::merges_sampled(const TraverserContext& ctx, std::uint64_t length, std::uint64_t repeats,
+                                     std::uint64_t saving) {
+    // The merge's own look at the batch is the same sample.
+    static_assert(bulk::kLazyLook == kSampleSize);
+    // With nothing equal the merge hands the batch back as it was.
+    if (!may_merge(ctx) || repeats == 0) return false;
+    if (length < kSampleSize) return true;
+    if (saving <= kSavingThreshold) return false;
+    // Past its look the merge gives up on a batch that merged too little.
+    return length == kSampleSize || repeats >= bulk::kLazyMinMerged;
+}
+
 TResult<std::vector<Traverser>> StepLazyBarrier::process(TraverserContext& ctx, std::vector<Traverser> batch) const {
     if (!may_merge(ctx) || !merge_pays(ctx, batch)) return batch;
     // A sum too large to count fails here: left unmerged, the batch would fan out at every

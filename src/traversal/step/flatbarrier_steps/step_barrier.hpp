@@ -52,6 +52,12 @@ class StepLazyBarrier final : public GraphStepFlatBarrier {
     // standing for this step asks the same, so that it merges where this does.
     static bool may_merge(const TraverserContext& ctx);
     bool merge_pays(TraverserContext& ctx, std::span<const Traverser> batch) const;
+    // Whether process() merges a batch of `length` mergeable traversers of bulk 1 sharing one
+    // path and sack, told from its sample alone (the first kSampleSize, or all of a shorter
+    // batch): `repeats` of them equal one before them, whose outputs at the next step number
+    // `saving`. A caller that has not made the batch may cap `length` past kSampleSize.
+    static bool merges_sampled(const TraverserContext& ctx, std::uint64_t length, std::uint64_t repeats,
+                               std::uint64_t saving);
 
  private:
     std::unique_ptr<GraphStepFlatMap> next_step_;
