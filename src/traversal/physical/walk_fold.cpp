@@ -2086,6 +2086,9 @@ void plan_sack_sums(std::span<GraphStep> steps, std::span<const PathRequirement>
     for (std::size_t s = 2; s < n; ++s) {
         if (steps[s].has_effects() || !physical::sack_fold_at(steps, path_plan, s)) continue;
         const std::size_t r = physical::step_after(steps, s);
+        // The fold's answer is rooted as its head's output is: a path the reduction's answer
+        // starts (a path() after it) is the plain run's.
+        if (!path_plan[r].is_none()) continue;
         // Back from the sack(): the walks, each with the keys summed after it (met last first).
         std::vector<std::size_t> walks;
         std::vector<std::vector<std::string_view>> keys(1);
