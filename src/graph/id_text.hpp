@@ -33,7 +33,14 @@ class IdText {
     std::memcpy(b_, &p, 7);
     b_[7] = kHeapTag;
   }
-  IdText(const IdText& o) : IdText(o.view()) {}
+  // A short text is its eight bytes: copied as they are.
+  IdText(const IdText& o) {
+    if (o.b_[7] != kHeapTag) {
+      std::memcpy(b_, o.b_, sizeof b_);
+      return;
+    }
+    ::new (this) IdText(o.view());
+  }
   IdText(IdText&& o) noexcept {
     std::memcpy(b_, o.b_, sizeof b_);
     std::memset(o.b_, 0, sizeof o.b_);

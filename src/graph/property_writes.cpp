@@ -80,23 +80,32 @@ std::optional<TraversalGraph::PropertyRun> TraversalGraph::open_property_run(std
 
 namespace {
 
-// Writes the run's value in place of the key's, as PropertyMap::insert does; answers the key's state before.
-[[gnu::always_inline]] inline PropertyBefore put_in_place(PropertyMap& map, TraversalGraph::PropertyRun& run) {
+// Writes the run's value in place of the key's, as PropertyMap::insert does, and when `recording`,
+// records the state before in the write `record(position)` adds to the run's undo entry.
+template <class Record>
+[[gnu::always_inline]] inline void put_in_place(PropertyMap& map, TraversalGraph::PropertyRun& run, bool recording,
+                                                Record&& record) {
   if (!run.numbered) {
     // Numbered at the first write, as the map's insert would number it.
     run.key_id = value::key_table::intern(run.key);
     run.numbered = true;
   }
   if (auto pos = map.position_near(value::ResolvedKey(run.key, run.key_id), run.guess)) {
-    ElementProperty& slot = map.at_mut(*pos).value;
-    PropertyBefore before{*pos, std::move(slot)};
-    slot = run.value;
-    return before;
+    // The value before goes straight into the undo entry, with no copy held aside. Taken before
+    // the new value is copied in: if that copy fails, the entry still restores the old one.
+    ElementProperty& held = map.at_mut(*pos).value;
+    if (recording) {
+      undo::PropertyRun::Write& w = record(static_cast<std::uint32_t>(*pos));
+      w.value = std::move(held);
+      w.had_value = true;
+    }
+    held = run.value;
+    return;
   }
-  run.guess = static_cast<std::uint32_t>(map.size());
-  PropertyBefore before{map.size(), std::nullopt};
+  const auto end = static_cast<std::uint32_t>(map.size());
+  run.guess = end;
   map.insert_numbered(value::SmallString(run.key), run.key_id, run.value);
-  return before;
+  if (recording) record(end);
 }
 
 }  // namespace
@@ -147,10 +156,9 @@ GraphResult<void> TraversalGraph::set_vertex_property_in_run(PropertyRun& run, V
   // The slot is looked up once for its map and its id.
   VertexData& slot = slots_.vertex(vertex.index);
   if (!slot.properties) slot.properties = std::make_unique<PropertyMap>();
-  PropertyBefore before = put_in_place(*slot.properties, run);
-  if (undo_log_.unit_open()) {
-    property_run_entry(run, ElementRefKind::Vertex).writes.emplace_back(slot.id.view(), std::move(before), false);
-  }
+  put_in_place(*slot.properties, run, undo_log_.unit_open(), [&](std::uint32_t pos) -> undo::PropertyRun::Write& {
+    return property_run_entry(run, ElementRefKind::Vertex).writes.emplace_back(slot.id, pos, false);
+  });
   return {};
 }
 
@@ -158,11 +166,11 @@ GraphResult<void> TraversalGraph::set_edge_property_in_run(PropertyRun& run, Edg
   if (!run.plain || !schema_is_none() || compression_rules_.any()) return set_edge_property(edge, run.key, run.value);
   if (!is_live(edge)) return std::unexpected(storage::element_removed(GraphNodeType::Edge));
   const bool had_no_map = edge_properties_at(edge.index) == nullptr;
-  PropertyBefore before = put_in_place(ensure_edge_properties(edge.index), run);
-  if (undo_log_.unit_open()) {
-    property_run_entry(run, ElementRefKind::Edge)
-        .writes.emplace_back(edge_id_at(edge.index), std::move(before), had_no_map);
-  }
+  put_in_place(ensure_edge_properties(edge.index), run, undo_log_.unit_open(),
+               [&](std::uint32_t pos) -> undo::PropertyRun::Write& {
+                 return property_run_entry(run, ElementRefKind::Edge).writes.emplace_back(edge_id_at(edge.index), pos,
+                                                                                            had_no_map);
+               });
   return {};
 }
 

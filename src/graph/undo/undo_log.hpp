@@ -75,6 +75,10 @@ struct PropertyRun {
           had_value(before.value.has_value()) {
       if (before.value) value = std::move(*before.value);
     }
+    // A write that found no value under the key, at `pos`; a caller that found one moves it
+    // into `value` and sets `had_value`.
+    template <class Id>
+    Write(const Id& id_text, std::uint32_t pos, bool no_map) : id(id_text), position(pos), had_no_map(no_map) {}
     // The state before as PropertyBefore holds it, for the code that restores it.
     PropertyBefore before() const& { return PropertyBefore{position, had_value ? std::optional(value) : std::nullopt}; }
     PropertyBefore take_before() { return PropertyBefore{position, had_value ? std::optional(std::move(value)) : std::nullopt}; }
