@@ -12,7 +12,7 @@
 // where a batch would differ: an aggregate() into a reduced side effect (folded once a batch,
 // not once a unit), a cap() of a subgraph (read in full, where building it may fail), more
 // units than the traverser limit admits in one batch, a profiled run (whose rows count each
-// unit's run) and a batch of one.
+// unit's run) and a batch of one. It is made in evaluate.cpp, beside the child runs it stands for.
 #pragma once
 
 #include <optional>

@@ -191,6 +191,10 @@ Status StepAggregate::process_each(TraverserContext& ctx, std::span<const Traver
         return GraphStepSideEffect::process_each(ctx, batch);
     }
     const ExpansionLimits limits = step_fold::run_limits(ctx);
+    // With no by() every traverser adds at least one value: room for them all at once spares
+    // the list's growth by doublings, each a copy of what it holds. Where that room cannot be
+    // had, the list grows as each value comes, and fails where it would have.
+    if (!by_arg_) static_cast<void>(aggregate_make_room(list->values, batch.size(), 1, name(), limits.max_expansion));
     for (const Traverser& t : batch) {
         if (auto s = ctx.tick(); !s) return s;
         TraverserValue value;
