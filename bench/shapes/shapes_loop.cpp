@@ -1318,8 +1318,9 @@ int main(int argc, char** argv) {
   // Ordinary shapes nobody had timed: an edge filter on a key no edge carries, an edge scan to the
   // far end's label, a disjunction with a walk, a labelled hop back, simple paths inside repeat,
   // distinct sorted values and labels after two hops, a float maximum, a labelled existence filter.
+  // An edge key's column, every entry missing: the anchor graph's edges carry no properties.
+  const std::vector<int8_t> ew(out.adj.size(), -1);
   run("S231", [&] {  // the edges carry no "w": each e-edge of a b vertex is looked at and fails
-    std::vector<int8_t> ew(out.adj.size(), -1);  // an edge key's column, every entry missing
     int64_t c = 0;
     for (int64_t v = 0; v < n; v++)
       if (vlabel[v] == 1)
@@ -1397,5 +1398,43 @@ int main(int argc, char** argv) {
       c += hit;
     }
     return num(c);
+  });
+  // More ordinary shapes outside 10x on first timing: an edge key tested over every f-edge, the
+  // distinct values of two keys of different kinds, the maximum of an integer and a float key,
+  // the leading texts of a sort, and an integer minimum over every vertex.
+  run("S240", [&] {  // the edges carry no "w": every f-edge is looked at and fails
+    int64_t c = 0;
+    for (int64_t i = 0; i < int64_t(out.adj.size()); i++) c += out.lab[i] == 1 && ew[i] >= 0;
+    return num(c);
+  });
+  run("S241", [&] {  // each text s and each integer w once: they never equal each other
+    bool seen_s[30] = {}, seen_w[10] = {}; int64_t c = 0;
+    for (int32_t v : sample)
+      for (int64_t i = out.begin(v); i < out.end(v); i++) {
+        int32_t y = out.adj[i];
+        int k = vlabel[y] * 10 + w[y];
+        if (!seen_s[k]) { seen_s[k] = true; c++; }
+        if (!seen_w[w[y]]) { seen_w[w[y]] = true; c++; }
+      }
+    return num(c);
+  });
+  run("S242", [&] {  // the integer and the float of each b vertex: a float among them makes a float
+    double m = -1;
+    for (int64_t v = 0; v < n; v++) if (vlabel[v] == 1) m = std::max({m, double(w[v]), x[v]});
+    return fixed(m);
+  });
+  run("S243", [&] {  // the five least texts of the ends
+    std::vector<const std::string*> t;
+    two_hops([&](int32_t, int32_t, int32_t z) { t.push_back(&s[z]); });
+    size_t k = std::min<size_t>(5, t.size());
+    std::partial_sort(t.begin(), t.begin() + k, t.end(), [](auto a, auto b) { return *a < *b; });
+    std::string r;
+    for (size_t i = 0; i < k; i++) r += (i ? ";" : "") + *t[i];
+    return r;
+  });
+  run("S244", [&] {
+    int m = 256;
+    for (uint8_t wi : w) m = std::min<int>(m, wi);
+    return num(m);
   });
 }
