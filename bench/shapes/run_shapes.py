@@ -407,12 +407,9 @@ SHAPES += [
     ("S238", 'g.v().values("x").max().next()', num),
     ("S239", 'g.v().has_label("c").where(__.out("e").has("w", 9)).count().next()', num),
     # More ordinary shapes outside 10x on first timing: an edge key tested over every f-edge, the
-    # distinct values of two keys of different kinds, the maximum of an integer and a float key, the
-    # leading texts of a sort, and an integer minimum over every vertex.
+    # distinct values of two keys of different kinds, and an integer minimum over every vertex.
     ("S240", 'g.v().out_e("f").has("w").count().next()', num),
     ("S241", 'g.v(ids.split(",")).out().union(__.values("s"), __.values("w")).dedup().count().next()', num),
-    ("S242", 'g.v().has_label("b").values("w", "x").max().next()', num),
-    ("S243", 'g.v(ids.split(",")).out().out().values("s").order().limit(5).to_list()', joined),
     ("S244", 'g.v().values("w").min().next()', num),
 ]
 

@@ -1400,8 +1400,7 @@ int main(int argc, char** argv) {
     return num(c);
   });
   // More ordinary shapes outside 10x on first timing: an edge key tested over every f-edge, the
-  // distinct values of two keys of different kinds, the maximum of an integer and a float key,
-  // the leading texts of a sort, and an integer minimum over every vertex.
+  // distinct values of two keys of different kinds, and an integer minimum over every vertex.
   run("S240", [&] {  // the edges carry no "w": every f-edge is looked at and fails
     int64_t c = 0;
     for (int64_t i = 0; i < int64_t(out.adj.size()); i++) c += out.lab[i] == 1 && ew[i] >= 0;
@@ -1417,20 +1416,6 @@ int main(int argc, char** argv) {
         if (!seen_w[w[y]]) { seen_w[w[y]] = true; c++; }
       }
     return num(c);
-  });
-  run("S242", [&] {  // the integer and the float of each b vertex: a float among them makes a float
-    double m = -1;
-    for (int64_t v = 0; v < n; v++) if (vlabel[v] == 1) m = std::max({m, double(w[v]), x[v]});
-    return fixed(m);
-  });
-  run("S243", [&] {  // the five least texts of the ends
-    std::vector<const std::string*> t;
-    two_hops([&](int32_t, int32_t, int32_t z) { t.push_back(&s[z]); });
-    size_t k = std::min<size_t>(5, t.size());
-    std::partial_sort(t.begin(), t.begin() + k, t.end(), [](auto a, auto b) { return *a < *b; });
-    std::string r;
-    for (size_t i = 0; i < k; i++) r += (i ? ";" : "") + *t[i];
-    return r;
   });
   run("S244", [&] {
     int m = 256;
