@@ -430,6 +430,11 @@ SHAPES += [
     ("S218", 'g.v(ids.split(",")).as("a").out().as("b").out().where(P.neq("a")).select("b").dedup().count().next()',
      num),
     ("S219", 'g.v(ids.split(",")).as("a").out().out().where(P.neq("a")).dedup().count().next()', num),
+    # More ordinary shapes outside 10x on first timing: an edge key tested over every f-edge, the
+    # distinct values of two keys of different kinds, and an integer minimum over every vertex.
+    ("S240", 'g.v().out_e("f").has("w").count().next()', num),
+    ("S241", 'g.v(ids.split(",")).out().union(__.values("s"), __.values("w")).dedup().count().next()', num),
+    ("S244", 'g.v().values("w").min().next()', num),
 ]
 
 

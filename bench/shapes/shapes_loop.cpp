@@ -1365,8 +1365,9 @@ int main(int argc, char** argv) {
   // Ordinary shapes nobody had timed: an edge filter on a key no edge carries, an edge scan to the
   // far end's label, a disjunction with a walk, a labelled hop back, simple paths inside repeat,
   // distinct sorted values and labels after two hops, a float maximum, a labelled existence filter.
+  // An edge key's column, every entry missing: the anchor graph's edges carry no properties.
+  const std::vector<int8_t> ew(out.adj.size(), -1);
   run("S231", [&] {  // the edges carry no "w": each e-edge of a b vertex is looked at and fails
-    std::vector<int8_t> ew(out.adj.size(), -1);  // an edge key's column, every entry missing
     int64_t c = 0;
     for (int64_t v = 0; v < n; v++)
       if (vlabel[v] == 1)
@@ -1486,5 +1487,28 @@ int main(int argc, char** argv) {
       if (z != v && !(seen[z >> 6] & bit)) { seen[z >> 6] |= bit; c++; }
     });
     return num(c);
+  });
+  // More ordinary shapes outside 10x on first timing: an edge key tested over every f-edge, the
+  // distinct values of two keys of different kinds, and an integer minimum over every vertex.
+  run("S240", [&] {  // the edges carry no "w": every f-edge is looked at and fails
+    int64_t c = 0;
+    for (int64_t i = 0; i < int64_t(out.adj.size()); i++) c += out.lab[i] == 1 && ew[i] >= 0;
+    return num(c);
+  });
+  run("S241", [&] {  // each text s and each integer w once: they never equal each other
+    bool seen_s[30] = {}, seen_w[10] = {}; int64_t c = 0;
+    for (int32_t v : sample)
+      for (int64_t i = out.begin(v); i < out.end(v); i++) {
+        int32_t y = out.adj[i];
+        int k = vlabel[y] * 10 + w[y];
+        if (!seen_s[k]) { seen_s[k] = true; c++; }
+        if (!seen_w[w[y]]) { seen_w[w[y]] = true; c++; }
+      }
+    return num(c);
+  });
+  run("S244", [&] {
+    int m = 256;
+    for (uint8_t wi : w) m = std::min<int>(m, wi);
+    return num(m);
   });
 }

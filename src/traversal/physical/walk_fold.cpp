@@ -3514,6 +3514,28 @@ class Folder {
                 return ok && fold.push_floats(std::span<const double>(block.data(), held));
             }
         }
+        // Small integers going one by one into a fold that takes them by comparison (a min or
+        // max of numbers alone) go in a block at a time, in order: any other value hands on the
+        // block before it goes in by itself.
+        if (!run.sums && run.floats == 0 && run.run == 0 && fold.takes_integers()) {
+            std::array<std::int32_t, kFloatBlock> block;
+            std::size_t held = 0;
+            const auto hand_on = [&] {
+                return held == 0 || fold.push_integers(std::span<const std::int32_t>(block.data(), std::exchange(held, 0)));
+            };
+            return each_values(
+                       source.keys,
+                       [&](std::int32_t v) {
+                           ++run.n;
+                           block[held++] = v;
+                           return held < block.size() || hand_on();
+                       },
+                       [&](const value::ElementProperty& stored) {
+                           ++run.n;
+                           return hand_on() && ValueRun::push(ctx_, fold, stored);
+                       }) &&
+                   hand_on();
+        }
         if (run.sums && run.run + cur_.size() * source.keys.size() >= (std::uint64_t{1} << 32)) {
             if (!run.flush(ctx_, fold)) return false;
             run.sums = false;

@@ -282,6 +282,10 @@ class BarrierFold {
     // Folds each of `xs` in order as push_stored() of it with bulk 1 would; false where that
     // would fail (what it folded then stands for nothing: the caller gives the fold up).
     virtual bool push_floats(std::span<const double>) { return false; }
+    // The same for small integers: whether push_integers() takes them now (a min() or max() of
+    // numbers alone), and each of `xs` folded in order as push_stored() of it would.
+    virtual bool takes_integers() const { return false; }
+    virtual bool push_integers(std::span<const std::int32_t>) { return false; }
     virtual TResult<std::vector<Traverser>> finish(TraverserContext& ctx) = 0;
 };
 

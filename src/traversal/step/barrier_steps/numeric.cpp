@@ -1,5 +1,6 @@
 #include "traversal/step/barrier_steps/numeric.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -140,6 +141,14 @@ Status MeanAccumulator::push_n(StreamNumber n, std::uint64_t bulk) {
 Status ExtremumAccumulator::push_property(const ElementProperty& value, const GraphReader& graph,
                                           const ValueSource& source) {
     if (value.is_null()) return {};
+    const auto push_number = [&] {
+        const auto& n = value.number();
+        const StreamNumber sn = n.is_int() ? StreamNumber::integer(n.as_int()) : StreamNumber::floating(n.as_float());
+        return is_max ? numeric.push(step(), sn, numeric_int_max, numeric_float_max)
+                      : numeric.push(step(), sn, numeric_int_min, numeric_float_min);
+    };
+    // A number meeting numbers alone so far (or nothing) is never refused.
+    if (value.is_number() && !scalar) return push_number();
     if (value.is_container()) {
         return fail(incomparable(step(), numeric_orderable_words(), value, graph, source));
     }
@@ -151,10 +160,7 @@ Status ExtremumAccumulator::push_property(const ElementProperty& value, const Gr
     }
     if (value.is_number()) {
         if (current && *current != "number") return fail(incomparable(step(), {*current}, value, graph, source));
-        const auto& n = value.number();
-        const StreamNumber sn = n.is_int() ? StreamNumber::integer(n.as_int()) : StreamNumber::floating(n.as_float());
-        return is_max ? numeric.push(step(), sn, numeric_int_max, numeric_float_max)
-                      : numeric.push(step(), sn, numeric_int_min, numeric_float_min);
+        return push_number();
     }
     const std::string_view word = numeric_property_kind_word(value);
     if (!current) {
@@ -181,6 +187,33 @@ void ExtremumAccumulator::push_floats(std::span<const double> xs) {
         for (; i < xs.size(); ++i) f = numeric_float_max(f, xs[i]);
     } else {
         for (; i < xs.size(); ++i) f = numeric_float_min(f, xs[i]);
+    }
+    numeric.f = f;
+}
+
+void ExtremumAccumulator::push_integers(std::span<const std::int32_t> xs) {
+    std::size_t i = 0;
+    if (numeric.state == WideningNumeric::State::Empty && !xs.empty()) {
+        numeric.state = WideningNumeric::State::Int;
+        numeric.i = xs[i++];
+    }
+    if (numeric.state == WideningNumeric::State::Int) {
+        // The running extremum stays in a register; no two small integers overflow.
+        std::int64_t m = numeric.i;
+        if (is_max) {
+            for (; i < xs.size(); ++i) m = std::max<std::int64_t>(m, xs[i]);
+        } else {
+            for (; i < xs.size(); ++i) m = std::min<std::int64_t>(m, xs[i]);
+        }
+        numeric.i = m;
+        return;
+    }
+    // After a float every number goes in as a float.
+    double f = numeric.f;
+    if (is_max) {
+        for (; i < xs.size(); ++i) f = numeric_float_max(f, double(xs[i]));
+    } else {
+        for (; i < xs.size(); ++i) f = numeric_float_min(f, double(xs[i]));
     }
     numeric.f = f;
 }

@@ -99,6 +99,8 @@ struct ExtremumAccumulator {
     // Folds each float in order as push_property() of it would, where no scalar is held (so that
     // none is refused).
     void push_floats(std::span<const double> xs);
+    // The same for small integers.
+    void push_integers(std::span<const std::int32_t> xs);
     // The extremum held, none when nothing was folded; a negative zero reads as positive zero.
     std::optional<ElementProperty> result() const;
 };

@@ -145,12 +145,18 @@ class ExtremumFold final : public BarrierFold {
         if (!stored.is_number() || acc_.scalar) return std::nullopt;
         return acc_.push_property(stored, ctx.reader(), numeric::ValueSource::free());
     }
-    // Floats meeting only numbers so far, as push_stored() takes them: none is refused, and
-    // each goes in by the same fmax() or fmin(), in order.
+    // Floats and small integers meeting only numbers so far, as push_stored() takes them: none
+    // is refused, and each goes in by the same comparison, in order.
     bool takes_floats() const override { return !acc_.scalar; }
     bool push_floats(std::span<const double> xs) override {
         if (acc_.scalar) return false;
         acc_.push_floats(xs);
+        return true;
+    }
+    bool takes_integers() const override { return !acc_.scalar; }
+    bool push_integers(std::span<const std::int32_t> xs) override {
+        if (acc_.scalar) return false;
+        acc_.push_integers(xs);
         return true;
     }
     TResult<std::vector<Traverser>> finish(TraverserContext& ctx) override {

@@ -232,7 +232,7 @@ class KnownValues {
 namespace {
 
 // The stored values values() yields of the store's vertices (lazy property references),
-// read in place under one key, the first met: told new or seen by KnownValues.
+// read in place under the first few keys met: told new or seen by KnownValues.
 class ValueReads {
  public:
     ValueReads(const TraverserContext& ctx, std::size_t batch)
@@ -242,11 +242,11 @@ class ValueReads {
     template <class Seen>
     std::optional<bool> insert(Seen& seen, const TraverserValue& v) {
         using step::support::HeldKey;
-        const auto* p = refs_.reference(v);
-        if (!p) return std::nullopt;
-        const HeldKey held = refs_.read(*p);
-        if (held.kind == HeldKey::kMissing || held.kind == HeldKey::kOther) return std::nullopt;
-        return known_.insert(seen, held);
+        auto held = refs_.read(v);
+        if (!held || held->first.kind == HeldKey::kMissing || held->first.kind == HeldKey::kOther) return std::nullopt;
+        // The codes told apart are the first key's column's: another key's text is told by itself.
+        if (held->second != 0) held->first.code = -1;
+        return known_.insert(seen, held->first);
     }
     void prefetch(const TraverserValue& v) { refs_.prefetch(v); }
 
@@ -446,7 +446,7 @@ TResult<std::vector<Traverser>> StepDedup::process(TraverserContext& ctx, std::v
         const auto& g = ctx.reader();
         KeptInPlace kept(batch);
         // The values values() yields of the store's vertices, read where they lie under the
-        // key of the first met (from its column where the column key read is open for the
+        // first few keys met (from their columns where the column key read is open for the
         // step): a repeated integer, float or text is told by its raw value alone.
         ValueReads values(ctx, batch.size());
         // The labels label() yields, told by number.

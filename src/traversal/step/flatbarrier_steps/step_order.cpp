@@ -74,8 +74,8 @@ std::optional<std::optional<value::ElementProperty>> stored_key_of(const step::s
 }
 
 // The sort keys of the stored values values() yields of the store's vertices (lazy property
-// references), sorted by themselves: read in place under one key, the first met, with the
-// key numbered once (and from its column where the column key read is open), instead of
+// references), sorted by themselves: read in place under the first few keys met, each key
+// numbered once (and from its column where the column key read is open), instead of
 // each vertex's map by the key's text. None where the general key must tell: another key,
 // another kind of value, or a vertex the read finds nothing in (the general key reports it).
 class ValueKeys {
@@ -84,11 +84,9 @@ class ValueKeys {
         : refs_(ctx.graph.store(), ctx.column_keys != nullptr, batch) {}
 
     std::optional<value::ElementProperty> of(const TraverserValue& v) {
-        const auto* p = refs_.reference(v);
-        if (!p) return std::nullopt;
-        const step::support::HeldKey held = refs_.read(*p);
-        if (held.kind == step::support::HeldKey::kMissing) return std::nullopt;
-        auto key = stored_key_of(held);
+        const auto held = refs_.read(v);
+        if (!held || held->first.kind == step::support::HeldKey::kMissing) return std::nullopt;
+        auto key = stored_key_of(held->first);
         return key ? std::move(*key) : std::nullopt;
     }
     void prefetch(const TraverserValue& v) { refs_.prefetch(v); }

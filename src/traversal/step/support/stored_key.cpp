@@ -97,19 +97,27 @@ HeldKey StoredKey::read(graph::VertexHandle h) const {
     return column_read(store_, *column_, key_, h);
 }
 
-const value::tv::VertexProperty* ReferencedKey::reference(const value::TraverserValue& v) {
+std::pair<const value::tv::VertexProperty*, std::size_t> ReferencedKey::reference(const value::TraverserValue& v) {
     const auto* p = store_ ? v.as<value::tv::VertexProperty>() : nullptr;
-    if (!p || !p->lazy_value || value::is_element_key(p->key.view())) return nullptr;
-    if (!stored_) {
-        key_.assign(p->key.view());
-        stored_.emplace(*store_, key_);
-        if (columns_) stored_->take_column(reads_);
+    if (!p || !p->lazy_value || value::is_element_key(p->key.view())) return {};
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+        if (keys_[i]->key == p->key.view()) return {p, i};
     }
-    return p->key.view() == key_ ? p : nullptr;
+    if (keys_.size() == kKeys) return {};
+    keys_.push_back(std::make_unique<Keyed>(*store_, p->key.view()));
+    if (columns_) keys_.back()->stored.take_column(reads_);
+    return {p, keys_.size() - 1};
+}
+
+std::optional<std::pair<HeldKey, std::size_t>> ReferencedKey::read(const value::TraverserValue& v) {
+    const auto [p, at] = reference(v);
+    if (!p) return std::nullopt;
+    return std::make_pair(keys_[at]->stored.read(p->owner), at);
 }
 
 void ReferencedKey::prefetch(const value::TraverserValue& v) {
-    if (const auto* p = reference(v); p && stored_->has_column()) stored_->prefetch_held(p->owner.index);
+    const auto [p, at] = reference(v);
+    if (p && keys_[at]->stored.has_column()) keys_[at]->stored.prefetch_held(p->owner.index);
 }
 
 HeldLabel StoredLabel::read(graph::VertexHandle h) const {

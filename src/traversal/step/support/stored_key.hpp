@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "graph/handle.hpp"
 #include "value/property_map.hpp"
@@ -92,8 +94,8 @@ class StoredKey {
     bool asked_ = false;
 };
 
-// The lazy references values() yields of the store's vertices under one key, the first met,
-// read in place by a StoredKey of that key: taken for a read of `reads` vertices where the
+// The lazy references values() yields of the store's vertices, read in place under the first
+// few keys met, each by a StoredKey of its own: taken for a read of `reads` vertices where the
 // column key read is open (`columns`), else reading their maps. An element's own attributes
 // (its label, its id) are no key of its map: their references are not taken.
 class ReferencedKey {
@@ -101,19 +103,28 @@ class ReferencedKey {
     ReferencedKey(const graph::TraversalGraph* store, bool columns, std::uint64_t reads)
         : store_(store), columns_(columns), reads_(reads) {}
 
-    // The reference `v` is where it is one under the key; none for any other value.
-    const value::tv::VertexProperty* reference(const value::TraverserValue& v);
-    // What the vertex of a reference reference() gave holds under the key.
-    HeldKey read(const value::tv::VertexProperty& p) const { return stored_->read(p.owner); }
-    // Asks for what read() of `v` touches, where it is such a reference and the key's column is taken.
+    // What the vertex of the reference `v` holds under its key, and the key's place among those
+    // met (a text's code is one of its key's column alone); none where `v` is no such
+    // reference, or one under a key past the few read.
+    std::optional<std::pair<HeldKey, std::size_t>> read(const value::TraverserValue& v);
+    // Asks for what read() of `v` touches, where its key's column is taken.
     void prefetch(const value::TraverserValue& v);
 
  private:
+    // Keys past these are left to the general key.
+    static constexpr std::size_t kKeys = 4;
+    struct Keyed {
+        Keyed(const graph::TraversalGraph& store, std::string_view k) : key(k), stored(store, key) {}
+        std::string key;  // owned: the references move as the traversers do
+        StoredKey stored;
+    };
+    // The reference `v` is and the reader of its key, where both are.
+    std::pair<const value::tv::VertexProperty*, std::size_t> reference(const value::TraverserValue& v);
+
     const graph::TraversalGraph* store_;
     bool columns_;
     std::uint64_t reads_;
-    std::string key_;  // owned: the references move as the traversers do
-    std::optional<StoredKey> stored_;
+    std::vector<std::unique_ptr<Keyed>> keys_;
 };
 
 // What a by(T.label) of a vertex or an edge reads: its first label's number.
