@@ -7110,10 +7110,11 @@ std::optional<executor::StreamOutcome> distinct_ends_fold(TraverserContext& ctx,
 // last walk on the most it would make (its arrays' lengths) is checked, which holds wherever
 // the plain run's own output does.
 //
-// A start that adds nothing to the count (its slot or value counted already) is not walked
+// A start that adds nothing to the count of values (its value counted already) is not walked
 // where `bounded` and the kept degrees' longest arrays bound its outputs: it adds those bounds
 // to the outputs checked. Where the bounds do not pass the checks, the fold runs again walking
-// every start.
+// every start. One loop per kind of count, each with no test of the others'.
+template <StartRead::Counts kCounts>
 [[gnu::noinline]] std::optional<executor::StreamOutcome> start_exists_fold(TraverserContext& ctx,
                                                                            const TraversalGraph& g,
                                                                            const WalkFoldStart& start, StepsAt at,
@@ -7122,14 +7123,8 @@ std::optional<executor::StreamOutcome> distinct_ends_fold(TraverserContext& ctx,
                                                                            bool bounded = true) {
     const std::span<const Stage> stages(start.stretch->stages);
     const StartRead& r = *start.reads;
-    // select() reads a side effect of the label's name before the path.
-    if (!ctx.side_effects.empty() && (ctx.side_effects.find(r.label) != ctx.side_effects.end() ||
-                                      (!r.middle.empty() && ctx.side_effects.find(r.middle) != ctx.side_effects.end()))) {
-        return std::nullopt;
-    }
     std::size_t last = stages.size() - 1;
     while (stages[last].kind != StageKind::Walk) --last;
-    if (r.counts == StartRead::Counts::Ends) return distinct_ends_fold(ctx, g, start, at, head, batch);
     std::vector<std::uint64_t> lengths(last, 0);
     // What the last walk, the filters after it, the where() and the select() make at most.
     std::uint64_t ends = 0;
@@ -7142,7 +7137,7 @@ std::optional<executor::StreamOutcome> distinct_ends_fold(TraverserContext& ctx,
     counted.reserve(batch.size());
     std::shared_ptr<const graph::VertexColumn> column;
     std::optional<DistinctColumnValues> values;
-    if (r.counts == StartRead::Counts::Values) {
+    if constexpr (kCounts == StartRead::Counts::Values) {
         const value::ResolvedKey key(r.select_key);
         if (key.id() == value::kNoKeyId || !(column = physical::held_vertex_column(ctx, g, key))) return std::nullopt;
         values.emplace(*column);
@@ -7152,7 +7147,9 @@ std::optional<executor::StreamOutcome> distinct_ends_fold(TraverserContext& ctx,
     // counted so far. A lazy barrier's merge is noted by the first start that reaches it.
     std::vector<std::uint64_t> most_of_one;
     bool bounds_taken = false;
-    if (bounded && degrees && r.counts != StartRead::Counts::Middles) {
+    // Starts given again are few where the starts themselves are counted: asking the count
+    // before each costs more than it saves there.
+    if (kCounts == StartRead::Counts::Values && bounded && degrees) {
         std::uint64_t most = 1;
         for (std::size_t k = 0; k <= last; ++k) {
             if (stages[k].kind == StageKind::Walk) {
@@ -7203,12 +7200,9 @@ std::optional<executor::StreamOutcome> distinct_ends_fold(TraverserContext& ctx,
     // Whether the start in `slot` is walked, as far as the count so far tells: one it holds
     // already is not, where bounded.
     const auto walked = [&](std::uint32_t slot) {
-        if (most_of_one.empty()) return true;
-        if (values) {
-            const std::optional<bool> held = values->holds(slot);
-            return !held || !*held;
-        }
-        return !counted.contains(slot);
+        if (kCounts != StartRead::Counts::Values || most_of_one.empty()) return true;
+        const std::optional<bool> held = values->holds(slot);
+        return !held || !*held;
     };
     for (std::size_t j = 0; j < batch.size(); ++j) {
         // What walked() reads of a start, before any of the fetches ahead ask it.
@@ -7231,9 +7225,8 @@ std::optional<executor::StreamOutcome> distinct_ends_fold(TraverserContext& ctx,
         folder.restart();
         if (t.bulk == 0 || !folder.start_one(t)) return std::nullopt;
         const std::uint32_t slot = t.value.as<value::tv::Vertex>()->handle.index;
-        if (!most_of_one.empty() && (merged || !passes_before_last)) {
-            std::optional<bool> adds_nothing = counted.contains(slot);
-            if (values) adds_nothing = values->holds(slot);
+        if (kCounts == StartRead::Counts::Values && !most_of_one.empty() && (merged || !passes_before_last)) {
+            const std::optional<bool> adds_nothing = values->holds(slot);
             if (!adds_nothing) return std::nullopt;
             if (*adds_nothing) {
                 for (std::size_t k = 0; k < last; ++k) lengths[k] = base::sat_add(lengths[k], most_of_one[k]);
@@ -7254,7 +7247,7 @@ std::optional<executor::StreamOutcome> distinct_ends_fold(TraverserContext& ctx,
         }
         const auto most = folder.ends_at_most(at.walk(stages[last]), degrees);
         if (!most || __builtin_add_overflow(ends, *most, &ends)) return std::nullopt;
-        if (r.counts == StartRead::Counts::Middles) {
+        if constexpr (kCounts == StartRead::Counts::Middles) {
             // Each middle vertex goes on alone, tested against its own start or itself.
             folder.copy_slots(middles);
             for (const std::uint32_t middle : middles) {
@@ -7273,7 +7266,7 @@ std::optional<executor::StreamOutcome> distinct_ends_fold(TraverserContext& ctx,
             }
             continue;
         }
-        if (values) {
+        if constexpr (kCounts == StartRead::Counts::Values) {
             // A start without the key gives the select() nothing.
             const auto held = values->holds(slot);
             if (!held) return std::nullopt;
@@ -7286,7 +7279,7 @@ std::optional<executor::StreamOutcome> distinct_ends_fold(TraverserContext& ctx,
         });
         if (!found) return std::nullopt;
         if (*found) {
-            if (values) {
+            if constexpr (kCounts == StartRead::Counts::Values) {
                 values->insert(slot);
             } else {
                 counted.insert(slot);
@@ -7296,10 +7289,30 @@ std::optional<executor::StreamOutcome> distinct_ends_fold(TraverserContext& ctx,
     }
     const bool fits = std::all_of(lengths.begin(), lengths.end(), [&](std::uint64_t n) { return within_limits(ctx, n); });
     if (!fits || !within_limits(ctx, ends)) {
-        if (bounds_taken) return start_exists_fold(ctx, g, start, at, head, batch, false);
+        if (bounds_taken) return start_exists_fold<kCounts>(ctx, g, start, at, head, batch, false);
         return std::nullopt;
     }
     return counted_outcome(ctx, start, at, head, merged, count);
+}
+
+// A StartRead fold of Form::Exists, by what it counts.
+std::optional<executor::StreamOutcome> exists_fold(TraverserContext& ctx, const TraversalGraph& g,
+                                                   const WalkFoldStart& start, StepsAt at, std::size_t head,
+                                                   const std::vector<Traverser>& batch) {
+    const StartRead& r = *start.reads;
+    // select() reads a side effect of the label's name before the path.
+    if (!ctx.side_effects.empty() && (ctx.side_effects.find(r.label) != ctx.side_effects.end() ||
+                                      (!r.middle.empty() && ctx.side_effects.find(r.middle) != ctx.side_effects.end()))) {
+        return std::nullopt;
+    }
+    using C = StartRead::Counts;
+    switch (r.counts) {
+        case C::Starts: return start_exists_fold<C::Starts>(ctx, g, start, at, head, batch);
+        case C::Values: return start_exists_fold<C::Values>(ctx, g, start, at, head, batch);
+        case C::Middles: return start_exists_fold<C::Middles>(ctx, g, start, at, head, batch);
+        case C::Ends: return distinct_ends_fold(ctx, g, start, at, head, batch);
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -7482,7 +7495,7 @@ std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx,
     }
     if (start->reads) {
         if (start->reads->form == walk_fold_plan::StartRead::Form::Exists) {
-            return start_exists_fold(ctx, *store, *start, at, head, batch);
+            return exists_fold(ctx, *store, *start, at, head, batch);
         }
         return start_read_fold(ctx, *store, *start, at, head, batch);
     }
