@@ -20,8 +20,8 @@ Each shape runs once to warm up, then RUNS times; its answer (or, for results ha
 Python, a summary of the list) must equal the loop's. Prints one line per shape:
   shape NAME ms=<median> loop_ms=<loop median> ratio=<ms / loop_ms> answer=<...>
 with, for a shape whose loop skips work the script must do (Q5's loop reads its sample as numbers,
-where the script parses and looks up the id text; so do S81, S90, S91, S95-S97, S99, S100, S201 and
-S216),
+where the script parses and looks up the id text; so do S81, S90, S91, S95-S97, S99, S100, S201,
+S209, S210 and S216),
 also text_loop_ms and text_ratio: a second loop that does that work;
 and, for the shapes whose result is a list handed to Python, also py_ms and py_ratio (the same
 list built in plain Python from rows read beforehand) and capi_ms and capi_ratio (the same list
@@ -435,6 +435,9 @@ SHAPES += [
     ("S240", 'g.v().out_e("f").has("w").count().next()', num),
     ("S241", 'g.v(ids.split(",")).out().union(__.values("s"), __.values("w")).dedup().count().next()', num),
     ("S244", 'g.v().values("w").min().next()', num),
+    # pages elsewhere: a range of an edge walk's ends, a skip and limit of labelled walks
+    ("S209", 'g.v(ids.split(",")).out_e().in_v().range(3000, 3100).values("w").sum().next()', num),
+    ("S210", 'g.v(ids.split(",")).out("e").out("f").skip(500).limit(50).values("w").sum().next()', num),
 ]
 
 

@@ -1260,6 +1260,32 @@ int main(int argc, char** argv) {
   };
   run("S201", [&] { return page_of_ends(sample); });
   run("S201_text", [&] { return page_of_ends(text_sample()); });
+  // The edges' in-ends from position 3000 to 3100 of the first walk's edges.
+  auto page_of_edge_ends = [&](const std::vector<int32_t>& starts) {
+    int64_t c = 0, at = 0;
+    for (int32_t v : starts)
+      for (int64_t i = out.end(v) - 1; i >= out.begin(v) && at < 3100; i--, at++) c += at >= 3000 ? w[out.adj[i]] : 0;
+    return num(c);
+  };
+  run("S209", [&] { return page_of_edge_ends(sample); });
+  run("S209_text", [&] { return page_of_edge_ends(text_sample()); });
+  // Positions 500 to 550 of the e-then-f walk (few repeats among the first hop's ends: no merge).
+  auto page_of_labelled_ends = [&](const std::vector<int32_t>& starts) {
+    int64_t c = 0, at = 0;
+    for (int32_t v : starts)
+      for (int64_t i = out.end(v) - 1; i >= out.begin(v) && at < 550; i--) {
+        if (out.lab[i] != 0) continue;
+        int32_t y = out.adj[i];
+        for (int64_t j = out.end(y) - 1; j >= out.begin(y) && at < 550; j--) {
+          if (out.lab[j] != 1) continue;
+          c += at >= 500 ? w[out.adj[j]] : 0;
+          at++;
+        }
+      }
+    return num(c);
+  };
+  run("S210", [&] { return page_of_labelled_ends(sample); });
+  run("S210_text", [&] { return page_of_labelled_ends(text_sample()); });
   run("S202", [&] {  // a vertex without an e-edge has no maximum and drops out
     int64_t c = 0;
     for (int64_t v = 0; v < n; v++) {

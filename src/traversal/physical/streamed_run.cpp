@@ -688,6 +688,18 @@ bool whole_outputs_fit(const TraverserContext& ctx, const graph::TraversalGraph&
         if (stages[s].labels) continue;
         // The last stage's values of one key, each vertex giving at most one.
         if (s + 1 == stages.size() && vertices && one_key_values(step)) return true;
+        // An edge's ends: one, or both. On a vertex the step fails, which the plain run tells.
+        const auto* ends = step.is(StepKind::FlatMap)
+                               ? dynamic_cast<const step::navigation::EdgeEndStep*>(&step.flat_map())
+                               : nullptr;
+        if (ends) {
+            if (vertices) return false;
+            if (ends->end() == step::navigation::End::Both) bound = base::sat_mul(bound, 2);
+            vertices = true;
+            distinct = false;
+            if (!fits(bound)) return false;
+            continue;
+        }
         const auto* walk = step.is(StepKind::FlatMap) ? step.flat_map().as_vertex_walk() : nullptr;
         if (!walk || !vertices) return false;
         const bool outs = walk->walk() != step::navigation::Walk::In;
