@@ -4,7 +4,9 @@
 
 #include "access_slicing_support.hpp"
 #include "graph/shared/graph.hpp"
+#include "traversal/physical/plan.hpp"
 #include "traversal/step/barrier_steps/step_cap.hpp"
+#include "traversal/step/filter/logical.hpp"
 #include "traversal/step/sideeffect_steps/step_aggregate.hpp"
 #include "traversal/step/sideeffect_steps/step_group_side_effect.hpp"
 #include "traversal/step/sideeffect_steps/step_side_effect.hpp"
@@ -76,6 +78,46 @@ TEST_F(CollectingTest, AggregateAndStore) {
     EXPECT_EQ(collect(aggregate_step("a", false), {collect_int(1), collect_int(2, 2)}, "a"), "[1, 2, 2]");
     seed("a", assign);
     EXPECT_EQ(collect(aggregate_step("a", true), {collect_int(1), collect_int(2, 2)}, "a"), "[2, 2]");
+}
+
+// A filter() or not() whose child is a list step and its cap() runs the child for the first
+// traverser alone and for the rest in one run over their units: the list, what the filter keeps
+// (with its bulks) and the deadline's ticks are those of the runs a traverser at a time.
+TEST_F(CollectingTest, ExistenceChildOfAListRunsOverTheBatchAsOneUnitAtATime) {
+    const auto run = [&](bool negated, std::uint64_t first_bulk, bool shortcuts) {
+        ctx.side_effects.clear();
+        ctx.options.shortcuts = shortcuts;
+        ctx.deadline = Deadline::start(std::nullopt, CancelToken());
+        std::vector<GraphStep> child;
+        child.push_back(step_aggregate::aggregate_step("x", true));
+        child.push_back(collect_cap("x"));
+        AnonymousTraversal level(std::move(child));
+        level.path_requirements.assign(level.steps.size(), PathRequirement::none());
+        level.entry_requirement = PathRequirement::none();
+        level.has_side_effects = true;
+        physical::plan_child(level);
+        EXPECT_TRUE(level.level_runs & physical::kEffectBatchRun);
+        std::vector<GraphStep> steps;
+        namespace sf = step::filter;
+        steps.push_back(negated ? GraphStep::make<sf::StepNot>("not", std::move(level))
+                                : GraphStep::make<sf::StepFilter>("filter", std::move(level)));
+        auto out = exec(steps, {collect_int(1, first_bulk), collect_int(2, 3), collect_int(3), collect_int(4, 2)});
+        if (!out) return "!" + message(out.error());
+        std::string shown;
+        for (const auto& t : *out) shown += text(t.value) + "x" + std::to_string(t.bulk) + " ";
+        const auto found = ctx.side_effects.find("x");
+        shown += found == ctx.side_effects.end() ? "none" : text(found->second.to_traverser_value());
+        return shown + " ticks " + std::to_string(ctx.deadline->ticks());
+    };
+    for (const bool negated : {false, true}) {
+        for (const std::uint64_t first_bulk : {1, 2}) {
+            const std::string plain = run(negated, first_bulk, false);
+            EXPECT_EQ(run(negated, first_bulk, true), plain);
+            const std::string list = first_bulk == 1 ? "[1, 2, 2, 2, 3, 4, 4]" : "[1, 1, 2, 2, 2, 3, 4, 4]";
+            const std::string kept = negated ? "" : (first_bulk == 1 ? "1x1 2x3 3x1 4x2 " : "1x2 2x3 3x1 4x2 ");
+            EXPECT_EQ(plain.substr(0, plain.find(" ticks")), kept + list);
+        }
+    }
 }
 
 TEST_F(CollectingTest, AggregateRefusals) {
