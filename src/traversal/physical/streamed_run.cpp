@@ -944,7 +944,12 @@ bool barriers_stay_unmerged(TraverserContext& ctx, const graph::TraversalGraph& 
             ++repeats;
             saving = base::sat_add(saving, next->passing_at(store, leading.slots[i], test));
         }
-        if (StepLazyBarrier::merges_sampled(ctx, length, repeats, saving)) return false;
+        // Asked with the path mode the barrier runs under, as the plain run asks it.
+        const PathRequirement mode = ctx.path_mode;
+        ctx.path_mode = *call.requirement;
+        const bool merges = StepLazyBarrier::merges_sampled(ctx, length, repeats, saving);
+        ctx.path_mode = mode;
+        if (merges) return false;
     }
     return true;
 }
