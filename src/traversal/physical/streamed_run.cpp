@@ -283,10 +283,15 @@ class Stream {
     // What the last stage has handed to the result, or would have had the run not failed.
     std::uint64_t delivered() const { return stages_.back().length; }
 
-    // The last stage, an adjacency step, counts its leading `n` outputs instead of making them
-    // (a range() after the stream drops them): whole traversers' outputs, in order, while they
-    // fit within `n`; from the first that does not, every output is made.
-    void skip_leading(std::uint64_t n) { skip_left_ = n; }
+    // Stage `at`, an adjacency step, counts its leading `n` outputs instead of making them (a
+    // range() after the stream drops them): whole traversers' outputs, in order, while they
+    // fit within `n`; from the first that does not, every output is made. It is the last stage,
+    // or a walk to edges whose every output the stages after it (one end of each edge) turn
+    // into one output, so that its positions are the run's.
+    void skip_leading_at(std::uint64_t n, std::size_t at) {
+        skip_left_ = n;
+        skip_stage_ = at;
+    }
     // Of those, the ones from position `m` on are needed after all where the run ends short of
     // its `enough` (a tail() reads the last of what there is): the traversers they come from
     // are kept, and make_held() makes them then.
@@ -377,7 +382,7 @@ class Stream {
         std::vector<Traverser>& out = st.out;
         out.clear();
         std::size_t checked = 0;
-        const bool skips = skip_left_ > 0 && s + 1 == stages_.size();
+        const bool skips = skip_left_ > 0 && s == std::min(skip_stage_, stages_.size() - 1);
         // A last walk of a run that stops makes no output past those read. A profiled run makes
         // its parts whole, so that the figures of a small input are the plain run's.
         const auto* capped = enough_ != UINT64_MAX && s + 1 == stages_.size() && !ctx_.profiling()
@@ -400,6 +405,11 @@ class Stream {
                     skip_left_ -= *c;
                     skipped_ += *c;
                     st.length += *c;
+                    // The stages after it would each have made as many.
+                    for (std::size_t k = s + 1; k < stages_.size(); ++k) {
+                        stages_[k].in += *c;
+                        stages_[k].length += *c;
+                    }
                     if (!doomed_ && over(st.length + out.size())) doom(s + 1);
                     continue;
                 }
@@ -551,6 +561,7 @@ class Stream {
     std::size_t part_ = 0;  // with stop_at(), the length of the next part
     std::vector<std::vector<Traverser>> parts_;
     std::uint64_t skip_left_ = 0;
+    std::size_t skip_stage_ = SIZE_MAX;  // the last stage, unless skip_leading_at() said
     std::uint64_t skipped_ = 0;
     std::uint64_t hold_from_ = UINT64_MAX;
     std::vector<Traverser> held_;
@@ -933,7 +944,12 @@ bool barriers_stay_unmerged(TraverserContext& ctx, const graph::TraversalGraph& 
             ++repeats;
             saving = base::sat_add(saving, next->passing_at(store, leading.slots[i], test));
         }
-        if (StepLazyBarrier::merges_sampled(ctx, length, repeats, saving)) return false;
+        // Asked with the path mode the barrier runs under, as the plain run asks it.
+        const PathRequirement mode = ctx.path_mode;
+        ctx.path_mode = *call.requirement;
+        const bool merges = StepLazyBarrier::merges_sampled(ctx, length, repeats, saving);
+        ctx.path_mode = mode;
+        if (merges) return false;
     }
     return true;
 }
@@ -1258,8 +1274,20 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
     const step_slicing::StepRange* range_after = nullptr;
     // The list index after the slicing steps the stream runs.
     std::size_t window_end = end;
+    // The stage whose leading outputs are counted: the last walk, or a walk to edges before the
+    // last stage where that takes one end of each edge.
+    std::size_t counted_at = stages.size() - 1;
+    if (const auto* ends = stages.back().call.step().is(StepKind::FlatMap)
+                               ? dynamic_cast<const step::navigation::EdgeEndStep*>(&stages.back().call.step().flat_map())
+                               : nullptr;
+        ends && (ends->end() == step::navigation::End::In || ends->end() == step::navigation::End::Out) &&
+        counted_at >= 1 && stages[counted_at - 1].call.step().is(StepKind::FlatMap)) {
+        const auto* walk = stages[counted_at - 1].call.step().flat_map().as_vertex_walk();
+        if (walk && !walk->yields_vertices()) --counted_at;
+    }
     if (may_stop && end < steps.size() && !ctx.bulked && !stages.back().counting && !stages.back().feeds_count &&
-        stages.back().call.step().is(StepKind::FlatMap) && stages.back().call.step().flat_map().as_vertex_walk() &&
+        stages[counted_at].call.step().is(StepKind::FlatMap) &&
+        stages[counted_at].call.step().flat_map().as_vertex_walk() &&
         (passed.empty() || passed.back().first + 1 < stages.size())) {
         // A slicing step at `i` the stream may run: no modulator after it, which the loop would check.
         const auto slice_at = [&](std::size_t i) -> const GraphStepFlatBarrier* {
@@ -1283,7 +1311,8 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
         // A tail() after the range reads only the last outputs of the window where the run
         // reaches its end: those before are counted too, and made only where the run ends
         // short of it. A profiled run makes them, for the tail's row.
-        const auto* tail = range_after && !ctx.profiling() ? slice_at(window_end) : nullptr;
+        const auto* tail =
+            range_after && !ctx.profiling() && counted_at + 1 == stages.size() ? slice_at(window_end) : nullptr;
         if (const auto* kept = tail ? dynamic_cast<const step_slicing::StepTail*>(tail) : nullptr) {
             const std::uint64_t reach = (skip_after ? skip_after->count() : 0) + std::uint64_t(range_after->high());
             if (reach > kept->count() && reach - kept->count() > leading) {
@@ -1292,7 +1321,7 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
             }
         }
         if (leading > 0) {
-            stream.skip_leading(leading);
+            stream.skip_leading_at(leading, counted_at);
         } else {
             skip_after = nullptr;
             range_after = nullptr;
