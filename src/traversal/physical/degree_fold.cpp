@@ -7,6 +7,8 @@
 //   v().out().has(...).count()       = sum over x passing the filter of in(x)
 //   v().has_label("a").out().count() = sum over the members of "a" of out(x)
 //   v().out("e").count()             = the number of edges labelled "e"
+//   e().has_label("e").in_v().has_label("c").count()
+//                                    = v().out("e").has_label("c").count()
 // each read from the vertex's own edge arrays, slot by slot, with no random
 // access into the neighbours and no traverser. Edge label lists narrow the
 // degrees; both() counts both arrays, which is what the walk yields. A walk to
@@ -26,6 +28,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -275,6 +278,7 @@ class Fold {
  private:
     std::optional<FoldFigures> read() {
         const GraphStepInit& init = stages_[0].step->init();
+        if (init.scan_kind() == ElementKind::Edge) return edge_ends(init);
         if (init.labels()) return label_sum(*init.labels());
         if (stages_.size() == 2) return edge_total(*stages_[1].walk);
         const VertexWalkStep& first = *stages_[1].walk;
@@ -304,6 +308,22 @@ class Fold {
             }
         }
         return out;
+    }
+
+    // An edge scan and the step to one end of each edge reach each vertex once per edge of the
+    // scan's labels in its array on that side: what a walk from every vertex in the other
+    // direction reaches, so the walk's folds answer, the scan's output being the walk's.
+    std::optional<FoldFigures> edge_ends(const GraphStepInit& init) {
+        const auto end = static_cast<const step::navigation::EdgeEndStep&>(stages_[1].step->flat_map()).end();
+        const auto labels = init.labels() ? std::optional<LabelList>(*init.labels()) : std::nullopt;
+        std::unique_ptr<VertexWalkStep> walk;
+        if (end == step::navigation::End::In) walk = std::make_unique<step::navigation::StepOut>(labels);
+        else walk = std::make_unique<step::navigation::StepIn>(labels);
+        auto folded = stages_[2].walk ? two_walks(*walk, *stages_[2].walk) : walk_filter(*walk, stages_[2].step->filter());
+        if (!folded) return folded;
+        // The scan yields the edges the walk crosses, not the vertices it starts from.
+        folded->length[0] = folded->in[1] = folded->length[1];
+        return folded;
     }
 
     // Deadline samples for `n` more slots read; false once the deadline passed.
@@ -730,10 +750,17 @@ bool folds_enabled(const TraverserContext& ctx) {
 bool degree_fold_shape(std::span<const GraphStep* const> calls) {
     if (calls.size() < 2 || !calls[0]->is(StepKind::Init)) return false;
     const GraphStepInit& init = calls[0]->init();
-    if (init.scan_kind() != ElementKind::Vertex || !init.property_filters().empty() || init.ids() ||
-        init.is_count_only() || init.is_group_count_by_label())
+    if (!init.property_filters().empty() || init.ids() || init.is_count_only() || init.is_group_count_by_label())
         return false;
     const auto stages = fold_stages(calls.size(), [&](std::size_t i) -> const GraphStep& { return *calls[i]; });
+    if (init.scan_kind() == ElementKind::Edge) {
+        // e(), then in_v() or out_v(), then a walk or a filter: as the walk from every vertex.
+        if (stages.size() != 3 || !stages[1].step->is(StepKind::FlatMap)) return false;
+        const auto* end = dynamic_cast<const step::navigation::EdgeEndStep*>(&stages[1].step->flat_map());
+        return end && (end->end() == step::navigation::End::In || end->end() == step::navigation::End::Out) &&
+               (stages[2].walk || stages[2].step->is(StepKind::Filter));
+    }
+    if (init.scan_kind() != ElementKind::Vertex) return false;
     if (init.labels()) return stages.size() == 2 && source::single_label(*init.labels()) && stages[1].walk;
     if (stages.size() == 2) return stages[1].walk != nullptr;
     if (stages.size() != 3) return false;
