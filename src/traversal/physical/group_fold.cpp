@@ -515,7 +515,9 @@ bool GroupFolding::push_slots(TraverserContext& ctx, std::span<const std::uint32
     return true;
 }
 
-std::optional<bool> GroupFolding::push_all_vertices(TraverserContext& ctx, std::uint64_t& found) {
+// Aligned: the time of its per-vertex loops moved by several percent with where the code
+// around it in the unit happened to put it.
+[[gnu::aligned(64)]] std::optional<bool> GroupFolding::push_all_vertices(TraverserContext& ctx, std::uint64_t& found) {
     using graph::VertexColumn;
     State& st = *state_;
     found = 0;

@@ -7142,7 +7142,13 @@ template <StartRead::Counts kCounts>
         if (key.id() == value::kNoKeyId || !(column = physical::held_vertex_column(ctx, g, key))) return std::nullopt;
         values.emplace(*column);
     }
+    // The middles, each start's in turn, and a mark per slot for those counted: there are many
+    // more of them than starts.
     std::vector<std::uint32_t> middles;
+    std::vector<std::uint64_t> counted_middles;
+    if constexpr (kCounts == StartRead::Counts::Middles) {
+        counted_middles.assign((std::size_t(g.vertex_slot_count()) + 63) / 64, 0);
+    }
     // The most each stage up to the last walk gives one start, by the longest arrays; none
     // counted so far. A lazy barrier's merge is noted by the first start that reaches it.
     std::vector<std::uint64_t> most_of_one;
@@ -7185,10 +7191,9 @@ template <StartRead::Counts kCounts>
                                      walk_code & 2 ? g.in_edges_at(slot) : AdjRange()}) {
             for (std::size_t k = 0; k < range.size() && k < 2 * kSlotAhead; ++k) {
                 const std::uint32_t end = range[k].other;
-                if (!degrees) {
-                    g.slots().prefetch_vertex_slot(end);
-                    continue;
-                }
+                // Each middle vertex's arrays are read from its slot.
+                if (!degrees || kCounts == StartRead::Counts::Middles) g.slots().prefetch_vertex_slot(end);
+                if (!degrees) continue;
                 if (last_code & 1) base::prefetch(&degrees->out[end]);
                 if (last_code & 2) base::prefetch(&degrees->in[end]);
             }
@@ -7250,8 +7255,12 @@ template <StartRead::Counts kCounts>
         if constexpr (kCounts == StartRead::Counts::Middles) {
             // Each middle vertex goes on alone, tested against its own start or itself.
             folder.copy_slots(middles);
-            for (const std::uint32_t middle : middles) {
-                if (counted.contains(middle)) continue;
+            for (std::size_t k = 0; k < middles.size(); ++k) {
+                if (k + 2 < middles.size()) property_prefetch::fetch_edges(g, middles[k + 2], last_code);
+                const std::uint32_t middle = middles[k];
+                std::uint64_t& word = counted_middles[middle >> 6];
+                const std::uint64_t bit = std::uint64_t{1} << (middle & 63);
+                if (word & bit) continue;
                 const std::uint32_t against = r.tests_middle ? middle : slot;
                 folder.restart();
                 folder.start_slot(middle);
@@ -7260,7 +7269,7 @@ template <StartRead::Counts kCounts>
                 });
                 if (!found) return std::nullopt;
                 if (*found) {
-                    counted.insert(middle);
+                    word |= bit;
                     ++count;
                 }
             }
