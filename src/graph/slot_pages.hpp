@@ -43,6 +43,9 @@ class SlotPages {
   }
   ~SlotPages() { clear(); }
 
+  // No slot has held an object since the last clear (false says nothing about now).
+  bool never_held() const noexcept { return pages_.empty(); }
+
   // Null when the slot holds nothing.
   T* get(std::uint32_t slot) const noexcept {
     const std::size_t p = slot >> kShift;

@@ -348,6 +348,8 @@ class TraversalGraph : public value::GraphReader {
   }
   // Null when the edge has no property map.
   const PropertyMap* edge_properties_at(std::uint32_t slot) const noexcept { return edge_props_.get(slot); }
+  // True only while no edge has ever had a property map: then none has one.
+  bool no_edge_property_maps() const noexcept { return edge_props_.never_held(); }
   VertexHandle edge_source_at(std::uint32_t slot) const noexcept { return vertex_handle_at(slots_.source(slot)); }
   VertexHandle edge_target_at(std::uint32_t slot) const noexcept { return vertex_handle_at(slots_.target(slot)); }
   EdgeGenerations edge_generations_at(std::uint32_t slot) const noexcept {

@@ -9,7 +9,10 @@
 //   v().out("e").count()             = the number of edges labelled "e"
 //   e().has_label("e").in_v().has_label("c").count()
 //                                    = v().out("e").has_label("c").count()
-// each read from the vertex's own edge arrays, slot by slot, with no random
+//   v().out_e("e").has("w").count()  = the edges labelled "e", or none
+// (an edge filter by one key, while no edge has ever had a property map: no
+// walked edge holds the key, and a walked edge is live, so the filter cannot
+// fail), each read from the vertex's own edge arrays, slot by slot, with no random
 // access into the neighbours and no traverser. Edge label lists narrow the
 // degrees; both() counts both arrays, which is what the walk yields. A walk to
 // edges and the step to their far ends (out_e().in_v(), in_e().out_v()) count
@@ -40,6 +43,7 @@
 #include "traversal/executor_support.hpp"
 #include "traversal/physical/kept_degree_lanes.hpp"
 #include "traversal/physical/operators.hpp"
+#include "traversal/step/filter/has.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 #include "value/predicate/predicate.hpp"
 #include "value/property_map.hpp"
@@ -179,6 +183,22 @@ std::vector<FoldStage> fold_stages(std::size_t n, StageAt stage_at) {
     return out;
 }
 
+// For a filter by one property key (has(key), has(key, value), has(key, P), has_not(key)):
+// its verdict on a live edge without a property map. None for every other filter.
+std::optional<bool> verdict_without_map(const GraphStepFilter& filter) {
+    using namespace step::filter;
+    if (dynamic_cast<const StepHas*>(&filter) || dynamic_cast<const StepHasP*>(&filter)) return false;
+    if (const auto* presence = dynamic_cast<const StepHasPresence*>(&filter)) return !presence->present();
+    return std::nullopt;
+}
+
+// A walk to edges (not to their far ends) followed by a filter whose verdict on them
+// verdict_without_map() knows.
+bool edge_key_filter(const FoldStage& walk, const FoldStage& filter) {
+    return walk.walk && !walk.pair && !walk.walk->yields_vertices() && filter.step->is(StepKind::Filter) &&
+           verdict_without_map(filter.step->filter());
+}
+
 using kept_degree_lanes::add;
 
 // The times a walk in direction `kBack` from a slot crosses an edge, from the kept degrees.
@@ -279,6 +299,7 @@ class Fold {
     std::optional<FoldFigures> read() {
         const GraphStepInit& init = stages_[0].step->init();
         if (init.scan_kind() == ElementKind::Edge) return edge_ends(init);
+        if (stages_.size() == 3 && edge_key_filter(stages_[1], stages_[2])) return edge_key_count(init);
         if (init.labels()) return label_sum(*init.labels());
         if (stages_.size() == 2) return edge_total(*stages_[1].walk);
         const VertexWalkStep& first = *stages_[1].walk;
@@ -324,6 +345,22 @@ class Fold {
         // The scan yields the edges the walk crosses, not the vertices it starts from.
         folded->length[0] = folded->in[1] = folded->length[1];
         return folded;
+    }
+
+    // A walk to edges and a filter by one key, while no edge has ever had a property map:
+    // the filter gives each walked edge the same verdict, so the count is the walk's
+    // output or nothing. Where a map was ever made, the plain run reads each edge's.
+    std::optional<FoldFigures> edge_key_count(const GraphStepInit& init) {
+        if (!ctx_.graph.store() || !g_.no_edge_property_maps()) return std::nullopt;
+        auto walked = init.labels() ? label_sum(*init.labels()) : edge_total(*stages_[1].walk);
+        if (!walked) return walked;
+        // The walk's output is the filter's input, which the plain run holds whole.
+        const std::uint64_t edges = walked->count;
+        if (!within_limits(ctx_, edges)) return std::nullopt;
+        walked->length[1] = edges;
+        walked->in[2] = edges;
+        walked->count = *verdict_without_map(stages_[2].step->filter()) ? edges : 0;
+        return walked;
     }
 
     // Deadline samples for `n` more slots read; false once the deadline passed.
@@ -761,9 +798,13 @@ bool degree_fold_shape(std::span<const GraphStep* const> calls) {
                (stages[2].walk || stages[2].step->is(StepKind::Filter));
     }
     if (init.scan_kind() != ElementKind::Vertex) return false;
-    if (init.labels()) return stages.size() == 2 && source::single_label(*init.labels()) && stages[1].walk;
+    if (init.labels()) {
+        if (!source::single_label(*init.labels())) return false;
+        return (stages.size() == 2 && stages[1].walk) || (stages.size() == 3 && edge_key_filter(stages[1], stages[2]));
+    }
     if (stages.size() == 2) return stages[1].walk != nullptr;
     if (stages.size() != 3) return false;
+    if (edge_key_filter(stages[1], stages[2])) return true;
     const FoldStage& first = stages[1];
     return first.walk && (first.pair || first.walk->yields_vertices()) &&
            (stages[2].walk || stages[2].step->is(StepKind::Filter));
