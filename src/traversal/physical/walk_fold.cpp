@@ -835,9 +835,14 @@ bool existence_folded(const AnonymousTraversal& child) {
     return probed(child) || filters_folded(child);
 }
 
-// Whether a child of an existence filter is existence filters alone, no path kept, whose
-// children the fold answers (filter(__.or(a, __.not(b))), not(__.and(a, b))): it yields its
-// start where each filter in turn keeps it, so each is tested on the start itself.
+// Whether a filter's verdict on a vertex is that of the value it holds under one key alone
+// (has(key, value), has(key, P)): the fold tests it on the start itself, no traverser made.
+bool start_value_test(const GraphStepFilter& f) { return f.streams_on_store() && f.pathless_value_key(); }
+
+// Whether a child of an existence filter is existence filters and tests of the start's values
+// alone, no path kept, whose children the fold answers (filter(__.or(a, __.not(b))),
+// or(__.has(k, v), b)): it yields its start where each filter in turn keeps it, so each is
+// tested on the start itself.
 bool filters_folded(const AnonymousTraversal& child) {
     const auto& steps = child.steps;
     if (child.mutates || child.has_side_effects || !child.entry_requirement.is_none() || steps.empty() ||
@@ -848,6 +853,7 @@ bool filters_folded(const AnonymousTraversal& child) {
         if (!steps[i].is(StepKind::Filter) || steps[i].has_effects() || !child.path_requirements[i].is_none()) {
             return false;
         }
+        if (start_value_test(steps[i].filter())) continue;
         const auto test = steps[i].filter().existence_test();
         if (!test || test->children.empty() ||
             !std::all_of(test->children.begin(), test->children.end(),
@@ -5148,6 +5154,11 @@ class Folder {
     struct ExistsGroup {
         GraphStepFilter::ExistenceTest::Combine combine{};
         absl::InlinedVector<ExistsTerm, 2> terms;
+        // Or a test of the start's values (start_value_test), terms none: a stored number's
+        // from the key's column where it has one, any other the filter's own.
+        const GraphStepFilter* start = nullptr;
+        std::optional<value::ResolvedKey> key;
+        std::shared_ptr<const graph::VertexColumn> column;
     };
 
     // Adds the test of `f`, and those its children's filters nest, to `groups` (that of `f`
@@ -5158,7 +5169,7 @@ class Folder {
         const auto test = f.existence_test();
         if (!test || test->children.empty()) return false;
         const std::size_t at = groups.size();
-        groups.push_back({test->combine, {}});
+        groups.emplace_back().combine = test->combine;
         for (const AnonymousTraversal* child : test->children) {
             ExistsTerm term;
             if (probed(*child)) {
@@ -5167,7 +5178,11 @@ class Folder {
             } else if (filters_folded(*child)) {
                 for (const GraphStep& step : child->steps) {
                     term.groups.push_back(std::uint32_t(groups.size()));
-                    if (!plan_exists(step.filter(), groups, probes, reads)) return false;
+                    if (start_value_test(step.filter())) {
+                        plan_start_test(step.filter(), groups.emplace_back());
+                    } else if (!plan_exists(step.filter(), groups, probes, reads)) {
+                        return false;
+                    }
                 }
             } else {
                 return false;
@@ -5177,11 +5192,24 @@ class Folder {
         return true;
     }
 
+    void plan_start_test(const GraphStepFilter& f, ExistsGroup& group) const {
+        group.start = &f;
+        if (const auto test = f.stored_number_test()) {
+            group.key.emplace(test->key);
+            group.column = column_of(*group.key);
+        }
+    }
+
     // Whether the start in `slot` passes the test of group `g`, as existence() decides one.
-    static std::optional<bool> group_passes(std::span<const ExistsGroup> groups, Probes& probes,
-                                            std::uint32_t g, std::uint32_t slot) {
+    std::optional<bool> group_passes(std::span<const ExistsGroup> groups, Probes& probes, std::uint32_t g,
+                                     std::uint32_t slot) {
         using Combine = GraphStepFilter::ExistenceTest::Combine;
         const ExistsGroup& group = groups[g];
+        if (group.start) {
+            if (!group.key) return through_filter(*group.start, slot);
+            return number_passes(*group.start->stored_number_test(), *group.start, *group.key, group.column.get(),
+                                 slot);
+        }
         const bool decides = group.combine == Combine::Any;
         for (const ExistsTerm& term : group.terms) {
             std::optional<bool> found = true;
