@@ -2587,6 +2587,12 @@ class ExistsProbe {
     std::uint64_t unsampled_ = 0;
 };
 
+// A float as dedup() tells floats apart, by its bits with every NaN one value and -0.0 the
+// same as 0.0.
+inline std::uint64_t distinct_float_bits(double f) {
+    return f == 0 ? 0 : f != f ? ~std::uint64_t{0} : std::bit_cast<std::uint64_t>(f);
+}
+
 // The distinct values of a key over vertex slots, read from the key's column, as dedup() tells
 // values apart: a small integer and a float of equal value are distinct, NaN equals NaN and
 // -0.0 equals 0.0, and a text is its code (the column keeps each distinct text once).
@@ -2603,7 +2609,7 @@ class DistinctColumnValues {
         }
         switch (column_.kinds[slot]) {
             case graph::VertexColumn::kAbsent: return false;
-            case graph::VertexColumn::kFloat: return floats_.insert(float_bits(column_.float_at(slot))).second;
+            case graph::VertexColumn::kFloat: return floats_.insert(distinct_float_bits(column_.float_at(slot))).second;
             case graph::VertexColumn::kText: {
                 auto seen = texts_[column_.codes[slot]];
                 if (seen) return false;
@@ -2621,16 +2627,13 @@ class DistinctColumnValues {
         }
         switch (column_.kinds[slot]) {
             case graph::VertexColumn::kAbsent: return true;
-            case graph::VertexColumn::kFloat: return floats_.contains(float_bits(column_.float_at(slot)));
+            case graph::VertexColumn::kFloat: return floats_.contains(distinct_float_bits(column_.float_at(slot)));
             case graph::VertexColumn::kText: return bool(texts_[column_.codes[slot]]);
             default: return std::nullopt;
         }
     }
 
  private:
-    static std::uint64_t float_bits(double f) {
-        return f == 0 ? 0 : f != f ? ~std::uint64_t{0} : std::bit_cast<std::uint64_t>(f);
-    }
     const graph::VertexColumn& column_;
     absl::flat_hash_set<std::int32_t> integers_;
     absl::flat_hash_set<std::uint64_t> floats_;
@@ -3313,9 +3316,7 @@ class Folder {
                 integers.insert(std::uint64_t(x.as_int()));
                 return true;
             }
-            double f = x.as_float();
-            if (f == 0.0) f = 0.0;
-            floats.insert(std::isnan(f) ? ~std::uint64_t{0} : std::bit_cast<std::uint64_t>(f));
+            floats.insert(distinct_float_bits(x.as_float()));
             return true;
         });
         // The step's whole output is checked as the plain run makes it.
