@@ -3305,11 +3305,20 @@ class Folder {
     }
 
     // How many distinct values that step gives the starts, as a dedup() and count() after it
-    // count them: numbers alone, under number equality (all NaNs one value, -0.0 the same as 0.0,
-    // an integer never a float); none where another value comes, or as above.
+    // count them: numbers under number equality (all NaNs one value, -0.0 the same as 0.0, an
+    // integer never a float) and plain texts by their bytes, a text never a number; none where
+    // another value comes (a compressed text equals a plain one of its bytes), or as above.
     std::optional<std::uint64_t> count_distinct_child_values(const ChildValues& step) {
         absl::flat_hash_set<std::uint64_t> integers, floats;
+        absl::flat_hash_set<std::string> texts;
         const auto made = child_values_into(step, [&](const value::ElementProperty& v, std::uint64_t) {
+            if (v.is_string()) {
+                // Looked up by the stored bytes: a text is copied only the first time it is met.
+                const std::string_view bytes = v.str().view();
+                const absl::string_view text(bytes.data(), bytes.size());
+                if (!texts.contains(text)) texts.emplace(bytes);
+                return true;
+            }
             if (!v.is_number()) return false;
             const value::Number x = v.number();
             if (x.is_int()) {
@@ -3321,7 +3330,7 @@ class Folder {
         });
         // The step's whole output is checked as the plain run makes it.
         if (!made || !checked(*made)) return std::nullopt;
-        return integers.size() + floats.size();
+        return integers.size() + floats.size() + texts.size();
     }
 
     // The values that step gives each start in turn, handed to `take` (value, bulk: false to
