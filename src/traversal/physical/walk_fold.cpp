@@ -1609,14 +1609,20 @@ class LevelPlanner {
             const bool dedups = traits & (kDedups | kKeyedDedups), repeats = traits & kRepeats;
             const bool filters = traits & kFilters;
             // Filters on the scanned vertices themselves are no degree fold's (those test the
-            // walks' ends alone): one walk after them is counted here from the passing slots.
-            // Past one walk the stream, which makes no list of the first walk's ends, runs.
+            // walks' ends alone): where one reads a value, one walk after them is counted here
+            // from the passing slots. The stream counts the walk from vertices it tests without
+            // their maps (presence, labels, ids) itself, and past one walk it makes no list of
+            // the first walk's ends, which the fold would.
             const auto& stages = stretch_->stages;
-            const StageKind first = from < stages.size() ? stages[from].kind : StageKind::Walk;
-            const bool start_filters =
-                (first == StageKind::Filter || first == StageKind::Number) && !(traits & kRepeats) &&
-                std::count_if(stages.begin() + std::ptrdiff_t(from), stages.end(),
-                              [](const Stage& s) { return s.kind == StageKind::Walk; }) == 1;
+            bool reads_values = false;
+            for (std::size_t k = from; k < stages.size(); ++k) {
+                if (stages[k].kind != StageKind::Filter && stages[k].kind != StageKind::Number) break;
+                const GraphStep& step = steps_[first_ + stages[k].step];
+                reads_values = reads_values || (property_prefetch::reads_properties(step) && !step.filter().keys());
+            }
+            const bool start_filters = reads_values && !(traits & kRepeats) &&
+                                       std::count_if(stages.begin() + std::ptrdiff_t(from), stages.end(),
+                                                     [](const Stage& s) { return s.kind == StageKind::Walk; }) == 1;
             const bool plain_walks = whole_scan && (traits & kWalks) && !start_filters;
             // A child's ends are counted per start here, where the stream runs each child per traverser.
             const bool children = traits & kChildren, other_ends = traits & kOtherEnds;
