@@ -435,6 +435,11 @@ SHAPES += [
     ("S240", 'g.v().out_e("f").has("w").count().next()', num),
     ("S241", 'g.v(ids.split(",")).out().union(__.values("s"), __.values("w")).dedup().count().next()', num),
     ("S244", 'g.v().values("w").min().next()', num),
+    # filters on the scanned vertices themselves (numbers, floats, texts), then one counted walk
+    ("S260", 'g.v().has("w", P.gt(5)).out().count().next()', num),
+    ("S261", 'g.v().has("s", P.within("a1", "b5", "c9")).out().count().next()', num),
+    ("S262", 'g.v().has("x", P.between(1.0, 2.5)).out("e").count().next()', num),
+    ("S263", 'g.v().has("w", P.gt(5)).out().has("w", 3).count().next()', num),
     # pages elsewhere: a range of an edge walk's ends, a skip and limit of labelled walks
     ("S209", 'g.v(ids.split(",")).out_e().in_v().range(3000, 3100).values("w").sum().next()', num),
     ("S210", 'g.v(ids.split(",")).out("e").out("f").skip(500).limit(50).values("w").sum().next()', num),

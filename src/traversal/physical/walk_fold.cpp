@@ -1661,7 +1661,22 @@ class LevelPlanner {
         if (stretch_->tail == Tail::Count) {
             const bool dedups = traits & (kDedups | kKeyedDedups), repeats = traits & kRepeats;
             const bool filters = traits & kFilters;
-            const bool plain_walks = whole_scan && (traits & kWalks);
+            // Filters on the scanned vertices themselves are no degree fold's (those test the
+            // walks' ends alone): where one reads a value, one walk after them is counted here
+            // from the passing slots. The stream counts the walk from vertices it tests without
+            // their maps (presence, labels, ids) itself, and past one walk it makes no list of
+            // the first walk's ends, which the fold would.
+            const auto& stages = stretch_->stages;
+            bool reads_values = false;
+            for (std::size_t k = from; k < stages.size(); ++k) {
+                if (stages[k].kind != StageKind::Filter && stages[k].kind != StageKind::Number) break;
+                const GraphStep& step = steps_[first_ + stages[k].step];
+                reads_values = reads_values || (property_prefetch::reads_properties(step) && !step.filter().keys());
+            }
+            const bool start_filters = reads_values && !(traits & kRepeats) &&
+                                       std::count_if(stages.begin() + std::ptrdiff_t(from), stages.end(),
+                                                     [](const Stage& s) { return s.kind == StageKind::Walk; }) == 1;
+            const bool plain_walks = whole_scan && (traits & kWalks) && !start_filters;
             // A child's ends are counted per start here, where the stream runs each child per traverser.
             const bool children = traits & kChildren, other_ends = traits & kOtherEnds;
             if (!dedups && !repeats && !children && !other_ends &&
@@ -5021,6 +5036,28 @@ class Folder {
         return checked(total);
     }
 
+    // The ends the walk `w` makes from fresh slots, counted from their edge arrays with none
+    // made; the plain run's checks hold for that count as for the ends made. None where the
+    // checks or the deadline stop the run.
+    std::optional<std::uint64_t> walk_count(const VertexWalkStep& w) {
+        EdgeLabelTest test(g_, w);
+        const bool outs = w.walk() != Walk::In;
+        const bool ins = w.walk() != Walk::Out;
+        const std::size_t n = test.none() ? 0 : cur_.size();
+        std::uint64_t total = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i + kSlotAhead < n) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
+            if (!test.all() && i + kArrayAhead < n) {
+                property_prefetch::fetch_edges(g_, cur_[i + kArrayAhead], std::uint8_t((outs ? 1 : 0) | (ins ? 2 : 0)));
+            }
+            if (i % kSampleEvery == kSampleEvery - 1 && !sample(kSampleEvery)) return std::nullopt;
+            // At most every entry of the store's arrays: the total cannot overflow.
+            total += test.passing_at(cur_[i], outs, ins);
+        }
+        if (!sample(n % kSampleEvery) || !checked(total)) return std::nullopt;
+        return total;
+    }
+
     // The ends of the walk `w` from the slots, gathered a share at a time and each share run
     // through the filter stages `after` and handed to `take` as the slots: the tail meets
     // the ends in the order the whole walk gives them, and no list of every end is made.
@@ -5856,6 +5893,9 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
             if (plan.counted_children) {
                 const auto children = child_walks(at[plan.stages.back().step], at.after(plan.stages.back()), true);
                 if (children) count = folder.count_children(*children);
+            } else if (streams && plain_to + 1 == plan.stages.size() && folder.fresh()) {
+                // Nothing tests the last walk's ends: their number is the count.
+                count = folder.walk_count(at.walk(plan.stages[plain_to]));
             } else if (streams) {
                 std::uint64_t n = 0;
                 if (!walk_into([&] { return n += folder.size(), true; })) return std::nullopt;
