@@ -20,6 +20,7 @@ bool KeptPlan::keepable(const std::vector<GraphStep>& lowered) {
 void KeptPlan::keep(const Inputs& inputs, const std::vector<GraphStep>& lowered, const std::vector<GraphStep>& planned,
                     const std::vector<PathRequirement>& requirements, std::shared_ptr<const LevelPlan> plan) {
     planned_ = false;
+    in_place_ = false;
     if (planned.empty() || !planned.front().is(StepKind::Init) || lowered.empty()) return;
     // The start step's list is the very one it was lowered with: no rule replaced it.
     if (&planned.front().init().ids() != &lowered.front().init().ids()) return;
@@ -34,6 +35,8 @@ void KeptPlan::keep(const Inputs& inputs, const std::vector<GraphStep>& lowered,
     lowered_ = lowered;
     passed_for_.reset();
     planned_steps_ = planned;
+    in_place_ = std::all_of(planned_steps_.begin(), planned_steps_.end(),
+                            [](const GraphStep& s) { return s.object().keeps_no_run_state(); });
     requirements_ = requirements;
     plan_ = std::move(plan);
     inputs_ = inputs;
@@ -54,10 +57,18 @@ Status KeptPlan::check_lowered(const Restrictions& restrictions, std::vector<Ste
 }
 
 void KeptPlan::set_id(std::string_view id) {
-    // The last run's steps are gone by now, or some of them still hold the list: then a new one.
-    if (!ids_ || ids_.use_count() != 1) ids_ = std::make_shared<std::optional<IdList>>(IdList());
+    // The last run's steps are gone by now (but the kept start step, lent in place), or some of
+    // them still hold the list: then a new one.
+    const bool lent = in_place_ && ids_ && &planned_steps_.front().init().ids() == ids_.get();
+    if (!ids_ || ids_.use_count() != (lent ? 2 : 1)) ids_ = std::make_shared<std::optional<IdList>>(IdList());
     if (!*ids_) ids_->emplace();
     (*ids_)->assign_one(id);
+}
+
+std::span<GraphStep> KeptPlan::planned_in_place() {
+    if (!in_place_ || !ids_) return {};
+    if (&planned_steps_.front().init().ids() != ids_.get()) planned_steps_.front().init().share_ids(ids_);
+    return planned_steps_;
 }
 
 std::vector<GraphStep> KeptPlan::with_ids(const std::vector<GraphStep>& steps) const {

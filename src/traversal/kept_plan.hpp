@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,13 @@ class KeptPlan {
     }
     // The kept plan, its start ids this run's.
     std::vector<GraphStep> planned() const { return with_ids(planned_steps_); }
+    // The kept plan's own steps, its start ids this run's, where every one of them keeps
+    // nothing of a run (the run may use them as they are: no copy); empty otherwise.
+    std::span<GraphStep> planned_in_place();
+    // The steps planned_in_place() lent, for placing the errors of the run's results.
+    std::span<const GraphStep> lent_in_place() const {
+        return in_place_ ? std::span<const GraphStep>(planned_steps_) : std::span<const GraphStep>();
+    }
     const std::vector<PathRequirement>& requirements() const { return requirements_; }
     const std::shared_ptr<const LevelPlan>& plan() const { return plan_; }
 
@@ -80,6 +88,7 @@ class KeptPlan {
     bool planned_ = false;
     Inputs inputs_;
     std::vector<GraphStep> planned_steps_;
+    bool in_place_ = false;
     std::vector<PathRequirement> requirements_;
     std::shared_ptr<const LevelPlan> plan_;
     // The authorizer, held, and the waiver under which `lowered_` last passed its check.

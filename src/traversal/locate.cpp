@@ -1,6 +1,7 @@
 // Locating the failing step of an error and building its frame.
 #include <algorithm>
 
+#include "traversal/kept_plan.hpp"
 #include "traversal/source.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
 
@@ -239,6 +240,9 @@ std::pair<std::string, std::optional<std::string>> profile_step(const GraphStep&
 
 BoxedError GraphTraversalSource::locate_result_error(BoxedError error) const {
     if (error->as<TraverserError::StepFailed>()) return error;
+    // A run of a kept plan's steps in place left its own list empty.
+    const std::span<const GraphStep> steps =
+        this->steps.empty() && kept_plan ? kept_plan->lent_in_place() : std::span<const GraphStep>(this->steps);
     std::optional<std::size_t> last;
     for (std::size_t i = steps.size(); i > 0; --i) {
         if (!steps[i - 1].is(StepKind::Modulator)) {

@@ -251,8 +251,14 @@ RunOutput GraphTraversalSource::run() {
         // The requirements the run reads: the kept plan's own, read in place (only a run that
         // plans anew replaces them), or this run's.
         std::span<const PathRequirement> path_plan;
+        // The steps the run runs: its own, or the kept plan's where they keep nothing of a run.
+        std::span<GraphStep> run_steps;
         if (plain_planning && kept_plan->fits(ctx.flags, ctx.options.optimizer_disabled, ctx.options.path_analysis)) {
-            steps = kept_plan->planned();
+            run_steps = kept_plan->planned_in_place();
+            if (run_steps.empty()) {
+                steps = kept_plan->planned();
+                run_steps = steps;
+            }
             path_plan = kept_plan->requirements();
             plan = kept_plan->plan();
         } else {
@@ -291,9 +297,10 @@ RunOutput GraphTraversalSource::run() {
                                 lowered, steps, requirements, plan);
             }
             path_plan = requirements;
+            run_steps = steps;
         }
         if (!plan_error) {
-            result = std::unexpected(source::locate_plan_error(steps, plan.get(), std::move(plan_error.error())));
+            result = std::unexpected(source::locate_plan_error(run_steps, plan.get(), std::move(plan_error.error())));
         } else {
             // 11. Merge switches.
             ctx.merge_enabled = ctx.options.bulk_merge && !mutates;
@@ -302,13 +309,14 @@ RunOutput GraphTraversalSource::run() {
 
             // 12. Start traversers.
             std::vector<Traverser> start;
-            if (!steps.empty() && steps.front().is(StepKind::FlatMap) && steps.front().flat_map().can_start()) {
-                steps.front().flat_map().mark_start();
+            if (!run_steps.empty() && run_steps.front().is(StepKind::FlatMap) &&
+                run_steps.front().flat_map().can_start()) {
+                run_steps.front().flat_map().mark_start();
                 start.push_back(Traverser::fresh(TraverserValue(), ctx.initial_sack));
             }
 
             // 13. Execution.
-            result = execute_optimized_steps(steps, std::move(start), ctx, ProfileScope{}, plan.get(), path_plan);
+            result = execute_optimized_steps(run_steps, std::move(start), ctx, ProfileScope{}, plan.get(), path_plan);
         }
         if (requirements.capacity() != 0) RequirementBuffer::give_back(std::move(requirements));
     }

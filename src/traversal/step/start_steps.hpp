@@ -41,6 +41,7 @@ class StartStep : public GraphStepInit {
     void set_count_only(bool on) override { count_only_ = on; }
     bool is_group_count_by_label() const override { return group_count_by_label_; }
     void set_group_count_by_label(bool on) override { group_count_by_label_ = on; }
+    bool keeps_no_run_state() const override { return true; }
 
  protected:
     void render(std::string& out, std::string_view name) const;

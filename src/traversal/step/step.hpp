@@ -145,6 +145,10 @@ class StepBase {
     // property lists, injected or constant values), so a label it may
     // produce is not checked against the declared ones.
     virtual bool produces_unknown_keys() const { return false; }
+    // Nothing of a run stays in the step or its children (a step of no children, whose run reads
+    // only its own settings and caches it finds again when they no longer hold): a kept plan may
+    // run such steps again as they are instead of copying them for each run.
+    virtual bool keeps_no_run_state() const { return false; }
 
     std::string text() const {
         std::string s;

@@ -11,6 +11,7 @@
 #include "graph/authorization/authorizer.hpp"
 #include "traversal/kept_plan.hpp"
 #include "traversal/optimizer/restrictions.hpp"
+#include "traversal/step/barrier_steps/step_count.hpp"
 #include "traversal/step/filter/labels_ids_keys.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 
@@ -229,5 +230,71 @@ TEST_F(KeptPlanTest, AKeptPlanPassedUnderAFixedAuthorizerIsStillCheckedUnderAnot
         EXPECT_EQ(run(counted_walks, s.id, &kept, true, s.authorizer), fresh) << s.id;
         EXPECT_EQ(fresh.size() == 1 && fresh[0].starts_with("error "), s.refused) << s.id << ": " << fresh[0];
         EXPECT_TRUE(kept.kept()) << s.id;
+    }
+}
+
+namespace {
+
+// Counted by the engine's own count() step.
+std::vector<GraphStep> walks_counted(std::string id) {
+    std::vector<GraphStep> s;
+    s.push_back(KeptPlanTest::v(std::move(id)));
+    s.push_back(KeptPlanTest::out());
+    s.push_back(KeptPlanTest::out());
+    s.push_back(mvt::step_count::count_step());
+    return s;
+}
+std::vector<GraphStep> labelled_walks(std::string id) {
+    std::vector<GraphStep> s;
+    s.push_back(KeptPlanTest::v(std::move(id)));
+    s.push_back(make<nav::StepOut>("out", std::optional<LabelList>(LabelList{"hop", "link"})));
+    s.push_back(make<nav::StepIn>("in", std::optional<LabelList>(LabelList{"hop"})));
+    s.push_back(mvt::step_count::count_step());
+    return s;
+}
+
+}  // namespace
+
+// A level whose steps keep nothing of a run runs the kept plan's own steps, not copies: each
+// run still answers as a fresh one while the graph changes between runs (labels the walks
+// name appear, edges come and go), and a list of start ids held elsewhere keeps its id.
+TEST_F(KeptPlanTest, AKeptPlanRunInPlaceAnswersAsAFreshPlanWhileTheGraphChanges) {
+    const auto start_ids = [](const std::vector<GraphStep>& steps) { return steps.front().init().ids()->texts(); };
+    struct Level {
+        const char* name;
+        std::vector<GraphStep> (*level)(std::string);
+        bool in_place;
+    };
+    const Level levels[] = {
+        {"two walks counted", walks_counted, true},
+        {"labelled walks counted", labelled_walks, true},
+        {"a walk and a label test", labelled_ends, false},
+    };
+    int added = 0;
+    for (const Level& l : levels) {
+        mvt::KeptPlan kept;
+        const auto change = [&](int turn) {
+            // A label the walks name, made only now; then more edges of it, and some gone.
+            const std::string from = "v" + std::to_string(turn % 5);
+            const std::string to = "v" + std::to_string((turn * 3) % 7);
+            edge("h" + std::to_string(added++), "hop", from, to);
+            edge("h" + std::to_string(added++), "hop", to, from);
+            if (const auto gone = graph.find_edge("x" + std::to_string(4 * turn + 3) + "_1")) {
+                ASSERT_TRUE(graph.drop_edge(*gone));
+            }
+        };
+        const std::vector<std::string> ids = {"v1", "v4", "v2", "nowhere", "v3", "v1", "v10", "v4"};
+        std::optional<std::vector<GraphStep>> held;
+        for (std::size_t turn = 0; turn < ids.size(); ++turn) {
+            EXPECT_EQ(run(l.level, ids[turn], &kept), run(l.level, ids[turn], nullptr)) << l.name << " turn " << turn;
+            ASSERT_TRUE(kept.kept()) << l.name;
+            EXPECT_EQ(!kept.lent_in_place().empty(), l.in_place) << l.name;
+            // A copy taken now holds this run's id through the next runs.
+            if (turn == 2) held = kept.planned();
+            if (held) {
+                EXPECT_EQ(start_ids(*held), std::vector<std::string>{ids[2]}) << l.name << " turn " << turn;
+            }
+            change(int(turn));
+        }
     }
 }

@@ -13,6 +13,7 @@ class StepCount final : public GraphStepCount {
  public:
     void fmt(std::string& out) const override { out += "count()"; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepCount>(); }
+    bool keeps_no_run_state() const override { return true; }
 };
 
 // The "count" step record.

@@ -46,6 +46,7 @@ class StepLazyBarrier final : public GraphStepFlatBarrier {
     bool needs_whole_batch() const override { return false; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepLazyBarrier>(*this); }
     bool is_lazy_barrier() const override { return true; }
+    bool keeps_no_run_state() const override { return !next_step_ || next_step_->keeps_no_run_state(); }
 
     // Whether the run merges at lazy barriers at all, and whether merging
     // `batch` pays: a batch shorter than the sample always does. A shortcut

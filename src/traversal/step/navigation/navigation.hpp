@@ -238,6 +238,7 @@ class VertexWalkStep : public NavigationStep {
     TResult<std::uint64_t> count_traverser(TraverserContext& ctx, Traverser t) const override;
     const std::optional<LabelList>* labels() const override { return &labels_; }
     const VertexWalkStep* as_vertex_walk() const override { return this; }
+    bool keeps_no_run_state() const override { return true; }
     void set_labels(std::optional<LabelList> labels) override {
         // The optimizer always hands a list; an absent one would widen the step.
         labels_ = labels ? std::move(labels) : LabelList{};
@@ -339,6 +340,7 @@ class EdgeEndStep : public NavigationStep {
     }
     End end() const { return end_; }
     const EdgeEndStep* as_edge_end() const override { return this; }
+    bool keeps_no_run_state() const override { return true; }
 
  private:
     // The ends `process` yields for one traverser, at most two, in order.
