@@ -86,7 +86,7 @@ def main():
     d = rs.data_dir(args.size, args.data)
     loop = rs.loop_results(d, names)
     builders = {n: f for n, f in rs.python_builders(d).items() if n in names} if any(
-        n in ("S25", "S26", "S27", "S28", "S34", "S107", "S108", "S109") for n in names) else {}
+        n in ("S25", "S26", "S27", "S28", "S34", "S106", "S107", "S108", "S109") for n in names) else {}
     capi = rs.capi_builders(d, list(builders)) if builders else {}
     pairs = max(1, args.pairs)
     best = {name: {"old": [], "new": []} for name in names}  # best turn per pair

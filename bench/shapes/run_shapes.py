@@ -23,7 +23,8 @@ with, for a shape whose loop skips work the script must do (Q5's loop reads its 
 where the script parses and looks up the id text; so do S81, S90, S91, S95-S97, S99, S100, S201,
 S209, S210 and S216),
 also text_loop_ms and text_ratio: a second loop that does that work;
-and, for the shapes whose result is a list handed to Python, also py_ms and py_ratio (the same
+and, for the shapes whose result is a list handed to Python (and S106's dry-run pair of a count
+and a change document), also py_ms and py_ratio (the same
 list built in plain Python from rows read beforehand) and capi_ms and capi_ratio (the same list
 built by a C++ loop through the CPython C API, shapes_capi.cpp: the loop of shapes_loop.cpp hands
 nothing to Python, so this is the floor for such a shape).
@@ -260,8 +261,14 @@ def atomic(script):
 def dry_run(script):
     def run(graph, params):
         done = graph.dry_run(script, params)
-        return done.result, len(done.changes["mutations"])
+        return done.result, done.changes
     return run
+
+
+def result_and_writes(r):  # a dry run's (result, changes) of property writes: how many, how many had a
+    # value before, the written elements' ids summed
+    ms = r[1]["mutations"]
+    return f"{r[0]},{len(ms)},{sum('before' in m for m in ms)},{sum(int(m['element']['id']) for m in ms)}"
 
 
 def paths(ps):  # lists of numbers
@@ -307,7 +314,7 @@ SHAPES += [
                     'g.e().has_label("t").drop().iterate(); n'), num),
     ("S105", 'let n = g.v(ids.split(",")).out().property("w3", 3).count().next(); '
      'g.v(ids.split(",")).out().properties("w3").drop().iterate(); n', num),
-    ("S106", dry_run('g.v(ids.split(",")).out().property("w3", 3).count().next()'), lambda r: f"{r[0]},{r[1]}"),
+    ("S106", dry_run('g.v(ids.split(",")).out().property("w3", 3).count().next()'), result_and_writes),
     ("S107", 'g.v(ids.split(",")).out().out().path().by("w").to_list()', paths),
     ("S108", 'g.v(ids.split(",")).out().project("w", "d").by("w").by(__.out().count()).to_list()',
      maps_of("w", "d")),
@@ -480,7 +487,7 @@ def python_builders(d):
 
 def fifth_round_builders(rows, out_of, sample):
     """The lists of S107-S109 and S166 built in plain Python: paths by w, projections and element maps of
-    the sample's walks."""
+    the sample's walks; and S106's dry-run pair, the count and the change document of its writes."""
     w = {i: wi for i, _, wi in rows}
     label = {i: lab for i, lab, _ in rows}
     nexts = {v: [int(y) for y in ys] for v, ys in out_of.items()}
@@ -490,7 +497,24 @@ def fifth_round_builders(rows, out_of, sample):
         "S108": lambda: [{"d": len(nexts.get(y, ())), "w": w[y]} for _, y in walks],
         "S109": lambda: [{"a": w[v], "b": w[y]} for v, y in walks],
         "S166": lambda: [{"id": str(y), "label": label[y], "w": w[y]} for _, y in walks],
+        "S106": lambda: dry_run_writes(walks),
     }
+
+
+def dry_run_writes(walks):
+    """S106's (result, changes): one set_property of w3 per walk's end, with a before where an earlier
+    walk wrote the same vertex."""
+    written = set()
+    mutations = []
+    for _, y in walks:
+        m = {"op": "set_property", "element": {"kind": "vertex", "id": str(y)}, "key": "w3"}
+        if y in written:
+            m["before"] = 3
+        m["after"] = 3
+        written.add(y)
+        mutations.append(m)
+    return len(walks), {"commit_seq": 0, "committed_at": 0, "node_sequence": 0, "edge_sequence": 0,
+                        "mutations": mutations}
 
 
 def capi_builders(d, names):

@@ -170,6 +170,72 @@ PyObject* walk_list(int shape) {
   return l;
 }
 
+// Shape 106: a dry run's (result, changes) for a write of w3 = 3 to each one-hop walk's end: the
+// count, and the change document with one set_property per write (a "before" where an earlier walk
+// wrote the same vertex), keys in the document's order.
+PyObject* dry_run_writes() {
+  static PyObject* names[] = {
+      PyUnicode_InternFromString("op"),           PyUnicode_InternFromString("element"),
+      PyUnicode_InternFromString("kind"),         PyUnicode_InternFromString("id"),
+      PyUnicode_InternFromString("key"),          PyUnicode_InternFromString("before"),
+      PyUnicode_InternFromString("after"),        PyUnicode_InternFromString("set_property"),
+      PyUnicode_InternFromString("vertex"),       PyUnicode_InternFromString("w3"),
+      PyUnicode_InternFromString("commit_seq"),   PyUnicode_InternFromString("committed_at"),
+      PyUnicode_InternFromString("node_sequence"), PyUnicode_InternFromString("edge_sequence"),
+      PyUnicode_InternFromString("mutations")};
+  enum { kOp, kElement, kKind, kIdKey, kKey, kBefore, kAfter, kSet, kVertex, kW3, kCommitSeq, kCommittedAt,
+         kNodeSeq, kEdgeSeq, kMutations };
+  const Csr& out = data->out;
+  std::vector<int32_t> ends;
+  for (int32_t v : data->sample)
+    for (int64_t i = out.begin(v); i < out.end(v); i++) ends.push_back(out.adj[i]);
+  std::vector<uint8_t> written(size_t(data->vertices.size()), 0);
+  auto set = [](PyObject* d, PyObject* key, PyObject* value) {
+    if (value == nullptr) return false;
+    int rc = PyDict_SetItem(d, key, value);
+    Py_DECREF(value);
+    return rc == 0;
+  };
+  PyObject* mutations = list_of(int64_t(ends.size()), [&](int64_t i) -> PyObject* {
+    int32_t y = ends[i];
+    PyObject* element = PyDict_New();
+    if (element == nullptr) return nullptr;
+    if (!set(element, names[kKind], Py_NewRef(names[kVertex])) || !set(element, names[kIdKey], id_text(y))) {
+      Py_DECREF(element);
+      return nullptr;
+    }
+    PyObject* m = PyDict_New();
+    if (m == nullptr || !set(m, names[kOp], Py_NewRef(names[kSet]))) {
+      Py_DECREF(element);
+      Py_XDECREF(m);
+      return nullptr;
+    }
+    bool ok = set(m, names[kElement], element) && set(m, names[kKey], Py_NewRef(names[kW3])) &&
+              (!written[y] || set(m, names[kBefore], PyLong_FromLong(3))) && set(m, names[kAfter], PyLong_FromLong(3));
+    written[y] = 1;
+    if (ok) return m;
+    Py_XDECREF(m);
+    return nullptr;
+  });
+  if (mutations == nullptr) return nullptr;
+  PyObject* changes = PyDict_New();
+  if (changes == nullptr) { Py_DECREF(mutations); return nullptr; }
+  bool ok = set(changes, names[kCommitSeq], PyLong_FromLong(0)) &&
+            set(changes, names[kCommittedAt], PyLong_FromLong(0)) && set(changes, names[kNodeSeq], PyLong_FromLong(0)) &&
+            set(changes, names[kEdgeSeq], PyLong_FromLong(0));
+  if (!ok) Py_DECREF(mutations);
+  if (!ok || !set(changes, names[kMutations], mutations)) {
+    Py_DECREF(changes);
+    return nullptr;
+  }
+  PyObject* count = PyLong_FromSsize_t(Py_ssize_t(ends.size()));
+  if (count == nullptr) { Py_DECREF(changes); return nullptr; }
+  PyObject* pair = PyTuple_Pack(2, count, changes);
+  Py_DECREF(count);
+  Py_DECREF(changes);
+  return pair;
+}
+
 PyObject* build_list(const char* name) {
   const Vertices& V = data->vertices;
   if (!strcmp(name, "S25")) {
@@ -215,6 +281,7 @@ PyObject* build_list(const char* name) {
   if (!strcmp(name, "S28")) return list_of(std::min<int64_t>(V.size(), 50000), [&](int64_t v) { return text(V.s[v]); });
   // Paths and projections of the walks from the sample (S107-S109).
   if (!strcmp(name, "S107") || !strcmp(name, "S108") || !strcmp(name, "S109")) return walk_list(name[3] - '0');
+  if (!strcmp(name, "S106")) return dry_run_writes();
   PyErr_Format(PyExc_KeyError, "no C API loop for %s", name);
   return nullptr;
 }
@@ -251,7 +318,7 @@ PyObject* build_py(PyObject*, PyObject* arg) {
 
 PyMethodDef methods[] = {
     {"load", load, METH_O, "load(DATADIR): read the anchor graph's CSV files"},
-    {"build", build_py, METH_O, "build(NAME): the result list of shape NAME"},
+    {"build", build_py, METH_O, "build(NAME): the result list of shape NAME (S106: its (result, changes) pair)"},
     {nullptr, nullptr, 0, nullptr},
 };
 

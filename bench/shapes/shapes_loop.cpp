@@ -835,14 +835,16 @@ int main(int argc, char** argv) {
     for (int32_t v : sample) for (int64_t i = out.begin(v); i < out.end(v); i++) w3[out.adj[i]] = -1;
     return num(c);
   });
-  run("S106", [&] {  // the count and one change per write, all undone
+  run("S106", [&] {  // the count and one change per write (with the value before, if any), all undone
     int64_t c = 0; std::vector<std::pair<int32_t, int8_t>> changes;
     for (int32_t v : sample)
       for (int64_t i = out.begin(v); i < out.end(v); i++) {
         int32_t y = out.adj[i]; changes.push_back({y, w3[y]}); w3[y] = 3; c++;
       }
+    int64_t befores = 0, ids = 0;
+    for (auto [y, before] : changes) { befores += before != -1; ids += y; }
     for (auto it = changes.rbegin(); it != changes.rend(); ++it) w3[it->first] = it->second;
-    return num(c) + "," + num(int64_t(changes.size()));
+    return num(c) + "," + num(int64_t(changes.size())) + "," + num(befores) + "," + num(ids);
   });
   run("S107", [&] {
     int64_t k = 0, sw = 0; two_hops([&](int32_t v, int32_t y, int32_t z) { k++; sw += w[v] + w[y] + w[z]; });
