@@ -14,10 +14,12 @@
 #include "traversal/step/filter/labels_ids_keys.hpp"
 #include "traversal/step/flatbarrier_steps/step_barrier.hpp"
 #include "traversal/step/flatbarrier_steps/step_dedup.hpp"
+#include "traversal/step/flatbarrier_steps/step_order.hpp"
 #include "traversal/step/flatbarrier_steps/step_repeat.hpp"
 #include "traversal/step/flatbarrier_steps/step_slicing.hpp"
 #include "traversal/step/flatmap_steps/step_properties.hpp"
 #include "traversal/step/flatmap_steps/step_values.hpp"
+#include "traversal/step/map_steps/step_id_label.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 
 using namespace executor_testing;
@@ -653,6 +655,102 @@ TEST_F(FoldMergeTest, AMergedBulkOverflowsWhereThePlainRunDoes) {
     const std::string plain = run(false);
     EXPECT_EQ(plain.rfind("error: Step #4 'sum()'", 0), 0u) << plain;
     EXPECT_EQ(run(true), plain);
+}
+
+}  // namespace
+
+namespace {
+
+// label() then dedup(), or values(key), order() and dedup(), after two walks: the walk fold
+// takes the level, keeps the first end of each label or value, and hands on the references
+// the steps keep, in their order. The ends hold integers, equal floats beside them, a NaN,
+// texts and nothing; one has two labels.
+class FirstKeptTest : public ExecutorTest {
+ protected:
+    void SetUp() override {
+        namespace tr = marrowvine::traversal;
+        const ElementProperty ws[] = {ElementProperty::integer(3),    ElementProperty::floating(1.0),
+                                      ElementProperty::integer(1),    ElementProperty::floating(std::nan("")),
+                                      ElementProperty::string("t"),   ElementProperty::integer(3),
+                                      ElementProperty::floating(-2.5), ElementProperty::string("s")};
+        const std::vector<std::string> labels[] = {{"b"}, {"a"}, {"c", "a"}, {"b"}};
+        vertex("h", {"h"});
+        for (int m = 0; m < 4; ++m) {
+            vertex("m" + std::to_string(m), {"m"});
+            edge("hm" + std::to_string(m), "e", "h", "m" + std::to_string(m));
+        }
+        for (int k = 0; k < 10; ++k) {
+            PropertyMap p;
+            if (k < 8) p.insert("w", ws[k]);
+            const std::string id = "e" + std::to_string(k);
+            vertex(id, labels[k % 4], std::move(p));
+            edge("m" + id, "e", "m" + std::to_string(k % 4), id);
+            edge("n" + id, "e", "m" + std::to_string((k * 3 + 1) % 4), id);
+        }
+    }
+    static std::vector<GraphStep> sorted(bool descending) {
+        namespace tr = marrowvine::traversal;
+        auto order = std::make_unique<tr::step_order::StepOrder>();
+        if (descending) order->push_modulator_by(By{By::OrderBy{Order::Desc}}, "by");
+        std::vector<GraphStep> steps;
+        steps.push_back(make<nav::StepOut>("out"));
+        steps.push_back(make<nav::StepOut>("out"));
+        steps.push_back(make<tr::step_values::StepValues>("values", std::vector<std::string>{"w"}));
+        steps.push_back(GraphStep("order", std::move(order)));
+        steps.push_back(tr::step_dedup::dedup_step());
+        return steps;
+    }
+    static std::vector<GraphStep> labelled() {
+        namespace tr = marrowvine::traversal;
+        std::vector<GraphStep> steps;
+        steps.push_back(make<nav::StepOut>("out"));
+        steps.push_back(make<nav::StepOut>("out"));
+        steps.push_back(make<tr::map_steps::StepLabel>("label"));
+        steps.push_back(tr::step_dedup::dedup_step());
+        return steps;
+    }
+    // What the level gives from the hub, each result as its owner's id, key and bulk.
+    std::string run(std::vector<GraphStep> steps, bool shortcuts) {
+        ctx = std::make_unique<TraverserContext>(*run_graph);
+        ctx->options.shortcuts = shortcuts;
+        std::vector<Traverser> start;
+        start.emplace_back(TraverserValue::vertex(*graph.find_vertex("h")), PathRef::none(), 1, SackRef::none());
+        auto out = exec(steps, std::move(start));
+        if (!out) return "error: " + out.error()->message();
+        std::string shown;
+        for (const Traverser& t : *out) {
+            const auto* p = t.value.as<tv::VertexProperty>();
+            if (!p || !p->lazy_value) return shown + "not a reference";
+            shown += std::string(graph.vertex_id(p->owner).value_or("?")) + "." + std::string(p->key.view()) + "x" +
+                     std::to_string(t.bulk) + " ";
+        }
+        return shown;
+    }
+};
+
+TEST_F(FirstKeptTest, TheFoldKeepsTheReferencesTheStepsKeep) {
+    const struct {
+        const char* name;
+        std::vector<GraphStep> (*steps)();
+        const char* want;
+    } cases[] = {
+        // e6's first label is "c"; e7 and e9 are the first "b" and "a" the walks reach.
+        {"label().dedup()", [] { return labelled(); }, "e7.labelx1 e6.labelx1 e9.labelx1 "},
+        // e5 is the first 3 the walks reach (e0 holds 3 too); 1 (e2) and 1.0 (e1) tie, in the
+        // order met either way; the NaN above the numbers, the texts above it; e8 and e9 hold none.
+        {"values().order().dedup()", [] { return sorted(false); }, "e6.wx1 e2.wx1 e1.wx1 e5.wx1 e3.wx1 e7.wx1 e4.wx1 "},
+        {"values().order().by(desc).dedup()", [] { return sorted(true); },
+         "e4.wx1 e7.wx1 e3.wx1 e5.wx1 e2.wx1 e1.wx1 e6.wx1 "},
+    };
+    for (const auto& c : cases) {
+        auto steps = c.steps();
+        std::vector<PathRequirement> reqs(steps.size(), PathRequirement::none());
+        physical::plan_level(steps, reqs);
+        EXPECT_TRUE(steps[0].loop_starts() & kFold) << c.name;
+        const std::string plain = run(c.steps(), false);
+        EXPECT_EQ(run(c.steps(), true), plain) << c.name;
+        EXPECT_EQ(plain, c.want) << c.name;
+    }
 }
 
 }  // namespace
