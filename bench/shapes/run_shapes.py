@@ -447,6 +447,9 @@ SHAPES += [
     ("S261", 'g.v().has("s", P.within("a1", "b5", "c9")).out().count().next()', num),
     ("S262", 'g.v().has("x", P.between(1.0, 2.5)).out("e").count().next()', num),
     ("S263", 'g.v().has("w", P.gt(5)).out().has("w", 3).count().next()', num),
+    # a reducing group keyed by an integer key, after walks
+    ("S264", 'let m = g.v(ids.split(",")).out().out().group().by("w").by(__.values("x").sum()).next(); '
+     '[m.keys(), m.values()]', key_values),
     # pages elsewhere: a range of an edge walk's ends, a skip and limit of labelled walks
     ("S209", 'g.v(ids.split(",")).out_e().in_v().range(3000, 3100).values("w").sum().next()', num),
     ("S210", 'g.v(ids.split(",")).out("e").out("f").skip(500).limit(50).values("w").sum().next()', num),

@@ -1563,4 +1563,11 @@ int main(int argc, char** argv) {
         for (int64_t i = out.begin(v); i < out.end(v); i++) c += w[out.adj[i]] == 3;
     return num(c);
   });
+  run("S264", [&] {  // the x of the two-hop ends summed per w (halves: exact in any order)
+    double sum[10] = {}; bool met[10] = {};
+    two_hop_ends([&](int32_t z) { sum[w[z]] += x[z]; met[w[z]] = true; });
+    std::string r;
+    for (int k = 0; k < 10; k++) if (met[k]) r += (r.empty() ? "" : ";") + num(k) + "=" + fixed(sum[k]);
+    return r;
+  });
 }

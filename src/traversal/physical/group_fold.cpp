@@ -258,6 +258,8 @@ struct GroupFolding::State {
     // of each code kept from the text's first meeting, which keys it the general way.
     std::optional<step::support::StoredKey> key_reads;
     std::vector<std::size_t> code_slots;
+    // The same for a vertex holding a small integer of the column, by the integer.
+    absl::flat_hash_map<std::int64_t, std::size_t> integer_slots;
     // The value traversal's one key on a store, read from its column where it has one: a
     // small integer, a float or a text is the value the vertex's map holds under the key.
     std::optional<step::support::StoredKey> value_reads;
@@ -375,10 +377,19 @@ bool GroupFolding::push_keyed(TraverserContext& ctx, const Traverser* given, Ver
     st.key_reads->count_read();
     const graph::VertexColumn* column = st.key_reads->column();
     const HeldKey held = column ? step::support::column_held(*st.key_store, *column, h) : HeldKey{};
-    if (held.kind != HeldKey::kText || held.code < 0) return push_general(ctx, traverser());
-    const auto code = std::size_t(held.code);
-    if (code < st.code_slots.size() && st.code_slots[code] != SIZE_MAX) {
-        const std::size_t s = st.code_slots[code];
+    // The key slot of the vertex's text code or small integer, once found the general way.
+    std::size_t* place = nullptr;
+    if (held.kind == HeldKey::kText && held.code >= 0) {
+        const auto code = std::size_t(held.code);
+        if (st.code_slots.size() <= code) st.code_slots.resize(code + 1, SIZE_MAX);
+        place = &st.code_slots[code];
+    } else if (held.kind == HeldKey::kInteger) {
+        place = &st.integer_slots.try_emplace(held.integer, SIZE_MAX).first->second;
+    } else {
+        return push_general(ctx, traverser());
+    }
+    if (*place != SIZE_MAX) {
+        const std::size_t s = *place;
         if (st.degrees && (!given || given->bulk == 1) && h.index < st.degrees->size() && st.key_store->is_live(h)) {
             // What push_to() counts from the kept degrees, its sample and this vertex's taken
             // at once, with no traverser made.
@@ -393,8 +404,7 @@ bool GroupFolding::push_keyed(TraverserContext& ctx, const Traverser* given, Ver
     std::optional<std::size_t> slot;
     if (!st.keys.slot_of(ctx, t, slot)) return false;
     if (!slot) return true;
-    if (st.code_slots.size() <= code) st.code_slots.resize(code + 1, SIZE_MAX);
-    st.code_slots[code] = *slot;
+    *place = *slot;
     return push_to(ctx, t, *slot);
 }
 

@@ -126,7 +126,7 @@ class GroupFolding {
     // push() where no column decides the key: the key found the general way.
     bool push_general(TraverserContext& ctx, const Traverser& t);
     // push() of `t` (or, where null, of a fresh traverser) at the vertex `h`, grouping by a
-    // property key: a text the key's column holds is keyed by its code.
+    // property key: a text or small integer the key's column holds is keyed by its code or itself.
     bool push_keyed(TraverserContext& ctx, const Traverser* t, value::VertexHandle h);
     // What the vertex `h` holds under the value traversal's one key, read from the key's
     // column (`stored`, null where it holds none; a number is made in `number`); false where
