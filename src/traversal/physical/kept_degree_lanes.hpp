@@ -54,9 +54,10 @@ typedef std::uint64_t Sums2 __attribute__((vector_size(16)));
 // the second makes from there (to `total`), as the scalar block reads them; false on an
 // overflow past INT64_MAX. None, with nothing added, when some degree in the block is 2^26 or
 // more: the caller then reads the block slot by slot. Out of line, as the scalar block is, so
-// that its loop keeps everything in registers.
+// that its loop keeps everything in registers; aligned, so that where the code around it moves
+// its loop still sits in two cache lines.
 template <Walk kBack, Walk kW>
-[[gnu::noinline]] std::optional<bool> two_walk_block(const std::uint32_t* outs, const std::uint32_t* ins,
+[[gnu::noinline, gnu::aligned(64)]] std::optional<bool> two_walk_block(const std::uint32_t* outs, const std::uint32_t* ins,
                                                      std::uint32_t from, std::uint32_t to, std::uint64_t& vertices,
                                                      std::uint64_t& reached, std::uint64_t& total) {
     static_assert(kTaken<kBack, kW>);
