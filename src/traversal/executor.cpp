@@ -215,6 +215,12 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
                 }
             }
         }
+        // The top level's last walks and the path() of their rows, handed to the caller's rows.
+        if ((starts & physical::kWalkedRowsAt) && wanted == UINT64_MAX &&
+            physical::run_walked_rows(ctx, call, path_plan, batch)) {
+            batch.clear();
+            return batch;
+        }
         if (!is_modulator && (starts & (physical::kStreamAt | physical::kValueReadAt))) {
             if (auto stream_to = executor::stream_end(ctx, steps, index, batch)) {
                 // The stream makes the profile rows of the steps it runs.

@@ -124,7 +124,9 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 //   the count answers the three steps; a profiled run makes them, for the rows.
 // - projected rows (a path(), select() or project() of by() projections ending a top
 //   level whose results the caller makes rows of, each traverser's projections handed
-//   to it with no path value or record made: physical/projected_rows.hpp) take a
+//   to it with no path value or record made; where walks alone lead to such a path(),
+//   from the first of them, each walk's row handed on as it is walked, with no traverser
+//   made: physical/projected_rows.hpp) take a
 //   caller's list, which a profile neither reads nor offers: as with the stored-value
 //   read, there is nothing for them to do there.
 // - a folded count (a map() whose child ends in fold(), read only by the count(Scope.local)

@@ -157,10 +157,12 @@ void plan_top_level(std::span<GraphStep> steps, std::span<const PathRequirement>
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const bool counted = stored_count_at(steps, path_plan, i);
         const bool rows = projected_rows_at(steps, path_plan, i);
-        if (!counted && !rows) continue;
+        const bool walked = walked_rows_at(steps, path_plan, i) != 0;
+        if (!counted && !rows && !walked) continue;
         LoopMark mark = steps[i].loop_mark();
         if (counted) mark.starts |= kStoredCountAt;
         if (rows) mark.starts |= kProjectedRowsAt;
+        if (walked) mark.starts |= kWalkedRowsAt;
         steps[i].set_loop_mark(mark);
     }
     auto fixed = plan_fixed_length(steps, path_plan);

@@ -91,6 +91,9 @@ enum LoopStart : std::uint32_t {
     // A properties() of named keys whose references only the drop() right after it reads: each
     // key is dropped where it is found, and no reference is made (property_drop).
     kPropertyDropAt = 1u << 21,
+    // The first of a top level's last walks, which lead to the path() of by() projections whose
+    // rows the caller takes: the walks' rows go to the caller with no traverser made (projected_rows).
+    kWalkedRowsAt = 1u << 22,
 };
 
 // How a streamed run planned at a step runs, chosen with each of its two

@@ -130,6 +130,8 @@ class PositionMemo {
         bool made() const { return value || held.kind != step::support::HeldKey::kMissing; }
     };
 
+    friend class WalkedRows;
+
     // The projection of one object into `out` (none where it yields nothing): a vertex's key from
     // its column where that holds the value, as the general read takes it first, else the general
     // read, whose failure is the answer.
@@ -326,5 +328,182 @@ bool run_projected_rows(TraverserContext& ctx, const executor::StepCall& call, c
 }
 
 std::uint64_t projected_rows_made() { return g_rows_made.load(std::memory_order_relaxed); }
+
+namespace {
+
+const step::navigation::VertexWalkStep* row_walk(const GraphStep& step) {
+    if (!step.is(StepKind::FlatMap) || step.flat_map().is_batch()) return nullptr;
+    const step::navigation::VertexWalkStep* w = step.flat_map().as_vertex_walk();
+    return w && w->yields_vertices() ? w : nullptr;
+}
+
+bool passes_on(const GraphStep& step) {
+    return step.is(StepKind::FlatBarrier) && step.flat_barrier().is_lazy_barrier();
+}
+
+}  // namespace
+
+std::size_t walked_rows_at(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan,
+                           std::size_t j) {
+    // From the first walk of the run of walks only.
+    if (j == 0 || j >= steps.size() || !row_walk(steps[j]) || row_walk(steps[j - 1]) || passes_on(steps[j - 1])) {
+        return 0;
+    }
+    std::size_t i = j;
+    for (; i < steps.size() && (row_walk(steps[i]) || passes_on(steps[i])); ++i) {
+        // Whole paths all along: a lazy barrier merges none of them, as the rows merge none.
+        if (i >= path_plan.size() || !path_plan[i].is_full()) return 0;
+    }
+    if (i >= steps.size() || steps[i].is(StepKind::Modulator) || !row_path(steps[i])) return 0;
+    return projected_rows_at(steps, path_plan, i) ? i : 0;
+}
+
+namespace {
+
+// The rows of a path() of by()s over walks from each start, walked depth first: a walk's
+// outputs are the plain run's in its order (each traverser's ends in turn, the traversers in
+// turn), so the leaves of the walks from one start, taken depth first, are the path()'s rows in
+// order. Each position is projected once, where the walk reaches it; a position that yields
+// nothing drops every row through it, and the walks below it are still counted, as the plain
+// walks make them. Gives up (false) where the plain run could end otherwise.
+class WalkedRows {
+ public:
+    WalkedRows(TraverserContext& ctx, const graph::TraversalGraph& g, std::span<const GraphStep> steps,
+               std::size_t first, std::size_t path_at, const map_steps::StepPath& path,
+               direct_run::ValueReceiver& out)
+        : ctx_(ctx), g_(g), bys_(path.bys()), out_(out), reader_(ctx.reader()) {
+        for (std::size_t k = first; k < path_at; ++k) {
+            if (const auto* w = row_walk(steps[k])) hops_.push_back(Hop{w, step::navigation::EdgeLabelTest(g, *w)});
+        }
+        ends.assign(hops_.size(), 0);
+    }
+
+    // The rows from the start `t`, a vertex; false where the run gives up.
+    bool start(const Traverser& t, VertexHandle v) {
+        // The start's own positions, root first.
+        refs_.clear();
+        for (PathRef ref = t.path; !ref.is_none(); ref = ctx_.paths.node(ref).parent) refs_.push_back(ref);
+        values_.resize(refs_.size() + hops_.size());
+        values_made_ = 0;
+        bool kept = true;
+        for (std::size_t k = refs_.size(); k-- > 0;) {
+            if (!project(ctx_.paths.node(refs_[k]).value)) return false;
+            kept &= values_[values_made_ - 1].made();
+        }
+        base_ = values_made_;
+        // A vertex gone since its traverser was made has no edges to walk.
+        return from(g_.is_live(v) ? v.index : kNoSlot, 0, kept);
+    }
+
+    std::vector<std::uint64_t> ends;  // each walk's whole output
+
+ private:
+    using Projection = PositionMemo::Projection;
+    static constexpr std::uint32_t kNoSlot = UINT32_MAX;
+    struct Hop {
+        const step::navigation::VertexWalkStep* walk;
+        step::navigation::EdgeLabelTest labels;
+    };
+
+    bool project(const TraverserValue& object) {
+        Projection& p = values_[values_made_++];
+        p.value.reset();
+        p.held.kind = step::support::HeldKey::kMissing;
+        return PositionMemo::projected(ctx_, bys_[(values_made_ - 1) % bys_.size()], object, p).has_value();
+    }
+
+    // The walks of hop `h` on from the vertex in `slot`; `kept` while every position so far
+    // yields a value.
+    bool from(std::uint32_t slot, std::size_t h, bool kept) {
+        if (h == hops_.size()) return !kept || row();
+        if (slot == kNoSlot) return true;
+        Hop& hop = hops_[h];
+        const auto walk = hop.walk->walk();
+        const auto each = [&](graph::AdjRange range) {
+            for (std::size_t k = 0; k < range.size(); ++k) {
+                const graph::AdjEntry& e = range[k];
+                if (!hop.labels.all() && !hop.labels.pass(e)) continue;
+                if (++ends[h] > ctx_.options.max_traversers) return false;
+                values_made_ = base_ + h;
+                if (!project(TraverserValue::vertex(g_.vertex_handle_at(e.other)))) return false;
+                if (!from(e.other, h + 1, kept && values_[base_ + h].made())) return false;
+            }
+            return true;
+        };
+        if (hop.labels.none()) return true;
+        if (walk != step::navigation::Walk::In && !each(g_.out_edges_at(slot))) return false;
+        if (walk != step::navigation::Walk::Out && !each(g_.in_edges_at(slot))) return false;
+        return true;
+    }
+
+    bool row() {
+        row_.resize(values_made_);
+        for (std::size_t k = 0; k < values_made_; ++k) {
+            row_[k].value = values_[k].value ? &*values_[k].value : nullptr;
+            row_[k].held = &values_[k].held;
+        }
+        return out_.take_row(reader_, list_row_, row_);
+    }
+
+    TraverserContext& ctx_;
+    const graph::TraversalGraph& g_;
+    const std::vector<By>& bys_;
+    direct_run::ValueReceiver& out_;
+    const value::GraphReader& reader_;
+    const value::SharedLabels list_row_;  // a path is a list
+    absl::InlinedVector<Hop, 4> hops_;
+    absl::InlinedVector<PathRef, 8> refs_;
+    absl::InlinedVector<Projection, 8> values_;  // the positions of the path walked to
+    std::size_t values_made_ = 0;
+    std::size_t base_ = 0;  // the start's own positions
+    Row row_;
+};
+
+}  // namespace
+
+bool run_walked_rows(TraverserContext& ctx, const executor::StepCall& call, std::span<const PathRequirement> path_plan,
+                     const std::vector<Traverser>& batch) {
+    if (!ctx.value_offer || !allowed(ctx, Operator::ProjectedRows)) return false;
+    const graph::TraversalGraph* store = ctx.graph.store();
+    if (!store) return false;
+    const std::size_t path_at = walked_rows_at(call.steps, path_plan, call.list_index);
+    if (path_at == 0) return false;
+    const GraphStep& step = call.steps[path_at];
+    const auto& path = *row_path(step);
+    if (path.plan_check()) return false;
+    // Each result is one row, and each walk output a traverser of bulk one.
+    if (std::any_of(batch.begin(), batch.end(), [](const Traverser& t) { return t.bulk != 1; })) return false;
+    direct_run::ValueReceiver* out = ctx.value_offer->claim(call.steps);
+    if (!out) return false;
+    TicksBack ticks(ctx);
+    const ColumnKeysScope columns(ctx, step);
+    WalkedRows rows(ctx, *store, call.steps, call.list_index, path_at, path, *out);
+    const auto declined = [&] {
+        out->clear();
+        return false;
+    };
+    for (std::size_t k = 0; k < batch.size(); ++k) {
+        const auto* v = batch[k].value.as<value::tv::Vertex>();
+        // Another start is the plain walk's to take, or to fail on.
+        if (!v || !rows.start(batch[k], v->handle)) return declined();
+        if (ctx.deadline && k % 64 == 63 && !ctx.deadline->check()) return declined();
+    }
+    // Each walk's whole output as the plain run checks it, a path node per output, and the
+    // deadline samples of the walks' inputs and outputs and of the path()'s.
+    std::uint64_t nodes = 0;
+    std::uint64_t sampled = batch.size();
+    for (const std::uint64_t n : rows.ends) {
+        if (!executor::memory_check(ctx, n)) return declined();
+        nodes += n;
+        sampled += 2 * n;
+    }
+    if (nodes > std::uint64_t{ctx.paths.capacity()} - ctx.paths.size()) return declined();
+    if (!executor::sample_many(ctx, sampled) || (ctx.deadline && !ctx.deadline->check())) return declined();
+    ticks.keep();
+    ctx.paths.add_bytes(nodes * value::estimate_traverser_value_bytes(TraverserValue::vertex(VertexHandle{0, 0})));
+    ctx.value_offer->take();
+    g_rows_made.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
 
 }  // namespace marrowvine::traversal::physical

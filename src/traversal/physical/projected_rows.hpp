@@ -5,7 +5,10 @@
 // afterwards. The traversers of a path()'s batch mostly share their leading positions (the
 // walks from one start share its node), so a position whose node is the one the traverser
 // before held there takes the projection made for it: the by()s read an element's key, label
-// or id, which nothing changes while the step runs.
+// or id, which nothing changes while the step runs. Where the path() reads walks to vertices
+// alone (lazy barriers between them, merging nothing under whole paths), the walks are taken
+// too: from each start they are walked depth first, which meets the ends in the plain walks'
+// order, each position projected where it is reached, and no traverser or path node is made.
 //
 // It declines, the plain step then running on the batch as it came, wherever the plain run
 // could end otherwise: a by() that fails, a value no row holds as it is (the general
@@ -35,6 +38,17 @@ bool projected_rows_at(std::span<const GraphStep> steps, std::span<const PathReq
 // result went there (the run's own list is then empty); false when it declines, the batch and
 // the offer's receiver left as they were.
 bool run_projected_rows(TraverserContext& ctx, const executor::StepCall& call, const std::vector<Traverser>& batch);
+
+// Where list place `j` is the first of walks to vertices (lazy barriers between them) ending at
+// such a path() of by()s, whole paths kept all along: the path()'s place, else 0. The walks'
+// outputs then go to the caller's rows with no traverser made (walked rows).
+std::size_t walked_rows_at(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan,
+                           std::size_t j);
+// The walks from the call's step and the path() ending them over `batch`, their rows handed to the
+// run's value offer: true when every result went there; false when it declines, the batch and
+// the offer's receiver left as they were.
+bool run_walked_rows(TraverserContext& ctx, const executor::StepCall& call, std::span<const PathRequirement> path_plan,
+                     const std::vector<Traverser>& batch);
 
 // The runs that handed their results on so, in this process: for tests that it was taken.
 std::uint64_t projected_rows_made();
