@@ -1608,7 +1608,10 @@ class LevelPlanner {
         if (stretch_->tail == Tail::Count) {
             const bool dedups = traits & (kDedups | kKeyedDedups), repeats = traits & kRepeats;
             const bool filters = traits & kFilters;
-            const bool plain_walks = whole_scan && (traits & kWalks);
+            // Left to the degree folds where they take the steps, else to the stream, which counts
+            // the last walk's ends from the degrees; but a stored-number test (v().has(k, P).out(),
+            // v().out().out().has(k, P)) costs the stream a map read per traverser, here a column read.
+            const bool plain_walks = whole_scan && (traits & kWalks) && counted_elsewhere(h);
             // A child's ends are counted per start here, where the stream runs each child per traverser.
             const bool children = traits & kChildren, other_ends = traits & kOtherEnds;
             if (!dedups && !repeats && !children && !other_ends &&
@@ -1627,6 +1630,22 @@ class LevelPlanner {
         start.counts_back = whole_scan && stretch_->walk_into_tail == from &&
                             (stretch_->tail == Tail::Count || stretch_->tail == Tail::ValuesCount);
         starts.push_back(start);
+    }
+
+    // Whether the count of the steps from the scan at `h` is left to the streamed run: no
+    // stored-number test is among them, or its degree fold takes them.
+    bool counted_elsewhere(std::size_t h) const {
+        const std::vector<Stage>& stages = stretch_->stages;
+        if (std::none_of(stages.begin(), stages.end(), [](const Stage& s) { return s.kind == StageKind::Number; })) {
+            return true;
+        }
+        std::vector<const GraphStep*> shape;
+        for (std::size_t i = h; i < end_ && i < steps_.size(); ++i) {
+            const GraphStep& step = steps_[i];
+            if (step.is(StepKind::FlatBarrier) && step.flat_barrier().is_lazy_barrier()) continue;
+            shape.push_back(&step);
+        }
+        return executor::degree_fold_shape(shape);
     }
 
     std::span<GraphStep> steps_;
