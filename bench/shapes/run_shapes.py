@@ -444,6 +444,11 @@ SHAPES += [
     ("S248", 'g.v().has("w", P.gt(8)).out("e").out("f").count().next()', num),
     ("S249", 'g.e().has_label("e").in_v().values("w").sum().next()', num),
     ("S250", 'g.v().filter(__.out_e("e").has("w", P.gt(3))).count().next()', num),
+    # filters on the scanned vertices themselves (numbers, floats, texts), then one counted walk
+    ("S260", 'g.v().has("w", P.gt(5)).out().count().next()', num),
+    ("S261", 'g.v().has("s", P.within("a1", "b5", "c9")).out().count().next()', num),
+    ("S262", 'g.v().has("x", P.between(1.0, 2.5)).out("e").count().next()', num),
+    ("S263", 'g.v().has("w", P.gt(5)).out().has("w", 3).count().next()', num),
     # pages elsewhere: a range of an edge walk's ends, a skip and limit of labelled walks
     ("S209", 'g.v(ids.split(",")).out_e().in_v().range(3000, 3100).values("w").sum().next()', num),
     ("S210", 'g.v(ids.split(",")).out("e").out("f").skip(500).limit(50).values("w").sum().next()', num),

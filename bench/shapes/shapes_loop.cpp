@@ -1589,4 +1589,28 @@ int main(int argc, char** argv) {
     }
     return num(c);
   });
+  // Filters on the scanned vertices, then one counted walk.
+  run("S260", [&] {
+    int64_t c = 0; for (int64_t v = 0; v < n; v++) if (w[v] > 5) c += out.deg(v);
+    return num(c);
+  });
+  run("S261", [&] {
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++) if (s[v] == "a1" || s[v] == "b5" || s[v] == "c9") c += out.deg(v);
+    return num(c);
+  });
+  run("S262", [&] {  // between() takes its low end and not its high one
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++)
+      if (x[v] >= 1.0 && x[v] < 2.5)
+        for (int64_t i = out.begin(v); i < out.end(v); i++) c += out.lab[i] == 0;
+    return num(c);
+  });
+  run("S263", [&] {
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++)
+      if (w[v] > 5)
+        for (int64_t i = out.begin(v); i < out.end(v); i++) c += w[out.adj[i]] == 3;
+    return num(c);
+  });
 }

@@ -321,12 +321,14 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
             physical::OperatorNode node(ctx, physical::Operator::CountedEnds, key);
             if (auto counted = physical::run_counted_ends(ctx, call, path_plan, batch)) {
                 node.close(in, counted->fused_count);
-                user_position += 2;
-                previous_none = path_plan[next].is_none();
+                // The steps before the count(): no modulator stands between them.
+                const std::size_t covered = physical::counted_ends_covers(steps, index);
+                user_position += covered;
+                previous_none = path_plan[index + covered - 1].is_none();
                 carry = true;
                 carried = counted->fused_count;
                 batch = std::move(counted->batch);
-                index = next + 1;
+                index += covered;
                 continue;
             }
         }

@@ -140,8 +140,7 @@ bool reads_slots(const GraphStep& step) { return step.is(StepKind::Map) && step.
 }  // namespace
 
 bool reads_edge_ends(const GraphStep& step) {
-    return step.is(StepKind::FlatMap) &&
-           dynamic_cast<const step::navigation::EdgeEndStep*>(&step.flat_map()) != nullptr;
+    return step.is(StepKind::FlatMap) && step.flat_map().as_edge_end() != nullptr;
 }
 
 bool fetches_ahead(const GraphStep& step) {

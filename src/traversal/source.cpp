@@ -248,11 +248,12 @@ RunOutput GraphTraversalSource::run() {
         // A plan kept for these steps by an earlier run serves when planning would read
         // what it read then; a run that may keep one keeps its lowered steps first.
         const bool plain_planning = kept_plan && !ctx.profiling() && ctx.side_effects.empty();
+        // The requirements the run reads: the kept plan's own, read in place (only a run that
+        // plans anew replaces them), or this run's.
+        std::span<const PathRequirement> path_plan;
         if (plain_planning && kept_plan->fits(ctx.flags, ctx.options.optimizer_disabled, ctx.options.path_analysis)) {
             steps = kept_plan->planned();
-            const std::vector<PathRequirement>& kept = kept_plan->requirements();
-            requirements = RequirementBuffer::take();
-            requirements.assign(kept.begin(), kept.end());
+            path_plan = kept_plan->requirements();
             plan = kept_plan->plan();
         } else {
             if (kept_plan && steps.empty()) steps = kept_plan->lowered();
@@ -289,6 +290,7 @@ RunOutput GraphTraversalSource::run() {
                 kept_plan->keep(KeptPlan::Inputs{ctx.flags, ctx.options.optimizer_disabled, ctx.options.path_analysis},
                                 lowered, steps, requirements, plan);
             }
+            path_plan = requirements;
         }
         if (!plan_error) {
             result = std::unexpected(source::locate_plan_error(steps, plan.get(), std::move(plan_error.error())));
@@ -306,9 +308,9 @@ RunOutput GraphTraversalSource::run() {
             }
 
             // 13. Execution.
-            result = execute_optimized_steps(steps, std::move(start), ctx, ProfileScope{}, plan.get(), requirements);
+            result = execute_optimized_steps(steps, std::move(start), ctx, ProfileScope{}, plan.get(), path_plan);
         }
-        RequirementBuffer::give_back(std::move(requirements));
+        if (requirements.capacity() != 0) RequirementBuffer::give_back(std::move(requirements));
     }
 
     // 14. Finish.

@@ -48,6 +48,7 @@ CASES = [
     ('g.v("1", "4").out().aggregate("x").in_().where(P.without("x")).count()', "walk_fold"),
     ('g.v().map(__.has("age", P.gt(0)).out().fold()).count(Scope.local).sum()', "folded_count"),
     ('g.v().map(__.out().fold()).count(Scope.local).sum()', "walk_fold"),
+    ('g.v().repeat(__.both().simple_path()).times(2).count()', "counted_ends"),
 ]
 # Under a memory profile a streamed run shows as one row of its own, since one memory figure
 # cannot be split between the steps it runs (an ordinary profile shows those steps); a run

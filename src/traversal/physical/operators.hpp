@@ -78,7 +78,8 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 //   it off, there is nothing for it to do.
 // - a path length (a path() counted along its nodes by the count(Scope.local)
 //   after it) and counted ends (a last walk whose ends a path test keeps for the
-//   count() after it, counted from the edge arrays) make nothing the steps they
+//   count() after it, or a repeat() of such a walk and test left by times(),
+//   counted from the edge arrays) make nothing the steps they
 //   cover would: each shows as one row of its own, and the count() after the
 //   counted ends shows its own row (physical/path_counts.hpp).
 // - a path unfold (a path() of by() projections whose positions the unfold()

@@ -1,5 +1,7 @@
 #include "traversal/physical/path_counts.hpp"
 
+#include <algorithm>
+
 #include <absl/container/inlined_vector.h>
 
 #include "graph/traversal_graph.hpp"
@@ -13,6 +15,8 @@
 #include "traversal/physical/column_keys.hpp"
 #include "traversal/step/filter/path_filters.hpp"
 #include "traversal/step/filter/where.hpp"
+#include "traversal/step/profile.hpp"
+#include "traversal/step/flatbarrier_steps/step_repeat.hpp"
 #include "traversal/step/map_steps/step_local_collection.hpp"
 #include "traversal/step/map_steps/step_project.hpp"
 #include "traversal/step/navigation/navigation.hpp"
@@ -103,6 +107,62 @@ bool repeats(const Chain& chain) {
     return false;
 }
 
+// The deepest loop counted ends follow: the walk's history stays on the stack.
+constexpr std::uint32_t kLoopedDepth = 24;
+
+// A repeat() whose body is a walk to vertices and simple_path() or cyclic_path() (no modulator),
+// left by times() on either side, with no emit() or emit() of every traverser on either side.
+// Every traverser of one run meets the same verdicts, so the loop is its depth and, per depth,
+// what a traverser there adds to the count: `gives[d]` after d runs, an emitted copy, the
+// traverser leaving, or both (emit() after the body, times() before it).
+struct LoopedEnds {
+    const VertexWalkStep* walk = nullptr;
+    bool keep_simple = true;
+    std::uint32_t depth = 0;  // the body runs every traverser makes
+    std::array<std::uint8_t, kLoopedDepth + 1> gives{};
+};
+
+std::optional<LoopedEnds> looped_ends(const GraphStep& step) {
+    if (!step.is(StepKind::FlatBarrier)) return std::nullopt;
+    const auto* repeat = dynamic_cast<const StepRepeat*>(&step.flat_barrier());
+    if (!repeat || !repeat->body()) return std::nullopt;
+    const AnonymousTraversal& body = *repeat->body();
+    // The walk's ends keep whole paths, which the test reads.
+    if (body.steps.size() != 2 || body.path_requirements.empty() || !body.path_requirements[0].is_full()) {
+        return std::nullopt;
+    }
+    const VertexWalkStep* walk = vertex_walk(body.steps[0]);
+    const auto test = end_test(body.steps[1]);
+    if (!walk || !test || test->kind != EndTest::Simple) return std::nullopt;
+    const auto& until = repeat->until();
+    const auto& emit = repeat->emit();
+    const auto* times = until ? std::get_if<LoopCondition::Times>(&until->form) : nullptr;
+    if (!times || (emit && !std::holds_alternative<LoopCondition::Always>(emit->form))) return std::nullopt;
+    const bool until_before = repeat->until_prefix();
+    const bool emit_before = repeat->emit_prefix();
+    // times() after the body lets it run once at least.
+    const std::uint32_t depth = until_before ? times->n : std::max<std::uint32_t>(times->n, 1);
+    // With no run, no walk reads the start: nothing is left to count from the arrays.
+    if (depth == 0 || depth > kLoopedDepth) return std::nullopt;
+    LoopedEnds plan{walk, test->keep, depth, {}};
+    for (std::uint32_t d = 0; d <= depth; ++d) {
+        // The driver's tests after the d-th run, then before the next; until() first on each side.
+        if (d > 0) {
+            if (!until_before && d >= times->n) {
+                ++plan.gives[d];
+                break;
+            }
+            if (emit && !emit_before) ++plan.gives[d];
+        }
+        if (until_before && d >= times->n) {
+            ++plan.gives[d];
+            break;
+        }
+        if (emit && emit_before) ++plan.gives[d];
+    }
+    return plan;
+}
+
 }  // namespace
 
 bool path_length_at(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan, std::size_t i) {
@@ -169,6 +229,7 @@ bool reduced_length_at(std::span<const GraphStep> steps, std::size_t i) {
 }
 
 bool counted_ends_at(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan, std::size_t i) {
+    if (i + 1 < steps.size() && looped_ends(steps[i])) return followed_plainly(steps, i) && steps[i + 1].is(StepKind::Count);
     if (i + 2 >= steps.size() || i + 1 >= path_plan.size()) return false;
     if (!vertex_walk(steps[i]) || !followed_plainly(steps, i) || !followed_plainly(steps, i + 1)) return false;
     if (!steps[i + 2].is(StepKind::Count)) return false;
@@ -219,6 +280,156 @@ bool run_reduced_length(TraverserContext& ctx, const executor::StepCall& call,
     return finish_reduction(ctx, *fold, path_plan[i + 2], batch);
 }
 
+std::size_t counted_ends_covers(std::span<const GraphStep> steps, std::size_t i) {
+    return looped_ends(steps[i]) ? 1 : 2;
+}
+
+namespace {
+
+// A loop's walks followed depth first from each traverser against the vertices its path
+// holds: per depth, the walk's outputs and what the test keeps, as the driver's breadth-first
+// runs over the whole batch meet them. Gives up (false) once a run's walk outputs pass the
+// traverser limit, which the plain run then meets; no traverser or path is made.
+class LoopedWalks {
+ public:
+    LoopedWalks(const TraversalGraph& g, const LoopedEnds& plan, std::uint64_t max_traversers)
+        : g_(g), plan_(plan), labels_(g, *plan.walk), max_(max_traversers) {}
+
+    // The runs from the vertex in `slot` whose path's live vertices `path` holds (its last the
+    // vertex itself), `cyclic` where that path repeats already.
+    bool walk(std::uint32_t slot, Slots path, bool cyclic) {
+        path_ = std::move(path);
+        if (labels_.none()) return true;
+        return from(slot, 0, cyclic);
+    }
+
+    std::array<std::uint64_t, kLoopedDepth + 1> ends{};  // the walk's outputs in each run
+    std::array<std::uint64_t, kLoopedDepth + 1> kept{};  // what the test keeps of them
+
+ private:
+    bool from(std::uint32_t slot, std::uint32_t d, bool cyclic) {
+        const std::uint32_t next = d + 1;
+        const bool last = next == plan_.depth;
+        // A path that repeats keeps no simple end: the ends are only counted.
+        const bool counts_only = cyclic && plan_.keep_simple;
+        const Walk w = plan_.walk->walk();
+        const auto each = [&](AdjRange range) -> bool {
+            if (counts_only) {
+                ends[next] += labels_.passing(range);
+                return true;
+            }
+            for (std::size_t k = 0; k < range.size(); ++k) {
+                const graph::AdjEntry& e = range[k];
+                if (!labels_.all() && !labels_.pass(e)) continue;
+                ++ends[next];
+                bool met = cyclic;
+                for (const std::uint32_t s : path_) met |= s == e.other;
+                if (met == plan_.keep_simple) continue;
+                ++kept[next];
+                if (last) continue;
+                path_.push_back(e.other);
+                const bool ok = from(e.other, next, met);
+                path_.pop_back();
+                if (!ok) return false;
+            }
+            return ends[next] <= max_;
+        };
+        if (w != Walk::In && !each(g_.out_edges_at(slot))) return false;
+        if (w != Walk::Out && !each(g_.in_edges_at(slot))) return false;
+        return ends[next] <= max_;
+    }
+
+    const TraversalGraph& g_;
+    const LoopedEnds& plan_;
+    EdgeLabelTest labels_;
+    std::uint64_t max_;
+    Slots path_;
+};
+
+// Whether no two traversers of `batch` share a path (none counting as one).
+bool distinct_paths(const std::vector<Traverser>& batch) {
+    bool rising = true;
+    for (std::size_t k = 1; k < batch.size() && rising; ++k) rising = batch[k - 1].path.index < batch[k].path.index;
+    if (rising) return true;
+    std::vector<std::uint32_t> refs;
+    refs.reserve(batch.size());
+    for (const Traverser& t : batch) refs.push_back(t.path.index);
+    std::sort(refs.begin(), refs.end());
+    return std::adjacent_find(refs.begin(), refs.end()) == refs.end();
+}
+
+// Counted ends of a loop (looped_ends): the count the plain run's loop and count() give, where
+// its checks on every run pass; none otherwise.
+std::optional<executor::StepOutcome> run_looped_ends(TraverserContext& ctx, const TraversalGraph& g,
+                                                     const LoopedEnds& plan, const std::vector<Traverser>& batch) {
+    // The driver's order and checks as the fold reproduces them: breadth first, no budget, no sack.
+    if (ctx.options.repeat_order == RepeatOrder::Dfs || ctx.options.memory) return std::nullopt;
+    // The driver merges traversers sharing a path before the first run (every run's outputs end
+    // paths of their own): where any do, it walks fewer than the fold counts.
+    if (!distinct_paths(batch)) return std::nullopt;
+    LoopedWalks walks(g, plan, ctx.options.max_traversers);
+    std::uint64_t count = 0;
+    std::uint64_t traversers = 0;  // those the loop puts out
+    std::uint64_t sampled = 0;
+    for (std::size_t k = 0; k < batch.size(); ++k) {
+        const Traverser& t = batch[k];
+        if (!t.sack.is_none()) return std::nullopt;
+        const auto start = step::navigation::start_of(t.value);
+        if (!start) return std::nullopt;
+        const auto chain = vertex_chain(ctx.paths, t.path);
+        if (!chain) return std::nullopt;
+        const auto kept_before = walks.kept;
+        if (g.is_live(*start)) {
+            Slots slots;
+            for (const VertexHandle& h : *chain) {
+                if (g.is_live(h)) slots.push_back(h.index);
+            }
+            if (!walks.walk(start->index, std::move(slots), repeats(*chain))) return std::nullopt;
+        }
+        // What this traverser's runs give the count, depth by depth.
+        unsigned __int128 given = plan.gives[0];
+        for (std::uint32_t d = 1; d <= plan.depth; ++d) {
+            given += static_cast<unsigned __int128>(walks.kept[d] - kept_before[d]) * plan.gives[d];
+        }
+        traversers += std::uint64_t(given);
+        given *= ctx.bulked ? t.bulk : 1;
+        if (given > static_cast<unsigned __int128>(UINT64_MAX - count)) return std::nullopt;
+        count += std::uint64_t(given);
+        if (ctx.deadline && k % 64 == 63 && !ctx.deadline->check()) return std::nullopt;
+    }
+    // Each run's walk output, as the plain run checks it and keeps a path node per end; the
+    // driver's check of the results of the last run that kept any, with the arena as it then is.
+    const std::uint64_t each = value::estimate_traverser_value_bytes(TraverserValue::vertex(VertexHandle{0, 0}));
+    unsigned __int128 nodes = 0;
+    unsigned __int128 checked_nodes = 0;
+    for (std::uint32_t d = 1; d <= plan.depth; ++d) {
+        const std::uint64_t ends = walks.ends[d];
+        if (ends > ctx.options.max_traversers || !executor::memory_check(ctx, ends)) return std::nullopt;
+        nodes += ends;
+        if (walks.kept[d] != 0) checked_nodes = nodes;
+        sampled += 2 * ends + walks.kept[d];
+    }
+    if (nodes > std::uint64_t{ctx.paths.capacity()} - ctx.paths.size()) return std::nullopt;
+    if (checked_nodes != 0) {
+        const Traverser probe(TraverserValue::vertex(VertexHandle{0, 0}), PathRef::none(), 1, SackRef::none());
+        if (!ctx.check_loop_traverser(probe)) return std::nullopt;
+        const std::uint64_t held = profile::estimate_traverser_value_bytes(probe.value);
+        if (static_cast<unsigned __int128>(each) * checked_nodes + held + ctx.paths.bytes() >
+            ctx.options.max_materialized_bytes) {
+            return std::nullopt;
+        }
+    }
+    // The samples of the walk's inputs and outputs, the test's, and the driver's of each result.
+    if (!executor::sample_many(ctx, batch.size() + sampled + traversers)) return std::nullopt;
+    if (ctx.deadline && !ctx.deadline->check()) return std::nullopt;
+    auto outcome = executor::fused(ctx, count, true);
+    if (!outcome) return std::nullopt;
+    ctx.paths.add_bytes(std::uint64_t(each * nodes));
+    return std::move(*outcome);
+}
+
+}  // namespace
+
 std::optional<executor::StepOutcome> run_counted_ends(TraverserContext& ctx, const executor::StepCall& call,
                                                       std::span<const PathRequirement> path_plan,
                                                       const std::vector<Traverser>& batch) {
@@ -227,6 +438,7 @@ std::optional<executor::StepOutcome> run_counted_ends(TraverserContext& ctx, con
     if (!store) return std::nullopt;
     const TraversalGraph& g = *store;
     const std::size_t i = call.list_index;
+    if (const auto loop = looped_ends(call.steps[i])) return run_looped_ends(ctx, g, *loop, batch);
     const VertexWalkStep& walk = *vertex_walk(call.steps[i]);
     const EndTest test = *end_test(call.steps[i + 1]);
     const bool full = path_plan[i].is_full();

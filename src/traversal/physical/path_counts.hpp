@@ -1,7 +1,9 @@
 // Counts read from paths where they lie: a path()'s length along its nodes
 // (path_length), and a last walk whose ends one path test keeps before a
 // count(), counted from each traverser's edge arrays against its short chain
-// of nodes (counted_ends). Neither makes what the steps it covers would make:
+// of nodes, or a repeat() of such a walk and simple_path() or cyclic_path()
+// whose runs times() counts, each traverser's walks followed hop by hop against
+// its chain (counted_ends). Neither makes what the steps it covers would make:
 // no path value, no traverser for an end. Where every path a top level's
 // path() reads has one length, the level runs with no path at all and its
 // lengths are that length times its count (fixed_length). A path() of by() projections whose
@@ -45,8 +47,13 @@ bool reduced_length_at(std::span<const GraphStep> steps, std::size_t i);
 // Whether counted ends may start at list place `i`: a walk to vertices, then simple_path() or
 // cyclic_path() with no modulator, where(P.eq(label)) / where(P.neq(label)) with neither
 // start label nor by(), or a where() whose child walk (under the existence fold's plan) ends
-// in as(label), then count(); the walk's ends keep whole paths, or the label.
+// in as(label), then count(); the walk's ends keep whole paths, or the label. Or a repeat()
+// whose body is such a walk and simple_path() or cyclic_path(), left by times() before or after
+// it, with no emit() or an emit() of every traverser, then count().
 bool counted_ends_at(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan, std::size_t i);
+// With counted ends planned at `i`: the steps they stand for before the count(), a walk and its
+// test (2) or the loop (1).
+std::size_t counted_ends_covers(std::span<const GraphStep> steps, std::size_t i);
 
 // Whether a path unfold may start at list place `i`: a path() with by() and no from()/to(),
 // whose by() children write nothing and need no path, then unfold(), neither keeping paths
@@ -93,8 +100,8 @@ bool run_path_unfold(TraverserContext& ctx, const executor::StepCall& call, std:
 // made, and the batch left holding its answer as the reduction's step leaves it; false when it declines.
 bool run_reduced_unfold(TraverserContext& ctx, const executor::StepCall& call,
                         std::span<const PathRequirement> path_plan, std::vector<Traverser>& batch);
-// The walk at the call's step and the path test after it, answered as the fused count the
-// count() after them takes; none when it declines.
+// The walk at the call's step and the path test after it (or the loop at the call's step),
+// answered as the fused count the count() after them takes; none when it declines.
 std::optional<executor::StepOutcome> run_counted_ends(TraverserContext& ctx, const executor::StepCall& call,
                                                       std::span<const PathRequirement> path_plan,
                                                       const std::vector<Traverser>& batch);

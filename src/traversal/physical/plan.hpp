@@ -49,8 +49,9 @@ enum LoopStart : std::uint32_t {
     // A path() with no modulator read only by the count(Scope.local) right after it: each
     // traverser's path is counted along its nodes, and no path is made (path_length).
     kPathLengthAt = 1u << 8,
-    // A walk to vertices read only by one path test and the count() right after it: each
-    // traverser's ends are counted from its edge arrays, and none is made (counted_ends).
+    // A walk to vertices read only by one path test and the count() right after it, or a loop
+    // of such a walk and test that times() leaves: each traverser's ends are counted from its
+    // edge arrays, and none is made (counted_ends).
     kCountedEndsAt = 1u << 9,
     // With a path length: the count(Scope.local) is read only by a sum(), mean(), min() or max()
     // right after it, which the lengths are folded into in place.

@@ -700,9 +700,7 @@ bool whole_outputs_fit(const TraverserContext& ctx, const graph::TraversalGraph&
         // The last stage's values of one key, each vertex giving at most one.
         if (s + 1 == stages.size() && vertices && one_key_values(step)) return true;
         // An edge's ends: one, or both. On a vertex the step fails, which the plain run tells.
-        const auto* ends = step.is(StepKind::FlatMap)
-                               ? dynamic_cast<const step::navigation::EdgeEndStep*>(&step.flat_map())
-                               : nullptr;
+        const auto* ends = step.is(StepKind::FlatMap) ? step.flat_map().as_edge_end() : nullptr;
         if (ends) {
             if (vertices) return false;
             if (ends->end() == step::navigation::End::Both) bound = base::sat_mul(bound, 2);
@@ -1278,7 +1276,7 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
     // last stage where that takes one end of each edge.
     std::size_t counted_at = stages.size() - 1;
     if (const auto* ends = stages.back().call.step().is(StepKind::FlatMap)
-                               ? dynamic_cast<const step::navigation::EdgeEndStep*>(&stages.back().call.step().flat_map())
+                               ? stages.back().call.step().flat_map().as_edge_end()
                                : nullptr;
         ends && (ends->end() == step::navigation::End::In || ends->end() == step::navigation::End::Out) &&
         counted_at >= 1 && stages[counted_at - 1].call.step().is(StepKind::FlatMap)) {

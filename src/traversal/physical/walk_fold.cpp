@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <deque>
+#include <numeric>
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
@@ -44,6 +45,7 @@
 #include "traversal/step/flatmap_steps/step_unfold.hpp"
 #include "traversal/step/flatmap_steps/step_values.hpp"
 #include "traversal/step/map_steps/step_constant.hpp"
+#include "traversal/step/map_steps/step_id_label.hpp"
 #include "traversal/step/map_steps/step_key_value.hpp"
 #include "traversal/step/map_steps/step_local_collection.hpp"
 #include "traversal/step/map_steps/step_math.hpp"
@@ -170,7 +172,7 @@ struct RepeatPlan {
 // folded in place in the step's order with no traverser made.
 enum class Tail : std::uint8_t {
     Count, ValuesCount, ValuesFold, Group, EdgeLabels, Leading, VertexLabels, SelectedCounts, CoalescedValues,
-    ChildValues
+    ChildValues, SortedDistinct, DistinctLabels
 };
 
 // The stages of one stretch of a level up to the tail that ends it, planned once with the
@@ -198,6 +200,9 @@ struct StretchPlan {
     // Tail::ChildValues read by a dedup() and the count() after it, not by a barrier: the
     // distinct values are counted.
     bool distinct = false;
+    // Tail::SortedDistinct: values(key) (at `values`), an order() of the values by themselves
+    // (at `barrier`) and a plain dedup(), whose traversers the fold makes. Tail::DistinctLabels:
+    // label() (at `values`) and a plain dedup(), likewise.
     std::uint32_t barrier = 0;  // the folding barrier of Tail::ValuesFold, SelectedCounts and
                                 // CoalescedValues, the group of Tail::Group
     bool sums = false;          // that barrier is a sum()
@@ -1134,7 +1139,9 @@ class LevelPlanner {
                         i += 2;
                         continue;
                     }
-                    if (values_tail(i) || coalesced_values_tail(i) || child_values_tail(i)) finish(i);
+                    if (values_tail(i) || coalesced_values_tail(i) || child_values_tail(i) || sorted_distinct_tail(i)) {
+                        finish(i);
+                    }
                     break;
                 }
                 case StepKind::FlatBarrier: {
@@ -1185,6 +1192,7 @@ class LevelPlanner {
             return true;
         }
         if ((step.is(StepKind::FlatMap) || step.is(StepKind::Map)) && counted_child_tail(i)) return true;
+        if (step.is(StepKind::Map) && distinct_labels_tail(i)) return true;
         return step.is(StepKind::Map) && selected_counts_tail(i);
     }
 
@@ -1471,6 +1479,50 @@ class LevelPlanner {
         return true;
     }
 
+    // A plain dedup() at `d` ending the tail `tail` whose first step is at `i`: the fold makes the
+    // traversers it keeps. A count() after it is answered with the dedup()'s own output, which
+    // the count's own plan reads otherwise.
+    bool kept_by_dedup(Tail tail, std::size_t i, std::size_t d) {
+        if (d >= steps_.size() || !plain_at(d) || !steps_[d].is(StepKind::FlatBarrier) || !plain_dedup(steps_[d]) ||
+            steps_[d].has_effects()) {
+            return false;
+        }
+        if (d + 1 < steps_.size() && steps_[d + 1].is(StepKind::Count)) return false;
+        stretch_->tail = tail;
+        stretch_->values = std::uint32_t(i - first_);
+        end_ = d + 1;
+        return true;
+    }
+
+    // values(key) at `i` of a property key (not an element's attribute, whose reference reads
+    // the element), an order() of the values by themselves, its by() modulators after it, and a
+    // plain dedup(). None keeps a path.
+    bool sorted_distinct_tail(std::size_t i) {
+        const auto* values = steps_[i].flat_map().as_values();
+        const auto key = values ? values->single_key() : std::nullopt;
+        if (!key || value::is_element_key(key->text()) || steps_[i].has_effects()) return false;
+        const std::size_t o = i + 1;
+        if (o >= steps_.size() || o >= path_plan_.size() || !path_plan_[o].is_none() ||
+            !steps_[o].is(StepKind::FlatBarrier) || steps_[o].has_effects()) {
+            return false;
+        }
+        const auto* order = steps_[o].flat_barrier().as_order();
+        if (!order || !order->sorts_values_by_number()) return false;
+        std::size_t d = o + 1;
+        while (d < steps_.size() && steps_[d].is(StepKind::Modulator)) ++d;
+        if (!kept_by_dedup(Tail::SortedDistinct, i, d)) return false;
+        stretch_->barrier = std::uint32_t(o - first_);
+        return true;
+    }
+
+    // label() at `i` and a plain dedup(), over the vertex ends. Neither keeps a path.
+    bool distinct_labels_tail(std::size_t i) {
+        if (!plain_at(i) || steps_[i].has_effects() || !dynamic_cast<const map_steps::StepLabel*>(&steps_[i].map())) {
+            return false;
+        }
+        return kept_by_dedup(Tail::DistinctLabels, i, i + 1);
+    }
+
     // dedup().by(T.label) at `i` then count(), over the vertex ends: only how many labels they
     // have between them is read. Keeps no path and takes no other modulator.
     bool vertex_labels_tail(std::size_t i) {
@@ -1617,7 +1669,8 @@ class LevelPlanner {
         if (end_ == 0 || (!(traits & kWalks) && !scan && !batch_values)) return;
         // A group right after a scan is the scan sink's.
         if ((stretch_->tail == Tail::Group || stretch_->tail == Tail::EdgeLabels || stretch_->tail == Tail::Leading ||
-             stretch_->tail == Tail::VertexLabels) &&
+             stretch_->tail == Tail::VertexLabels || stretch_->tail == Tail::SortedDistinct ||
+             stretch_->tail == Tail::DistinctLabels) &&
             !(traits & kWalks)) {
             return;
         }
@@ -1625,9 +1678,12 @@ class LevelPlanner {
             const bool dedups = traits & (kDedups | kKeyedDedups), repeats = traits & kRepeats;
             const bool filters = traits & kFilters;
             // Left to the degree folds where they take the steps, else to the stream, which counts
-            // the last walk's ends from the degrees; but a stored-number test (v().has(k, P).out(),
-            // v().out().out().has(k, P)) costs the stream a map read per traverser, here a column read.
-            const bool plain_walks = whole_scan && (traits & kWalks) && counted_elsewhere(h);
+            // the last walk's ends from the degrees and tests vertices without their maps
+            // (presence, labels, ids) itself; but a filter reading a stored value, on the scanned
+            // vertices (v().has(k, P).out()) or on the walks' ends past the degree folds' one
+            // (v().out().out().has(k, P)), costs the stream a map read per traverser, here a
+            // column read of the passing slots.
+            const bool plain_walks = whole_scan && (traits & kWalks) && counted_elsewhere(h, from);
             // A child's ends are counted per start here, where the stream runs each child per traverser.
             const bool children = traits & kChildren, other_ends = traits & kOtherEnds;
             if (!dedups && !repeats && !children && !other_ends &&
@@ -1642,18 +1698,27 @@ class LevelPlanner {
         start.scan = scan;
         start.whole_scan = whole_scan;
         // Either dedup() remembers across the runs of a loop's body.
-        start.dedups = (traits & (kDedups | kKeyedDedups)) || stretch_->distinct;
+        start.dedups = (traits & (kDedups | kKeyedDedups)) || stretch_->distinct ||
+                       stretch_->tail == Tail::SortedDistinct || stretch_->tail == Tail::DistinctLabels;
         start.counts_back = whole_scan && stretch_->walk_into_tail == from &&
                             (stretch_->tail == Tail::Count || stretch_->tail == Tail::ValuesCount);
         starts.push_back(start);
     }
 
-    // Whether the count of the steps from the scan at `h` is left to the streamed run: no
-    // stored-number test is among them, or its degree fold takes them.
-    bool counted_elsewhere(std::size_t h) const {
+    // Whether the count of the steps from the scan at `h` (its stages from `from`) is left to the
+    // streamed run: no filter among them reads a stored value, or its degree fold takes them.
+    bool counted_elsewhere(std::size_t h, std::size_t from) const {
         const std::vector<Stage>& stages = stretch_->stages;
-        return std::none_of(stages.begin(), stages.end(), [](const Stage& s) { return s.kind == StageKind::Number; }) ||
-               degree_folded(h);
+        bool reads_values = false;
+        for (std::size_t k = from; k < stages.size() && !reads_values; ++k) {
+            if (stages[k].kind == StageKind::Number) {
+                reads_values = true;
+            } else if (stages[k].kind == StageKind::Filter) {
+                const GraphStep& step = steps_[first_ + stages[k].step];
+                reads_values = property_prefetch::reads_properties(step) && !step.filter().keys();
+            }
+        }
+        return !reads_values || degree_folded(h);
     }
 
     // The end an in_v() or out_v() at `h` takes of each edge an edge scan right before it finds,
@@ -3376,11 +3441,20 @@ class Folder {
     }
 
     // How many distinct values that step gives the starts, as a dedup() and count() after it
-    // count them: numbers alone, under number equality (all NaNs one value, -0.0 the same as 0.0,
-    // an integer never a float); none where another value comes, or as above.
+    // count them: numbers under number equality (all NaNs one value, -0.0 the same as 0.0, an
+    // integer never a float) and plain texts by their bytes, a text never a number; none where
+    // another value comes (a compressed text equals a plain one of its bytes), or as above.
     std::optional<std::uint64_t> count_distinct_child_values(const ChildValues& step) {
         absl::flat_hash_set<std::uint64_t> integers, floats;
+        absl::flat_hash_set<std::string> texts;
         const auto made = child_values_into(step, [&](const value::ElementProperty& v, std::uint64_t) {
+            if (v.is_string()) {
+                // Looked up by the stored bytes: a text is copied only the first time it is met.
+                const std::string_view bytes = v.str().view();
+                const absl::string_view text(bytes.data(), bytes.size());
+                if (!texts.contains(text)) texts.emplace(bytes);
+                return true;
+            }
             if (!v.is_number()) return false;
             const value::Number x = v.number();
             if (x.is_int()) {
@@ -3392,7 +3466,7 @@ class Folder {
         });
         // The step's whole output is checked as the plain run makes it.
         if (!made || !checked(*made)) return std::nullopt;
-        return integers.size() + floats.size();
+        return integers.size() + floats.size() + texts.size();
     }
 
     // The values that step gives each start in turn, handed to `take` (value, bulk: false to
@@ -3875,6 +3949,119 @@ class Folder {
         }
         if (!checked(distinct)) return std::nullopt;
         return distinct;
+    }
+
+    // What label() then dedup(), or values(key), order() and dedup(), keep of the slots met so
+    // far: the first slot of each distinct label or value, in the order first met.
+    struct FirstKept {
+        std::vector<std::uint32_t> slots;
+        std::vector<value::ElementProperty> values;  // each slot's value (values() only)
+        std::uint64_t met = 0;                       // the values() output so far
+        // Where a label's or value's first slot is.
+        std::vector<std::uint32_t> label_at;  // by label number, kNoIndex for none
+        absl::flat_hash_map<std::uint64_t, std::uint32_t> integers, floats;
+        absl::flat_hash_map<std::string, std::uint32_t> texts;
+        // The key's column, asked for once for every share of the ends.
+        std::shared_ptr<const graph::VertexColumn> column;
+        bool column_asked = false;
+        std::size_t place(std::uint32_t slot) {
+            slots.push_back(slot);
+            return slots.size() - 1;
+        }
+    };
+
+    // The slots' first labels into `kept`, as dedup() tells the label() references of the
+    // vertices: by each slot's first label, from its label byte (the slot only for several
+    // labels or a wide number). False for a slot without a label, which dedup() keys its own way.
+    bool first_labels(FirstKept& kept) {
+        const std::size_t n = cur_.size();
+        if (!sample(n)) return false;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t slot = cur_[i];
+            std::uint32_t number = slots_.vertex_label_byte(slot);
+            if (number == graph::kByteUnlabelled) return false;
+            if (number >= graph::kByteReadTag) {
+                const auto& labels = slots_.vertex(slot).labels;
+                if (labels.empty()) return false;
+                number = labels[0];
+            }
+            if (number >= kept.label_at.size()) kept.label_at.resize(std::size_t{number} + 1, graph::kNoIndex);
+            if (kept.label_at[number] == graph::kNoIndex) kept.label_at[number] = std::uint32_t(kept.place(slot));
+        }
+        return true;
+    }
+
+    // The slots' values of `key` into `kept`, as dedup() tells the values() references: numbers
+    // under number equality (an integer never a float, as distinct_float_bits() tells floats)
+    // and plain texts by their bytes. False at any other value, which order() and dedup() key
+    // their own ways (a compressed text equals a plain one; a list's order need not agree with
+    // its equality).
+    bool first_values(const value::ResolvedKey& key, FirstKept& kept) {
+        const std::size_t n = cur_.size();
+        if (!sample(n)) return false;
+        if (!std::exchange(kept.column_asked, true) && key.id() != value::kNoKeyId) kept.column = column_of(key);
+        const graph::VertexColumn* column = kept.column.get();
+        const bool mixed = column && (!column->floats.empty() || !column->codes.empty());
+        std::uint32_t slot = 0;
+        const auto first = [&](auto& firsts, auto&& k, const value::ElementProperty& v) {
+            const auto [at, fresh] = firsts.try_emplace(std::forward<decltype(k)>(k), 0);
+            if (fresh) {
+                at->second = std::uint32_t(kept.place(slot));
+                kept.values.push_back(v);
+            }
+            return true;
+        };
+        const auto visit = [&](const value::ElementProperty& v) {
+            ++kept.met;
+            if (v.is_string()) {
+                const std::string_view bytes = v.str().view();
+                const absl::string_view text(bytes.data(), bytes.size());
+                if (kept.texts.contains(text)) return true;
+                return first(kept.texts, std::string(bytes), v);
+            }
+            if (!v.is_number()) return false;
+            const value::Number x = v.number();
+            if (x.is_int()) return first(kept.integers, std::uint64_t(x.as_int()), v);
+            return first(kept.floats, distinct_float_bits(x.as_float()), v);
+        };
+        // A column's small integer met before is told by its number alone.
+        const auto small = [&](std::int32_t v) {
+            if (!kept.integers.contains(std::uint64_t(std::int64_t(v)))) return visit(value::ElementProperty::integer(v));
+            ++kept.met;
+            return true;
+        };
+        for (std::size_t i = 0; i < n; ++i) {
+            if (column && i + kSlotAhead < n) prefetch_held(*column, cur_[i + kSlotAhead], mixed);
+            slot = cur_[i];
+            const bool ok = mixed ? slot_value<true>(column, slot, key, small, visit)
+                                  : slot_value<false>(column, slot, key, small, visit);
+            if (!ok) return false;
+        }
+        return true;
+    }
+
+    // The traversers `kept` stands for, as dedup() hands them on (bulk 1): label() references
+    // in the order first met, or the values() references of `key` in the order of an order() by
+    // the values themselves. The values of one dedup() class are equal under the sort, which
+    // keeps ties in the order met: the first met of each stands first among its class, so the
+    // sorted run's first of each is the one kept, and the kept ones tie as first met.
+    bool kept_references(FirstKept& kept, std::string_view key, std::optional<bool> descending, std::vector<Traverser>& out) {
+        if (!sacks_initial_ || !checked(kept.met) || !checked(kept.slots.size())) return false;
+        std::vector<std::uint32_t> order(kept.slots.size());
+        std::iota(order.begin(), order.end(), std::uint32_t(0));
+        if (descending) {
+            std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+                const auto c = value::compare_element_property(kept.values[a], kept.values[b]);
+                return *descending ? c > 0 : c < 0;
+            });
+        }
+        const value::SmallString text(key);
+        out.reserve(order.size());
+        for (const std::uint32_t k : order) {
+            out.emplace_back(TraverserValue::vertex_property(text, g_.vertex_handle_at(kept.slots[k]), true),
+                             PathRef::none(), 1, ctx_.initial_sack);
+        }
+        return true;
     }
 
     // The labels of the edges the walk `w` reaches from the slots, each read from its entry's
@@ -4916,6 +5103,28 @@ class Folder {
         return checked(total);
     }
 
+    // The ends the walk `w` makes from fresh slots, counted from their edge arrays with none
+    // made; the plain run's checks hold for that count as for the ends made. None where the
+    // checks or the deadline stop the run.
+    std::optional<std::uint64_t> walk_count(const VertexWalkStep& w) {
+        EdgeLabelTest test(g_, w);
+        const bool outs = w.walk() != Walk::In;
+        const bool ins = w.walk() != Walk::Out;
+        const std::size_t n = test.none() ? 0 : cur_.size();
+        std::uint64_t total = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i + kSlotAhead < n) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
+            if (!test.all() && i + kArrayAhead < n) {
+                property_prefetch::fetch_edges(g_, cur_[i + kArrayAhead], std::uint8_t((outs ? 1 : 0) | (ins ? 2 : 0)));
+            }
+            if (i % kSampleEvery == kSampleEvery - 1 && !sample(kSampleEvery)) return std::nullopt;
+            // At most every entry of the store's arrays: the total cannot overflow.
+            total += test.passing_at(cur_[i], outs, ins);
+        }
+        if (!sample(n % kSampleEvery) || !checked(total)) return std::nullopt;
+        return total;
+    }
+
     // The ends of the walk `w` from the slots, gathered a share at a time and each share run
     // through the filter stages `after` and handed to `take` as the slots: the tail meets
     // the ends in the order the whole walk gives them, and no list of every end is made.
@@ -5751,6 +5960,9 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
             if (plan.counted_children) {
                 const auto children = child_walks(at[plan.stages.back().step], at.after(plan.stages.back()), true);
                 if (children) count = folder.count_children(*children);
+            } else if (streams && plain_to + 1 == plan.stages.size() && folder.fresh()) {
+                // Nothing tests the last walk's ends: their number is the count.
+                count = folder.walk_count(at.walk(plan.stages[plain_to]));
             } else if (streams) {
                 std::uint64_t n = 0;
                 if (!walk_into([&] { return n += folder.size(), true; })) return std::nullopt;
@@ -5898,6 +6110,22 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
             count = folder.vertex_labels();
             if (!count) return std::nullopt;
             break;
+        case Tail::SortedDistinct:
+        case Tail::DistinctLabels: {
+            Folder::FirstKept kept;
+            const bool labels = plan.tail == Tail::DistinctLabels;
+            const std::optional<value::ResolvedKey> key =
+                labels ? std::nullopt : at[plan.values].flat_map().as_values()->single_key();
+            const auto take = [&] { return labels ? folder.first_labels(kept) : folder.first_values(*key, kept); };
+            if (!(streams ? walk_into(take) : take())) return std::nullopt;
+            const std::optional<bool> descending =
+                labels ? std::nullopt : at[plan.barrier].flat_barrier().as_order()->sorts_values_by_number();
+            if (!folder.kept_references(kept, labels ? "label" : key->text(), descending, outcome.batch)) {
+                return std::nullopt;
+            }
+            if (folder.merged()) ctx.bulked = true;
+            return outcome;
+        }
         case Tail::Leading: {
             const auto one = at[plan.barrier].flat_barrier().as_order()->sorts_by_one_key();
             const GraphStepFlatBarrier& slice = at[plan.slice].flat_barrier();

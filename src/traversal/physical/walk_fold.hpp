@@ -74,7 +74,12 @@
 // barrier's fold in that order, with no traverser made. So is a union(), a coalesce() or such
 // a choose() whose children are each values() of one key: each vertex's values of every key in
 // turn, of the first key it holds, or of its branch's key; read by a dedup() and count()
-// instead, the distinct numbers among them are counted.
+// instead, the distinct numbers and plain texts among them are counted.
+//
+// A last walk's ends read by label() then dedup(), or by values() of one key, an order() of
+// the values by themselves and dedup(), are told apart as they come: the first end of each
+// label, or of each distinct number or plain text, is kept (in the order first met, or sorted,
+// the ties in that order), and only their references are made, as the steps would keep them.
 //
 // What a fold does is planned once, with the level: its stages, the loops'
 // bodies and conditions, its tail, each naming its step by place in the list,

@@ -43,6 +43,7 @@ struct Traverser;
 using value::TraverserValue;
 namespace step::navigation {
 class VertexWalkStep;
+class EdgeEndStep;
 struct WalkFoldStart;
 }
 namespace physical {
@@ -261,6 +262,9 @@ class GraphStepFlatMap : public ModulatedStep {
     // The one-hop walk (out, in, both and their edge forms) the store counts
     // and walks directly; null for every other step.
     virtual const step::navigation::VertexWalkStep* as_vertex_walk() const { return nullptr; }
+    // out_v(), in_v(), both_v() or other_v(); null for every other step. Asked as each run sets
+    // up its stages, where a cast would cost more than the walk of one start.
+    virtual const step::navigation::EdgeEndStep* as_edge_end() const { return nullptr; }
     virtual const step_values::StepValues* as_values() const { return nullptr; }
 };
 

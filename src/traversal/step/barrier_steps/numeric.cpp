@@ -52,8 +52,19 @@ bool numeric_int_min(std::int64_t a, std::int64_t b, std::int64_t* out) {
     *out = a < b ? a : b;
     return true;
 }
-double numeric_float_max(double a, double b) { return std::fmax(a, b); }
-double numeric_float_min(double a, double b) { return std::fmin(a, b); }
+// fmax() and fmin(), answered in line where the two are ordered and unequal, or equal and not
+// zero (one value, whichever is given): a call per value was most of a fold's time. The zeros of
+// either sign and NaNs are the library's to order.
+double numeric_float_max(double a, double b) {
+    if (a > b) return a;
+    if (a < b || (a == b && a != 0)) return b;
+    return std::fmax(a, b);
+}
+double numeric_float_min(double a, double b) {
+    if (a < b) return a;
+    if (a > b || (a == b && a != 0)) return b;
+    return std::fmin(a, b);
+}
 
 // The property a vertex or edge property reference stands for; none when the element or key is gone.
 const ElementProperty* numeric_referenced(const GraphReader& graph, const TraverserValue& value) {

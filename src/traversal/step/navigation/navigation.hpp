@@ -338,6 +338,7 @@ class EdgeEndStep : public NavigationStep {
         return end_ == End::Other ? PathRequirement::full() : PathRequirement::none();
     }
     End end() const { return end_; }
+    const EdgeEndStep* as_edge_end() const override { return this; }
 
  private:
     // The ends `process` yields for one traverser, at most two, in order.
