@@ -1539,6 +1539,58 @@ int main(int argc, char** argv) {
     for (uint8_t wi : w) m = std::min<int>(m, wi);
     return num(m);
   });
+  // Ordinary shapes of another round: stored-number tests from a scan of every vertex ahead of
+  // labelled walks, an edge scan's far ends' values summed, and an existence
+  // filter over edges by a key no edge carries.
+  run("S245", [&] {
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++)
+      if (w[v] > 7)
+        for (int64_t i = out.begin(v); i < out.end(v); i++) c += out.lab[i] == 1;
+    return num(c);
+  });
+  run("S246", [&] {
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++)
+      if (w[v] < 2)
+        for (int64_t i = in.begin(v); i < in.end(v); i++) c += in.lab[i] == 0 && vlabel[in.adj[i]] == 1;
+    return num(c);
+  });
+  run("S247", [&] {
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++) {
+      if (!(x[v] >= 4.0)) continue;
+      for (int64_t i = out.begin(v); i < out.end(v); i++) c += out.lab[i] == 0 && w[out.adj[i]] == 0;
+      for (int64_t i = in.begin(v); i < in.end(v); i++) c += in.lab[i] == 0 && w[in.adj[i]] == 0;
+    }
+    return num(c);
+  });
+  run("S248", [&] {  // each vertex's f-degree, read once per e-edge reaching it
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++)
+      if (w[v] > 8)
+        for (int64_t i = out.begin(v); i < out.end(v); i++)
+          if (out.lab[i] == 0) {
+            int32_t y = out.adj[i];
+            for (int64_t j = out.begin(y); j < out.end(y); j++) c += out.lab[j] == 1;
+          }
+    return num(c);
+  });
+  run("S249", [&] {
+    int64_t c = 0;
+    for (int64_t i = 0; i < int64_t(out.adj.size()); i++)
+      if (out.lab[i] == 0) c += w[out.adj[i]];
+    return num(c);
+  });
+  run("S250", [&] {  // the edges carry no "w": each vertex's e-edges are looked at and fail
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++) {
+      bool hit = false;
+      for (int64_t i = out.begin(v); i < out.end(v) && !hit; i++) hit = out.lab[i] == 0 && ew[i] > 3;
+      c += hit;
+    }
+    return num(c);
+  });
   // Filters on the scanned vertices, then one counted walk.
   run("S260", [&] {
     int64_t c = 0; for (int64_t v = 0; v < n; v++) if (w[v] > 5) c += out.deg(v);

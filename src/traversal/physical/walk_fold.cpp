@@ -350,6 +350,9 @@ struct WalkFoldStart {
     std::uint32_t covered = 0;   // the steps it stands for, the head included
     bool scan = false;           // the head is a vertex scan
     bool whole_scan = false;     // one of every vertex
+    // The head is an edge scan whose next step takes one end of each edge (in_v() or out_v()):
+    // the ends, one per edge in the scan's order, are the stages' slots.
+    std::optional<End> edge_ends;
     // A skip() right after the scan: the scanned vertices it drops and how many after those it
     // keeps (all: UINT64_MAX). Each scanned vertex is one traverser, so its window is one of places.
     std::optional<std::pair<std::uint64_t, std::uint64_t>> window;
@@ -1611,6 +1614,19 @@ class LevelPlanner {
                         starts.back().counts_back = false;
                     }
                 }
+            } else if (const auto end = edge_scan_ends(h)) {
+                // The degree folds count the ends of an edge scan without reading them.
+                if (stretch_->tail != Tail::Count || !degree_folded(h - 1)) {
+                    const std::size_t before = starts.size();
+                    take(starts, h - 1, 0, after[0], true, false);
+                    if (starts.size() > before) starts.back().edge_ends = end;
+                }
+            }
+            if (count == 0 && stretch_->tail == Tail::ValuesFold && !scan_head(h)) {
+                // values(key) and a folding barrier right after a step of no stage: the batch's
+                // vertices, in its order, have their values read from the key's column rather
+                // than one reference made of each.
+                take(starts, first_, 0, 0, false, false, true);
             }
         }
         for (std::size_t k = 0; k < count; ++k) {
@@ -1649,8 +1665,8 @@ class LevelPlanner {
     // count with no filter, loop, dedup() or other_v() (which the stream reads paths for) ahead
     // is left to the stream.
     void take(std::vector<WalkFoldStart>& starts, std::size_t h, std::size_t from, std::uint8_t traits, bool scan,
-              bool whole_scan) {
-        if (end_ == 0 || (!(traits & kWalks) && !scan)) return;
+              bool whole_scan, bool batch_values = false) {
+        if (end_ == 0 || (!(traits & kWalks) && !scan && !batch_values)) return;
         // A group right after a scan is the scan sink's.
         if ((stretch_->tail == Tail::Group || stretch_->tail == Tail::EdgeLabels || stretch_->tail == Tail::Leading ||
              stretch_->tail == Tail::VertexLabels || stretch_->tail == Tail::SortedDistinct ||
@@ -1661,22 +1677,13 @@ class LevelPlanner {
         if (stretch_->tail == Tail::Count) {
             const bool dedups = traits & (kDedups | kKeyedDedups), repeats = traits & kRepeats;
             const bool filters = traits & kFilters;
-            // Filters on the scanned vertices themselves are no degree fold's (those test the
-            // walks' ends alone): where one reads a value, one walk after them is counted here
-            // from the passing slots. The stream counts the walk from vertices it tests without
-            // their maps (presence, labels, ids) itself, and past one walk it makes no list of
-            // the first walk's ends, which the fold would.
-            const auto& stages = stretch_->stages;
-            bool reads_values = false;
-            for (std::size_t k = from; k < stages.size(); ++k) {
-                if (stages[k].kind != StageKind::Filter && stages[k].kind != StageKind::Number) break;
-                const GraphStep& step = steps_[first_ + stages[k].step];
-                reads_values = reads_values || (property_prefetch::reads_properties(step) && !step.filter().keys());
-            }
-            const bool start_filters = reads_values && !(traits & kRepeats) &&
-                                       std::count_if(stages.begin() + std::ptrdiff_t(from), stages.end(),
-                                                     [](const Stage& s) { return s.kind == StageKind::Walk; }) == 1;
-            const bool plain_walks = whole_scan && (traits & kWalks) && !start_filters;
+            // Left to the degree folds where they take the steps, else to the stream, which counts
+            // the last walk's ends from the degrees and tests vertices without their maps
+            // (presence, labels, ids) itself; but a filter reading a stored value, on the scanned
+            // vertices (v().has(k, P).out()) or on the walks' ends past the degree folds' one
+            // (v().out().out().has(k, P)), costs the stream a map read per traverser, here a
+            // column read of the passing slots.
+            const bool plain_walks = whole_scan && (traits & kWalks) && counted_elsewhere(h, from);
             // A child's ends are counted per start here, where the stream runs each child per traverser.
             const bool children = traits & kChildren, other_ends = traits & kOtherEnds;
             if (!dedups && !repeats && !children && !other_ends &&
@@ -1696,6 +1703,50 @@ class LevelPlanner {
         start.counts_back = whole_scan && stretch_->walk_into_tail == from &&
                             (stretch_->tail == Tail::Count || stretch_->tail == Tail::ValuesCount);
         starts.push_back(start);
+    }
+
+    // Whether the count of the steps from the scan at `h` (its stages from `from`) is left to the
+    // streamed run: no filter among them reads a stored value, or its degree fold takes them.
+    bool counted_elsewhere(std::size_t h, std::size_t from) const {
+        const std::vector<Stage>& stages = stretch_->stages;
+        bool reads_values = false;
+        for (std::size_t k = from; k < stages.size() && !reads_values; ++k) {
+            if (stages[k].kind == StageKind::Number) {
+                reads_values = true;
+            } else if (stages[k].kind == StageKind::Filter) {
+                const GraphStep& step = steps_[first_ + stages[k].step];
+                reads_values = property_prefetch::reads_properties(step) && !step.filter().keys();
+            }
+        }
+        return !reads_values || degree_folded(h);
+    }
+
+    // The end an in_v() or out_v() at `h` takes of each edge an edge scan right before it finds,
+    // neither keeping a path; none for any other pair of steps.
+    std::optional<End> edge_scan_ends(std::size_t h) const {
+        if (h == 0 || h >= path_plan_.size() || !path_plan_[h].is_none() || !path_plan_[h - 1].is_none()) {
+            return std::nullopt;
+        }
+        const GraphStep& scan = steps_[h - 1];
+        const GraphStep& ends = steps_[h];
+        if (!scan.is(StepKind::Init) || !dynamic_cast<const StepE*>(&scan.init()) || scan.init().is_count_only() ||
+            scan.init().is_group_count_by_label() || ends.has_effects() || !ends.is(StepKind::FlatMap)) {
+            return std::nullopt;
+        }
+        const auto* step = dynamic_cast<const EdgeEndStep*>(&ends.flat_map());
+        if (!step || (step->end() != End::In && step->end() != End::Out)) return std::nullopt;
+        return step->end();
+    }
+
+    // Whether the streamed run's degree fold takes the steps from the scan at `h` up to the count.
+    bool degree_folded(std::size_t h) const {
+        std::vector<const GraphStep*> shape;
+        for (std::size_t i = h; i < end_ && i < steps_.size(); ++i) {
+            const GraphStep& step = steps_[i];
+            if (step.is(StepKind::FlatBarrier) && step.flat_barrier().is_lazy_barrier()) continue;
+            shape.push_back(&step);
+        }
+        return executor::degree_fold_shape(shape);
     }
 
     std::span<GraphStep> steps_;
@@ -2818,6 +2869,22 @@ class Folder {
         if (!v || !g_.is_live(v->handle)) return false;
         cur_.push_back(v->handle.index);
         return true;
+    }
+
+    // One end of each edge the run's start scan finds, as slots, in the scan's order; false
+    // when the scan fails (the plain run then meets the failure). The scan hands its edges on
+    // a chunk at a time, so no batch of every edge is made.
+    bool start_edge_ends(const executor::StepCall& call, End end) {
+        const auto found = executor::scan_in_chunks(ctx_, call, [&](std::vector<Traverser>& chunk) {
+            for (const Traverser& t : chunk) {
+                const auto* e = t.value.as<value::tv::Edge>();
+                if (!e || !g_.is_live(e->handle)) continue;
+                cur_.push_back(end == End::In ? g_.edge_target_at(e->handle.index).index
+                                              : g_.edge_source_at(e->handle.index).index);
+            }
+            chunk.clear();
+        });
+        return found.has_value();
     }
 
     // The vertices the run's start scan finds, as slots, in the scan's order; false when
@@ -7773,6 +7840,14 @@ std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx,
     if (start->select_sums) return select_sum_fold(ctx, *store, *start, at, head, batch);
     if (start->path_lengths) return path_length_fold(ctx, *store, *start, at, head, batch);
     if (start->sack_sums && !start->scan) return sack_sum_fold(ctx, *store, *start, at, head, batch);
+    if (start->edge_ends) {
+        // The edge scan's ends go straight to the fold; the plain run's scan and end step each
+        // hand on one traverser per edge, checked here as there.
+        if (head != 0 || !batch.empty() || start->sack_sums || start->window) return std::nullopt;
+        Folder folder(ctx, *store);
+        if (!folder.start_edge_ends(call, *start->edge_ends) || !folder.checked(folder.size())) return std::nullopt;
+        return fold(ctx, *start, at, head, folder);
+    }
     if (!start->scan) {
         Folder folder(ctx, *store);
         if (!folder.start(batch)) return std::nullopt;
