@@ -1,6 +1,7 @@
 #include "traversal/step/barrier_steps/numeric.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -64,6 +65,35 @@ double numeric_float_min(double a, double b) {
     if (a < b) return a;
     if (a > b || (a == b && a != 0)) return b;
     return std::fmin(a, b);
+}
+
+// Whether a value is neither a NaN nor a negative zero: among such values equal ones are the
+// same bits, so any order of plain comparisons gives what the fmax() or fmin() fold gives.
+bool plain_float(double x) { return x == x && std::bit_cast<std::uint64_t>(x) != std::bit_cast<std::uint64_t>(-0.0); }
+bool plain_floats(std::span<const double> xs) {
+    bool plain = true;
+    for (const double x : xs) plain &= plain_float(x);
+    return plain;
+}
+
+// The extremum of `from` and such values, in four runs of comparisons that do not wait on each
+// other, each one instruction.
+template <bool kMax>
+double plain_extremum(double from, std::span<const double> xs) {
+    const auto pick = [](double m, double x) {
+        if constexpr (kMax) {
+            return m > x ? m : x;
+        } else {
+            return m < x ? m : x;
+        }
+    };
+    double m[4] = {from, from, from, from};
+    std::size_t k = 0;
+    for (; k + 4 <= xs.size(); k += 4) {
+        for (std::size_t j = 0; j < 4; ++j) m[j] = pick(m[j], xs[k + j]);
+    }
+    for (; k < xs.size(); ++k) m[0] = pick(m[0], xs[k]);
+    return pick(pick(m[0], m[1]), pick(m[2], m[3]));
 }
 
 // The property a vertex or edge property reference stands for; none when the element or key is gone.
@@ -194,7 +224,10 @@ void ExtremumAccumulator::push_floats(std::span<const double> xs) {
     }
     // The running extremum stays in a register.
     double f = numeric.f;
-    if (is_max) {
+    const std::span<const double> rest = xs.subspan(i);
+    if (plain_float(f) && plain_floats(rest)) {
+        f = is_max ? plain_extremum<true>(f, rest) : plain_extremum<false>(f, rest);
+    } else if (is_max) {
         for (; i < xs.size(); ++i) f = numeric_float_max(f, xs[i]);
     } else {
         for (; i < xs.size(); ++i) f = numeric_float_min(f, xs[i]);
