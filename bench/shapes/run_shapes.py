@@ -435,6 +435,8 @@ SHAPES += [
     ("S240", 'g.v().out_e("f").has("w").count().next()', num),
     ("S241", 'g.v(ids.split(",")).out().union(__.values("s"), __.values("w")).dedup().count().next()', num),
     ("S244", 'g.v().values("w").min().next()', num),
+    # A loop of both() and simple_path() whose every run emit() counts.
+    ("S290", 'g.v(ids.split(",")).repeat(__.both().simple_path()).emit().times(2).count().next()', num),
     # pages elsewhere: a range of an edge walk's ends, a skip and limit of labelled walks
     ("S209", 'g.v(ids.split(",")).out_e().in_v().range(3000, 3100).values("w").sum().next()', num),
     ("S210", 'g.v(ids.split(",")).out("e").out("f").skip(500).limit(50).values("w").sum().next()', num),
