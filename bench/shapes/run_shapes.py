@@ -459,6 +459,8 @@ SHAPES += [
     # a reducing group keyed by an integer key, after walks
     ("S264", 'let m = g.v(ids.split(",")).out().out().group().by("w").by(__.values("x").sum()).next(); '
      '[m.keys(), m.values()]', key_values),
+    # A loop of both() and simple_path() whose every run emit() counts.
+    ("S290", 'g.v(ids.split(",")).repeat(__.both().simple_path()).emit().times(2).count().next()', num),
     # pages elsewhere: a range of an edge walk's ends, a skip and limit of labelled walks
     ("S209", 'g.v(ids.split(",")).out_e().in_v().range(3000, 3100).values("w").sum().next()', num),
     ("S210", 'g.v(ids.split(",")).out("e").out("f").skip(500).limit(50).values("w").sum().next()', num),

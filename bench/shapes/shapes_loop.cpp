@@ -1622,4 +1622,18 @@ int main(int argc, char** argv) {
     for (int k = 0; k < 10; k++) if (met[k]) r += (r.empty() ? "" : ";") + num(k) + "=" + fixed(sum[k]);
     return r;
   });
+  run("S290", [&] {  // one hop through two distinct vertices, then a second through three
+    int64_t c = 0;
+    const auto both = [&](int32_t v, auto&& f) {
+      for (int64_t i = out.begin(v); i < out.end(v); i++) f(out.adj[i]);
+      for (int64_t i = in.begin(v); i < in.end(v); i++) f(in.adj[i]);
+    };
+    for (int32_t v : sample)
+      both(v, [&](int32_t a) {
+        if (a == v) return;
+        c++;
+        both(a, [&](int32_t b) { c += b != v && b != a; });
+      });
+    return num(c);
+  });
 }

@@ -373,7 +373,9 @@ class WalkedRows {
                direct_run::ValueReceiver& out)
         : ctx_(ctx), g_(g), bys_(path.bys()), out_(out), reader_(ctx.reader()) {
         for (std::size_t k = first; k < path_at; ++k) {
-            if (const auto* w = row_walk(steps[k])) hops_.push_back(Hop{w, step::navigation::EdgeLabelTest(g, *w)});
+            if (const auto* w = row_walk(steps[k])) {
+                hops_.push_back(Hop{w, step::navigation::EdgeLabelTest(g, *w), property_prefetch::walk_code(*w)});
+            }
         }
         ends.assign(hops_.size(), 0);
     }
@@ -400,10 +402,19 @@ class WalkedRows {
  private:
     using Projection = PositionMemo::Projection;
     static constexpr std::uint32_t kNoSlot = UINT32_MAX;
+    // How many entries ahead of the end it reads a walk asks for an end (and half that, its arrays).
+    static constexpr std::size_t kEndAhead = 8;
     struct Hop {
         const step::navigation::VertexWalkStep* walk;
         step::navigation::EdgeLabelTest labels;
+        std::uint8_t code;  // the walk's arrays, as property_prefetch names them
     };
+
+    void ask_for(std::uint32_t slot) const {
+        g_.slots().prefetch_vertex_slot(slot);
+        g_.prefetch_vertex_generation(slot);
+        if (ctx_.column_keys) ctx_.column_keys->prefetch(slot);
+    }
 
     bool project(const TraverserValue& object) {
         Projection& p = values_[values_made_++];
@@ -419,8 +430,16 @@ class WalkedRows {
         if (slot == kNoSlot) return true;
         Hop& hop = hops_[h];
         const auto walk = hop.walk->walk();
+        // What an end is read for is asked for ahead: its slot, generation and key columns, and
+        // where a walk goes on from it, its arrays once the slot has come in.
+        const std::uint8_t next = h + 1 < hops_.size() ? hops_[h + 1].code : 0;
         const auto each = [&](graph::AdjRange range) {
+            for (std::size_t k = 0; k < range.size() && k < kEndAhead; ++k) ask_for(range[k].other);
             for (std::size_t k = 0; k < range.size(); ++k) {
+                if (k + kEndAhead < range.size()) ask_for(range[k + kEndAhead].other);
+                if (next && k + kEndAhead / 2 < range.size()) {
+                    property_prefetch::fetch_edges(g_, range[k + kEndAhead / 2].other, next);
+                }
                 const graph::AdjEntry& e = range[k];
                 if (!hop.labels.all() && !hop.labels.pass(e)) continue;
                 if (++ends[h] > ctx_.options.max_traversers) return false;
