@@ -1568,4 +1568,9 @@ int main(int argc, char** argv) {
     for (int k = 0; k < 10; k++) if (met[k]) r += (r.empty() ? "" : ";") + num(k) + "=" + fixed(sum[k]);
     return r;
   });
+  run("S265", [&] {  // each sack 1.0 * x of its end (halves: exact in any order)
+    double c = 0;
+    two_hop_ends([&](int32_t z) { c += 1.0 * x[z]; });
+    return fixed(c);
+  });
 }
