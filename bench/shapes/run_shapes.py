@@ -461,6 +461,10 @@ SHAPES += [
      '[m.keys(), m.values()]', key_values),
     # A loop of both() and simple_path() whose every run emit() counts.
     ("S290", 'g.v(ids.split(",")).repeat(__.both().simple_path()).emit().times(2).count().next()', num),
+    # a float sack multiplied by a float key after walks
+    ("S265", 'g.with_sack(1.0).v(ids.split(",")).out().out().sack(Operator.mult).by("x").sack().sum().next()', num),
+    # a text key counted over every vertex
+    ("S266", 'g.v().group_count().by("s").next()', by_key),
     # pages elsewhere: a range of an edge walk's ends, a skip and limit of labelled walks
     ("S209", 'g.v(ids.split(",")).out_e().in_v().range(3000, 3100).values("w").sum().next()', num),
     ("S210", 'g.v(ids.split(",")).out("e").out("f").skip(500).limit(50).values("w").sum().next()', num),

@@ -1636,4 +1636,16 @@ int main(int argc, char** argv) {
       });
     return num(c);
   });
+  run("S265", [&] {  // each sack 1.0 * x of its end (halves: exact in any order)
+    double c = 0;
+    two_hop_ends([&](int32_t z) { c += 1.0 * x[z]; });
+    return fixed(c);
+  });
+  run("S266", [&] {  // s is a label and a digit
+    int64_t c[30] = {};
+    for (int64_t v = 0; v < n; v++) c[vlabel[v] * 10 + w[v]]++;
+    std::map<std::string, int64_t> m;
+    for (int k = 0; k < 30; k++) if (c[k]) m[std::string(1, char('a' + k / 10)) + char('0' + k % 10)] = c[k];
+    return by_key(m, num);
+  });
 }

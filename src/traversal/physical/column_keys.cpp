@@ -117,8 +117,7 @@ void ColumnKeys::prefetch(std::uint32_t slot) const {
     for (std::size_t i = 0; i < used_; ++i) {
         const graph::VertexColumn* c = held_[i].column.get();
         if (!c || slot >= c->size()) continue;
-        base::prefetch(c->value_address(slot));
-        base::prefetch(&c->kinds[slot]);
+        step::support::prefetch_column_held(*c, slot);
     }
 }
 

@@ -1667,8 +1667,12 @@ class LevelPlanner {
     void take(std::vector<WalkFoldStart>& starts, std::size_t h, std::size_t from, std::uint8_t traits, bool scan,
               bool whole_scan, bool batch_values = false) {
         if (end_ == 0 || (!(traits & kWalks) && !scan && !batch_values)) return;
-        // A group right after a scan is the scan sink's.
-        if ((stretch_->tail == Tail::Group || stretch_->tail == Tail::EdgeLabels || stretch_->tail == Tail::Leading ||
+        // A group right after a scan is the scan sink's, but for a counting one, which the sink
+        // does not take: those are counted here from the key's column.
+        const bool sink_group =
+            stretch_->tail == Tail::Group &&
+            steps_[first_ + stretch_->barrier].barrier().as_group()->accepted_form() != step_group::GroupForm::Counting;
+        if ((sink_group || stretch_->tail == Tail::EdgeLabels || stretch_->tail == Tail::Leading ||
              stretch_->tail == Tail::VertexLabels || stretch_->tail == Tail::SortedDistinct ||
              stretch_->tail == Tail::DistinctLabels) &&
             !(traits & kWalks)) {

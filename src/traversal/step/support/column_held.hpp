@@ -3,6 +3,7 @@
 // vertex of a large stream; included by their sources alone.
 #pragma once
 
+#include "base/prefetch.hpp"
 #include "graph/traversal_graph.hpp"
 #include "graph/vertex_columns.hpp"
 #include "traversal/step/support/stored_key.hpp"
@@ -47,6 +48,19 @@ inline HeldKey column_held_at(const graph::VertexColumn& column, std::uint32_t s
             held.kind = HeldKey::kOther;
             return held;
     }
+}
+
+// Asks for what column_held_at() reads of `slot` (within the column): the one array a float
+// key reads, else the kinds and whichever value arrays the column has.
+inline void prefetch_column_held(const graph::VertexColumn& column, std::uint32_t slot) {
+    if (column.floats_only) {
+        base::prefetch(&column.floats[slot]);
+        return;
+    }
+    base::prefetch(&column.kinds[slot]);
+    base::prefetch(column.value_address(slot));
+    if (!column.floats.empty()) base::prefetch(&column.floats[slot]);
+    if (!column.codes.empty()) base::prefetch(&column.codes[slot]);
 }
 
 // As column_held_at for the vertex `h`, with `column` made for the slots as they stand: a

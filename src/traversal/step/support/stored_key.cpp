@@ -34,14 +34,7 @@ std::uint64_t StoredKey::asked_at() const {
 void StoredKey::prefetch_held(std::uint32_t slot) const {
     if (!column_ || slot >= column_->size()) return;
     store_.prefetch_vertex_generation(slot);
-    if (column_->floats_only) {
-        base::prefetch(&column_->floats[slot]);
-        return;
-    }
-    base::prefetch(&column_->kinds[slot]);
-    base::prefetch(column_->value_address(slot));
-    if (!column_->floats.empty()) base::prefetch(&column_->floats[slot]);
-    if (!column_->codes.empty()) base::prefetch(&column_->codes[slot]);
+    prefetch_column_held(*column_, slot);
 }
 
 HeldKey held_in_map(const value::PropertyMap* props, const value::ResolvedKey& key) {
