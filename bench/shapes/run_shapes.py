@@ -443,14 +443,15 @@ SHAPES += [
     ("S241", 'g.v(ids.split(",")).out().union(__.values("s"), __.values("w")).dedup().count().next()', num),
     ("S244", 'g.v().values("w").min().next()', num),
     # Stored-number tests from a scan of every vertex ahead of labelled walks,
-    # an edge scan's far ends' values summed, and an existence filter over edges by a key no edge
-    # carries.
+    # an edge scan's far ends' values summed, an existence filter over edges by a key no edge
+    # carries, and the vertices without a key.
     ("S245", 'g.v().has("w", P.gt(7)).out("f").count().next()', num),
     ("S246", 'g.v().has("w", P.lt(2)).in_("e").has_label("b").count().next()', num),
     ("S247", 'g.v().has("x", P.gte(4.0)).both("e").has("w", 0).count().next()', num),
     ("S248", 'g.v().has("w", P.gt(8)).out("e").out("f").count().next()', num),
     ("S249", 'g.e().has_label("e").in_v().values("w").sum().next()', num),
     ("S250", 'g.v().filter(__.out_e("e").has("w", P.gt(3))).count().next()', num),
+    ("S251", 'g.v().has_not("w").count().next()', num),
     # filters on the scanned vertices themselves (numbers, floats, texts), then one counted walk
     ("S260", 'g.v().has("w", P.gt(5)).out().count().next()', num),
     ("S261", 'g.v().has("s", P.within("a1", "b5", "c9")).out().count().next()', num),

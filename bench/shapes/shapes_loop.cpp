@@ -1540,8 +1540,8 @@ int main(int argc, char** argv) {
     return num(m);
   });
   // Ordinary shapes of another round: stored-number tests from a scan of every vertex ahead of
-  // labelled walks, an edge scan's far ends' values summed, and an existence
-  // filter over edges by a key no edge carries.
+  // labelled walks, an edge scan's far ends' values summed, an existence filter over edges by a
+  // key no edge carries, and the vertices without a key.
   run("S245", [&] {
     int64_t c = 0;
     for (int64_t v = 0; v < n; v++)
@@ -1589,6 +1589,12 @@ int main(int argc, char** argv) {
       for (int64_t i = out.begin(v); i < out.end(v) && !hit; i++) hit = out.lab[i] == 0 && ew[i] > 3;
       c += hit;
     }
+    return num(c);
+  });
+  run("S251", [&] {  // every vertex holds "w": each one's presence flag is read
+    const std::vector<uint8_t> holds_w(n, 1);
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++) c += !holds_w[v];
     return num(c);
   });
   // Filters on the scanned vertices, then one counted walk.

@@ -35,6 +35,7 @@
 #include "traversal/step/flatbarrier_steps/step_order.hpp"
 #include "traversal/step/flatbarrier_steps/step_repeat.hpp"
 #include "traversal/step/flatbarrier_steps/step_slicing.hpp"
+#include "traversal/step/filter/has.hpp"
 #include "traversal/step/filter/labels_ids_keys.hpp"
 #include "traversal/step/filter/value_predicates.hpp"
 #include "traversal/step/filter/where.hpp"
@@ -5245,6 +5246,23 @@ class Folder {
     }
 
     bool general(const GraphStepFilter& f) {
+        if (const auto* presence = dynamic_cast<const step::filter::StepHasPresence*>(&f)) {
+            // has(key) or has_not(key) of live vertices: a key no map holds is on none, and the
+            // key's column says of each vertex whether its map holds the key.
+            const bool present = presence->present();
+            if (presence->never_held()) {
+                return keep_if([&](std::uint32_t, std::size_t) -> std::optional<bool> { return !present; }, false);
+            }
+            const value::ResolvedKey key(presence->keys()->front());
+            if (const auto column = key.id() == value::kNoKeyId ? nullptr : column_of(key)) {
+                const std::uint8_t* kinds = column->kinds.data();
+                return keep_if(
+                    [&](std::uint32_t slot, std::size_t) -> std::optional<bool> {
+                        return (kinds[slot] != graph::VertexColumn::kAbsent) == present;
+                    },
+                    false);
+            }
+        }
         if (const auto* has_id = dynamic_cast<const step::filter::StepHasId*>(&f); has_id && has_id->ids()) {
             // A vertex passes where it is the one a listed id names: the slots the ids find,
             // marked once per filter and run, answer without reading each vertex's id.

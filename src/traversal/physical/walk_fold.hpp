@@ -1,8 +1,9 @@
 // Walk folds: a run of adjacency walks from a batch of vertices (or a start
 // scan's vertices, with or without walks, perhaps past the leading ones a skip()
-// right after the scan drops), read only by a dedup() and count(),
-// by a filter and count() (from any start but walks from a scan of every
-// vertex), by values(key) and a folding barrier, or (after a walk) by a group()
+// right after the scan drops, or the end an in_v() or out_v() takes of each edge
+// a start scan of edges finds, in the scan's order), read only by a dedup() and count(),
+// by a filter and count() (walks from a scan of every vertex only where a filter
+// reads a stored value and no degree fold takes the steps), by values(key) and a folding barrier, or (after a walk) by a group()
 // or group_count() keyed by label or a property key that counts or folds
 // values(key), or keyed by a child of one walk then count() that counts, worked
 // over vertex slot numbers instead of traversers. A last
@@ -29,8 +30,10 @@
 // such a where() keeps are counted, each end marked. A fold()
 // read only by the sum(Scope.local) or count(Scope.local) after it is folded as the
 // sum() or the count of the values it stands for, with no list made; so is a map() of one
-// walk then fold() read only by count(Scope.local), as that walk's count. A walk
-// hands on the slots it reaches, a label or stored-number filter keeps some of
+// walk then fold() read only by count(Scope.local), as that walk's count. A batch's
+// vertices read by values(key) and a folding barrier right after a step no stage stands
+// for have their values folded in the batch's order too. A walk
+// hands on the slots it reaches, a label, presence or stored-number filter keeps some of
 // them (so does a where(P.within(key)) or where(P.without(key)) against a list
 // side effect, by the list's index of vertices, since no step a fold runs writes
 // one), dedup() marks the slots it has seen, dedup().by(__.<walk>().count()) keeps the first
