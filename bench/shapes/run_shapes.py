@@ -466,6 +466,14 @@ SHAPES += [
     ("S265", 'g.with_sack(1.0).v(ids.split(",")).out().out().sack(Operator.mult).by("x").sack().sum().next()', num),
     # a text key counted over every vertex
     ("S266", 'g.v().group_count().by("s").next()', by_key),
+    # writes inside walks made otherwise than S105's constant property(): from a side_effect() child,
+    # with a value read by a child traversal, and to the edges of the walks; each dropped again after
+    ("S280", 'let n = g.v(ids.split(",")).out().side_effect(__.property("w3", 3)).count().next(); '
+     'g.v(ids.split(",")).out().properties("w3").drop().iterate(); n', num),
+    ("S281", 'let n = g.v(ids.split(",")).out().property("w3", __.values("w")).count().next(); '
+     'g.v(ids.split(",")).out().properties("w3").drop().iterate(); n', num),
+    ("S282", 'let n = g.v(ids.split(",")).out_e().property("w3", 3).count().next(); '
+     'g.v(ids.split(",")).out_e().properties("w3").drop().iterate(); n', num),
     # pages elsewhere: a range of an edge walk's ends, a skip and limit of labelled walks
     ("S209", 'g.v(ids.split(",")).out_e().in_v().range(3000, 3100).values("w").sum().next()', num),
     ("S210", 'g.v(ids.split(",")).out("e").out("f").skip(500).limit(50).values("w").sum().next()', num),

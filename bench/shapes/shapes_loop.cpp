@@ -829,12 +829,14 @@ int main(int argc, char** argv) {
     added.clear();
     return num(dropped);
   });
-  run("S105", [&] {
+  // w3 = 3 written to each one-hop walk's end, then dropped again (S280 writes it from a child)
+  const auto w3_written_and_dropped = [&] {
     int64_t c = 0;
     for (int32_t v : sample) for (int64_t i = out.begin(v); i < out.end(v); i++) { w3[out.adj[i]] = 3; c++; }
     for (int32_t v : sample) for (int64_t i = out.begin(v); i < out.end(v); i++) w3[out.adj[i]] = -1;
     return num(c);
-  });
+  };
+  run("S105", w3_written_and_dropped);
   run("S106", [&] {  // the count and one change per write (with the value before, if any), all undone
     int64_t c = 0; std::vector<std::pair<int32_t, int8_t>> changes;
     for (int32_t v : sample)
@@ -1653,5 +1655,20 @@ int main(int argc, char** argv) {
     std::map<std::string, int64_t> m;
     for (int k = 0; k < 30; k++) if (c[k]) m[std::string(1, char('a' + k / 10)) + char('0' + k % 10)] = c[k];
     return by_key(m, num);
+  });
+  run("S280", w3_written_and_dropped);
+  run("S281", [&] {  // each end's w written as its w3, then dropped
+    int64_t c = 0;
+    for (int32_t v : sample)
+      for (int64_t i = out.begin(v); i < out.end(v); i++) { w3[out.adj[i]] = int8_t(w[out.adj[i]]); c++; }
+    for (int32_t v : sample) for (int64_t i = out.begin(v); i < out.end(v); i++) w3[out.adj[i]] = -1;
+    return num(c);
+  });
+  std::vector<int8_t> ew3(out.adj.size(), -1);  // a written edge property, by edge: -1 where absent
+  run("S282", [&] {
+    int64_t c = 0;
+    for (int32_t v : sample) for (int64_t i = out.begin(v); i < out.end(v); i++) { ew3[i] = 3; c++; }
+    for (int32_t v : sample) for (int64_t i = out.begin(v); i < out.end(v); i++) ew3[i] = -1;
+    return num(c);
   });
 }

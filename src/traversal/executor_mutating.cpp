@@ -124,7 +124,7 @@ TResult<StepOutcome> run_mutating(TraverserContext& ctx, const StepCall& call, s
         std::optional<property_prefetch::Ahead> ahead;
         if (batch.size() > 1 && property_prefetch::writes_properties(call.step())) {
             ahead.emplace(ctx.graph);
-            if (writer) ahead->expect_entry(writer->entry_guess(), writer->entry_key());
+            if (writer) ahead->expect_entry(writer->entry_guess());
         }
         for (std::size_t i = 0; i < batch.size(); ++i) {
             if (ahead) ahead->at(batch, i);

@@ -302,13 +302,6 @@ void Ahead::entries(const TraverserValue& v) const {
     const value::PropertyMap* map = graph_.vertex_property_map(*h);
     if (!map || map->empty()) return;
     const auto* first = reinterpret_cast<const char*>(&*map->begin());
-    if (guess_ && key_ && *key_ != value::kNoKeyId && !map->may_hold(*key_)) {
-        // The map's mask shows the key missing: the lookup reads no entry, the write appends after them.
-        const char* end = first + map->size() * sizeof(value::PropertyEntry);
-        base::prefetch(end);
-        base::prefetch(end + sizeof(value::PropertyEntry) - 1);
-        return;
-    }
     if (guess_ && *guess_ < map->size()) {
         // The lookup reads the guessed entry's key number, the write its value after it.
         const char* entry = first + std::size_t(*guess_) * sizeof(value::PropertyEntry);
@@ -319,6 +312,7 @@ void Ahead::entries(const TraverserValue& v) const {
     if (guess_) {
         // Past the map's end the writes last appended their key: this lookup reads every entry,
         // and the append the place after them (within the room the map has, mostly).
+        base::prefetch(reinterpret_cast<const char*>(map) + 64);
         const std::size_t n = std::min(map->size(), value::PropertyMap::kScanLimit);
         const char* end = first + n * sizeof(value::PropertyEntry);
         for (const char* at = first; at < end + sizeof(value::PropertyEntry); at += 64) base::prefetch(at);
@@ -433,14 +427,10 @@ void Ahead::map(const TraverserValue& v) const {
     const value::VertexHandle* h = vertex_of(v);
     if (!h) return;
     if (const value::PropertyMap* map = graph_.vertex_property_map(*h)) {
-        // A lookup that finds its key at the guessed place, or its mask without it, reads the
-        // map's head alone, not the inline entry after it (entries() asks for that otherwise).
-        if (guess_) {
-            map->prefetch_head();
-            return;
-        }
         base::prefetch(map);
-        base::prefetch(reinterpret_cast<const char*>(map) + 64);
+        // A lookup that finds its key at the guessed place reads the entries' size and place
+        // alone, not the index pointer after the inline entry (entries() asks for that otherwise).
+        if (!guess_) base::prefetch(reinterpret_cast<const char*>(map) + 64);
     }
 }
 

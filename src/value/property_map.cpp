@@ -21,7 +21,6 @@ std::optional<std::size_t> PropertyMap::position_unresolved(std::string_view key
 }
 
 std::optional<std::size_t> PropertyMap::position_unnumbered(std::string_view key) const {
-  if (!may_hold(kNoKeyId)) return std::nullopt;
   for (std::size_t i = 0; i < entries_.size(); ++i)
     if (entries_[i].key_id == kNoKeyId && entries_[i].key.view() == key) return i;
   return std::nullopt;
@@ -55,11 +54,6 @@ void PropertyMap::grow_slots(std::size_t n) {
   for (std::size_t i = 0; i < entries_.size(); ++i) place(entries_[i].key_id, static_cast<std::uint32_t>(i));
 }
 
-void PropertyMap::remask() noexcept {
-  keys_ = 0;
-  for (const PropertyEntry& e : entries_) keys_ |= key_bit(e.key_id);
-}
-
 void PropertyMap::rebuild() {
   if (entries_.size() <= kScanLimit) {
     slots_.reset();
@@ -82,7 +76,6 @@ inline std::optional<ElementProperty> PropertyMap::insert_taking(SmallString& ke
   }
   // Made in place: a temporary entry would be moved and destroyed once more.
   entries_.emplace_back(std::move(key), id, std::move(value));
-  keys_ |= key_bit(id);
   const std::size_t n = entries_.size();
   // A reserved map has its index already: every entry must enter it.
   if (n > kScanLimit || slots_) {
@@ -107,12 +100,8 @@ std::optional<ElementProperty> PropertyMap::remove(std::string_view key) {
 }
 
 ElementProperty PropertyMap::remove_at(std::size_t pos) {
-  const KeyId id = entries_[pos].key_id;
   ElementProperty old = std::move(entries_[pos].value);
   entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(pos));
-  // A number of its own leaves its bit; the shared bit may stand for another key still there.
-  if (id < 63) keys_ &= ~key_bit(id);
-  else remask();
   rebuild();
   return old;
 }
@@ -125,7 +114,6 @@ void PropertyMap::insert_at(std::size_t pos, SmallString key, ElementProperty va
   }
   if (pos > entries_.size()) pos = entries_.size();
   entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(pos), PropertyEntry{std::move(key), id, std::move(value)});
-  keys_ |= key_bit(id);
   rebuild();
 }
 

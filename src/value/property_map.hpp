@@ -42,8 +42,6 @@ class ResolvedKey {
 // Keys are unique by bytes; entries keep first-insertion order. Each entry carries its key's
 // number, so a lookup compares 32-bit numbers and no text; a map of one entry holds its key,
 // number and value inline, and maps above kScanLimit entries add an index over the numbers.
-// A mask of the numbers held, beside the entries' size, lets a lookup of a missing key (every
-// write that adds one) answer without reading an entry.
 class PropertyMap {
  public:
   using Entries = absl::InlinedVector<PropertyEntry, 1>;
@@ -53,26 +51,23 @@ class PropertyMap {
 
   PropertyMap() = default;
   explicit PropertyMap(std::size_t capacity) { reserve(capacity); }
-  PropertyMap(const PropertyMap& other)
-      : keys_(other.keys_), slots_(copy_slots(other.slots_)), entries_(other.entries_) {}
+  PropertyMap(const PropertyMap& other) : entries_(other.entries_), slots_(copy_slots(other.slots_)) {}
   PropertyMap& operator=(const PropertyMap& other) {
     if (this != &other) {
       entries_ = other.entries_;
       slots_ = copy_slots(other.slots_);
-      keys_ = other.keys_;
     }
     return *this;
   }
   // A moved-from map is empty, its numbers and entries alike.
   PropertyMap(PropertyMap&& other) noexcept
-      : keys_(other.keys_), slots_(std::move(other.slots_)), entries_(std::move(other.entries_)) {
+      : entries_(std::move(other.entries_)), slots_(std::move(other.slots_)) {
     other.clear();
   }
   PropertyMap& operator=(PropertyMap&& other) noexcept {
     if (this != &other) {
       entries_ = std::move(other.entries_);
       slots_ = std::move(other.slots_);
-      keys_ = other.keys_;
       other.clear();
     }
     return *this;
@@ -112,21 +107,10 @@ class PropertyMap {
   // entry alone is read when it holds the key, keys being unique. The guess moves to where
   // the key was found.
   std::optional<std::size_t> position_near(const ResolvedKey& key, std::uint32_t& guess) const {
-    if (key.id() != kNoKeyId) {
-      if (!may_hold(key.id())) return std::nullopt;
-      if (guess < entries_.size() && entries_.data()[guess].key_id == key.id()) return guess;
-    }
+    if (key.id() != kNoKeyId && guess < entries_.size() && entries_.data()[guess].key_id == key.id()) return guess;
     const auto pos = position(key);
     if (pos) guess = static_cast<std::uint32_t>(*pos);
     return pos;
-  }
-  // False when the map holds no key numbered `id` (kNoKeyId: no key without a number), read
-  // from the mask alone; true says the key may be there.
-  bool may_hold(KeyId id) const noexcept { return (keys_ & key_bit(id)) != 0; }
-  // Asks for what a lookup reads first: the mask, the index pointer and the entries' size and place.
-  void prefetch_head() const noexcept {
-    base::prefetch(this);
-    base::prefetch(reinterpret_cast<const char*>(&entries_) + 3 * sizeof(void*) - 1);
   }
   // The previous value under the key, or none; an existing key keeps its place.
   std::optional<ElementProperty> insert(SmallString key, ElementProperty value);
@@ -160,14 +144,8 @@ class PropertyMap {
   void clear() noexcept {
     entries_.clear();
     slots_.reset();
-    keys_ = 0;
   }
-  // Numbers below 63 have a bit of their own; every other key (a higher number, or none) shares the top bit.
-  static constexpr std::uint64_t key_bit(KeyId id) noexcept { return std::uint64_t{1} << (id < 63 ? id : 63); }
-  // The mask as the entries make it.
-  void remask() noexcept;
   std::optional<std::size_t> position_of(KeyId id) const {
-    if (!may_hold(id)) return std::nullopt;
     if (!slots_) {
       const PropertyEntry* e = entries_.data();
       for (std::size_t i = 0, n = entries_.size(); i < n; ++i)
@@ -193,11 +171,9 @@ class PropertyMap {
     return s ? std::make_unique<Slots>(*s) : nullptr;
   }
 
-  // The mask, the index and then the entries' size and place: what a lookup reads first lies together.
-  std::uint64_t keys_ = 0;
+  Entries entries_;
   // Above kScanLimit entries: position + 1 of each numbered key by its hash, 0 free.
   std::unique_ptr<Slots> slots_;
-  Entries entries_;
 };
 
 // Asks for both cache lines a map spans (its entries' size and place first, its index last)

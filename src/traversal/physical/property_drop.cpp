@@ -45,8 +45,18 @@ std::optional<Status> run_property_drop(TraverserContext& ctx, const executor::S
         most > ctx.options.max_traversers) {
         return std::nullopt;
     }
+    const value::GraphReader& reader = ctx.reader();
+    // A batch of vertices or a batch of edges. An edge without a map fails the plain properties()
+    // before any drop is made: that run reports it.
+    const bool edges = !batch.empty() && batch.front().value.as<value::tv::Edge>() != nullptr;
     for (const Traverser& t : batch) {
-        if (!t.value.as<value::tv::Vertex>()) return std::nullopt;
+        if (!edges) {
+            if (!t.value.as<value::tv::Vertex>()) return std::nullopt;
+            continue;
+        }
+        const auto* e = t.value.as<value::tv::Edge>();
+        if (!e) return std::nullopt;
+        if (const auto map = reader.edge_property_map(e->handle); map && *map == nullptr) return std::nullopt;
     }
     const std::vector<value::ResolvedKey> resolved = properties.resolved_keys();
     executor::StepCall drop = call;
@@ -55,7 +65,6 @@ std::optional<Status> run_property_drop(TraverserContext& ctx, const executor::S
     drop.requirement = &path_plan[drop.list_index];
     drop.count_follows = false;
 
-    const value::GraphReader& reader = ctx.reader();
     // Where each key lay in the last map that held it: the vertices mostly hold the same keys in
     // the same order, so the lookups, and the fetch ahead for the first key, read that entry alone.
     std::vector<std::uint32_t> guesses(keys.size());
@@ -71,8 +80,17 @@ std::optional<Status> run_property_drop(TraverserContext& ctx, const executor::S
         // The ticks are the plain steps': one per vertex and one per reference in properties(),
         // one per reference in drop().
         if (auto s = executor::sample_one(ctx); !s) return call.failed(std::move(s.error()));
-        const value::VertexHandle vertex = batch[i].value.as<value::tv::Vertex>()->handle;
-        const value::PropertyMap* map = reader.vertex_property_map(vertex);
+        // A stale handle has no map: the plain properties() hands nothing on for it.
+        const value::PropertyMap* map = nullptr;
+        value::VertexHandle vertex{};
+        value::EdgeHandle edge{};
+        if (edges) {
+            edge = batch[i].value.as<value::tv::Edge>()->handle;
+            map = reader.edge_property_map(edge).value_or(nullptr);
+        } else {
+            vertex = batch[i].value.as<value::tv::Vertex>()->handle;
+            map = reader.vertex_property_map(vertex);
+        }
         if (!map) continue;
         std::uint32_t handed = 0;
         for (std::size_t k = 0; k < keys.size(); ++k) {
@@ -88,7 +106,8 @@ std::optional<Status> run_property_drop(TraverserContext& ctx, const executor::S
         for (std::size_t k = 0; k < keys.size(); ++k) {
             if (!found[k]) continue;
             if (auto s = executor::sample_one(ctx); !s) return drop.failed(std::move(s.error()));
-            graph::GraphResult<void> done = store->drop_vertex_property(vertex, resolved[k], &guesses[k]);
+            graph::GraphResult<void> done = edges ? store->drop_edge_property(edge, resolved[k].text())
+                                                  : store->drop_vertex_property(vertex, resolved[k], &guesses[k]);
             if (!done) return drop.failed(boxed(TraverserError::Graph{std::move(done.error())}));
         }
     }

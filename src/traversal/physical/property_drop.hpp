@@ -1,10 +1,11 @@
 // A properties() of named keys whose references only the drop() right after it reads
-// (property_drop): each vertex's keys are dropped where the step finds them, in the order the
-// step would hand them on, and no reference is made. The two steps take one pass over the
-// vertices instead of one each, and the drop itself is the store's, so the changes, their undo
+// (property_drop): each vertex's or edge's keys are dropped where the step finds them, in the
+// order the step would hand them on, and no reference is made. The two steps take one pass over
+// the elements instead of one each, and the drop itself is the store's, so the changes, their undo
 // records and their failures are the plain drop()'s. The run declines, before it drops anything,
-// wherever the plain steps could meet something between them: a value that is no vertex, a
-// memory budget, more references than the traverser limit admits, no store it may write.
+// wherever the plain steps could meet something between them: a batch of other values than
+// vertices alone or edges alone, an edge without a property map (the plain properties() fails on
+// it), a memory budget, more references than the traverser limit admits, no store it may write.
 #pragma once
 
 #include <optional>

@@ -2,7 +2,6 @@
 // that have a number and keys that never get one.
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -182,104 +181,4 @@ TEST(PropertyMapTest, LookupNearAGuessAgreesWithThePlainLookupForEveryGuess) {
       }
     }
   }
-}
-
-TEST(PropertyMapTest, MaskOfHeldKeysAgreesWithTheEntriesThroughEveryChange) {
-  namespace key_table = marrowvine::value::key_table;
-  using marrowvine::value::KeyId;
-  // Keys numbered once the table holds more than 63 (sharing the mask's top bit), keys with no
-  // number (sharing it too), a key resolved before any map held it, and keys with numbers below
-  // 63 (each its own bit). Those are given numbers no other key of the test has, since the
-  // process numbers its first keys before this test runs; they are looked up by that number.
-  struct Key {
-    std::string text;
-    KeyId given = kNoKeyId;
-    ResolvedKey resolved() const { return given == kNoKeyId ? ResolvedKey(text) : ResolvedKey(text, given); }
-  };
-  std::vector<Key> pool;
-  for (int i = 0; key_table::numbered() < 70; ++i) key_table::intern("pm_mask_fill_" + std::to_string(i));
-  for (int i = 0; i < 3; ++i) pool.push_back({"pm_mask_late_" + std::to_string(i)});
-  for (char c : {'m', 'n'}) pool.push_back({long_key(c)});
-  pool.push_back({"pm_mask_never_held"});
-  const ResolvedKey early_resolved(pool.back().text);
-  for (KeyId id = 0; pool.size() < 10; ++id) {
-    bool taken = false;
-    for (const Key& k : pool) taken = taken || key_table::find(k.text) == id;
-    if (!taken) pool.push_back({"pm_mask_low_" + std::to_string(id), id});
-  }
-
-  // Every lookup of every key, by number, near every guess and from the mask (and by text for
-  // the keys the table numbers), must give what a walk over the entries' texts gives.
-  const auto check = [&](const PropertyMap& m, const std::string& step) {
-    const std::vector<std::string> held = keys_of(m);
-    for (const Key& k : pool) {
-      std::optional<std::size_t> want;
-      for (std::size_t i = 0; i < held.size(); ++i)
-        if (held[i] == k.text) want = i;
-      const ResolvedKey resolved = k.resolved();
-      EXPECT_EQ(m.position(resolved), want) << step << " " << k.text;
-      if (k.given == kNoKeyId) {
-        EXPECT_EQ(m.position(k.text), want) << step << " " << k.text;
-      }
-      if (want) {
-        EXPECT_TRUE(m.may_hold(resolved.id())) << step << " " << k.text;
-      }
-      for (std::uint32_t guess = 0; guess <= held.size(); ++guess) {
-        std::uint32_t moved = guess;
-        EXPECT_EQ(m.position_near(resolved, moved), want) << step << " " << k.text << " " << guess;
-      }
-    }
-    EXPECT_EQ(m.get(early_resolved), m.get(pool[5].text)) << step;
-  };
-  const auto insert = [](PropertyMap& m, const Key& k, std::int64_t v) {
-    if (k.given == kNoKeyId) m.insert(SmallString(k.text), num(v));
-    else m.insert_numbered(SmallString(k.text), k.given, num(v));
-  };
-  const auto remove = [](PropertyMap& m, const Key& k) {
-    const auto pos = m.position(k.resolved());
-    ASSERT_TRUE(pos.has_value()) << k.text;
-    m.remove_at(*pos);
-  };
-
-  // A fixed walk through inserts, removals from every place, inserts at a place, copies and
-  // moves, and a map grown past the scan limit and back.
-  PropertyMap m;
-  std::size_t step = 0;
-  const auto checked = [&](const char* what) { check(m, std::to_string(step++) + " " + what); };
-  for (const Key& k : pool) {
-    insert(m, k, 1);
-    checked("insert");
-  }
-  for (std::size_t i : {1u, 6u, 3u, 0u, 9u, 7u}) {  // late, low, long, late, low (the last), low
-    remove(m, pool[i]);
-    checked("remove");
-  }
-  m.insert_at(0, SmallString(pool[1].text), num(2));
-  checked("insert_at");
-  m.insert_at(2, SmallString(pool[3].text), num(2));
-  checked("insert_at");
-  insert(m, pool[6], 2);
-  PropertyMap copy = m;
-  remove(copy, pool[1]);
-  remove(copy, pool[6]);
-  check(copy, "copy");
-  checked("original after the copy changed");
-  PropertyMap moved = std::move(copy);
-  check(moved, "moved");
-  check(copy, "moved from");  // NOLINT(bugprone-use-after-move): a moved-from map is empty
-  m = moved;
-  checked("assigned");
-  while (!m.empty()) {
-    m.remove_at(m.size() / 2);
-    checked("remove_at");
-  }
-  for (const Key& k : pool) insert(m, k, 3);
-  for (int i = 0; i < 12; ++i) m.insert(SmallString("pm_mask_bulk_" + std::to_string(i)), num(i));  // indexed
-  checked("indexed");
-  for (const Key& k : pool) {
-    remove(m, k);
-    checked("indexed remove");
-  }
-  EXPECT_EQ(std::move(m).into_entries().size(), 12u);
-  checked("emptied");
 }
