@@ -13,6 +13,7 @@
 #include "traversal/optimizer/restrictions.hpp"
 #include "traversal/step/barrier_steps/step_count.hpp"
 #include "traversal/step/filter/labels_ids_keys.hpp"
+#include "traversal/step/flatmap_steps/step_values.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 
 using namespace executor_testing;
@@ -244,6 +245,13 @@ std::vector<GraphStep> walks_counted(std::string id) {
     s.push_back(mvt::step_count::count_step());
     return s;
 }
+std::vector<GraphStep> walked_values(std::string id) {
+    std::vector<GraphStep> s;
+    s.push_back(KeptPlanTest::v(std::move(id)));
+    s.push_back(KeptPlanTest::out());
+    s.push_back(make<mvt::step_values::StepValues>("values", std::optional<std::vector<std::string>>({"w"})));
+    return s;
+}
 std::vector<GraphStep> labelled_walks(std::string id) {
     std::vector<GraphStep> s;
     s.push_back(KeptPlanTest::v(std::move(id)));
@@ -257,7 +265,8 @@ std::vector<GraphStep> labelled_walks(std::string id) {
 
 // A level whose steps keep nothing of a run runs the kept plan's own steps, not copies: each
 // run still answers as a fresh one while the graph changes between runs (labels the walks
-// name appear, edges come and go), and a list of start ids held elsewhere keeps its id.
+// name appear, edges come and go, values are set), and a list of start ids held elsewhere
+// keeps its id.
 TEST_F(KeptPlanTest, AKeptPlanRunInPlaceAnswersAsAFreshPlanWhileTheGraphChanges) {
     const auto start_ids = [](const std::vector<GraphStep>& steps) { return steps.front().init().ids()->texts(); };
     struct Level {
@@ -268,13 +277,19 @@ TEST_F(KeptPlanTest, AKeptPlanRunInPlaceAnswersAsAFreshPlanWhileTheGraphChanges)
     const Level levels[] = {
         {"two walks counted", walks_counted, true},
         {"labelled walks counted", labelled_walks, true},
-        {"a walk and a label test", labelled_ends, false},
+        {"a walk and a label test", labelled_ends, true},
+        {"a walk and its values", walked_values, true},
+        // The test's own count step says nothing of its state: copied for each run.
+        {"two walks counted by a step of the test", counted_walks, false},
     };
     int added = 0;
     for (const Level& l : levels) {
         mvt::KeptPlan kept;
         const auto change = [&](int turn) {
-            // A label the walks name, made only now; then more edges of it, and some gone.
+            // A key values() names, set on more vertices; a label the walks name, made only now,
+            // then more edges of it, and some gone.
+            ASSERT_TRUE(graph.set_vertex_property(*graph.find_vertex("v" + std::to_string((turn * 7 + 1) % kVertices)),
+                                                  "w", ElementProperty::integer(turn)));
             const std::string from = "v" + std::to_string(turn % 5);
             const std::string to = "v" + std::to_string((turn * 3) % 7);
             edge("h" + std::to_string(added++), "hop", from, to);

@@ -23,6 +23,7 @@ class StepHasLabel final : public GraphStepFilter {
     FilterCost cost() const override { return FilterCost::Label; }
     bool is_simple() const override { return true; }
     bool streams_on_store() const override { return true; }
+    bool keeps_no_run_state() const override { return true; }
     // The numbers of the label list in `g`'s table, kept across traversers and runs; false
     // without a list or for one too long to keep.
     bool found_labels(const graph::TraversalGraph& g, navigation::FoundLabels& out) const;

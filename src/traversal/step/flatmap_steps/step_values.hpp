@@ -30,6 +30,7 @@ class StepValues final : public GraphStepFlatMap {
     Status process(TraverserContext& ctx, Traverser t, std::vector<Traverser>& out) const override;
     bool produces_unknown_keys() const override { return true; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepValues>(*this); }
+    bool keeps_no_run_state() const override { return true; }
 
     const std::optional<std::vector<std::string>>& keys() const { return keys_; }
     // The key of a step naming exactly one, numbered as it is now; none otherwise.
