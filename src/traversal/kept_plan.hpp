@@ -68,6 +68,9 @@ class KeptPlan {
     }
     const std::vector<PathRequirement>& requirements() const { return requirements_; }
     const std::shared_ptr<const LevelPlan>& plan() const { return plan_; }
+    // The permission state of the site's last run, for the next run to take again while
+    // the access it was made from is the same (a run made one for each id otherwise).
+    std::shared_ptr<const Restrictions>& restrictions() { return restrictions_; }
 
     // Keeps the plan of `lowered` when it may serve other ids: a plain read
     // level of one start id, which no rule rewrote at its start.
@@ -94,6 +97,7 @@ class KeptPlan {
     // The authorizer, held, and the waiver under which `lowered_` last passed its check.
     std::shared_ptr<const Authorizer> passed_for_;
     bool passed_waiver_ = false;
+    std::shared_ptr<const Restrictions> restrictions_;
 };
 
 }  // namespace marrowvine::traversal

@@ -29,6 +29,7 @@
 #include "traversal/physical/stored_value_read.hpp"
 #include "traversal/step/support/stored_key.hpp"
 #include "traversal/graph_run.hpp"
+#include "traversal/kept_plan.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/step/flatbarrier_steps/step_slicing.hpp"
 
@@ -1518,6 +1519,23 @@ OutputKind run_plan_on(graph::shared::AnyGraph& handle, const source::ScriptGrap
     return run_lowered_on(handle, traversal, mutates, std::move(terminal), traversal.lower(true));
 }
 
+namespace {
+
+// The run's permission state; a call site's kept one while it is the one this run would make.
+std::shared_ptr<const traversal::Restrictions> restrictions_of(const source::ScriptGraphTraversalSource& traversal,
+                                                               traversal::KeptPlan* kept) {
+    if (!kept) return std::make_shared<const traversal::Restrictions>(traversal.restrictions());
+    std::shared_ptr<const traversal::Restrictions>& held = kept->restrictions();
+    // Requests declared for side-effect graphs are rebuilt each time: the plain case, none, is the loop's.
+    const bool same = held && held->declared.empty() && held->authorizer == traversal.access->authorizer &&
+                      held->options_in_force == traversal.access->preset_options &&
+                      held->waiver == traversal.private_graph && traversal.host_side_effect_graphs().empty();
+    if (!same) held = std::make_shared<const traversal::Restrictions>(traversal.restrictions());
+    return held;
+}
+
+}  // namespace
+
 OutputKind run_lowered_on(graph::shared::AnyGraph& handle, const source::ScriptGraphTraversalSource& traversal,
                           bool mutates, Terminal terminal, traversal::AnonymousTraversal level,
                           traversal::KeptPlan* kept) {
@@ -1535,9 +1553,7 @@ OutputKind run_lowered_on(graph::shared::AnyGraph& handle, const source::ScriptG
         for (const auto& [name, value] : traversal.options) source.options.insert_or_assign(name, value);
         // An authorizer that allows everything refuses nothing: the run skips the walk over its steps.
         const Authorizer* authorizer = traversal.access ? traversal.access->authorizer.get() : nullptr;
-        if (authorizer && !authorizer->allows_everything()) {
-            source.restrictions = std::make_shared<const traversal::Restrictions>(traversal.restrictions());
-        }
+        if (authorizer && !authorizer->allows_everything()) source.restrictions = restrictions_of(traversal, kept);
         apply_source_options(traversal, source);
         if (traversal.access && !traversal.access->shortcuts) source.shortcuts = false;
         source.steps = std::move(level.steps);
