@@ -29,6 +29,19 @@ constexpr std::string_view kAdminOptions[] = {
     "traversal.max_materialized_bytes", "traversal.max_string_bytes", "memory.limit",
     "memory.headroom"};
 
+// A parse asks for every key while a run sets one or two: comparing the few set keys is cheaper than
+// hashing each asked one.
+const ElementProperty* set_option(const OptionMap& options, std::string_view key) {
+    if (options.size() <= 4) {
+        for (const auto& [name, v] : options) {
+            if (name == key) return &v;
+        }
+        return nullptr;
+    }
+    const auto it = options.find(key);
+    return it == options.end() ? nullptr : &it->second;
+}
+
 }  // namespace
 
 std::string_view kind_word(const ElementProperty& v) {
@@ -57,7 +70,7 @@ TResult<std::optional<ElementProperty>> resolve_option(std::string_view key, con
         if (options.contains(key)) return fail(TraverserError::LockedOption{std::string(key)});
         return policy.default_for(key);
     }
-    if (auto it = options.find(key); it != options.end()) return std::optional<ElementProperty>(it->second);
+    if (const auto* set = set_option(options, key)) return std::optional<ElementProperty>(*set);
     return policy.default_for(key);
 }
 

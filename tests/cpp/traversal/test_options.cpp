@@ -50,6 +50,37 @@ TEST(ExecutionOptions, DefaultsAndAcceptedValues) {
     EXPECT_EQ(ExecutionOptions::parse(one("repeat.max_loops", ElementProperty::floating(25.0)), {})->max_loops, 25u);
 }
 
+// Few set options are looked up by comparing keys, many by hashing: every option set must be read
+// whichever way the map is searched, and an unset one must keep its default.
+TEST(ExecutionOptions, EverySetOptionIsReadAtAnyNumberOfOptions) {
+    const std::pair<const char*, ElementProperty> set[] = {
+        {"traversal.max_traversers", ElementProperty::integer(7)},
+        {"repeat.max_loops", ElementProperty::integer(8)},
+        {"bulk.max_expansion", ElementProperty::integer(9)},
+        {"random.seed", ElementProperty::integer(10)},
+        {"traversal.max_value_depth", ElementProperty::integer(11)},
+        {"traversal.max_materialized_bytes", ElementProperty::integer(12)},
+        {"traversal.max_string_bytes", ElementProperty::integer(13)},
+        {"bulk.merge", ElementProperty::boolean(false)},
+    };
+    const auto defaults = *ExecutionOptions::parse({}, {});
+    OptionMap options;
+    for (std::size_t n = 0; n <= std::size(set); ++n) {
+        if (n > 0) options.emplace(set[n - 1].first, set[n - 1].second);
+        auto o = ExecutionOptions::parse(options, {});
+        ASSERT_TRUE(o.has_value()) << n;
+        EXPECT_EQ(o->max_traversers, n > 0 ? 7u : defaults.max_traversers) << n;
+        EXPECT_EQ(o->max_loops, n > 1 ? 8u : defaults.max_loops) << n;
+        EXPECT_EQ(o->max_expansion, n > 2 ? 9u : defaults.max_expansion) << n;
+        EXPECT_EQ(o->random_seed, n > 3 ? std::optional<std::uint64_t>(10) : defaults.random_seed) << n;
+        EXPECT_EQ(o->max_value_depth, n > 4 ? 11u : defaults.max_value_depth) << n;
+        EXPECT_EQ(o->max_materialized_bytes, n > 5 ? 12u : defaults.max_materialized_bytes) << n;
+        EXPECT_EQ(o->max_string_bytes, n > 6 ? 13u : defaults.max_string_bytes) << n;
+        EXPECT_EQ(o->bulk_merge, n > 7 ? false : defaults.bulk_merge) << n;
+        EXPECT_EQ(o->repeat_order, defaults.repeat_order) << n;
+    }
+}
+
 TEST(ExecutionOptions, RejectionTexts) {
     const std::pair<OptionMap, std::string> cases[] = {
         {one("evaluationTimeout", ElementProperty::floating(1500.5)),
