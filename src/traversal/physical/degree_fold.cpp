@@ -183,14 +183,7 @@ std::vector<FoldStage> fold_stages(std::size_t n, StageAt stage_at) {
     return out;
 }
 
-// For a filter by one property key (has(key), has(key, value), has(key, P), has_not(key)):
-// its verdict on a live edge without a property map. None for every other filter.
-std::optional<bool> verdict_without_map(const GraphStepFilter& filter) {
-    using namespace step::filter;
-    if (dynamic_cast<const StepHas*>(&filter) || dynamic_cast<const StepHasP*>(&filter)) return false;
-    if (const auto* presence = dynamic_cast<const StepHasPresence*>(&filter)) return !presence->present();
-    return std::nullopt;
-}
+using step::filter::verdict_without_map;
 
 // A walk to edges (not to their far ends) followed by a filter whose verdict on them
 // verdict_without_map() knows.

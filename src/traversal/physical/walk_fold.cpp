@@ -378,6 +378,9 @@ struct WalkFoldStart {
 struct WalkExistsPlan {
     std::vector<walk_fold_plan::Stage> stages;
     bool labels_only = false;  // every filter tests labels
+    // Set where the walk is to edges and every filter tests one property key: the filters'
+    // joint verdict on an edge without a property map. Only walk_exists() answers such a plan.
+    std::optional<bool> edge_verdict;
 };
 
 namespace {
@@ -809,7 +812,8 @@ std::optional<ChildValues> child_values(const GraphStep& step) {
 // The stage a filter at list place `at` runs as, when it has one.
 // Whether a child of an existence filter runs under the existence fold's plan.
 bool existence_planned(const AnonymousTraversal& child) {
-    return child.existence_fold && (child.level_runs & physical::kExistenceFoldRun);
+    return child.existence_fold && !child.existence_fold->edge_verdict &&
+           (child.level_runs & physical::kExistenceFoldRun);
 }
 
 // Whether a child of an existence filter is one walk, count() and is() tests reading the
@@ -7676,25 +7680,56 @@ std::optional<executor::StreamOutcome> exists_fold(TraverserContext& ctx, const 
 
 }  // namespace
 
+namespace {
+
+std::uint64_t walk_alone_count(const TraversalGraph& g, const VertexWalkStep& w, std::uint32_t slot);
+
+// walk_exists() for a walk to edges and tests of one property key each. While no edge has
+// ever had a property map, each test gives every walked edge the same verdict, so a start
+// passes where its walk crosses an edge and the verdicts all keep it. Where a map was ever
+// made, the plain run reads each edge's.
+std::optional<bool> edge_key_exists(TraverserContext& ctx, const TraversalGraph& g, const WalkExistsPlan& plan,
+                                    StepsAt at, const Traverser& t) {
+    if (plan.stages.size() > 1 && !g.no_edge_property_maps()) return std::nullopt;
+    const auto* v = t.value.as<value::tv::Vertex>();
+    if (!v || !g.is_live(v->handle) || !ctx.tick()) return std::nullopt;
+    const std::uint64_t n = walk_alone_count(g, at.walk(plan.stages[0]), v->handle.index);
+    // The plain run holds the walk's output whole under its limits; where they would fail,
+    // that run gives the error.
+    if (!within_limits(ctx, n)) return std::nullopt;
+    return n != 0 && *plan.edge_verdict;
+}
+
+}  // namespace
+
 std::shared_ptr<const WalkExistsPlan> plan_walk_exists(const AnonymousTraversal& child) {
     const std::vector<GraphStep>& steps = child.steps;
     if (steps.empty() || child.mutates || child.has_side_effects) return nullptr;
     if (!steps[0].is(StepKind::FlatMap)) return nullptr;
     const VertexWalkStep* walk = steps[0].flat_map().as_vertex_walk();
-    if (!walk || !walk->yields_vertices()) return nullptr;
+    if (!walk) return nullptr;
     if (child.path_requirements.size() < steps.size() || !child.entry_requirement.is_none()) return nullptr;
     auto plan = std::make_shared<WalkExistsPlan>();
     plan->stages.push_back({StageKind::Walk, 0});
+    if (!walk->yields_vertices()) plan->edge_verdict = true;
     for (std::size_t i = 0; i < steps.size(); ++i) {
         if (!child.path_requirements[i].is_none()) return nullptr;
         if (i == 0) continue;
         if (!steps[i].is(StepKind::Filter)) return nullptr;
+        if (plan->edge_verdict) {
+            const auto verdict = step::filter::verdict_without_map(steps[i].filter());
+            if (!verdict || steps[i].has_effects()) return nullptr;
+            *plan->edge_verdict = *plan->edge_verdict && *verdict;
+            plan->stages.push_back({StageKind::Filter, std::uint32_t(i)});
+            continue;
+        }
         const auto stage = filter_stage(steps[i].filter(), std::uint32_t(i));
         if (!stage) return nullptr;
         plan->stages.push_back(*stage);
     }
-    plan->labels_only = std::all_of(plan->stages.begin() + 1, plan->stages.end(),
-                                    [](const Stage& s) { return s.kind == StageKind::Labels; });
+    // Label tests read the walk's ends, which only a walk to vertices reaches.
+    plan->labels_only = !plan->edge_verdict && std::all_of(plan->stages.begin() + 1, plan->stages.end(),
+                                                           [](const Stage& s) { return s.kind == StageKind::Labels; });
     return plan;
 }
 
@@ -7705,6 +7740,7 @@ std::optional<bool> walk_exists(TraverserContext& ctx, const AnonymousTraversal&
     const TraversalGraph* store = ctx.graph.store();
     if (!store) return std::nullopt;
     const StepsAt at{child.steps};
+    if (plan->edge_verdict) return edge_key_exists(ctx, *store, *plan, at, t);
     if (plan->labels_only) return labelled_exists(ctx, *store, t, plan->stages, at);
     Folder folder(ctx, *store);
     if (!folder.start_one(t)) return std::nullopt;

@@ -139,7 +139,8 @@ std::shared_ptr<const WalkExistsPlan> plan_walk_exists(const AnonymousTraversal&
 // Whether `child`, a walk from the vertex `t` and filters on the vertices it
 // reaches, yields anything (where(), filter() and the like ask no more), by the plan
 // made for it; none when the child has none or the fold cannot answer, and the child
-// then runs the plain way. The ends are worked over as slots, as above.
+// then runs the plain way. The ends are worked over as slots, as above. A walk to edges
+// followed by tests of one property key each is answered while no edge has a property map.
 std::optional<bool> walk_exists(TraverserContext& ctx, const AnonymousTraversal& child, const Traverser& t);
 // Whether that child, its end tests label tests alone, reaches the vertex `to` from `t` (a
 // where() whose child ends in as() asks no more), by the same plan and reading the same

@@ -183,4 +183,10 @@ TResult<bool> StepHasPresence::process(TraverserContext& ctx, const Traverser& t
     return holds == present_;
 }
 
+std::optional<bool> verdict_without_map(const GraphStepFilter& filter) {
+    if (dynamic_cast<const StepHas*>(&filter) || dynamic_cast<const StepHasP*>(&filter)) return false;
+    if (const auto* presence = dynamic_cast<const StepHasPresence*>(&filter)) return !presence->present();
+    return std::nullopt;
+}
+
 }  // namespace marrowvine::traversal::step::filter

@@ -1,6 +1,8 @@
 // The keyed property filters: has(key, value), has(key, P), has(key) and has_not(key).
 #pragma once
 
+#include <optional>
+
 #include "traversal/step/filter/common.hpp"
 #include "traversal/step/start_steps.hpp"
 
@@ -101,5 +103,9 @@ class StepHasNot final : public StepHasPresence {
     explicit StepHasNot(std::string key) : StepHasPresence(std::move(key), false) {}
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepHasNot>(*this); }
 };
+
+// For a filter by one property key (has(key), has(key, value), has(key, P), has_not(key)):
+// its verdict on a live edge without a property map. None for every other filter.
+std::optional<bool> verdict_without_map(const GraphStepFilter& filter);
 
 }  // namespace marrowvine::traversal::step::filter
