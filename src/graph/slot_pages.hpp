@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/prefetch.hpp"
+
 namespace marrowvine::graph {
 
 template <class T>
@@ -51,6 +53,12 @@ class SlotPages {
     const std::size_t p = slot >> kShift;
     if (p >= pages_.size() || !pages_[p]) return nullptr;
     return pages_[p][slot & (kPage - 1)];
+  }
+
+  // Asks for the slot's cell (get() reads it), where its page exists.
+  void prefetch_cell(std::uint32_t slot) const noexcept {
+    const std::size_t p = slot >> kShift;
+    if (p < pages_.size() && pages_[p]) base::prefetch(&pages_[p][slot & (kPage - 1)]);
   }
 
   // The slot's object, made empty first when it has none.

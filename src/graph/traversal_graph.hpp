@@ -234,6 +234,8 @@ class TraversalGraph : public value::GraphReader {
     prefetch_edge_generation(slot);
     slots_.prefetch_edge_ends(slot);
   }
+  // What finding an edge's property map reads first: its cell in the table of edge maps.
+  void prefetch_edge_property_cell(std::uint32_t slot) const noexcept { edge_props_.prefetch_cell(slot); }
   void prefetch_edge_end_generations(std::uint32_t slot) const noexcept {
     if (!slots_.edge_occupied(slot)) return;
     prefetch_vertex_generation(slots_.source(slot));

@@ -296,10 +296,15 @@ void Ahead::at_values(std::span<const TraverserValue> items, std::size_t i) cons
     if (maps_ && i + kDistance < n) entries(items[i + kDistance]);
 }
 
+const value::PropertyMap* Ahead::map_of(const TraverserValue& v) const {
+    if (const value::VertexHandle* h = vertex_of(v)) return graph_.vertex_property_map(*h);
+    // An edge's map hangs off a table of its own, not off its slot.
+    if (const auto* e = v.as<value::tv::Edge>(); e && store_) return store_->edge_properties_at(e->handle.index);
+    return nullptr;
+}
+
 void Ahead::entries(const TraverserValue& v) const {
-    const value::VertexHandle* h = vertex_of(v);
-    if (!h) return;
-    const value::PropertyMap* map = graph_.vertex_property_map(*h);
+    const value::PropertyMap* map = map_of(v);
     if (!map || map->empty()) return;
     const auto* first = reinterpret_cast<const char*>(&*map->begin());
     if (guess_ && *guess_ < map->size()) {
@@ -383,6 +388,12 @@ void Ahead::at_edges(std::span<const Traverser> batch, std::size_t i) const {
 
 void Ahead::slot(const TraverserValue& v) const {
     if (!slots_ && !generations_) return;
+    if (const auto* e = v.as<value::tv::Edge>()) {
+        // The liveness test and the id read the edge's slot; the map is found through its cell.
+        store_->prefetch_edge_slot(e->handle.index);
+        store_->prefetch_edge_property_cell(e->handle.index);
+        return;
+    }
     const value::VertexHandle* h = vertex_of(v);
     if (!h || h->index >= store_->slots().vertex_slot_count()) return;
     // The liveness test reads the handle's generation, kept apart from the slot.
@@ -424,9 +435,7 @@ void Ahead::first_ends(const TraverserValue& v, std::size_t first, bool edges) c
 }
 
 void Ahead::map(const TraverserValue& v) const {
-    const value::VertexHandle* h = vertex_of(v);
-    if (!h) return;
-    if (const value::PropertyMap* map = graph_.vertex_property_map(*h)) {
+    if (const value::PropertyMap* map = map_of(v)) {
         base::prefetch(map);
         // A lookup that finds its key at the guessed place reads the entries' size and place
         // alone, not the index pointer after the inline entry (entries() asks for that otherwise).

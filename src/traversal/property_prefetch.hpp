@@ -132,6 +132,8 @@ class Ahead {
     void slot(const TraverserValue& v) const;
     void map(const TraverserValue& v) const;
     void entries(const TraverserValue& v) const;
+    // The property map reading `v` touches: a vertex's (or its property's owner's), an edge's.
+    const value::PropertyMap* map_of(const TraverserValue& v) const;
     std::size_t slot_lead() const { return maps_ ? 3 * kDistance : 2 * kDistance; }
     void edges(const TraverserValue& v) const;
     void neighbours(const TraverserValue& v) const;
