@@ -25,3 +25,22 @@ def test_fold_agrees_with_the_plain_run(graph, filter_, expected):
     folded = graph.execute(f"g.v().out().{filter_}.count().next()")
     plain = graph.execute(f'g.with("optimizer.disabled", ["count_pushdown"]).v().out().{filter_}.count().next()')
     assert folded == plain == expected
+
+
+def test_text_group_counts_beside_compressed_texts():
+    # Plain texts first, then the compressed ones under the same key, a number and a missing key:
+    # the counts by key and their order are the plain run's, with the shortcuts on and off.
+    script = ('for i in 0..9 { let v = g.add_v(if i % 2 == 0 { "person" } else { "x" }).property(T.id, "v" + i);'
+              ' if i % 3 != 0 { v = v.property("bio", if i % 2 == 0 { bio } else { "t" + (i % 4) }); }'
+              ' v.iterate(); } g.add_v("x").property("bio", 7).iterate();')
+    query = ('let kv = |m| [m.keys(), m.values()]; let r = []; for i in 0..3 { r.push([kv(g.v().group_count()'
+             '.by("bio").next()), kv(g.v().has_label("x").group_count().by("bio").next())]); } r')
+    on = compressed_bio_graph(script)
+    off = compressed_bio_graph(script)
+    off._set_shortcuts(False)
+    folded = on.execute(query)
+    assert folded == off.execute(query)
+    assert on.compressions()[0]["compressed_values"] == 3
+    counts = {k[:9] if isinstance(k, str) else k: c for k, c in zip(*folded[2][0])}
+    assert counts == {"t1": 2, "t3": 1, "the quick": 3, 7: 1}
+    assert folded[2][1] == [["t1", "t3", 7], [2, 1, 1]]

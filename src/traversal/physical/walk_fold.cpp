@@ -3888,7 +3888,31 @@ class Folder {
             const auto column = column_of(key);
             std::vector<std::size_t> code_place(column ? column->texts.size() : 0, kNone);
             const bool mixed = column && (!column->floats.empty() || !column->codes.empty());
-            for (std::size_t i = 0; i < n; ++i) {
+            // Without bulks a text is counted by its code alone, its key's place found the
+            // first time the code is met (where the plain count first meets the key), and the
+            // codes' counts added to their places once at the end.
+            std::vector<std::uint64_t> code_count(bulk_.empty() ? code_place.size() : 0, 0);
+            std::size_t i = 0;
+            if (!code_count.empty()) {
+                // The leading slots that hold a text or nothing, read from their kinds and codes
+                // alone; the texts' keys then found in the order their codes were first met,
+                // which no other key comes between.
+                std::vector<std::uint16_t> met;
+                for (; i < n; ++i) {
+                    const std::uint32_t slot = cur_[i];
+                    const std::uint8_t kind = column->kinds[slot];
+                    if (kind == graph::VertexColumn::kText) {
+                        const std::uint16_t code = column->codes[slot];
+                        if (code_count[code]++ == 0) met.push_back(code);
+                    } else if (kind != graph::VertexColumn::kAbsent) {
+                        break;
+                    }
+                }
+                for (const std::uint16_t code : met) {
+                    code_place[code] = keys.find_or_add(counts, column->texts[code], std::uint64_t{0});
+                }
+            }
+            for (; i < n; ++i) {
                 const std::uint32_t slot = cur_[i];
                 const std::uint64_t b = bulk_at(i);
                 if (column) {
@@ -3902,9 +3926,14 @@ class Folder {
                     const std::uint8_t kind = column->kinds[slot];
                     if (kind == graph::VertexColumn::kAbsent) continue;
                     if (kind == graph::VertexColumn::kText) {
-                        std::size_t& at = code_place[column->codes[slot]];
+                        const std::uint16_t code = column->codes[slot];
+                        std::size_t& at = code_place[code];
                         if (at == kNone) at = keys.find_or_add(counts, column->text_at(slot), std::uint64_t{0});
-                        if (!add(at, b)) return false;
+                        if (!code_count.empty()) {
+                            ++code_count[code];
+                        } else if (!add(at, b)) {
+                            return false;
+                        }
                         continue;
                     }
                     if (kind == graph::VertexColumn::kFloat) {
@@ -3927,6 +3956,9 @@ class Folder {
                     default: return false;
                 }
                 if (!add(keys.find_or_add(counts, *stored, std::uint64_t{0}), b)) return false;
+            }
+            for (std::size_t code = 0; code < code_count.size(); ++code) {
+                if (code_count[code] != 0 && !add(code_place[code], code_count[code])) return false;
             }
         }
         tally.write(out);
