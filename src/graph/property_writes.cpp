@@ -202,10 +202,16 @@ GraphResult<void> TraversalGraph::drop_vertex_property(VertexHandle vertex, cons
 }
 
 GraphResult<void> TraversalGraph::drop_edge_property(EdgeHandle edge, std::string_view key) {
+  return drop_edge_property(edge, value::ResolvedKey(key));
+}
+
+GraphResult<void> TraversalGraph::drop_edge_property(EdgeHandle edge, const value::ResolvedKey& resolved,
+                                                     std::uint32_t* guess) {
+  const std::string_view key = resolved.text();
   if (!is_live(edge)) return std::unexpected(storage::element_removed(GraphNodeType::Edge));
   PropertyMap* map = edge_properties_mut(edge.index);
   if (map == nullptr) return {};
-  const auto pos = map->position(key);
+  const auto pos = guess ? map->position_near(resolved, *guess) : map->position(resolved);
   if (!pos) return {};
   if (!schema_is_none()) {
     base::SharedGuard guard(schema_->lock);

@@ -523,6 +523,8 @@ class TraversalGraph : public value::GraphReader {
   GraphResult<void> drop_vertex_property(VertexHandle vertex, const value::ResolvedKey& key,
                                          std::uint32_t* guess = nullptr);
   GraphResult<void> drop_edge_property(EdgeHandle edge, std::string_view key);
+  GraphResult<void> drop_edge_property(EdgeHandle edge, const value::ResolvedKey& key,
+                                       std::uint32_t* guess = nullptr);
 
   // Writes of one key and one value to many elements, one after another (a batch of traversers):
   // each as set_vertex_property() or set_edge_property() makes it, with the same checks, errors

@@ -388,14 +388,16 @@ void Ahead::at_edges(std::span<const Traverser> batch, std::size_t i) const {
 
 void Ahead::slot(const TraverserValue& v) const {
     if (!slots_ && !generations_) return;
-    if (const auto* e = v.as<value::tv::Edge>()) {
-        // The liveness test and the id read the edge's slot; the map is found through its cell.
-        store_->prefetch_edge_slot(e->handle.index);
-        store_->prefetch_edge_property_cell(e->handle.index);
+    const value::VertexHandle* h = vertex_of(v);
+    if (!h) {
+        // The liveness test and the id read an edge's slot; its map is found through its cell.
+        if (const auto* e = v.as<value::tv::Edge>()) {
+            store_->prefetch_edge_slot(e->handle.index);
+            store_->prefetch_edge_property_cell(e->handle.index);
+        }
         return;
     }
-    const value::VertexHandle* h = vertex_of(v);
-    if (!h || h->index >= store_->slots().vertex_slot_count()) return;
+    if (h->index >= store_->slots().vertex_slot_count()) return;
     // The liveness test reads the handle's generation, kept apart from the slot.
     store_->prefetch_vertex_generation(h->index);
     if (generations_ && columns_) columns_->prefetch(h->index);

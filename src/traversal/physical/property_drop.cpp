@@ -49,13 +49,22 @@ std::optional<Status> run_property_drop(TraverserContext& ctx, const executor::S
     // A batch of vertices or a batch of edges. An edge without a map fails the plain properties()
     // before any drop is made: that run reports it.
     const bool edges = !batch.empty() && batch.front().value.as<value::tv::Edge>() != nullptr;
-    for (const Traverser& t : batch) {
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        const Traverser& t = batch[i];
         if (!edges) {
             if (!t.value.as<value::tv::Vertex>()) return std::nullopt;
             continue;
         }
         const auto* e = t.value.as<value::tv::Edge>();
         if (!e) return std::nullopt;
+        // Edges lie anywhere in the store: each test waits on the slot and the map's cell unless
+        // those are asked for a few edges ahead.
+        if (i + property_prefetch::Ahead::kDistance < batch.size()) {
+            if (const auto* ahead = batch[i + property_prefetch::Ahead::kDistance].value.as<value::tv::Edge>()) {
+                store->prefetch_edge_slot(ahead->handle.index);
+                store->prefetch_edge_property_cell(ahead->handle.index);
+            }
+        }
         if (const auto map = reader.edge_property_map(e->handle); map && *map == nullptr) return std::nullopt;
     }
     const std::vector<value::ResolvedKey> resolved = properties.resolved_keys();
@@ -106,7 +115,7 @@ std::optional<Status> run_property_drop(TraverserContext& ctx, const executor::S
         for (std::size_t k = 0; k < keys.size(); ++k) {
             if (!found[k]) continue;
             if (auto s = executor::sample_one(ctx); !s) return drop.failed(std::move(s.error()));
-            graph::GraphResult<void> done = edges ? store->drop_edge_property(edge, resolved[k].text())
+            graph::GraphResult<void> done = edges ? store->drop_edge_property(edge, resolved[k], &guesses[k])
                                                   : store->drop_vertex_property(vertex, resolved[k], &guesses[k]);
             if (!done) return drop.failed(boxed(TraverserError::Graph{std::move(done.error())}));
         }
