@@ -1,7 +1,7 @@
-"""property(key, value) over a batch of traversers: a constant key and value are written
-through one run of the store. Each case runs beside the same script with the value given as
-a child traversal (written one traverser at a time): the change lists, errors, graphs left
-behind and journals must agree."""
+"""property(key, value) over a batch of traversers, as a step or as a side_effect()'s child: a
+constant key and value are written through one run of the store. Each case runs beside the
+same script with the value given as a child traversal (written one traverser at a time): the
+change lists, errors, graphs left behind and journals must agree."""
 import pytest
 
 from marrowvine import Graph, MarrowvineError
@@ -73,6 +73,11 @@ WRITES = [
     ("a count after", 'g.v().out().property("k", 1).count().next()'),
     ("a key without a number", f'g.v().out().property("{LONG_KEY}", 1).iterate()'),
     ("a key among many", 'g.v().property("p4", "x").property("k", 1).iterate()'),
+    ("a side_effect() child", 'g.v().out().side_effect(__.property("k", 1)).iterate()'),
+    ("a side_effect() child over vertices and edges",
+     'g.v("1").union(__.identity(), __.out_e(), __.out()).side_effect(__.property("k", 1)).count().next()'),
+    ("a side_effect() child after a newer write",
+     'g.v().side_effect(__.property("k", 1)).property("k", "x").side_effect(__.property("name", "y")).iterate()'),
 ]
 
 
@@ -100,6 +105,9 @@ FAILING = [
     ("past the traverser limit", None,
      'g.with("traversal.max_traversers", 8).v().both().barrier().property("k", 1).iterate()'),
     ("a value that is no element", None, 'g.v("1", "2").union(__.identity(), __.values("age")).property("k", 1).iterate()'),
+    ("a schema refusal in a side_effect() child", SCHEMA, 'g.v("1", "2", "3", "4").side_effect(__.property("k", 1)).iterate()'),
+    ("a value that is no element in a side_effect() child", None,
+     'g.v("1", "2").union(__.identity(), __.values("age")).side_effect(__.property("k", 1)).iterate()'),
     ("after a write before the batch", None,
      'g.v("1").property("k", 0).iterate(); g.v().union(__.identity(), __.values("age")).property("name", "x").iterate()'),
 ]

@@ -141,6 +141,10 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 //   each traverser after the first run in one run of the child over all their units:
 //   physical/effect_batch.hpp) is not taken by a profiled run, whose rows of the child's steps
 //   count each traverser's run: it shows the plain rows.
+// - an effect write (a side_effect() whose child is one property() of a constant key and value,
+//   the batch's traversers written by one batch writer of that step, as the child's runs one
+//   traverser at a time write them: physical/effect_batch.hpp) is not taken by a profiled run
+//   either, for the same reason: it shows the plain rows.
 // The insert-row lane runs outside any
 // traversal run: iterate() of a lone insert and the rows of a loader's one
 // chain per row go through the graph's row inserter (script/terminal/
@@ -182,7 +186,8 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
     X(KeptPlan, "kept_plan", 0)                                                                               \
     X(FoldedCount, "folded_count", kUncharged | kRoomForOne)                                                  \
     X(PropertyDrop, "property_drop", kUncharged)                                                              \
-    X(EffectBatch, "effect_batch", kUncharged)
+    X(EffectBatch, "effect_batch", kUncharged)                                                               \
+    X(EffectWrite, "effect_write", kUnbulked | kUncharged | kRoomForOne)
 
 enum class Operator : std::uint8_t {
 #define MV_SHORTCUT_ENUM(op, name, needs) op,
