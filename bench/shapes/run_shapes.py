@@ -474,6 +474,18 @@ SHAPES += [
      'g.v(ids.split(",")).out().properties("w3").drop().iterate(); n', num),
     ("S282", 'let n = g.v(ids.split(",")).out_e().property("w3", 3).count().next(); '
      'g.v(ids.split(",")).out_e().properties("w3").drop().iterate(); n', num),
+    # existence filters of child walks over every vertex: a property test, a negation, and(), or(), an
+    # edge test; a stored-number test ahead of two hops, a filter after a hop, labelled hops by key tests
+    ("S310", 'g.v().where(__.both("f").has("w", 5)).count().next()', num),
+    ("S311", 'g.v().where(__.not(__.out("f"))).count().next()', num),
+    ("S312", 'g.v().has("w", P.gt(5)).out().out().count().next()', num),
+    ("S313", 'g.v().where(__.and(__.out("e"), __.in_("f"))).count().next()', num),
+    ("S314", 'g.v().where(__.or(__.out("f").has_label("a"), __.in_("e").has("w", 9))).count().next()', num),
+    ("S315", 'g.v().filter(__.out("e").has("w", P.lt(2))).count().next()', num),
+    ("S316", 'g.v().not(__.in_e("f")).count().next()', num),
+    ("S317", 'g.v().out("e").where(__.out("f").has_label("c")).count().next()', num),
+    ("S318", 'g.v().has("w", P.within(1, 3, 5)).out("e").count().next()', num),
+    ("S319", 'g.v().has_label("b").both("f").has("x", P.lt(1.0)).count().next()', num),
     # pages elsewhere: a range of an edge walk's ends, a skip and limit of labelled walks
     ("S209", 'g.v(ids.split(",")).out_e().in_v().range(3000, 3100).values("w").sum().next()', num),
     ("S210", 'g.v(ids.split(",")).out("e").out("f").skip(500).limit(50).values("w").sum().next()', num),

@@ -1671,4 +1671,74 @@ int main(int argc, char** argv) {
     for (int32_t v : sample) for (int64_t i = out.begin(v); i < out.end(v); i++) ew3[i] = -1;
     return num(c);
   });
+  // Existence filters of child walks over every vertex (each stops at its first match), a
+  // stored-number test ahead of two hops, a filter after a hop, and labelled hops by key tests.
+  // Calls f(y) for each end of v's labelled out- or in-list until f returns true; says whether it did.
+  const auto any_out = [&](int32_t v, uint8_t l, auto f) {
+    for (int64_t i = out.begin(v); i < out.end(v); i++) if (out.lab[i] == l && f(out.adj[i])) return true;
+    return false;
+  };
+  const auto any_in = [&](int32_t v, uint8_t l, auto f) {
+    for (int64_t i = in.begin(v); i < in.end(v); i++) if (in.lab[i] == l && f(in.adj[i])) return true;
+    return false;
+  };
+  const auto yes = [](int32_t) { return true; };
+  run("S310", [&] {
+    int64_t c = 0;
+    const auto w5 = [&](int32_t y) { return w[y] == 5; };
+    for (int64_t v = 0; v < n; v++) c += any_out(v, 1, w5) || any_in(v, 1, w5);
+    return num(c);
+  });
+  run("S311", [&] {
+    int64_t c = 0; for (int64_t v = 0; v < n; v++) c += !any_out(v, 1, yes);
+    return num(c);
+  });
+  run("S312", [&] {
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++)
+      if (w[v] > 5) for (int64_t i = out.begin(v); i < out.end(v); i++) c += out.deg(out.adj[i]);
+    return num(c);
+  });
+  run("S313", [&] {
+    int64_t c = 0; for (int64_t v = 0; v < n; v++) c += any_out(v, 0, yes) && any_in(v, 1, yes);
+    return num(c);
+  });
+  run("S314", [&] {
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++)
+      c += any_out(v, 1, [&](int32_t y) { return vlabel[y] == 0; }) ||
+           any_in(v, 0, [&](int32_t y) { return w[y] == 9; });
+    return num(c);
+  });
+  run("S315", [&] {
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++) c += any_out(v, 0, [&](int32_t y) { return w[y] < 2; });
+    return num(c);
+  });
+  run("S316", [&] {
+    int64_t c = 0; for (int64_t v = 0; v < n; v++) c += !any_in(v, 1, yes);
+    return num(c);
+  });
+  run("S317", [&] {  // once per e-edge: the end's f-list looked at until a c
+    int64_t c = 0;
+    for (int64_t i = 0; i < int64_t(out.adj.size()); i++)
+      if (out.lab[i] == 0) c += any_out(out.adj[i], 1, [&](int32_t z) { return vlabel[z] == 2; });
+    return num(c);
+  });
+  run("S318", [&] {
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++)
+      if (w[v] == 1 || w[v] == 3 || w[v] == 5)
+        for (int64_t i = out.begin(v); i < out.end(v); i++) c += out.lab[i] == 0;
+    return num(c);
+  });
+  run("S319", [&] {
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++) {
+      if (vlabel[v] != 1) continue;
+      for (int64_t i = out.begin(v); i < out.end(v); i++) c += out.lab[i] == 1 && x[out.adj[i]] < 1.0;
+      for (int64_t i = in.begin(v); i < in.end(v); i++) c += in.lab[i] == 1 && x[in.adj[i]] < 1.0;
+    }
+    return num(c);
+  });
 }

@@ -836,9 +836,16 @@ bool counted_test_planned(const AnonymousTraversal& child) {
     return true;
 }
 
+// Whether a child of an existence filter is a walk to edges and tests of one property key
+// each (edge_verdict): a probe answers it from the walk's entries while no edge has a map.
+bool edge_key_planned(const AnonymousTraversal& child) {
+    return child.existence_fold && child.existence_fold->edge_verdict &&
+           (child.level_runs & physical::kExistenceFoldRun);
+}
+
 // A child the existence fold answers by a probe of its own: by its plan, or counted and tested.
 bool probed(const AnonymousTraversal& child) {
-    return existence_planned(child) || counted_test_planned(child);
+    return existence_planned(child) || counted_test_planned(child) || edge_key_planned(child);
 }
 
 bool filters_folded(const AnonymousTraversal& child);
@@ -2411,6 +2418,16 @@ class ExistsProbe {
     // `starts`: how many start vertices the pass will test.
     ExistsProbe(TraverserContext& ctx, const TraversalGraph& g, const AnonymousTraversal& child, std::size_t starts)
         : ctx_(ctx), g_(g), steps_{child.steps}, walk_(probe_walk(child)), test_(g, walk_.label_list()) {
+        if (edge_key_planned(child)) {
+            // While no edge has ever had a property map, the key tests give every walked edge
+            // the plan's verdict: the walk's first entry decides. Where a map was ever made,
+            // each edge's is read the plain way.
+            const WalkExistsPlan& plan = *child.existence_fold;
+            found_ = *plan.edge_verdict;
+            declines_ = plan.stages.size() > 1 && !g.no_edge_property_maps();
+            if (starts >= g.vertex_slot_count() / kPresenceShare) take_presence();
+            return;
+        }
         if (!existence_planned(child)) {
             take_count_tests(child);
             return;
@@ -2444,12 +2461,14 @@ class ExistsProbe {
 
     // Whether the child yields from the start vertex in `slot`.
     std::optional<bool> at(std::uint32_t slot) {
+        if (declines_) [[unlikely]]
+            return std::nullopt;
         if (presence_) {
             // A labelled walk alone: the vertex's label bits answer, a vertex a sample.
             const std::uint8_t bits = (walk_.walk() != Walk::In ? presence_->out[slot] : 0) |
                                       (walk_.walk() != Walk::Out ? presence_->in[slot] : 0);
             if (++unsampled_ >= kSampleEvery && !flush()) return std::nullopt;
-            return (bits & wanted_) != 0;
+            return (bits & wanted_) != 0 && found_;
         }
         // A counted child takes no presence, and tests the count of a walk no entry passes too.
         if (counted_) return counted_at(slot);
@@ -2494,7 +2513,7 @@ class ExistsProbe {
                 if (!test_.all() && !test_.pass(e)) continue;
                 const auto passes = end_passes(e.other);
                 if (!passes) return std::nullopt;
-                if (*passes) return true;
+                if (*passes) return found_;
             }
         }
         return false;
@@ -2714,6 +2733,10 @@ class ExistsProbe {
     std::uint8_t wanted_ = 0;  // the bits of the walk's labels
     std::uint64_t checked_upto_ = 0;
     std::uint64_t unsampled_ = 0;
+    // A walk to edges and key tests: what a start whose walk crosses an edge gives, and
+    // whether every start is left to the plain run (an edge map was made).
+    bool found_ = true;
+    bool declines_ = false;
 };
 
 // A float as dedup() tells floats apart, by its bits with every NaN one value and -0.0 the
@@ -5144,28 +5167,6 @@ class Folder {
         return checked(total);
     }
 
-    // The ends the walk `w` makes from fresh slots, counted from their edge arrays with none
-    // made; the plain run's checks hold for that count as for the ends made. None where the
-    // checks or the deadline stop the run.
-    std::optional<std::uint64_t> walk_count(const VertexWalkStep& w) {
-        EdgeLabelTest test(g_, w);
-        const bool outs = w.walk() != Walk::In;
-        const bool ins = w.walk() != Walk::Out;
-        const std::size_t n = test.none() ? 0 : cur_.size();
-        std::uint64_t total = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            if (i + kSlotAhead < n) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
-            if (!test.all() && i + kArrayAhead < n) {
-                property_prefetch::fetch_edges(g_, cur_[i + kArrayAhead], std::uint8_t((outs ? 1 : 0) | (ins ? 2 : 0)));
-            }
-            if (i % kSampleEvery == kSampleEvery - 1 && !sample(kSampleEvery)) return std::nullopt;
-            // At most every entry of the store's arrays: the total cannot overflow.
-            total += test.passing_at(cur_[i], outs, ins);
-        }
-        if (!sample(n % kSampleEvery) || !checked(total)) return std::nullopt;
-        return total;
-    }
-
     // The ends of the walk `w` from the slots, gathered a share at a time and each share run
     // through the filter stages `after` and handed to `take` as the slots: the tail meets
     // the ends in the order the whole walk gives them, and no list of every end is made.
@@ -6019,8 +6020,14 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
                 const auto children = child_walks(at[plan.stages.back().step], at.after(plan.stages.back()), true);
                 if (children) count = folder.count_children(*children);
             } else if (streams && plain_to + 1 == plan.stages.size() && folder.fresh()) {
-                // Nothing tests the last walk's ends: their number is the count.
-                count = folder.walk_count(at.walk(plan.stages[plain_to]));
+                // Nothing tests the last walk's ends: their number is the count. The plain run
+                // counts them as the walk makes them and holds none, so no limit reads that
+                // number; a walk to edges holds its edges before the step to their ends.
+                const VertexWalkStep& w = at.walk(plan.stages[plain_to]);
+                if (const auto counted = folder.count_walk(w);
+                    counted && (w.yields_vertices() || folder.checked(counted->first))) {
+                    count = counted->first;
+                }
             } else if (streams) {
                 std::uint64_t n = 0;
                 if (!walk_into([&] { return n += folder.size(), true; })) return std::nullopt;

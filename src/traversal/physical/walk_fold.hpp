@@ -42,14 +42,17 @@
 // to the step-by-step path; a count() after it counts the slots kept), an existence filter
 // keeps those its children's walks reach a passing end from (or, for a child of one walk,
 // count() and is() tests of the count, those whose count passes, read from the kept degrees
-// or kept label degrees where they answer; a child of such filters alone, as in
+// or kept label degrees where they answer; for a child of a walk to edges and tests of one
+// property key each, while no edge has a property map, those whose walk crosses an edge,
+// where the tests keep an edge without a map; a child of such filters alone, as in
 // filter(__.or(a, __.not(b))), those each of its filters keeps), and the tail counts them, groups
 // them or folds their stored values in place: no
 // traverser, handle or property reference is made between the batch and the
 // answer.
 //
 // A fold answers only where the step-by-step run would succeed, with the same
-// answer: any limit that run would hit, a filter or fold that fails or meets a
+// answer (a last walk whose ends are only counted is held to no limit, as in that run,
+// which makes none of them): any limit that run would hit, a filter or fold that fails or meets a
 // value it cannot take in place, or an expired deadline sends the run back to
 // the step-by-step path, which then meets the failure where it would have. The
 // folds go with the count_pushdown rule, like the degree folds.
