@@ -23,14 +23,15 @@ void respell(BoxedError& e, Spelling s) { TraverserError::respell(e, s == Spelli
 // Most runs set no option on a graph whose policy sets none either: their
 // parsed options are the same every time, so each thread parses them once and
 // runs read that record in place. `owned` keeps the record of a run that has
-// options of its own.
+// options of its own (on the heap: an empty optional of it is cleared whole on
+// every run, options or not).
 TResult<const ExecutionOptions*> parse_options(const OptionMap& options, const graph::ExecutionPolicy& policy,
-                                               std::optional<ExecutionOptions>& owned) {
+                                               std::unique_ptr<ExecutionOptions>& owned) {
     if (!options.empty() || !policy.defaults.empty() || !policy.locked.empty()) {
         auto parsed = ExecutionOptions::parse(options, policy);
         if (!parsed) return std::unexpected(std::move(parsed.error()));
-        owned = std::move(*parsed);
-        return &*owned;
+        owned = std::make_unique<ExecutionOptions>(std::move(*parsed));
+        return owned.get();
     }
     thread_local std::optional<ExecutionOptions> plain;
     if (!plain) {
@@ -188,7 +189,7 @@ RunOutput GraphTraversalSource::run() {
 
     // 2. Options.
     const graph::ExecutionPolicy& policy = graph->execution_policy();
-    std::optional<ExecutionOptions> owned_options;
+    std::unique_ptr<ExecutionOptions> owned_options;
     auto parsed = parse_options(options, policy, owned_options);
     if (!parsed) {
         BoxedError e = std::move(parsed.error());

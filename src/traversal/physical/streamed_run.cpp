@@ -164,6 +164,11 @@ bool one_key_values(const GraphStep& step) {
 }
 
 struct Stage {
+    // Written out, not defaulted: a stage made by emplace_back() is value-initialized, which
+    // for a defaulted constructor first clears the whole object (the label filter's room too)
+    // on every run's set-up; each member has its own initializer.
+    Stage() {}  // NOLINT(modernize-use-equals-default)
+
     StepCall call;
     bool source = false;    // a start scan
     bool counting = false;  // the last stage, fused into the count() after it
@@ -1004,6 +1009,54 @@ std::pair<std::uint32_t, std::uint8_t> planned_run(const TraverserContext& ctx, 
     return {mark.merged_stream_length, mark.merged_stream_ops};
 }
 
+// The start step's vertices counted through one walk, handed on a block at a time (each block
+// counted in one loop, not by a call per vertex): the vertices found, or the scan's error.
+TResult<std::uint64_t> count_walked_blocks(TraverserContext& ctx, const graph::TraversalGraph& store,
+                                           const StepCall& src, const step::navigation::VertexWalkStep& walk,
+                                           step::navigation::EdgeLabelTest& test, std::uint64_t& in,
+                                           std::uint64_t& count) {
+    const auto count_block = [&](std::span<const VertexHandle> block) {
+        in += block.size();
+        count += walk.passing_over(store, block, test);
+    };
+    return visit_scanned_vertex_blocks(ctx, src, VertexBlockVisit(count_block));
+}
+
+// A start step counted through one walk, run as the stages of run_stream run it where they
+// find nothing more to do: no filter, barrier, stop, window, stored count or profile row. A
+// script's loop runs such a level from one start id on every turn, where the stages' set-up
+// outweighed the count. The checks are those the stages' end makes, in the same order.
+TResult<StreamOutcome> counted_start_walk(TraverserContext& ctx, const graph::TraversalGraph& store,
+                                          std::span<GraphStep> steps, const LevelBase& base, const LevelPlan* plan,
+                                          std::span<const PathRequirement> path_plan, std::uint64_t user_position,
+                                          bool upkeep, const step::navigation::VertexWalkStep& walk) {
+    ctx.path_mode = path_plan[0];
+    const StepCall src{steps, 0, user_position, &base, plan, &path_plan[0], upkeep, false};
+    const StepCall counter{steps, 1, user_position + 1, &base, plan, &path_plan[1], false, true};
+    step::navigation::EdgeLabelTest test(store, walk);
+    std::uint64_t in = 0;
+    std::uint64_t count = 0;
+    auto found = count_walked_blocks(ctx, store, src, walk, test, in, count);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (*found > ctx.options.max_traversers) return std::unexpected(src.wrap(traverser_limit_error(ctx, *found)));
+    if (auto r = memory_check(ctx, *found); !r) return std::unexpected(src.wrap(std::move(r.error())));
+    if (ctx.deadline) {
+        if (auto r = ctx.deadline->check(); !r) return std::unexpected(counter.wrap(std::move(r.error())));
+    }
+    auto counted = fused(ctx, count, true);
+    if (!counted) return std::unexpected(std::move(counted.error()));
+    StreamOutcome outcome;
+    outcome.batch = std::move(counted->batch);
+    outcome.fused = true;
+    outcome.fused_count = count;
+    const std::uint64_t length = outcome.batch.size();
+    if (length > ctx.options.max_traversers) return std::unexpected(counter.wrap(traverser_limit_error(ctx, length)));
+    if (auto r = memory_check(ctx, length); !r) return std::unexpected(counter.wrap(std::move(r.error())));
+    outcome.end = 2;
+    outcome.steps_run = 2;
+    return outcome;
+}
+
 }  // namespace
 
 std::vector<StreamRun> plan_streams(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan,
@@ -1164,6 +1217,16 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
                               physical::kCountedWalk | physical::kSlotScan | physical::kStoredTail));
     }
     const bool stored_tail = ops & physical::kStoredTail;
+    constexpr std::uint8_t kCountedStart = physical::kCountedWalk | physical::kCountedTail;
+    if (first == 0 && end == 2 && mark.stream_length <= end && !stored_tail && !ctx.profiling() &&
+        (ops & kCountedStart) == kCountedStart &&
+        !(ops & (physical::kDegreeFoldRun | physical::kSlotScan | physical::kStopsEarly | physical::kFeedsCount)) &&
+        steps[0].is(StepKind::Init) && steps[1].is(StepKind::FlatMap) &&
+        physical::allowed(ctx, physical::Operator::CountedWalk)) {
+        if (const auto* walk = steps[1].flat_map().as_vertex_walk()) {
+            return counted_start_walk(ctx, store, steps, base, plan, path_plan, user_position, upkeep, *walk);
+        }
+    }
     LentStages lent;
     std::vector<Stage>& stages = lent.list;
     // The lazy barriers passed over, each with the stage it follows.
@@ -1440,11 +1503,7 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
         } else if (tested.empty() && !middle) {
             // Each start is only counted: the scan hands its vertices on in blocks, each
             // block counted in one loop rather than by a call per vertex.
-            const auto count_block = [&](std::span<const VertexHandle> block) {
-                counter.in += block.size();
-                counter.count += direct_walk->passing_over(store, block, test);
-            };
-            auto n = visit_scanned_vertex_blocks(ctx, src.call, VertexBlockVisit(count_block));
+            auto n = count_walked_blocks(ctx, store, src.call, *direct_walk, test, counter.in, counter.count);
             if (n) {
                 src.length = *n;
             } else {
