@@ -151,9 +151,12 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 // single_insert.cpp states what the source must leave at its defaults); it
 // asks the run's switch alone, through switched_on().
 // A kept plan runs outside any traversal run too: a script call site that runs
-// a read traversal from one start id again and again keeps the plan of one run
-// and runs it with each new id (script/register/read_chains.hpp states what
-// the site must be, traversal/kept_plan.hpp what the plan). The run it serves
+// a read traversal from one start id (or from every vertex) again and again keeps
+// the plan of one run and runs it with each new id, within one run of the script
+// and across runs of the same script text on the same graph (script/register/
+// read_chains.hpp states what the site must be, traversal/kept_plan.hpp what the
+// plan, script/eval/eval.cpp what a later run of the script must share with the
+// earlier one). The run it serves
 // shows as the run planned afresh does, no row of its own: a profiled run
 // neither keeps nor takes one. It asks the run's switch alone, through switched_on().
 #define MV_SHORTCUT_OPERATORS(X)                                                                              \
