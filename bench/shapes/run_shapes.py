@@ -489,6 +489,21 @@ SHAPES += [
     # pages elsewhere: a range of an edge walk's ends, a skip and limit of labelled walks
     ("S209", 'g.v(ids.split(",")).out_e().in_v().range(3000, 3100).values("w").sum().next()', num),
     ("S210", 'g.v(ids.split(",")).out("e").out("f").skip(500).limit(50).values("w").sum().next()', num),
+    # Ordinary shapes nobody had timed: folded lists handed to Python, math() by a key, the first few
+    # of every vertex's values or of every vertex by a key (ties in the scan's order), the first few by
+    # a child's sum, texts counted after a labelled hop, texts told apart after a float filter, and the
+    # element maps of the sample itself.
+    ("S300", 'g.v(ids.split(",")).out().fold().next()', element_maps),
+    ("S301", 'g.v(ids.split(",")).out().values("w").fold().next()', lambda xs: f"{len(xs)},{sum(xs)}"),
+    ("S302", 'g.v(ids.split(",")).out().out().math("_ + 1").by("w").mean().next()', num),
+    ("S303", 'g.v().values("w").order().limit(5).to_list()', joined),
+    ("S304", 'g.v().values("x").order().by(Order.desc).limit(10).to_list()', joined),
+    ("S305", 'g.v().order().by("s", Order.desc).limit(5).id().to_list()', joined),
+    ("S306", 'g.v().has_label("b").order().by(__.in_("f").values("w").sum(), Order.desc).limit(5).values("w")'
+     '.to_list()', joined),
+    ("S307", 'g.v().out("e").group_count().by("s").next()', by_key),
+    ("S308", 'g.v().has("x", P.gt(2.0)).values("s").dedup().count().next()', num),
+    ("S309", 'g.v(ids.split(",")).element_map().to_list()', element_maps),
 ]
 
 
@@ -521,6 +536,11 @@ def python_builders(d):
         "S34": lambda: [{"id": str(i), "label": lab, "s": lab + str(w), "w": w, "x": w * 0.5} for i, lab, w in c_rows],
         "S63": lambda: [{"s": [lab + str(w)], "w": [w]} for _, lab, w in a_rows],
         "S194": lambda: [{"s": [lab + str(w)], "w": [w], "x": [w * 0.5]} for _, lab, w in f_ends],
+        "S300": lambda: [{"id": str(i), "label": lab, "s": lab + str(w), "w": w, "x": w * 0.5}
+                         for i, lab, w in (rows[int(y)] for v in sample for y in out_of.get(v, ()))],
+        "S301": lambda: [rows[int(y)][2] for v in sample for y in out_of.get(v, ())],
+        "S309": lambda: [{"id": str(i), "label": lab, "s": lab + str(w), "w": w, "x": w * 0.5}
+                         for i, lab, w in (rows[v] for v in sample)],
     }
 
 

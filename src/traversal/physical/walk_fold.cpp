@@ -222,9 +222,11 @@ struct StretchPlan {
     std::uint32_t edge_walk = 0;
     bool distinct_labels = false;
     // Tail::Leading: the order() (at `barrier`) and its limit() or range() (at `slice`), and
-    // whether it sorts the edges of the walk at `edge_walk` rather than the slots.
+    // whether it sorts the edges of the walk at `edge_walk` rather than the slots, or the values
+    // of the values() at `values` by themselves.
     std::uint32_t slice = 0;
     bool edge_ends = false;
+    bool sorted_values = false;
     // The last walk stage where only filters of one vertex at a time lie between it and a
     // tail that reads the ends in order: its ends go through them to the tail a share at a
     // time, as the walk makes them. kNoWalk where there is none.
@@ -1151,7 +1153,8 @@ class LevelPlanner {
                         i += 2;
                         continue;
                     }
-                    if (values_tail(i) || coalesced_values_tail(i) || child_values_tail(i) || sorted_distinct_tail(i)) {
+                    if (values_tail(i) || coalesced_values_tail(i) || child_values_tail(i) || sorted_distinct_tail(i) ||
+                        sorted_leading_tail(i)) {
                         finish(i);
                     }
                     break;
@@ -1475,11 +1478,34 @@ class LevelPlanner {
         const auto* order = steps_[i].flat_barrier().as_order();
         const auto one = order ? order->sorts_by_one_key() : std::nullopt;
         if (!one || (by_label ? !one->first->as<By::Label>() : !one->first->as<By::Property>())) return false;
+        if (i + 1 >= steps_.size() || !steps_[i + 1].is(StepKind::Modulator)) return false;
+        stretch_->sorted_values = false;
+        return leading_slice(i);
+    }
+
+    // values(key) at `i` of a property key (not an element's attribute), then an order() of the
+    // values by themselves, its by() modulators after it, and a limit() or range() that reads
+    // only the leading outputs: the slots holding the key sorted by it stand for the values, one
+    // value a slot. Neither keeps a path.
+    bool sorted_leading_tail(std::size_t i) {
+        const auto* values = steps_[i].flat_map().as_values();
+        const auto key = values ? values->single_key() : std::nullopt;
+        if (!key || value::is_element_key(key->text()) || steps_[i].has_effects()) return false;
+        const std::size_t o = i + 1;
+        if (o >= steps_.size() || !steps_[o].is(StepKind::FlatBarrier) || steps_[o].has_effects()) return false;
+        const auto* order = steps_[o].flat_barrier().as_order();
+        if (!order || !order->sorts_values_by_number() || !leading_slice(o)) return false;
+        stretch_->sorted_values = true;
+        stretch_->values = std::uint32_t(i - first_);
+        return true;
+    }
+
+    // The limit() or range() after the order() at `i` and its by() modulators, reading only the
+    // leading outputs, ends a Tail::Leading there.
+    bool leading_slice(std::size_t i) {
         std::size_t at = i + 1;
         while (at < steps_.size() && steps_[at].is(StepKind::Modulator)) ++at;
-        if (at == i + 1 || at >= steps_.size() || i >= path_plan_.size() || !path_plan_[i].is_none() || !plain_at(at)) {
-            return false;
-        }
+        if (at >= steps_.size() || i >= path_plan_.size() || !path_plan_[i].is_none() || !plain_at(at)) return false;
         const GraphStep& slice = steps_[at];
         if (!slice.is(StepKind::FlatBarrier) || !slice.flat_barrier().reads_leading()) return false;
         // A count() after it is answered with the slice's own output, which the fold does not make.
@@ -1684,7 +1710,8 @@ class LevelPlanner {
         const bool sink_group =
             stretch_->tail == Tail::Group &&
             steps_[first_ + stretch_->barrier].barrier().as_group()->accepted_form() != step_group::GroupForm::Counting;
-        if ((sink_group || stretch_->tail == Tail::EdgeLabels || stretch_->tail == Tail::Leading ||
+        // The leading few of a scan by a key, or of its values, are sorted here from the key's column.
+        if ((sink_group || stretch_->tail == Tail::EdgeLabels || (stretch_->tail == Tail::Leading && !scan) ||
              stretch_->tail == Tail::VertexLabels || stretch_->tail == Tail::SortedDistinct ||
              stretch_->tail == Tail::DistinctLabels) &&
             !(traits & kWalks)) {
@@ -4289,16 +4316,21 @@ class Folder {
 
     // The leading `keep` slots in the order a stable sort by the stored `key` (descending where
     // asked) gives them, as the order step sorts the vertices, made into `out`; false where the
-    // sort reads a key some other way.
-    bool leading_ends(const value::ResolvedKey& key, bool descending, std::uint64_t keep, std::vector<Traverser>& out) {
+    // sort reads a key some other way. With `references`, each slot's values() reference of the
+    // key instead: the order step compares those values as it compares the key's, a slot without
+    // the key has neither, and a slot holds one value of a key.
+    bool leading_ends(const value::ResolvedKey& key, bool descending, std::uint64_t keep, std::vector<Traverser>& out,
+                      bool references = false) {
         if (!sacks_initial_ || !sample(cur_.size())) return false;
         physical::EndOrder order(slots_, key, key.id() == value::kNoKeyId ? nullptr : column_of(key), descending);
         std::vector<std::uint32_t> chosen;
         if (!order.leading(cur_, keep, chosen)) return false;
         out.reserve(chosen.size());
+        const value::SmallString text(key.text());
         for (const std::uint32_t i : chosen) {
-            out.emplace_back(TraverserValue::vertex(g_.vertex_handle_at(cur_[i])), PathRef::none(), bulk_at(i),
-                             ctx_.initial_sack);
+            const value::VertexHandle h = g_.vertex_handle_at(cur_[i]);
+            out.emplace_back(references ? TraverserValue::vertex_property(text, h, true) : TraverserValue::vertex(h),
+                             PathRef::none(), bulk_at(i), ctx_.initial_sack);
         }
         return true;
     }
@@ -6192,15 +6224,20 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
             return outcome;
         }
         case Tail::Leading: {
-            const auto one = at[plan.barrier].flat_barrier().as_order()->sorts_by_one_key();
+            const auto* order = at[plan.barrier].flat_barrier().as_order();
             const GraphStepFlatBarrier& slice = at[plan.slice].flat_barrier();
             const std::uint64_t keep = *slice.reads_leading();
             std::vector<Traverser> leading;
-            const bool made =
-                plan.edge_ends
-                    ? folder.leading_edges(*at[plan.edge_walk].flat_map().as_vertex_walk(), one->second, keep, leading)
-                    : folder.leading_ends(value::ResolvedKey(one->first->as<By::Property>()->key), one->second, keep,
-                                          leading);
+            bool made = false;
+            if (plan.sorted_values) {
+                const value::ResolvedKey key = *at[plan.values].flat_map().as_values()->single_key();
+                made = folder.leading_ends(key, *order->sorts_values_by_number(), keep, leading, true);
+            } else if (const auto one = order->sorts_by_one_key(); plan.edge_ends) {
+                made = folder.leading_edges(*at[plan.edge_walk].flat_map().as_vertex_walk(), one->second, keep, leading);
+            } else {
+                made = folder.leading_ends(value::ResolvedKey(one->first->as<By::Property>()->key), one->second, keep,
+                                           leading);
+            }
             if (!made) return std::nullopt;
             // The limit() or range() cuts them as it cuts the whole sorted stream: by traversers,
             // or by bulk units once a merge has bulked the run.

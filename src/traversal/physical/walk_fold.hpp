@@ -87,6 +87,11 @@
 // label, or of each distinct number or plain text, is kept (in the order first met, or sorted,
 // the ties in that order), and only their references are made, as the steps would keep them.
 //
+// An order() of the ends by one stored key, or of their values() of one key by the values
+// themselves, read only by the limit() or range() after it, keeps only the leading ends as it
+// reads the key (from a scan with no walk too), ties in the order the ends come, and makes only
+// their traversers (the vertices, or their values() references) for the limit() or range() to cut.
+//
 // What a fold does is planned once, with the level: its stages, the loops'
 // bodies and conditions, its tail, each naming its step by place in the list,
 // so that copies of the step records share the plan. A run makes only its own
