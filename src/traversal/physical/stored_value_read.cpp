@@ -16,6 +16,7 @@
 #include "traversal/step/map_steps/step_id_label.hpp"
 #include "traversal/step/map_steps/step_value_map.hpp"
 #include "traversal/step/navigation/navigation.hpp"
+#include "traversal/step/support/column_held.hpp"
 #include "traversal/step/support/stored_key.hpp"
 #include "value/graph_reader.hpp"
 #include "value/key_table.hpp"
@@ -443,9 +444,9 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, const std
     // without the key give nothing; what is left moves up in the batch. A batch of numbers
     // alone goes to the receiver as the column holds them, any other as stored values.
     // A walk's ends are live vertices (no edge outlives its ends), whose slots' generations are
-    // the handles': what the column holds of a small integer or of a key of floats alone is read
-    // straight from the one array that holds it, written in place (a HeldKey made aside and
-    // copied in stalls on the narrow stores just made). Any other value is read as read() does.
+    // the handles': what the column holds of them is read straight from its arrays, a small
+    // integer or a key's float alone written in place (a HeldKey made aside and copied in stalls
+    // on the narrow stores just made). What only a vertex's map can say is read as read() does.
     std::unique_ptr<std::array<step::support::HeldKey, kReadBatch>> held;
     constexpr std::size_t kEndAhead = 16;
     const auto read_walk_column = [&] {
@@ -476,8 +477,12 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, const std
                     ++n;
                     continue;
                 }
+                h = step::support::column_held_at(col, slot);
+            } else {
+                h = HeldKey{HeldKey::kOther};
             }
-            h = column->read(VertexHandle{slot, store.vertex_generation(slot)});
+            // Only the vertex's map can say.
+            if (h.kind == HeldKey::kOther && !h.stored) h = column->read(VertexHandle{slot, store.vertex_generation(slot)});
             if (h.kind == HeldKey::kMissing) continue;
             numbers_only = numbers_only && !h.stored && (h.kind == HeldKey::kInteger || h.kind == HeldKey::kFloat);
             ++n;
