@@ -950,11 +950,15 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
     }
     void take_numbers(std::span<const traversal::step::support::HeldKey> held) override {
         using traversal::step::support::HeldKey;
-        // As take() sets the numbers made of them.
+        // As take() sets the numbers made of them: room for the batch made at once, each value
+        // then written in its place.
         if (!mixed_ && rows_ && rows_->rows() != 0) mix();
+        const std::size_t at = values_.size();
+        values_.resize(at + held.size());
+        lang::ScriptValue* place = values_.data() + at;
         for (const HeldKey& h : held) {
-            values_.push_back(h.kind == HeldKey::kInteger ? lang::ScriptValue::integer(h.integer)
-                                                          : lang::ScriptValue::floating(h.floating));
+            *place++ = h.kind == HeldKey::kInteger ? lang::ScriptValue::integer(h.integer)
+                                                   : lang::ScriptValue::floating(h.floating);
         }
     }
     // The maps as record_row makes them of the plain step's records.
