@@ -29,6 +29,7 @@
 #include "traversal/physical/sack_fold.hpp"
 #include "traversal/step/barrier_steps/step_fold.hpp"
 #include "traversal/step/barrier_steps/step_group.hpp"
+#include "traversal/step/barrier_steps/numeric.hpp"
 #include "traversal/step/barrier_steps/step_reduce.hpp"
 #include "traversal/step/flatbarrier_steps/step_barrier.hpp"
 #include "traversal/step/flatbarrier_steps/step_dedup.hpp"
@@ -56,10 +57,12 @@
 #include "traversal/step/map_steps/step_select.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 #include "traversal/step/start_steps.hpp"
+#include "traversal/step/support/column_held.hpp"
 #include "value/compare.hpp"
 #include "value/predicate/predicate.hpp"
 #include "value/property_map.hpp"
 #include "value/key_table.hpp"
+#include "value/operator/operator.hpp"
 
 namespace marrowvine::traversal::step::navigation {
 namespace {
@@ -302,17 +305,33 @@ struct PathSum {
 };
 
 // A fold of walks to vertices between whose hops sack(Operator.sum).by(key) steps add each
-// end's value under the key to the sack, read only by sack() and the sum(), mean(), min() or
-// max() after it: each walk's sack is its start's plus what its positions hold under their
-// keys, read from the keys' columns with no traverser made. Integers only, within bounds that
-// give every order of adding the same integer, as for PathSum.
+// end's value under the key to the sack (or sum, minus, mult or div steps merge it), read only
+// by sack() and the sum(), mean(), min() or max() after it: each walk's sack is worked out from
+// what its positions hold under their keys, read from the keys' columns with no traverser
+// made. Integer sums within bounds that give every order of adding the same integer, as for
+// PathSum, are added up by walk so far; any other sacks are merged one walk at a time and
+// handed to the reduction in the plain run's order.
 struct SackSum {
     std::vector<std::uint32_t> walks;  // counted from the head, as PathSum's
-    // The keys the sack steps after walk k add, in their order: keys[reads[k]] up to
-    // keys[reads[k + 1]].
+    // The keys the sack steps after walk k merge, in their order: keys[reads[k]] up to
+    // keys[reads[k + 1]], each step's operator at the same place of ops.
     std::vector<std::string> keys;
+    std::vector<value::Operator> ops;
     std::vector<std::uint32_t> reads;
     std::uint32_t reduce = 0;  // the reduction after the sack()
+    // The lazy barriers among the steps: each merges walks of equal sacks into one of their
+    // bulks, which no order of adding integers minds but a float total does. Each one's step
+    // (counted from the head), the walk it follows (counted among the walks) and whether a
+    // sack step of the fold lies before it.
+    struct Merge {
+        std::uint32_t step;
+        std::uint32_t after;
+        bool sacks_before;
+    };
+    std::vector<Merge> merges;
+    bool sums_only() const {
+        return std::all_of(ops.begin(), ops.end(), [](value::Operator op) { return op == value::Operator::sum; });
+    }
 };
 
 // A fold of walks to vertices whose positions as() labels, read only by a select() of several
@@ -2202,12 +2221,14 @@ void plan_path_sums(std::span<GraphStep> steps, std::span<const PathRequirement>
     }
 }
 
-// The key a sack(Operator.sum).by(key) step adds to the sack, its one by() a usable key; none
-// for any other step.
-std::optional<std::string_view> summed_sack_key(const GraphStep& step) {
+// The key an arithmetic sack(op).by(key) step merges into the sack, its one by() a usable key,
+// and its operator; none for any other step.
+std::optional<std::pair<std::string_view, value::Operator>> arithmetic_sack_key(const GraphStep& step) {
     if (!step.is(StepKind::FlatMap) || step.has_effects()) return std::nullopt;
     const auto* s = dynamic_cast<const step_sack_value::StepSackValue*>(&step.flat_map());
-    return s ? s->summed_key() : std::nullopt;
+    const auto key = s ? s->arithmetic_key() : std::nullopt;
+    if (!key) return std::nullopt;
+    return std::pair(*key, s->op());
 }
 
 
@@ -2260,7 +2281,7 @@ void plan_sack_sums(std::span<GraphStep> steps, std::span<const PathRequirement>
         if (!path_plan[r].is_none()) continue;
         // Back from the sack(): the walks, each with the keys summed after it (met last first).
         std::vector<std::size_t> walks;
-        std::vector<std::vector<std::string_view>> keys(1);
+        std::vector<std::vector<std::pair<std::string_view, value::Operator>>> keys(1);
         std::size_t h = s;
         while (h > 0) {
             const std::size_t k = h - 1;
@@ -2268,8 +2289,8 @@ void plan_sack_sums(std::span<GraphStep> steps, std::span<const PathRequirement>
             if (step.has_effects() || !path_plan[k].is_none()) break;
             if (step.is(StepKind::Modulator)) {
                 // The by() a sack step before it took; a modulator the step refused fails there.
-                if (k == 0 || !summed_sack_key(steps[k - 1]) || !step.modulator().check()) break;
-            } else if (const auto key = summed_sack_key(step)) {
+                if (k == 0 || !arithmetic_sack_key(steps[k - 1]) || !step.modulator().check()) break;
+            } else if (const auto key = arithmetic_sack_key(step)) {
                 keys.back().push_back(*key);
             } else if (!step.is(StepKind::FlatBarrier) || !step.flat_barrier().is_lazy_barrier()) {
                 const GraphStepFlatMap* f = step.is(StepKind::FlatMap) ? &step.flat_map() : nullptr;
@@ -2297,9 +2318,23 @@ void plan_sack_sums(std::span<GraphStep> steps, std::span<const PathRequirement>
             sums.walks.push_back(std::uint32_t(walks[w] - h));
             sums.reads.push_back(std::uint32_t(sums.keys.size()));
             const auto& after = keys[w];
-            for (auto key = after.rbegin(); key != after.rend(); ++key) sums.keys.emplace_back(*key);
+            for (auto key = after.rbegin(); key != after.rend(); ++key) {
+                sums.keys.emplace_back(key->first);
+                sums.ops.push_back(key->second);
+            }
         }
         sums.reads.push_back(std::uint32_t(sums.keys.size()));
+        std::uint32_t walked = 0;
+        bool sacked = false;
+        for (std::size_t k = walks.back(); k < s; ++k) {
+            if (std::find(walks.begin(), walks.end(), k) != walks.end()) {
+                ++walked;
+            } else if (arithmetic_sack_key(steps[k])) {
+                sacked = true;
+            } else if (steps[k].is(StepKind::FlatBarrier)) {
+                sums.merges.push_back({std::uint32_t(k - h), walked - 1, sacked});
+            }
+        }
         WalkFoldStart& start = plan->second;
         start.covered = std::uint32_t(r + 1 - h);
         start.scan = h != walks.back();
@@ -2846,6 +2881,64 @@ struct FirstMetCounts {
         for (const auto& [k, c] : counts) {
             out.insert(k, TraverserValue::computed(value::ElementProperty::integer(std::int64_t(c))));
         }
+    }
+};
+
+// The lazy barrier's merge of a batch of vertices where the plain run makes it: equal vertices
+// of one sack become the first of them, its bulk their sum. The barrier's own test says whether
+// it merges, and the merge gives up where the plain one does; its deadline samples are taken as
+// the plain merge takes them.
+struct LazyMerge {
+    // Where anything merged: the places kept, in order, and their bulks; else both empty.
+    std::vector<std::uint32_t> firsts;
+    std::vector<std::uint64_t> bulks;
+
+    // Over the `n` places of a batch, place i the vertex in slot_of(i) of bulk bulk_of(i) and
+    // sack sack_of(i); false where the fold must give up (the deadline, or a bulk past 2^64,
+    // which fails the plain merge but in a loop's body, where it leaves the batch as it was).
+    template <class SlotOf, class BulkOf, class SackOf>
+    bool run(TraverserContext& ctx, const TraversalGraph& g, const step_barrier::StepLazyBarrier& barrier,
+             std::size_t n, bool in_loop, SlotOf&& slot_of, BulkOf&& bulk_of, SackOf&& sack_of) {
+        if (!step_barrier::StepLazyBarrier::may_merge(ctx) || n < 2) return true;
+        if (n >= step_barrier::StepLazyBarrier::kSampleSize) {
+            std::vector<Traverser> probes;
+            probes.reserve(step_barrier::StepLazyBarrier::kSampleSize);
+            for (std::size_t i = 0; i < step_barrier::StepLazyBarrier::kSampleSize; ++i) {
+                probes.emplace_back(TraverserValue::vertex(g.vertex_handle_at(slot_of(i))), PathRef::none(), bulk_of(i),
+                                    sack_of(i));
+            }
+            if (!barrier.merge_pays(ctx, probes)) return true;
+        }
+        const auto sample = [&](std::uint64_t k) { return executor::sample_many(ctx, k).has_value(); };
+        const auto keep_all = [&](std::size_t i) {
+            firsts.clear();
+            bulks.clear();
+            return sample(i);
+        };
+        absl::flat_hash_map<std::uint64_t, std::uint32_t> first_of;
+        first_of.reserve(std::min(n, bulk::kLazyLook));
+        firsts.reserve(n);
+        bulks.reserve(n);
+        std::uint64_t merged = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i == bulk::kLazyLook && merged < bulk::kLazyMinMerged) return keep_all(i);
+            const std::uint64_t key = std::uint64_t(sack_of(i).index) << 32 | slot_of(i);
+            const auto [it, fresh] = first_of.try_emplace(key, std::uint32_t(firsts.size()));
+            if (fresh) {
+                firsts.push_back(std::uint32_t(i));
+                bulks.push_back(bulk_of(i));
+                continue;
+            }
+            // A bulk past 2^64: in a loop's body the plain merge leaves the batch
+            // unmerged (the loop's own merge reports it); elsewhere it fails, and
+            // the plain run meets that failure.
+            if (__builtin_add_overflow(bulks[it->second], bulk_of(i), &bulks[it->second])) {
+                return in_loop && keep_all(i);
+            }
+            ++merged;
+        }
+        if (merged == 0) return keep_all(n);
+        return sample(n);
     }
 };
 
@@ -4406,47 +4499,18 @@ class Folder {
 
     // The lazy barrier's merge where the plain run makes it: equal vertices
     // become the first of them with the summed bulk, so that the folds meet
-    // what the plain run's steps meet. The barrier's own test says whether it
-    // merges; the merge gives up where the plain one does.
+    // what the plain run's steps meet.
     bool merge(const step_barrier::StepLazyBarrier& barrier) {
-        const std::size_t n = cur_.size();
-        if (!step_barrier::StepLazyBarrier::may_merge(ctx_) || n < 2) return true;
-        if (n >= step_barrier::StepLazyBarrier::kSampleSize) {
-            std::vector<Traverser> probes;
-            probes.reserve(step_barrier::StepLazyBarrier::kSampleSize);
-            for (std::size_t i = 0; i < step_barrier::StepLazyBarrier::kSampleSize; ++i) {
-                probes.emplace_back(TraverserValue::vertex(g_.vertex_handle_at(cur_[i])), PathRef::none(), bulk_at(i),
-                                    ctx_.initial_sack);
-            }
-            if (!barrier.merge_pays(ctx_, probes)) return true;
+        LazyMerge merged;
+        if (!merged.run(ctx_, g_, barrier, cur_.size(), loop_bodies_ != 0 || ctx_.in_repeat,
+                        [&](std::size_t i) { return cur_[i]; }, [&](std::size_t i) { return bulk_at(i); },
+                        [&](std::size_t) { return ctx_.initial_sack; })) {
+            return false;
         }
-        absl::flat_hash_map<std::uint32_t, std::uint32_t> first_of;
-        first_of.reserve(std::min(n, bulk::kLazyLook));
-        std::vector<std::uint32_t> slots;
-        std::vector<std::uint64_t> bulks;
-        slots.reserve(n);
-        bulks.reserve(n);
-        std::uint64_t merged = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            if (i == bulk::kLazyLook && merged < bulk::kLazyMinMerged) return sample(i);
-            const auto [it, fresh] = first_of.try_emplace(cur_[i], std::uint32_t(slots.size()));
-            if (fresh) {
-                slots.push_back(cur_[i]);
-                bulks.push_back(bulk_at(i));
-                continue;
-            }
-            // A bulk past 2^64: in a loop's body the plain merge leaves the batch
-            // unmerged (the loop's own merge reports it); elsewhere it fails, and
-            // the plain run meets that failure.
-            if (__builtin_add_overflow(bulks[it->second], bulk_at(i), &bulks[it->second])) {
-                return (loop_bodies_ != 0 || ctx_.in_repeat) && sample(i);
-            }
-            ++merged;
-        }
-        if (!sample(n)) return false;
-        if (merged == 0) return true;
-        cur_ = std::move(slots);
-        bulk_ = std::move(bulks);
+        if (merged.firsts.empty()) return true;
+        for (std::size_t j = 0; j < merged.firsts.size(); ++j) cur_[j] = cur_[merged.firsts[j]];
+        cur_.resize(merged.firsts.size());
+        bulk_ = std::move(merged.bulks);
         merged_ = true;
         return true;
     }
@@ -6399,6 +6463,37 @@ class PairVerdicts {
     std::deque<Row> rows_;  // a row stays where it is while others are added
 };
 
+// An end of the last walk of a PathSummer or SackMerger, and the walk so far it ends. The values
+// such ends hold are read this far ahead of the one taken.
+struct WalkEnd {
+    std::uint32_t slot;
+    std::uint32_t from;
+};
+constexpr std::size_t kValueAhead = 16;
+
+// Calls visit(i) for each item of `items` in turn (each holding the `slot` a walk leaves from),
+// the slots and the arrays (out, in or both) of items a little ahead fetched first; stops at
+// the first visit that gives false, and says whether none did.
+template <class Items, class Visit>
+bool walk_items_ahead(const TraversalGraph& g, const Items& items, bool outs, bool ins, Visit&& visit) {
+    const std::size_t n = items.size();
+    const auto fetch = [](AdjRange range) {
+        if (!range.empty()) base::prefetch(&range[0]);
+    };
+    const auto& slots = g.slots();
+    for (std::size_t i = 0; i < std::min(n, kSlotAhead); ++i) slots.prefetch_vertex_slot(items[i].slot);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i + kSlotAhead < n) slots.prefetch_vertex_slot(items[i + kSlotAhead].slot);
+        if (i + kArrayAhead < n) {
+            const std::uint32_t ahead = items[i + kArrayAhead].slot;
+            if (outs) fetch(g.out_edges_at(ahead));
+            if (ins) fetch(g.in_edges_at(ahead));
+        }
+        if (!visit(i)) return false;
+    }
+    return true;
+}
+
 // A PathSum or SackSum fold over the batch at its first walk: the walks run breadth first over
 // the edge arrays, each end holding what its walk's positions so far hold between them, the
 // values of each position read once where it is reached; none where it does not answer. A
@@ -6523,13 +6618,7 @@ class PathSummer {
         std::uint64_t bulk;
         Held held;
     };
-    // An end of the last walk, and the walk it ends.
-    struct End {
-        std::uint32_t slot;
-        std::uint32_t from;
-    };
-    static constexpr std::size_t kEndsAtOnce = 4096;
-    static constexpr std::size_t kValueAhead = 16;
+    using End = WalkEnd;
 
     void take_walks(StepsAt at, std::span<const std::uint32_t> walks) {
         walks_.reserve(walks.size());
@@ -6586,19 +6675,7 @@ class PathSummer {
         next_.clear();
         ends_.clear();
         if (w.test.none()) return true;
-        const std::size_t n = cur_.size();
-        const auto fetch = [](AdjRange range) {
-            if (!range.empty()) base::prefetch(&range[0]);
-        };
-        const auto& slots = g_.slots();
-        for (std::size_t i = 0; i < std::min(n, kSlotAhead); ++i) slots.prefetch_vertex_slot(cur_[i].slot);
-        for (std::size_t i = 0; i < n; ++i) {
-            if (i + kSlotAhead < n) slots.prefetch_vertex_slot(cur_[i + kSlotAhead].slot);
-            if (i + kArrayAhead < n) {
-                const std::uint32_t ahead = cur_[i + kArrayAhead].slot;
-                if (w.outs) fetch(g_.out_edges_at(ahead));
-                if (w.ins) fetch(g_.in_edges_at(ahead));
-            }
+        const bool walked = walk_items_ahead(g_, cur_, w.outs, w.ins, [&](std::size_t i) {
             const Item& item = cur_[i];
             const auto each = [&](AdjRange range) {
                 for (const graph::AdjEntry& e : range) {
@@ -6613,9 +6690,9 @@ class PathSummer {
             };
             if (w.outs) each(g_.out_edges_at(item.slot));
             if (w.ins) each(g_.in_edges_at(item.slot));
-            if (last && ends_.size() >= kEndsAtOnce && !add_ends()) return false;
-        }
-        return !last || add_ends();
+            return !last || ends_.size() < kEndsAtOnce || add_ends();
+        });
+        return walked && (!last || add_ends());
     }
 
     // The values the walks so far reached hold at their new positions.
@@ -6722,6 +6799,17 @@ class PathSummer {
     __int128 highest_ = INT64_MIN;
 };
 
+// A folding barrier's answer as the outcome of the steps a fold starting at `head` covers; none
+// where the plain run's checks on the answer fail.
+std::optional<executor::StreamOutcome> folded_outcome(TraverserContext& ctx, BarrierFold& barrier,
+                                                      const WalkFoldStart& start, StepsAt at, std::size_t head) {
+    executor::StreamOutcome outcome;
+    if (!finish_fold(ctx, barrier, outcome.batch)) return std::nullopt;
+    outcome.end = head + start.covered;
+    outcome.steps_run = steps_counted(at.list, head, start.covered);
+    return outcome;
+}
+
 // The sum() of a PathSum or SelectSum fold: the walks' total (none where none was kept) as the
 // barrier's answer, the outcome of the steps the fold covers. The path() or select() and the
 // step after it each hand on the walks kept, the unfold() `unfolded` values: their checks and
@@ -6739,11 +6827,7 @@ std::optional<executor::StreamOutcome> summed(TraverserContext& ctx, const PathS
         const auto pushed = barrier.push_stored(ctx, value::ElementProperty::integer(summer.sum()), 1);
         if (!pushed || !pushed->has_value()) return std::nullopt;
     }
-    executor::StreamOutcome outcome;
-    if (!finish_fold(ctx, barrier, outcome.batch)) return std::nullopt;
-    outcome.end = head + start.covered;
-    outcome.steps_run = steps_counted(at.list, head, start.covered);
-    return outcome;
+    return folded_outcome(ctx, barrier, start, at, head);
 }
 
 std::optional<executor::StreamOutcome> path_sum_fold(TraverserContext& ctx, const TraversalGraph& g,
@@ -6893,23 +6977,270 @@ std::optional<executor::StreamOutcome> path_sum_fold(TraverserContext& ctx, cons
     return summed(ctx, summer, *barrier, start, at, head, std::uint64_t(values));
 }
 
-// A SackSum fold over the batch at its first walk: every walk's sack is its start's plus the
-// values its positions hold under the sack steps' keys, summed breadth first as PathSum sums
-// its paths; none where it does not answer. Out of line, as start_read_fold() is.
-[[gnu::noinline]] std::optional<executor::StreamOutcome> sack_sum_fold(TraverserContext& ctx,
-                                                                       const TraversalGraph& g,
-                                                                       const WalkFoldStart& start, StepsAt at,
-                                                                       std::size_t head,
-                                                                       const std::vector<Traverser>& batch) {
-    // A merge operator combines the sacks of traversers a barrier merges; without one only
-    // traversers with equal sacks merge, which leaves every total as it is.
-    if (ctx.sack_operator) return std::nullopt;
+// Each entry of the arrays the walk `w` takes from `slot` that its label test lets through,
+// handed to `visit` in the order the walk meets them.
+template <class Visit>
+void each_walked_entry(const TraversalGraph& g, const VertexWalkStep& w, EdgeLabelTest& test, std::uint32_t slot,
+                       Visit&& visit);
+
+// A SackSum fold's sacks merged one walk at a time, where they are not integer sums alone (a
+// float sack or value, or a minus, mult or div step): every walk's sack is merged by the sack
+// steps after each of its walks, in their order and by the operator's own rules, and the last
+// walk's sacks go to the reduction's fold in walk order, the order the plain steps hand them on
+// in, each with its walk's bulk: the fold adds or compares them as it would the sack()'s values.
+class SackMerger {
+ public:
+    using Number = numeric::StreamNumber;
+
+    SackMerger(TraverserContext& ctx, const TraversalGraph& g, const SackSum& plan, StepsAt at, BarrierFold& fold)
+        : ctx_(ctx), g_(g), plan_(plan), at_(at), fold_(fold) {
+        for (const std::uint32_t k : plan.walks) walks_.push_back(at[k].flat_map().as_vertex_walk());
+        for (const std::string& name : plan.keys) {
+            const value::ResolvedKey key(name);
+            keys_.push_back(key);
+            columns_.push_back(key.id() != value::kNoKeyId ? physical::held_vertex_column(ctx_, g_, key) : nullptr);
+        }
+    }
+
+    // A start in `slot` holding the sack `ref`; false where the fold cannot take it.
+    bool start(std::uint32_t slot, SackRef ref, std::uint64_t bulk) {
+        const auto number = numeric::stored_number(ctx_.sacks.get(ref));
+        if (!number || std::isnan(number->as_double())) return false;
+        cur_.push_back({slot, ref, bulk, *number});
+        return true;
+    }
+
+    // Every walk from the starts, the plain run's checks on each walk's output and its deadline
+    // samples taken as it takes them; false where the fold cannot answer.
+    bool run() {
+        if (!merge_after(walks_.size() - 1, true)) return false;
+        for (std::size_t k = 0; k < walks_.size(); ++k) {
+            const bool last = k + 1 == walks_.size();
+            std::uint64_t length = 0;
+            if (!walk(k, last, length) || !within_limits(ctx_, length)) return false;
+            if (!executor::sample_many(ctx_, length)) return false;
+            walked_ += length;
+            if (!last) std::swap(cur_, next_);
+        }
+        return hand_on_block();
+    }
+
+    std::uint64_t walked() const { return walked_; }
+    std::uint64_t kept() const { return kept_; }
+    // Whether a lazy barrier merged: the plain run is bulked from there on.
+    bool merged() const { return merged_; }
+
+ private:
+    // A walk so far: where it stands, its bulk, its sack and, until a sack step of the fold
+    // merges it, the sack's place in the run's sacks (a lazy barrier merges by it).
+    struct Item {
+        std::uint32_t slot;
+        SackRef ref;
+        std::uint64_t bulk;
+        Number sack;
+    };
+    using End = WalkEnd;
+
+    // The lazy barriers after walk `k`, over next_ before the walk's sack steps merge it; false
+    // where the fold cannot answer (a barrier that may merge walks whose sacks the fold merged
+    // already, or the last walk's ends).
+    bool merge_after(std::size_t k, bool last) {
+        for (const SackSum::Merge& m : plan_.merges) {
+            if (m.after != k) continue;
+            if (m.sacks_before || last) {
+                if (step_barrier::StepLazyBarrier::may_merge(ctx_)) return false;
+                continue;
+            }
+            LazyMerge merged;
+            if (!merged.run(ctx_, g_, static_cast<const step_barrier::StepLazyBarrier&>(at_[m.step].flat_barrier()),
+                            next_.size(), false, [&](std::size_t i) { return next_[i].slot; },
+                            [&](std::size_t i) { return next_[i].bulk; }, [&](std::size_t i) { return next_[i].ref; })) {
+                return false;
+            }
+            if (!merged.firsts.empty()) {
+                for (std::size_t j = 0; j < merged.firsts.size(); ++j) {
+                    next_[j] = next_[merged.firsts[j]];
+                    next_[j].bulk = merged.bulks[j];
+                }
+                next_.resize(merged.firsts.size());
+                merged_ = true;
+            }
+            if (!within_limits(ctx_, next_.size())) return false;
+        }
+        return true;
+    }
+
+    // What keys_[k] holds on the vertex in `slot`, as the sack step's by() reads it: the outer
+    // none where the fold cannot take it (no number), the inner none where it holds nothing.
+    std::optional<std::optional<Number>> number_at(std::size_t k, std::uint32_t slot) const {
+        if (const graph::VertexColumn* column = columns_[k].get()) {
+            const step::support::HeldKey held = step::support::column_held_at(*column, slot);
+            switch (held.kind) {
+                case step::support::HeldKey::kMissing: return std::optional<Number>();
+                case step::support::HeldKey::kInteger: return std::optional<Number>(Number::integer(held.integer));
+                case step::support::HeldKey::kFloat: return std::optional<Number>(Number::floating(held.floating));
+                default: break;
+            }
+        }
+        const value::PropertyMap* props = g_.slots().vertex(slot).properties.get();
+        const value::ElementProperty* stored = props ? props->get(keys_[k]) : nullptr;
+        if (!stored) return std::optional<Number>();
+        const auto number = numeric::stored_number(*stored);
+        if (!number) return std::nullopt;
+        return std::optional<Number>(*number);
+    }
+
+    void fetch_value(std::size_t k, std::uint32_t slot) const {
+        const graph::VertexColumn* column = columns_[k].get();
+        if (!column || slot >= column->size()) return;
+        base::prefetch(column->floats_only ? static_cast<const void*>(&column->floats[slot]) : column->value_address(slot));
+    }
+
+    // The sack steps after walk `k` merging what `slot` holds into `sack`: false where the fold
+    // cannot take it (an integer overflow or a division by zero, which fail there; a value no
+    // number; a NaN, as the run's sacks hold every NaN with the bits of the first one stored),
+    // `kept` false where a key holds nothing (the step drops the walk).
+    bool merge(std::size_t k, std::uint32_t slot, Number& sack, bool& kept) const {
+        kept = true;
+        for (std::size_t j = plan_.reads[k]; j < plan_.reads[k + 1]; ++j) {
+            const auto value = number_at(j, slot);
+            if (!value) return false;
+            if (!*value) {
+                kept = false;
+                return true;
+            }
+            const Number& v = **value;
+            if (!sack.is_float && !v.is_float) {
+                const auto r = value::operator_::integer_result(plan_.ops[j], sack.i, v.i);
+                if (!r) return false;
+                sack = Number::integer(*r);
+            } else {
+                const double r = value::operator_::float_result(plan_.ops[j], sack.as_double(), v.as_double());
+                if (std::isnan(r)) return false;
+                sack = Number::floating(r);
+            }
+        }
+        return true;
+    }
+
+    // The walk `k` from every walk so far: into next_, its sacks merged, or for the last walk
+    // to the reduction.
+    bool walk(std::size_t k, bool last, std::uint64_t& length) {
+        next_.clear();
+        ends_.clear();
+        const VertexWalkStep& w = *walks_[k];
+        EdgeLabelTest test(g_, w);
+        if (test.none()) return true;
+        const bool walked = walk_items_ahead(g_, cur_, w.walk() != Walk::In, w.walk() != Walk::Out, [&](std::size_t i) {
+            const Item& item = cur_[i];
+            each_walked_entry(g_, w, test, item.slot, [&](const graph::AdjEntry& e) {
+                ++length;
+                if (last) {
+                    ends_.push_back({e.other, std::uint32_t(i)});
+                } else {
+                    next_.push_back({e.other, item.ref, item.bulk, item.sack});
+                }
+            });
+            return !last || ends_.size() < kEndsAtOnce || take_ends(k);
+        });
+        if (!walked) return false;
+        if (last) return take_ends(k);
+        if (!merge_after(k, false)) return false;
+        // The sacks of the walks so far at their new ends; a walk dropped goes no further.
+        const std::size_t reads = plan_.reads[k];
+        const bool fetches = reads != plan_.reads[k + 1];
+        std::size_t kept_at = 0;
+        for (std::size_t j = 0; j < next_.size(); ++j) {
+            if (fetches && j + kValueAhead < next_.size()) fetch_value(reads, next_[j + kValueAhead].slot);
+            Item item = next_[j];
+            bool kept = false;
+            if (!merge(k, item.slot, item.sack, kept)) return false;
+            if (kept) next_[kept_at++] = item;
+        }
+        next_.resize(kept_at);
+        return true;
+    }
+
+    // The ends gathered, each walk's sack merged and handed to the reduction.
+    bool take_ends(std::size_t k) {
+        const std::size_t reads = plan_.reads[k];
+        const bool fetches = reads != plan_.reads[k + 1];
+        const std::size_t n = ends_.size();
+        for (std::size_t j = 0; j < n; ++j) {
+            if (fetches && j + kValueAhead < n) fetch_value(reads, ends_[j + kValueAhead].slot);
+            const Item& from = cur_[ends_[j].from];
+            Number sack = from.sack;
+            bool kept = false;
+            if (!merge(k, ends_[j].slot, sack, kept)) return false;
+            if (kept && !hand_on(sack, from.bulk)) return false;
+        }
+        ends_.clear();
+        return true;
+    }
+
+    // One sack to the reduction, as the sack fold hands it on: floats of bulk 1 a block at a
+    // time where the fold takes them so, each in its place.
+    bool hand_on(const Number& sack, std::uint64_t bulk) {
+        ++kept_;
+        if (sack.is_float && bulk == 1 && (held_ != 0 || fold_.takes_floats())) {
+            block_[held_++] = sack.f;
+            return held_ < block_.size() || hand_on_block();
+        }
+        if (!hand_on_block()) return false;
+        const auto pushed = fold_.push_stored(
+            ctx_, sack.is_float ? value::ElementProperty::floating(sack.f) : value::ElementProperty::integer(sack.i), bulk);
+        return pushed && pushed->has_value();
+    }
+
+    bool hand_on_block() {
+        return held_ == 0 || fold_.push_floats(std::span<const double>(block_.data(), std::exchange(held_, 0)));
+    }
+
+    TraverserContext& ctx_;
+    const TraversalGraph& g_;
+    const SackSum& plan_;
+    const StepsAt at_;
+    BarrierFold& fold_;
+    std::vector<const VertexWalkStep*> walks_;
+    std::vector<value::ResolvedKey> keys_;
+    std::vector<std::shared_ptr<const graph::VertexColumn>> columns_;
+    std::vector<Item> cur_;
+    std::vector<Item> next_;
+    std::vector<End> ends_;
+    std::array<double, 512> block_;
+    std::size_t held_ = 0;
+    std::uint64_t walked_ = 0;
+    std::uint64_t kept_ = 0;  // the sack()'s outputs
+    bool merged_ = false;
+};
+
+// A SackSum fold's checks on what the walks gave (`walked` outputs of the walks in all, `kept`
+// of the sack()), then the reduction's answer; none where the plain run could end otherwise.
+std::optional<executor::StreamOutcome> sack_fold_outcome(TraverserContext& ctx, BarrierFold& barrier,
+                                                         const WalkFoldStart& start, StepsAt at, std::size_t head,
+                                                         std::uint64_t walked, std::uint64_t kept) {
+    // Each sack step's merges store at most one new sack per traverser it takes; past the room
+    // left in the run's sacks the plain run may fail where the fold would not.
+    const unsigned __int128 stored = static_cast<unsigned __int128>(walked) * start.sack_sums->keys.size();
+    if (stored > ctx.sacks.capacity() - ctx.sacks.size()) return std::nullopt;
+    // The sack() output, as long as the walks kept, and its samples.
+    if (!within_limits(ctx, kept) || !executor::sample_many(ctx, kept)) return std::nullopt;
+    if (ctx.deadline && !ctx.deadline->check()) return std::nullopt;
+    return folded_outcome(ctx, barrier, start, at, head);
+}
+
+// A SackSum fold of integer sums over the batch at its first walk: every walk's sack is its
+// start's plus the values its positions hold under the sack steps' keys, summed breadth first
+// as PathSum sums its paths; none where it does not answer.
+std::optional<executor::StreamOutcome> integer_sack_sums(TraverserContext& ctx, const TraversalGraph& g,
+                                                         const WalkFoldStart& start, StepsAt at, std::size_t head,
+                                                         const std::vector<Traverser>& batch,
+                                                         const step_reduce::StepReduce& reduce) {
     const SackSum& plan = *start.sack_sums;
-    const auto* reduce = dynamic_cast<const step_reduce::StepReduce*>(&at[plan.reduce].barrier());
-    const std::unique_ptr<BarrierFold> barrier = reduce ? reduce->fold() : nullptr;
+    const std::unique_ptr<BarrierFold> barrier = reduce.fold();
     if (!barrier) return std::nullopt;
     PathSummer summer(ctx, g, plan, at);
-    if (reduce->reduction() == step_reduce::Reduction::Min || reduce->reduction() == step_reduce::Reduction::Max) {
+    if (reduce.reduction() == step_reduce::Reduction::Min || reduce.reduction() == step_reduce::Reduction::Max) {
         summer.track_extremes();
     }
     for (const Traverser& t : batch) {
@@ -6923,20 +7254,13 @@ std::optional<executor::StreamOutcome> path_sum_fold(TraverserContext& ctx, cons
         summer.start(v->handle.index, 0, held, t.bulk);
     }
     if (!summer.run()) return std::nullopt;
-    // Each sack step's merges store at most one new sack per traverser it takes; past the room
-    // left in the run's sacks the plain run may fail where the fold would not.
-    const unsigned __int128 stored = static_cast<unsigned __int128>(summer.walked()) * plan.keys.size();
-    if (stored > ctx.sacks.capacity() - ctx.sacks.size()) return std::nullopt;
-    // The sack() output, as long as the walks kept, and its samples.
-    if (!within_limits(ctx, summer.kept()) || !executor::sample_many(ctx, summer.kept())) return std::nullopt;
-    if (ctx.deadline && !ctx.deadline->check()) return std::nullopt;
     if (summer.kept() != 0) {
         const auto push = [&](std::int64_t v, std::uint64_t bulk) {
             const auto pushed = barrier->push_stored(ctx, value::ElementProperty::integer(v), bulk);
             return pushed && pushed->has_value();
         };
         bool pushed = false;
-        switch (reduce->reduction()) {
+        switch (reduce.reduction()) {
             case step_reduce::Reduction::Sum: pushed = push(summer.sum(), 1); break;
             case step_reduce::Reduction::Min: pushed = push(summer.lowest(), 1); break;
             case step_reduce::Reduction::Max: pushed = push(summer.highest(), 1); break;
@@ -6954,11 +7278,43 @@ std::optional<executor::StreamOutcome> path_sum_fold(TraverserContext& ctx, cons
         }
         if (!pushed) return std::nullopt;
     }
-    executor::StreamOutcome outcome;
-    if (!finish_fold(ctx, *barrier, outcome.batch)) return std::nullopt;
-    outcome.end = head + start.covered;
-    outcome.steps_run = steps_counted(at.list, head, start.covered);
-    return outcome;
+    return sack_fold_outcome(ctx, *barrier, start, at, head, summer.walked(), summer.kept());
+}
+
+// A SackSum fold over the batch at its first walk: integer sums added up by walk so far, any
+// other sacks merged one walk at a time; none where it does not answer. Out of line, as
+// start_read_fold() is.
+[[gnu::noinline]] std::optional<executor::StreamOutcome> sack_sum_fold(TraverserContext& ctx,
+                                                                       const TraversalGraph& g,
+                                                                       const WalkFoldStart& start, StepsAt at,
+                                                                       std::size_t head,
+                                                                       const std::vector<Traverser>& batch) {
+    // A merge operator combines the sacks of traversers a barrier merges; without one only
+    // traversers with equal sacks merge, which leaves every integer total as it is.
+    if (ctx.sack_operator) return std::nullopt;
+    const SackSum& plan = *start.sack_sums;
+    const auto* reduce = dynamic_cast<const step_reduce::StepReduce*>(&at[plan.reduce].barrier());
+    if (!reduce) return std::nullopt;
+    if (plan.sums_only()) {
+        // Where a sack or a value is no integer, the sacks are merged one walk at a time instead.
+        physical::TicksBack ticks(ctx);
+        if (auto folded = integer_sack_sums(ctx, g, start, at, head, batch, *reduce)) {
+            ticks.keep();
+            return folded;
+        }
+    }
+    const std::unique_ptr<BarrierFold> barrier = reduce->fold();
+    if (!barrier) return std::nullopt;
+    SackMerger merger(ctx, g, plan, at, *barrier);
+    for (const Traverser& t : batch) {
+        const auto* v = t.value.as<value::tv::Vertex>();
+        if (!v || t.bulk == 0 || !g.is_live(v->handle)) return std::nullopt;
+        if (!merger.start(v->handle.index, t.sack, t.bulk)) return std::nullopt;
+    }
+    if (!merger.run()) return std::nullopt;
+    auto folded = sack_fold_outcome(ctx, *barrier, start, at, head, merger.walked(), merger.kept());
+    if (folded && merger.merged()) ctx.bulked = true;
+    return folded;
 }
 
 // Each entry of the arrays the walk `w` takes from `slot` that its label test lets through,

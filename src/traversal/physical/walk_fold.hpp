@@ -13,8 +13,10 @@
 // key whose by() counts one walk, then a folding barrier, reads each end's count
 // from its edge arrays; walks whose paths a path() of key by()s hands through
 // unfold() to sum() add up each walk's integers from the keys' columns, with no
-// path made; so do walks whose integer sacks sack(Operator.sum).by(key) steps add
-// to, read by sack() and a sum(), mean(), min() or max(), with no traverser, and
+// path made; so do walks whose sacks sack(Operator.sum).by(key) steps add to (or
+// minus, mult or div steps merge with), read by sack() and a sum(), mean(), min() or
+// max(), with no traverser (integer sums added up by walk so far, other sacks merged
+// one walk at a time and handed to the reduction in walk order), and
 // walks whose labelled positions a select() of several labels by(key)s hands through
 // select(Column.values) and unfold() to sum(), with no path or map made. Walks from starts
 // an as() labels, read back by select(label).by(key) or by an as() on the ends and a where()
