@@ -474,12 +474,12 @@ SHAPES += [
      'g.v(ids.split(",")).out().properties("w3").drop().iterate(); n', num),
     ("S282", 'let n = g.v(ids.split(",")).out_e().property("w3", 3).count().next(); '
      'g.v(ids.split(",")).out_e().properties("w3").drop().iterate(); n', num),
-    # existence filters of child walks over every vertex: a property test, a negation, and(), or(), an
-    # edge test; a stored-number test ahead of two hops, a filter after a hop, labelled hops by key tests
+    # existence filters of child walks over every vertex: a property test, a negation, and() with a
+    # child of two walks, or(), an edge test; a stored-number test ahead of two hops, a filter after a hop, labelled hops by key tests
     ("S310", 'g.v().where(__.both("f").has("w", 5)).count().next()', num),
     ("S311", 'g.v().where(__.not(__.out("f"))).count().next()', num),
     ("S312", 'g.v().has("w", P.gt(5)).out().out().count().next()', num),
-    ("S313", 'g.v().where(__.and(__.out("e"), __.in_("f"))).count().next()', num),
+    ("S313", 'g.v().where(__.and(__.out("e").out("f"), __.in_("f"))).count().next()', num),
     ("S314", 'g.v().where(__.or(__.out("f").has_label("a"), __.in_("e").has("w", 9))).count().next()', num),
     ("S315", 'g.v().filter(__.out("e").has("w", P.lt(2))).count().next()', num),
     ("S316", 'g.v().not(__.in_e("f")).count().next()', num),

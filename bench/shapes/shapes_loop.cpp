@@ -1778,8 +1778,10 @@ int main(int argc, char** argv) {
       if (w[v] > 5) for (int64_t i = out.begin(v); i < out.end(v); i++) c += out.deg(out.adj[i]);
     return num(c);
   });
-  run("S313", [&] {
-    int64_t c = 0; for (int64_t v = 0; v < n; v++) c += any_out(v, 0, yes) && any_in(v, 1, yes);
+  run("S313", [&] {  // an e-neighbour with an f-edge out, and an f-edge in
+    int64_t c = 0;
+    const auto f_out = [&](int32_t y) { return any_out(y, 1, yes); };
+    for (int64_t v = 0; v < n; v++) c += any_out(v, 0, f_out) && any_in(v, 1, yes);
     return num(c);
   });
   run("S314", [&] {

@@ -402,6 +402,8 @@ struct WalkExistsPlan {
     // Set where the walk is to edges and every filter tests one property key: the filters'
     // joint verdict on an edge without a property map. Only walk_exists() answers such a plan.
     std::optional<bool> edge_verdict;
+    // Set where a later walk follows the first: only the probes over a batch answer it.
+    bool deep = false;
 };
 
 namespace {
@@ -2496,6 +2498,14 @@ class ExistsProbe {
         }
         const std::span<const Stage> stages = child.existence_fold->stages;
         for (std::size_t s = 1; s < stages.size(); ++s) {
+            if (stages[s].kind == StageKind::Walk) {
+                // A later walk: the walks run depth first, each segment its walk and the tests
+                // on its ends, the first segment the probe's own.
+                if (deep_.empty()) deep_.push_back(Segment{&walk_, test_, std::move(ends_)});
+                const VertexWalkStep& w = steps_.walk(stages[s]);
+                deep_.push_back(Segment{&w, EdgeLabelTest(g, w.label_list()), {}});
+                continue;
+            }
             const GraphStepFilter& f = steps_.filter(stages[s]);
             EndTest end;
             end.filter = &f;
@@ -2514,8 +2524,18 @@ class ExistsProbe {
             }
             // Any other filter, a nested existence filter too, runs as the plain run runs it.
             if (end.key) end.column = g.vertex_column(end.key->id());
+            if (!deep_.empty()) {
+                deep_.back().tags |= end.kind == EndTest::Labels;
+                deep_.back().ends.push_back(std::move(end));
+                continue;
+            }
             tags_ |= end.kind == EndTest::Labels;
             ends_.push_back(std::move(end));
+        }
+        if (!deep_.empty()) {
+            deep_[0].tags = tags_;
+            declines_ = !deep_bounded();
+            return;
         }
         // Making the presence reads every array once: worth it for a pass over a good share of them.
         if (ends_.empty() && starts >= g.vertex_slot_count() / kPresenceShare) take_presence();
@@ -2534,6 +2554,7 @@ class ExistsProbe {
         }
         // A counted child takes no presence, and tests the count of a walk no entry passes too.
         if (counted_) return counted_at(slot);
+        if (!deep_.empty()) return reach(0, slot);
         if (test_.none()) return false;
         const AdjRange outs = walk_.walk() != Walk::In ? g_.out_edges_at(slot) : AdjRange();
         const AdjRange ins = walk_.walk() != Walk::Out ? g_.in_edges_at(slot) : AdjRange();
@@ -2573,7 +2594,7 @@ class ExistsProbe {
                 }
                 const graph::AdjEntry& e = range[k];
                 if (!test_.all() && !test_.pass(e)) continue;
-                const auto passes = end_passes(e.other);
+                const auto passes = end_passes(ends_, e.other);
                 if (!passes) return std::nullopt;
                 if (*passes) return found_;
             }
@@ -2670,8 +2691,8 @@ class ExistsProbe {
         }
     }
 
-    std::optional<bool> end_passes(std::uint32_t slot) {
-        for (EndTest& end : ends_) {
+    std::optional<bool> end_passes(std::span<EndTest> ends, std::uint32_t slot) {
+        for (EndTest& end : ends) {
             std::optional<bool> ok;
             switch (end.kind) {
                 case EndTest::Labels:
@@ -2684,6 +2705,75 @@ class ExistsProbe {
             if (!ok || !*ok) return ok;
         }
         return true;
+    }
+
+    // With a merge between its walks (the optimizer puts one there), the plain run makes each
+    // walk's whole output from a start at once and meets the checks on it, and every test on
+    // each end, where the probe stops at the first end that passes. So it answers only where
+    // the longest arrays cannot take an output past the limits, and every end test is one
+    // that cannot fail.
+    bool deep_bounded() const {
+        for (const Segment& seg : deep_) {
+            for (const EndTest& end : seg.ends) {
+                if (end.kind == EndTest::Plain) return false;
+            }
+        }
+        const auto degrees = g_.vertex_degrees();
+        if (!degrees || degrees->size() != g_.vertex_slot_count()) return false;
+        std::uint64_t bound = 1;
+        for (const Segment& seg : deep_) {
+            const Walk w = seg.walk->walk();
+            bound = base::sat_mul(bound, degrees->longest.of(w != Walk::In, w != Walk::Out));
+            if (!within_limits(ctx_, bound)) return false;
+        }
+        return true;
+    }
+
+    // Whether the walks of the segments from `k` on, from the vertex in `slot`, reach an end
+    // that passes every test, depth first as the plain run tries them, up to the first such
+    // end. Each walk's length is held to the checks the probe's one walk is.
+    std::optional<bool> reach(std::size_t k, std::uint32_t slot) {
+        Segment& seg = deep_[k];
+        if (seg.test.none()) return false;
+        const Walk w = seg.walk->walk();
+        const AdjRange outs = w != Walk::In ? g_.out_edges_at(slot) : AdjRange();
+        const AdjRange ins = w != Walk::Out ? g_.in_edges_at(slot) : AdjRange();
+        const std::uint64_t length = std::uint64_t{outs.size()} + ins.size();
+        if (length > checked_upto_) {
+            if (!within_limits(ctx_, length)) return std::nullopt;
+            checked_upto_ = length;
+        }
+        const bool last = k + 1 == deep_.size();
+        const auto& slots = g_.slots();
+        // What is read of an end next: its tag for a label test, else its slot (its arrays'
+        // heads, or its map).
+        const auto fetch = [&](std::uint32_t other) {
+            if (seg.tags) {
+                slots.prefetch_vertex_tag(other);
+            } else if (!last || !seg.ends.empty()) {
+                slots.prefetch_vertex_slot(other);
+            }
+        };
+        for (const AdjRange& range : {outs, ins}) {
+            const std::size_t n = range.size();
+            for (std::size_t i = 0; i < n && i < kTagAhead; ++i) fetch(range[i].other);
+            for (std::size_t i = 0; i < n; ++i) {
+                if (i + kTagAhead < n) fetch(range[i + kTagAhead].other);
+                if (++unsampled_ == kSampleEvery) {
+                    unsampled_ = 0;
+                    if (!executor::sample_many(ctx_, kSampleEvery)) return std::nullopt;
+                }
+                const graph::AdjEntry& e = range[i];
+                if (!seg.test.all() && !seg.test.pass(e)) continue;
+                const auto passes = end_passes(seg.ends, e.other);
+                if (!passes) return std::nullopt;
+                if (!*passes) continue;
+                if (last) return true;
+                const auto deeper = reach(k + 1, e.other);
+                if (!deeper || *deeper) return deeper;
+            }
+        }
+        return false;
     }
 
     std::optional<bool> number_at(const EndTest& end, std::uint32_t slot) {
@@ -2799,6 +2889,14 @@ class ExistsProbe {
     // whether every start is left to the plain run (an edge map was made).
     bool found_ = true;
     bool declines_ = false;
+    // A child of several walks: each walk and the tests on its ends, run by reach().
+    struct Segment {
+        const VertexWalkStep* walk;
+        EdgeLabelTest test;
+        std::vector<EndTest> ends;
+        bool tags = false;  // an end test reads the vertex tags
+    };
+    std::vector<Segment> deep_;
 };
 
 // A float as dedup() tells floats apart, by its bits with every NaN one value and -0.0 the
@@ -8147,6 +8245,20 @@ std::shared_ptr<const WalkExistsPlan> plan_walk_exists(const AnonymousTraversal&
     for (std::size_t i = 0; i < steps.size(); ++i) {
         if (!child.path_requirements[i].is_none()) return nullptr;
         if (i == 0) continue;
+        // The merge the optimizer puts between walks changes bulks alone, which no existence
+        // test reads.
+        if (!plan->edge_verdict && steps[i].is(StepKind::FlatBarrier) && steps[i].flat_barrier().is_lazy_barrier()) {
+            continue;
+        }
+        if (!plan->edge_verdict && steps[i].is(StepKind::FlatMap) && !steps[i].has_effects()) {
+            // A later walk to vertices: the probes walk depth first up to the first end that
+            // passes, as the plain run does.
+            const VertexWalkStep* next = steps[i].flat_map().as_vertex_walk();
+            if (!next || !next->yields_vertices()) return nullptr;
+            plan->stages.push_back({StageKind::Walk, std::uint32_t(i)});
+            plan->deep = true;
+            continue;
+        }
         if (!steps[i].is(StepKind::Filter)) return nullptr;
         if (plan->edge_verdict) {
             const auto verdict = step::filter::verdict_without_map(steps[i].filter());
@@ -8171,6 +8283,8 @@ std::optional<bool> walk_exists(TraverserContext& ctx, const AnonymousTraversal&
     if (!physical::allowed(ctx, physical::Operator::ExistenceFold)) return std::nullopt;
     const TraversalGraph* store = ctx.graph.store();
     if (!store) return std::nullopt;
+    // A child of several walks alone would ask for the kept degrees (its limits) once a start.
+    if (plan->deep) return std::nullopt;
     const StepsAt at{child.steps};
     if (plan->edge_verdict) return edge_key_exists(ctx, *store, *plan, at, t);
     if (plan->labels_only) return labelled_exists(ctx, *store, t, plan->stages, at);
