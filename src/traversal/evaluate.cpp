@@ -17,8 +17,6 @@
 #include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/step/barrier_steps/step_cap.hpp"
 #include "traversal/physical/walk_fold.hpp"
-#include "traversal/property_prefetch.hpp"
-#include "traversal/trace.hpp"
 #include "traversal/step/start_steps.hpp"
 
 namespace marrowvine::traversal {
@@ -678,46 +676,6 @@ std::optional<TResult<bool>> effect_batch(TraverserContext& ctx, const GraphStep
         }
     }
     return keeps;
-}
-
-std::optional<Status> effect_write(TraverserContext& ctx, const AnonymousTraversal& child,
-                                   std::span<const Traverser> batch) {
-    if (batch.size() < 2 || !(child.level_runs & kEffectWriteRun) || ctx.profiling() ||
-        trace::enabled(trace::Level::Trace, trace::kRunTarget) || !allowed(ctx, Operator::EffectWrite)) {
-        return std::nullopt;
-    }
-    for (const Traverser& t : batch) {
-        if (t.bulk != 1) return std::nullopt;
-    }
-    auto& steps = const_cast<std::vector<GraphStep>&>(child.steps);
-    std::unique_ptr<UnitWriter> writer = steps.front().side_effect_mut().batch_writer(ctx);
-    if (!writer) return std::nullopt;
-
-    // The step as each child run calls it, for the place its failures are reported at.
-    const LevelBase base{child.child_index, 0};
-    const PathRequirement& requirement =
-        child.path_requirements.empty() ? source::FULL_PATH_MODE : child.path_requirements.front();
-    const executor::StepCall call{steps, 0, 0, &base, child.optimized ? child.plan.get() : nullptr, &requirement,
-                                  true, false};
-    RepeatFlagGuard guard(ctx);
-    PathModeGuard mode(ctx);
-    ctx.path_mode = requirement;
-    ctx.results_wanted = UINT64_MAX;
-    writer->expect(batch.size());
-    property_prefetch::Ahead ahead(ctx.graph);
-    ahead.expect_entry(writer->entry_guess());
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        // The side_effect()'s sample, then the child run's: its clock reading before the step
-        // (once: the readings between are the clock's, not the run's to count) and the write's.
-        if (auto s = executor::sample_one(ctx); !s) return s;
-        if (i == 0 && ctx.deadline) {
-            if (auto s = ctx.deadline->check(); !s) return std::unexpected(call.wrap(std::move(s.error())));
-        }
-        ahead.at(batch, i);
-        if (auto s = executor::sample_one(ctx); !s) return std::unexpected(call.wrap(std::move(s.error())));
-        if (auto s = writer->write(batch[i]); !s) return std::unexpected(call.wrap(std::move(s.error())));
-    }
-    return Status{};
 }
 
 }  // namespace marrowvine::traversal::physical

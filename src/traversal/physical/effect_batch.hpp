@@ -24,7 +24,8 @@
 // side_effect() and once for the write, per traverser. It declines, before writing anything, on
 // a batch of one, a traverser of bulk other than 1 (its child runs once per unit), a profiled
 // or traced run (whose rows and events show each child run), and where the step has no batch
-// writer for the run (a read-only store, a value past the depth limit).
+// writer for the run (a read-only store, a value past the depth limit). It is made in
+// executor_mutating.cpp, beside the batch writes of the plain step.
 #pragma once
 
 #include <optional>
