@@ -8241,10 +8241,12 @@ std::shared_ptr<const WalkExistsPlan> plan_walk_exists(const AnonymousTraversal&
     if (child.path_requirements.size() < steps.size() || !child.entry_requirement.is_none()) return nullptr;
     auto plan = std::make_shared<WalkExistsPlan>();
     plan->stages.push_back({StageKind::Walk, 0});
-    if (!walk->yields_vertices()) plan->edge_verdict = true;
+    // A walk to edges and the step to their far ends runs as the walk to vertices they equal.
+    const bool pair = edge_walk_to_ends(steps, 0, true) && !steps[1].has_effects();
+    if (!walk->yields_vertices() && !pair) plan->edge_verdict = true;
     for (std::size_t i = 0; i < steps.size(); ++i) {
         if (!child.path_requirements[i].is_none()) return nullptr;
-        if (i == 0) continue;
+        if (i == 0 || (i == 1 && pair)) continue;
         // The merge the optimizer puts between walks changes bulks alone, which no existence
         // test reads.
         if (!plan->edge_verdict && steps[i].is(StepKind::FlatBarrier) && steps[i].flat_barrier().is_lazy_barrier()) {
@@ -8254,9 +8256,15 @@ std::shared_ptr<const WalkExistsPlan> plan_walk_exists(const AnonymousTraversal&
             // A later walk to vertices: the probes walk depth first up to the first end that
             // passes, as the plain run does.
             const VertexWalkStep* next = steps[i].flat_map().as_vertex_walk();
-            if (!next || !next->yields_vertices()) return nullptr;
+            if (!next) return nullptr;
             plan->stages.push_back({StageKind::Walk, std::uint32_t(i)});
             plan->deep = true;
+            if (next->yields_vertices()) continue;
+            if (!edge_walk_to_ends(steps, i, true) || steps[i + 1].has_effects() ||
+                !child.path_requirements[i + 1].is_none()) {
+                return nullptr;
+            }
+            ++i;
             continue;
         }
         if (!steps[i].is(StepKind::Filter)) return nullptr;
