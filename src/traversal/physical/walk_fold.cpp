@@ -192,6 +192,8 @@ struct StretchPlan {
     // value before the barrier, 0 for none.
     bool property_values = false;
     std::uint32_t math = 0;
+    // ... or the values come from the key the math() (at `values`) reads its `_` through, by(key).
+    bool math_by_key = false;
     std::uint32_t tested = 0;   // Tail::ValuesCount: one past its is() step, 0 for none
     // Tail::ValuesCount and SelectedCounts: the values are the counts of a local() or map() of
     // one walk then count() (at `values`), one a vertex, rather than a key's or a by()'s.
@@ -1228,6 +1230,7 @@ class LevelPlanner {
             return true;
         }
         if ((step.is(StepKind::FlatMap) || step.is(StepKind::Map)) && counted_child_tail(i)) return true;
+        if (step.is(StepKind::Map) && math_values_tail(i)) return true;
         if (step.is(StepKind::Map) && distinct_labels_tail(i)) return true;
         return step.is(StepKind::Map) && selected_counts_tail(i);
     }
@@ -1347,6 +1350,32 @@ class LevelPlanner {
         if (next_at + 1 < steps_.size() && steps_[next_at + 1].is(StepKind::Count)) return false;
         if (!next.barrier().fold()) return false;
         stretch_->tail = Tail::ValuesFold;
+        stretch_->sums = next.barrier().is_sum();
+        end_ = next_at + 1;
+        return true;
+    }
+
+    // A math() at `i` reading its `_` alone through one by() of a property key, then a barrier
+    // that folds in place: as values(key) then the math() of the number alone, whose values are
+    // folded from the key's column (an end without the key is dropped by both, any other value
+    // than a number is the math()'s error, which sends the run back).
+    bool math_values_tail(std::size_t i) {
+        // Its by() is the modulator step after it.
+        if (i >= path_plan_.size() || !path_plan_[i].is_none() || steps_[i].has_effects()) return false;
+        const auto* math = dynamic_cast<const step_math::StepMath*>(&steps_[i].map());
+        const auto key = math ? math->key_read_alone() : std::nullopt;
+        if (!key || value::is_element_key(*key)) return false;
+        std::size_t next_at = i + 1;
+        while (next_at < steps_.size() && steps_[next_at].is(StepKind::Modulator)) ++next_at;
+        if (next_at >= steps_.size() || !plain_at(next_at)) return false;
+        const GraphStep& next = steps_[next_at];
+        if (!next.is(StepKind::Barrier) || !next.barrier().fold()) return false;
+        if (next_at + 1 < steps_.size() && steps_[next_at + 1].is(StepKind::Count)) return false;
+        stretch_->tail = Tail::ValuesFold;
+        stretch_->values = std::uint32_t(i - first_);
+        stretch_->math = std::uint32_t(i + 1 - first_);
+        stretch_->math_by_key = true;
+        stretch_->barrier = std::uint32_t(next_at - first_);
         stretch_->sums = next.barrier().is_sum();
         end_ = next_at + 1;
         return true;
@@ -6272,11 +6301,16 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
             const std::unique_ptr<BarrierFold> barrier =
                 plan.local_sum ? summing_step().barrier().fold() : at[plan.barrier].barrier().fold();
             if (!barrier) return std::nullopt;
-            const GraphStepFlatMap& values = at[plan.values].flat_map();
-            Folder::ValueSource source(
-                plan.property_values ? dynamic_cast<const step_properties::StepProperties&>(values).resolved_keys()
-                                     : values.as_values()->resolved_keys(),
-                plan.math ? &dynamic_cast<const step_math::StepMath&>(at[plan.math - 1].map()) : nullptr);
+            const auto* math = plan.math ? &dynamic_cast<const step_math::StepMath&>(at[plan.math - 1].map()) : nullptr;
+            std::vector<value::ResolvedKey> keys;
+            if (plan.math_by_key) {
+                keys.emplace_back(*math->key_read_alone());
+            } else if (const GraphStepFlatMap& values = at[plan.values].flat_map(); plan.property_values) {
+                keys = dynamic_cast<const step_properties::StepProperties&>(values).resolved_keys();
+            } else {
+                keys = values.as_values()->resolved_keys();
+            }
+            Folder::ValueSource source(std::move(keys), math);
             if (plan.local_sum && !folder.copies_out(source.keys)) return std::nullopt;
             std::optional<std::uint64_t> folded;
             if (streams || plan.integer_sum) {

@@ -34,7 +34,8 @@
 // sum() or the count of the values it stands for, with no list made; so is a map() of one
 // walk then fold() read only by count(Scope.local), as that walk's count. A batch's
 // vertices read by values(key) and a folding barrier right after a step no stage stands
-// for have their values folded in the batch's order too. A walk
+// for have their values folded in the batch's order too. A math() whose `_` alone is read
+// through one by(key), then a folding barrier, folds as values(key) then that math(). A walk
 // hands on the slots it reaches, a label, presence or stored-number filter keeps some of
 // them (so does a where(P.within(key)) or where(P.without(key)) against a list
 // side effect, by the list's index of vertices, since no step a fold runs writes
