@@ -103,6 +103,14 @@ struct Chain {
 
     // The calls between v() and the terminal on `cur`, with these arguments; none if one fails.
     std::optional<ScriptValue> build(lang::ScriptCallContext& ctx, ScriptValue cur, const ScriptValue& id) const {
+        // Each value made here is held by the next call alone, which may then extend it in
+        // place (as with the evaluator's temporaries) instead of copying its steps and options.
+        struct Owned {
+            lang::ScriptCallContext& ctx;
+            const bool before = ctx.owns_receiver();
+            ~Owned() { ctx.set_owns_receiver(before); }
+        } owned{ctx};
+        ctx.set_owns_receiver(true);
         for (std::size_t k = 0; k + 1 < fns.size(); ++k) {
             std::vector<ScriptValue> in{std::move(cur)};
             if (k == v_at) {
