@@ -301,6 +301,9 @@ public:
     bool stage(std::uint32_t chain, std::size_t k, std::span<const ScriptValue> args) override {
         return chains_.stage(chain, k, args);
     }
+    bool stage_all(std::uint32_t chain, std::span<const ScriptValue> args, std::span<const std::uint8_t> counts) override {
+        return chains_.stage_all(chain, args, counts);
+    }
     std::optional<lang::NativeResult> run(lang::ScriptCallContext& ctx, const ScriptValue& receiver, bool defer) override {
         return chains_.run(ctx, receiver, defer);
     }
