@@ -212,6 +212,8 @@ public:
             // The first run of the site in this run of the script: its source must be one with the last.
             const source::ScriptGraphTraversalSource* s = source::traversal_of(receiver);
             if (s == nullptr || !c.parked->fit(*s, graph_)) return std::nullopt;
+            // The traversal kept was built on a source one with this one: it gets the graph back.
+            if (auto* built = c.built.try_cast_mut<source::ScriptGraphTraversalSource>()) built->graph = s->graph;
         } else if (!same_source(receiver, c.receiver)) {
             return std::nullopt;
         }
@@ -222,8 +224,8 @@ public:
         std::optional<ScriptValue> built = c.build(ctx, receiver, id);
         if (!built) return std::nullopt;
         c.built = std::move(*built);
-        // A plan kept by an earlier run of the script: the traversal just built is the one it
-        // was kept for, made again on this run's source.
+        // A plan kept by an earlier run of the script whose traversal was not kept: the one
+        // just built is the one it was kept for, made again on this run's source.
         if (c.plan.kept()) return run_kept(ctx, c, id);
         lang::NativeResult r;
         {
@@ -262,7 +264,8 @@ public:
             c->keep = false;
             if (const source::ScriptGraphTraversalSource* s = source::traversal_of(c->receiver)) c->parked.emplace(*s);
             c->receiver = ScriptValue();
-            c->built = ScriptValue();
+            // The traversal stays, without its graph (a copy of it if anything else holds it).
+            if (auto* built = c->built.try_cast_mut<source::ScriptGraphTraversalSource>()) built->graph.reset();
             // Made again by the next run, from that run's access.
             c->plan.restrictions().reset();
         }
