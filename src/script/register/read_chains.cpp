@@ -103,6 +103,14 @@ struct Chain {
 
     // The calls between v() and the terminal on `cur`, with these arguments; none if one fails.
     std::optional<ScriptValue> build(lang::ScriptCallContext& ctx, ScriptValue cur, const ScriptValue& id) const {
+        // Each value made here is held by the next call alone, which may then extend it in
+        // place (as with the evaluator's temporaries) instead of copying its steps and options.
+        struct Owned {
+            lang::ScriptCallContext& ctx;
+            const bool before = ctx.owns_receiver();
+            ~Owned() { ctx.set_owns_receiver(before); }
+        } owned{ctx};
+        ctx.set_owns_receiver(true);
         for (std::size_t k = 0; k + 1 < fns.size(); ++k) {
             std::vector<ScriptValue> in{std::move(cur)};
             if (k == v_at) {
@@ -204,6 +212,8 @@ public:
             // The first run of the site in this run of the script: its source must be one with the last.
             const source::ScriptGraphTraversalSource* s = source::traversal_of(receiver);
             if (s == nullptr || !c.parked->fit(*s, graph_)) return std::nullopt;
+            // The traversal kept was built on a source one with this one: it gets the graph back.
+            if (auto* built = c.built.try_cast_mut<source::ScriptGraphTraversalSource>()) built->graph = s->graph;
         } else if (!same_source(receiver, c.receiver)) {
             return std::nullopt;
         }
@@ -214,8 +224,8 @@ public:
         std::optional<ScriptValue> built = c.build(ctx, receiver, id);
         if (!built) return std::nullopt;
         c.built = std::move(*built);
-        // A plan kept by an earlier run of the script: the traversal just built is the one it
-        // was kept for, made again on this run's source.
+        // A plan kept by an earlier run of the script whose traversal was not kept: the one
+        // just built is the one it was kept for, made again on this run's source.
         if (c.plan.kept()) return run_kept(ctx, c, id);
         lang::NativeResult r;
         {
@@ -254,7 +264,8 @@ public:
             c->keep = false;
             if (const source::ScriptGraphTraversalSource* s = source::traversal_of(c->receiver)) c->parked.emplace(*s);
             c->receiver = ScriptValue();
-            c->built = ScriptValue();
+            // The traversal stays, without its graph (a copy of it if anything else holds it).
+            if (auto* built = c->built.try_cast_mut<source::ScriptGraphTraversalSource>()) built->graph.reset();
             // Made again by the next run, from that run's access.
             c->plan.restrictions().reset();
         }
@@ -292,6 +303,9 @@ public:
     }
     bool stage(std::uint32_t chain, std::size_t k, std::span<const ScriptValue> args) override {
         return chains_.stage(chain, k, args);
+    }
+    bool stage_all(std::uint32_t chain, std::span<const ScriptValue> args, std::span<const std::uint8_t> counts) override {
+        return chains_.stage_all(chain, args, counts);
     }
     std::optional<lang::NativeResult> run(lang::ScriptCallContext& ctx, const ScriptValue& receiver, bool defer) override {
         return chains_.run(ctx, receiver, defer);

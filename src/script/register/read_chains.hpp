@@ -30,11 +30,12 @@ std::unique_ptr<lang::ChainRunner> read_chains();
 
 // The same runner's chains kept from one run of a script to a later run of that script on
 // the same graph, with the same access context (see lang::ChainSiteMemory): the later run's
-// sites start from the plans the earlier one kept. Between two runs it holds no value of
-// theirs (no source, no traversal: not the graph), only the chains, their arguments and plans;
-// the first run of a site in each run of the script builds its traversal again on that run's
-// source, which must be one with the last (same access context, flags, no options). One run
-// at a time.
+// sites start from the plans the earlier one kept. Between two runs it holds no source and
+// no graph: only the chains, their arguments and plans, and the traversal each plan was kept
+// for with its graph taken out. The first run of a site in each run of the script takes its
+// source, which must be one with the last (the same graph and access context, the same flags,
+// no options), gives that traversal the graph back and runs the kept plan, as a later run of
+// the site within one run of the script does. One run at a time.
 class LastingReadChains {
 public:
     LastingReadChains();
