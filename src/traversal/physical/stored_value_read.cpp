@@ -572,31 +572,33 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, const std
         if (pending == found.size() || ticks >= kReadBatch) flush();
     };
     // Each vertex the walk meets, as often as it meets it, in its order.
+    const std::uint64_t most_walked = ctx.options.max_traversers;
     const auto met = [&](std::uint32_t slot) {
         if (failed) return;
         // Past the batch limits the plain run's walk fails, or may: that run decides.
-        if (++walked > ctx.options.max_traversers) {
+        if (++walked > most_walked) {
             failed = true;
-            return;
-        }
-        if (ids) {
-            // Its id is read with the batch's (read_walk_ids); its key is asked for now, a
-            // batch ahead of that read, so that no miss of the batch waits on another.
-            ++ticks;
-            store.slots().prefetch_vertex_id_key(slot);
-            emit(VertexHandle{slot, 0}, nullptr, {});
-            return;
-        }
-        if (column) {
-            // Read with the batch's (read_walk_column), which asks for it ahead of its read.
-            ++ticks;
-            emit(VertexHandle{slot, 0}, nullptr, {});
             return;
         }
         const VertexHandle h{slot, store.vertex_generation(slot)};
         const value::ElementProperty* stored = nullptr;
         std::string_view id;
         if (last(h, stored, id)) emit(h, stored, id);
+    };
+    // The same for a read of ids or column values, which takes the vertex's slot alone: its id
+    // or its value is read with the batch's (read_walk_ids, read_walk_column). An id's key is
+    // asked for now, a batch ahead of that read, so that no miss of the batch waits on another;
+    // the column read asks for what it reads itself.
+    const auto met_slot = [&](std::uint32_t slot) __attribute__((always_inline)) {
+        if (failed) return;
+        if (++walked > most_walked) {
+            failed = true;
+            return;
+        }
+        ++ticks;
+        if (ids) store.slots().prefetch_vertex_id_key(slot);
+        mapped[pending++] = VertexHandle{slot, 0};
+        if (pending == kReadBatch || ticks >= kReadBatch) flush();
     };
     // One scanned vertex down the steps: false when a step drops it (or the
     // walk took it on), else its value in `stored` (values()) or `id`. The
@@ -619,7 +621,7 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, const std
                 // Ids and column values read neither the slot nor the map of the vertices met:
                 // the ends are handed on as the walk reads them, as visit_vertices would.
                 if (ids || column) {
-                    if (store.is_live(h)) st.hop->visit_ends_at(store, h.index, *hop_test, met);
+                    if (store.is_live(h)) st.hop->visit_ends_at(store, h.index, *hop_test, met_slot);
                     return false;
                 }
                 probe.value.as<value::tv::Vertex>()->handle = h;
