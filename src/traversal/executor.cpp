@@ -3,6 +3,7 @@
 // (path mode, modulator checks, deadline, profile, limits, fused-count carry);
 // one handler per step kind decides what the step does to the batch.
 #include <chrono>
+#include <memory>
 #include <utility>
 
 #include "base/internal_fault.hpp"
@@ -341,9 +342,10 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
 
         // A sort keeping only the leading results read after it shows as the
         // operator: a row of the step would count the whole output it never made.
-        std::optional<physical::OperatorNode> sort_node;
+        // Made only where it shows: an empty optional of it is cleared whole for every step run.
+        std::unique_ptr<physical::OperatorNode> sort_node;
         if (profiled && (starts & physical::kLeadingSortAt) && executor::leading_read(ctx, steps, index)) {
-            sort_node.emplace(ctx, physical::Operator::LeadingSort, key);
+            sort_node = std::make_unique<physical::OperatorNode>(ctx, physical::Operator::LeadingSort, key);
         } else if (profiled) {
             enter();
         }

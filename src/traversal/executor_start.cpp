@@ -156,6 +156,16 @@ class CarriesLabels {
     std::optional<step::navigation::VertexLabelTest> bytes_;
 };
 
+// Runs `body` with the label test of a scan's listed ids, or with none where the scan names no
+// label. Not an optional: an empty one of its size is cleared whole on every scan, and a
+// script's loop scans one id on every turn.
+template <class Body>
+void with_carries(const TraverserContext& ctx, const std::optional<LabelList>& labels, const Body& body) {
+    if (!labels) return body(nullptr);
+    CarriesLabels carries(ctx, *labels);
+    body(&carries);
+}
+
 // The label of a live edge, none for a stale handle or an unlabelled edge.
 std::optional<std::string_view> edge_label(const value::GraphReader& r, EdgeHandle h) {
     auto e = r.edge(h);
@@ -430,16 +440,17 @@ TResult<std::vector<Traverser>> scan_vertices(TraverserContext& ctx, const StepC
     Scan<VertexHandle> scan(ctx, call, init.property_filters(), mode);
     const bool steady = !mode.sink && !mode.visit;
     if (ids) {
-        std::optional<CarriesLabels> carries;
-        if (labels) carries.emplace(ctx, *labels);
-        for_each_listed_block(ctx, *ids, [&](std::span<const VertexHandle> block) {
-            if (!carries) return scan.accept_block(block);
-            graph::VertexBlock<256> kept;
-            const auto give = [&](std::span<const VertexHandle> b) { return scan.accept_block(b); };
-            for (const VertexHandle h : block)
-                if ((*carries)(h) && !kept.put(h, give)) return false;
-            return kept.flush(give);
-        });
+        const auto scan_listed = [&](CarriesLabels* carries) {
+            for_each_listed_block(ctx, *ids, [&](std::span<const VertexHandle> block) {
+                if (!carries) return scan.accept_block(block);
+                graph::VertexBlock<256> kept;
+                const auto give = [&](std::span<const VertexHandle> b) { return scan.accept_block(b); };
+                for (const VertexHandle h : block)
+                    if ((*carries)(h) && !kept.put(h, give)) return false;
+                return kept.flush(give);
+            });
+        };
+        with_carries(ctx, labels, scan_listed);
     } else if (labels) {
         if (auto single = source::single_label(*labels)) {
             scan.reserve(stats.vertex_label_count(*single));
@@ -505,15 +516,15 @@ std::uint64_t vertex_count_answer(const TraverserContext& ctx, const GraphStepIn
     const auto& labels = init.labels();
     if (ids) {
         std::uint64_t n = 0;
-        std::optional<CarriesLabels> carries;
-        if (labels) carries.emplace(ctx, *labels);
-        for_each_listed_block(ctx, *ids, [&](std::span<const VertexHandle> block) {
-            if (!carries) {
-                n += block.size();
+        with_carries(ctx, labels, [&](CarriesLabels* carries) {
+            for_each_listed_block(ctx, *ids, [&](std::span<const VertexHandle> block) {
+                if (!carries) {
+                    n += block.size();
+                    return true;
+                }
+                for (const VertexHandle h : block) n += (*carries)(h) ? 1 : 0;
                 return true;
-            }
-            for (const VertexHandle h : block) n += (*carries)(h) ? 1 : 0;
-            return true;
+            });
         });
         return n;
     }

@@ -1401,11 +1401,13 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
     const bool step_rows = ctx.profiling() && !own_row;
     // Only a profile reads the stages' times: a plain run reads no clock for them.
     const auto profile_clock = [&ctx] { return ctx.profiling() ? Clock::now() : Clock::time_point{}; };
-    std::optional<physical::OperatorNode> node;
+    // Made only for its row: an empty optional of it is cleared whole on every run.
+    std::unique_ptr<physical::OperatorNode> node;
     const ProfileKey first_key{base.child_index, base.step_offset + user_position};
     if (own_row) {
-        node.emplace(ctx, may_stop ? physical::Operator::StreamStop : physical::Operator::StreamedRun, first_key,
-                     physical::OperatorNode::Opens::AtClose);
+        node = std::make_unique<physical::OperatorNode>(
+            ctx, may_stop ? physical::Operator::StreamStop : physical::Operator::StreamedRun, first_key,
+            physical::OperatorNode::Opens::AtClose);
     } else if (step_rows) {
         ctx.profile.enter_step(first_key, [&] { return source::profile_step(steps[first], path_plan[first]); });
     }
