@@ -156,8 +156,9 @@ void TraversalGraph::record_property_removal(ElementRefKind kind, std::string_vi
   undo_log_.record(std::move(run));
 }
 
+// Inlined into each write of a run, as the one write it was before it took a value of its own.
 template <class Value>
-GraphResult<void> TraversalGraph::write_vertex_in_run(PropertyRun& run, VertexHandle vertex, Value&& value) {
+[[gnu::always_inline]] inline GraphResult<void> TraversalGraph::write_vertex_in_run(PropertyRun& run, VertexHandle vertex, Value&& value) {
   if (!is_live(vertex)) return std::unexpected(storage::element_removed(GraphNodeType::Vertex));
   // The slot is looked up once for its map and its id.
   VertexData& slot = slots_.vertex(vertex.index);
@@ -169,8 +170,9 @@ GraphResult<void> TraversalGraph::write_vertex_in_run(PropertyRun& run, VertexHa
   return {};
 }
 
+// Inlined into each write of a run, as the one write it was before it took a value of its own.
 template <class Value>
-GraphResult<void> TraversalGraph::write_edge_in_run(PropertyRun& run, EdgeHandle edge, Value&& value) {
+[[gnu::always_inline]] inline GraphResult<void> TraversalGraph::write_edge_in_run(PropertyRun& run, EdgeHandle edge, Value&& value) {
   if (!is_live(edge)) return std::unexpected(storage::element_removed(GraphNodeType::Edge));
   const bool had_no_map = edge_properties_at(edge.index) == nullptr;
   put_in_place(ensure_edge_properties(edge.index), run, std::forward<Value>(value), undo_log_.unit_open(),

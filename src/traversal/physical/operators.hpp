@@ -145,6 +145,9 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 //   the batch's traversers written by one batch writer of that step, as the child's runs one
 //   traverser at a time write them: physical/effect_batch.hpp) is not taken by a profiled run
 //   either, for the same reason: it shows the plain rows.
+// - a key value read (a property() whose child is one values() of one key, the value taken for a
+//   vertex read from its map as the child's direct run reads it, with the same ticks) is not
+//   taken by a profiled run, whose child row the direct run fills: it shows the plain rows.
 // The insert-row lane runs outside any
 // traversal run: iterate() of a lone insert and the rows of a loader's one
 // chain per row go through the graph's row inserter (script/terminal/
@@ -190,7 +193,8 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
     X(FoldedCount, "folded_count", kUncharged | kRoomForOne)                                                  \
     X(PropertyDrop, "property_drop", kUncharged)                                                              \
     X(EffectBatch, "effect_batch", kUncharged)                                                               \
-    X(EffectWrite, "effect_write", kUnbulked | kUncharged | kRoomForOne)
+    X(EffectWrite, "effect_write", kUnbulked | kUncharged | kRoomForOne)                                      \
+    X(KeyValueRead, "key_value_read", kRoomForOne)
 
 enum class Operator : std::uint8_t {
 #define MV_SHORTCUT_ENUM(op, name, needs) op,

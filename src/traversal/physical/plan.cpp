@@ -20,6 +20,7 @@
 #include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/step/barrier_steps/step_cap.hpp"
 #include "traversal/step/flatbarrier_steps/step_order.hpp"
+#include "traversal/step/flatmap_steps/step_values.hpp"
 #include "traversal/step/map_steps/step_order_local.hpp"
 #include "traversal/step/sideeffect_steps/step_aggregate.hpp"
 
@@ -234,6 +235,13 @@ bool effect_write_level(const AnonymousTraversal& level) {
            level.steps.front().side_effect_mut().constant_property().has_value();
 }
 
+// The test plan_child marks kKeyValueRun by (plan.hpp), for a level the direct list run takes.
+bool key_value_level(const AnonymousTraversal& level) {
+    if (level.steps.size() != 1 || !level.steps.front().is(StepKind::FlatMap)) return false;
+    const auto* values = level.steps.front().flat_map().as_values();
+    return values && values->single_key().has_value();
+}
+
 }  // namespace
 
 void plan_child(AnonymousTraversal& level) {
@@ -250,7 +258,10 @@ void plan_child(AnonymousTraversal& level) {
         if (level.existence_fold) runs |= kExistenceFoldRun;
         if (counted_prefix(level)) runs |= kCountedPrefixRun;
         if (direct_run::shape_of(level.steps, reqs, level.entry_requirement, true, true)) runs |= kGroupFoldRun;
-        if (direct_run::listable(level.steps, reqs, level.entry_requirement)) runs |= kDirectListRun;
+        if (direct_run::listable(level.steps, reqs, level.entry_requirement)) {
+            runs |= kDirectListRun;
+            if (key_value_level(level)) runs |= kKeyValueRun;
+        }
         // A walk that a fold may take from the level's start is left to it: the fold reads the
         // store's arrays without making a traverser per neighbour.
         if (!(level.steps.front().loop_mark().starts & kWalkFoldAt) &&

@@ -169,6 +169,9 @@ enum LevelRun : std::uint16_t {
     // The level is one property() step of a constant key and value: a side_effect() of it may
     // write its whole batch through the step's batch writer (effect_write).
     kEffectWriteRun = 1u << 10,
+    // The level is one values() of one key, and kDirectListRun marks it: the value a property()
+    // takes of it for a vertex may be read from the vertex's map (key_value_read).
+    kKeyValueRun = 1u << 11,
 };
 
 // The list place of the first count() of a level kCountedPrefixRun marks.

@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 
 #include "graph/traversal_graph.hpp"
+#include "traversal/physical/direct_run.hpp"
+#include "traversal/physical/operators.hpp"
+#include "traversal/physical/plan.hpp"
+#include "traversal/step/flatmap_steps/step_values.hpp"
 #include "traversal/step/mutation/store_access.hpp"
 #include "traversal/traverser_context.hpp"
 #include "value/depth.hpp"
@@ -202,8 +206,41 @@ std::unique_ptr<UnitWriter> StepProperty::batch_writer(TraverserContext& ctx) co
     return std::make_unique<PropertyRunWriter>(*store, std::move(*run));
 }
 
+namespace {
+
+// The value a child of one values() of one key gives a vertex, read from its map as the child's
+// direct run reads it: a tick for the step and one for its output, nothing where the vertex
+// holds no such key, the stored value as its reference reads it. None where it declines (an
+// edge, a bulked traverser, a column key read in force, a profiled run, a deadline met: the
+// child's run then gives the answer, its ticks given back first).
+std::optional<TResult<std::optional<value::ElementProperty>>> key_value_read(TraverserContext& ctx,
+                                                                             const AnonymousTraversal& child,
+                                                                             const Traverser& t) {
+    const auto* vertex = t.value.as<value::tv::Vertex>();
+    if (!vertex || t.bulk != 1 || !(child.level_runs & physical::kKeyValueRun) || ctx.column_keys ||
+        ctx.profiling() || !direct_run::context_allows(ctx) || !physical::allowed(ctx, physical::Operator::KeyValueRead)) {
+        return std::nullopt;
+    }
+    const auto key = child.steps.front().flat_map().as_values()->single_key();
+    physical::TicksBack back(ctx);
+    if (!ctx.tick()) return std::nullopt;
+    const value::PropertyMap* props = ctx.reader().vertex_property_map(vertex->handle);
+    if (!props || !props->contains(*key)) {
+        back.keep();
+        return TResult<std::optional<value::ElementProperty>>(std::nullopt);
+    }
+    if (!ctx.tick()) return std::nullopt;
+    auto read = TraverserValue::materialize_vertex_property(ctx.reader(), key->text(), vertex->handle);
+    back.keep();
+    if (!read) return TResult<std::optional<value::ElementProperty>>(std::unexpected(std::move(read.error())));
+    return TResult<std::optional<value::ElementProperty>>(std::optional<value::ElementProperty>(std::move(*read)));
+}
+
+}  // namespace
+
 TResult<std::optional<value::ElementProperty>> StepProperty::child_value(TraverserContext& ctx, const Traverser& t,
                                                                          std::vector<Traverser>& results) const {
+    if (auto read = key_value_read(ctx, std::get<AnonymousTraversal>(value_), t)) return std::move(*read);
     if (auto s = std::get<AnonymousTraversal>(value_).append_to(ctx, t, results); !s) {
         return std::unexpected(std::move(s.error()));
     }
