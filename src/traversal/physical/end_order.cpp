@@ -1,6 +1,7 @@
 #include "traversal/physical/end_order.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/prefetch.hpp"
 #include "graph/vertex_columns.hpp"
@@ -71,11 +72,18 @@ void EndOrder::prefetch(std::uint32_t slot) const {
     slots_.prefetch_vertex_slot(slot);
 }
 
-// Hands `take` the integer key of each end from `from` on that holds the key, with its
-// place, in order; false at the first end holding another value.
-template <class Take>
-bool EndOrder::each_integer(const std::vector<std::uint32_t>& ends, std::size_t from, const Take& take) const {
+// Hands `take` the integer (or, for kFloat, float) key of each end from `from` on that holds
+// the key, with its place, in order; false at the first end holding another value.
+template <step::support::HeldKey::Kind kKind, class Take>
+bool EndOrder::each_of_kind(const std::vector<std::uint32_t>& ends, std::size_t from, const Take& take) const {
     using step::support::HeldKey;
+    const auto key_of = [](const HeldKey& held) {
+        if constexpr (kKind == HeldKey::kFloat) {
+            return held.floating;
+        } else {
+            return held.integer;
+        }
+    };
     for (std::size_t i = from; i < ends.size(); ++i) {
         if (i + kReadAhead < ends.size()) prefetch(ends[i + kReadAhead]);
         const std::uint32_t slot = ends[i];
@@ -83,8 +91,8 @@ bool EndOrder::each_integer(const std::vector<std::uint32_t>& ends, std::size_t 
         // into one key, it went through memory on every end.
         if (column_) {
             const HeldKey held = step::support::column_held_at(*column_, slot);
-            if (held.kind == HeldKey::kInteger) {
-                take(held.integer, i);
+            if (held.kind == kKind) {
+                take(key_of(held), i);
                 continue;
             }
             if (held.kind == HeldKey::kMissing) continue;
@@ -92,8 +100,8 @@ bool EndOrder::each_integer(const std::vector<std::uint32_t>& ends, std::size_t 
         }
         const HeldKey held = read_map(slot);
         if (held.kind == HeldKey::kMissing) continue;
-        if (held.kind != HeldKey::kInteger) return false;
-        take(held.integer, i);
+        if (held.kind != kKind) return false;
+        take(key_of(held), i);
     }
     return true;
 }
@@ -102,7 +110,7 @@ bool EndOrder::each_integer(const std::vector<std::uint32_t>& ends, std::size_t 
 // numbers alone; false at the first other value.
 bool EndOrder::integers(const std::vector<std::uint32_t>& ends, std::size_t from) {
     ints_.clear();
-    return each_integer(ends, from, [&](std::int64_t key, std::size_t i) {
+    return each_of_kind<step::support::HeldKey::kInteger>(ends, from, [&](std::int64_t key, std::size_t i) {
         ints_.push_back({key, std::uint32_t(i - from), ends[i]});
     });
 }
@@ -114,7 +122,7 @@ bool EndOrder::leading_integer(const std::vector<std::uint32_t>& ends, std::size
     IntKey best{0, 0, 0};
     bool found = false;
     const bool desc = descending_;
-    const bool ok = each_integer(ends, from, [&](std::int64_t key, std::size_t i) {
+    const bool ok = each_of_kind<step::support::HeldKey::kInteger>(ends, from, [&](std::int64_t key, std::size_t i) {
         if (found && (desc ? key <= best.key : key >= best.key)) return;
         best = {key, std::uint32_t(i - from), ends[i]};
         found = true;
@@ -170,10 +178,37 @@ bool EndOrder::leading_integers(const std::vector<std::uint32_t>& ends, std::siz
         if (a.key != b.key) return desc ? a.key > b.key : a.key < b.key;
         return a.at < b.at;
     };
-    return each_integer(ends, from, [&](std::int64_t key, std::size_t i) {
+    return each_of_kind<step::support::HeldKey::kInteger>(ends, from, [&](std::int64_t key, std::size_t i) {
         const IntKey k{key, std::uint32_t(i - from), ends[i]};
         if (ints_.size() < keep || before(k, ints_.back())) keep_leading(ints_, k, keep, before);
     });
+}
+
+// The leading `keep` of many ends when every end holding the key holds a float: a sorted run
+// of at most `keep`, compared as compare_numbers() compares two floats (NaN after every number,
+// the zeros equal). Made into values_ for the caller.
+bool EndOrder::leading_floats(const std::vector<std::uint32_t>& ends, std::size_t from, std::uint64_t keep) {
+    struct FloatKey {
+        double key;
+        std::uint32_t at;
+        std::uint32_t slot;
+    };
+    const bool desc = descending_;
+    const auto before = [desc](const FloatKey& a, const FloatKey& b) {
+        const bool na = std::isnan(a.key), nb = std::isnan(b.key);
+        const int ord = na || nb ? (na && nb ? 0 : na ? 1 : -1) : a.key < b.key ? -1 : a.key > b.key ? 1 : 0;
+        if (ord != 0) return desc ? ord > 0 : ord < 0;
+        return a.at < b.at;
+    };
+    std::vector<FloatKey> run;
+    const bool ok = each_of_kind<step::support::HeldKey::kFloat>(ends, from, [&](double key, std::size_t i) {
+        const FloatKey k{key, std::uint32_t(i - from), ends[i]};
+        if (run.size() < keep || before(k, run.back())) keep_leading(run, k, keep, before);
+    });
+    if (!ok) return false;
+    values_.clear();
+    for (const FloatKey& k : run) values_.push_back({value::ElementProperty::floating(k.key), k.at, k.slot});
+    return true;
 }
 
 // values() where only the leading `keep` of many ends are kept: a sorted run of at most `keep`
@@ -230,7 +265,7 @@ std::optional<bool> EndOrder::select(const std::vector<std::uint32_t>& ends, std
         return true;
     }
     if (few) {
-        if (!leading_values(ends, from, keep)) return std::nullopt;
+        if (!leading_floats(ends, from, keep) && !leading_values(ends, from, keep)) return std::nullopt;
         return false;
     }
     if (!values(ends, from)) return std::nullopt;

@@ -49,9 +49,10 @@ class EndOrder {
     std::optional<bool> select(const std::vector<std::uint32_t>& ends, std::size_t from, std::uint64_t keep);
     bool integers(const std::vector<std::uint32_t>& ends, std::size_t from);
     bool leading_integer(const std::vector<std::uint32_t>& ends, std::size_t from);
-    template <class Take>
-    bool each_integer(const std::vector<std::uint32_t>& ends, std::size_t from, const Take& take) const;
+    template <step::support::HeldKey::Kind kKind, class Take>
+    bool each_of_kind(const std::vector<std::uint32_t>& ends, std::size_t from, const Take& take) const;
     bool values(const std::vector<std::uint32_t>& ends, std::size_t from);
+    bool leading_floats(const std::vector<std::uint32_t>& ends, std::size_t from, std::uint64_t keep);
     bool leading_integers(const std::vector<std::uint32_t>& ends, std::size_t from, std::uint64_t keep);
     bool leading_values(const std::vector<std::uint32_t>& ends, std::size_t from, std::uint64_t keep);
     step::support::HeldKey read(std::uint32_t slot) const;
