@@ -1342,6 +1342,8 @@ class LevelPlanner {
         stretch_->barrier = std::uint32_t(next_at - first_);
         if (const auto local = values && stretch_->math == 0 ? local_reduction_at(next_at) : std::nullopt) {
             if (*local == LocalRead::Count && !single) return false;
+            // A count() after takes its count from the step before it, fused: the plain steps make it.
+            if (next_at + 2 < steps_.size() && steps_[next_at + 2].is(StepKind::Count)) return false;
             stretch_->tail = *local == LocalRead::Sum ? Tail::ValuesFold : Tail::ValuesCount;
             stretch_->sums = *local == LocalRead::Sum;
             stretch_->local_sum = *local == LocalRead::Sum;
