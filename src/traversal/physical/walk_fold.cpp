@@ -408,6 +408,10 @@ struct WalkExistsPlan {
     std::optional<bool> edge_verdict;
     // Set where a later walk follows the first: only the probes over a batch answer it.
     bool deep = false;
+    // values(key) on the last walk's ends and is() tests of each value (the steps after it):
+    // the values() step's place. Only the probes answer it too.
+    std::optional<std::uint32_t> values;
+    bool probes_only() const { return deep || values; }
 };
 
 namespace {
@@ -2565,6 +2569,18 @@ class ExistsProbe {
             tags_ |= end.kind == EndTest::Labels;
             ends_.push_back(std::move(end));
         }
+        if (const auto at = child.existence_fold->values) {
+            const auto* values = steps_[*at].flat_map().as_values();
+            EndTest end;
+            end.kind = EndTest::Values;
+            end.key = values->single_key();
+            if (!end.key) end.key.emplace(values->keys()->front());
+            end.column = g.vertex_column(end.key->id());
+            for (std::size_t i = *at + 1; i < child.steps.size(); ++i) {
+                end.tests.push_back(static_cast<const step::filter::StepValuePredicate*>(&child.steps[i].filter()));
+            }
+            (deep_.empty() ? ends_ : deep_.back().ends).push_back(std::move(end));
+        }
         if (!deep_.empty()) {
             deep_[0].tags = tags_;
             declines_ = !deep_bounded();
@@ -2609,6 +2625,8 @@ class ExistsProbe {
                     });
                 case EndTest::Number:
                     return single_at(outs, ins, fetch, [&](std::uint32_t other) { return number_at(end, other); });
+                case EndTest::Values:
+                    return single_at(outs, ins, fetch, [&](std::uint32_t other) { return values_at(end, other); });
                 default:
                     return single_at(outs, ins, fetch, [&](std::uint32_t other) -> std::optional<bool> {
                         return equal_at(end, other);
@@ -2704,7 +2722,7 @@ class ExistsProbe {
 
  private:
     struct EndTest {
-        enum Kind : std::uint8_t { Labels, Number, Equal, Plain };
+        enum Kind : std::uint8_t { Labels, Number, Equal, Values, Plain };
         Kind kind = Plain;
         const GraphStepFilter* filter = nullptr;
         std::optional<VertexLabelTest> labels;
@@ -2712,6 +2730,8 @@ class ExistsProbe {
         value::ElementProperty value;
         std::optional<std::int64_t> integer;  // the value, when it is an integer
         std::shared_ptr<const graph::VertexColumn> column;
+        // Values: the is() tests of the key's value.
+        absl::InlinedVector<const step::filter::StepValuePredicate*, 1> tests;
     };
 
     void fetch_end(const TraversalGraph::Slots& slots, std::uint32_t other) const {
@@ -2733,6 +2753,7 @@ class ExistsProbe {
                     break;
                 case EndTest::Number: ok = number_at(end, slot); break;
                 case EndTest::Equal: ok = equal_at(end, slot); break;
+                case EndTest::Values: ok = values_at(end, slot); break;
                 case EndTest::Plain: ok = vertex_through_filter(ctx_, g_, *end.filter, slot); break;
             }
             if (!ok || !*ok) return ok;
@@ -2748,7 +2769,7 @@ class ExistsProbe {
     bool deep_bounded() const {
         for (const Segment& seg : deep_) {
             for (const EndTest& end : seg.ends) {
-                if (end.kind == EndTest::Plain) return false;
+                if (end.kind == EndTest::Plain || end.kind == EndTest::Values) return false;
             }
         }
         const auto degrees = g_.vertex_degrees();
@@ -2826,6 +2847,35 @@ class ExistsProbe {
         if (!stored) return false;
         if (stored->is_number()) return test.predicate.test_stored_number(stored->number());
         return vertex_through_filter(ctx_, g_, *end.filter, slot);
+    }
+
+    // Whether the value the vertex in `slot` holds under the key passes the is() tests, as
+    // values() then is() keep it; none where a test fails.
+    std::optional<bool> values_at(const EndTest& end, std::uint32_t slot) {
+        const auto passes = [&](const value::ElementProperty& v) -> std::optional<bool> {
+            for (const step::filter::StepValuePredicate* is : end.tests) {
+                auto kept = is->test_stored(ctx_, v);
+                if (!kept) return std::nullopt;
+                if (!*kept) return false;
+            }
+            return true;
+        };
+        if (end.column) {
+            if (const std::int32_t v = end.column->value_at(slot); v != graph::VertexColumn::kNotHeld) {
+                return passes(value::ElementProperty::integer(v));
+            }
+            switch (end.column->kinds[slot]) {
+                case graph::VertexColumn::kAbsent: return false;
+                case graph::VertexColumn::kFloat:
+                    return passes(value::ElementProperty::floating(end.column->float_at(slot)));
+                case graph::VertexColumn::kText: return passes(end.column->text_at(slot));
+                default: break;
+            }
+        }
+        const value::PropertyMap* props = g_.slots().vertex(slot).properties.get();
+        const value::ElementProperty* stored = props ? props->get(*end.key) : nullptr;
+        if (!stored) return false;
+        return passes(*stored);
     }
 
     bool equal_at(const EndTest& end, std::uint32_t slot) const {
@@ -8282,6 +8332,26 @@ std::optional<bool> edge_key_exists(TraverserContext& ctx, const TraversalGraph&
 
 }  // namespace
 
+namespace {
+
+// Whether steps[i] is values() of one stored key and every step after it an is() test of the
+// value alone (values("w").is(P.gt(5))).
+bool tested_values(std::span<const GraphStep> steps, std::size_t i) {
+    if (i + 1 >= steps.size() || !steps[i].is(StepKind::FlatMap) || steps[i].has_effects()) return false;
+    const auto* values = steps[i].flat_map().as_values();
+    if (!values || !values->keys() || values->keys()->size() != 1 || value::is_element_key(values->keys()->front())) {
+        return false;
+    }
+    return std::all_of(steps.begin() + std::ptrdiff_t(i) + 1, steps.end(), [](const GraphStep& step) {
+        const auto* is = step.is(StepKind::Filter) && !step.has_effects()
+                             ? dynamic_cast<const step::filter::StepValuePredicate*>(&step.filter())
+                             : nullptr;
+        return is && is->is_simple() && is->tests_value_alone();
+    });
+}
+
+}  // namespace
+
 std::shared_ptr<const WalkExistsPlan> plan_walk_exists(const AnonymousTraversal& child) {
     const std::vector<GraphStep>& steps = child.steps;
     if (steps.empty() || child.mutates || child.has_side_effects) return nullptr;
@@ -8301,6 +8371,14 @@ std::shared_ptr<const WalkExistsPlan> plan_walk_exists(const AnonymousTraversal&
         // test reads.
         if (!plan->edge_verdict && steps[i].is(StepKind::FlatBarrier) && steps[i].flat_barrier().is_lazy_barrier()) {
             continue;
+        }
+        if (!plan->edge_verdict && tested_values(steps, i)) {
+            // The tests read each end's value alone; the is() steps end the child.
+            for (std::size_t k = i + 1; k < steps.size(); ++k) {
+                if (!child.path_requirements[k].is_none()) return nullptr;
+            }
+            plan->values = std::uint32_t(i);
+            break;
         }
         if (!plan->edge_verdict && steps[i].is(StepKind::FlatMap) && !steps[i].has_effects()) {
             // A later walk to vertices: the probes walk depth first up to the first end that
@@ -8330,7 +8408,7 @@ std::shared_ptr<const WalkExistsPlan> plan_walk_exists(const AnonymousTraversal&
         plan->stages.push_back(*stage);
     }
     // Label tests read the walk's ends, which only a walk to vertices reaches.
-    plan->labels_only = !plan->edge_verdict && std::all_of(plan->stages.begin() + 1, plan->stages.end(),
+    plan->labels_only = !plan->edge_verdict && !plan->values && std::all_of(plan->stages.begin() + 1, plan->stages.end(),
                                                            [](const Stage& s) { return s.kind == StageKind::Labels; });
     return plan;
 }
@@ -8341,8 +8419,9 @@ std::optional<bool> walk_exists(TraverserContext& ctx, const AnonymousTraversal&
     if (!physical::allowed(ctx, physical::Operator::ExistenceFold)) return std::nullopt;
     const TraversalGraph* store = ctx.graph.store();
     if (!store) return std::nullopt;
-    // A child of several walks alone would ask for the kept degrees (its limits) once a start.
-    if (plan->deep) return std::nullopt;
+    // A child of several walks alone would ask for the kept degrees (its limits) once a start;
+    // value tests are the probes' alone.
+    if (plan->probes_only()) return std::nullopt;
     const StepsAt at{child.steps};
     if (plan->edge_verdict) return edge_key_exists(ctx, *store, *plan, at, t);
     if (plan->labels_only) return labelled_exists(ctx, *store, t, plan->stages, at);

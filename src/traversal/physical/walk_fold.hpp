@@ -43,7 +43,11 @@
 // slot of each count of the walk's ends, dedup().by(key) keeps the first slot of
 // each value the key's column holds (a value held in the slot alone sends the run back
 // to the step-by-step path; a count() after it counts the slots kept), an existence filter
-// keeps those its children's walks reach a passing end from (or, for a child of one walk,
+// keeps those its children's walks reach a passing end from (walks to vertices, or to edges
+// and then their far ends, one after another, tried depth first up to the first end that
+// passes; a last values(key) and is() tests test each end's value; several walks only while
+// the longest arrays keep each walk's whole output from a start within the limits) (or, for
+// a child of one walk,
 // count() and is() tests of the count, those whose count passes, read from the kept degrees
 // or kept label degrees where they answer; for a child of a walk to edges and tests of one
 // property key each, while no edge has a property map, those whose walk crosses an edge,
