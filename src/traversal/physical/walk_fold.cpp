@@ -76,8 +76,6 @@ constexpr std::size_t kSlotAhead = 16;
 constexpr std::size_t kArrayAhead = 8;
 // How many floats a fold that takes them in blocks is handed at a time.
 constexpr std::size_t kFloatBlock = 256;
-// How many leading slots say whether a pass reads slots in slot order.
-constexpr std::size_t kInOrderLook = 64;
 // How far ahead of the start a fold counts straight from its arrays that start's ends' values
 // are asked for: once its arrays (asked kArrayAhead ahead) have come in.
 constexpr std::size_t kEndsAhead = 4;
@@ -4759,21 +4757,9 @@ class Folder {
     // `visit` takes the float itself.
     template <class Visit>
     bool float_values(const graph::VertexColumn& column, Visit visit) {
-        // Slots in slot order (a scan's) read the floats line after line, which needs no fetch
-        // ahead: one per value only costs there. Slots in walk order are fetched ahead. The
-        // first slots tell which (a guess: it changes no value read).
-        const auto lead = cur_.begin() + std::ptrdiff_t(std::min<std::size_t>(cur_.size(), kInOrderLook));
-        if (std::is_sorted(cur_.begin(), lead)) return float_values_fetched<false>(column, visit);
-        return float_values_fetched<true>(column, visit);
-    }
-
-    template <bool kFetch, class Visit>
-    bool float_values_fetched(const graph::VertexColumn& column, Visit& visit) {
         const std::size_t n = cur_.size();
         for (std::size_t i = 0; i < n; ++i) {
-            if constexpr (kFetch) {
-                if (i + kSlotAhead < n) base::prefetch(&column.floats[cur_[i + kSlotAhead]]);
-            }
+            if (i + kSlotAhead < n) base::prefetch(&column.floats[cur_[i + kSlotAhead]]);
             if (i % kSampleEvery == kSampleEvery - 1 && !sample(kSampleEvery)) return false;
             const std::uint32_t slot = cur_[i];
             if (column.no_float_at(slot)) continue;

@@ -135,5 +135,54 @@ TEST(SackFolds, WalkSumsAnswerAsThePlainRun) {
                                                          kWalkCases);
 }
 
+// Floats that lose bits against each other (1e16 and 2.5), so that each order of adding gives
+// its own total; an integer zero, an infinity, a vertex without "w". Sacks merged by mult, minus
+// and div steps go to the reduction one walk at a time, in walk order.
+const std::string kFloatSeed = seed_script(
+    {
+        {"v", "s1", R"(.property("w", 1))"},
+        {"v", "s2", R"(.property("w", 2))"},
+        {"v", "m1", R"(.property("w", 3))"},
+        {"v", "m2", R"(.property("w", 4))"},
+        {"v", "h1", R"(.property("w", 1e16))"},
+        {"v", "h2", R"(.property("w", 2.5))"},
+        {"v", "h3", R"(.property("w", 1.0))"},
+        {"v", "i1", R"(.property("w", 1.0 / 0.0))"},
+        {"v", "z1", R"(.property("w", 0))"},
+        {"v", "n1", R"(.property("w", -1e16))"},
+        {"v", "k1", ""},
+    },
+    {{"s1", "m1"},
+     {"s2", "m2"},
+     {"m1", "h2"},
+     {"m1", "h1"},
+     {"m2", "h3"},
+     {"m2", "k1"},
+     {"s1", "i1"},
+     {"s2", "z1"},
+     {"i1", "z1"},
+     {"z1", "n1"},
+     {"k1", "h3"}});
+
+const terminal_result_testing::ShortcutCase kMergedCases[] = {
+    {R"(g.with_sack(1.0).v("s1", "s2").out().out().sack(Operator.mult).by("w").sack().sum().next())", "3.0"},
+    {R"(g.with_sack(1.0).v("s2", "s1").out().out().sack(Operator.mult).by("w").sack().sum().next())", "2.5"},
+    {R"(g.with_sack(1.0).v("s1", "s2", "s1").out().out().sack(Operator.mult).by("w").sack().sum().next())", "1"},
+    {R"(g.with_sack(1.0).v("s1", "s2").out().out().sack(Operator.mult).by("w").sack().mean().next())", "0.6"},
+    {R"(g.with_sack(2).v("s2").out().sack(Operator.minus).by("w").out().sack(Operator.mult).by("w").sack().max().next())",
+     "-2"},
+    {R"(g.with_sack(3).v("s2", "s2").out().sack(Operator.mult).by("w").sack().sum().next())", "24"},
+    {R"(g.with_sack(1.0).v("s1", "s2").out().sack(Operator.mult).by("w").out().sack(Operator.mult).by("w").sack().sum().next())",
+     "NaN"},
+    {R"(g.with_sack(4).v("s2").out().sack(Operator.div).by("w").sack().sum().next())", "division by zero"},
+    {R"(g.with("traversal.max_traversers", 4).with_sack(1.0).v("s1", "s2").out().out().sack(Operator.mult).by("w").sack().sum().next())",
+     "exceeded (limit 4"},
+};
+
+TEST(SackFolds, MergedWalkSacksAnswerAsThePlainRun) {
+    terminal_result_testing::expect_answers_as_plain_run(terminal_result_testing::seeded_graph(kFloatSeed),
+                                                         kMergedCases);
+}
+
 }  // namespace sack_fold_cases
 }  // namespace marrowvine::script
