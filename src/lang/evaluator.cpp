@@ -375,7 +375,9 @@ ScriptValue number_value(const Number& r) {
 
 }  // namespace
 
-bool Evaluator::run_numbers(const std::vector<NumberOp>& code, ScriptValue& out) const {
+bool Evaluator::run_numbers(const std::vector<NumberOp>& code, ScriptValue& out) const { return numbers_of(code, out); }
+
+inline bool Evaluator::numbers_of(const std::vector<NumberOp>& code, ScriptValue& out) const {
     // Integers alone, the common run, on a stack of plain integers; at the first value or
     // operator that makes anything else the run starts again on numbers of every kind.
     {
@@ -440,7 +442,7 @@ bool Evaluator::assign_numbers(const Expr* e) {
     const size_t more = v->kind == ExprKind::Chain ? v->numbers.size() + 1 : v->numbers.size();
     if (ops + more > next_check) return false;
     ScriptValue r;
-    if (!run_numbers(v->numbers, r)) return false;
+    if (!numbers_of(v->numbers, r)) return false;
     if (e->op != Op::Assign) {
         // As assign() combines them; binary() on anything else.
         Number a, b;

@@ -284,6 +284,8 @@ private:
     // operator: its value in `out`. It reads locals and counts nothing, so where it gives up
     // the general path runs as though it had not been tried.
     bool run_numbers(const std::vector<NumberOp>& code, ScriptValue& out) const;
+    // run_numbers' work, inlined where a statement runs it (evaluator.cpp alone).
+    [[gnu::always_inline]] inline bool numbers_of(const std::vector<NumberOp>& code, ScriptValue& out) const;
     // `x = <run>` or `x op= <run>` on a plain local, where run_numbers gives the run's value and
     // the operator's built-in meaning on two integers or two floats applies: what assign does,
     // the run's operations counted at once when no checkpoint falls among them.
