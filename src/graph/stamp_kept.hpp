@@ -11,6 +11,8 @@
 #include <mutex>
 #include <vector>
 
+#include "base/saturating.hpp"
+
 namespace marrowvine::graph {
 
 // The longest edge arrays of one state: what a reader needs to pass the plain run's
@@ -20,13 +22,37 @@ struct LongestArrays {
   std::uint32_t in = 0;
   std::uint64_t both = 0;  // the most edges of one vertex, both arrays together
 
+  // Over the vertices, the sums of the products of their arrays' lengths (saturating): what
+  // two walks make from every vertex, where the first reaches each vertex once per edge it
+  // comes along.
+  std::uint64_t out_out = 0;
+  std::uint64_t out_in = 0;
+  std::uint64_t in_in = 0;
+
   void note(std::uint64_t outs, std::uint64_t ins) noexcept {
     out = std::max(out, std::uint32_t(outs));
     in = std::max(in, std::uint32_t(ins));
     both = std::max(both, outs + ins);
+    out_out = base::sat_add(out_out, base::sat_mul(outs, outs));
+    out_in = base::sat_add(out_in, base::sat_mul(outs, ins));
+    in_in = base::sat_add(in_in, base::sat_mul(ins, ins));
   }
   // The longest output of a walk along the outgoing arrays, the incoming ones, or both.
   std::uint64_t of(bool outs, bool ins) const noexcept { return outs && ins ? both : outs ? out : in; }
+  // The most a walk along (outs, ins) makes from what a walk along (first_outs, first_ins) makes
+  // from each vertex at most once: a vertex is reached once per edge of its arrays the other
+  // way, and each reach gives its arrays along the second walk.
+  std::uint64_t of_two(bool first_outs, bool first_ins, bool outs, bool ins) const noexcept {
+    // Reached along the first walk's outgoing arrays: once per incoming edge, and so on.
+    const bool by_in = first_outs;
+    const bool by_out = first_ins;
+    std::uint64_t n = 0;
+    if (by_out && outs) n = base::sat_add(n, out_out);
+    if (by_out && ins) n = base::sat_add(n, out_in);
+    if (by_in && outs) n = base::sat_add(n, out_in);
+    if (by_in && ins) n = base::sat_add(n, in_in);
+    return n;
+  }
 };
 
 // A summary with one value a vertex slot for its outgoing array and one for its incoming

@@ -15,7 +15,9 @@
 #include <array>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <span>
+#include <utility>
 
 #include "base/saturating.hpp"
 #include "graph/traversal_graph.hpp"
@@ -697,8 +699,11 @@ bool whole_outputs_fit(const TraverserContext& ctx, const graph::TraversalGraph&
     if (!fits(bound)) return false;
     bool vertices = !edges;
     // Past the first walk, the kept degrees' longest array bounds what a walk gives each
-    // vertex it is handed.
+    // vertex it is handed; right after a first walk from distinct vertices, so do the sums
+    // of the products of each vertex's array lengths (the first walk reaches a vertex at
+    // most once per edge into it), often far less.
     std::shared_ptr<const graph::VertexDegrees> degrees;
+    std::optional<std::pair<bool, bool>> first_walk;  // its (outs, ins), while the walk before
     for (std::size_t s = 1; s < stages.size(); ++s) {
         const GraphStep& step = stages[s].call.step();
         if (stages[s].labels) continue;
@@ -708,6 +713,7 @@ bool whole_outputs_fit(const TraverserContext& ctx, const graph::TraversalGraph&
         const auto* ends = step.is(StepKind::FlatMap) ? step.flat_map().as_edge_end() : nullptr;
         if (ends) {
             if (vertices) return false;
+            first_walk.reset();
             if (ends->end() == step::navigation::End::Both) bound = base::sat_mul(bound, 2);
             vertices = true;
             distinct = false;
@@ -718,12 +724,15 @@ bool whole_outputs_fit(const TraverserContext& ctx, const graph::TraversalGraph&
         if (!walk || !vertices) return false;
         const bool outs = walk->walk() != step::navigation::Walk::In;
         const bool ins = walk->walk() != step::navigation::Walk::Out;
+        const std::optional<std::pair<bool, bool>> before = std::exchange(first_walk, std::nullopt);
         if (distinct) {
             bound = outs && ins ? base::sat_mul(store.edge_count(), 2) : store.edge_count();
+            if (walk->yields_vertices()) first_walk.emplace(outs, ins);
         } else {
             if (!degrees) degrees = kept_degrees(store);
             if (!degrees) return false;
             bound = base::sat_mul(bound, degrees->longest.of(outs, ins));
+            if (before) bound = std::min(bound, degrees->longest.of_two(before->first, before->second, outs, ins));
         }
         vertices = walk->yields_vertices();
         distinct = false;
