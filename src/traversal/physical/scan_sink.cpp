@@ -358,7 +358,7 @@ std::optional<std::uint64_t> kept_degrees_into(TraverserContext& ctx, const grap
 // crosses from it (read from its edge arrays), its traverser made by `make`
 // only when it is kept; the number scanned, none on a failure.
 template <class Make>
-std::optional<std::uint64_t> degrees_into(TraverserContext& ctx, const StepCall& scan_call,
+[[gnu::aligned(64)]] std::optional<std::uint64_t> degrees_into(TraverserContext& ctx, const StepCall& scan_call,
                                           const step::navigation::VertexWalkStep& walk, Leaders<std::int64_t>& leaders,
                                           const Make& make) {
     const graph::TraversalGraph& store = *ctx.graph.store();
