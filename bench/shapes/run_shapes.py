@@ -474,9 +474,36 @@ SHAPES += [
      'g.v(ids.split(",")).out().properties("w3").drop().iterate(); n', num),
     ("S282", 'let n = g.v(ids.split(",")).out_e().property("w3", 3).count().next(); '
      'g.v(ids.split(",")).out_e().properties("w3").drop().iterate(); n', num),
+    # existence filters of child walks over every vertex: a property test, a negation, and() with a
+    # child of two walks, or(), an edge test; a stored-number test ahead of two hops, a filter after a hop, labelled hops by key tests
+    ("S310", 'g.v().where(__.both("f").has("w", 5)).count().next()', num),
+    ("S311", 'g.v().where(__.not(__.out("f"))).count().next()', num),
+    ("S312", 'g.v().has("w", P.gt(5)).out().out().count().next()', num),
+    ("S313", 'g.v().where(__.and(__.out("e").out("f"), __.in_("f"))).count().next()', num),
+    ("S314", 'g.v().where(__.or(__.out("f").has_label("a"), __.in_("e").has("w", 9))).count().next()', num),
+    ("S315", 'g.v().filter(__.out("e").has("w", P.lt(2))).count().next()', num),
+    ("S316", 'g.v().not(__.in_e("f")).count().next()', num),
+    ("S317", 'g.v().out("e").where(__.out("f").has_label("c")).count().next()', num),
+    ("S318", 'g.v().has("w", P.within(1, 3, 5)).out("e").count().next()', num),
+    ("S319", 'g.v().has_label("b").both("f").has("x", P.lt(1.0)).count().next()', num),
     # pages elsewhere: a range of an edge walk's ends, a skip and limit of labelled walks
     ("S209", 'g.v(ids.split(",")).out_e().in_v().range(3000, 3100).values("w").sum().next()', num),
     ("S210", 'g.v(ids.split(",")).out("e").out("f").skip(500).limit(50).values("w").sum().next()', num),
+    # Ordinary shapes nobody had timed: folded lists handed to Python, math() by a key, the first few
+    # of every vertex's values or of every vertex by a key (ties in the scan's order), the first few by
+    # a child's sum, texts counted after a labelled hop, texts told apart after a float filter, and the
+    # element maps of the sample itself.
+    ("S300", 'g.v(ids.split(",")).out().fold().next()', element_maps),
+    ("S301", 'g.v(ids.split(",")).out().values("w").fold().next()', lambda xs: f"{len(xs)},{sum(xs)}"),
+    ("S302", 'g.v(ids.split(",")).out().out().math("_ + 1").by("w").mean().next()', num),
+    ("S303", 'g.v().values("w").order().limit(5).to_list()', joined),
+    ("S304", 'g.v().values("x").order().by(Order.desc).limit(10).to_list()', joined),
+    ("S305", 'g.v().order().by("s", Order.desc).limit(5).id().to_list()', joined),
+    ("S306", 'g.v().has_label("b").order().by(__.in_("f").values("w").sum(), Order.desc).limit(5).values("w")'
+     '.to_list()', joined),
+    ("S307", 'g.v().out("e").group_count().by("s").next()', by_key),
+    ("S308", 'g.v().has("x", P.gt(2.0)).values("s").dedup().count().next()', num),
+    ("S309", 'g.v(ids.split(",")).element_map().to_list()', element_maps),
 ]
 
 
@@ -509,6 +536,11 @@ def python_builders(d):
         "S34": lambda: [{"id": str(i), "label": lab, "s": lab + str(w), "w": w, "x": w * 0.5} for i, lab, w in c_rows],
         "S63": lambda: [{"s": [lab + str(w)], "w": [w]} for _, lab, w in a_rows],
         "S194": lambda: [{"s": [lab + str(w)], "w": [w], "x": [w * 0.5]} for _, lab, w in f_ends],
+        "S300": lambda: [{"id": str(i), "label": lab, "s": lab + str(w), "w": w, "x": w * 0.5}
+                         for i, lab, w in (rows[int(y)] for v in sample for y in out_of.get(v, ()))],
+        "S301": lambda: [rows[int(y)][2] for v in sample for y in out_of.get(v, ())],
+        "S309": lambda: [{"id": str(i), "label": lab, "s": lab + str(w), "w": w, "x": w * 0.5}
+                         for i, lab, w in (rows[v] for v in sample)],
     }
 
 

@@ -278,6 +278,16 @@ PyObject* build_list(const char* name) {
         if (data->out.lab[i] == 1) ends.push_back(data->out.adj[i]);
     return list_of(int64_t(ends.size()), [&](int64_t i) { return value_map(ends[i]); });
   }
+  if (!strcmp(name, "S300") || !strcmp(name, "S301")) {  // the sample's out-neighbours, whole or their w
+    std::vector<int64_t> ends;
+    for (int32_t v : data->sample)
+      for (int64_t i = data->out.begin(v); i < data->out.end(v); i++) ends.push_back(data->out.adj[i]);
+    if (name[3] == '1') return list_of(int64_t(ends.size()), [&](int64_t i) { return PyLong_FromLong(V.w[ends[i]]); });
+    return list_of(int64_t(ends.size()), [&](int64_t i) { return element_map(ends[i]); });
+  }
+  if (!strcmp(name, "S309")) {
+    return list_of(int64_t(data->sample.size()), [&](int64_t i) { return element_map(data->sample[i]); });
+  }
   if (!strcmp(name, "S28")) return list_of(std::min<int64_t>(V.size(), 50000), [&](int64_t v) { return text(V.s[v]); });
   // Paths and projections of the walks from the sample (S107-S109).
   if (!strcmp(name, "S107") || !strcmp(name, "S108") || !strcmp(name, "S109")) return walk_list(name[3] - '0');

@@ -1664,11 +1664,162 @@ int main(int argc, char** argv) {
     for (int32_t v : sample) for (int64_t i = out.begin(v); i < out.end(v); i++) w3[out.adj[i]] = -1;
     return num(c);
   });
+  run("S300", [&] {  // whole vertices: the same maps as element_map()
+    int64_t k = 0, sum = 0;
+    for (int32_t v : sample)
+      for (int64_t i = out.begin(v); i < out.end(v); i++) { k++; sum += out.adj[i] + w[out.adj[i]]; }
+    return num(k) + "," + num(sum);
+  });
+  run("S301", [&] {
+    int64_t k = 0, sum = 0;
+    for (int32_t v : sample) for (int64_t i = out.begin(v); i < out.end(v); i++) { k++; sum += w[out.adj[i]]; }
+    return num(k) + "," + num(sum);
+  });
+  run("S302", [&] {
+    int64_t c = 0, k = 0;
+    two_hop_ends([&](int32_t z) { c += w[z] + 1; k++; });
+    return fixed(double(c) / double(k));
+  });
+  // The first k of every vertex by `before`, ties in the scan's order: a sorted run of at most k
+  // kept while the scan goes.
+  auto leading = [&](size_t k, auto before) {
+    std::vector<int32_t> best;
+    for (int32_t v = 0; v < int32_t(n); v++) {
+      if (best.size() == k && !before(v, best.back())) continue;
+      auto at = std::upper_bound(best.begin(), best.end(), v, before);
+      best.insert(at, v);
+      if (best.size() > k) best.pop_back();
+    }
+    return best;
+  };
+  run("S303", [&] {
+    std::string r;
+    for (int32_t v : leading(5, [&](int32_t a, int32_t b) { return w[a] < w[b]; })) r += (r.empty() ? "" : ";") + num(w[v]);
+    return r;
+  });
+  run("S304", [&] {
+    std::string r;
+    for (int32_t v : leading(10, [&](int32_t a, int32_t b) { return x[a] > x[b]; })) r += (r.empty() ? "" : ";") + fixed(x[v]);
+    return r;
+  });
+  run("S305", [&] {
+    std::string r;
+    for (int32_t v : leading(5, [&](int32_t a, int32_t b) { return s[a] > s[b]; })) r += (r.empty() ? "" : ";") + num(v);
+    return r;
+  });
+  run("S306", [&] {  // a vertex with no f-edge in has no sum and is dropped
+    std::vector<std::pair<int64_t, int32_t>> d;  // (sum, vertex)
+    for (int32_t v = 0; v < int32_t(n); v++) {
+      if (vlabel[v] != 1) continue;
+      int64_t c = 0; bool met = false;
+      for (int64_t i = in.begin(v); i < in.end(v); i++) if (in.lab[i] == 1) { c += w[in.adj[i]]; met = true; }
+      if (met) d.push_back({c, v});
+    }
+    size_t k = std::min<size_t>(5, d.size());
+    std::partial_sort(d.begin(), d.begin() + k, d.end(),
+                      [](const auto& a, const auto& b) { return a.first > b.first || (a.first == b.first && a.second < b.second); });
+    std::string r; for (size_t i = 0; i < k; i++) r += (i ? ";" : "") + num(w[d[i].second]);
+    return r;
+  });
+  run("S307", [&] {  // s is a label and a digit
+    int64_t c[30] = {};
+    for (int64_t v = 0; v < n; v++)
+      for (int64_t i = out.begin(v); i < out.end(v); i++) if (out.lab[i] == 0) c[vlabel[out.adj[i]] * 10 + w[out.adj[i]]]++;
+    std::map<std::string, int64_t> m;
+    for (int k = 0; k < 30; k++) if (c[k]) m[std::string(1, char('a' + k / 10)) + char('0' + k % 10)] = c[k];
+    return by_key(m, num);
+  });
+  run("S308", [&] {  // s is a label and a digit
+    bool seen[3][10] = {}; int64_t c = 0;
+    for (int64_t v = 0; v < n; v++) {
+      if (!(x[v] > 2.0)) continue;
+      bool& k = seen[s[v][0] - 'a'][s[v][1] - '0'];
+      if (!k) { k = true; c++; }
+    }
+    return num(c);
+  });
+  run("S309", [&] {
+    int64_t k = 0, sum = 0;
+    for (int32_t v : sample) { k++; sum += v + w[v]; }
+    return num(k) + "," + num(sum);
+  });
   std::vector<int8_t> ew3(out.adj.size(), -1);  // a written edge property, by edge: -1 where absent
   run("S282", [&] {
     int64_t c = 0;
     for (int32_t v : sample) for (int64_t i = out.begin(v); i < out.end(v); i++) { ew3[i] = 3; c++; }
     for (int32_t v : sample) for (int64_t i = out.begin(v); i < out.end(v); i++) ew3[i] = -1;
+    return num(c);
+  });
+  // Existence filters of child walks over every vertex (each stops at its first match), a
+  // stored-number test ahead of two hops, a filter after a hop, and labelled hops by key tests.
+  // Calls f(y) for each end of v's labelled out- or in-list until f returns true; says whether it did.
+  const auto any_out = [&](int32_t v, uint8_t l, auto f) {
+    for (int64_t i = out.begin(v); i < out.end(v); i++) if (out.lab[i] == l && f(out.adj[i])) return true;
+    return false;
+  };
+  const auto any_in = [&](int32_t v, uint8_t l, auto f) {
+    for (int64_t i = in.begin(v); i < in.end(v); i++) if (in.lab[i] == l && f(in.adj[i])) return true;
+    return false;
+  };
+  const auto yes = [](int32_t) { return true; };
+  run("S310", [&] {
+    int64_t c = 0;
+    const auto w5 = [&](int32_t y) { return w[y] == 5; };
+    for (int64_t v = 0; v < n; v++) c += any_out(v, 1, w5) || any_in(v, 1, w5);
+    return num(c);
+  });
+  run("S311", [&] {
+    int64_t c = 0; for (int64_t v = 0; v < n; v++) c += !any_out(v, 1, yes);
+    return num(c);
+  });
+  run("S312", [&] {
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++)
+      if (w[v] > 5) for (int64_t i = out.begin(v); i < out.end(v); i++) c += out.deg(out.adj[i]);
+    return num(c);
+  });
+  run("S313", [&] {  // an e-neighbour with an f-edge out, and an f-edge in
+    int64_t c = 0;
+    const auto f_out = [&](int32_t y) { return any_out(y, 1, yes); };
+    for (int64_t v = 0; v < n; v++) c += any_out(v, 0, f_out) && any_in(v, 1, yes);
+    return num(c);
+  });
+  run("S314", [&] {
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++)
+      c += any_out(v, 1, [&](int32_t y) { return vlabel[y] == 0; }) ||
+           any_in(v, 0, [&](int32_t y) { return w[y] == 9; });
+    return num(c);
+  });
+  run("S315", [&] {
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++) c += any_out(v, 0, [&](int32_t y) { return w[y] < 2; });
+    return num(c);
+  });
+  run("S316", [&] {
+    int64_t c = 0; for (int64_t v = 0; v < n; v++) c += !any_in(v, 1, yes);
+    return num(c);
+  });
+  run("S317", [&] {  // once per e-edge: the end's f-list looked at until a c
+    int64_t c = 0;
+    for (int64_t i = 0; i < int64_t(out.adj.size()); i++)
+      if (out.lab[i] == 0) c += any_out(out.adj[i], 1, [&](int32_t z) { return vlabel[z] == 2; });
+    return num(c);
+  });
+  run("S318", [&] {
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++)
+      if (w[v] == 1 || w[v] == 3 || w[v] == 5)
+        for (int64_t i = out.begin(v); i < out.end(v); i++) c += out.lab[i] == 0;
+    return num(c);
+  });
+  run("S319", [&] {
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++) {
+      if (vlabel[v] != 1) continue;
+      for (int64_t i = out.begin(v); i < out.end(v); i++) c += out.lab[i] == 1 && x[out.adj[i]] < 1.0;
+      for (int64_t i = in.begin(v); i < in.end(v); i++) c += in.lab[i] == 1 && x[in.adj[i]] < 1.0;
+    }
     return num(c);
   });
 }

@@ -369,7 +369,7 @@ void TraversalGraph::derive_mutations_into(std::uint64_t position, std::vector<M
                 m.element.id.assign(id);
                 m.key.assign(e.key);
                 m.before = *before;
-              } else if (oldest && !held && !e.removals) {
+              } else if (oldest && !held && !e.removals && !e.varied) {
                 auto& m = sink.slot<mutation::SetProperty>();
                 m.element.kind = e.kind;
                 m.element.id.assign(id);

@@ -78,13 +78,21 @@ std::optional<TraversalGraph::PropertyRun> TraversalGraph::open_property_run(std
   return run;
 }
 
+TraversalGraph::PropertyRun TraversalGraph::open_property_run(std::string key) {
+  PropertyRun run;
+  run.key = std::move(key);
+  run.varied = true;
+  return run;
+}
+
 namespace {
 
-// Writes the run's value in place of the key's, as PropertyMap::insert does, and when `recording`,
-// records the state before in the write `record(position)` adds to the run's undo entry.
-template <class Record>
-[[gnu::always_inline]] inline void put_in_place(PropertyMap& map, TraversalGraph::PropertyRun& run, bool recording,
-                                                Record&& record) {
+// Writes `value` (the run's own, or a write's) in place of the key's, as PropertyMap::insert
+// does, and when `recording`, records the state before in the write `record(position)` adds to
+// the run's undo entry.
+template <class Value, class Record>
+[[gnu::always_inline]] inline void put_in_place(PropertyMap& map, TraversalGraph::PropertyRun& run, Value&& value,
+                                                bool recording, Record&& record) {
   if (!run.numbered) {
     // Numbered at the first write, as the map's insert would number it.
     run.key_id = value::key_table::intern(run.key);
@@ -99,12 +107,12 @@ template <class Record>
       w.value = std::move(held);
       w.had_value = true;
     }
-    held = run.value;
+    held = std::forward<Value>(value);
     return;
   }
   const auto end = static_cast<std::uint32_t>(map.size());
   run.guess = end;
-  map.insert_numbered(value::SmallString(run.key), run.key_id, run.value);
+  map.insert_numbered(value::SmallString(run.key), run.key_id, std::forward<Value>(value));
   if (recording) record(end);
 }
 
@@ -118,7 +126,7 @@ undo::PropertyRun& TraversalGraph::property_run_entry(PropertyRun& run, ElementR
       run.log_state == undo_log_.state && run.log_begun == undo_log_.begun) {
     return *run.entry;
   }
-  undo_log_.record(undo::PropertyRun{kind, run.key, run.value, false, undo_log_.begun, {}});
+  undo_log_.record(undo::PropertyRun{kind, run.key, run.value, false, undo_log_.begun, {}, run.varied});
   undo::PropertyRun& fresh = std::get<undo::Boxed<undo::PropertyRun>>(entries.back()).get();
   // Only the run's first entry takes the room: a batch that turns from vertices to edges and
   // back opens an entry at each turn.
@@ -148,30 +156,57 @@ void TraversalGraph::record_property_removal(ElementRefKind kind, std::string_vi
   undo_log_.record(std::move(run));
 }
 
-GraphResult<void> TraversalGraph::set_vertex_property_in_run(PropertyRun& run, VertexHandle vertex) {
-  // A schema may coerce the value per element and compression may store it otherwise: those
-  // writes are made one by one.
-  if (!run.plain || !schema_is_none() || compression_rules_.any()) return set_vertex_property(vertex, run.key, run.value);
+template <class Value>
+GraphResult<void> TraversalGraph::write_vertex_in_run(PropertyRun& run, VertexHandle vertex, Value&& value) {
   if (!is_live(vertex)) return std::unexpected(storage::element_removed(GraphNodeType::Vertex));
   // The slot is looked up once for its map and its id.
   VertexData& slot = slots_.vertex(vertex.index);
   if (!slot.properties) slot.properties = std::make_unique<PropertyMap>();
-  put_in_place(*slot.properties, run, undo_log_.unit_open(), [&](std::uint32_t pos) -> undo::PropertyRun::Write& {
-    return property_run_entry(run, ElementRefKind::Vertex).writes.emplace_back(slot.id, pos, false);
-  });
+  put_in_place(*slot.properties, run, std::forward<Value>(value), undo_log_.unit_open(),
+               [&](std::uint32_t pos) -> undo::PropertyRun::Write& {
+                 return property_run_entry(run, ElementRefKind::Vertex).writes.emplace_back(slot.id, pos, false);
+               });
   return {};
 }
 
-GraphResult<void> TraversalGraph::set_edge_property_in_run(PropertyRun& run, EdgeHandle edge) {
-  if (!run.plain || !schema_is_none() || compression_rules_.any()) return set_edge_property(edge, run.key, run.value);
+template <class Value>
+GraphResult<void> TraversalGraph::write_edge_in_run(PropertyRun& run, EdgeHandle edge, Value&& value) {
   if (!is_live(edge)) return std::unexpected(storage::element_removed(GraphNodeType::Edge));
   const bool had_no_map = edge_properties_at(edge.index) == nullptr;
-  put_in_place(ensure_edge_properties(edge.index), run, undo_log_.unit_open(),
+  put_in_place(ensure_edge_properties(edge.index), run, std::forward<Value>(value), undo_log_.unit_open(),
                [&](std::uint32_t pos) -> undo::PropertyRun::Write& {
                  return property_run_entry(run, ElementRefKind::Edge).writes.emplace_back(edge_id_at(edge.index), pos,
                                                                                             had_no_map);
                });
   return {};
+}
+
+bool TraversalGraph::writes_one_by_one(const std::string& key, const ElementProperty& value) const {
+  // A schema may coerce the value per element and compression may store it otherwise; a value
+  // the check refuses is reported as the plain write reports it.
+  return value.holds_compressed_within(0) || !schema_is_none() || compression_rules_.any() ||
+         !write_checks::check_property_value(key, value);
+}
+
+GraphResult<void> TraversalGraph::set_vertex_property_in_run(PropertyRun& run, VertexHandle vertex) {
+  if (!run.plain || !schema_is_none() || compression_rules_.any()) return set_vertex_property(vertex, run.key, run.value);
+  return write_vertex_in_run(run, vertex, run.value);
+}
+
+GraphResult<void> TraversalGraph::set_edge_property_in_run(PropertyRun& run, EdgeHandle edge) {
+  if (!run.plain || !schema_is_none() || compression_rules_.any()) return set_edge_property(edge, run.key, run.value);
+  return write_edge_in_run(run, edge, run.value);
+}
+
+GraphResult<void> TraversalGraph::set_vertex_property_in_run(PropertyRun& run, VertexHandle vertex,
+                                                             ElementProperty value) {
+  if (writes_one_by_one(run.key, value)) return set_vertex_property(vertex, run.key, std::move(value));
+  return write_vertex_in_run(run, vertex, std::move(value));
+}
+
+GraphResult<void> TraversalGraph::set_edge_property_in_run(PropertyRun& run, EdgeHandle edge, ElementProperty value) {
+  if (writes_one_by_one(run.key, value)) return set_edge_property(edge, run.key, std::move(value));
+  return write_edge_in_run(run, edge, std::move(value));
 }
 
 GraphResult<void> TraversalGraph::drop_vertex_property(VertexHandle vertex, std::string_view key) {

@@ -548,12 +548,18 @@ class TraversalGraph : public value::GraphReader {
     // Where the key lay in the map last written: elements written together mostly hold the
     // same keys in the same order, so the lookup and the fetch ahead read that entry first.
     std::uint32_t guess = 0;
+    bool varied = false;                       // each write brings its own value; `value` is unused
   };
   // None when the key and value fail the check every write of them makes: writing them one by
   // one then reports it.
   static std::optional<PropertyRun> open_property_run(std::string key, ElementProperty value);
   GraphResult<void> set_vertex_property_in_run(PropertyRun& run, VertexHandle vertex);
   GraphResult<void> set_edge_property_in_run(PropertyRun& run, EdgeHandle edge);
+  // A run of one key whose writes each bring their own value (one computed per element), each
+  // written as set_vertex_property() or set_edge_property() writes it.
+  static PropertyRun open_property_run(std::string key);
+  GraphResult<void> set_vertex_property_in_run(PropertyRun& run, VertexHandle vertex, ElementProperty value);
+  GraphResult<void> set_edge_property_in_run(PropertyRun& run, EdgeHandle edge, ElementProperty value);
 
   using JsonPath = value::json_path::JsonPath;
   GraphResult<void> set_vertex_property_path(VertexHandle vertex, const JsonPath& path, ElementProperty value);
@@ -791,6 +797,13 @@ class TraversalGraph : public value::GraphReader {
   PropertyMap& vertex_properties_mut(std::uint32_t slot);
   // The undo entry a write of `run` to an element of `kind` joins (opened when it is not the newest).
   undo::PropertyRun& property_run_entry(PropertyRun& run, ElementRefKind kind);
+  // The write of a run's checked value into an element: the run's own value or a write's.
+  template <class Value>
+  GraphResult<void> write_vertex_in_run(PropertyRun& run, VertexHandle vertex, Value&& value);
+  template <class Value>
+  GraphResult<void> write_edge_in_run(PropertyRun& run, EdgeHandle edge, Value&& value);
+  // Whether a write of `value` to `key` in a run of varied values is made as a plain write.
+  bool writes_one_by_one(const std::string& key, const ElementProperty& value) const;
   // Records the removal of a key from an element: joins the log's newest entry when that is a
   // run of removals of the key from elements of the kind, opened since the last unit began.
   void record_property_removal(ElementRefKind kind, std::string_view id, std::string_view key, PropertyBefore before);

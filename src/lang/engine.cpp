@@ -186,21 +186,39 @@ std::expected<CompiledScript, ScriptEvalError> ScriptEngine::compile(const Engin
 }
 
 std::expected<ScriptValue, ScriptEvalError> ScriptEngine::eval(EngineScope& scope, const CompiledScript& script) {
+    return eval(scope, script, nullptr);
+}
+
+std::expected<ScriptValue, ScriptEvalError> ScriptEngine::eval(EngineScope& scope, const CompiledScript& script,
+                                                               ChainSiteMemory* memory) {
     if (!script.unit()) return ScriptValue();
     Evaluator* saved = active_evaluator;
     std::expected<ScriptValue, ScriptEvalError> result;
     {
         Evaluator ev(*this, scope, default_tag_);
+        const ScriptUnit* unit = script.unit().get();
+        if (memory) ev.adopt_chain_sites(*memory, unit);
         active_evaluator = &ev;
         auto inst = std::make_shared<ScriptInstance>();
         inst->unit = script.unit();
+        bool failed = false;
         try {
             result = ev.run_top(script.unit(), inst);
         } catch (EvalAbort& a) {
+            failed = true;
             if (a.error.kind() == ErrorKind::Termination) result = a.error.value();
             else result = std::unexpected(std::move(a.error));
         }
         active_evaluator = saved;
+        if (memory) {
+            // A run left part way may have left a site half staged: the next run starts afresh.
+            if (failed || !result) {
+                memory->sites.reset();
+                memory->unit = nullptr;
+            } else {
+                ev.leave_chain_sites(*memory, unit);
+            }
+        }
     }
     // The script's frame and instance are gone: what only cycles still hold is garbage.
     if (!saved) closures_.collect();

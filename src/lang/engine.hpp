@@ -231,6 +231,26 @@ public:
     // error answered here is one of work started before (as settle() gives it).
     virtual std::optional<ScriptEvalError> start() { return settle(); }
     virtual bool pending() const = 0;
+    // At the end of a run, for each site a ChainSiteMemory would remember: whether the chain
+    // of that number stays the same chain for a later run of the same compiled script given
+    // this runner's chains again. A runner may let go of the chains it was not asked to keep.
+    virtual bool keep(uint32_t) { return false; }
+};
+
+// What one run of a compiled script learnt of its chain sites, for a later run of the same
+// script whose host gives the runner the same chains again: such a run stages a site's first
+// chain where a run without it would call the natives in turn and ask the runner. Only the
+// sites of the script's own unit whose chain the runner keeps are remembered; a run that fails
+// leaves nothing. One run at a time.
+class ChainSiteMemory {
+public:
+    ChainSiteMemory();
+    ~ChainSiteMemory();
+    ChainSiteMemory(const ChainSiteMemory&) = delete;
+    ChainSiteMemory& operator=(const ChainSiteMemory&) = delete;
+    struct Sites;
+    std::unique_ptr<Sites> sites;
+    const ScriptUnit* unit = nullptr;  // the unit the sites belong to
 };
 
 class ScriptEngine {
@@ -269,6 +289,9 @@ public:
     std::expected<CompiledScript, ScriptEvalError> compile(const EngineScope& scope, std::string_view text,
                                                            std::optional<std::string_view> source_name = {}) const;
     std::expected<ScriptValue, ScriptEvalError> eval(EngineScope& scope, const CompiledScript& script);
+    // The same, the chain sites taken from `memory` and left there (see ChainSiteMemory).
+    std::expected<ScriptValue, ScriptEvalError> eval(EngineScope& scope, const CompiledScript& script,
+                                                     ChainSiteMemory* memory);
     // Compiles and evaluates in one step.
     std::expected<ScriptValue, ScriptEvalError> eval_text(EngineScope& scope, std::string_view text);
     // Runs the script-defined function `name` of `script` on the evaluation

@@ -302,24 +302,42 @@ template <class T>
     return true;
 }
 
+// What int_op did: `a op b` is in `a`; the built-in meaning fails (an overflow, a division by
+// zero); or the operator makes no integer of two.
+enum class IntOp : uint8_t { Done, Failed, NotInteger };
+
+// `a op b` into `a` by the built-in meaning on two integers, as binary() takes them.
+[[gnu::always_inline]] inline IntOp int_op(Op op, int64_t& a, int64_t b) {
+    const int64_t x = a;
+    bool ok = true;
+    switch (op) {
+        case Op::Add: ok = !__builtin_add_overflow(x, b, &a); break;
+        case Op::Sub: ok = !__builtin_sub_overflow(x, b, &a); break;
+        case Op::Mul: ok = !__builtin_mul_overflow(x, b, &a); break;
+        case Op::Div:
+            ok = b != 0 && !(x == INT64_MIN && b == -1);
+            if (ok) a = x / b;
+            break;
+        case Op::Rem:
+            ok = b != 0;
+            if (ok) a = b == -1 ? 0 : x % b;
+            break;
+        case Op::BitAnd: a = x & b; break;
+        case Op::BitOr: a = x | b; break;
+        case Op::BitXor: a = x ^ b; break;
+        default: return IntOp::NotInteger;
+    }
+    return ok ? IntOp::Done : IntOp::Failed;
+}
+
 // `a op b` into `a` by the built-in meaning on two integers or two floats, as binary() takes
 // them before any native; false where that meaning fails or is not one of these.
 [[gnu::always_inline]] inline bool number_op(Op op, Number& a, const Number& b) {
     using Kind = Number::Kind;
     if (a.kind == Kind::Int && b.kind == Kind::Int) {
-        const int64_t x = a.i, y = b.i;
-        switch (op) {
-            case Op::Add: return !__builtin_add_overflow(x, y, &a.i);
-            case Op::Sub: return !__builtin_sub_overflow(x, y, &a.i);
-            case Op::Mul: return !__builtin_mul_overflow(x, y, &a.i);
-            case Op::Div: if (y == 0 || (x == INT64_MIN && y == -1)) return false; a.i = x / y; return true;
-            case Op::Rem: if (y == 0) return false; a.i = y == -1 ? 0 : x % y; return true;
-            case Op::BitAnd: a.i = x & y; return true;
-            case Op::BitOr: a.i = x | y; return true;
-            case Op::BitXor: a.i = x ^ y; return true;
-            default: break;
-        }
-        return compare(op, x, y, a);
+        const int64_t x = a.i;
+        if (const IntOp r = int_op(op, a.i, b.i); r != IntOp::NotInteger) return r == IntOp::Done;
+        return compare(op, x, b.i, a);
     }
     if (a.kind == Kind::Float && b.kind == Kind::Float) {
         const double x = a.f, y = b.f;
@@ -358,6 +376,40 @@ ScriptValue number_value(const Number& r) {
 }  // namespace
 
 bool Evaluator::run_numbers(const std::vector<NumberOp>& code, ScriptValue& out) const {
+    // Integers alone, the common run, on a stack of plain integers; at the first value or
+    // operator that makes anything else the run starts again on numbers of every kind.
+    {
+        int64_t ints[kMaxNumberDepth];
+        size_t n = 0;
+        const ScriptValue* const locals = frame->locals;
+        bool integers = true;
+        for (const NumberOp& c : code) {
+            if (c.kind == NumberOp::Int) {
+                ints[n++] = c.i;
+                continue;
+            }
+            if (c.kind == NumberOp::Local && locals[c.slot].is_int()) {
+                ints[n++] = locals[c.slot].as_int();
+                continue;
+            }
+            if (c.kind != NumberOp::Operator) {
+                integers = false;
+                break;
+            }
+            if (op_builtin_native_[static_cast<int>(c.op)]) return false;
+            const IntOp r = int_op(c.op, ints[n - 2], ints[n - 1]);
+            if (r == IntOp::Failed) return false;
+            if (r == IntOp::NotInteger) {
+                integers = false;
+                break;
+            }
+            --n;
+        }
+        if (integers) {
+            out = ScriptValue::integer(ints[0]);
+            return true;
+        }
+    }
     Number stack[kMaxNumberDepth];
     size_t n = 0;
     for (const NumberOp& c : code) {

@@ -427,6 +427,7 @@ private:
 
     ScriptValue iterate_items(const ScriptValue& v, std::vector<ScriptValue>& out, ScriptPosition pos);
 
+public:
     // Chains run by the engine's ChainRunner (see engine.hpp).
     static constexpr size_t kChainCalls = 8;
     static constexpr size_t kChainArgs = 12;
@@ -456,7 +457,14 @@ private:
         uint32_t lent_count = 0;  // the arguments
         uint8_t call_args[kChainCalls] = {};  // how many each call takes
         uint32_t lent_ops = 0;
+        const ScriptUnit* unit = nullptr;  // the unit whose code the site is
     };
+    // The sites a run of `unit` left in `memory`, taken for this run.
+    void adopt_chain_sites(ChainSiteMemory& memory, const ScriptUnit* unit);
+    // This run's sites of `unit` that the runner keeps, left in `memory` for a later run.
+    void leave_chain_sites(ChainSiteMemory& memory, const ScriptUnit* unit);
+
+private:
     [[gnu::always_inline]] ChainSite& chain_site(const Expr* e) {
         if (e == last_chain_expr_) [[likely]] return *last_chain_site_;
         return new_chain_site(e);

@@ -535,10 +535,45 @@ bool local_literal_index(const Expr* x) {
 
 }  // namespace
 
+struct ChainSiteMemory::Sites {
+    absl::node_hash_map<const Expr*, Evaluator::ChainSite> map;
+};
+
+ChainSiteMemory::ChainSiteMemory() = default;
+ChainSiteMemory::~ChainSiteMemory() = default;
+
+void Evaluator::adopt_chain_sites(ChainSiteMemory& memory, const ScriptUnit* unit) {
+    if (!memory.sites || memory.unit != unit) return;
+    chain_sites_ = std::move(memory.sites->map);
+    memory.sites.reset();
+    last_chain_expr_ = nullptr;
+    last_chain_site_ = nullptr;
+}
+
+void Evaluator::leave_chain_sites(ChainSiteMemory& memory, const ScriptUnit* unit) {
+    memory.sites.reset();
+    memory.unit = nullptr;
+    ChainRunner* runner = engine.chain_runner();
+    if (!runner) return;
+    // Another unit's code may be gone by the next run, and another runner's chains with this run.
+    absl::erase_if(chain_sites_, [&](const auto& entry) {
+        const ChainSite& site = entry.second;
+        return site.unit != unit || !site.asked || !site.taken || !runner->keep(site.chain);
+    });
+    if (chain_sites_.empty()) return;
+    memory.sites = std::make_unique<ChainSiteMemory::Sites>();
+    memory.sites->map = std::move(chain_sites_);
+    memory.unit = unit;
+    chain_sites_.clear();
+    last_chain_expr_ = nullptr;
+    last_chain_site_ = nullptr;
+}
+
 Evaluator::ChainSite& Evaluator::new_chain_site(const Expr* e) {
     auto [it, made] = chain_sites_.try_emplace(e);
     ChainSite& site = it->second;
     if (made) {
+        site.unit = frame ? frame->unit : nullptr;
         bool shape = e->post.size() <= kChainCalls;
         size_t args = 0;
         bool lends = true;

@@ -4,6 +4,11 @@
 #include <fmt/format.h>
 
 #include "traversal/executor_support.hpp"
+#include "traversal/physical/effect_batch.hpp"
+#include "traversal/physical/operators.hpp"
+#include "traversal/physical/plan.hpp"
+#include "traversal/source.hpp"
+#include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/property_prefetch.hpp"
 #include "traversal/trace.hpp"
 
@@ -160,3 +165,54 @@ TResult<StepOutcome> run_mutating(TraverserContext& ctx, const StepCall& call, s
 }
 
 }  // namespace marrowvine::traversal::executor
+
+// ---- effect writes (physical/effect_batch.hpp) ----
+
+namespace marrowvine::traversal::physical {
+
+std::optional<Status> effect_write(TraverserContext& ctx, const AnonymousTraversal& child,
+                                   std::span<const Traverser> batch) {
+    if (batch.size() < 2 || !(child.level_runs & kEffectWriteRun) || ctx.profiling() ||
+        trace::enabled(trace::Level::Trace, trace::kRunTarget) || !allowed(ctx, Operator::EffectWrite)) {
+        return std::nullopt;
+    }
+    for (const Traverser& t : batch) {
+        if (t.bulk != 1) return std::nullopt;
+    }
+    auto& steps = const_cast<std::vector<GraphStep>&>(child.steps);
+    std::unique_ptr<UnitWriter> writer = steps.front().side_effect_mut().batch_writer(ctx);
+    if (!writer) return std::nullopt;
+
+    // The step as each child run calls it, for the place its failures are reported at.
+    const LevelBase base{child.child_index, 0};
+    const PathRequirement& requirement =
+        child.path_requirements.empty() ? source::FULL_PATH_MODE : child.path_requirements.front();
+    const executor::StepCall call{steps, 0, 0, &base, child.optimized ? child.plan.get() : nullptr, &requirement,
+                                  true, false};
+    // As each child run: outside any loop its traverser is in, in the child's path mode.
+    PathModeGuard mode(ctx);
+    ctx.path_mode = requirement;
+    ctx.results_wanted = UINT64_MAX;
+    const bool in_repeat = std::exchange(ctx.in_repeat, false);
+    writer->expect(batch.size());
+    property_prefetch::Ahead ahead(ctx.graph);
+    ahead.expect_entry(writer->entry_guess());
+    Status written = [&]() -> Status {
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            // The side_effect()'s sample, then the child run's: its clock reading before the step
+            // (once: the readings between are the clock's, not the run's to count) and the write's.
+            if (auto s = executor::sample_one(ctx); !s) return s;
+            if (i == 0 && ctx.deadline) {
+                if (auto s = ctx.deadline->check(); !s) return std::unexpected(call.wrap(std::move(s.error())));
+            }
+            ahead.at(batch, i);
+            if (auto s = executor::sample_one(ctx); !s) return std::unexpected(call.wrap(std::move(s.error())));
+            if (auto s = writer->write(batch[i]); !s) return std::unexpected(call.wrap(std::move(s.error())));
+        }
+        return {};
+    }();
+    ctx.in_repeat = in_repeat;
+    return written;
+}
+
+}  // namespace marrowvine::traversal::physical

@@ -9,8 +9,9 @@ namespace marrowvine::traversal {
 
 bool KeptPlan::keepable(const std::vector<GraphStep>& lowered) {
     if (lowered.empty() || !lowered.front().is(StepKind::Init)) return false;
+    // One id, set anew at each run, or none (every vertex), the same at each run.
     const std::optional<IdList>& ids = lowered.front().init().ids();
-    if (!ids || ids->size() != 1) return false;
+    if (ids && ids->size() != 1) return false;
     // A step with side effects may hold what it writes with its copies: each run makes its own.
     return std::none_of(lowered.begin() + 1, lowered.end(), [](const GraphStep& s) {
         return (s.is(StepKind::Filter) && s.filter().ids() != nullptr) || s.has_effects();
@@ -33,6 +34,7 @@ void KeptPlan::keep(const Inputs& inputs, const std::vector<GraphStep>& lowered,
         return;
     }
     lowered_ = lowered;
+    every_vertex_ = !lowered.front().init().ids();
     passed_for_.reset();
     planned_steps_ = planned;
     in_place_ = std::all_of(planned_steps_.begin(), planned_steps_.end(),
@@ -66,7 +68,9 @@ void KeptPlan::set_id(std::string_view id) {
 }
 
 std::span<GraphStep> KeptPlan::planned_in_place() {
-    if (!in_place_ || !ids_) return {};
+    if (!in_place_) return {};
+    if (every_vertex_) return planned_steps_;
+    if (!ids_) return {};
     if (&planned_steps_.front().init().ids() != ids_.get()) planned_steps_.front().init().share_ids(ids_);
     return planned_steps_;
 }
@@ -75,7 +79,7 @@ std::vector<GraphStep> KeptPlan::with_ids(const std::vector<GraphStep>& steps) c
     // In this thread's spare list, whose room a run gives back when it is done.
     std::vector<GraphStep> out = take_step_list();
     out.assign(steps.begin(), steps.end());
-    if (!out.empty() && out.front().is(StepKind::Init)) out.front().init().share_ids(ids_);
+    if (!every_vertex_ && !out.empty() && out.front().is(StepKind::Init)) out.front().init().share_ids(ids_);
     return out;
 }
 

@@ -1,6 +1,6 @@
 // A plan kept from one run of a level for later runs of the same level that
 // differ only in the ids their start step is given (a script's call site run
-// once per id). Planning (optimizer, path analysis, physical plan) reads the
+// once per id), or that start from every vertex alike. Planning (optimizer, path analysis, physical plan) reads the
 // steps, the run's options and flags and the side effects it seeds, never the
 // graph, and no rule reads the value of a start id unless it rewrites the
 // start step's ids or the step itself: a plan kept where neither happened is
@@ -73,11 +73,11 @@ class KeptPlan {
     std::shared_ptr<const Restrictions>& restrictions() { return restrictions_; }
 
     // Keeps the plan of `lowered` when it may serve other ids: a plain read
-    // level of one start id, which no rule rewrote at its start.
+    // level of one start id (or of none), which no rule rewrote at its start.
     void keep(const Inputs& inputs, const std::vector<GraphStep>& lowered, const std::vector<GraphStep>& planned,
               const std::vector<PathRequirement>& requirements, std::shared_ptr<const LevelPlan> plan);
     // Whether `lowered` is a level whose plan keep() may take: its start step
-    // given one id, no other step of the level's own naming ids (a has_id
+    // given one id or none, no other step of the level's own naming ids (a has_id
     // filter the optimizer would fold into the start step's list) and none
     // with side effects.
     static bool keepable(const std::vector<GraphStep>& lowered);
@@ -88,6 +88,8 @@ class KeptPlan {
     // Shared with the steps of a run; set again in place once no step holds it.
     std::shared_ptr<std::optional<IdList>> ids_;
     std::vector<GraphStep> lowered_;
+    // The start step takes no id (every vertex): its steps run as they were kept.
+    bool every_vertex_ = false;
     bool planned_ = false;
     Inputs inputs_;
     std::vector<GraphStep> planned_steps_;

@@ -74,6 +74,8 @@ class Mode:
 REORDERING = '["lazy_barrier", "filter_reorder", "group_count_pushdown", "source_filter_pushdown", "has_id_pushdown"]'
 MODES = [
     Mode("optimizer on", True, None, None),
+    # The same text again on the same graph: a run may take what the run before kept for it.
+    Mode("optimizer on, run again", True, None, "optimizer on"),
     # Some rules may change an answer by design: the lazy barrier merges equal traversers (so a
     # limit or a range takes others, and a sum may overflow on a merged bulk); filter_reorder
     # lets a cheap filter drop what a later one would have failed on; starts that read the

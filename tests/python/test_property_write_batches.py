@@ -1,7 +1,10 @@
-"""property(key, value) over a batch of traversers: a constant key and value are written
-through one run of the store. Each case runs beside the same script with the value given as
-a child traversal (written one traverser at a time): the change lists, errors, graphs left
+"""property(key, value) over a batch of traversers, as a step or as a side_effect()'s child: a
+constant key, with a constant value or one a child traversal gives each traverser, is written
+through one run of the store. Each case runs beside the same script with the key given as a
+child traversal too (written one traverser at a time): the change lists, errors, graphs left
 behind and journals must agree."""
+import re
+
 import pytest
 
 from marrowvine import Graph, MarrowvineError
@@ -17,7 +20,8 @@ def state(g):
 
 
 def one_by_one(script):
-    """The script with every constant written as a child traversal instead."""
+    """The script with every key and constant written as a child traversal instead."""
+    script = re.sub(r'property\("([^"]+)", ', r'property(__.constant("\1"), ', script)
     for value in ('1)', '"x")', '"y")', '0)'):
         script = script.replace(", " + value, ", __.constant(" + value[:-1] + "))")
     return script
@@ -73,6 +77,24 @@ WRITES = [
     ("a count after", 'g.v().out().property("k", 1).count().next()'),
     ("a key without a number", f'g.v().out().property("{LONG_KEY}", 1).iterate()'),
     ("a key among many", 'g.v().property("p4", "x").property("k", 1).iterate()'),
+    ("a side_effect() child", 'g.v().out().side_effect(__.property("k", 1)).iterate()'),
+    ("a side_effect() child over vertices and edges",
+     'g.v("1").union(__.identity(), __.out_e(), __.out()).side_effect(__.property("k", 1)).count().next()'),
+    ("a side_effect() child after a newer write",
+     'g.v().side_effect(__.property("k", 1)).property("k", "x").side_effect(__.property("name", "y")).iterate()'),
+    # values a child gives each traverser: some give none (the traverser passes on unwritten),
+    # elements met twice, edges, vertices and edges together, bulked traversers, and a child
+    # that writes too (its writes fall between the run's)
+    ("values of a child", 'g.v().property("k", __.values("age")).iterate()'),
+    ("values of a child, met twice",
+     'g.v().out().property("m", __.coalesce(__.values("m").math("_ + 1"), __.constant(0))).count().next()'),
+    ("values of a child on edges", 'g.e().property("k", __.coalesce(__.has_label("bare").label(), __.values("weight"))).iterate()'),
+    ("values of a child on vertices and edges",
+     'g.v("1").union(__.identity(), __.out_e(), __.out()).property("k", __.id()).iterate()'),
+    ("values of a child, bulked", 'g.v().both().barrier().property("k", __.label()).iterate()'),
+    ("values of a child that writes",
+     'g.v().property("k", __.side_effect(__.property("z", __.id())).values("name")).iterate()'),
+    ("values of a child in a side_effect()", 'g.v().out().side_effect(__.property("k", __.in_().count())).iterate()'),
 ]
 
 
@@ -100,6 +122,12 @@ FAILING = [
     ("past the traverser limit", None,
      'g.with("traversal.max_traversers", 8).v().both().barrier().property("k", 1).iterate()'),
     ("a value that is no element", None, 'g.v("1", "2").union(__.identity(), __.values("age")).property("k", 1).iterate()'),
+    ("a schema refusal in a side_effect() child", SCHEMA, 'g.v("1", "2", "3", "4").side_effect(__.property("k", 1)).iterate()'),
+    ("a value that is no element in a side_effect() child", None,
+     'g.v("1", "2").union(__.identity(), __.values("age")).side_effect(__.property("k", 1)).iterate()'),
+    ("a child's value refused on the fourth vertex", None, 'g.v().property("k", __.out().fold()).iterate()'),
+    ("a child failing part way", None, 'g.v().property("k", __.values("age").math("100 / (_ - 32)")).iterate()'),
+    ("a schema refusal of a child's value", SCHEMA, 'g.v().property("k", __.out().count()).iterate()'),
     ("after a write before the batch", None,
      'g.v("1").property("k", 0).iterate(); g.v().union(__.identity(), __.values("age")).property("name", "x").iterate()'),
 ]

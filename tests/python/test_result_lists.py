@@ -1,6 +1,8 @@
 """to_list() and next() read stored scalars straight into their results: the values, their
-order and the errors must be those of the general materialisation, which fold() still uses,
-for plain and compressed values, vertex and edge properties, ids, labels and removed owners."""
+order and the errors must be those of the general materialisation, for plain and compressed
+values, vertex and edge properties, ids, labels and removed owners. A fold()'s list, the one
+result of its run, is made as a result list is; a list inside it is still materialised whole,
+the general way (general())."""
 import gc
 import uuid
 import weakref
@@ -24,6 +26,12 @@ def graph():
         'g.add_e("e").from("b").to("c").property("k", "y").iterate();')
     assert g.compressions()[0]["compressed_values"] == 2
     return g
+
+
+def general(traversal):
+    """The script whose answer is the results of `traversal` made the general way: a list inside the
+    list a fold() makes is materialised whole, its items never made as rows."""
+    return f"{traversal}.fold().fold().next()[0]"
 
 
 CASES = [
@@ -83,6 +91,7 @@ CASES = [
 def test_lists_match_the_general_materialisation(graph, traversal, expected):
     assert graph.execute(f"{traversal}.to_list()") == expected
     assert graph.execute(f"{traversal}.fold().next()") == expected
+    assert graph.execute(general(traversal)) == expected
     assert graph.execute(f"{traversal}.next()") == expected[0]
 
 
@@ -94,8 +103,9 @@ def test_vertices_keep_the_key_order_and_values_of_the_general_run():
               'g.add_v("p").property(T.id, "3").property("long", long).iterate()',
               {"u": uuid.UUID(int=7), "long": "y" * 5000})
     listed = g.execute("g.v().to_list()")
-    assert listed == g.execute("g.v().fold().next()")
-    assert [list(m) for m in listed] == [list(m) for m in g.execute("g.v().fold().next()")]
+    for other in ("g.v().fold().next()", general("g.v()")):
+        assert listed == g.execute(other)
+        assert [list(m) for m in listed] == [list(m) for m in g.execute(other)]
     assert list(listed[0]) == ["B", "a", "id", "label", "m", "zz", "é"]
     assert listed[0]["m"] == 9007199254740993 and listed[0]["zz"] is None and listed[0]["B"] is False
     assert listed[1]["u"] == uuid.UUID(int=7) and listed[2]["long"] == "y" * 5000
@@ -156,6 +166,18 @@ def test_errors_are_unchanged(graph):
     with pytest.raises(MarrowvineError) as folded:
         graph.execute('g.v("a").values("k").side_effect(__.v("a").drop()).fold().next()')
     assert "The vertex" in str(listed.value)
+    # A fold()'s list of removed vertices, or their values or ids, fails at the fold(), as the
+    # general materialisation of the list does.
+    for read in ('values("k")', "id()", "identity()"):
+        g = Graph()
+        g.execute('g.add_v("person").property(T.id, "a").property("k", 1).iterate()')
+        for script in (f'g.v("a").{read}.side_effect(__.v("a").drop()).fold().next()',
+                       general(f'g.v("a").{read}.side_effect(__.v("a").drop())')):
+            with pytest.raises(MarrowvineError) as folded:
+                g.execute(script)
+            assert str(folded.value).startswith("Error: Step #3 'fold()' execution failed\n") == ("fold().fold()" not in script)
+            assert str(folded.value).endswith("Caused by: The vertex was removed earlier in this query; its id, label "
+                                              "and value are no longer available")
     # The id and label of a removed vertex, read at the end of the list, fail as its values do.
     for read in ('values("k")', "id()", "label()"):
         g = Graph()
@@ -178,6 +200,7 @@ def test_long_lists_of_mixed_items():
                 else i * 0.5 for i in range(3000)]
     assert g.execute('g.v().values("w").to_list()') == expected
     assert g.execute('g.v().values("w").fold().next()') == expected
+    assert g.execute(general('g.v().values("w")')) == expected
     assert g.execute('[1, true, (), 2.5, "x", [3, ()], 4]') == [1, True, None, 2.5, "x", [3, None], 4]
 
 
@@ -223,6 +246,7 @@ def element_map_of(i):
 def test_maps_and_texts_of_many_results(texts, traversal, expected):
     assert texts.execute(f"{traversal}.to_list()") == expected
     assert texts.execute(f"{traversal}.fold().next()") == expected
+    assert texts.execute(general(traversal)) == expected
 
 
 def test_texts_of_a_result_list_stay_values_of_their_own(texts):
@@ -359,7 +383,8 @@ def test_result_maps_handed_over_whole_match_the_maps_a_script_reads(varied, tra
     direct = varied.execute(f"{traversal}.to_list()")
     read = varied.execute(f"let l = {traversal}.to_list(); let n = l.len(); l")
     folded = varied.execute(f"{traversal}.fold().next()")
-    assert typed(direct) == typed(read) == typed(folded)
+    made = varied.execute(general(traversal))
+    assert typed(direct) == typed(read) == typed(folded) == typed(made)
     for m in direct:
         if isinstance(m, dict):
             assert list(m) == sorted(m, key=lambda k: k.encode())
@@ -433,7 +458,7 @@ def test_maps_of_changing_key_orders_keep_their_own_keys(shapes, traversal):
         except MarrowvineError as error:
             return ("error", str(error))
     got = run(f"{traversal}.to_list()")
-    assert got == run(f"{traversal}.fold().next()")
+    assert got == run(f"{traversal}.fold().next()") == run(general(traversal))
     shapes._set_shortcuts(False)
     try:
         assert got == run(f"{traversal}.to_list()")

@@ -100,6 +100,9 @@ struct PropertyRun {
   // unit has begun since, so that no unit's start position falls inside it.
   std::uint64_t begun = 0;
   std::vector<Write> writes;
+  // Each write stored a value of its own, which `value` does not hold: what a write left is
+  // read from the element, as for a write recorded on its own.
+  bool varied = false;
 };
 struct VertexLabels {
   std::string id;

@@ -20,6 +20,7 @@
 #include "script/eval/errors.hpp"
 #include "script/register/insert_chains.hpp"
 #include "script/register/read_chains.hpp"
+#include "script/registry.hpp"
 
 namespace marrowvine::script::eval {
 
@@ -75,36 +76,120 @@ std::expected<lang::CompiledScript, lang::ScriptEvalError> compile_cached(const 
     return compiled;
 }
 
+// What a run of a script left for the next run of the same text on the same graph, by this
+// thread: the parsed script, the plans its read call sites kept (and which sites they are),
+// and the access context they were made under. It holds the graph weakly, so it never keeps
+// a dropped graph alive, and it serves only a run whose every input to those plans is the
+// same: the text, the graph, the authorizer (held, so that its address stays its own), the
+// limits and shortcut switches (the whole context is made of them) and this thread's
+// registrations (the natives the sites resolved to). Plans read nothing of the graph's
+// contents; the options a run parses (its policies among them) are checked against a kept
+// plan at each run, as within one script.
+struct KeptRun {
+    std::weak_ptr<graph::AnyGraph> graph;
+    std::string text;
+    std::shared_ptr<const Authorizer> authorizer;
+    ScriptLimits limits;
+    const void* registrations = nullptr;
+    std::shared_ptr<const ScriptAccess> access;
+    std::optional<lang::CompiledScript> compiled;
+    lang::ChainSiteMemory sites;
+    register_::LastingReadChains chains;
+
+    bool serves(const std::shared_ptr<graph::AnyGraph>& g, std::string_view script, const Authorizer* a,
+                const ScriptLimits& l, const void* regs) const {
+        return text == script && authorizer.get() == a && limits == l && registrations == regs &&
+               !graph.owner_before(g) && !g.owner_before(graph);
+    }
+};
+
+// This thread's kept runs, the most recent last. Taken out while a run uses one: a run nested
+// in it (a native running the same text) makes its own.
+constexpr std::size_t kKeptRuns = 16;
+std::vector<std::unique_ptr<KeptRun>>& kept_runs() {
+    thread_local std::vector<std::unique_ptr<KeptRun>> runs;
+    return runs;
+}
+
+std::unique_ptr<KeptRun> take_kept_run(const std::shared_ptr<graph::AnyGraph>& graph, std::string_view script,
+                                       const std::shared_ptr<const Authorizer>& authorizer, const ScriptLimits& limits) {
+    const void* regs = registry::shared();
+    std::vector<std::unique_ptr<KeptRun>>& runs = kept_runs();
+    // The runs of graphs gone are dropped on the way.
+    std::erase_if(runs, [](const std::unique_ptr<KeptRun>& r) { return r->graph.expired(); });
+    for (auto it = runs.begin(); it != runs.end(); ++it) {
+        if (!(*it)->serves(graph, script, authorizer.get(), limits, regs)) continue;
+        std::unique_ptr<KeptRun> run = std::move(*it);
+        runs.erase(it);
+        return run;
+    }
+    auto run = std::make_unique<KeptRun>();
+    run->graph = graph;
+    run->text.assign(script);
+    run->authorizer = authorizer;
+    run->limits = limits;
+    run->registrations = regs;
+    return run;
+}
+
+void give_back_kept_run(std::unique_ptr<KeptRun> run) {
+    run->chains.park();
+    std::vector<std::unique_ptr<KeptRun>>& runs = kept_runs();
+    if (runs.size() >= kKeptRuns) runs.erase(runs.begin());
+    runs.push_back(std::move(run));
+}
+
 // `in_unit`: the run is one unit, undone whole on any failure.
 EvalResult evaluate(std::shared_ptr<graph::AnyGraph> graph, std::string_view script, NamedParams params,
                     const ScriptLimits& limits, std::shared_ptr<const Authorizer> authorizer, bool in_unit) {
     if (!authorizer) authorizer = AllowAll::shared();
+    using traversal::physical::Operator;
+    const bool keeps_plans = traversal::physical::switched_on(limits.shortcuts, Operator::KeptPlan);
+    // A unit's graph is made for that unit alone: nothing of its run would serve another.
+    std::unique_ptr<KeptRun> kept = keeps_plans && graph && !in_unit && script.size() <= kCachedScriptBytes
+                                        ? take_kept_run(graph, script, authorizer, limits)
+                                        : nullptr;
     engine::EngineLease engine(limits, authorizer);
     {
-        using traversal::physical::Operator;
         std::unique_ptr<lang::ChainRunner> inserts, reads;
         if (traversal::physical::switched_on(limits.shortcuts, Operator::InsertRowLane))
             inserts = register_::insert_chains(in_unit);
-        if (traversal::physical::switched_on(limits.shortcuts, Operator::KeptPlan)) reads = register_::read_chains();
+        if (keeps_plans) reads = kept ? kept->chains.lend(*graph) : register_::read_chains();
         if (auto runner = register_::either_chains(std::move(inserts), std::move(reads)))
             engine->set_chain_runner(std::move(runner));
     }
     watch_memory(*engine, graph);
-    ScriptAccess context = ScriptAccess::new_(authorizer, {});
-    context.max_value_depth = limits.value_depth();
-    context.shortcuts = limits.shortcuts;
-    context.lane_rows = limits.lane_rows;
-    auto access = std::make_shared<const ScriptAccess>(std::move(context));
+    std::shared_ptr<const ScriptAccess> access = kept ? kept->access : nullptr;
+    if (!access) {
+        ScriptAccess context = ScriptAccess::new_(authorizer, {});
+        context.max_value_depth = limits.value_depth();
+        context.shortcuts = limits.shortcuts;
+        context.lane_rows = limits.lane_rows;
+        access = std::make_shared<const ScriptAccess>(std::move(context));
+        if (kept) kept->access = access;
+    }
     source::ScriptGraphTraversalSource g = source::ScriptGraphSource::graph(std::move(graph)).with_access(access, false);
     ScratchGraphs scratch;  // outlives the scope and its values
     ScopeLease scope_lease(std::move(g), access, &scratch);
     lang::EngineScope& scope = *scope_lease;
     if (auto ok = push_named_params(scope, std::move(params), limits.value_depth()); !ok)
         return std::unexpected(std::move(ok.error()));
-    auto compiled = compile_cached(*engine, scope, script);
+    if (kept && !kept->compiled) {
+        auto compiled = compile_cached(*engine, scope, script);
+        if (!compiled) return std::unexpected(map_eval_error(std::move(compiled.error()), limits));
+        kept->compiled = std::move(*compiled);
+    }
+    std::expected<lang::CompiledScript, lang::ScriptEvalError> compiled =
+        kept ? std::expected<lang::CompiledScript, lang::ScriptEvalError>(*kept->compiled)
+             : compile_cached(*engine, scope, script);
     if (!compiled) return std::unexpected(map_eval_error(std::move(compiled.error()), limits));
-    auto value = engine->eval(scope, *compiled);
+    auto value = engine->eval(scope, *compiled, kept ? &kept->sites : nullptr);
     if (!value) return std::unexpected(map_eval_error(std::move(value.error()), limits));
+    // Kept for the next run once this one has let go of the runner it lent.
+    if (kept) {
+        engine->set_chain_runner(nullptr);
+        give_back_kept_run(std::move(kept));
+    }
     return std::move(*value);
 }
 

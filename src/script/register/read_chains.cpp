@@ -1,5 +1,6 @@
 #include "script/register/read_chains.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <memory>
@@ -68,23 +69,52 @@ lang::NativeResult call(lang::ScriptCallContext& ctx, const lang::FnEntry& fn, s
     return (*fn.fn)(ctx, in);
 }
 
+// What same_source() compares of a source but its graph, kept while the source itself is let go.
+struct SourceParts {
+    std::shared_ptr<const ScriptAccess> access;
+    bool private_graph = false;
+    bool anonymous = false;
+    std::uint32_t nesting = 0;
+
+    explicit SourceParts(const source::ScriptGraphTraversalSource& s)
+        : access(s.access), private_graph(s.private_graph), anonymous(s.anonymous), nesting(s.nesting) {}
+    // Whether `s`, a source of `graph`, is one to every native with the source these came from.
+    bool fit(const source::ScriptGraphTraversalSource& s, const graph::AnyGraph* graph) const {
+        return s.steps.empty() && s.options.empty() && s.graph.get() == graph && s.access == access &&
+               s.private_graph == private_graph && s.anonymous == anonymous && s.nesting == nesting;
+    }
+};
+
 // One call site's chain, as the runner took it.
 struct Chain {
     std::vector<const lang::FnEntry*> fns;  // each call's native, the terminal last
-    std::size_t v_at = 0;                   // the call v(id): the source's options before it
+    std::size_t v_at = 0;                   // the call v(id) or v(): the source's options before it
+    bool with_id = true;                    // v() is given one id, set anew at each run
     std::vector<std::uint32_t> first_arg;   // where each call's arguments start in `args` (v()'s are not kept)
     std::vector<ScriptValue> args;          // the arguments of the calls but v() and the terminal
     ScriptValue receiver;                   // the source last run on, held: a source of its parts is the same source
     ScriptValue built;                      // the traversal the plan was kept for, its terminal's receiver
+    // The parts of the source last run on while it is let go between two runs of the script.
+    std::optional<SourceParts> parked;
     traversal::KeptPlan plan;
     bool declined = false;                  // its run kept no plan: the calls run one by one
+    bool keep = false;                      // kept for the next run of the script (see keep())
+    bool free = false;                      // let go between two runs: its place serves another
 
     // The calls between v() and the terminal on `cur`, with these arguments; none if one fails.
     std::optional<ScriptValue> build(lang::ScriptCallContext& ctx, ScriptValue cur, const ScriptValue& id) const {
+        // Each value made here is held by the next call alone, which may then extend it in
+        // place (as with the evaluator's temporaries) instead of copying its steps and options.
+        struct Owned {
+            lang::ScriptCallContext& ctx;
+            const bool before = ctx.owns_receiver();
+            ~Owned() { ctx.set_owns_receiver(before); }
+        } owned{ctx};
+        ctx.set_owns_receiver(true);
         for (std::size_t k = 0; k + 1 < fns.size(); ++k) {
             std::vector<ScriptValue> in{std::move(cur)};
             if (k == v_at) {
-                in.push_back(id);
+                if (with_id) in.push_back(id);
             } else {
                 in.insert(in.end(), args.begin() + first_arg[k], args.begin() + first_arg[k + 1]);
             }
@@ -102,7 +132,7 @@ public:
                                        std::span<const lang::ChainCall> calls) override {
         const source::ScriptGraphTraversalSource* g = source::traversal_of(receiver);
         if (g == nullptr || receiver.is_shared() || !g->steps.empty() || !g->graph || calls.size() < 2 ||
-            chains_.size() >= kChains) {
+            (chains_.size() >= kChains && !has_free()) || (graph_ != nullptr && g->graph.get() != graph_)) {
             return std::nullopt;
         }
         // v(id) after the calls that set the source's options, if any.
@@ -110,7 +140,9 @@ public:
         while (v_at + 1 < calls.size() && calls[v_at].fn->name != "v") ++v_at;
         const lang::ChainCall& start = calls[v_at];
         const lang::ChainCall& terminal = calls.back();
-        if (v_at + 1 == calls.size() || start.args.size() != 1 || !start.args[0].is_string()) return std::nullopt;
+        const bool with_id = start.args.size() == 1;
+        if (v_at + 1 == calls.size() || start.args.size() > 1 || (with_id && !start.args[0].is_string()))
+            return std::nullopt;
         if ((terminal.fn->name != "next" && terminal.fn->name != "to_list") || terminal.fn->params.size() != 1 ||
             !terminal.args.empty()) {
             return std::nullopt;
@@ -118,6 +150,7 @@ public:
         auto chain = std::make_unique<Chain>();
         chain->receiver = receiver;
         chain->v_at = v_at;
+        chain->with_id = with_id;
         chain->first_arg.push_back(0);
         for (std::size_t k = 0; k < calls.size(); ++k) {
             chain->fns.push_back(calls[k].fn);
@@ -141,6 +174,11 @@ public:
             if (t == nullptr || t->steps.size() != (k < v_at ? 0 : k - v_at + 1) || !t->graph) return std::nullopt;
             cur = std::move(*r);
         }
+        for (std::size_t i = 0; i < chains_.size(); ++i) {
+            if (!chains_[i]->free) continue;
+            chains_[i] = std::move(chain);
+            return static_cast<std::uint32_t>(i);
+        }
         chains_.push_back(std::move(chain));
         return static_cast<std::uint32_t>(chains_.size() - 1);
     }
@@ -152,6 +190,7 @@ public:
         if (c.declined) return false;
         if (k == 0) staged_ = chain;
         if (k == c.v_at) {
+            if (!c.with_id) return a.empty();
             if (a.size() != 1 || !a[0].is_string()) return false;
             id_ = a[0];
             return true;
@@ -168,18 +207,26 @@ public:
     std::optional<lang::NativeResult> run(lang::ScriptCallContext& ctx, const ScriptValue& receiver, bool) override {
         Chain& c = *chains_[staged_];
         const ScriptValue id = std::exchange(id_, ScriptValue());
-        if (!receiver.is_custom() || !same_source(receiver, c.receiver)) return std::nullopt;
-        c.receiver = receiver;
-        const lang::FnEntry& terminal = *c.fns.back();
-        if (c.plan.kept()) {
-            c.plan.set_id(id.as_string());
-            const terminal::KeptPlanScope lent(c.plan, true);
-            ScriptValue in[1]{c.built};
-            return (*terminal.fn)(ctx, in);
+        if (!receiver.is_custom()) return std::nullopt;
+        if (c.parked) {
+            // The first run of the site in this run of the script: its source must be one with the last.
+            const source::ScriptGraphTraversalSource* s = source::traversal_of(receiver);
+            if (s == nullptr || !c.parked->fit(*s, graph_)) return std::nullopt;
+            // The traversal kept was built on a source one with this one: it gets the graph back.
+            if (auto* built = c.built.try_cast_mut<source::ScriptGraphTraversalSource>()) built->graph = s->graph;
+        } else if (!same_source(receiver, c.receiver)) {
+            return std::nullopt;
         }
+        c.receiver = receiver;
+        c.parked.reset();
+        const lang::FnEntry& terminal = *c.fns.back();
+        if (c.plan.kept() && !c.built.is_unit()) return run_kept(ctx, c, id);
         std::optional<ScriptValue> built = c.build(ctx, receiver, id);
         if (!built) return std::nullopt;
         c.built = std::move(*built);
+        // A plan kept by an earlier run of the script whose traversal was not kept: the one
+        // just built is the one it was kept for, made again on this run's source.
+        if (c.plan.kept()) return run_kept(ctx, c, id);
         lang::NativeResult r;
         {
             const terminal::KeptPlanScope lent(c.plan, false);
@@ -194,12 +241,81 @@ public:
 
     std::optional<lang::ScriptEvalError> settle() override { return std::nullopt; }
     bool pending() const override { return false; }
+    // A chain with a custom argument is not kept: such a value is made anew by each run, so it
+    // would not match, and it may hold a graph (a traversal given as an argument).
+    bool keep(std::uint32_t chain) override {
+        if (graph_ == nullptr || chain >= chains_.size()) return false;
+        Chain& c = *chains_[chain];
+        c.keep = std::none_of(c.args.begin(), c.args.end(), [](const ScriptValue& a) { return a.is_custom(); });
+        return c.keep;
+    }
+
+    // Runs to come are on `graph` alone, and their chains are kept from one to the next.
+    void lend_for(const graph::AnyGraph* graph) { graph_ = graph; }
+    // Between two runs: every value of the last one let go (its sources and traversals, and the
+    // graph with them), the chains kept and their plans kept, the others' places left free.
+    void park() {
+        for (std::unique_ptr<Chain>& c : chains_) {
+            if (!c->keep) {
+                c = std::make_unique<Chain>();
+                c->declined = c->free = true;
+                continue;
+            }
+            c->keep = false;
+            if (const source::ScriptGraphTraversalSource* s = source::traversal_of(c->receiver)) c->parked.emplace(*s);
+            c->receiver = ScriptValue();
+            // The traversal stays, without its graph (a copy of it if anything else holds it).
+            if (auto* built = c->built.try_cast_mut<source::ScriptGraphTraversalSource>()) built->graph.reset();
+            // Made again by the next run, from that run's access.
+            c->plan.restrictions().reset();
+        }
+        id_ = ScriptValue();
+        graph_ = nullptr;
+    }
 
 private:
+    bool has_free() const {
+        return std::any_of(chains_.begin(), chains_.end(), [](const std::unique_ptr<Chain>& c) { return c->free; });
+    }
+
+    static lang::NativeResult run_kept(lang::ScriptCallContext& ctx, Chain& c, const ScriptValue& id) {
+        if (c.with_id) c.plan.set_id(id.as_string());
+        const terminal::KeptPlanScope lent(c.plan, true);
+        ScriptValue in[1]{c.built};
+        return (*c.fns.back()->fn)(ctx, in);
+    }
+
     static constexpr std::size_t kChains = 64;
     std::vector<std::unique_ptr<Chain>> chains_;
     std::uint32_t staged_ = 0;
     ScriptValue id_;  // v()'s argument in the chain being staged
+    // While lent for runs on one graph (see LastingReadChains): that graph.
+    const graph::AnyGraph* graph_ = nullptr;
+};
+
+// A lasting runner's stand-in for one run: the runner stays with its owner.
+class LentChains final : public lang::ChainRunner {
+public:
+    explicit LentChains(ReadChains& chains) : chains_(chains) {}
+    std::optional<std::uint32_t> takes(lang::ScriptCallContext& ctx, const ScriptValue& receiver,
+                                       std::span<const lang::ChainCall> calls) override {
+        return chains_.takes(ctx, receiver, calls);
+    }
+    bool stage(std::uint32_t chain, std::size_t k, std::span<const ScriptValue> args) override {
+        return chains_.stage(chain, k, args);
+    }
+    bool stage_all(std::uint32_t chain, std::span<const ScriptValue> args, std::span<const std::uint8_t> counts) override {
+        return chains_.stage_all(chain, args, counts);
+    }
+    std::optional<lang::NativeResult> run(lang::ScriptCallContext& ctx, const ScriptValue& receiver, bool defer) override {
+        return chains_.run(ctx, receiver, defer);
+    }
+    std::optional<lang::ScriptEvalError> settle() override { return chains_.settle(); }
+    bool pending() const override { return chains_.pending(); }
+    bool keep(std::uint32_t chain) override { return chains_.keep(chain); }
+
+private:
+    ReadChains& chains_;
 };
 
 class EitherChains final : public lang::ChainRunner {
@@ -235,6 +351,9 @@ public:
         return second_->start();
     }
     bool pending() const override { return first_->pending() || second_->pending(); }
+    bool keep(std::uint32_t chain) override {
+        return (chain & kSecond) ? second_->keep(chain & ~kSecond) : first_->keep(chain);
+    }
 
 private:
     static constexpr std::uint32_t kSecond = 1u << 31;
@@ -253,6 +372,18 @@ private:
 }  // namespace
 
 std::unique_ptr<lang::ChainRunner> read_chains() { return std::make_unique<ReadChains>(); }
+
+// Always a ReadChains: its type stays in this file.
+LastingReadChains::LastingReadChains() : chains_(std::make_unique<ReadChains>()) {}
+LastingReadChains::~LastingReadChains() = default;
+
+std::unique_ptr<lang::ChainRunner> LastingReadChains::lend(const graph::AnyGraph& graph) {
+    auto& chains = static_cast<ReadChains&>(*chains_);
+    chains.lend_for(&graph);
+    return std::make_unique<LentChains>(chains);
+}
+
+void LastingReadChains::park() { static_cast<ReadChains&>(*chains_).park(); }
 
 std::unique_ptr<lang::ChainRunner> either_chains(std::unique_ptr<lang::ChainRunner> first,
                                                  std::unique_ptr<lang::ChainRunner> second) {

@@ -120,13 +120,7 @@ ScriptResult<std::vector<lang::ScriptValue>> collect_values(const ScriptGraphTra
 ScriptResult<lang::ScriptValue> to_list(const ScriptGraphTraversalSource& traversal) {
     auto items = collect_script_items(traversal, UINT64_MAX);
     if (!items) return std::unexpected(std::move(items.error()));
-    // Maps kept as rows stay so until read: a host converts them without a script map each.
-    lang::ScriptValue list = items->rows ? lang::ScriptValue::deferred_array(std::move(items->rows))
-                                         : lang::ScriptValue::array(std::move(items->values));
-    // Made here of plain values only: the checks of a script's result need not walk it.
-    const std::optional<std::uint8_t> nesting = items->plain_nesting;
-    if (nesting && *nesting < UINT8_MAX) list.set_plain_depth(static_cast<std::uint8_t>(*nesting + 1));
-    return list;
+    return list_of_items(std::move(*items));
 }
 
 ScriptResult<lang::ScriptValue> next(const ScriptGraphTraversalSource& traversal) {

@@ -19,6 +19,7 @@
 #include "graph/schema/render.hpp"
 #include "graph/shared/graph.hpp"
 #include "lang/map.hpp"
+#include "value/depth.hpp"
 #include "value/property_map.hpp"
 #include "script/eval_access.hpp"
 #include "script/builder/step.hpp"
@@ -34,6 +35,14 @@
 #include "traversal/step/flatbarrier_steps/step_slicing.hpp"
 
 namespace marrowvine::script::terminal {
+
+lang::ScriptValue list_of_items(ScriptItems items) {
+    lang::ScriptValue list = items.rows ? lang::ScriptValue::deferred_array(std::move(items.rows))
+                                        : lang::ScriptValue::array(std::move(items.values));
+    const std::optional<std::uint8_t> nesting = items.plain_nesting;
+    if (nesting && *nesting < UINT8_MAX) list.set_plain_depth(static_cast<std::uint8_t>(*nesting + 1));
+    return list;
+}
 
 namespace {
 
@@ -697,28 +706,12 @@ void place_rows(ScriptItems& items, std::unique_ptr<ResultRows> rows, const std:
     rows->fill_at(items.values, places);
 }
 
-// Only the leading `wanted` results are made (next() reads one): the run went whole, its side
-// effects and errors are all in, and a result nobody reads is not converted.
-Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vector<Traverser> values,
-                                    std::uint64_t wanted) {
-    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(values.size(), wanted));
+// The script items of `count` results, the value of result i read by value_at(i): numbers and
+// the like as the script values they are, texts, maps and vertices as rows, any other value the
+// general way.
+template <class ValueAt>
+Result<ScriptItems> items_of(const GraphTraversalSource& source, std::size_t count, ValueAt value_at) {
     ScriptItems items;
-    // A lone number or the like (a count, a sum: most runs a script loop makes) is the script value
-    // it is, as below; none of the rows, texts and reads ahead has anything to do.
-    if (count == 1) {
-        if (Plain direct; ScalarReader(source.graph->reader()).read(values.front().value, direct) && !direct.is_text()) {
-            items.values.push_back(direct.value());
-            // A lone scalar traverser's list is kept for the thread's next count: holding it for
-            // after the answer costs a block of its own, and a script loop's runs would pile up
-            // one each until the job ends.
-            if (values.size() != 1) {
-                base::after_answer::release(std::move(values));
-            } else {
-                traversal::give_back_one_traverser_list(std::move(values));
-            }
-            return items;
-        }
-    }
     items.values.resize(count);
     std::unique_ptr<ResultRows> rows;
     std::vector<std::size_t> row_places;
@@ -754,7 +747,7 @@ Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vec
     // vertex's property map too (an id or label is read from the slot alone).
     const auto vertex_at = [&](std::size_t at, bool properties) -> std::optional<std::uint32_t> {
         if (at >= count) return std::nullopt;
-        const TraverserValue& v = values[at].value;
+        const TraverserValue& v = value_at(at);
         std::optional<std::uint32_t> index;
         if (const auto* p = v.as<value::tv::VertexProperty>()) {
             if (!properties || !value::is_element_key(p->key.view())) index = p->owner.index;
@@ -782,9 +775,9 @@ Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vec
                 }
             }
         }
-        Traverser& t = values[slot];
+        const TraverserValue& value = value_at(slot);
         lang::ScriptValue& place = items.values[slot];
-        if (Plain direct; scalars.read(t.value, direct)) {
+        if (Plain direct; scalars.read(value, direct)) {
             // A number or the like costs less as the script value it is; a text goes to the rows' buffer.
             if (!direct.is_text()) {
                 place = direct.value();
@@ -796,7 +789,7 @@ Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vec
             row_made(slot);
             continue;
         }
-        if (const auto* r = t.value.as<value::tv::Record>()) {
+        if (const auto* r = value.as<value::tv::Record>()) {
             if (!rows) rows = make_rows(first_rows);
             if (record_row(*r, scalars, *rows, record_order)) {
                 row_made(slot);
@@ -804,7 +797,7 @@ Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vec
                 continue;
             }
         }
-        if (const auto* p = t.value.as<value::tv::Path>()) {
+        if (const auto* p = value.as<value::tv::Path>()) {
             if (!rows) rows = make_rows(first_rows);
             if (path_row(p->path, scalars, *rows)) {
                 row_made(slot);
@@ -812,7 +805,7 @@ Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vec
                 continue;
             }
         }
-        if (const auto* v = t.value.as<value::tv::Vertex>()) {
+        if (const auto* v = value.as<value::tv::Vertex>()) {
             if (!rows) rows = make_rows(first_rows);
             if (vertex_row(reader, v->handle, *rows, row_order)) {
                 row_made(slot);
@@ -821,13 +814,13 @@ Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vec
             }
         }
         items.plain_nesting.reset();  // made the general way: not vouched for
-        if (const auto* g = std::get_if<value::tv::Graph>(&t.value.variant())) {
+        if (const auto* g = std::get_if<value::tv::Graph>(&value.variant())) {
             if (auto handle = shared_graph_of(g->graph)) {
                 items.graphs.emplace_back(slot, std::shared_ptr<graph::shared::AnyGraph>(std::move(handle)));
                 continue;
             }
         }
-        auto converted = t.value.into_node_property(reader);
+        auto converted = value.into_node_property(reader);
         if (!converted) return std::unexpected(source.locate_result_error(std::move(converted.error())));
         if (converted->is_string()) {
             if (!general_texts) general_texts.emplace();
@@ -838,6 +831,61 @@ Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vec
     }
     texts.make();
     place_rows(items, std::move(rows), row_places);
+    return items;
+}
+
+// A fold()'s list, the one result of a run, made as a result list is: its items go the way the
+// results of a run go (rows, texts read in place) instead of through the list's general
+// conversion, which makes a map of each vertex and then a script map of that. None for a list
+// holding a graph, which a result list hands on as a graph of its own but the general conversion
+// makes a value of.
+std::optional<Result<lang::ScriptValue>> folded_list(const GraphTraversalSource& source, const value::tv::Array& list) {
+    for (const TraverserValue& item : list.items) {
+        if (item.kind() == value::TvKind::Graph) return std::nullopt;
+    }
+    // The items convert one level down, as the list's own conversion takes them (its depth limit).
+    const value::depth::WalkGuard guard;
+    auto items = items_of(source, list.items.size(), [&](std::size_t i) -> const TraverserValue& { return list.items[i]; });
+    if (!items) return std::unexpected(std::move(items.error()));
+    return list_of_items(std::move(*items));
+}
+
+// Only the leading `wanted` results are made (next() reads one): the run went whole, its side
+// effects and errors are all in, and a result nobody reads is not converted.
+Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vector<Traverser> values,
+                                    std::uint64_t wanted) {
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(values.size(), wanted));
+    // A lone number or the like (a count, a sum: most runs a script loop makes) is the script value
+    // it is, as below; none of the rows, texts and reads ahead has anything to do.
+    if (count == 1) {
+        ScriptItems items;
+        if (Plain direct; ScalarReader(source.graph->reader()).read(values.front().value, direct) && !direct.is_text()) {
+            items.values.push_back(direct.value());
+            // A lone scalar traverser's list is kept for the thread's next count: holding it for
+            // after the answer costs a block of its own, and a script loop's runs would pile up
+            // one each until the job ends.
+            if (values.size() != 1) {
+                base::after_answer::release(std::move(values));
+            } else {
+                traversal::give_back_one_traverser_list(std::move(values));
+            }
+            return items;
+        }
+        if (const auto* list = values.front().value.as<value::tv::Array>()) {
+            if (auto made = folded_list(source, *list)) {
+                if (!*made) return std::unexpected(std::move(made->error()));
+                items.values.push_back(std::move(**made));
+                if (const std::uint8_t depth = items.values.front().plain_depth(); depth > 0) {
+                    items.note_nesting(depth);
+                } else {
+                    items.plain_nesting.reset();
+                }
+                base::after_answer::release(std::move(values));
+                return items;
+            }
+        }
+    }
+    auto items = items_of(source, count, [&](std::size_t i) -> const TraverserValue& { return values[i].value; });
     // The traversers are done with: freed after the answer, not while the caller waits for it.
     base::after_answer::release(std::move(values));
     return items;
@@ -902,11 +950,15 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
     }
     void take_numbers(std::span<const traversal::step::support::HeldKey> held) override {
         using traversal::step::support::HeldKey;
-        // As take() sets the numbers made of them.
+        // As take() sets the numbers made of them: room for the batch made at once, each value
+        // then written in its place.
         if (!mixed_ && rows_ && rows_->rows() != 0) mix();
+        const std::size_t at = values_.size();
+        values_.resize(at + held.size());
+        lang::ScriptValue* place = values_.data() + at;
         for (const HeldKey& h : held) {
-            values_.push_back(h.kind == HeldKey::kInteger ? lang::ScriptValue::integer(h.integer)
-                                                          : lang::ScriptValue::floating(h.floating));
+            *place++ = h.kind == HeldKey::kInteger ? lang::ScriptValue::integer(h.integer)
+                                                   : lang::ScriptValue::floating(h.floating);
         }
     }
     // The maps as record_row makes them of the plain step's records.

@@ -73,6 +73,11 @@ struct ScriptItems {
     }
 };
 
+// The list of a run's items, their graphs already put in their places: maps kept as rows stay so
+// until read (a host converts them without a script map each), and a list made of plain values
+// alone is marked so that the checks of a script's result need not walk it.
+lang::ScriptValue list_of_items(ScriptItems items);
+
 // The terminal a run ends with, and its payload.
 struct TerminalKind {
     struct Items {

@@ -13,9 +13,23 @@
 // not once a unit), a cap() of a subgraph (read in full, where building it may fail), more
 // units than the traverser limit admits in one batch, a profiled run (whose rows count each
 // unit's run) and a batch of one. It is made in evaluate.cpp, beside the child runs it stands for.
+//
+// An effect write: a side_effect() whose child is one property() of a constant key and value
+// (kEffectWriteRun) writes its batch through one batch writer of that step, as the plain run
+// over a batch of traversers writes them, instead of a child run per traverser. Each child run
+// would write its one unit through a writer of its own and hand it on to be dropped; one writer
+// for all makes the same writes in the same order, with the same checks and errors (wrapped as
+// the child's run wraps them), and an undo entry the rollback and the change capture read as
+// the runs' entries one by one. The deadline is sampled as those runs sample it: once for the
+// side_effect() and once for the write, per traverser. It declines, before writing anything, on
+// a batch of one, a traverser of bulk other than 1 (its child runs once per unit), a profiled
+// or traced run (whose rows and events show each child run), and where the step has no batch
+// writer for the run (a read-only store, a value past the depth limit). It is made in
+// executor_mutating.cpp, beside the batch writes of the plain step.
 #pragma once
 
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "traversal/step/step.hpp"
@@ -26,5 +40,10 @@ namespace marrowvine::traversal::physical {
 // run for each; none where it declines, nothing run.
 std::optional<TResult<bool>> effect_batch(TraverserContext& ctx, const GraphStepFilter& f,
                                           const std::vector<Traverser>& batch);
+
+// Whether the side_effect() of `child` wrote every traverser of `batch` (or failed doing so, as
+// its child runs one by one fail); none where it declines, nothing written.
+std::optional<Status> effect_write(TraverserContext& ctx, const AnonymousTraversal& child,
+                                   std::span<const Traverser> batch);
 
 }  // namespace marrowvine::traversal::physical

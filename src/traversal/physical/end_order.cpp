@@ -15,6 +15,10 @@ namespace {
 // the store, and their reads overlap only when asked for early.
 constexpr std::size_t kReadAhead = 16;
 
+// The most leading ends kept in a sorted run as they are read (each one's place found and the
+// later ones moved up): past this many, a list of every end's key is sorted.
+constexpr std::uint64_t kFewLeading = 256;
+
 // Leaves the `keep` first of `keys` by `before` (a total order), in that order: a pass for
 // one, a partial sort for a few, else a sort of them all.
 template <class Key, class Before>
@@ -147,15 +151,87 @@ bool EndOrder::values(const std::vector<std::uint32_t>& ends, std::size_t from) 
     return true;
 }
 
+// Puts `key` into `run`, the leading `keep` keys met so far in their order by `before`, where it
+// belongs among them: after the keys it ties with, which were met first, as the stable sort has
+// it.
+template <class Key, class Before>
+void keep_leading(std::vector<Key>& run, Key key, std::uint64_t keep, Before before) {
+    const auto at = std::upper_bound(run.begin(), run.end(), key, before);
+    const auto place = at - run.begin();
+    if (run.size() == keep) run.pop_back();
+    run.insert(run.begin() + place, std::move(key));
+}
+
+// integers() where only the leading `keep` of many ends are kept: a sorted run of at most `keep`.
+bool EndOrder::leading_integers(const std::vector<std::uint32_t>& ends, std::size_t from, std::uint64_t keep) {
+    ints_.clear();
+    const bool desc = descending_;
+    const auto before = [desc](const IntKey& a, const IntKey& b) {
+        if (a.key != b.key) return desc ? a.key > b.key : a.key < b.key;
+        return a.at < b.at;
+    };
+    return each_integer(ends, from, [&](std::int64_t key, std::size_t i) {
+        const IntKey k{key, std::uint32_t(i - from), ends[i]};
+        if (ints_.size() < keep || before(k, ints_.back())) keep_leading(ints_, k, keep, before);
+    });
+}
+
+// values() where only the leading `keep` of many ends are kept: a sorted run of at most `keep`
+// keys, each end compared with the last of them where it is read (a number as a number, a text
+// where it is stored), and its key made only when it goes in. Every end is read, so it declines
+// where values() does.
+bool EndOrder::leading_values(const std::vector<std::uint32_t>& ends, std::size_t from, std::uint64_t keep) {
+    using step::support::HeldKey;
+    values_.clear();
+    const bool desc = descending_;
+    const auto ordered = [desc](std::weak_ordering ord) { return desc ? ord > 0 : ord < 0; };
+    const auto before = [&](const ValueKey& a, const ValueKey& b) {
+        const auto ord = value::compare_element_property(a.key, b.key);
+        return ord != 0 ? ordered(ord) : a.at < b.at;
+    };
+    for (std::size_t i = from; i < ends.size(); ++i) {
+        if (i + kReadAhead < ends.size()) prefetch(ends[i + kReadAhead]);
+        const HeldKey held = read(ends[i]);
+        std::optional<value::Number> number;
+        switch (held.kind) {
+            case HeldKey::kMissing: continue;
+            case HeldKey::kInteger: number = value::Number::integer(held.integer); break;
+            case HeldKey::kFloat: number = value::Number::floating(held.floating); break;
+            case HeldKey::kText:
+            case HeldKey::kOther:
+                if (!step::support::keys_as_itself(*held.stored)) return false;
+                break;
+        }
+        // An end tied with the last kept comes after it.
+        if (values_.size() == keep) {
+            const value::ElementProperty& last = values_.back().key;
+            const std::weak_ordering ord = !number         ? value::compare_element_property(*held.stored, last)
+                                           : last.is_number() ? value::compare_numbers(*number, last.number())
+                                                              : value::compare_element_property(value::ElementProperty(*number), last);
+            if (!ordered(ord)) continue;
+        }
+        value::ElementProperty key = number ? value::ElementProperty(*number) : held.stored->to_logical();
+        keep_leading(values_, ValueKey{std::move(key), std::uint32_t(i - from), ends[i]}, keep, before);
+    }
+    return true;
+}
+
 std::optional<bool> EndOrder::select(const std::vector<std::uint32_t>& ends, std::size_t from, std::uint64_t keep) {
     const bool desc = descending_;
     if (keep == 1 && leading_integer(ends, from)) return true;
-    if (integers(ends, from)) {
+    // A few of many: no key kept of the ends that never go in.
+    const bool few = keep > 0 && keep <= kFewLeading && keep < (ends.size() - from) / 4;
+    if (few && leading_integers(ends, from, keep)) return true;
+    if (!few && integers(ends, from)) {
         select_leading(ints_, keep, [desc](const IntKey& a, const IntKey& b) {
             if (a.key != b.key) return desc ? a.key > b.key : a.key < b.key;
             return a.at < b.at;
         });
         return true;
+    }
+    if (few) {
+        if (!leading_values(ends, from, keep)) return std::nullopt;
+        return false;
     }
     if (!values(ends, from)) return std::nullopt;
     select_leading(values_, keep, [desc](const ValueKey& a, const ValueKey& b) {

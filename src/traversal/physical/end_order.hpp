@@ -52,6 +52,8 @@ class EndOrder {
     template <class Take>
     bool each_integer(const std::vector<std::uint32_t>& ends, std::size_t from, const Take& take) const;
     bool values(const std::vector<std::uint32_t>& ends, std::size_t from);
+    bool leading_integers(const std::vector<std::uint32_t>& ends, std::size_t from, std::uint64_t keep);
+    bool leading_values(const std::vector<std::uint32_t>& ends, std::size_t from, std::uint64_t keep);
     step::support::HeldKey read(std::uint32_t slot) const;
     step::support::HeldKey read_map(std::uint32_t slot) const;
     // Asks for what read() of `slot` will read, a few ends ahead of it.

@@ -141,15 +141,22 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 //   each traverser after the first run in one run of the child over all their units:
 //   physical/effect_batch.hpp) is not taken by a profiled run, whose rows of the child's steps
 //   count each traverser's run: it shows the plain rows.
+// - an effect write (a side_effect() whose child is one property() of a constant key and value,
+//   the batch's traversers written by one batch writer of that step, as the child's runs one
+//   traverser at a time write them: physical/effect_batch.hpp) is not taken by a profiled run
+//   either, for the same reason: it shows the plain rows.
 // The insert-row lane runs outside any
 // traversal run: iterate() of a lone insert and the rows of a loader's one
 // chain per row go through the graph's row inserter (script/terminal/
 // single_insert.cpp states what the source must leave at its defaults); it
 // asks the run's switch alone, through switched_on().
 // A kept plan runs outside any traversal run too: a script call site that runs
-// a read traversal from one start id again and again keeps the plan of one run
-// and runs it with each new id (script/register/read_chains.hpp states what
-// the site must be, traversal/kept_plan.hpp what the plan). The run it serves
+// a read traversal from one start id (or from every vertex) again and again keeps
+// the plan of one run and runs it with each new id, within one run of the script
+// and across runs of the same script text on the same graph (script/register/
+// read_chains.hpp states what the site must be, traversal/kept_plan.hpp what the
+// plan, script/eval/eval.cpp what a later run of the script must share with the
+// earlier one). The run it serves
 // shows as the run planned afresh does, no row of its own: a profiled run
 // neither keeps nor takes one. It asks the run's switch alone, through switched_on().
 #define MV_SHORTCUT_OPERATORS(X)                                                                              \
@@ -182,7 +189,8 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
     X(KeptPlan, "kept_plan", 0)                                                                               \
     X(FoldedCount, "folded_count", kUncharged | kRoomForOne)                                                  \
     X(PropertyDrop, "property_drop", kUncharged)                                                              \
-    X(EffectBatch, "effect_batch", kUncharged)
+    X(EffectBatch, "effect_batch", kUncharged)                                                               \
+    X(EffectWrite, "effect_write", kUnbulked | kUncharged | kRoomForOne)
 
 enum class Operator : std::uint8_t {
 #define MV_SHORTCUT_ENUM(op, name, needs) op,

@@ -227,6 +227,13 @@ bool effect_batch_level(AnonymousTraversal& level) {
     return true;
 }
 
+// The test plan_child marks kEffectWriteRun by (plan.hpp): the step's own batch writer takes
+// every unit the level's runs one unit at a time would write, in their order.
+bool effect_write_level(const AnonymousTraversal& level) {
+    return level.steps.size() == 1 && level.steps.front().is(StepKind::SideEffectMut) &&
+           level.steps.front().side_effect_mut().constant_property().has_value();
+}
+
 }  // namespace
 
 void plan_child(AnonymousTraversal& level) {
@@ -260,6 +267,7 @@ void plan_child(AnonymousTraversal& level) {
     if (step::navigation::folds_whole_level(level)) runs |= kWholeWalkFoldRun;
     if (batch_foldable(level)) runs |= kBatchFoldRun;
     if (effect_batch_level(level)) runs |= kEffectBatchRun;
+    if (effect_write_level(level)) runs |= kEffectWriteRun;
     level.level_runs = runs;
 }
 

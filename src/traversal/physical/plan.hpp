@@ -166,6 +166,9 @@ enum LevelRun : std::uint16_t {
     // anywhere (and the by() modulators the list steps took): an existence test of it (where(), filter(), not()) always gets the cap()'s one
     // answer, and its units' runs may be made as one run over a batch (effect_batch).
     kEffectBatchRun = 1u << 9,
+    // The level is one property() step of a constant key and value: a side_effect() of it may
+    // write its whole batch through the step's batch writer (effect_write).
+    kEffectWriteRun = 1u << 10,
 };
 
 // The list place of the first count() of a level kCountedPrefixRun marks.

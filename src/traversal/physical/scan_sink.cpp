@@ -356,7 +356,10 @@ std::optional<std::uint64_t> kept_degrees_into(TraverserContext& ctx, const grap
 
 // The scan's vertices into `leaders`, each keyed by the number of edges `walk`
 // crosses from it (read from its edge arrays), its traverser made by `make`
-// only when it is kept; the number scanned, none on a failure.
+// only when it is kept; the number scanned, none on a failure. Its loops run once a
+// vertex of the whole graph: it starts on a cache line, so that where they fall against
+// the lines does not move with the size of unrelated code (that moved a sort by degree
+// over the large graph by a sixth).
 template <class Make>
 [[gnu::aligned(64)]] std::optional<std::uint64_t> degrees_into(TraverserContext& ctx, const StepCall& scan_call,
                                           const step::navigation::VertexWalkStep& walk, Leaders<std::int64_t>& leaders,

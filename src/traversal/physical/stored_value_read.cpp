@@ -8,6 +8,7 @@
 
 #include "base/prefetch.hpp"
 #include "graph/traversal_graph.hpp"
+#include "graph/vertex_columns.hpp"
 #include "traversal/executor_support.hpp"
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/plan.hpp"
@@ -15,6 +16,7 @@
 #include "traversal/step/map_steps/step_id_label.hpp"
 #include "traversal/step/map_steps/step_value_map.hpp"
 #include "traversal/step/navigation/navigation.hpp"
+#include "traversal/step/support/column_held.hpp"
 #include "traversal/step/support/stored_key.hpp"
 #include "value/graph_reader.hpp"
 #include "value/key_table.hpp"
@@ -79,6 +81,22 @@ constexpr std::size_t kReadBatch = 256;
     const std::size_t bytes = std::min<std::size_t>(n, 4) * kEntry;
     for (std::size_t off = 0; off < bytes; off += 64) base::prefetch(entries + off);
     base::prefetch(entries + bytes - 1);
+}
+
+// Asks for what the read of a walk's end in `slot` takes from `column` first: a key of floats
+// alone its float, any other its small integer, and the kinds and other values too where the
+// column holds any.
+[[gnu::always_inline]] inline void prefetch_walk_end(const graph::VertexColumn& column, std::uint32_t slot) {
+    if (slot >= column.size()) return;
+    if (column.floats_only) {
+        base::prefetch(&column.floats[slot]);
+        return;
+    }
+    base::prefetch(column.value_address(slot));
+    if (column.floats.empty() && column.codes.empty()) return;
+    base::prefetch(&column.kinds[slot]);
+    if (!column.floats.empty()) base::prefetch(&column.floats[slot]);
+    if (!column.codes.empty()) base::prefetch(&column.codes[slot]);
 }
 
 // A filter that reads the one element it is given and the graph, nothing else.
@@ -280,6 +298,7 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, const std
 
     std::vector<ReadStage> stages;
     stages.reserve(steps.size());
+    std::optional<step::navigation::EdgeLabelTest> hop_test;  // the walk's, kept across its starts
     bool sure = true;  // no step so far can fail
     std::uint64_t most = first == 0 ? scan_bound(ctx.graph, steps[0].init()) : batch.size();
     const auto limit_stage = [&](std::uint64_t n) {
@@ -301,6 +320,7 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, const std
         } else if (i == hop_at) {
             ReadStage st;
             st.hop = steps[i].flat_map().as_vertex_walk();
+            hop_test.emplace(store, *st.hop);
             stages.push_back(st);
             // The last step follows as each vertex the walk meets is read.
             break;
@@ -423,16 +443,46 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, const std
     // was asked for as the walk met it, so that the misses of a batch overlap. The vertices
     // without the key give nothing; what is left moves up in the batch. A batch of numbers
     // alone goes to the receiver as the column holds them, any other as stored values.
+    // A walk's ends are live vertices (no edge outlives its ends), whose slots' generations are
+    // the handles': what the column holds of them is read straight from its arrays, a small
+    // integer or a key's float alone written in place (a HeldKey made aside and copied in stalls
+    // on the narrow stores just made). What only a vertex's map can say is read as read() does.
     std::unique_ptr<std::array<step::support::HeldKey, kReadBatch>> held;
+    constexpr std::size_t kEndAhead = 16;
     const auto read_walk_column = [&] {
         using step::support::HeldKey;
         if (!held) held = std::make_unique<std::array<HeldKey, kReadBatch>>();
+        const graph::VertexColumn& col = *column->column();
+        const std::uint32_t size = col.size();
         std::size_t n = 0;
         bool numbers_only = true;
+        for (std::size_t k = 0; k < pending && k < kEndAhead; ++k) prefetch_walk_end(col, mapped[k].index);
         for (std::size_t k = 0; k < pending; ++k) {
+            if (k + kEndAhead < pending) prefetch_walk_end(col, mapped[k + kEndAhead].index);
             const std::uint32_t slot = mapped[k].index;
             HeldKey& h = (*held)[n];
-            h = column->read(VertexHandle{slot, store.vertex_generation(slot)});
+            if (slot < size) {
+                if (col.floats_only) {
+                    if (col.no_float_at(slot)) continue;
+                    h.kind = HeldKey::kFloat;
+                    h.floating = col.float_at(slot);
+                    h.stored = nullptr;
+                    ++n;
+                    continue;
+                }
+                if (const std::int32_t v = col.value_at(slot); v != graph::VertexColumn::kNotHeld) {
+                    h.kind = HeldKey::kInteger;
+                    h.integer = v;
+                    h.stored = nullptr;
+                    ++n;
+                    continue;
+                }
+                h = step::support::column_held_at(col, slot);
+            } else {
+                h = HeldKey{HeldKey::kOther};
+            }
+            // Only the vertex's map can say.
+            if (h.kind == HeldKey::kOther && !h.stored) h = column->read(VertexHandle{slot, store.vertex_generation(slot)});
             if (h.kind == HeldKey::kMissing) continue;
             numbers_only = numbers_only && !h.stored && (h.kind == HeldKey::kInteger || h.kind == HeldKey::kFloat);
             ++n;
@@ -522,32 +572,33 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, const std
         if (pending == found.size() || ticks >= kReadBatch) flush();
     };
     // Each vertex the walk meets, as often as it meets it, in its order.
+    const std::uint64_t most_walked = ctx.options.max_traversers;
     const auto met = [&](std::uint32_t slot) {
         if (failed) return;
         // Past the batch limits the plain run's walk fails, or may: that run decides.
-        if (++walked > ctx.options.max_traversers) {
+        if (++walked > most_walked) {
             failed = true;
-            return;
-        }
-        if (ids) {
-            // Its id is read with the batch's (read_walk_ids); its key is asked for now, a
-            // batch ahead of that read, so that no miss of the batch waits on another.
-            ++ticks;
-            store.slots().prefetch_vertex_id_key(slot);
-            emit(VertexHandle{slot, 0}, nullptr, {});
-            return;
-        }
-        if (column) {
-            // Read with the batch's (read_walk_column); its entry is asked for now.
-            ++ticks;
-            column->prefetch_held(slot);
-            emit(VertexHandle{slot, 0}, nullptr, {});
             return;
         }
         const VertexHandle h{slot, store.vertex_generation(slot)};
         const value::ElementProperty* stored = nullptr;
         std::string_view id;
         if (last(h, stored, id)) emit(h, stored, id);
+    };
+    // The same for a read of ids or column values, which takes the vertex's slot alone: its id
+    // or its value is read with the batch's (read_walk_ids, read_walk_column). An id's key is
+    // asked for now, a batch ahead of that read, so that no miss of the batch waits on another;
+    // the column read asks for what it reads itself.
+    const auto met_slot = [&](std::uint32_t slot) __attribute__((always_inline)) {
+        if (failed) return;
+        if (++walked > most_walked) {
+            failed = true;
+            return;
+        }
+        ++ticks;
+        if (ids) store.slots().prefetch_vertex_id_key(slot);
+        mapped[pending++] = VertexHandle{slot, 0};
+        if (pending == kReadBatch || ticks >= kReadBatch) flush();
     };
     // One scanned vertex down the steps: false when a step drops it (or the
     // walk took it on), else its value in `stored` (values()) or `id`. The
@@ -567,9 +618,14 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, const std
                 if (*kept == 0) return false;
             } else if (st.hop) {
                 ++ticks;
+                // Ids and column values read neither the slot nor the map of the vertices met:
+                // the ends are handed on as the walk reads them, as visit_vertices would.
+                if (ids || column) {
+                    if (store.is_live(h)) st.hop->visit_ends_at(store, h.index, *hop_test, met_slot);
+                    return false;
+                }
                 probe.value.as<value::tv::Vertex>()->handle = h;
-                // Ids and column values read neither the slot nor the map of the vertices met.
-                if (!st.hop->visit_vertices(ctx, probe, met, !ids && !column)) failed = true;
+                if (!st.hop->visit_vertices(ctx, probe, met)) failed = true;
                 return false;
             } else if (st.values) {
                 if (!last(h, stored, id)) return false;

@@ -29,6 +29,7 @@
 #include "traversal/physical/sack_fold.hpp"
 #include "traversal/step/barrier_steps/step_fold.hpp"
 #include "traversal/step/barrier_steps/step_group.hpp"
+#include "traversal/step/barrier_steps/numeric.hpp"
 #include "traversal/step/barrier_steps/step_reduce.hpp"
 #include "traversal/step/flatbarrier_steps/step_barrier.hpp"
 #include "traversal/step/flatbarrier_steps/step_dedup.hpp"
@@ -56,10 +57,12 @@
 #include "traversal/step/map_steps/step_select.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 #include "traversal/step/start_steps.hpp"
+#include "traversal/step/support/column_held.hpp"
 #include "value/compare.hpp"
 #include "value/predicate/predicate.hpp"
 #include "value/property_map.hpp"
 #include "value/key_table.hpp"
+#include "value/operator/operator.hpp"
 
 namespace marrowvine::traversal::step::navigation {
 namespace {
@@ -73,6 +76,8 @@ constexpr std::size_t kSlotAhead = 16;
 constexpr std::size_t kArrayAhead = 8;
 // How many floats a fold that takes them in blocks is handed at a time.
 constexpr std::size_t kFloatBlock = 256;
+// How many leading slots say whether a pass reads slots in slot order.
+constexpr std::size_t kInOrderLook = 64;
 // How far ahead of the start a fold counts straight from its arrays that start's ends' values
 // are asked for: once its arrays (asked kArrayAhead ahead) have come in.
 constexpr std::size_t kEndsAhead = 4;
@@ -189,6 +194,8 @@ struct StretchPlan {
     // value before the barrier, 0 for none.
     bool property_values = false;
     std::uint32_t math = 0;
+    // ... or the values come from the key the math() (at `values`) reads its `_` through, by(key).
+    bool math_by_key = false;
     std::uint32_t tested = 0;   // Tail::ValuesCount: one past its is() step, 0 for none
     // Tail::ValuesCount and SelectedCounts: the values are the counts of a local() or map() of
     // one walk then count() (at `values`), one a vertex, rather than a key's or a by()'s.
@@ -222,9 +229,11 @@ struct StretchPlan {
     std::uint32_t edge_walk = 0;
     bool distinct_labels = false;
     // Tail::Leading: the order() (at `barrier`) and its limit() or range() (at `slice`), and
-    // whether it sorts the edges of the walk at `edge_walk` rather than the slots.
+    // whether it sorts the edges of the walk at `edge_walk` rather than the slots, or the values
+    // of the values() at `values` by themselves.
     std::uint32_t slice = 0;
     bool edge_ends = false;
+    bool sorted_values = false;
     // The last walk stage where only filters of one vertex at a time lie between it and a
     // tail that reads the ends in order: its ends go through them to the tail a share at a
     // time, as the walk makes them. kNoWalk where there is none.
@@ -300,17 +309,33 @@ struct PathSum {
 };
 
 // A fold of walks to vertices between whose hops sack(Operator.sum).by(key) steps add each
-// end's value under the key to the sack, read only by sack() and the sum(), mean(), min() or
-// max() after it: each walk's sack is its start's plus what its positions hold under their
-// keys, read from the keys' columns with no traverser made. Integers only, within bounds that
-// give every order of adding the same integer, as for PathSum.
+// end's value under the key to the sack (or sum, minus, mult or div steps merge it), read only
+// by sack() and the sum(), mean(), min() or max() after it: each walk's sack is worked out from
+// what its positions hold under their keys, read from the keys' columns with no traverser
+// made. Integer sums within bounds that give every order of adding the same integer, as for
+// PathSum, are added up by walk so far; any other sacks are merged one walk at a time and
+// handed to the reduction in the plain run's order.
 struct SackSum {
     std::vector<std::uint32_t> walks;  // counted from the head, as PathSum's
-    // The keys the sack steps after walk k add, in their order: keys[reads[k]] up to
-    // keys[reads[k + 1]].
+    // The keys the sack steps after walk k merge, in their order: keys[reads[k]] up to
+    // keys[reads[k + 1]], each step's operator at the same place of ops.
     std::vector<std::string> keys;
+    std::vector<value::Operator> ops;
     std::vector<std::uint32_t> reads;
     std::uint32_t reduce = 0;  // the reduction after the sack()
+    // The lazy barriers among the steps: each merges walks of equal sacks into one of their
+    // bulks, which no order of adding integers minds but a float total does. Each one's step
+    // (counted from the head), the walk it follows (counted among the walks) and whether a
+    // sack step of the fold lies before it.
+    struct Merge {
+        std::uint32_t step;
+        std::uint32_t after;
+        bool sacks_before;
+    };
+    std::vector<Merge> merges;
+    bool sums_only() const {
+        return std::all_of(ops.begin(), ops.end(), [](value::Operator op) { return op == value::Operator::sum; });
+    }
 };
 
 // A fold of walks to vertices whose positions as() labels, read only by a select() of several
@@ -381,6 +406,8 @@ struct WalkExistsPlan {
     // Set where the walk is to edges and every filter tests one property key: the filters'
     // joint verdict on an edge without a property map. Only walk_exists() answers such a plan.
     std::optional<bool> edge_verdict;
+    // Set where a later walk follows the first: only the probes over a batch answer it.
+    bool deep = false;
 };
 
 namespace {
@@ -836,9 +863,16 @@ bool counted_test_planned(const AnonymousTraversal& child) {
     return true;
 }
 
+// Whether a child of an existence filter is a walk to edges and tests of one property key
+// each (edge_verdict): a probe answers it from the walk's entries while no edge has a map.
+bool edge_key_planned(const AnonymousTraversal& child) {
+    return child.existence_fold && child.existence_fold->edge_verdict &&
+           (child.level_runs & physical::kExistenceFoldRun);
+}
+
 // A child the existence fold answers by a probe of its own: by its plan, or counted and tested.
 bool probed(const AnonymousTraversal& child) {
-    return existence_planned(child) || counted_test_planned(child);
+    return existence_planned(child) || counted_test_planned(child) || edge_key_planned(child);
 }
 
 bool filters_folded(const AnonymousTraversal& child);
@@ -1144,7 +1178,8 @@ class LevelPlanner {
                         i += 2;
                         continue;
                     }
-                    if (values_tail(i) || coalesced_values_tail(i) || child_values_tail(i) || sorted_distinct_tail(i)) {
+                    if (values_tail(i) || coalesced_values_tail(i) || child_values_tail(i) || sorted_distinct_tail(i) ||
+                        sorted_leading_tail(i)) {
                         finish(i);
                     }
                     break;
@@ -1197,6 +1232,7 @@ class LevelPlanner {
             return true;
         }
         if ((step.is(StepKind::FlatMap) || step.is(StepKind::Map)) && counted_child_tail(i)) return true;
+        if (step.is(StepKind::Map) && math_values_tail(i)) return true;
         if (step.is(StepKind::Map) && distinct_labels_tail(i)) return true;
         return step.is(StepKind::Map) && selected_counts_tail(i);
     }
@@ -1316,6 +1352,32 @@ class LevelPlanner {
         if (next_at + 1 < steps_.size() && steps_[next_at + 1].is(StepKind::Count)) return false;
         if (!next.barrier().fold()) return false;
         stretch_->tail = Tail::ValuesFold;
+        stretch_->sums = next.barrier().is_sum();
+        end_ = next_at + 1;
+        return true;
+    }
+
+    // A math() at `i` reading its `_` alone through one by() of a property key, then a barrier
+    // that folds in place: as values(key) then the math() of the number alone, whose values are
+    // folded from the key's column (an end without the key is dropped by both, any other value
+    // than a number is the math()'s error, which sends the run back).
+    bool math_values_tail(std::size_t i) {
+        // Its by() is the modulator step after it.
+        if (i >= path_plan_.size() || !path_plan_[i].is_none() || steps_[i].has_effects()) return false;
+        const auto* math = dynamic_cast<const step_math::StepMath*>(&steps_[i].map());
+        const auto key = math ? math->key_read_alone() : std::nullopt;
+        if (!key || value::is_element_key(*key)) return false;
+        std::size_t next_at = i + 1;
+        while (next_at < steps_.size() && steps_[next_at].is(StepKind::Modulator)) ++next_at;
+        if (next_at >= steps_.size() || !plain_at(next_at)) return false;
+        const GraphStep& next = steps_[next_at];
+        if (!next.is(StepKind::Barrier) || !next.barrier().fold()) return false;
+        if (next_at + 1 < steps_.size() && steps_[next_at + 1].is(StepKind::Count)) return false;
+        stretch_->tail = Tail::ValuesFold;
+        stretch_->values = std::uint32_t(i - first_);
+        stretch_->math = std::uint32_t(i + 1 - first_);
+        stretch_->math_by_key = true;
+        stretch_->barrier = std::uint32_t(next_at - first_);
         stretch_->sums = next.barrier().is_sum();
         end_ = next_at + 1;
         return true;
@@ -1468,11 +1530,34 @@ class LevelPlanner {
         const auto* order = steps_[i].flat_barrier().as_order();
         const auto one = order ? order->sorts_by_one_key() : std::nullopt;
         if (!one || (by_label ? !one->first->as<By::Label>() : !one->first->as<By::Property>())) return false;
+        if (i + 1 >= steps_.size() || !steps_[i + 1].is(StepKind::Modulator)) return false;
+        stretch_->sorted_values = false;
+        return leading_slice(i);
+    }
+
+    // values(key) at `i` of a property key (not an element's attribute), then an order() of the
+    // values by themselves, its by() modulators after it, and a limit() or range() that reads
+    // only the leading outputs: the slots holding the key sorted by it stand for the values, one
+    // value a slot. Neither keeps a path.
+    bool sorted_leading_tail(std::size_t i) {
+        const auto* values = steps_[i].flat_map().as_values();
+        const auto key = values ? values->single_key() : std::nullopt;
+        if (!key || value::is_element_key(key->text()) || steps_[i].has_effects()) return false;
+        const std::size_t o = i + 1;
+        if (o >= steps_.size() || !steps_[o].is(StepKind::FlatBarrier) || steps_[o].has_effects()) return false;
+        const auto* order = steps_[o].flat_barrier().as_order();
+        if (!order || !order->sorts_values_by_number() || !leading_slice(o)) return false;
+        stretch_->sorted_values = true;
+        stretch_->values = std::uint32_t(i - first_);
+        return true;
+    }
+
+    // The limit() or range() after the order() at `i` and its by() modulators, reading only the
+    // leading outputs, ends a Tail::Leading there.
+    bool leading_slice(std::size_t i) {
         std::size_t at = i + 1;
         while (at < steps_.size() && steps_[at].is(StepKind::Modulator)) ++at;
-        if (at == i + 1 || at >= steps_.size() || i >= path_plan_.size() || !path_plan_[i].is_none() || !plain_at(at)) {
-            return false;
-        }
+        if (at >= steps_.size() || i >= path_plan_.size() || !path_plan_[i].is_none() || !plain_at(at)) return false;
         const GraphStep& slice = steps_[at];
         if (!slice.is(StepKind::FlatBarrier) || !slice.flat_barrier().reads_leading()) return false;
         // A count() after it is answered with the slice's own output, which the fold does not make.
@@ -1677,7 +1762,8 @@ class LevelPlanner {
         const bool sink_group =
             stretch_->tail == Tail::Group &&
             steps_[first_ + stretch_->barrier].barrier().as_group()->accepted_form() != step_group::GroupForm::Counting;
-        if ((sink_group || stretch_->tail == Tail::EdgeLabels || stretch_->tail == Tail::Leading ||
+        // The leading few of a scan by a key, or of its values, are sorted here from the key's column.
+        if ((sink_group || stretch_->tail == Tail::EdgeLabels || (stretch_->tail == Tail::Leading && !scan) ||
              stretch_->tail == Tail::VertexLabels || stretch_->tail == Tail::SortedDistinct ||
              stretch_->tail == Tail::DistinctLabels) &&
             !(traits & kWalks)) {
@@ -2168,12 +2254,14 @@ void plan_path_sums(std::span<GraphStep> steps, std::span<const PathRequirement>
     }
 }
 
-// The key a sack(Operator.sum).by(key) step adds to the sack, its one by() a usable key; none
-// for any other step.
-std::optional<std::string_view> summed_sack_key(const GraphStep& step) {
+// The key an arithmetic sack(op).by(key) step merges into the sack, its one by() a usable key,
+// and its operator; none for any other step.
+std::optional<std::pair<std::string_view, value::Operator>> arithmetic_sack_key(const GraphStep& step) {
     if (!step.is(StepKind::FlatMap) || step.has_effects()) return std::nullopt;
     const auto* s = dynamic_cast<const step_sack_value::StepSackValue*>(&step.flat_map());
-    return s ? s->summed_key() : std::nullopt;
+    const auto key = s ? s->arithmetic_key() : std::nullopt;
+    if (!key) return std::nullopt;
+    return std::pair(*key, s->op());
 }
 
 
@@ -2226,7 +2314,7 @@ void plan_sack_sums(std::span<GraphStep> steps, std::span<const PathRequirement>
         if (!path_plan[r].is_none()) continue;
         // Back from the sack(): the walks, each with the keys summed after it (met last first).
         std::vector<std::size_t> walks;
-        std::vector<std::vector<std::string_view>> keys(1);
+        std::vector<std::vector<std::pair<std::string_view, value::Operator>>> keys(1);
         std::size_t h = s;
         while (h > 0) {
             const std::size_t k = h - 1;
@@ -2234,8 +2322,8 @@ void plan_sack_sums(std::span<GraphStep> steps, std::span<const PathRequirement>
             if (step.has_effects() || !path_plan[k].is_none()) break;
             if (step.is(StepKind::Modulator)) {
                 // The by() a sack step before it took; a modulator the step refused fails there.
-                if (k == 0 || !summed_sack_key(steps[k - 1]) || !step.modulator().check()) break;
-            } else if (const auto key = summed_sack_key(step)) {
+                if (k == 0 || !arithmetic_sack_key(steps[k - 1]) || !step.modulator().check()) break;
+            } else if (const auto key = arithmetic_sack_key(step)) {
                 keys.back().push_back(*key);
             } else if (!step.is(StepKind::FlatBarrier) || !step.flat_barrier().is_lazy_barrier()) {
                 const GraphStepFlatMap* f = step.is(StepKind::FlatMap) ? &step.flat_map() : nullptr;
@@ -2263,9 +2351,23 @@ void plan_sack_sums(std::span<GraphStep> steps, std::span<const PathRequirement>
             sums.walks.push_back(std::uint32_t(walks[w] - h));
             sums.reads.push_back(std::uint32_t(sums.keys.size()));
             const auto& after = keys[w];
-            for (auto key = after.rbegin(); key != after.rend(); ++key) sums.keys.emplace_back(*key);
+            for (auto key = after.rbegin(); key != after.rend(); ++key) {
+                sums.keys.emplace_back(key->first);
+                sums.ops.push_back(key->second);
+            }
         }
         sums.reads.push_back(std::uint32_t(sums.keys.size()));
+        std::uint32_t walked = 0;
+        bool sacked = false;
+        for (std::size_t k = walks.back(); k < s; ++k) {
+            if (std::find(walks.begin(), walks.end(), k) != walks.end()) {
+                ++walked;
+            } else if (arithmetic_sack_key(steps[k])) {
+                sacked = true;
+            } else if (steps[k].is(StepKind::FlatBarrier)) {
+                sums.merges.push_back({std::uint32_t(k - h), walked - 1, sacked});
+            }
+        }
         WalkFoldStart& start = plan->second;
         start.covered = std::uint32_t(r + 1 - h);
         start.scan = h != walks.back();
@@ -2411,12 +2513,30 @@ class ExistsProbe {
     // `starts`: how many start vertices the pass will test.
     ExistsProbe(TraverserContext& ctx, const TraversalGraph& g, const AnonymousTraversal& child, std::size_t starts)
         : ctx_(ctx), g_(g), steps_{child.steps}, walk_(probe_walk(child)), test_(g, walk_.label_list()) {
+        if (edge_key_planned(child)) {
+            // While no edge has ever had a property map, the key tests give every walked edge
+            // the plan's verdict: the walk's first entry decides. Where a map was ever made,
+            // each edge's is read the plain way.
+            const WalkExistsPlan& plan = *child.existence_fold;
+            found_ = *plan.edge_verdict;
+            declines_ = plan.stages.size() > 1 && !g.no_edge_property_maps();
+            if (starts >= g.vertex_slot_count() / kPresenceShare) take_presence();
+            return;
+        }
         if (!existence_planned(child)) {
             take_count_tests(child);
             return;
         }
         const std::span<const Stage> stages = child.existence_fold->stages;
         for (std::size_t s = 1; s < stages.size(); ++s) {
+            if (stages[s].kind == StageKind::Walk) {
+                // A later walk: the walks run depth first, each segment its walk and the tests
+                // on its ends, the first segment the probe's own.
+                if (deep_.empty()) deep_.push_back(Segment{&walk_, test_, std::move(ends_)});
+                const VertexWalkStep& w = steps_.walk(stages[s]);
+                deep_.push_back(Segment{&w, EdgeLabelTest(g, w.label_list()), {}});
+                continue;
+            }
             const GraphStepFilter& f = steps_.filter(stages[s]);
             EndTest end;
             end.filter = &f;
@@ -2435,8 +2555,18 @@ class ExistsProbe {
             }
             // Any other filter, a nested existence filter too, runs as the plain run runs it.
             if (end.key) end.column = g.vertex_column(end.key->id());
+            if (!deep_.empty()) {
+                deep_.back().tags |= end.kind == EndTest::Labels;
+                deep_.back().ends.push_back(std::move(end));
+                continue;
+            }
             tags_ |= end.kind == EndTest::Labels;
             ends_.push_back(std::move(end));
+        }
+        if (!deep_.empty()) {
+            deep_[0].tags = tags_;
+            declines_ = !deep_bounded();
+            return;
         }
         // Making the presence reads every array once: worth it for a pass over a good share of them.
         if (ends_.empty() && starts >= g.vertex_slot_count() / kPresenceShare) take_presence();
@@ -2444,15 +2574,18 @@ class ExistsProbe {
 
     // Whether the child yields from the start vertex in `slot`.
     std::optional<bool> at(std::uint32_t slot) {
+        if (declines_) [[unlikely]]
+            return std::nullopt;
         if (presence_) {
             // A labelled walk alone: the vertex's label bits answer, a vertex a sample.
             const std::uint8_t bits = (walk_.walk() != Walk::In ? presence_->out[slot] : 0) |
                                       (walk_.walk() != Walk::Out ? presence_->in[slot] : 0);
             if (++unsampled_ >= kSampleEvery && !flush()) return std::nullopt;
-            return (bits & wanted_) != 0;
+            return (bits & wanted_) != 0 && found_;
         }
         // A counted child takes no presence, and tests the count of a walk no entry passes too.
         if (counted_) return counted_at(slot);
+        if (!deep_.empty()) return reach(0, slot);
         if (test_.none()) return false;
         const AdjRange outs = walk_.walk() != Walk::In ? g_.out_edges_at(slot) : AdjRange();
         const AdjRange ins = walk_.walk() != Walk::Out ? g_.in_edges_at(slot) : AdjRange();
@@ -2492,9 +2625,9 @@ class ExistsProbe {
                 }
                 const graph::AdjEntry& e = range[k];
                 if (!test_.all() && !test_.pass(e)) continue;
-                const auto passes = end_passes(e.other);
+                const auto passes = end_passes(ends_, e.other);
                 if (!passes) return std::nullopt;
-                if (*passes) return true;
+                if (*passes) return found_;
             }
         }
         return false;
@@ -2589,8 +2722,8 @@ class ExistsProbe {
         }
     }
 
-    std::optional<bool> end_passes(std::uint32_t slot) {
-        for (EndTest& end : ends_) {
+    std::optional<bool> end_passes(std::span<EndTest> ends, std::uint32_t slot) {
+        for (EndTest& end : ends) {
             std::optional<bool> ok;
             switch (end.kind) {
                 case EndTest::Labels:
@@ -2603,6 +2736,75 @@ class ExistsProbe {
             if (!ok || !*ok) return ok;
         }
         return true;
+    }
+
+    // With a merge between its walks (the optimizer puts one there), the plain run makes each
+    // walk's whole output from a start at once and meets the checks on it, and every test on
+    // each end, where the probe stops at the first end that passes. So it answers only where
+    // the longest arrays cannot take an output past the limits, and every end test is one
+    // that cannot fail.
+    bool deep_bounded() const {
+        for (const Segment& seg : deep_) {
+            for (const EndTest& end : seg.ends) {
+                if (end.kind == EndTest::Plain) return false;
+            }
+        }
+        const auto degrees = g_.vertex_degrees();
+        if (!degrees || degrees->size() != g_.vertex_slot_count()) return false;
+        std::uint64_t bound = 1;
+        for (const Segment& seg : deep_) {
+            const Walk w = seg.walk->walk();
+            bound = base::sat_mul(bound, degrees->longest.of(w != Walk::In, w != Walk::Out));
+            if (!within_limits(ctx_, bound)) return false;
+        }
+        return true;
+    }
+
+    // Whether the walks of the segments from `k` on, from the vertex in `slot`, reach an end
+    // that passes every test, depth first as the plain run tries them, up to the first such
+    // end. Each walk's length is held to the checks the probe's one walk is.
+    std::optional<bool> reach(std::size_t k, std::uint32_t slot) {
+        Segment& seg = deep_[k];
+        if (seg.test.none()) return false;
+        const Walk w = seg.walk->walk();
+        const AdjRange outs = w != Walk::In ? g_.out_edges_at(slot) : AdjRange();
+        const AdjRange ins = w != Walk::Out ? g_.in_edges_at(slot) : AdjRange();
+        const std::uint64_t length = std::uint64_t{outs.size()} + ins.size();
+        if (length > checked_upto_) {
+            if (!within_limits(ctx_, length)) return std::nullopt;
+            checked_upto_ = length;
+        }
+        const bool last = k + 1 == deep_.size();
+        const auto& slots = g_.slots();
+        // What is read of an end next: its tag for a label test, else its slot (its arrays'
+        // heads, or its map).
+        const auto fetch = [&](std::uint32_t other) {
+            if (seg.tags) {
+                slots.prefetch_vertex_tag(other);
+            } else if (!last || !seg.ends.empty()) {
+                slots.prefetch_vertex_slot(other);
+            }
+        };
+        for (const AdjRange& range : {outs, ins}) {
+            const std::size_t n = range.size();
+            for (std::size_t i = 0; i < n && i < kTagAhead; ++i) fetch(range[i].other);
+            for (std::size_t i = 0; i < n; ++i) {
+                if (i + kTagAhead < n) fetch(range[i + kTagAhead].other);
+                if (++unsampled_ == kSampleEvery) {
+                    unsampled_ = 0;
+                    if (!executor::sample_many(ctx_, kSampleEvery)) return std::nullopt;
+                }
+                const graph::AdjEntry& e = range[i];
+                if (!seg.test.all() && !seg.test.pass(e)) continue;
+                const auto passes = end_passes(seg.ends, e.other);
+                if (!passes) return std::nullopt;
+                if (!*passes) continue;
+                if (last) return true;
+                const auto deeper = reach(k + 1, e.other);
+                if (!deeper || *deeper) return deeper;
+            }
+        }
+        return false;
     }
 
     std::optional<bool> number_at(const EndTest& end, std::uint32_t slot) {
@@ -2714,6 +2916,18 @@ class ExistsProbe {
     std::uint8_t wanted_ = 0;  // the bits of the walk's labels
     std::uint64_t checked_upto_ = 0;
     std::uint64_t unsampled_ = 0;
+    // A walk to edges and key tests: what a start whose walk crosses an edge gives, and
+    // whether every start is left to the plain run (an edge map was made).
+    bool found_ = true;
+    bool declines_ = false;
+    // A child of several walks: each walk and the tests on its ends, run by reach().
+    struct Segment {
+        const VertexWalkStep* walk;
+        EdgeLabelTest test;
+        std::vector<EndTest> ends;
+        bool tags = false;  // an end test reads the vertex tags
+    };
+    std::vector<Segment> deep_;
 };
 
 // A float as dedup() tells floats apart, by its bits with every NaN one value and -0.0 the
@@ -2796,6 +3010,64 @@ struct FirstMetCounts {
         for (const auto& [k, c] : counts) {
             out.insert(k, TraverserValue::computed(value::ElementProperty::integer(std::int64_t(c))));
         }
+    }
+};
+
+// The lazy barrier's merge of a batch of vertices where the plain run makes it: equal vertices
+// of one sack become the first of them, its bulk their sum. The barrier's own test says whether
+// it merges, and the merge gives up where the plain one does; its deadline samples are taken as
+// the plain merge takes them.
+struct LazyMerge {
+    // Where anything merged: the places kept, in order, and their bulks; else both empty.
+    std::vector<std::uint32_t> firsts;
+    std::vector<std::uint64_t> bulks;
+
+    // Over the `n` places of a batch, place i the vertex in slot_of(i) of bulk bulk_of(i) and
+    // sack sack_of(i); false where the fold must give up (the deadline, or a bulk past 2^64,
+    // which fails the plain merge but in a loop's body, where it leaves the batch as it was).
+    template <class SlotOf, class BulkOf, class SackOf>
+    bool run(TraverserContext& ctx, const TraversalGraph& g, const step_barrier::StepLazyBarrier& barrier,
+             std::size_t n, bool in_loop, SlotOf&& slot_of, BulkOf&& bulk_of, SackOf&& sack_of) {
+        if (!step_barrier::StepLazyBarrier::may_merge(ctx) || n < 2) return true;
+        if (n >= step_barrier::StepLazyBarrier::kSampleSize) {
+            std::vector<Traverser> probes;
+            probes.reserve(step_barrier::StepLazyBarrier::kSampleSize);
+            for (std::size_t i = 0; i < step_barrier::StepLazyBarrier::kSampleSize; ++i) {
+                probes.emplace_back(TraverserValue::vertex(g.vertex_handle_at(slot_of(i))), PathRef::none(), bulk_of(i),
+                                    sack_of(i));
+            }
+            if (!barrier.merge_pays(ctx, probes)) return true;
+        }
+        const auto sample = [&](std::uint64_t k) { return executor::sample_many(ctx, k).has_value(); };
+        const auto keep_all = [&](std::size_t i) {
+            firsts.clear();
+            bulks.clear();
+            return sample(i);
+        };
+        absl::flat_hash_map<std::uint64_t, std::uint32_t> first_of;
+        first_of.reserve(std::min(n, bulk::kLazyLook));
+        firsts.reserve(n);
+        bulks.reserve(n);
+        std::uint64_t merged = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i == bulk::kLazyLook && merged < bulk::kLazyMinMerged) return keep_all(i);
+            const std::uint64_t key = std::uint64_t(sack_of(i).index) << 32 | slot_of(i);
+            const auto [it, fresh] = first_of.try_emplace(key, std::uint32_t(firsts.size()));
+            if (fresh) {
+                firsts.push_back(std::uint32_t(i));
+                bulks.push_back(bulk_of(i));
+                continue;
+            }
+            // A bulk past 2^64: in a loop's body the plain merge leaves the batch
+            // unmerged (the loop's own merge reports it); elsewhere it fails, and
+            // the plain run meets that failure.
+            if (__builtin_add_overflow(bulks[it->second], bulk_of(i), &bulks[it->second])) {
+                return in_loop && keep_all(i);
+            }
+            ++merged;
+        }
+        if (merged == 0) return keep_all(n);
+        return sample(n);
     }
 };
 
@@ -4266,16 +4538,21 @@ class Folder {
 
     // The leading `keep` slots in the order a stable sort by the stored `key` (descending where
     // asked) gives them, as the order step sorts the vertices, made into `out`; false where the
-    // sort reads a key some other way.
-    bool leading_ends(const value::ResolvedKey& key, bool descending, std::uint64_t keep, std::vector<Traverser>& out) {
+    // sort reads a key some other way. With `references`, each slot's values() reference of the
+    // key instead: the order step compares those values as it compares the key's, a slot without
+    // the key has neither, and a slot holds one value of a key.
+    bool leading_ends(const value::ResolvedKey& key, bool descending, std::uint64_t keep, std::vector<Traverser>& out,
+                      bool references = false) {
         if (!sacks_initial_ || !sample(cur_.size())) return false;
         physical::EndOrder order(slots_, key, key.id() == value::kNoKeyId ? nullptr : column_of(key), descending);
         std::vector<std::uint32_t> chosen;
         if (!order.leading(cur_, keep, chosen)) return false;
         out.reserve(chosen.size());
+        const value::SmallString text(key.text());
         for (const std::uint32_t i : chosen) {
-            out.emplace_back(TraverserValue::vertex(g_.vertex_handle_at(cur_[i])), PathRef::none(), bulk_at(i),
-                             ctx_.initial_sack);
+            const value::VertexHandle h = g_.vertex_handle_at(cur_[i]);
+            out.emplace_back(references ? TraverserValue::vertex_property(text, h, true) : TraverserValue::vertex(h),
+                             PathRef::none(), bulk_at(i), ctx_.initial_sack);
         }
         return true;
     }
@@ -4351,47 +4628,18 @@ class Folder {
 
     // The lazy barrier's merge where the plain run makes it: equal vertices
     // become the first of them with the summed bulk, so that the folds meet
-    // what the plain run's steps meet. The barrier's own test says whether it
-    // merges; the merge gives up where the plain one does.
+    // what the plain run's steps meet.
     bool merge(const step_barrier::StepLazyBarrier& barrier) {
-        const std::size_t n = cur_.size();
-        if (!step_barrier::StepLazyBarrier::may_merge(ctx_) || n < 2) return true;
-        if (n >= step_barrier::StepLazyBarrier::kSampleSize) {
-            std::vector<Traverser> probes;
-            probes.reserve(step_barrier::StepLazyBarrier::kSampleSize);
-            for (std::size_t i = 0; i < step_barrier::StepLazyBarrier::kSampleSize; ++i) {
-                probes.emplace_back(TraverserValue::vertex(g_.vertex_handle_at(cur_[i])), PathRef::none(), bulk_at(i),
-                                    ctx_.initial_sack);
-            }
-            if (!barrier.merge_pays(ctx_, probes)) return true;
+        LazyMerge merged;
+        if (!merged.run(ctx_, g_, barrier, cur_.size(), loop_bodies_ != 0 || ctx_.in_repeat,
+                        [&](std::size_t i) { return cur_[i]; }, [&](std::size_t i) { return bulk_at(i); },
+                        [&](std::size_t) { return ctx_.initial_sack; })) {
+            return false;
         }
-        absl::flat_hash_map<std::uint32_t, std::uint32_t> first_of;
-        first_of.reserve(std::min(n, bulk::kLazyLook));
-        std::vector<std::uint32_t> slots;
-        std::vector<std::uint64_t> bulks;
-        slots.reserve(n);
-        bulks.reserve(n);
-        std::uint64_t merged = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            if (i == bulk::kLazyLook && merged < bulk::kLazyMinMerged) return sample(i);
-            const auto [it, fresh] = first_of.try_emplace(cur_[i], std::uint32_t(slots.size()));
-            if (fresh) {
-                slots.push_back(cur_[i]);
-                bulks.push_back(bulk_at(i));
-                continue;
-            }
-            // A bulk past 2^64: in a loop's body the plain merge leaves the batch
-            // unmerged (the loop's own merge reports it); elsewhere it fails, and
-            // the plain run meets that failure.
-            if (__builtin_add_overflow(bulks[it->second], bulk_at(i), &bulks[it->second])) {
-                return (loop_bodies_ != 0 || ctx_.in_repeat) && sample(i);
-            }
-            ++merged;
-        }
-        if (!sample(n)) return false;
-        if (merged == 0) return true;
-        cur_ = std::move(slots);
-        bulk_ = std::move(bulks);
+        if (merged.firsts.empty()) return true;
+        for (std::size_t j = 0; j < merged.firsts.size(); ++j) cur_[j] = cur_[merged.firsts[j]];
+        cur_.resize(merged.firsts.size());
+        bulk_ = std::move(merged.bulks);
         merged_ = true;
         return true;
     }
@@ -4459,9 +4707,21 @@ class Folder {
     // `visit` takes the float itself.
     template <class Visit>
     bool float_values(const graph::VertexColumn& column, Visit visit) {
+        // Slots in slot order (a scan's) read the floats line after line, which needs no fetch
+        // ahead: one per value only costs there. Slots in walk order are fetched ahead. The
+        // first slots tell which (a guess: it changes no value read).
+        const auto lead = cur_.begin() + std::ptrdiff_t(std::min<std::size_t>(cur_.size(), kInOrderLook));
+        if (std::is_sorted(cur_.begin(), lead)) return float_values_fetched<false>(column, visit);
+        return float_values_fetched<true>(column, visit);
+    }
+
+    template <bool kFetch, class Visit>
+    bool float_values_fetched(const graph::VertexColumn& column, Visit& visit) {
         const std::size_t n = cur_.size();
         for (std::size_t i = 0; i < n; ++i) {
-            if (i + kSlotAhead < n) base::prefetch(&column.floats[cur_[i + kSlotAhead]]);
+            if constexpr (kFetch) {
+                if (i + kSlotAhead < n) base::prefetch(&column.floats[cur_[i + kSlotAhead]]);
+            }
             if (i % kSampleEvery == kSampleEvery - 1 && !sample(kSampleEvery)) return false;
             const std::uint32_t slot = cur_[i];
             if (column.no_float_at(slot)) continue;
@@ -5142,28 +5402,6 @@ class Folder {
         cur_.resize(kept);
         if (!sample(n % kSampleEvery)) return false;
         return checked(total);
-    }
-
-    // The ends the walk `w` makes from fresh slots, counted from their edge arrays with none
-    // made; the plain run's checks hold for that count as for the ends made. None where the
-    // checks or the deadline stop the run.
-    std::optional<std::uint64_t> walk_count(const VertexWalkStep& w) {
-        EdgeLabelTest test(g_, w);
-        const bool outs = w.walk() != Walk::In;
-        const bool ins = w.walk() != Walk::Out;
-        const std::size_t n = test.none() ? 0 : cur_.size();
-        std::uint64_t total = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            if (i + kSlotAhead < n) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
-            if (!test.all() && i + kArrayAhead < n) {
-                property_prefetch::fetch_edges(g_, cur_[i + kArrayAhead], std::uint8_t((outs ? 1 : 0) | (ins ? 2 : 0)));
-            }
-            if (i % kSampleEvery == kSampleEvery - 1 && !sample(kSampleEvery)) return std::nullopt;
-            // At most every entry of the store's arrays: the total cannot overflow.
-            total += test.passing_at(cur_[i], outs, ins);
-        }
-        if (!sample(n % kSampleEvery) || !checked(total)) return std::nullopt;
-        return total;
     }
 
     // The ends of the walk `w` from the slots, gathered a share at a time and each share run
@@ -6019,8 +6257,14 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
                 const auto children = child_walks(at[plan.stages.back().step], at.after(plan.stages.back()), true);
                 if (children) count = folder.count_children(*children);
             } else if (streams && plain_to + 1 == plan.stages.size() && folder.fresh()) {
-                // Nothing tests the last walk's ends: their number is the count.
-                count = folder.walk_count(at.walk(plan.stages[plain_to]));
+                // Nothing tests the last walk's ends: their number is the count. The plain run
+                // counts them as the walk makes them and holds none, so no limit reads that
+                // number; a walk to edges holds its edges before the step to their ends.
+                const VertexWalkStep& w = at.walk(plan.stages[plain_to]);
+                if (const auto counted = folder.count_walk(w);
+                    counted && (w.yields_vertices() || folder.checked(counted->first))) {
+                    count = counted->first;
+                }
             } else if (streams) {
                 std::uint64_t n = 0;
                 if (!walk_into([&] { return n += folder.size(), true; })) return std::nullopt;
@@ -6071,11 +6315,16 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
             const std::unique_ptr<BarrierFold> barrier =
                 plan.local_sum ? summing_step().barrier().fold() : at[plan.barrier].barrier().fold();
             if (!barrier) return std::nullopt;
-            const GraphStepFlatMap& values = at[plan.values].flat_map();
-            Folder::ValueSource source(
-                plan.property_values ? dynamic_cast<const step_properties::StepProperties&>(values).resolved_keys()
-                                     : values.as_values()->resolved_keys(),
-                plan.math ? &dynamic_cast<const step_math::StepMath&>(at[plan.math - 1].map()) : nullptr);
+            const auto* math = plan.math ? &dynamic_cast<const step_math::StepMath&>(at[plan.math - 1].map()) : nullptr;
+            std::vector<value::ResolvedKey> keys;
+            if (plan.math_by_key) {
+                keys.emplace_back(*math->key_read_alone());
+            } else if (const GraphStepFlatMap& values = at[plan.values].flat_map(); plan.property_values) {
+                keys = dynamic_cast<const step_properties::StepProperties&>(values).resolved_keys();
+            } else {
+                keys = values.as_values()->resolved_keys();
+            }
+            Folder::ValueSource source(std::move(keys), math);
             if (plan.local_sum && !folder.copies_out(source.keys)) return std::nullopt;
             std::optional<std::uint64_t> folded;
             if (streams || plan.integer_sum) {
@@ -6185,15 +6434,20 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
             return outcome;
         }
         case Tail::Leading: {
-            const auto one = at[plan.barrier].flat_barrier().as_order()->sorts_by_one_key();
+            const auto* order = at[plan.barrier].flat_barrier().as_order();
             const GraphStepFlatBarrier& slice = at[plan.slice].flat_barrier();
             const std::uint64_t keep = *slice.reads_leading();
             std::vector<Traverser> leading;
-            const bool made =
-                plan.edge_ends
-                    ? folder.leading_edges(*at[plan.edge_walk].flat_map().as_vertex_walk(), one->second, keep, leading)
-                    : folder.leading_ends(value::ResolvedKey(one->first->as<By::Property>()->key), one->second, keep,
-                                          leading);
+            bool made = false;
+            if (plan.sorted_values) {
+                const value::ResolvedKey key = *at[plan.values].flat_map().as_values()->single_key();
+                made = folder.leading_ends(key, *order->sorts_values_by_number(), keep, leading, true);
+            } else if (const auto one = order->sorts_by_one_key(); plan.edge_ends) {
+                made = folder.leading_edges(*at[plan.edge_walk].flat_map().as_vertex_walk(), one->second, keep, leading);
+            } else {
+                made = folder.leading_ends(value::ResolvedKey(one->first->as<By::Property>()->key), one->second, keep,
+                                           leading);
+            }
             if (!made) return std::nullopt;
             // The limit() or range() cuts them as it cuts the whole sorted stream: by traversers,
             // or by bulk units once a merge has bulked the run.
@@ -6355,6 +6609,37 @@ class PairVerdicts {
     std::deque<Row> rows_;  // a row stays where it is while others are added
 };
 
+// An end of the last walk of a PathSummer or SackMerger, and the walk so far it ends. The values
+// such ends hold are read this far ahead of the one taken.
+struct WalkEnd {
+    std::uint32_t slot;
+    std::uint32_t from;
+};
+constexpr std::size_t kValueAhead = 16;
+
+// Calls visit(i) for each item of `items` in turn (each holding the `slot` a walk leaves from),
+// the slots and the arrays (out, in or both) of items a little ahead fetched first; stops at
+// the first visit that gives false, and says whether none did.
+template <class Items, class Visit>
+bool walk_items_ahead(const TraversalGraph& g, const Items& items, bool outs, bool ins, Visit&& visit) {
+    const std::size_t n = items.size();
+    const auto fetch = [](AdjRange range) {
+        if (!range.empty()) base::prefetch(&range[0]);
+    };
+    const auto& slots = g.slots();
+    for (std::size_t i = 0; i < std::min(n, kSlotAhead); ++i) slots.prefetch_vertex_slot(items[i].slot);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i + kSlotAhead < n) slots.prefetch_vertex_slot(items[i + kSlotAhead].slot);
+        if (i + kArrayAhead < n) {
+            const std::uint32_t ahead = items[i + kArrayAhead].slot;
+            if (outs) fetch(g.out_edges_at(ahead));
+            if (ins) fetch(g.in_edges_at(ahead));
+        }
+        if (!visit(i)) return false;
+    }
+    return true;
+}
+
 // A PathSum or SackSum fold over the batch at its first walk: the walks run breadth first over
 // the edge arrays, each end holding what its walk's positions so far hold between them, the
 // values of each position read once where it is reached; none where it does not answer. A
@@ -6479,13 +6764,7 @@ class PathSummer {
         std::uint64_t bulk;
         Held held;
     };
-    // An end of the last walk, and the walk it ends.
-    struct End {
-        std::uint32_t slot;
-        std::uint32_t from;
-    };
-    static constexpr std::size_t kEndsAtOnce = 4096;
-    static constexpr std::size_t kValueAhead = 16;
+    using End = WalkEnd;
 
     void take_walks(StepsAt at, std::span<const std::uint32_t> walks) {
         walks_.reserve(walks.size());
@@ -6542,19 +6821,7 @@ class PathSummer {
         next_.clear();
         ends_.clear();
         if (w.test.none()) return true;
-        const std::size_t n = cur_.size();
-        const auto fetch = [](AdjRange range) {
-            if (!range.empty()) base::prefetch(&range[0]);
-        };
-        const auto& slots = g_.slots();
-        for (std::size_t i = 0; i < std::min(n, kSlotAhead); ++i) slots.prefetch_vertex_slot(cur_[i].slot);
-        for (std::size_t i = 0; i < n; ++i) {
-            if (i + kSlotAhead < n) slots.prefetch_vertex_slot(cur_[i + kSlotAhead].slot);
-            if (i + kArrayAhead < n) {
-                const std::uint32_t ahead = cur_[i + kArrayAhead].slot;
-                if (w.outs) fetch(g_.out_edges_at(ahead));
-                if (w.ins) fetch(g_.in_edges_at(ahead));
-            }
+        const bool walked = walk_items_ahead(g_, cur_, w.outs, w.ins, [&](std::size_t i) {
             const Item& item = cur_[i];
             const auto each = [&](AdjRange range) {
                 for (const graph::AdjEntry& e : range) {
@@ -6569,9 +6836,9 @@ class PathSummer {
             };
             if (w.outs) each(g_.out_edges_at(item.slot));
             if (w.ins) each(g_.in_edges_at(item.slot));
-            if (last && ends_.size() >= kEndsAtOnce && !add_ends()) return false;
-        }
-        return !last || add_ends();
+            return !last || ends_.size() < kEndsAtOnce || add_ends();
+        });
+        return walked && (!last || add_ends());
     }
 
     // The values the walks so far reached hold at their new positions.
@@ -6678,6 +6945,17 @@ class PathSummer {
     __int128 highest_ = INT64_MIN;
 };
 
+// A folding barrier's answer as the outcome of the steps a fold starting at `head` covers; none
+// where the plain run's checks on the answer fail.
+std::optional<executor::StreamOutcome> folded_outcome(TraverserContext& ctx, BarrierFold& barrier,
+                                                      const WalkFoldStart& start, StepsAt at, std::size_t head) {
+    executor::StreamOutcome outcome;
+    if (!finish_fold(ctx, barrier, outcome.batch)) return std::nullopt;
+    outcome.end = head + start.covered;
+    outcome.steps_run = steps_counted(at.list, head, start.covered);
+    return outcome;
+}
+
 // The sum() of a PathSum or SelectSum fold: the walks' total (none where none was kept) as the
 // barrier's answer, the outcome of the steps the fold covers. The path() or select() and the
 // step after it each hand on the walks kept, the unfold() `unfolded` values: their checks and
@@ -6695,11 +6973,7 @@ std::optional<executor::StreamOutcome> summed(TraverserContext& ctx, const PathS
         const auto pushed = barrier.push_stored(ctx, value::ElementProperty::integer(summer.sum()), 1);
         if (!pushed || !pushed->has_value()) return std::nullopt;
     }
-    executor::StreamOutcome outcome;
-    if (!finish_fold(ctx, barrier, outcome.batch)) return std::nullopt;
-    outcome.end = head + start.covered;
-    outcome.steps_run = steps_counted(at.list, head, start.covered);
-    return outcome;
+    return folded_outcome(ctx, barrier, start, at, head);
 }
 
 std::optional<executor::StreamOutcome> path_sum_fold(TraverserContext& ctx, const TraversalGraph& g,
@@ -6849,23 +7123,270 @@ std::optional<executor::StreamOutcome> path_sum_fold(TraverserContext& ctx, cons
     return summed(ctx, summer, *barrier, start, at, head, std::uint64_t(values));
 }
 
-// A SackSum fold over the batch at its first walk: every walk's sack is its start's plus the
-// values its positions hold under the sack steps' keys, summed breadth first as PathSum sums
-// its paths; none where it does not answer. Out of line, as start_read_fold() is.
-[[gnu::noinline]] std::optional<executor::StreamOutcome> sack_sum_fold(TraverserContext& ctx,
-                                                                       const TraversalGraph& g,
-                                                                       const WalkFoldStart& start, StepsAt at,
-                                                                       std::size_t head,
-                                                                       const std::vector<Traverser>& batch) {
-    // A merge operator combines the sacks of traversers a barrier merges; without one only
-    // traversers with equal sacks merge, which leaves every total as it is.
-    if (ctx.sack_operator) return std::nullopt;
+// Each entry of the arrays the walk `w` takes from `slot` that its label test lets through,
+// handed to `visit` in the order the walk meets them.
+template <class Visit>
+void each_walked_entry(const TraversalGraph& g, const VertexWalkStep& w, EdgeLabelTest& test, std::uint32_t slot,
+                       Visit&& visit);
+
+// A SackSum fold's sacks merged one walk at a time, where they are not integer sums alone (a
+// float sack or value, or a minus, mult or div step): every walk's sack is merged by the sack
+// steps after each of its walks, in their order and by the operator's own rules, and the last
+// walk's sacks go to the reduction's fold in walk order, the order the plain steps hand them on
+// in, each with its walk's bulk: the fold adds or compares them as it would the sack()'s values.
+class SackMerger {
+ public:
+    using Number = numeric::StreamNumber;
+
+    SackMerger(TraverserContext& ctx, const TraversalGraph& g, const SackSum& plan, StepsAt at, BarrierFold& fold)
+        : ctx_(ctx), g_(g), plan_(plan), at_(at), fold_(fold) {
+        for (const std::uint32_t k : plan.walks) walks_.push_back(at[k].flat_map().as_vertex_walk());
+        for (const std::string& name : plan.keys) {
+            const value::ResolvedKey key(name);
+            keys_.push_back(key);
+            columns_.push_back(key.id() != value::kNoKeyId ? physical::held_vertex_column(ctx_, g_, key) : nullptr);
+        }
+    }
+
+    // A start in `slot` holding the sack `ref`; false where the fold cannot take it.
+    bool start(std::uint32_t slot, SackRef ref, std::uint64_t bulk) {
+        const auto number = numeric::stored_number(ctx_.sacks.get(ref));
+        if (!number || std::isnan(number->as_double())) return false;
+        cur_.push_back({slot, ref, bulk, *number});
+        return true;
+    }
+
+    // Every walk from the starts, the plain run's checks on each walk's output and its deadline
+    // samples taken as it takes them; false where the fold cannot answer.
+    bool run() {
+        if (!merge_after(walks_.size() - 1, true)) return false;
+        for (std::size_t k = 0; k < walks_.size(); ++k) {
+            const bool last = k + 1 == walks_.size();
+            std::uint64_t length = 0;
+            if (!walk(k, last, length) || !within_limits(ctx_, length)) return false;
+            if (!executor::sample_many(ctx_, length)) return false;
+            walked_ += length;
+            if (!last) std::swap(cur_, next_);
+        }
+        return hand_on_block();
+    }
+
+    std::uint64_t walked() const { return walked_; }
+    std::uint64_t kept() const { return kept_; }
+    // Whether a lazy barrier merged: the plain run is bulked from there on.
+    bool merged() const { return merged_; }
+
+ private:
+    // A walk so far: where it stands, its bulk, its sack and, until a sack step of the fold
+    // merges it, the sack's place in the run's sacks (a lazy barrier merges by it).
+    struct Item {
+        std::uint32_t slot;
+        SackRef ref;
+        std::uint64_t bulk;
+        Number sack;
+    };
+    using End = WalkEnd;
+
+    // The lazy barriers after walk `k`, over next_ before the walk's sack steps merge it; false
+    // where the fold cannot answer (a barrier that may merge walks whose sacks the fold merged
+    // already, or the last walk's ends).
+    bool merge_after(std::size_t k, bool last) {
+        for (const SackSum::Merge& m : plan_.merges) {
+            if (m.after != k) continue;
+            if (m.sacks_before || last) {
+                if (step_barrier::StepLazyBarrier::may_merge(ctx_)) return false;
+                continue;
+            }
+            LazyMerge merged;
+            if (!merged.run(ctx_, g_, static_cast<const step_barrier::StepLazyBarrier&>(at_[m.step].flat_barrier()),
+                            next_.size(), false, [&](std::size_t i) { return next_[i].slot; },
+                            [&](std::size_t i) { return next_[i].bulk; }, [&](std::size_t i) { return next_[i].ref; })) {
+                return false;
+            }
+            if (!merged.firsts.empty()) {
+                for (std::size_t j = 0; j < merged.firsts.size(); ++j) {
+                    next_[j] = next_[merged.firsts[j]];
+                    next_[j].bulk = merged.bulks[j];
+                }
+                next_.resize(merged.firsts.size());
+                merged_ = true;
+            }
+            if (!within_limits(ctx_, next_.size())) return false;
+        }
+        return true;
+    }
+
+    // What keys_[k] holds on the vertex in `slot`, as the sack step's by() reads it: the outer
+    // none where the fold cannot take it (no number), the inner none where it holds nothing.
+    std::optional<std::optional<Number>> number_at(std::size_t k, std::uint32_t slot) const {
+        if (const graph::VertexColumn* column = columns_[k].get()) {
+            const step::support::HeldKey held = step::support::column_held_at(*column, slot);
+            switch (held.kind) {
+                case step::support::HeldKey::kMissing: return std::optional<Number>();
+                case step::support::HeldKey::kInteger: return std::optional<Number>(Number::integer(held.integer));
+                case step::support::HeldKey::kFloat: return std::optional<Number>(Number::floating(held.floating));
+                default: break;
+            }
+        }
+        const value::PropertyMap* props = g_.slots().vertex(slot).properties.get();
+        const value::ElementProperty* stored = props ? props->get(keys_[k]) : nullptr;
+        if (!stored) return std::optional<Number>();
+        const auto number = numeric::stored_number(*stored);
+        if (!number) return std::nullopt;
+        return std::optional<Number>(*number);
+    }
+
+    void fetch_value(std::size_t k, std::uint32_t slot) const {
+        const graph::VertexColumn* column = columns_[k].get();
+        if (!column || slot >= column->size()) return;
+        base::prefetch(column->floats_only ? static_cast<const void*>(&column->floats[slot]) : column->value_address(slot));
+    }
+
+    // The sack steps after walk `k` merging what `slot` holds into `sack`: false where the fold
+    // cannot take it (an integer overflow or a division by zero, which fail there; a value no
+    // number; a NaN, as the run's sacks hold every NaN with the bits of the first one stored),
+    // `kept` false where a key holds nothing (the step drops the walk).
+    bool merge(std::size_t k, std::uint32_t slot, Number& sack, bool& kept) const {
+        kept = true;
+        for (std::size_t j = plan_.reads[k]; j < plan_.reads[k + 1]; ++j) {
+            const auto value = number_at(j, slot);
+            if (!value) return false;
+            if (!*value) {
+                kept = false;
+                return true;
+            }
+            const Number& v = **value;
+            if (!sack.is_float && !v.is_float) {
+                const auto r = value::operator_::integer_result(plan_.ops[j], sack.i, v.i);
+                if (!r) return false;
+                sack = Number::integer(*r);
+            } else {
+                const double r = value::operator_::float_result(plan_.ops[j], sack.as_double(), v.as_double());
+                if (std::isnan(r)) return false;
+                sack = Number::floating(r);
+            }
+        }
+        return true;
+    }
+
+    // The walk `k` from every walk so far: into next_, its sacks merged, or for the last walk
+    // to the reduction.
+    bool walk(std::size_t k, bool last, std::uint64_t& length) {
+        next_.clear();
+        ends_.clear();
+        const VertexWalkStep& w = *walks_[k];
+        EdgeLabelTest test(g_, w);
+        if (test.none()) return true;
+        const bool walked = walk_items_ahead(g_, cur_, w.walk() != Walk::In, w.walk() != Walk::Out, [&](std::size_t i) {
+            const Item& item = cur_[i];
+            each_walked_entry(g_, w, test, item.slot, [&](const graph::AdjEntry& e) {
+                ++length;
+                if (last) {
+                    ends_.push_back({e.other, std::uint32_t(i)});
+                } else {
+                    next_.push_back({e.other, item.ref, item.bulk, item.sack});
+                }
+            });
+            return !last || ends_.size() < kEndsAtOnce || take_ends(k);
+        });
+        if (!walked) return false;
+        if (last) return take_ends(k);
+        if (!merge_after(k, false)) return false;
+        // The sacks of the walks so far at their new ends; a walk dropped goes no further.
+        const std::size_t reads = plan_.reads[k];
+        const bool fetches = reads != plan_.reads[k + 1];
+        std::size_t kept_at = 0;
+        for (std::size_t j = 0; j < next_.size(); ++j) {
+            if (fetches && j + kValueAhead < next_.size()) fetch_value(reads, next_[j + kValueAhead].slot);
+            Item item = next_[j];
+            bool kept = false;
+            if (!merge(k, item.slot, item.sack, kept)) return false;
+            if (kept) next_[kept_at++] = item;
+        }
+        next_.resize(kept_at);
+        return true;
+    }
+
+    // The ends gathered, each walk's sack merged and handed to the reduction.
+    bool take_ends(std::size_t k) {
+        const std::size_t reads = plan_.reads[k];
+        const bool fetches = reads != plan_.reads[k + 1];
+        const std::size_t n = ends_.size();
+        for (std::size_t j = 0; j < n; ++j) {
+            if (fetches && j + kValueAhead < n) fetch_value(reads, ends_[j + kValueAhead].slot);
+            const Item& from = cur_[ends_[j].from];
+            Number sack = from.sack;
+            bool kept = false;
+            if (!merge(k, ends_[j].slot, sack, kept)) return false;
+            if (kept && !hand_on(sack, from.bulk)) return false;
+        }
+        ends_.clear();
+        return true;
+    }
+
+    // One sack to the reduction, as the sack fold hands it on: floats of bulk 1 a block at a
+    // time where the fold takes them so, each in its place.
+    bool hand_on(const Number& sack, std::uint64_t bulk) {
+        ++kept_;
+        if (sack.is_float && bulk == 1 && (held_ != 0 || fold_.takes_floats())) {
+            block_[held_++] = sack.f;
+            return held_ < block_.size() || hand_on_block();
+        }
+        if (!hand_on_block()) return false;
+        const auto pushed = fold_.push_stored(
+            ctx_, sack.is_float ? value::ElementProperty::floating(sack.f) : value::ElementProperty::integer(sack.i), bulk);
+        return pushed && pushed->has_value();
+    }
+
+    bool hand_on_block() {
+        return held_ == 0 || fold_.push_floats(std::span<const double>(block_.data(), std::exchange(held_, 0)));
+    }
+
+    TraverserContext& ctx_;
+    const TraversalGraph& g_;
+    const SackSum& plan_;
+    const StepsAt at_;
+    BarrierFold& fold_;
+    std::vector<const VertexWalkStep*> walks_;
+    std::vector<value::ResolvedKey> keys_;
+    std::vector<std::shared_ptr<const graph::VertexColumn>> columns_;
+    std::vector<Item> cur_;
+    std::vector<Item> next_;
+    std::vector<End> ends_;
+    std::array<double, 512> block_;
+    std::size_t held_ = 0;
+    std::uint64_t walked_ = 0;
+    std::uint64_t kept_ = 0;  // the sack()'s outputs
+    bool merged_ = false;
+};
+
+// A SackSum fold's checks on what the walks gave (`walked` outputs of the walks in all, `kept`
+// of the sack()), then the reduction's answer; none where the plain run could end otherwise.
+std::optional<executor::StreamOutcome> sack_fold_outcome(TraverserContext& ctx, BarrierFold& barrier,
+                                                         const WalkFoldStart& start, StepsAt at, std::size_t head,
+                                                         std::uint64_t walked, std::uint64_t kept) {
+    // Each sack step's merges store at most one new sack per traverser it takes; past the room
+    // left in the run's sacks the plain run may fail where the fold would not.
+    const unsigned __int128 stored = static_cast<unsigned __int128>(walked) * start.sack_sums->keys.size();
+    if (stored > ctx.sacks.capacity() - ctx.sacks.size()) return std::nullopt;
+    // The sack() output, as long as the walks kept, and its samples.
+    if (!within_limits(ctx, kept) || !executor::sample_many(ctx, kept)) return std::nullopt;
+    if (ctx.deadline && !ctx.deadline->check()) return std::nullopt;
+    return folded_outcome(ctx, barrier, start, at, head);
+}
+
+// A SackSum fold of integer sums over the batch at its first walk: every walk's sack is its
+// start's plus the values its positions hold under the sack steps' keys, summed breadth first
+// as PathSum sums its paths; none where it does not answer.
+std::optional<executor::StreamOutcome> integer_sack_sums(TraverserContext& ctx, const TraversalGraph& g,
+                                                         const WalkFoldStart& start, StepsAt at, std::size_t head,
+                                                         const std::vector<Traverser>& batch,
+                                                         const step_reduce::StepReduce& reduce) {
     const SackSum& plan = *start.sack_sums;
-    const auto* reduce = dynamic_cast<const step_reduce::StepReduce*>(&at[plan.reduce].barrier());
-    const std::unique_ptr<BarrierFold> barrier = reduce ? reduce->fold() : nullptr;
+    const std::unique_ptr<BarrierFold> barrier = reduce.fold();
     if (!barrier) return std::nullopt;
     PathSummer summer(ctx, g, plan, at);
-    if (reduce->reduction() == step_reduce::Reduction::Min || reduce->reduction() == step_reduce::Reduction::Max) {
+    if (reduce.reduction() == step_reduce::Reduction::Min || reduce.reduction() == step_reduce::Reduction::Max) {
         summer.track_extremes();
     }
     for (const Traverser& t : batch) {
@@ -6879,20 +7400,13 @@ std::optional<executor::StreamOutcome> path_sum_fold(TraverserContext& ctx, cons
         summer.start(v->handle.index, 0, held, t.bulk);
     }
     if (!summer.run()) return std::nullopt;
-    // Each sack step's merges store at most one new sack per traverser it takes; past the room
-    // left in the run's sacks the plain run may fail where the fold would not.
-    const unsigned __int128 stored = static_cast<unsigned __int128>(summer.walked()) * plan.keys.size();
-    if (stored > ctx.sacks.capacity() - ctx.sacks.size()) return std::nullopt;
-    // The sack() output, as long as the walks kept, and its samples.
-    if (!within_limits(ctx, summer.kept()) || !executor::sample_many(ctx, summer.kept())) return std::nullopt;
-    if (ctx.deadline && !ctx.deadline->check()) return std::nullopt;
     if (summer.kept() != 0) {
         const auto push = [&](std::int64_t v, std::uint64_t bulk) {
             const auto pushed = barrier->push_stored(ctx, value::ElementProperty::integer(v), bulk);
             return pushed && pushed->has_value();
         };
         bool pushed = false;
-        switch (reduce->reduction()) {
+        switch (reduce.reduction()) {
             case step_reduce::Reduction::Sum: pushed = push(summer.sum(), 1); break;
             case step_reduce::Reduction::Min: pushed = push(summer.lowest(), 1); break;
             case step_reduce::Reduction::Max: pushed = push(summer.highest(), 1); break;
@@ -6910,11 +7424,43 @@ std::optional<executor::StreamOutcome> path_sum_fold(TraverserContext& ctx, cons
         }
         if (!pushed) return std::nullopt;
     }
-    executor::StreamOutcome outcome;
-    if (!finish_fold(ctx, *barrier, outcome.batch)) return std::nullopt;
-    outcome.end = head + start.covered;
-    outcome.steps_run = steps_counted(at.list, head, start.covered);
-    return outcome;
+    return sack_fold_outcome(ctx, *barrier, start, at, head, summer.walked(), summer.kept());
+}
+
+// A SackSum fold over the batch at its first walk: integer sums added up by walk so far, any
+// other sacks merged one walk at a time; none where it does not answer. Out of line, as
+// start_read_fold() is.
+[[gnu::noinline]] std::optional<executor::StreamOutcome> sack_sum_fold(TraverserContext& ctx,
+                                                                       const TraversalGraph& g,
+                                                                       const WalkFoldStart& start, StepsAt at,
+                                                                       std::size_t head,
+                                                                       const std::vector<Traverser>& batch) {
+    // A merge operator combines the sacks of traversers a barrier merges; without one only
+    // traversers with equal sacks merge, which leaves every integer total as it is.
+    if (ctx.sack_operator) return std::nullopt;
+    const SackSum& plan = *start.sack_sums;
+    const auto* reduce = dynamic_cast<const step_reduce::StepReduce*>(&at[plan.reduce].barrier());
+    if (!reduce) return std::nullopt;
+    if (plan.sums_only()) {
+        // Where a sack or a value is no integer, the sacks are merged one walk at a time instead.
+        physical::TicksBack ticks(ctx);
+        if (auto folded = integer_sack_sums(ctx, g, start, at, head, batch, *reduce)) {
+            ticks.keep();
+            return folded;
+        }
+    }
+    const std::unique_ptr<BarrierFold> barrier = reduce->fold();
+    if (!barrier) return std::nullopt;
+    SackMerger merger(ctx, g, plan, at, *barrier);
+    for (const Traverser& t : batch) {
+        const auto* v = t.value.as<value::tv::Vertex>();
+        if (!v || t.bulk == 0 || !g.is_live(v->handle)) return std::nullopt;
+        if (!merger.start(v->handle.index, t.sack, t.bulk)) return std::nullopt;
+    }
+    if (!merger.run()) return std::nullopt;
+    auto folded = sack_fold_outcome(ctx, *barrier, start, at, head, merger.walked(), merger.kept());
+    if (folded && merger.merged()) ctx.bulked = true;
+    return folded;
 }
 
 // Each entry of the arrays the walk `w` takes from `slot` that its label test lets through,
@@ -7743,10 +8289,32 @@ std::shared_ptr<const WalkExistsPlan> plan_walk_exists(const AnonymousTraversal&
     if (child.path_requirements.size() < steps.size() || !child.entry_requirement.is_none()) return nullptr;
     auto plan = std::make_shared<WalkExistsPlan>();
     plan->stages.push_back({StageKind::Walk, 0});
-    if (!walk->yields_vertices()) plan->edge_verdict = true;
+    // A walk to edges and the step to their far ends runs as the walk to vertices they equal.
+    const bool pair = edge_walk_to_ends(steps, 0, true) && !steps[1].has_effects();
+    if (!walk->yields_vertices() && !pair) plan->edge_verdict = true;
     for (std::size_t i = 0; i < steps.size(); ++i) {
         if (!child.path_requirements[i].is_none()) return nullptr;
-        if (i == 0) continue;
+        if (i == 0 || (i == 1 && pair)) continue;
+        // The merge the optimizer puts between walks changes bulks alone, which no existence
+        // test reads.
+        if (!plan->edge_verdict && steps[i].is(StepKind::FlatBarrier) && steps[i].flat_barrier().is_lazy_barrier()) {
+            continue;
+        }
+        if (!plan->edge_verdict && steps[i].is(StepKind::FlatMap) && !steps[i].has_effects()) {
+            // A later walk to vertices: the probes walk depth first up to the first end that
+            // passes, as the plain run does.
+            const VertexWalkStep* next = steps[i].flat_map().as_vertex_walk();
+            if (!next) return nullptr;
+            plan->stages.push_back({StageKind::Walk, std::uint32_t(i)});
+            plan->deep = true;
+            if (next->yields_vertices()) continue;
+            if (!edge_walk_to_ends(steps, i, true) || steps[i + 1].has_effects() ||
+                !child.path_requirements[i + 1].is_none()) {
+                return nullptr;
+            }
+            ++i;
+            continue;
+        }
         if (!steps[i].is(StepKind::Filter)) return nullptr;
         if (plan->edge_verdict) {
             const auto verdict = step::filter::verdict_without_map(steps[i].filter());
@@ -7771,6 +8339,8 @@ std::optional<bool> walk_exists(TraverserContext& ctx, const AnonymousTraversal&
     if (!physical::allowed(ctx, physical::Operator::ExistenceFold)) return std::nullopt;
     const TraversalGraph* store = ctx.graph.store();
     if (!store) return std::nullopt;
+    // A child of several walks alone would ask for the kept degrees (its limits) once a start.
+    if (plan->deep) return std::nullopt;
     const StepsAt at{child.steps};
     if (plan->edge_verdict) return edge_key_exists(ctx, *store, *plan, at, t);
     if (plan->labels_only) return labelled_exists(ctx, *store, t, plan->stages, at);

@@ -13,8 +13,10 @@
 // key whose by() counts one walk, then a folding barrier, reads each end's count
 // from its edge arrays; walks whose paths a path() of key by()s hands through
 // unfold() to sum() add up each walk's integers from the keys' columns, with no
-// path made; so do walks whose integer sacks sack(Operator.sum).by(key) steps add
-// to, read by sack() and a sum(), mean(), min() or max(), with no traverser, and
+// path made; so do walks whose sacks sack(Operator.sum).by(key) steps add to (or
+// minus, mult or div steps merge with), read by sack() and a sum(), mean(), min() or
+// max(), with no traverser (integer sums added up by walk so far, other sacks merged
+// one walk at a time and handed to the reduction in walk order), and
 // walks whose labelled positions a select() of several labels by(key)s hands through
 // select(Column.values) and unfold() to sum(), with no path or map made. Walks from starts
 // an as() labels, read back by select(label).by(key) or by an as() on the ends and a where()
@@ -32,7 +34,8 @@
 // sum() or the count of the values it stands for, with no list made; so is a map() of one
 // walk then fold() read only by count(Scope.local), as that walk's count. A batch's
 // vertices read by values(key) and a folding barrier right after a step no stage stands
-// for have their values folded in the batch's order too. A walk
+// for have their values folded in the batch's order too. A math() whose `_` alone is read
+// through one by(key), then a folding barrier, folds as values(key) then that math(). A walk
 // hands on the slots it reaches, a label, presence or stored-number filter keeps some of
 // them (so does a where(P.within(key)) or where(P.without(key)) against a list
 // side effect, by the list's index of vertices, since no step a fold runs writes
@@ -42,14 +45,17 @@
 // to the step-by-step path; a count() after it counts the slots kept), an existence filter
 // keeps those its children's walks reach a passing end from (or, for a child of one walk,
 // count() and is() tests of the count, those whose count passes, read from the kept degrees
-// or kept label degrees where they answer; a child of such filters alone, as in
+// or kept label degrees where they answer; for a child of a walk to edges and tests of one
+// property key each, while no edge has a property map, those whose walk crosses an edge,
+// where the tests keep an edge without a map; a child of such filters alone, as in
 // filter(__.or(a, __.not(b))), those each of its filters keeps), and the tail counts them, groups
 // them or folds their stored values in place: no
 // traverser, handle or property reference is made between the batch and the
 // answer.
 //
 // A fold answers only where the step-by-step run would succeed, with the same
-// answer: any limit that run would hit, a filter or fold that fails or meets a
+// answer (a last walk whose ends are only counted is held to no limit, as in that run,
+// which makes none of them): any limit that run would hit, a filter or fold that fails or meets a
 // value it cannot take in place, or an expired deadline sends the run back to
 // the step-by-step path, which then meets the failure where it would have. The
 // folds go with the count_pushdown rule, like the degree folds.
@@ -83,6 +89,11 @@
 // the values by themselves and dedup(), are told apart as they come: the first end of each
 // label, or of each distinct number or plain text, is kept (in the order first met, or sorted,
 // the ties in that order), and only their references are made, as the steps would keep them.
+//
+// An order() of the ends by one stored key, or of their values() of one key by the values
+// themselves, read only by the limit() or range() after it, keeps only the leading ends as it
+// reads the key (from a scan with no walk too), ties in the order the ends come, and makes only
+// their traversers (the vertices, or their values() references) for the limit() or range() to cut.
 //
 // What a fold does is planned once, with the level: its stages, the loops'
 // bodies and conditions, its tail, each naming its step by place in the list,

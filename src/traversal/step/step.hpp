@@ -285,7 +285,7 @@ class BarrierFold {
         return std::nullopt;
     }
     // Whether push_floats() takes floats now: a fold whose stored floats go in one by one, by a
-    // plain addition (a mean) or comparison (a min() or max() of numbers alone).
+    // plain addition (a sum or a mean) or comparison (a min() or max() of numbers alone).
     virtual bool takes_floats() const { return false; }
     // Folds each of `xs` in order as push_stored() of it with bulk 1 would; false where that
     // would fail (what it folded then stands for nothing: the caller gives the fold up).

@@ -133,8 +133,10 @@ std::expected<ElementProperty, error::ValueError> arithmetic(Operator op, Elemen
                                    : OperatorFailure{OperatorFailure::Overflow{}},
                        left, right);
     }
-    double x = as_double(a);
-    double y = as_double(b);
+    return ElementProperty::floating(float_result(op, as_double(a), as_double(b)));
+}
+
+double float_result(Operator op, double x, double y) noexcept {
     double r;
     switch (op) {
         case Operator::sum: r = x + y; break;
@@ -142,7 +144,7 @@ std::expected<ElementProperty, error::ValueError> arithmetic(Operator op, Elemen
         case Operator::mult: r = x * y; break;
         default: r = x / y;
     }
-    return ElementProperty::floating(positive_zero(r));
+    return positive_zero(r);
 }
 
 namespace {

@@ -29,6 +29,9 @@ std::expected<ElementProperty, error::ValueError> apply_owned(Operator op, Eleme
 // mult and div with no overflow and no division by zero. None otherwise (another operator, or a
 // failure): apply_owned answers then, its failures included.
 std::optional<std::int64_t> integer_result(Operator op, std::int64_t x, std::int64_t y) noexcept;
+// `op` (sum, minus, mult or div) of two numbers at least one of which is a float, each taken as
+// a double: the float apply_owned gives, a negative zero made positive.
+double float_result(Operator op, double x, double y) noexcept;
 // The sum, minus, mult and div part of apply_owned.
 std::expected<ElementProperty, error::ValueError> arithmetic(Operator op, ElementProperty left, ElementProperty right);
 error::ValueError fail(Operator op, error::OperatorFailure failure, const ElementProperty& left,

@@ -240,3 +240,41 @@ TEST_F(Fixture, RunOfWritesJoinsItsEntryOnlyWhileTheEntryIsTheNewest) {
   g.rollback_undo_unit(outer, mg::RollbackReason::failed("t"));
   EXPECT_EQ((std::vector<std::string>{text(a), text(b)}), before);
 }
+
+// A run whose writes bring their own values: the change list names each write's own value
+// after it (the run's entry holds none), an element written twice included, and the rollback
+// puts back every map, the edge's missing one too.
+TEST_F(Fixture, RunOfVariedValuesListsEachWritesValueAndRollsBack) {
+  ASSERT_TRUE(g.set_vertex_property(a, "k", ElementProperty::integer(10)));
+  const auto& entries = g.undo_log().entries;
+  const auto pos = g.begin_undo_unit();
+  auto run = TraversalGraph::open_property_run("k");
+  ASSERT_TRUE(g.set_vertex_property_in_run(run, a, ElementProperty::integer(1)));
+  ASSERT_TRUE(g.set_vertex_property_in_run(run, b, ElementProperty::string("two")));
+  ASSERT_TRUE(g.set_vertex_property_in_run(run, a, ElementProperty::integer(3)));
+  ASSERT_TRUE(g.set_edge_property_in_run(run, e, ElementProperty::integer(4)));
+  EXPECT_EQ(entries.size(), pos + 2);
+  EXPECT_EQ(debug_of("k"), ElementProperty::integer(3).debug());
+
+  const auto muts = g.derive_mutations_since(pos);
+  ASSERT_EQ(muts.size(), 4u);
+  const std::vector<std::pair<std::string, std::string>> expected{
+      {"a", ElementProperty::integer(1).debug()},
+      {"b", ElementProperty::string("two").debug()},
+      {"a", ElementProperty::integer(3).debug()},
+      {"e", ElementProperty::integer(4).debug()}};
+  for (std::size_t i = 0; i < muts.size(); ++i) {
+    const auto* set = muts[i].as<mg::mutation::SetProperty>();
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(set->element.id, expected[i].first);
+    EXPECT_EQ(set->after.debug(), expected[i].second);
+  }
+  EXPECT_EQ(muts[0].as<mg::mutation::SetProperty>()->before->debug(), ElementProperty::integer(10).debug());
+  EXPECT_EQ(muts[2].as<mg::mutation::SetProperty>()->before->debug(), ElementProperty::integer(1).debug());
+  EXPECT_FALSE(muts[1].as<mg::mutation::SetProperty>()->before.has_value());
+
+  g.rollback_undo_unit(pos, mg::RollbackReason::failed("t"));
+  EXPECT_EQ(debug_of("k"), ElementProperty::integer(10).debug());
+  EXPECT_FALSE(g.vertex_properties(b)->contains("k"));
+  EXPECT_EQ(g.edge_properties_at(e.index), nullptr);
+}

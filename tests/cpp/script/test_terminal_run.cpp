@@ -5,6 +5,7 @@
 // tests/cases/terminal_run.test.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -371,6 +372,58 @@ TEST(TerminalRun, AScriptCannotLiftALimitTheHostLocked) {
     auto plain = run(g, "g.v().to_list().len()");
     ASSERT_TRUE(plain) << plain.error().text();
     EXPECT_EQ(dynamic::dynamic_text(*plain), "6");
+}
+
+// What a run gives, for comparing two runs: the value's text or the error's.
+std::string outcome(const eval::EvalResult& r) {
+    return r ? "value " + dynamic::dynamic_text(*r) : "error " + r.error().text();
+}
+
+// A script run again on one graph answers as the same script on a graph that was made as that
+// one is now, after each change between the runs: its read sites' plans, kept from the runs
+// before, must serve only where they still hold. And the graph is let go with its last holder.
+TEST(TerminalRun, AScriptRunAgainAnswersAsOnAFreshGraphAfterEachChange) {
+    const auto with_policy = [](graph::shared::Graph& g, const char* key, std::int64_t value) {
+        auto w = g.write();
+        ASSERT_TRUE(w);
+        graph::ExecutionPolicy policy = w->graph().execution_policy();
+        policy.set_default(key, value::ElementProperty::integer(value));
+        w->graph() = std::move(w->graph()).with_execution_policy(std::move(policy));
+    };
+    const auto script = [](const char* text) {
+        return [text](graph::shared::Graph& g) { ASSERT_TRUE(run(std::shared_ptr<graph::AnyGraph>(&g, [](auto*) {}), text)); };
+    };
+    struct Case {
+        const char* name;
+        std::function<void(graph::shared::Graph&)> change;
+    };
+    const Case cases[] = {
+        {"a lower traverser limit", [&](graph::shared::Graph& g) { with_policy(g, "traversal.max_traversers", 3); }},
+        {"a shorter timeout", [&](graph::shared::Graph& g) { with_policy(g, "evaluationTimeout", 0); }},
+        {"an edge added", script("g.add_e(\"knows\").from(\"6\").to(\"2\").iterate()")},
+        {"a vertex dropped", script("g.v(\"4\").drop().iterate()")},
+        {"a value changed", script("g.v(\"3\").property(\"name\", \"zed\").iterate()")},
+    };
+    const char* const texts[] = {
+        "g.v().out().out().limit(1).values(\"name\").to_list()",
+        "g.with(\"traversal.max_traversers\", 1000000).v().out().values(\"name\").to_list()",
+        "let r = []; for id in [\"1\", \"4\", \"6\"] { r.push(g.v(id).out().values(\"name\").to_list()); } r",
+        "let r = []; for i in 0..3 { r.push(g.v().out().count().next()); } r",
+    };
+    for (const Case& c : cases) {
+        for (const char* text : texts) {
+            std::shared_ptr<graph::shared::Graph> kept = modern();
+            for (int i = 0; i < 3; ++i) ASSERT_TRUE(run(kept, text)) << text;
+            c.change(*kept);
+            std::shared_ptr<graph::shared::Graph> fresh = modern();
+            c.change(*fresh);
+            const std::string expected = outcome(run(fresh, text));
+            for (int i = 0; i < 2; ++i) EXPECT_EQ(outcome(run(kept, text)), expected) << c.name << ": " << text;
+            std::weak_ptr<graph::shared::Graph> held = kept;
+            kept.reset();
+            EXPECT_TRUE(held.expired()) << c.name << ": " << text;
+        }
+    }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "script/eval/eval.hpp"
 #include "test_terminal_result_support.hpp"
 #include "traversal/physical/stored_value_read.hpp"
+#include "value/key_table.hpp"
 
 namespace marrowvine::script {
 namespace value_read_cases {
@@ -235,6 +236,54 @@ TEST(TerminalValueRead, IdsAfterAWalkAreTheStoredIds) {
               "[\"43\", \"hub\", \"7\", \"12a\", \"1e3\", \"18446744073709551615\", \"99999999999999999999\", "
               "\"4294967295\", \"4294967294\", \"4294967293\", \"4294967292\", \"x\", \"-1\", \"007\", \"7\", "
               "\"0\"]");
+}
+
+// Values read from the key's column at a walk's ends, of every form a column holds them in:
+// bytes ("b"), integers too wide for a byte ("n"), floats alone with vertices lacking the key
+// ("f"), and integers, floats, texts and other values under one key ("m").
+constexpr const char* kColumnSeed = R"(
+for i in 0..60 {
+  let v = g.add_v(if i % 2 == 0 { "a" } else { "b" }).property(T.id, "c" + i).property("b", i % 9);
+  if i % 5 != 0 { v = v.property("n", if i == 7 { 100000 } else { i - 30 }); }
+  if i % 4 != 0 { v = v.property("f", i * 0.25); }
+  v = v.property("m", if i % 3 == 0 { i * 0.5 } else if i % 7 == 0 { "t" + i } else if i % 11 == 0 { true } else { i });
+  v.iterate();
+}
+for i in 0..60 {
+  g.add_e("x").from("c" + i).to("c" + (i * 7 + 3) % 60).iterate();
+  g.add_e("y").from("c" + i).to("c" + (i + 1) % 60).iterate();
+  if i % 10 == 0 { g.add_e("x").from("c" + i).to("c" + i).iterate(); }
+}
+)";
+
+TEST(TerminalValueRead, WalkEndsReadFromEveryFormOfColumn) {
+    auto g = terminal_result_testing::seeded_graph(kColumnSeed);
+    const char* const walks[] = {
+        "g.v(\"c1\", \"c2\", \"c3\").out().out().values",
+        "g.v(\"c1\", \"c2\", \"c10\").both(\"y\").out(\"x\").values",
+        "g.v().out().dedup().in_(\"x\").values",
+        "g.v().has_label(\"a\").both().values",
+    };
+    for (const char* key : {"b", "n", "f", "m"}) {
+        for (const char* walk : walks) {
+            const std::string script = std::string(walk) + "(\"" + key + "\").to_list()";
+            const std::string plain = answer(g, script, false);
+            // The column is made on the second ask: the later runs read from it.
+            for (int run = 0; run < 3; ++run) {
+                const std::uint64_t before = direct_run::value_reads_made();
+                EXPECT_EQ(answer(g, script), plain) << script << " run " << run;
+                EXPECT_GT(direct_run::value_reads_made(), before) << script;
+            }
+        }
+        auto read = g->read();
+        ASSERT_TRUE(read);
+        EXPECT_NE(read->graph().kept_vertex_column(value::key_table::find(key)), nullptr) << key;
+    }
+    // The answers themselves (newest edge first): c1 -x-> c10 -x-> {c10, c13}, c2 -x-> c17 -x-> c2;
+    // c10 -> {c10, c11, c13}, c11 -> {c12, c20}, c13 -> {c14, c34}.
+    EXPECT_EQ(answer(g, "g.v(\"c1\", \"c2\").out(\"x\").out(\"x\").values(\"f\").to_list()"), "[2.5, 3.25, 0.5]");
+    EXPECT_EQ(answer(g, "g.v(\"c10\").out().out().values(\"m\").to_list()"), "[10, true, 13, 6.0, 20, \"t14\", 34]");
+    EXPECT_EQ(answer(g, "g.v(\"c10\").out().out().values(\"n\").to_list()"), "[-19, -17, -18, -16, 4]");
 }
 
 }  // namespace value_read_cases

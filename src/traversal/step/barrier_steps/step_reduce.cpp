@@ -86,6 +86,20 @@ class SumFold final : public BarrierFold {
         if (!product) return Status(std::unexpected(std::move(product.error())));
         return acc_.push("sum", *product, numeric::checked_add, numeric::float_add);
     }
+    // A float makes the sum a float one (it is never refused); each goes in as push_stored()
+    // of it adds it, the total kept in a register.
+    bool takes_floats() const override { return true; }
+    bool push_floats(std::span<const double> xs) override {
+        std::size_t k = 0;
+        if (!xs.empty() && acc_.state != numeric::WideningNumeric::State::Float) {
+            (void)acc_.push("sum", StreamNumber::floating(xs[0]), numeric::checked_add, numeric::float_add);
+            k = 1;
+        }
+        double total = acc_.f;
+        for (; k < xs.size(); ++k) total = numeric::float_add(total, xs[k]);
+        acc_.f = total;
+        return true;
+    }
     TResult<std::vector<Traverser>> finish(TraverserContext& ctx) override {
         switch (acc_.state) {
             case numeric::WideningNumeric::State::Int: return reduce_one_number(ctx, ElementProperty::integer(acc_.i));

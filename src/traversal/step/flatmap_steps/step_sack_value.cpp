@@ -33,8 +33,10 @@ bool StepSackValue::push_modulator_by(By by, std::string_view) {
     return false;
 }
 
-std::optional<std::string_view> StepSackValue::summed_key() const {
-    const auto* key = by_ && !by_check_.reason && operator_ == value::Operator::sum ? by_->as<By::Property>() : nullptr;
+std::optional<std::string_view> StepSackValue::arithmetic_key() const {
+    const bool arithmetic = operator_ == value::Operator::sum || operator_ == value::Operator::minus ||
+                            operator_ == value::Operator::mult || operator_ == value::Operator::div;
+    const auto* key = by_ && !by_check_.reason && arithmetic ? by_->as<By::Property>() : nullptr;
     if (!key || key->key.empty()) return std::nullopt;
     return std::string_view(key->key);
 }

@@ -35,8 +35,9 @@ class StepSackValue final : public GraphStepFlatMap {
 
     value::Operator op() const { return operator_; }
     const std::optional<By>& by() const { return by_; }
-    // The key a sack(Operator.sum).by(key) adds, its one by() usable; none for any other form.
-    std::optional<std::string_view> summed_key() const;
+    // The key an arithmetic sack(Operator.sum/minus/mult/div).by(key) merges, its one by()
+    // usable; none for any other form.
+    std::optional<std::string_view> arithmetic_key() const;
 
  private:
     std::optional<By> by_;

@@ -303,12 +303,21 @@ TResult<std::optional<double>> StepMath::evaluate(TraverserContext& ctx, const T
     return Dropped(*result);
 }
 
-bool StepMath::reads_number_alone() const {
-    if (modulators_ || !parsed_) return false;
+bool StepMath::names_underscore_alone() const {
+    if (!parsed_) return false;
     const auto& names = parsed_->names();
     if (names.size() != 1 || names[0] != "_") return false;
     return std::all_of(parsed_->vars().begin(), parsed_->vars().end(),
                        [](const VarRef& r) { return r.slot == 0 && r.path.empty(); });
+}
+
+bool StepMath::reads_number_alone() const { return !modulators_ && names_underscore_alone(); }
+
+std::optional<std::string_view> StepMath::key_read_alone() const {
+    if (!modulators_ || modulators_->size() != 1 || by_check_.reason || !names_underscore_alone()) return std::nullopt;
+    const auto* by = (*modulators_)[0].as<By::Property>();
+    if (!by) return std::nullopt;
+    return std::string_view(by->key);
 }
 
 std::optional<double> StepMath::of_number(double x, std::span<double> stack) const {

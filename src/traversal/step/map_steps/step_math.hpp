@@ -48,6 +48,10 @@ class StepMath final : public GraphStepMap {
     // Whether the expression names `_` alone, with no path below it and no by(): what it
     // makes of a traverser is a function of the number the value holds.
     bool reads_number_alone() const;
+    // The key of the one by(key) `_` is read through where the expression names `_` alone:
+    // what it makes of an element is a function of the number stored under the key, and an
+    // element without the key is dropped, as values(key) then such a math() has them.
+    std::optional<std::string_view> key_read_alone() const;
     // What the step makes of the number `x` read as `_`, where it reads that alone; none where
     // the run fails (the step gives the error). `stack` holds at least parsed()->max_depth().
     std::optional<double> of_number(double x, std::span<double> stack) const;
@@ -62,6 +66,8 @@ class StepMath final : public GraphStepMap {
  private:
     // The by() and parse checks, then evaluate; zero comes out as +0.0.
     TResult<std::optional<double>> compute(TraverserContext& ctx, const Traverser& t) const;
+    // Whether the expression names `_` alone, with no path below it.
+    bool names_underscore_alone() const;
     // The number, or none when a by() finds no value for a variable.
     TResult<std::optional<double>> evaluate(TraverserContext& ctx, const Traverser& t) const;
 

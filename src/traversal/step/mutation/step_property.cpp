@@ -140,17 +140,77 @@ class PropertyRunWriter final : public UnitWriter {
     graph::TraversalGraph::PropertyRun run_;
 };
 
+// The depth check every write of a computed value makes, `below` levels under the key.
+Status check_depth(const TraverserContext& ctx, const value::ElementProperty& written, std::uint64_t below) {
+    const std::uint64_t limit = ctx.options.max_value_depth;
+    if (below > limit || value::depth::property_exceeds_depth(written, std::size_t(limit - below))) {
+        return fail(TraverserContext::value_depth_error(limit));
+    }
+    return {};
+}
+
+// The writes of a constant key whose value the step's child traversal gives each traverser,
+// through one run of the store: each unit as process() writes it, in the same order (its
+// child's run, then its write), with the child's results kept in one list for every unit.
+class PropertyValuesWriter final : public UnitWriter {
+ public:
+    PropertyValuesWriter(TraverserContext& ctx, const StepProperty& step, graph::TraversalGraph& store,
+                         graph::TraversalGraph::PropertyRun run)
+        : ctx_(ctx), step_(step), store_(store), run_(std::move(run)) {}
+
+    void expect(std::size_t units) override { run_.expected_writes = units; }
+
+    Status write(const Traverser& t) override {
+        const auto* v = t.value.as<value::tv::Vertex>();
+        const auto* e = v ? nullptr : t.value.as<value::tv::Edge>();
+        if (!v && !e) return not_an_element(t);
+        results_.clear();
+        auto written = step_.child_value(ctx_, t, results_);
+        if (!written) return std::unexpected(std::move(written.error()));
+        if (!*written) return {};
+        if (auto s = check_depth(ctx_, **written, 0); !s) return s;
+        auto done = v ? store_.set_vertex_property_in_run(run_, v->handle, std::move(**written))
+                      : store_.set_edge_property_in_run(run_, e->handle, std::move(**written));
+        if (!done) return fail(TraverserError::Graph{std::move(done.error())});
+        return {};
+    }
+    const std::uint32_t* entry_guess() const override { return &run_.guess; }
+
+ private:
+    TraverserContext& ctx_;
+    const StepProperty& step_;
+    graph::TraversalGraph& store_;
+    graph::TraversalGraph::PropertyRun run_;
+    std::vector<Traverser> results_;
+};
+
 }  // namespace
 
 std::unique_ptr<UnitWriter> StepProperty::batch_writer(TraverserContext& ctx) const {
     // Without a cardinality an edge takes the write as a vertex does.
-    const auto* c = std::get_if<value::ElementProperty>(&value_);
-    if (key_traversal_ || cardinality_ || !c || !key_.is_name()) return nullptr;
+    if (key_traversal_ || cardinality_ || !key_.is_name()) return nullptr;
     graph::TraversalGraph* store = ctx.graph.mutable_store();
-    if (!store || value::depth::property_exceeds_depth(*c, std::size_t(ctx.options.max_value_depth))) return nullptr;
+    if (!store) return nullptr;
+    const auto* c = std::get_if<value::ElementProperty>(&value_);
+    if (!c) {
+        return std::make_unique<PropertyValuesWriter>(ctx, *this, *store,
+                                                      graph::TraversalGraph::open_property_run(key_.as_name().str()));
+    }
+    if (value::depth::property_exceeds_depth(*c, std::size_t(ctx.options.max_value_depth))) return nullptr;
     auto run = graph::TraversalGraph::open_property_run(key_.as_name().str(), *c);
     if (!run) return nullptr;
     return std::make_unique<PropertyRunWriter>(*store, std::move(*run));
+}
+
+TResult<std::optional<value::ElementProperty>> StepProperty::child_value(TraverserContext& ctx, const Traverser& t,
+                                                                         std::vector<Traverser>& results) const {
+    if (auto s = std::get<AnonymousTraversal>(value_).append_to(ctx, t, results); !s) {
+        return std::unexpected(std::move(s.error()));
+    }
+    if (results.empty()) return std::optional<value::ElementProperty>();
+    auto v = results.front().value.into_node_property(ctx.reader());
+    if (!v) return std::unexpected(std::move(v.error()));
+    return std::optional<value::ElementProperty>(std::move(*v));
 }
 
 TResult<Traverser> StepProperty::process(TraverserContext& ctx, Traverser t) const {
@@ -177,13 +237,12 @@ TResult<Traverser> StepProperty::process(TraverserContext& ctx, Traverser t) con
     if (const auto* c = std::get_if<value::ElementProperty>(&value_)) {
         written = *c;
     } else {
-        auto results = std::get<AnonymousTraversal>(value_).apply_to(ctx, t);
-        if (!results) return std::unexpected(std::move(results.error()));
-        // Nothing to write: the traverser passes on.
-        if (results->empty()) return t;
-        auto v = results->front().value.into_node_property(ctx.reader());
+        std::vector<Traverser> results;
+        auto v = child_value(ctx, t, results);
         if (!v) return std::unexpected(std::move(v.error()));
-        written = std::move(*v);
+        // Nothing to write: the traverser passes on.
+        if (!*v) return t;
+        written = std::move(**v);
     }
 
     if (cardinality_ && by_path) {
@@ -194,10 +253,8 @@ TResult<Traverser> StepProperty::process(TraverserContext& ctx, Traverser t) con
         return std::unexpected(std::move(s.error()));
     }
 
-    const std::uint64_t limit = ctx.options.max_value_depth;
-    const std::uint64_t below = by_path ? key_.as_path().size() - 1 : 0;
-    if (below > limit || value::depth::property_exceeds_depth(written, std::size_t(limit - below))) {
-        return fail(TraverserContext::value_depth_error(limit));
+    if (auto s = check_depth(ctx, written, by_path ? key_.as_path().size() - 1 : 0); !s) {
+        return std::unexpected(std::move(s.error()));
     }
 
     const StoreAccess store(ctx);

@@ -53,8 +53,13 @@ class StepProperty final : public GraphStepSideEffectMut {
     void fmt(std::string& out) const override;
     // Without a traverser (the start call) the default emits nothing and writes nothing.
     TResult<Traverser> process(TraverserContext& ctx, Traverser t) const override;
-    // A constant key and value: the batch is written through one run of the store.
+    // A constant key, and a constant value or one a child traversal gives each traverser: the
+    // batch is written through one run of the store.
     std::unique_ptr<UnitWriter> batch_writer(TraverserContext& ctx) const override;
+    // The value the child traversal gives `t` (its first result), none where it gives nothing;
+    // `results` is room for the child's results, left holding them.
+    TResult<std::optional<value::ElementProperty>> child_value(TraverserContext& ctx, const Traverser& t,
+                                                               std::vector<Traverser>& results) const;
     std::vector<AnonymousTraversal*> child_traversals_mut() override;
     std::optional<PropertyFilter> constant_property() const override;
     bool passes_add_modulators() const override { return true; }

@@ -269,6 +269,20 @@ class VertexWalkStep : public NavigationStep {
     // neither, as one reading ids or a column, fetches what it reads itself).
     Status visit_vertices(TraverserContext& ctx, const Traverser& t, absl::FunctionRef<void(std::uint32_t)> visit,
                           bool fetch = true) const;
+    // The vertex slots visit_vertices hands on without `fetch`, of the live vertex in `start`
+    // of `g`, under `test` (made for this step and `g`, kept across starts): inlined into a
+    // caller that walks many starts, so that no call is made per end.
+    template <class Visit>
+    void visit_ends_at(const graph::TraversalGraph& g, std::uint32_t start, EdgeLabelTest& test, Visit&& visit) const {
+        if (test.none()) return;
+        const auto each = [&](graph::AdjRange range) {
+            for (const graph::AdjEntry& e : range) {
+                if (test.all() || test.pass(e)) visit(e.other);
+            }
+        };
+        if (walk_ != Walk::In) each(g.out_edges_at(start));
+        if (walk_ != Walk::Out) each(g.in_edges_at(start));
+    }
     // The edges of a live vertex slot that pass this step's label test, both
     // lists counted for both() and both_e(): what `count` answers for the vertex.
     std::uint64_t passing_at(const graph::TraversalGraph& g, std::uint32_t slot, EdgeLabelTest& test) const;

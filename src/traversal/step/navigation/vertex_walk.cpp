@@ -200,8 +200,12 @@ Status VertexWalkStep::visit_vertices(TraverserContext& ctx, const Traverser& t,
     if (!g.is_live(*start)) return {};
     LabelTest test(g, *this);
     if (test.none()) return {};
+    if (!fetch) {
+        visit_ends_at(g, start->index, test, visit);
+        return {};
+    }
     // The neighbours lie anywhere in the slot array: their slots, and the property maps behind
-    // them, are fetched a few entries ahead (with `fetch`).
+    // them, are fetched a few entries ahead.
     const auto& slots = g.slots();
     const auto each = [&](AdjRange range) {
         const std::size_t n = range.size();
@@ -209,13 +213,13 @@ Status VertexWalkStep::visit_vertices(TraverserContext& ctx, const Traverser& t,
         // batch overlap instead of following one another (most lists are shorter than a batch).
         for (std::size_t b = 0; b < n; b += kWalkBatch) {
             const std::size_t end = std::min(n, b + kWalkBatch);
-            for (std::size_t i = b; fetch && i < end; ++i) {
+            for (std::size_t i = b; i < end; ++i) {
                 // A slot may straddle two lines: the map pointer's and the occupancy flag's (its last bytes).
                 const auto& ahead = slots.vertex(range[i].other);
                 base::prefetch(&ahead.properties);
                 base::prefetch(reinterpret_cast<const char*>(&ahead) + 72);
             }
-            for (std::size_t i = b; fetch && i < end; ++i) {
+            for (std::size_t i = b; i < end; ++i) {
                 if (const auto* props = slots.vertex(range[i].other).properties.get()) {
                     // A one-entry map's key number and value end within its first 72 bytes.
                     base::prefetch(props);

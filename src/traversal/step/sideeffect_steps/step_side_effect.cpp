@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/utf8.hpp"
+#include "traversal/physical/effect_batch.hpp"
 #include "traversal/traverser_context.hpp"
 #include "value/literal/source_text.hpp"
 #include "value/physical.hpp"
@@ -19,6 +20,11 @@ Status StepSideEffectTraversal::process(TraverserContext& ctx, const Traverser& 
     auto out = child_.apply_to(ctx, t);
     if (!out) return std::unexpected(std::move(out.error()));
     return {};
+}
+
+Status StepSideEffectTraversal::process_each(TraverserContext& ctx, std::span<const Traverser> batch) const {
+    if (auto written = physical::effect_write(ctx, child_, batch)) return std::move(*written);
+    return GraphStepSideEffect::process_each(ctx, batch);
 }
 
 void StepFail::fmt(std::string& out) const {

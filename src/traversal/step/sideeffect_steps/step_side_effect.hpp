@@ -16,6 +16,8 @@ class StepSideEffectTraversal final : public GraphStepSideEffect {
     explicit StepSideEffectTraversal(AnonymousTraversal child) : child_(std::move(child)) {}
     void fmt(std::string& out) const override;
     Status process(TraverserContext& ctx, const Traverser& t) const override;
+    // A child of one constant property() writes the batch through one writer (effect_write).
+    Status process_each(TraverserContext& ctx, std::span<const Traverser> batch) const override;
     Status finish_batch(TraverserContext&) const override { return {}; }
     std::vector<AnonymousTraversal*> child_traversals_mut() override { return {&child_}; }
     void declare_side_effect(TraverserContext&) const override {}

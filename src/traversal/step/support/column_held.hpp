@@ -1,6 +1,6 @@
 // What a vertex column says one vertex holds under its key: the one rule every read of a key
-// from a column keeps (StoredKey's, ColumnKeys'). Inline, for readers that call it once per
-// vertex of a large stream; included by their sources alone.
+// from a column keeps (StoredKey's, ColumnKeys', the stored-value read's). Inline, for readers
+// that call it once per vertex of a large stream; included by their sources alone.
 #pragma once
 
 #include "base/prefetch.hpp"

@@ -1,0 +1,73 @@
+"""A script run again and again on one graph (a caller's loop of execute calls) answers as its
+first run would, after each change made between two calls: what a run keeps for the next run of
+the same text serves only the same graph, policy, parameters, limits and shortcut switch."""
+import pytest
+
+from marrowvine import AccessPolicy, Graph, PermissionDeniedError
+
+TEXTS = [
+    'g.with("traversal.max_traversers", 1000000).v().out().out().limit(1).values("name").to_list()',
+    'g.v().out().values("name").to_list()',
+    'g.v(id).out().values("name").to_list()',
+    'let r = []; for v in ["1", "4", "6"] { r.push(g.v(v).out().values("name").to_list()); } r',
+]
+PARAMS = {"id": "1"}
+
+
+def outcome(graph, text, **kwargs):
+    try:
+        return ("value", graph.execute(text, PARAMS, **kwargs))
+    except Exception as e:  # the error's kind and text are part of the answer
+        return ("error", type(e).__name__, str(e))
+
+
+# Each change through the host's own methods, made to the graph run on and to a fresh one.
+CHANGES = [
+    ("a smaller array limit", lambda g: g.set_limits(max_array_size=1)),
+    ("a lower operation limit", lambda g: g.set_limits(max_operations=3)),
+    ("the shortcuts off", lambda g: g._set_shortcuts(False)),
+    ("an edge added", lambda g: g.execute('g.add_e("knows").from("6").to("5").iterate()')),
+    ("a vertex dropped", lambda g: g.execute('g.v("4").drop().iterate()')),
+]
+
+
+@pytest.mark.parametrize("name,change", CHANGES, ids=[c[0] for c in CHANGES])
+@pytest.mark.parametrize("text", TEXTS)
+def test_a_script_run_again_answers_as_on_a_fresh_graph_after_a_change(name, change, text):
+    graph = Graph.tinkerpop_modern()
+    for _ in range(3):
+        assert outcome(graph, text)[0] == "value"
+    change(graph)
+    fresh = Graph.tinkerpop_modern()
+    change(fresh)
+    expected = outcome(fresh, text)
+    assert outcome(graph, text) == expected
+    assert outcome(graph, text) == expected
+
+
+@pytest.mark.parametrize("text", TEXTS)
+def test_a_script_run_again_is_checked_under_each_call_s_policy_and_parameters(text):
+    graph = Graph.tinkerpop_modern()
+    plain = outcome(graph, text)
+    assert plain[0] == "value" and outcome(graph, text) == plain
+    refused = AccessPolicy.allow_all().deny("read", "data")
+    for _ in range(2):
+        with pytest.raises(PermissionDeniedError):
+            graph.execute(text, PARAMS, policy=refused)
+    allowed = AccessPolicy(("read", "data"), ("update", "option"))
+    assert outcome(graph, text, policy=allowed) == plain
+    assert outcome(graph, text) == plain
+    other = graph.execute(text, {"id": "4"})
+    assert other == Graph.tinkerpop_modern().execute(text, {"id": "4"})
+    if "v(id)" in text:
+        assert other != plain[1]
+
+
+def test_the_same_script_on_two_graphs_answers_each_graph():
+    text = TEXTS[1]
+    first, second = Graph.tinkerpop_modern(), Graph.tinkerpop_modern()
+    second.execute('g.v("1").property("name", "zed").iterate(); g.add_e("knows").from("3").to("1").iterate()')
+    for _ in range(3):
+        a, b = first.execute(text), second.execute(text)
+    assert a == Graph.tinkerpop_modern().execute(text)
+    assert b != a and b.count("zed") == 1
