@@ -1063,6 +1063,24 @@ TResult<StreamOutcome> counted_start_walk(TraverserContext& ctx, const graph::Tr
     if (auto r = memory_check(ctx, length); !r) return std::unexpected(counter.wrap(std::move(r.error())));
     outcome.end = 2;
     outcome.steps_run = 2;
+    // The count() ending the level, where no operator starts at it: run as the executor's loop
+    // runs it next, its deadline check, root paths and batch checks in that order.
+    if (steps.size() != 3 || !steps[2].is(StepKind::Count) || steps[2].loop_starts() != 0) return outcome;
+    const PathRequirement& requirement = path_plan.size() > 2 ? path_plan[2] : source::FULL_PATH_MODE;
+    const StepCall count_call{steps, 2, user_position + 2, &base, plan, &requirement, requirement.is_full(), false};
+    if (ctx.deadline) {
+        if (auto r = ctx.deadline->check(); !r) return std::unexpected(count_call.wrap(std::move(r.error())));
+    }
+    ctx.path_mode = requirement;
+    for (Traverser& t : outcome.batch) {
+        if (auto r = root_path(ctx, t); !r) return std::unexpected(std::move(r.error()));
+    }
+    if (length > ctx.options.max_traversers) {
+        return std::unexpected(count_call.wrap(traverser_limit_error(ctx, length)));
+    }
+    if (auto r = memory_check(ctx, length); !r) return std::unexpected(count_call.wrap(std::move(r.error())));
+    outcome.end = 3;
+    outcome.steps_run = 3;
     return outcome;
 }
 
