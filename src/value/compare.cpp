@@ -26,9 +26,7 @@ int kind_place(PropertyKind kind) noexcept {
 
 namespace {
 
-// Pinned: sorts and dedups call these in their hot loops, and a sort by a text key ran 8% slower
-// when unrelated code moved them off a cache-line start.
-[[gnu::aligned(64)]] std::weak_ordering bytes_order(std::string_view a, std::string_view b) noexcept {
+std::weak_ordering bytes_order(std::string_view a, std::string_view b) noexcept {
   std::size_t n = a.size() < b.size() ? a.size() : b.size();
   int c = n ? std::memcmp(a.data(), b.data(), n) : 0;
   if (c < 0) return std::weak_ordering::less;
@@ -83,7 +81,7 @@ std::weak_ordering compare_text(const ElementProperty& a, const ElementProperty&
   return std::weak_ordering::equivalent;
 }
 
-[[gnu::aligned(64)]] std::weak_ordering compare_element_property(const ElementProperty& a, const ElementProperty& b) {
+std::weak_ordering compare_element_property(const ElementProperty& a, const ElementProperty& b) {
   int pa = kind_place(a.kind()), pb = kind_place(b.kind());
   if (pa != pb) return from_int(pa < pb ? -1 : 1);
   switch (a.kind()) {
