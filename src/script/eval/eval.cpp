@@ -174,15 +174,11 @@ EvalResult evaluate(std::shared_ptr<graph::AnyGraph> graph, std::string_view scr
     lang::EngineScope& scope = *scope_lease;
     if (auto ok = push_named_params(scope, std::move(params), limits.value_depth()); !ok)
         return std::unexpected(std::move(ok.error()));
-    if (kept && !kept->compiled) {
-        auto compiled = compile_cached(*engine, scope, script);
-        if (!compiled) return std::unexpected(map_eval_error(std::move(compiled.error()), limits));
-        kept->compiled = std::move(*compiled);
-    }
     std::expected<lang::CompiledScript, lang::ScriptEvalError> compiled =
-        kept ? std::expected<lang::CompiledScript, lang::ScriptEvalError>(*kept->compiled)
-             : compile_cached(*engine, scope, script);
+        kept && kept->compiled ? std::expected<lang::CompiledScript, lang::ScriptEvalError>(*kept->compiled)
+                               : compile_cached(*engine, scope, script);
     if (!compiled) return std::unexpected(map_eval_error(std::move(compiled.error()), limits));
+    if (kept && !kept->compiled) kept->compiled = *compiled;
     auto value = engine->eval(scope, *compiled, kept ? &kept->sites : nullptr);
     if (!value) return std::unexpected(map_eval_error(std::move(value.error()), limits));
     // Kept for the next run once this one has let go of the runner it lent.

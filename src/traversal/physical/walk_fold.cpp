@@ -2381,6 +2381,12 @@ void plan_sack_sums(std::span<GraphStep> steps, std::span<const PathRequirement>
     }
 }
 
+// A plain text's stored bytes, as the sets of texts kept by their bytes look them up.
+absl::string_view text_bytes(const value::ElementProperty& v) {
+    const std::string_view bytes = v.str().view();
+    return absl::string_view(bytes.data(), bytes.size());
+}
+
 // The plain run's checks on a step's whole output.
 bool within_limits(TraverserContext& ctx, std::uint64_t length) {
     return length <= ctx.options.max_traversers && executor::memory_check(ctx, length).has_value();
@@ -3781,9 +3787,7 @@ class Folder {
         const auto made = child_values_into(step, [&](const value::ElementProperty& v, std::uint64_t) {
             if (v.is_string()) {
                 // Looked up by the stored bytes: a text is copied only the first time it is met.
-                const std::string_view bytes = v.str().view();
-                const absl::string_view text(bytes.data(), bytes.size());
-                if (!texts.contains(text)) texts.emplace(bytes);
+                if (const absl::string_view text = text_bytes(v); !texts.contains(text)) texts.emplace(text);
                 return true;
             }
             if (!v.is_number()) return false;
@@ -4377,10 +4381,9 @@ class Folder {
         const auto visit = [&](const value::ElementProperty& v) {
             ++kept.met;
             if (v.is_string()) {
-                const std::string_view bytes = v.str().view();
-                const absl::string_view text(bytes.data(), bytes.size());
+                const absl::string_view text = text_bytes(v);
                 if (kept.texts.contains(text)) return true;
-                return first(kept.texts, std::string(bytes), v);
+                return first(kept.texts, std::string(text), v);
             }
             if (!v.is_number()) return false;
             const value::Number x = v.number();
