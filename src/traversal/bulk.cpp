@@ -7,6 +7,7 @@
 
 #include "base/fnv1a.hpp"
 #include "base/saturating.hpp"
+#include "graph/traversal_graph.hpp"
 #include "traversal/traverser_context.hpp"
 
 namespace marrowvine::traversal {
@@ -238,9 +239,140 @@ TResult<SackRef> combine_sacks(TraverserContext& ctx, value::Operator op, SackRe
     return ctx.sacks.intern(std::move(*combined));
 }
 
+namespace {
+
+// A vertex's or an edge's merge key held whole in the table, so that a probe reads no
+// traverser but the one it merges.
+struct HandleKey {
+    std::uint64_t handle;  // slot index, then generation
+    std::uint64_t refs;    // path, then sack
+    bool edge;
+    friend bool operator==(const HandleKey&, const HandleKey&) = default;
+    template <class H>
+    friend H AbslHashValue(H h, const HandleKey& k) {
+        return H::combine(std::move(h), k.handle, k.refs, k.edge);
+    }
+};
+
+// Per vertex slot, the first traverser of one key with that slot: 1 + its place among the
+// kept ones (0 for none), and the rest of its key.
+struct DenseFirst {
+    std::uint32_t kept = 0;
+    std::uint32_t generation = 0;
+    std::uint64_t refs = 0;
+};
+
+// From this many traversers a batch that is large beside the graph finds each vertex's first
+// in a table over every vertex slot rather than a hash table.
+constexpr std::size_t kDenseFrom = std::size_t{1} << 16;
+constexpr std::size_t kDenseAhead = 16;
+
+// merge_dispatch() where bulks add and no sack operator or budget applies: the same merges,
+// ticks, give-up and overflow, keeping the first of each key and its bulk sum alone (no entry
+// per input traverser), vertices and edges keyed by value rather than through the list.
+TResult<MergeOutcome> merge_adding(TraverserContext& ctx, std::vector<Traverser> list, std::string_view step,
+                                   bool lazy, bool optional) {
+    const std::size_t n = list.size();
+    const std::size_t hint = lazy ? std::min<std::size_t>(n, kLazyLook) : n;
+    struct KeyRef {
+        const Traverser* t;
+        std::uint64_t hash;
+    };
+    struct KeyHash {
+        std::size_t operator()(const KeyRef& k) const { return std::size_t(k.hash); }
+    };
+    struct KeyEq {
+        bool operator()(const KeyRef& a, const KeyRef& b) const { return merge_key_eq(*a.t, *b.t, true); }
+    };
+    std::vector<std::uint32_t> kept;  // the places of the traversers kept, ascending
+    std::vector<std::uint64_t> sums;  // their bulks, with those merged into them
+    absl::flat_hash_map<HandleKey, std::uint32_t> handles;
+    absl::flat_hash_map<KeyRef, std::uint32_t, KeyHash, KeyEq> others;
+    std::vector<DenseFirst> dense;
+    const graph::TraversalGraph* store = ctx.graph.store();
+    const std::uint32_t slots = store ? store->vertex_slot_count() : 0;
+    // Made once the batch is known to be worth it: a lazy merge may still give up at its look.
+    const auto make_dense = [&] {
+        if (n < kDenseFrom || !store || std::uint64_t(slots) > 2 * std::uint64_t(n)) return;
+        dense.assign(slots, DenseFirst{});
+        for (const auto& [key, at] : handles) {
+            const auto slot = std::uint32_t(key.handle >> 32);
+            if (!key.edge && slot < slots && dense[slot].kept == 0) {
+                dense[slot] = {at + 1, std::uint32_t(key.handle), key.refs};
+            }
+        }
+    };
+    kept.reserve(hint);
+    sums.reserve(hint);
+    if (!lazy) make_dense();
+    std::uint64_t merged = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (auto s = ctx.tick(); !s) return std::unexpected(std::move(s.error()));
+        if (lazy && i == kLazyLook) {
+            if (merged < kLazyMinMerged) return MergeOutcome{std::move(list), false};
+            make_dense();
+        }
+        // The table over the slots is read at random: its entries are fetched some traversers ahead.
+        if (!dense.empty() && i + kDenseAhead < n) {
+            if (const auto* ahead = list[i + kDenseAhead].value.as<value::tv::Vertex>();
+                ahead && ahead->handle.index < dense.size()) {
+                __builtin_prefetch(&dense[ahead->handle.index], 1);
+            }
+        }
+        const Traverser& t = list[i];
+        const auto next = std::uint32_t(kept.size());
+        std::uint32_t first = next;
+        const auto* vertex = t.value.as<value::tv::Vertex>();
+        const auto* edge = vertex ? nullptr : t.value.as<value::tv::Edge>();
+        if (vertex || edge) {
+            const std::uint32_t index = vertex ? vertex->handle.index : edge->handle.index;
+            const std::uint32_t generation = vertex ? vertex->handle.generation : edge->handle.generation;
+            const HandleKey key{std::uint64_t(index) << 32 | generation,
+                                std::uint64_t(t.path.index) << 32 | t.sack.index, edge != nullptr};
+            DenseFirst* d = vertex && index < dense.size() ? &dense[index] : nullptr;
+            if (d && d->kept != 0 && d->generation == generation && d->refs == key.refs) {
+                first = d->kept - 1;
+            } else if (d && d->kept == 0) {
+                *d = {next + 1, generation, key.refs};
+            } else {
+                first = handles.try_emplace(key, next).first->second;
+            }
+        } else if (mergeable(t.value)) {
+            first = others.try_emplace(KeyRef{&t, merge_key_hash(t.value, t.path, t.sack)}, next).first->second;
+        }
+        if (first == next) {
+            kept.push_back(std::uint32_t(i));
+            sums.push_back(t.bulk);
+            continue;
+        }
+        if (__builtin_add_overflow(sums[first], t.bulk, &sums[first])) {
+            // Nothing of the list has changed yet.
+            if (optional) return MergeOutcome{std::move(list), false};
+            return fail(overflow(step));
+        }
+        ++merged;
+    }
+    if (merged == 0) return MergeOutcome{std::move(list), true};
+    ctx.bulked = true;
+    std::vector<Traverser> out;
+    out.reserve(kept.size());
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        Traverser& t = list[kept[k]];
+        t.bulk = sums[k];
+        out.push_back(std::move(t));
+    }
+    return MergeOutcome{std::move(out), true};
+}
+
+}  // namespace
+
 TResult<MergeOutcome> merge_dispatch(TraverserContext& ctx, std::vector<Traverser> list, std::string_view step,
                                      bool lazy, bool optional) {
     if (!ctx.merge_enabled || list.size() < 2 || ctx.path_mode.is_full()) return MergeOutcome{std::move(list), true};
+    const bool budgeted = ctx.options.memory && ctx.options.memory->tracked;
+    if (!budgeted && !ctx.sack_operator && !ctx.bulk_one && list.size() <= UINT32_MAX) {
+        return merge_adding(ctx, std::move(list), step, lazy, optional);
+    }
     const bool has_op = ctx.sack_operator.has_value();
     const bool add_bulks = !ctx.bulk_one;
     const bool key_with_sack = !has_op && !ctx.bulk_one;
@@ -263,7 +395,6 @@ TResult<MergeOutcome> merge_dispatch(TraverserContext& ctx, std::vector<Traverse
     // taken, and grow ahead of the list a stride at a time, each growth charged
     // before it is made.
     constexpr std::size_t kStride = 4096;
-    const bool budgeted = ctx.options.memory && ctx.options.memory->tracked;
     if (budgeted) {
         // Slots and control bytes at the table's load factor, a bulk and a group entry, and a sack.
         const std::uint64_t each = (sizeof(Slot) + 1) * 8 / 7 + 1 + sizeof(std::uint64_t) + sizeof(std::size_t) +
