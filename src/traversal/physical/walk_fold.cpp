@@ -27,6 +27,7 @@
 #include "traversal/run_graph.hpp"
 #include "traversal/side_effect.hpp"
 #include "traversal/physical/sack_fold.hpp"
+#include "traversal/physical/unrolled_repeat.hpp"
 #include "traversal/step/barrier_steps/step_fold.hpp"
 #include "traversal/step/barrier_steps/step_group.hpp"
 #include "traversal/step/barrier_steps/numeric.hpp"
@@ -395,6 +396,9 @@ struct WalkFoldStart {
     const walk_fold_plan::SelectSum* select_sums = nullptr;
     // Set where a loop's paths are read for their lengths alone.
     const walk_fold_plan::PathLengths* path_lengths = nullptr;
+    // The walks a loop right after the scan stands for, where the degree folds count them
+    // written out (physical/unrolled_repeat.hpp); 0 for none.
+    std::uint32_t unrolled = 0;
 };
 
 // The existence fold's stages over a child level: its walk, then a filter stage per step.
@@ -1801,6 +1805,10 @@ class LevelPlanner {
                        stretch_->tail == Tail::SortedDistinct || stretch_->tail == Tail::DistinctLabels;
         start.counts_back = whole_scan && stretch_->walk_into_tail == from &&
                             (stretch_->tail == Tail::Count || stretch_->tail == Tail::ValuesCount);
+        if (scan && stretch_->tail == Tail::Count && from + 1 == stretch_->stages.size() &&
+            stretch_->stages[from].kind == StageKind::Repeat) {
+            start.unrolled = physical::unrolled_walks(steps_[h], *repeat_of(steps_[first_ + stretch_->stages[from].step]));
+        }
         starts.push_back(start);
     }
 
@@ -8587,6 +8595,15 @@ std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx,
         // The run's start scan hands its vertices straight to the fold, with the loop's
         // checks on their number: no traverser is made. Where the fold does not answer,
         // the loop runs the scan again the plain way and meets what it meets.
+        if (start->unrolled && !start->window) {
+            const StepRepeat& repeat = *repeat_of(at[start->stretch->stages[start->from].step]);
+            if (const auto count = physical::unrolled_count(ctx, *store, call, repeat, start->unrolled)) {
+                executor::StreamOutcome outcome;
+                outcome.end = head + start->covered;
+                outcome.steps_run = steps_counted(steps, head, start->covered);
+                if (fuse_count(ctx, *count, outcome)) return TResult<executor::StreamOutcome>(std::move(outcome));
+            }
+        }
         Folder folder(ctx, *store);
         if (!folder.start_scan(call, start->whole_scan) || !folder.checked(folder.size())) return std::nullopt;
         if (start->window) folder.window(start->window->first, start->window->second);
