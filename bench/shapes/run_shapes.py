@@ -504,6 +504,17 @@ SHAPES += [
     ("S307", 'g.v().out("e").group_count().by("s").next()', by_key),
     ("S308", 'g.v().has("x", P.gt(2.0)).values("s").dedup().count().next()', num),
     ("S309", 'g.v(ids.split(",")).element_map().to_list()', element_maps),
+    # repeat() bodies of walks over the whole graph and from the sample, barrier() over many traversers,
+    # a child's count after a whole-scan hop
+    ("S335", 'g.with("traversal.max_traversers", 1000000000).v().repeat(__.out()).times(2).count().next()', num),
+    ("S336", 'g.with("traversal.max_traversers", 1000000000).v().has_label("a").repeat(__.out()).times(2).count()'
+     '.next()', num),
+    ("S337", 'g.v().repeat(__.out("e")).times(2).count().next()', num),
+    ("S338", 'g.with("traversal.max_traversers", 1000000000).v().out().barrier().count().next()', num),
+    ("S339", 'g.v(ids.split(",")).out().out().barrier().count().next()', num),
+    ("S340", 'g.v(ids.split(",")).repeat(__.out()).times(2).count().next()', num),
+    ("S341", 'g.with("traversal.max_traversers", 1000000000).v().repeat(__.both()).times(2).count().next()', num),
+    ("S342", 'g.v().out().local(__.out().count()).sum().next()', num),
 ]
 
 

@@ -1822,4 +1822,55 @@ int main(int argc, char** argv) {
     }
     return num(c);
   });
+  // repeat() bodies of walks, barrier() over many traversers, a child's count after a whole-scan hop.
+  auto two_hops_out = [&](auto keep_v) {
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++)
+      if (keep_v(v))
+        for (int64_t i = out.begin(v); i < out.end(v); i++) c += out.deg(out.adj[i]);
+    return num(c);
+  };
+  run("S335", [&] { return two_hops_out([](int64_t) { return true; }); });
+  run("S336", [&] { return two_hops_out([&](int64_t v) { return vlabel[v] == 0; }); });
+  run("S337", [&] {
+    int64_t c = 0;
+    for (int64_t i = 0; i < int64_t(out.adj.size()); i++)
+      if (out.lab[i] == 0) {
+        const int32_t y = out.adj[i];
+        for (int64_t j = out.begin(y); j < out.end(y); j++) c += out.lab[j] == 0;
+      }
+    return num(c);
+  });
+  // Equal ends merged into one with their number: a count per vertex, then the counts summed.
+  std::vector<int64_t> merged(n);
+  auto merged_total = [&](auto ends) {
+    std::fill(merged.begin(), merged.end(), 0);
+    ends([&](int32_t y) { merged[y]++; });
+    int64_t c = 0; for (int64_t m : merged) c += m;
+    return num(c);
+  };
+  run("S338", [&] { return merged_total([&](auto add) { for (int32_t y : out.adj) add(y); }); });
+  auto sample_two_hops = [&](const std::vector<int32_t>& from, auto add) {
+    for (int32_t v : from)
+      for (int64_t i = out.begin(v); i < out.end(v); i++)
+        for (int64_t j = out.begin(out.adj[i]); j < out.end(out.adj[i]); j++) add(out.adj[j]);
+  };
+  run("S339", [&] { return merged_total([&](auto add) { sample_two_hops(sample, add); }); });
+  run("S339_text", [&] { return merged_total([&](auto add) { sample_two_hops(text_sample(), add); }); });
+  auto sample_walks = [&](const std::vector<int32_t>& from) {
+    int64_t c = 0; for (int32_t v : from) walks(v, 2, any, [&](int32_t) { c++; });
+    return num(c);
+  };
+  run("S340", [&] { return sample_walks(sample); });
+  run("S340_text", [&] { return sample_walks(text_sample()); });
+  run("S341", [&] {
+    int64_t c = 0;
+    const auto both_deg = [&](int32_t y) { return out.deg(y) + in.deg(y); };
+    for (int64_t v = 0; v < n; v++) {
+      for (int64_t i = out.begin(v); i < out.end(v); i++) c += both_deg(out.adj[i]);
+      for (int64_t i = in.begin(v); i < in.end(v); i++) c += both_deg(in.adj[i]);
+    }
+    return num(c);
+  });
+  run("S342", [&] { int64_t c = 0; for (int32_t y : out.adj) c += out.deg(y); return num(c); });
 }

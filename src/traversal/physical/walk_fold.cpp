@@ -3197,6 +3197,17 @@ class Folder {
         return false;
     }
 
+    // The loop `stage` run with its last run's ends counted into `count` where repeat() counts
+    // them; else run as any stage, `count` left empty. False where the stage does not answer.
+    bool count_loop(const Stage& stage, StepsAt at, std::optional<std::uint64_t>& count) {
+        const auto& step = static_cast<const StepRepeat&>(at[stage.step].flat_barrier());
+        if (!counts_runs_ && counts_last(*stage.repeat, step)) {
+            // The loop's ticks and merges up to the run that is counted are its own either way.
+            return repeat(*stage.repeat, step, &count) && count.has_value();
+        }
+        return run(stage, at);
+    }
+
     // Back to no slots, for the next start of a run that folds its starts one at a time: what
     // one start's stages left (slots, bulks, a merge) is not the next one's.
     void restart() {
@@ -5870,8 +5881,13 @@ class Folder {
     // What the driver would fail on (the loop limit, a check of a body result, a bulk sum
     // past 2^64, the deadline) sends the run back to it. Depth first, and with traversers
     // whose sacks the merges would have to tell apart, the driver runs.
-    bool repeat(const RepeatPlan& plan, const StepRepeat& step) {
+    // With `last`, where its last run leaves every slot (counts_last()), that run's walk is
+    // counted instead of made: `last` takes the traversers its ends stand for, checked as the
+    // driver checks them; what it does with them after (its merge, the until test, the output)
+    // changes no count.
+    bool repeat(const RepeatPlan& plan, const StepRepeat& step, std::optional<std::uint64_t>* last = nullptr) {
         const LoopSteps at = loop_steps(step);
+        if (last && (counts_runs_ || !counts_last(plan, step))) return false;
         if (ctx_.options.repeat_order != RepeatOrder::Bfs || !sacks_initial_) return false;
         const bool counted = plan.until.form == LoopTest::Form::Times;
         // A condition runs as a child of a batch of one, which meets the plain run's checks.
@@ -5897,6 +5913,14 @@ class Folder {
             if (any_prefix) {
                 if (!test_all(plan, at, loops, true, out)) return false;
                 if (cur_.empty()) break;
+            }
+            if (last && loops + 1 >= plan.until.times) {
+                const auto ends = count_walk(at.body.walk(plan.body.front()));
+                if (!ends || !checked(ends->first) || (ends->first != 0 && !loop_checked())) return false;
+                *last = ends->second;
+                cur_.clear();
+                bulk_.clear();
+                return true;
             }
             {
                 const InBody in_body(loop_bodies_);
@@ -5926,6 +5950,17 @@ class Folder {
             if (!cur_.empty() && !loop_checked()) return false;
             if (!test_all(plan, at, loops, false, out)) return false;
         }
+        if (last) {
+            // No run was left to count: what the loop put out before it is the count.
+            std::uint64_t units = 0;
+            for (const std::uint64_t b : out.bulks) {
+                if (__builtin_add_overflow(units, b, &units)) return false;
+            }
+            *last = units;
+            cur_.clear();
+            bulk_.clear();
+            return true;
+        }
         cur_ = std::move(out.slots);
         if (out.bulked) {
             bulk_ = std::move(out.bulks);
@@ -5936,6 +5971,14 @@ class Folder {
         return true;
     }
 
+
+    // Whether the loop's last run leaves every slot it makes, which nothing emits, and is one
+    // walk to vertices: times() alone ends the loop.
+    static bool counts_last(const RepeatPlan& plan, const StepRepeat& step) {
+        if (plan.until.form != LoopTest::Form::Times || plan.emit.form != LoopTest::Form::Absent) return false;
+        if (plan.body.size() != 1 || plan.body.front().kind != StageKind::Walk) return false;
+        return loop_steps(step).body.walk(plan.body.front()).yields_vertices();
+    }
 
     // dedup() keeps one traverser of bulk 1 per vertex.
     bool dedup() {
@@ -6281,9 +6324,17 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
         // The last stage, a child, is counted by the tail.
         plain_to = plan.stages.size() - 1;
     }
-    for (std::size_t k = first; k < plain_to; ++k) {
+    // A count() right after a loop of one walk counts its last run's ends.
+    const Stage* counted_loop = plan.tail == Tail::Count && !plan.counted_children &&
+                                        plain_to == plan.stages.size() && first < plain_to &&
+                                        plan.stages.back().kind == StageKind::Repeat
+                                    ? &plan.stages.back()
+                                    : nullptr;
+    for (std::size_t k = first; k < plain_to - (counted_loop ? 1 : 0); ++k) {
         if (!folder.run(plan.stages[k], at)) return std::nullopt;
     }
+    std::optional<std::uint64_t> loop_count;
+    if (counted_loop && !folder.count_loop(*counted_loop, at, loop_count)) return std::nullopt;
     bool streams = !plan.counted_children && plain_to < plan.stages.size();
     if (streams && folder.merged()) {
         streams = false;
@@ -6302,7 +6353,9 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
     std::optional<std::uint64_t> count;
     switch (plan.tail) {
         case Tail::Count:
-            if (plan.counted_children) {
+            if (loop_count) {
+                count = loop_count;
+            } else if (plan.counted_children) {
                 const auto children = child_walks(at[plan.stages.back().step], at.after(plan.stages.back()), true);
                 if (children) count = folder.count_children(*children);
             } else if (streams && plain_to + 1 == plan.stages.size() && folder.fresh()) {
