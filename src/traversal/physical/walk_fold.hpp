@@ -3,7 +3,8 @@
 // right after the scan drops, or the end an in_v() or out_v() takes of each edge
 // a start scan of edges finds, in the scan's order), read only by a dedup() and count(),
 // by a filter and count() (walks from a scan of every vertex only where a filter
-// reads a stored value and no degree fold takes the steps), by values(key) and a folding barrier, or (after a walk) by a group()
+// reads a stored value and no degree fold takes the steps), by values(key) and a folding barrier
+// or a count() (through is() tests of the values, one after another), or (after a walk) by a group()
 // or group_count() keyed by label or a property key that counts or folds
 // values(key), or keyed by a child of one walk then count() that counts, worked
 // over vertex slot numbers instead of traversers. A last
