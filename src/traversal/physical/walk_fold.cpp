@@ -800,20 +800,30 @@ std::optional<CoalescedValues> coalesced_values(const GraphStep& step) {
 }
 
 // A union(), a coalesce() or a choose() that folded_choice() takes, each of whose children (the
-// choose()'s branches) is values() of one stored key alone, no path kept in it: each vertex gives
-// the values of every key in turn (union()), of the first key it holds (coalesce()), or of the
-// key of the branch its label or probe picks.
+// choose()'s branches) is values() of one stored key alone or a constant(), no path kept in it:
+// each vertex gives the values of every key in turn (union()), of the first key it holds
+// (coalesce()), or of the key of the branch its label or probe picks, a constant() child giving
+// its value. A constant() step stands as a union() of that one child.
 struct ChildValues {
     enum class Form : std::uint8_t { Union, Coalesce, Choose };
     Form form = Form::Union;
     std::vector<std::string_view> keys;  // a choose()'s: on true, then on false
+    // Beside each key: the value of a constant() child, null for a values() child.
+    std::vector<const value::ElementProperty*> constants;
     const StepBranch* choice = nullptr;
 };
 
 std::optional<ChildValues> child_values(const GraphStep& step) {
+    ChildValues out;
+    if (step.is(StepKind::Map)) {
+        const auto* constant = dynamic_cast<const map_steps::StepConstant*>(&step.map());
+        if (!constant) return std::nullopt;
+        out.keys.emplace_back();
+        out.constants.push_back(&constant->value());
+        return out;
+    }
     if (!step.is(StepKind::FlatMap)) return std::nullopt;
     const GraphStepFlatMap& f = step.flat_map();
-    ChildValues out;
     std::vector<const AnonymousTraversal*> children;
     if (const auto* u = dynamic_cast<const StepUnion*>(&f); u && !u->opens_traversal() && !u->is_batch()) {
         for (const AnonymousTraversal& c : u->children()) children.push_back(&c);
@@ -829,6 +839,11 @@ std::optional<ChildValues> child_values(const GraphStep& step) {
     }
     if (children.empty()) return std::nullopt;
     for (const AnonymousTraversal* child : children) {
+        if (const auto* constant = constant_child(*child)) {
+            out.keys.emplace_back();
+            out.constants.push_back(&constant->value());
+            continue;
+        }
         if (!plain_level(*child) || child->steps.size() != 1 || !child->steps[0].is(StepKind::FlatMap)) {
             return std::nullopt;
         }
@@ -838,6 +853,7 @@ std::optional<ChildValues> child_values(const GraphStep& step) {
             return std::nullopt;
         }
         out.keys.push_back(values->keys()->front());
+        out.constants.push_back(nullptr);
     }
     return out;
 }
@@ -1239,6 +1255,7 @@ class LevelPlanner {
         }
         if ((step.is(StepKind::FlatMap) || step.is(StepKind::Map)) && counted_child_tail(i)) return true;
         if (step.is(StepKind::Map) && math_values_tail(i)) return true;
+        if (step.is(StepKind::Map) && plain_at(i) && !step.has_effects() && child_values_tail(i)) return true;
         if (step.is(StepKind::Map) && distinct_labels_tail(i)) return true;
         return step.is(StepKind::Map) && selected_counts_tail(i);
     }
@@ -3805,11 +3822,28 @@ class Folder {
     // in the order the step's per-traverser runs hand them on, each with its start's bulk. The
     // number folded; none where one cannot be taken in place, the condition's probe does not
     // answer, or the run's checks fail.
-    std::optional<std::uint64_t> fold_child_values(const ChildValues& step, BarrierFold& fold) {
-        return child_values_into(step, [&](const value::ElementProperty& v, std::uint64_t bulk) {
+    // A sum takes the leading run of small integers, each of bulk 1, as their total, as
+    // fold_values_on() takes it: what adding them one by one gives.
+    std::optional<std::uint64_t> fold_child_values(const ChildValues& step, BarrierFold& fold, bool sums) {
+        ValueRun run;
+        run.sums = sums;
+        const auto n = child_values_into(step, [&](const value::ElementProperty& v, std::uint64_t bulk) {
+            if (run.sums) {
+                if (bulk == 1 && v.is_number() && v.number().is_int() && run.run < (std::uint64_t{1} << 32) - 1) {
+                    if (const std::int64_t x = v.number().as_int(); x > INT32_MIN && x <= INT32_MAX) {
+                        run.total += x;
+                        ++run.run;
+                        return true;
+                    }
+                }
+                if (!run.flush(ctx_, fold)) return false;
+                run.sums = false;
+            }
             const auto pushed = fold.push_stored(ctx_, v, bulk);
             return pushed && pushed->has_value();
         });
+        if (!n || !run.flush(ctx_, fold)) return std::nullopt;
+        return n;
     }
 
     // How many distinct values that step gives the starts, as a dedup() and count() after it
@@ -3847,11 +3881,16 @@ class Folder {
             value::ResolvedKey key;
             std::shared_ptr<const graph::VertexColumn> column;
             bool mixed = false;
+            const value::ElementProperty* constant = nullptr;  // a constant() child's value
+            // A key no map holds, which gives no value on any slot: no slot's map is read for it.
+            bool never_held = false;
         };
         std::vector<Read> reads;
         reads.reserve(step.keys.size());
-        for (std::string_view k : step.keys) {
-            Read& r = reads.emplace_back(Read{value::ResolvedKey(k), nullptr, false});
+        for (std::size_t k = 0; k < step.keys.size(); ++k) {
+            Read& r = reads.emplace_back(Read{value::ResolvedKey(step.keys[k]), nullptr, false, step.constants[k]});
+            if (r.constant) continue;
+            r.never_held = r.key.id() == value::kNoKeyId && value::key_table::never_held(r.key.text());
             if (r.key.id() != value::kNoKeyId) r.column = column_of(r.key);
             r.mixed = r.column && (!r.column->floats.empty() || !r.column->codes.empty());
         }
@@ -3873,12 +3912,16 @@ class Folder {
         };
         const auto small = [&](std::int32_t v) { return push(value::ElementProperty::integer(v)); };
         const auto read = [&](const Read& r, std::uint32_t slot) {
+            if (r.constant) return push(*r.constant);
+            if (r.never_held) return true;
             return r.mixed ? slot_value<true>(r.column.get(), slot, r.key, small, push)
                            : slot_value<false>(r.column.get(), slot, r.key, small, push);
         };
         // A key with no column, and the probe's arrays, are read from the slot.
-        const bool slots = std::any_of(reads.begin(), reads.end(), [](const Read& r) { return !r.column; }) ||
-                           (probe && probe->reads_arrays());
+        const bool slots =
+            std::any_of(reads.begin(), reads.end(),
+                        [](const Read& r) { return !r.column && !r.constant && !r.never_held; }) ||
+            (probe && probe->reads_arrays());
         const std::size_t starts = cur_.size();
         unsampled_ = 0;
         for (std::size_t i = 0; i < starts; ++i) {
@@ -6497,7 +6540,7 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
             std::optional<std::uint64_t> folded;
             if (plan.tail == Tail::ChildValues) {
                 const auto step = child_values(at[plan.values]);
-                if (step) folded = folder.fold_child_values(*step, *barrier);
+                if (step) folded = folder.fold_child_values(*step, *barrier, plan.sums);
             } else if (const auto step = coalesced_values(at[plan.values])) {
                 folded = folder.fold_coalesced(*step, *barrier);
             }

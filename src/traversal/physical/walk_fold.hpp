@@ -86,9 +86,10 @@
 // walk then values() of one key, and a constant(), read by a folding barrier is a tail: each
 // vertex's ends' stored values, or the constant where none of them holds the key, go into the
 // barrier's fold in that order, with no traverser made. So is a union(), a coalesce() or such
-// a choose() whose children are each values() of one key: each vertex's values of every key in
-// turn, of the first key it holds, or of its branch's key; read by a dedup() and count()
-// instead, the distinct numbers and plain texts among them are counted.
+// a choose() whose children are each values() of one key or a constant(): each vertex's values
+// of every child in turn, of the first child that gives one, or of its branch's; read by a
+// dedup() and count() instead, the distinct numbers and plain texts among them are counted. A
+// constant() step is read as a union() of that one child.
 //
 // A last walk's ends read by label() then dedup(), or by values() of one key, an order() of
 // the values by themselves and dedup(), are told apart as they come: the first end of each
