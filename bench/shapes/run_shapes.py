@@ -518,6 +518,43 @@ SHAPES += [
 ]
 
 
+def value_maps_true(ms):  # value_map(true): id and label beside each key's list of one
+    return f"{len(ms)},{sum(int(m['id']) + m['w'][0] for m in ms)},{num(sum(m['x'][0] for m in ms))}"
+
+
+def projected_abc(ms):  # project("a", "b", "c"): a number, a text and a number
+    return (f"{len(ms)},{sum(m['a'] for m in ms)},{sum(ord(c) for m in ms for c in m['b'])},"
+            f"{sum(m['c'] for m in ms)}")
+
+
+# Ordinary shapes nobody had timed: is() tests of values, edge steps to the far end, maps and
+# projections handed to Python, an order and a group by a child's sum, texts, constant(),
+# coalesce() and choose() after a walk, slices of a walk's ends, math() of two labels, a local fold.
+SHAPES += [
+    ("S351", 'g.v().values("w").is(P.gt(2)).is(P.lt(7)).count().next()', num),
+    ("S352", 'g.v().out().values("w").is(P.neq(3)).sum().next()', num),
+    ("S353", 'g.v().out("f").values("x").is(P.between(1.0, 3.0)).count().next()', num),
+    ("S354", 'g.v().values("s").is(TextP.ending_with("9")).count().next()', num),
+    ("S355", 'g.v().out_e("f").in_v().has_label("a").count().next()', num),
+    ("S356", 'g.e().has_label("f").out_v().dedup().count().next()', num),
+    ("S357", 'g.v(ids.split(",")).out().value_map(true).to_list()', value_maps_true),
+    ("S358", 'g.v(ids.split(",")).out().project("a", "b", "c").by("w").by("s").by(__.in_().count()).to_list()',
+     projected_abc),
+    ("S359", 'g.v().order().by(__.in_().values("w").sum(), Order.desc).limit(5).values("w").to_list()', joined),
+    ("S360", 'g.v().group().by(T.label).by(__.out().values("w").sum()).next()', by_key),
+    ("S361", 'g.v().out("f").has("s", TextP.starting_with("c")).count().next()', num),
+    ("S362", 'g.v().out("e").dedup().by("s").count().next()', num),
+    ("S363", 'g.v().out().constant(1).sum().next()', num),
+    ("S364", 'g.v().out("e").coalesce(__.values("missing"), __.values("w")).sum().next()', num),
+    ("S365", 'g.v().out().tail(10).id().to_list()', joined),
+    ("S366", 'g.v().out().range(1000000, 1000010).id().to_list()', joined),
+    ("S367", 'g.v().as("a").out().as("b").math("a - b").by("w").sum().next()', num),
+    ("S368", 'g.v().out().choose(__.has_label("a"), __.constant(1), __.constant(2)).sum().next()', num),
+    ("S369", 'g.v().local(__.out("f").values("w").fold()).sum(Scope.local).sum().next()', num),
+    ("S370", 'g.v().has("s", TextP.regex("^b[0-3]$")).count().next()', num),
+]
+
+
 def python_builders(d):
     """For the shapes whose result is a list handed to Python: the same list built in plain Python from
     rows read beforehand, the cost of the objects themselves."""
@@ -532,6 +569,11 @@ def python_builders(d):
     b_rows = [r for r in rows if r[1] == "b"][:10000]
     first = rows[:50000]
     fifth = fifth_round_builders(rows, out_of, sample)
+    in_degree = {}
+    for ys in out_of.values():
+        for y in ys:
+            in_degree[y] = in_degree.get(y, 0) + 1
+    sample_ends = [rows[int(y)] for v in sample for y in out_of.get(v, ())]
     f_of = {}
     for ln in csv_lines(d, "edges.csv"):
         src, dst, lab = ln.split(",")
@@ -552,6 +594,9 @@ def python_builders(d):
         "S301": lambda: [rows[int(y)][2] for v in sample for y in out_of.get(v, ())],
         "S309": lambda: [{"id": str(i), "label": lab, "s": lab + str(w), "w": w, "x": w * 0.5}
                          for i, lab, w in (rows[v] for v in sample)],
+        "S357": lambda: [{"id": str(i), "label": lab, "s": [lab + str(w)], "w": [w], "x": [w * 0.5]}
+                         for i, lab, w in sample_ends],
+        "S358": lambda: [{"a": w, "b": lab + str(w), "c": in_degree.get(str(i), 0)} for i, lab, w in sample_ends],
     }
 
 

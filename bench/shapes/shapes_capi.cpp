@@ -23,6 +23,7 @@ namespace {
 struct Data {
   Vertices vertices;
   Csr out;
+  std::vector<int32_t> in_degree;
   std::vector<int32_t> sample;
   PyObject* labels[3] = {nullptr, nullptr, nullptr};
   PyObject* keys[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};  // id label s w x
@@ -84,6 +85,37 @@ PyObject* element_map(int64_t v) {
   if (put(d, kId, id_text(v)) && put(d, kLabel, Py_NewRef(data->labels[V.label[v]])) && put(d, kS, text(V.s[v])) &&
       put(d, kW, PyLong_FromLong(V.w[v])) && put(d, kX, PyFloat_FromDouble(V.x[v])))
     return d;
+  Py_DECREF(d);
+  return nullptr;
+}
+
+// The value_map(true) of vertex v: {id, label, s: [s], w: [w], x: [x]}.
+PyObject* value_map_true(int64_t v) {
+  const Vertices& V = data->vertices;
+  PyObject* d = PyDict_New();
+  if (d == nullptr) return nullptr;
+  if (put(d, kId, id_text(v)) && put(d, kLabel, Py_NewRef(data->labels[V.label[v]])) &&
+      put(d, kS, list_of_one(text(V.s[v]))) && put(d, kW, list_of_one(PyLong_FromLong(V.w[v]))) &&
+      put(d, kX, list_of_one(PyFloat_FromDouble(V.x[v]))))
+    return d;
+  Py_DECREF(d);
+  return nullptr;
+}
+
+// project("a", "b", "c").by("w").by("s").by(__.in_().count()) of vertex v.
+PyObject* projected_abc(int64_t v) {
+  static PyObject* keys[3] = {PyUnicode_InternFromString("a"), PyUnicode_InternFromString("b"),
+                              PyUnicode_InternFromString("c")};
+  const Vertices& V = data->vertices;
+  PyObject* d = PyDict_New();
+  if (d == nullptr) return nullptr;
+  PyObject* values[3] = {PyLong_FromLong(V.w[v]), text(V.s[v]), PyLong_FromLong(data->in_degree[v])};
+  bool ok = true;
+  for (int k = 0; k < 3; k++) {
+    ok = ok && values[k] && PyDict_SetItem(d, keys[k], values[k]) == 0;
+    Py_XDECREF(values[k]);
+  }
+  if (ok) return d;
   Py_DECREF(d);
   return nullptr;
 }
@@ -285,6 +317,13 @@ PyObject* build_list(const char* name) {
     if (name[3] == '1') return list_of(int64_t(ends.size()), [&](int64_t i) { return PyLong_FromLong(V.w[ends[i]]); });
     return list_of(int64_t(ends.size()), [&](int64_t i) { return element_map(ends[i]); });
   }
+  if (!strcmp(name, "S357") || !strcmp(name, "S358")) {  // the sample's out-neighbours' maps
+    std::vector<int64_t> ends;
+    for (int32_t v : data->sample)
+      for (int64_t i = data->out.begin(v); i < data->out.end(v); i++) ends.push_back(data->out.adj[i]);
+    if (name[3] == '7') return list_of(int64_t(ends.size()), [&](int64_t i) { return value_map_true(ends[i]); });
+    return list_of(int64_t(ends.size()), [&](int64_t i) { return projected_abc(ends[i]); });
+  }
   if (!strcmp(name, "S309")) {
     return list_of(int64_t(data->sample.size()), [&](int64_t i) { return element_map(data->sample[i]); });
   }
@@ -307,6 +346,8 @@ PyObject* load(PyObject*, PyObject* arg) {
     src.push_back(atoi(f[0])); dst.push_back(atoi(f[1])); elab.push_back(f[2][0] - 'e');
   });
   d->out = build(d->vertices.size(), src, dst, elab);
+  d->in_degree.assign(size_t(d->vertices.size()), 0);
+  for (int32_t y : dst) d->in_degree[y]++;
   read_csv(std::string(dir) + "/sample.csv", [&](const char** f) { d->sample.push_back(atoi(f[0])); });
   const char* labels[] = {"a", "b", "c"};
   for (int i = 0; i < 3; i++) d->labels[i] = PyUnicode_InternFromString(labels[i]);

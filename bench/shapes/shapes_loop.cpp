@@ -1873,4 +1873,130 @@ int main(int argc, char** argv) {
     return num(c);
   });
   run("S342", [&] { int64_t c = 0; for (int32_t y : out.adj) c += out.deg(y); return num(c); });
+  // Ordinary shapes nobody had timed (S351-S370): is() tests of values, edge steps to the far
+  // end, results handed to Python, an order and a group by a child's sum, texts tested and told
+  // apart, constant(), coalesce() and choose() after a walk, slices of a walk's ends in the
+  // engine's order (every vertex in turn, its newest edge first), math() of two labels and a
+  // local fold summed.
+  const auto each_out = [&](auto f) {  // f(v, i) for every out-entry, in file order per vertex
+    for (int64_t v = 0; v < n; v++) for (int64_t i = out.begin(v); i < out.end(v); i++) f(int32_t(v), i);
+  };
+  run("S351", [&] {
+    int64_t c = 0; for (int64_t v = 0; v < n; v++) c += w[v] > 2 && w[v] < 7;
+    return num(c);
+  });
+  run("S352", [&] {
+    int64_t c = 0; for (int32_t y : out.adj) if (w[y] != 3) c += w[y];
+    return num(c);
+  });
+  run("S353", [&] {
+    int64_t c = 0;
+    for (size_t i = 0; i < out.adj.size(); i++) c += out.lab[i] == 1 && x[out.adj[i]] >= 1.0 && x[out.adj[i]] < 3.0;
+    return num(c);
+  });
+  run("S354", [&] {
+    int64_t c = 0; for (int64_t v = 0; v < n; v++) c += s[v].back() == '9';
+    return num(c);
+  });
+  run("S355", [&] {
+    int64_t c = 0; for (size_t i = 0; i < out.adj.size(); i++) c += out.lab[i] == 1 && vlabel[out.adj[i]] == 0;
+    return num(c);
+  });
+  run("S356", [&] {  // the sources of f-edges, each once
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++)
+      for (int64_t i = out.begin(v); i < out.end(v); i++) if (out.lab[i] == 1) { c++; break; }
+    return num(c);
+  });
+  run("S357", [&] {  // value_map(true): id, label and every key
+    int64_t k = 0, sum = 0; double xs = 0;
+    for (int32_t v : sample)
+      for (int64_t i = out.begin(v); i < out.end(v); i++) { k++; sum += out.adj[i] + w[out.adj[i]]; xs += x[out.adj[i]]; }
+    return num(k) + "," + num(sum) + "," + fixed(xs);
+  });
+  run("S358", [&] {  // project a: w, b: s, c: in-degree
+    int64_t k = 0, a = 0, b = 0, c = 0;
+    for (int32_t v : sample)
+      for (int64_t i = out.begin(v); i < out.end(v); i++) {
+        int32_t y = out.adj[i];
+        k++; a += w[y]; c += in.deg(y);
+        for (char ch : s[y]) b += ch;
+      }
+    return num(k) + "," + num(a) + "," + num(b) + "," + num(c);
+  });
+  run("S359", [&] {  // a vertex with no edge in has no sum and is dropped; ties in scan order
+    std::vector<std::pair<int64_t, int32_t>> d;
+    for (int32_t v = 0; v < int32_t(n); v++) {
+      if (in.deg(v) == 0) continue;
+      int64_t c = 0; for (int64_t i = in.begin(v); i < in.end(v); i++) c += w[in.adj[i]];
+      d.push_back({c, v});
+    }
+    size_t k = std::min<size_t>(5, d.size());
+    std::partial_sort(d.begin(), d.begin() + k, d.end(),
+                      [](const auto& a, const auto& b) { return a.first > b.first || (a.first == b.first && a.second < b.second); });
+    std::string r; for (size_t i = 0; i < k; i++) r += (i ? ";" : "") + num(w[d[i].second]);
+    return r;
+  });
+  run("S360", [&] {
+    int64_t c[3] = {};
+    each_out([&](int32_t v, int64_t i) { c[vlabel[v]] += w[out.adj[i]]; });
+    std::map<std::string, int64_t> m;
+    for (int l = 0; l < 3; l++) m[kLabel[l]] = c[l];
+    return by_key(m, num);
+  });
+  run("S361", [&] {
+    int64_t c = 0;
+    for (size_t i = 0; i < out.adj.size(); i++) c += out.lab[i] == 1 && s[out.adj[i]][0] == 'c';
+    return num(c);
+  });
+  run("S362", [&] {  // s is a label and a digit
+    bool seen[3][10] = {}; int64_t c = 0;
+    for (size_t i = 0; i < out.adj.size(); i++) {
+      if (out.lab[i] != 0) continue;
+      bool& k = seen[vlabel[out.adj[i]]][w[out.adj[i]]];
+      if (!k) { k = true; c++; }
+    }
+    return num(c);
+  });
+  run("S363", [&] {  // one 1 for each out-entry of every vertex
+    int64_t c = 0; for (int64_t v = 0; v < n; v++) c += out.deg(v);
+    return num(c);
+  });
+  run("S364", [&] {
+    int64_t c = 0; for (size_t i = 0; i < out.adj.size(); i++) if (out.lab[i] == 0) c += w[out.adj[i]];
+    return num(c);
+  });
+  run("S365", [&] {  // the last ten ends: from the last vertex back, each vertex's oldest edge last
+    std::vector<int32_t> last;
+    for (int64_t v = n - 1; v >= 0 && last.size() < 10; v--)
+      for (int64_t i = out.begin(v); i < out.end(v) && last.size() < 10; i++) last.push_back(out.adj[i]);
+    std::string r;
+    for (size_t k = last.size(); k-- > 0;) r += (r.empty() ? "" : ";") + num(last[k]);
+    return r;
+  });
+  run("S366", [&] {  // ends 1,000,000 to 1,000,009: whole vertices skipped by their degrees
+    std::string r; int64_t at = 0;
+    for (int64_t v = 0; v < n && at < 1000010; v++) {
+      if (at + out.deg(v) <= 1000000) { at += out.deg(v); continue; }
+      for (int64_t i = out.end(v) - 1; i >= out.begin(v) && at < 1000010; i--, at++)
+        if (at >= 1000000) r += (r.empty() ? "" : ";") + num(out.adj[i]);
+    }
+    return r;
+  });
+  run("S367", [&] {  // math() gives floats; their integer values add up exactly in any order
+    double c = 0; each_out([&](int32_t v, int64_t i) { c += double(w[v]) - double(w[out.adj[i]]); });
+    return fixed(c);
+  });
+  run("S368", [&] {
+    int64_t c = 0; for (int32_t y : out.adj) c += vlabel[y] == 0 ? 1 : 2;
+    return num(c);
+  });
+  run("S369", [&] {
+    int64_t c = 0; for (size_t i = 0; i < out.adj.size(); i++) if (out.lab[i] == 1) c += w[out.adj[i]];
+    return num(c);
+  });
+  run("S370", [&] {
+    int64_t c = 0; for (int64_t v = 0; v < n; v++) c += vlabel[v] == 1 && w[v] <= 3;
+    return num(c);
+  });
 }

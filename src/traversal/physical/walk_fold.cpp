@@ -195,7 +195,11 @@ struct StretchPlan {
     std::uint32_t math = 0;
     // ... or the values come from the key the math() (at `values`) reads its `_` through, by(key).
     bool math_by_key = false;
-    std::uint32_t tested = 0;   // Tail::ValuesCount: one past its is() step, 0 for none
+    // Tail::ValuesCount and ValuesFold: one past the first of the is() steps that test the
+    // values (or a child's counts) before the tail reads them, 0 for none; and how many follow
+    // one another from there.
+    std::uint32_t tested = 0;
+    std::uint32_t tests = 0;
     // Tail::ValuesCount and SelectedCounts: the values are the counts of a local() or map() of
     // one walk then count() (at `values`), one a vertex, rather than a key's or a by()'s.
     bool counted_child = false;
@@ -800,20 +804,30 @@ std::optional<CoalescedValues> coalesced_values(const GraphStep& step) {
 }
 
 // A union(), a coalesce() or a choose() that folded_choice() takes, each of whose children (the
-// choose()'s branches) is values() of one stored key alone, no path kept in it: each vertex gives
-// the values of every key in turn (union()), of the first key it holds (coalesce()), or of the
-// key of the branch its label or probe picks.
+// choose()'s branches) is values() of one stored key alone or a constant(), no path kept in it:
+// each vertex gives the values of every key in turn (union()), of the first key it holds
+// (coalesce()), or of the key of the branch its label or probe picks, a constant() child giving
+// its value. A constant() step stands as a union() of that one child.
 struct ChildValues {
     enum class Form : std::uint8_t { Union, Coalesce, Choose };
     Form form = Form::Union;
     std::vector<std::string_view> keys;  // a choose()'s: on true, then on false
+    // Beside each key: the value of a constant() child, null for a values() child.
+    std::vector<const value::ElementProperty*> constants;
     const StepBranch* choice = nullptr;
 };
 
 std::optional<ChildValues> child_values(const GraphStep& step) {
+    ChildValues out;
+    if (step.is(StepKind::Map)) {
+        const auto* constant = dynamic_cast<const map_steps::StepConstant*>(&step.map());
+        if (!constant) return std::nullopt;
+        out.keys.emplace_back();
+        out.constants.push_back(&constant->value());
+        return out;
+    }
     if (!step.is(StepKind::FlatMap)) return std::nullopt;
     const GraphStepFlatMap& f = step.flat_map();
-    ChildValues out;
     std::vector<const AnonymousTraversal*> children;
     if (const auto* u = dynamic_cast<const StepUnion*>(&f); u && !u->opens_traversal() && !u->is_batch()) {
         for (const AnonymousTraversal& c : u->children()) children.push_back(&c);
@@ -829,6 +843,11 @@ std::optional<ChildValues> child_values(const GraphStep& step) {
     }
     if (children.empty()) return std::nullopt;
     for (const AnonymousTraversal* child : children) {
+        if (const auto* constant = constant_child(*child)) {
+            out.keys.emplace_back();
+            out.constants.push_back(&constant->value());
+            continue;
+        }
         if (!plain_level(*child) || child->steps.size() != 1 || !child->steps[0].is(StepKind::FlatMap)) {
             return std::nullopt;
         }
@@ -838,6 +857,7 @@ std::optional<ChildValues> child_values(const GraphStep& step) {
             return std::nullopt;
         }
         out.keys.push_back(values->keys()->front());
+        out.constants.push_back(nullptr);
     }
     return out;
 }
@@ -1239,6 +1259,7 @@ class LevelPlanner {
         }
         if ((step.is(StepKind::FlatMap) || step.is(StepKind::Map)) && counted_child_tail(i)) return true;
         if (step.is(StepKind::Map) && math_values_tail(i)) return true;
+        if (step.is(StepKind::Map) && plain_at(i) && !step.has_effects() && child_values_tail(i)) return true;
         if (step.is(StepKind::Map) && distinct_labels_tail(i)) return true;
         return step.is(StepKind::Map) && selected_counts_tail(i);
     }
@@ -1283,6 +1304,17 @@ class LevelPlanner {
         return i + 1 >= steps_.size() || !steps_[i + 1].is(StepKind::Modulator);
     }
 
+    // One past the run of is() steps from `i` that test the value alone with no effects, each
+    // and the step after it keeping no path and taking no modulator (`i` where there is none).
+    std::size_t value_tests_from(std::size_t i) const {
+        while (i < steps_.size() && steps_[i].is(StepKind::Filter) && !steps_[i].has_effects()) {
+            const auto* is = dynamic_cast<const step::filter::StepValuePredicate*>(&steps_[i].filter());
+            if (!is || !is->tests_value_alone() || i + 1 >= steps_.size() || !plain_at(i + 1)) break;
+            ++i;
+        }
+        return i;
+    }
+
     void begin(std::size_t first) {
         first_ = first;
         end_ = 0;
@@ -1300,9 +1332,10 @@ class LevelPlanner {
     }
 
     // values(key) at `i` followed by a count() or a barrier that folds in place (not itself
-    // followed by a count(), which is answered without running it): the stretch's tail. Before
-    // such a barrier the values may be of several keys, come from properties(keys).value(), and
-    // go through a math() that reads the value alone.
+    // followed by a count(), which is answered without running it), perhaps through is() tests
+    // of the value alone: the stretch's tail. Before such a barrier the values may be of several
+    // keys, come from properties(keys).value(), and go through the tests or a math() that reads
+    // the value alone.
     bool values_tail(std::size_t i) {
         const GraphStepFlatMap& f = steps_[i].flat_map();
         const auto* values = f.as_values();
@@ -1320,24 +1353,22 @@ class LevelPlanner {
         }
         if (next_at >= steps_.size() || !plain_at(next_at)) return false;
         stretch_->values = std::uint32_t(i - first_);
-        if (single) {
-            const GraphStep& next = steps_[next_at];
-            if (next.is(StepKind::Count)) {
-                stretch_->tail = Tail::ValuesCount;
-                end_ = next_at;
-                return true;
-            }
-            // values(key).is(P).count(), P reading the value alone: the stored values tested in place.
-            if (const auto* is = next.is(StepKind::Filter) ? dynamic_cast<const step::filter::StepValuePredicate*>(&next.filter()) : nullptr;
-                is && is->tests_value_alone() && !next.has_effects() && next_at + 1 < steps_.size() &&
-                plain_at(next_at + 1) && steps_[next_at + 1].is(StepKind::Count)) {
-                stretch_->tail = Tail::ValuesCount;
-                stretch_->tested = std::uint32_t(next_at + 1 - first_);
-                end_ = next_at + 1;
-                return true;
-            }
+        // is(P) steps, each P reading the value alone: the stored values tested in place.
+        const std::size_t tested_to = value_tests_from(next_at);
+        if (tested_to >= steps_.size()) return false;
+        if (tested_to > next_at) {
+            stretch_->tested = std::uint32_t(next_at + 1 - first_);
+            stretch_->tests = std::uint32_t(tested_to - next_at);
         }
-        if (const GraphStep& next = steps_[next_at]; next.is(StepKind::Map)) {
+        if (single && steps_[tested_to].is(StepKind::Count)) {
+            stretch_->tail = Tail::ValuesCount;
+            end_ = tested_to;
+            return true;
+        }
+        if (tested_to > next_at) {
+            // The values tested are folded as they come; no math() or listing fold() after.
+            next_at = tested_to;
+        } else if (const GraphStep& next = steps_[next_at]; next.is(StepKind::Map)) {
             const auto* math = dynamic_cast<const step_math::StepMath*>(&next.map());
             if (!math || !math->reads_number_alone() || next.has_effects()) return false;
             stretch_->math = std::uint32_t(next_at + 1 - first_);
@@ -1346,7 +1377,8 @@ class LevelPlanner {
         const GraphStep& next = steps_[next_at];
         if (!next.is(StepKind::Barrier)) return false;
         stretch_->barrier = std::uint32_t(next_at - first_);
-        if (const auto local = values && stretch_->math == 0 ? local_reduction_at(next_at) : std::nullopt) {
+        if (const auto local = values && stretch_->math == 0 && stretch_->tests == 0 ? local_reduction_at(next_at)
+                                                                                     : std::nullopt) {
             if (*local == LocalRead::Count && !single) return false;
             // A count() after takes its count from the step before it, fused: the plain steps make it.
             if (next_at + 2 < steps_.size() && steps_[next_at + 2].is(StepKind::Count)) return false;
@@ -1477,13 +1509,11 @@ class LevelPlanner {
         };
         if (after.is(StepKind::Count)) return counted(Tail::ValuesCount, next);
         if (after.is(StepKind::Filter)) {
-            const auto* is = dynamic_cast<const step::filter::StepValuePredicate*>(&after.filter());
-            if (!is || !is->tests_value_alone() || after.has_effects() || next + 1 >= steps_.size() ||
-                !plain_at(next + 1) || !steps_[next + 1].is(StepKind::Count)) {
-                return false;
-            }
+            const std::size_t tested_to = value_tests_from(next);
+            if (tested_to == next || tested_to >= steps_.size() || !steps_[tested_to].is(StepKind::Count)) return false;
             stretch_->tested = std::uint32_t(next + 1 - first_);
-            return counted(Tail::ValuesCount, next + 1);
+            stretch_->tests = std::uint32_t(tested_to - next);
+            return counted(Tail::ValuesCount, tested_to);
         }
         if (!after.is(StepKind::Barrier) || !after.barrier().fold()) return false;
         if (next + 1 < steps_.size() && steps_[next + 1].is(StepKind::Count)) return false;
@@ -3135,6 +3165,27 @@ struct LazyMerge {
     }
 };
 
+// The is() steps a values() tail's values (or a child's counts) pass before the tail reads
+// them, each testing the value alone: a value is kept where each keeps it, asked in the steps'
+// order, so that a test is asked only of what the steps before it kept, as in the plain run.
+struct ValueTests {
+    absl::InlinedVector<const step::filter::StepValuePredicate*, 2> steps;
+
+    ValueTests(const StepsAt& at, const StretchPlan& plan) {
+        for (std::uint32_t k = 0; k < plan.tests; ++k) {
+            steps.push_back(&dynamic_cast<const step::filter::StepValuePredicate&>(at[plan.tested - 1 + k].filter()));
+        }
+    }
+    bool empty() const { return steps.empty(); }
+    TResult<bool> test_stored(TraverserContext& ctx, const value::ElementProperty& v) const {
+        for (const auto* is : steps) {
+            auto kept = is->test_stored(ctx, v);
+            if (!kept || !*kept) return kept;
+        }
+        return true;
+    }
+};
+
 class Folder {
  public:
     // The slot lists come from the thread's spares and go back to them: a child run per
@@ -3426,8 +3477,7 @@ class Folder {
     }
 
     // The number of slots holding the key.
-    std::optional<std::uint64_t> count_values(const value::ResolvedKey& key,
-                                              const step::filter::StepValuePredicate* is = nullptr) {
+    std::optional<std::uint64_t> count_values(const value::ResolvedKey& key, const ValueTests* is = nullptr) {
         if (is) return count_passing(key, *is);
         if (!bulk_.empty()) return count_weighted(key);
         std::uint64_t n = 0;
@@ -3548,7 +3598,7 @@ class Folder {
 
     // The stored values of the key that `is` keeps. A failing test declines: the plain run
     // gives its error.
-    std::optional<std::uint64_t> count_passing(const value::ResolvedKey& key, const step::filter::StepValuePredicate& is) {
+    std::optional<std::uint64_t> count_passing(const value::ResolvedKey& key, const ValueTests& is) {
         std::uint64_t n = 0;
         if (!bulk_.empty()) {
             // Each slot stands for its bulk, as in count_weighted().
@@ -3600,7 +3650,7 @@ class Folder {
     // a slot costs one load of its byte and one of the table, with no branch on its value. A slot
     // whose byte holds no small integer (absent, or another value) is read as slot_value() reads it.
     std::optional<std::uint64_t> count_passing_bytes(const graph::VertexColumn& column, const value::ResolvedKey& key,
-                                                     const step::filter::StepValuePredicate& is) {
+                                                     const ValueTests& is) {
         // By the byte as unsigned: -1 for no verdict yet. The byte of no small integer never gets one.
         std::array<std::int8_t, 256> verdict;
         verdict.fill(-1);
@@ -3655,9 +3705,11 @@ class Folder {
     struct ValueSource {
         std::vector<value::ResolvedKey> keys;
         const step_math::StepMath* math = nullptr;
+        ValueTests tests;  // none with a math()
         std::vector<double> stack;  // the math()'s scratch, made once per run
 
-        ValueSource(std::vector<value::ResolvedKey> k, const step_math::StepMath* m) : keys(std::move(k)), math(m) {
+        ValueSource(std::vector<value::ResolvedKey> k, const step_math::StepMath* m, ValueTests t)
+            : keys(std::move(k)), math(m), tests(std::move(t)) {
             if (math) stack.assign(std::max<std::size_t>(math->parsed()->max_depth(), 1), 0.0);
             // A key no map holds gives no value on any slot: left out, it costs no read of
             // each slot's map (such a key has no column).
@@ -3729,7 +3781,7 @@ class Folder {
         if (!bulk_.empty()) return fold_weighted(source, fold);
         ValueRun run;
         run.sums = sums;
-        if (!fold_values_on(source, fold, run) || !run.flush(ctx_, fold)) return std::nullopt;
+        if (!fold_source_on(source, fold, run) || !run.flush(ctx_, fold)) return std::nullopt;
         return run.n;
     }
 
@@ -3789,11 +3841,28 @@ class Folder {
     // in the order the step's per-traverser runs hand them on, each with its start's bulk. The
     // number folded; none where one cannot be taken in place, the condition's probe does not
     // answer, or the run's checks fail.
-    std::optional<std::uint64_t> fold_child_values(const ChildValues& step, BarrierFold& fold) {
-        return child_values_into(step, [&](const value::ElementProperty& v, std::uint64_t bulk) {
+    // A sum takes the leading run of small integers, each of bulk 1, as their total, as
+    // fold_values_on() takes it: what adding them one by one gives.
+    std::optional<std::uint64_t> fold_child_values(const ChildValues& step, BarrierFold& fold, bool sums) {
+        ValueRun run;
+        run.sums = sums;
+        const auto n = child_values_into(step, [&](const value::ElementProperty& v, std::uint64_t bulk) {
+            if (run.sums) {
+                if (bulk == 1 && v.is_number() && v.number().is_int() && run.run < (std::uint64_t{1} << 32) - 1) {
+                    if (const std::int64_t x = v.number().as_int(); x > INT32_MIN && x <= INT32_MAX) {
+                        run.total += x;
+                        ++run.run;
+                        return true;
+                    }
+                }
+                if (!run.flush(ctx_, fold)) return false;
+                run.sums = false;
+            }
             const auto pushed = fold.push_stored(ctx_, v, bulk);
             return pushed && pushed->has_value();
         });
+        if (!n || !run.flush(ctx_, fold)) return std::nullopt;
+        return n;
     }
 
     // How many distinct values that step gives the starts, as a dedup() and count() after it
@@ -3831,11 +3900,16 @@ class Folder {
             value::ResolvedKey key;
             std::shared_ptr<const graph::VertexColumn> column;
             bool mixed = false;
+            const value::ElementProperty* constant = nullptr;  // a constant() child's value
+            // A key no map holds, which gives no value on any slot: no slot's map is read for it.
+            bool never_held = false;
         };
         std::vector<Read> reads;
         reads.reserve(step.keys.size());
-        for (std::string_view k : step.keys) {
-            Read& r = reads.emplace_back(Read{value::ResolvedKey(k), nullptr, false});
+        for (std::size_t k = 0; k < step.keys.size(); ++k) {
+            Read& r = reads.emplace_back(Read{value::ResolvedKey(step.keys[k]), nullptr, false, step.constants[k]});
+            if (r.constant) continue;
+            r.never_held = r.key.id() == value::kNoKeyId && value::key_table::never_held(r.key.text());
             if (r.key.id() != value::kNoKeyId) r.column = column_of(r.key);
             r.mixed = r.column && (!r.column->floats.empty() || !r.column->codes.empty());
         }
@@ -3857,12 +3931,16 @@ class Folder {
         };
         const auto small = [&](std::int32_t v) { return push(value::ElementProperty::integer(v)); };
         const auto read = [&](const Read& r, std::uint32_t slot) {
+            if (r.constant) return push(*r.constant);
+            if (r.never_held) return true;
             return r.mixed ? slot_value<true>(r.column.get(), slot, r.key, small, push)
                            : slot_value<false>(r.column.get(), slot, r.key, small, push);
         };
         // A key with no column, and the probe's arrays, are read from the slot.
-        const bool slots = std::any_of(reads.begin(), reads.end(), [](const Read& r) { return !r.column; }) ||
-                           (probe && probe->reads_arrays());
+        const bool slots =
+            std::any_of(reads.begin(), reads.end(),
+                        [](const Read& r) { return !r.column && !r.constant && !r.never_held; }) ||
+            (probe && probe->reads_arrays());
         const std::size_t starts = cur_.size();
         unsampled_ = 0;
         for (std::size_t i = 0; i < starts; ++i) {
@@ -3955,22 +4033,72 @@ class Folder {
 
     // The values on the slots folded into `run` after those folded before; false when one
     // cannot be taken in place. The run's total is handed on by its flush().
+    bool fold_source_on(ValueSource& source, BarrierFold& fold, ValueRun& run) {
+        return source.tests.empty() ? fold_values_on(source, fold, run) : fold_tested_on(source, fold, run);
+    }
+
+    // Keeps every value: the values of a source with no is() tests.
+    struct KeepsAll {
+        std::optional<bool> operator()(std::int32_t) const { return true; }
+        std::optional<bool> operator()(const value::ElementProperty&) const { return true; }
+    };
+
+    // fold_values_on() for a source whose values is() tests keep or drop first, each value
+    // tested where it lies (a small integer's verdict is kept by its low bits, the tests
+    // reading the value alone); a failing test declines, and the plain run gives its error.
+    bool fold_tested_on(ValueSource& source, BarrierFold& fold, ValueRun& run) {
+        struct Seen {
+            std::int32_t v = 0;
+            std::int8_t kept = -1;
+        };
+        std::array<Seen, 256> seen{};
+        struct Keeps {
+            TraverserContext& ctx;
+            const ValueTests& tests;
+            std::array<Seen, 256>& seen;
+            std::optional<bool> operator()(std::int32_t v) const {
+                Seen& e = seen[std::uint32_t(v) & 255u];
+                if (e.kept < 0 || e.v != v) {
+                    const auto kept = tests.test_stored(ctx, value::ElementProperty::integer(v));
+                    if (!kept) return std::nullopt;
+                    e = Seen{v, std::int8_t(*kept)};
+                }
+                return e.kept != 0;
+            }
+            std::optional<bool> operator()(const value::ElementProperty& stored) const {
+                const auto kept = tests.test_stored(ctx, stored);
+                return kept ? std::optional<bool>(*kept) : std::nullopt;
+            }
+        };
+        const Keeps keeps{ctx_, source.tests, seen};
+        if (source.math) return false;
+        if (run.integers) return fold_integers_on(source, run, keeps);
+        return fold_kept_on(source, fold, run, keeps);
+    }
+
+    // A run of small integers alone (StretchPlan::integer_sum) of the values `keeps` keeps.
+    // Every small integer goes into the run's total, which no order of adding overflows;
+    // anything else, or more than 2^32 of them, is left to the plain run.
+    template <class Keeps>
+    bool fold_integers_on(ValueSource& source, ValueRun& run, const Keeps& keeps) {
+        if (source.math || !run.sums || !bulk_.empty()) return false;
+        if (run.run + cur_.size() * source.keys.size() >= (std::uint64_t{1} << 32)) return false;
+        return each_values(
+            source.keys,
+            [&](std::int32_t v) {
+                ++run.n;
+                const std::optional<bool> kept = keeps(v);
+                if (!kept) return false;
+                if (!*kept) return true;
+                run.total += v;
+                ++run.run;
+                return true;
+            },
+            [](const value::ElementProperty&) { return false; });
+    }
+
     [[gnu::noinline, gnu::aligned(64)]] bool fold_values_on(ValueSource& source, BarrierFold& fold, ValueRun& run) {
-        if (run.integers) {
-            // Every small integer goes into the run's total, which no order of adding overflows;
-            // anything else, or more than 2^32 of them, is left to the plain run.
-            if (source.math || !run.sums || !bulk_.empty()) return false;
-            if (run.run + cur_.size() * source.keys.size() >= (std::uint64_t{1} << 32)) return false;
-            return each_values(
-                source.keys,
-                [&](std::int32_t v) {
-                    ++run.n;
-                    run.total += v;
-                    ++run.run;
-                    return true;
-                },
-                [](const value::ElementProperty&) { return false; });
-        }
+        if (run.integers) return fold_integers_on(source, run, KeepsAll{});
         if (source.math) {
             // Every value becomes a float: a sum's floats are added here (nothing went in
             // before them), any other fold's go in alone, in order.
@@ -4042,6 +4170,13 @@ class Folder {
                        }) &&
                    hand_on();
         }
+        return fold_kept_on(source, fold, run, KeepsAll{});
+    }
+
+    // The values `keeps` keeps folded one by one in order, as fold_values_on() folds what its
+    // faster ways do not take.
+    template <class Keeps>
+    bool fold_kept_on(ValueSource& source, BarrierFold& fold, ValueRun& run, const Keeps& keeps) {
         if (run.sums && run.run + cur_.size() * source.keys.size() >= (std::uint64_t{1} << 32)) {
             if (!run.flush(ctx_, fold)) return false;
             run.sums = false;
@@ -4050,6 +4185,9 @@ class Folder {
             source.keys,
             [&](std::int32_t v) {
                 ++run.n;
+                const std::optional<bool> kept = keeps(v);
+                if (!kept) return false;
+                if (!*kept) return true;
                 if (run.sums) {
                     run.total += v;
                     ++run.run;
@@ -4063,6 +4201,9 @@ class Folder {
             },
             [&](const value::ElementProperty& stored) {
                 ++run.n;
+                const std::optional<bool> kept = keeps(stored);
+                if (!kept) return false;
+                if (!*kept) return true;
                 // A float first of all values, or after such a first float.
                 if ((run.floats != 0 || (run.sums && run.n == 1)) && stored.is_number() && !stored.number().is_int()) {
                     run.add_float(stored.number().as_float());
@@ -4110,7 +4251,7 @@ class Folder {
     // the is() and a count() give. None at the deadline, past the limits, where the test fails
     // (the plain run gives its error) or past 2^64. The local() or map(), its walk and the
     // is() sample the deadline once a slot each. Where the counts are `listed`, as above.
-    std::optional<std::uint64_t> count_counts(const VertexWalkStep& w, const step::filter::StepValuePredicate* is,
+    std::optional<std::uint64_t> count_counts(const VertexWalkStep& w, const ValueTests* is,
                                               bool listed) {
         const std::size_t n = cur_.size();
         if (!checked(n)) return std::nullopt;
@@ -4682,6 +4823,11 @@ class Folder {
                 const value::ElementProperty* stored = stored_at(i, key);
                 if (!stored) continue;
                 ++n;
+                if (!source.tests.empty()) {
+                    const auto kept = source.tests.test_stored(ctx_, *stored);
+                    if (!kept) return std::nullopt;
+                    if (!*kept) continue;
+                }
                 std::optional<value::ElementProperty> made;
                 if (source.math) {
                     const auto r = source.of(*stored);
@@ -6377,9 +6523,8 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
             if (!count) return std::nullopt;
             break;
         case Tail::ValuesCount: {
-            const auto* is = plan.tested ? dynamic_cast<const step::filter::StepValuePredicate*>(
-                                               &at[plan.tested - 1].filter())
-                                         : nullptr;
+            const ValueTests tests(at, plan);
+            const ValueTests* is = tests.empty() ? nullptr : &tests;
             // The count of the slots, or of each share the last walk hands on, added up.
             const auto counted = [&](const auto& count_of) -> std::optional<std::uint64_t> {
                 if (!streams) return count_of();
@@ -6426,14 +6571,14 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
             } else {
                 keys = values.as_values()->resolved_keys();
             }
-            Folder::ValueSource source(std::move(keys), math);
+            Folder::ValueSource source(std::move(keys), math, ValueTests(at, plan));
             if (plan.local_sum && !folder.copies_out(source.keys)) return std::nullopt;
             std::optional<std::uint64_t> folded;
             if (streams || plan.integer_sum) {
                 Folder::ValueRun run;
                 run.sums = plan.sums;
                 run.integers = plan.integer_sum;
-                const auto fold_on = [&] { return folder.fold_values_on(source, *barrier, run); };
+                const auto fold_on = [&] { return folder.fold_source_on(source, *barrier, run); };
                 const bool ok = streams ? walk_into(fold_on) : fold_on();
                 if (ok && run.flush(ctx, *barrier)) folded = run.n;
             } else {
@@ -6456,7 +6601,7 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
             std::optional<std::uint64_t> folded;
             if (plan.tail == Tail::ChildValues) {
                 const auto step = child_values(at[plan.values]);
-                if (step) folded = folder.fold_child_values(*step, *barrier);
+                if (step) folded = folder.fold_child_values(*step, *barrier, plan.sums);
             } else if (const auto step = coalesced_values(at[plan.values])) {
                 folded = folder.fold_coalesced(*step, *barrier);
             }

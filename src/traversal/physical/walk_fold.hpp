@@ -3,7 +3,8 @@
 // right after the scan drops, or the end an in_v() or out_v() takes of each edge
 // a start scan of edges finds, in the scan's order), read only by a dedup() and count(),
 // by a filter and count() (walks from a scan of every vertex only where a filter
-// reads a stored value and no degree fold takes the steps), by values(key) and a folding barrier, or (after a walk) by a group()
+// reads a stored value and no degree fold takes the steps), by values(key) and a folding barrier
+// or a count() (through is() tests of the values, one after another), or (after a walk) by a group()
 // or group_count() keyed by label or a property key that counts or folds
 // values(key), or keyed by a child of one walk then count() that counts, worked
 // over vertex slot numbers instead of traversers. A last
@@ -85,9 +86,10 @@
 // walk then values() of one key, and a constant(), read by a folding barrier is a tail: each
 // vertex's ends' stored values, or the constant where none of them holds the key, go into the
 // barrier's fold in that order, with no traverser made. So is a union(), a coalesce() or such
-// a choose() whose children are each values() of one key: each vertex's values of every key in
-// turn, of the first key it holds, or of its branch's key; read by a dedup() and count()
-// instead, the distinct numbers and plain texts among them are counted.
+// a choose() whose children are each values() of one key or a constant(): each vertex's values
+// of every child in turn, of the first child that gives one, or of its branch's; read by a
+// dedup() and count() instead, the distinct numbers and plain texts among them are counted. A
+// constant() step is read as a union() of that one child.
 //
 // A last walk's ends read by label() then dedup(), or by values() of one key, an order() of
 // the values by themselves and dedup(), are told apart as they come: the first end of each
