@@ -25,11 +25,69 @@ void respell(BoxedError& e, Spelling s) { TraverserError::respell(e, s == Spelli
 // runs read that record in place. `owned` keeps the record of a run that has
 // options of its own (on the heap: an empty optional of it is cleared whole on
 // every run, options or not).
+// Whether two option values are one to the parse: the same kind and the same value, a number
+// the same alternative with the same bits (5 and 5.0 parse differently, and so may -0.0 and 0.0).
+// Values of other kinds are never taken for the same.
+bool same_option_value(const value::ElementProperty& a, const value::ElementProperty& b) {
+    if (a.kind() != b.kind()) return false;
+    switch (a.kind()) {
+        case value::PropertyKind::Null: return true;
+        case value::PropertyKind::Boolean: return a.boolean_value() == b.boolean_value();
+        case value::PropertyKind::String: return a.str().view() == b.str().view();
+        case value::PropertyKind::Number: {
+            const value::N& x = a.number().n();
+            const value::N& y = b.number().n();
+            return x.alt == y.alt && x.i == y.i;  // the integer or the float's bits
+        }
+        default: return false;
+    }
+}
+
+template <class Map>
+bool same_option_values(const Map& a, const Map& b) {
+    if (a.size() != b.size()) return false;
+    for (const auto& [key, v] : a) {
+        const auto it = b.find(key);
+        if (it == b.end() || !same_option_value(v, it->second)) return false;
+    }
+    return true;
+}
+
+// The parse of the options set last on this thread with a policy, for the next runs that set the
+// same (a call site run in a loop, a script run again): the parse reads the options and the
+// policy alone. Only options that pass are kept, and none naming the memory limit, which "auto"
+// resolves from the machine at each parse.
+struct ParsedOptions {
+    OptionMap options;
+    graph::ExecutionPolicy policy;
+    ExecutionOptions parsed;
+
+    bool serves(const OptionMap& o, const graph::ExecutionPolicy& p) const {
+        return same_option_values(options, o) && same_option_values(policy.defaults, p.defaults) &&
+               policy.locked == p.locked;
+    }
+    static bool keepable(const OptionMap& o, const graph::ExecutionPolicy& p) {
+        return !o.contains("memory.limit") && !p.defaults.contains("memory.limit");
+    }
+};
+
 TResult<const ExecutionOptions*> parse_options(const OptionMap& options, const graph::ExecutionPolicy& policy,
                                                std::unique_ptr<ExecutionOptions>& owned) {
     if (!options.empty() || !policy.defaults.empty() || !policy.locked.empty()) {
+        thread_local std::optional<ParsedOptions> last;
+        if (last && last->serves(options, policy)) return &last->parsed;
         auto parsed = ExecutionOptions::parse(options, policy);
         if (!parsed) return std::unexpected(std::move(parsed.error()));
+        if (ParsedOptions::keepable(options, policy)) {
+            // Kept only where every value compares: any other would never be found again.
+            ParsedOptions kept{options, policy, std::move(*parsed)};
+            if (!kept.serves(options, policy)) {
+                owned = std::make_unique<ExecutionOptions>(std::move(kept.parsed));
+                return owned.get();
+            }
+            last = std::move(kept);
+            return &last->parsed;
+        }
         owned = std::make_unique<ExecutionOptions>(std::move(*parsed));
         return owned.get();
     }

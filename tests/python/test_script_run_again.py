@@ -71,3 +71,26 @@ def test_the_same_script_on_two_graphs_answers_each_graph():
         a, b = first.execute(text), second.execute(text)
     assert a == Graph.tinkerpop_modern().execute(text)
     assert b != a and b.count("zed") == 1
+
+
+def test_policies_made_anew_for_each_call_are_each_call_s_own():
+    # A host builds its policy at every call: a run kept under one serves the next call only where
+    # that call's policy answers alike, and every refusal is still made where it falls.
+    graph = Graph.tinkerpop_modern()
+    loop = 'let t = 0; for id in ["1", "4", "6", "1"] { t += g.v(id).out().count().next(); } t'
+    writes = ('let t = 0; for i in 0..600 { t += g.v("1").out().count().next(); '
+              'if i == 500 { g.add_v("x").iterate(); } } t')
+    for _ in range(3):
+        assert graph.execute(loop, policy=AccessPolicy.read_only()) == 9
+    for _ in range(2):
+        with pytest.raises(PermissionDeniedError):
+            graph.execute(loop, policy=AccessPolicy.read_only().deny("read", "data"))
+    assert graph.execute(loop, policy=AccessPolicy.read_only().with_file_root("/srv")) == 9
+    for _ in range(2):
+        with pytest.raises(PermissionDeniedError):
+            graph.execute(writes, policy=AccessPolicy.read_only())
+    assert graph.execute("g.v().count().next()") == 6
+    assert graph.execute(writes, policy=AccessPolicy.allow_all()) == 1800
+    with pytest.raises(PermissionDeniedError):
+        graph.execute(writes, policy=AccessPolicy.read_only())
+    assert graph.execute("g.v().count().next()") == 7

@@ -146,6 +146,14 @@ std::uint32_t AccessPolicy::bit(ActionKind action, ResourceKind resource) {
   return 6 * static_cast<std::uint32_t>(action) + kSlot[static_cast<std::size_t>(resource)];
 }
 
+bool AccessPolicy::answers_as(const Authorizer& other) const noexcept {
+  if (&other == this) return true;
+  const auto* policy = dynamic_cast<const AccessPolicy*>(&other);
+  if (policy == nullptr || policy->allowed_ != allowed_) return false;
+  if (!file_root_ || !policy->file_root_) return !file_root_ && !policy->file_root_;
+  return *file_root_ == *policy->file_root_;
+}
+
 std::expected<void, std::string> AccessPolicy::authorize(const AccessRequest& request) const {
   const ResourceKind resource = kind_of(request.resource);
   if (allowed_ & (std::uint64_t{1} << bit(request.action.kind(), resource))) return {};

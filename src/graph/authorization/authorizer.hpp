@@ -70,6 +70,9 @@ class Authorizer {
   // Whether authorize() gives every request the same answer for the authorizer's whole life,
   // so that requests it allowed once may be taken as allowed again without asking.
   virtual bool answers_fixed() const noexcept { return false; }
+  // Whether `other` answers every request and every path as this one does, for both their
+  // lives (two policies made alike): what was decided under one holds under the other.
+  virtual bool answers_as(const Authorizer& other) const noexcept { return &other == this; }
 };
 
 class AllowAll final : public Authorizer {
@@ -103,6 +106,8 @@ class AccessPolicy final : public Authorizer {
   std::expected<UniqueFd, OpenFailure> open_file(std::string_view path, int flags, unsigned mode) const override;
   // Its answers read only the bits it was made with (files are confined when opened, not here).
   bool answers_fixed() const noexcept override { return true; }
+  // Another policy of the same bits and file root.
+  bool answers_as(const Authorizer& other) const noexcept override;
 
  private:
   std::shared_ptr<const std::string> file_root_;

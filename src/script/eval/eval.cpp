@@ -80,11 +80,12 @@ std::expected<lang::CompiledScript, lang::ScriptEvalError> compile_cached(const 
 // thread: the parsed script, the plans its read call sites kept (and which sites they are),
 // and the access context they were made under. It holds the graph weakly, so it never keeps
 // a dropped graph alive, and it serves only a run whose every input to those plans is the
-// same: the text, the graph, the authorizer (held, so that its address stays its own), the
-// limits and shortcut switches (the whole context is made of them) and this thread's
-// registrations (the natives the sites resolved to). Plans read nothing of the graph's
-// contents; the options a run parses (its policies among them) are checked against a kept
-// plan at each run, as within one script.
+// same: the text, the graph, the authorizer (held, so that its address stays its own; another
+// that answers every request as it does serves too, as a host's policy made anew for each call
+// does, and the run then asks the one held), the limits and shortcut switches (the whole context
+// is made of them) and this thread's registrations (the natives the sites resolved to). Plans
+// read nothing of the graph's contents; the options a run parses (its policies among them) are
+// checked against a kept plan at each run, as within one script.
 struct KeptRun {
     std::weak_ptr<graph::AnyGraph> graph;
     std::string text;
@@ -98,8 +99,8 @@ struct KeptRun {
 
     bool serves(const std::shared_ptr<graph::AnyGraph>& g, std::string_view script, const Authorizer* a,
                 const ScriptLimits& l, const void* regs) const {
-        return text == script && authorizer.get() == a && limits == l && registrations == regs &&
-               !graph.owner_before(g) && !g.owner_before(graph);
+        return text == script && (authorizer.get() == a || (a != nullptr && authorizer->answers_as(*a))) &&
+               limits == l && registrations == regs && !graph.owner_before(g) && !g.owner_before(graph);
     }
 };
 
@@ -149,6 +150,8 @@ EvalResult evaluate(std::shared_ptr<graph::AnyGraph> graph, std::string_view scr
     std::unique_ptr<KeptRun> kept = keeps_plans && graph && !in_unit && script.size() <= kCachedScriptBytes
                                         ? take_kept_run(graph, script, authorizer, limits)
                                         : nullptr;
+    // One run asks one authorizer: the kept run's, which answers as the one given.
+    if (kept) authorizer = kept->authorizer;
     engine::EngineLease engine(limits, authorizer);
     {
         std::unique_ptr<lang::ChainRunner> inserts, reads;

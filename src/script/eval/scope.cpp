@@ -77,6 +77,12 @@ std::shared_ptr<graph::shared::Graph> ScratchGraphs::take() {
     return std::move(k.graph);
 }
 
+std::optional<std::size_t> ScratchGraphs::bytes_of(const graph::shared::Graph* g) const {
+    for (std::size_t i = 0; i < std::size(taken_); ++i)
+        if (taken_[i] && taken_[i].get() == g) return taken_bytes_[i];
+    return std::nullopt;
+}
+
 ScratchGraphs::~ScratchGraphs() {
     for (std::size_t i = 0; i < std::size(taken_); ++i) {
         auto& g = taken_[i];
@@ -195,16 +201,64 @@ constexpr std::size_t kKeptScopes = 3;
 struct KeptScopes {
     std::unique_ptr<lang::EngineScope> scopes[kKeptScopes];
     bool named[kKeptScopes] = {};  // its names were found where scope_with_access put them
+    // Its scratch sources stayed with it, and what building their graphs cost.
+    std::optional<std::array<std::size_t, 2>> scratch[kKeptScopes];
     std::size_t count = 0;
     KeptScopes() = default;
     KeptScopes(const KeptScopes&) = delete;
     KeptScopes& operator=(const KeptScopes&) = delete;
     ~KeptScopes() {
-        for (std::size_t i = 0; i < count; ++i) base::alloc_tracking::count_reused(scope_bytes(*scopes[i]));
+        for (std::size_t i = 0; i < count; ++i) {
+            base::alloc_tracking::count_reused(scope_bytes(*scopes[i]));
+            if (scratch[i]) for (std::size_t b : *scratch[i]) base::alloc_tracking::count_reused(b);
+        }
     }
 };
 thread_local KeptScopes t_scopes;
 constexpr std::size_t kKeptScopeEntries = 256;
+
+// The scratch source at `at` (1: `__`, 2: `_g`) when it is still as scratch_source() made it for
+// `access` and nothing but the scope holds it or its graph (`holders`: how many hold the graph,
+// its source among them), whose lock nothing took: a source a new lease would make.
+const source::ScriptGraphTraversalSource* untouched_scratch(lang::EngineScope& scope, std::size_t at,
+                                                            const ScriptAccess* access, long holders) {
+    const ScriptValue& v = scope.at(at).value;
+    if (v.kind() != lang::ValueKind::Custom || v.heap()->rc.load(std::memory_order_acquire) != 1) return nullptr;
+    const source::ScriptGraphTraversalSource* s = source::traversal_of(v);
+    if (s == nullptr || !s->steps.empty() || !s->private_graph || s->anonymous != (at == 1) || s->nesting != 0 ||
+        s->access.get() != access || !s->graph || s->graph.use_count() != holders) {
+        return nullptr;
+    }
+    const graph::shared::Graph* g = s->graph->as_graph();
+    if (g == nullptr || !g->never_locked()) return nullptr;
+    const traversal::OptionMap* preset = access->preset_options.get();
+    if (s->options.size() != (preset ? preset->size() : 0)) return nullptr;
+    for (const auto& [name, value] : s->options) {
+        const auto it = preset->find(name);
+        if (it == preset->end() || !it->second.eq(value)) return nullptr;
+    }
+    return s;
+}
+
+// The scratch sources a kept scope held, given up: each graph that is still as built goes back to
+// the graphs this thread keeps (counted as kept all along), any other is counted back and let go.
+void give_back_scratch(lang::EngineScope& scope, const std::array<std::size_t, 2>& bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        std::shared_ptr<graph::shared::Graph> g;
+        if (auto* s = scope.at(1 + i).value.try_cast_mut<source::ScriptGraphTraversalSource>()) {
+            if (s->graph) g = std::shared_ptr<graph::shared::Graph>(s->graph, s->graph->as_graph());
+        }
+        scope.at(1 + i).value = ScriptValue();
+        if (g && g.use_count() == 1 && g->never_locked() && t_kept.graphs.size() < kKeptGraphs) {
+            try {
+                t_kept.graphs.push_back({std::move(g), bytes[i]});
+                continue;
+            } catch (...) {
+            }
+        }
+        base::alloc_tracking::count_reused(bytes[i]);
+    }
+}
 
 }  // namespace
 
@@ -221,32 +275,66 @@ lang::EngineScope scope_with_access(source::ScriptGraphTraversalSource g, std::s
 
 ScopeLease::ScopeLease(source::ScriptGraphTraversalSource g, std::shared_ptr<const ScriptAccess> access,
                        ScratchGraphs* scratch)
-    : exceptions_(std::uncaught_exceptions()) {
+    : exceptions_(std::uncaught_exceptions()), scratch_(scratch), access_(access.get()) {
     if (t_scopes.count != 0) {
-        std::unique_ptr<lang::EngineScope> kept = std::move(t_scopes.scopes[--t_scopes.count]);
+        const std::size_t at = --t_scopes.count;
+        std::unique_ptr<lang::EngineScope> kept = std::move(t_scopes.scopes[at]);
+        const std::optional<std::array<std::size_t, 2>> held = std::exchange(t_scopes.scratch[at], std::nullopt);
         base::alloc_tracking::count_reused(scope_bytes(*kept));
-        if (restore_base_entries(*kept, t_scopes.named[t_scopes.count])) {
-            std::array<ScriptValue, 3> sources = source_values(std::move(g), access, scratch);
-            for (std::size_t i = 0; i < sources.size(); ++i) kept->at(i).value = std::move(sources[i]);
+        if (restore_base_entries(*kept, t_scopes.named[at])) {
+            if (held && untouched_scratch(*kept, 1, access_, 1) && untouched_scratch(*kept, 2, access_, 1)) {
+                // The scratch sources it held are those this lease would make: only `g` is new.
+                for (std::size_t b : *held) base::alloc_tracking::count_reused(b);
+                reused_ = held;
+                kept->at(0).value = source::to_script_value(std::move(g));
+            } else {
+                if (held) give_back_scratch(*kept, *held);
+                std::array<ScriptValue, 3> sources = source_values(std::move(g), access, scratch);
+                for (std::size_t i = 0; i < sources.size(); ++i) kept->at(i).value = std::move(sources[i]);
+            }
             kept->keep_first(kept->size());
             scope_ = std::move(kept);
             return;
         }
+        if (held) give_back_scratch(*kept, *held);
     }
     scope_ = std::make_unique<lang::EngineScope>(scope_with_access(std::move(g), std::move(access), scratch));
 }
 
 ScopeLease::~ScopeLease() {
     if (!scope_ || std::uncaught_exceptions() > exceptions_) return;
-    // The graphs and the parameters go now, as they did with a scope of the run's own.
+    // The graph and the parameters go now, as they did with a scope of the run's own.
     const std::size_t base = std::size(kSourceNames) + token_entries().size();
-    for (std::size_t i = 0; i < std::size(kSourceNames) && i < scope_->size(); ++i) scope_->at(i).value = ScriptValue();
-    scope_->keep_first(base);
+    if (scope_->size() != 0) scope_->at(0).value = ScriptValue();
     // A run of many parameters leaves a long list behind: not kept.
-    if (t_scopes.count == kKeptScopes || scope_->capacity() > kKeptScopeEntries) return;
+    const bool keeps = t_scopes.count != kKeptScopes && scope_->capacity() <= kKeptScopeEntries;
+    // The scratch sources stay when untouched: their graphs held by them alone, and by the
+    // ScratchGraphs they came from when this lease took them there.
+    std::optional<std::array<std::size_t, 2>> held;
+    if (keeps && scope_->size() >= std::size(kSourceNames)) {
+        held.emplace();
+        for (std::size_t i = 0; i < 2 && held; ++i) {
+            const long holders = reused_ ? 1 : 2;
+            const source::ScriptGraphTraversalSource* s = untouched_scratch(*scope_, 1 + i, access_, holders);
+            std::optional<std::size_t> bytes;
+            if (s != nullptr) bytes = reused_ ? std::optional((*reused_)[i]) : scratch_ ? scratch_->bytes_of(s->graph->as_graph()) : std::nullopt;
+            if (bytes) {
+                (*held)[i] = *bytes;
+            } else {
+                held.reset();
+            }
+        }
+    }
+    if (!held) {
+        for (std::size_t i = 1; i < std::size(kSourceNames) && i < scope_->size(); ++i) scope_->at(i).value = ScriptValue();
+    }
+    scope_->keep_first(base);
+    if (!keeps) return;
     base::alloc_tracking::count_kept(scope_bytes(*scope_));
+    if (held) for (std::size_t b : *held) base::alloc_tracking::count_kept(b);
     // A scope built here or found in place when lent: either way its names are where they belong.
     t_scopes.named[t_scopes.count] = true;
+    t_scopes.scratch[t_scopes.count] = held;
     t_scopes.scopes[t_scopes.count++] = std::move(scope_);
 }
 

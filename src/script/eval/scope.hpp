@@ -2,8 +2,10 @@
 // parameters, each as a variable and all together as the map `params`.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -42,6 +44,8 @@ public:
     ScratchGraphs(const ScratchGraphs&) = delete;
     ScratchGraphs& operator=(const ScratchGraphs&) = delete;
     std::shared_ptr<graph::shared::Graph> take();
+    // What building `g` cost, when it is one this lease took; none otherwise.
+    std::optional<std::size_t> bytes_of(const graph::shared::Graph* g) const;
 
 private:
     std::shared_ptr<graph::shared::Graph> taken_[2];
@@ -53,9 +57,13 @@ private:
 // The scope of one run on this thread (or of a saved query it calls), laid out as
 // scope_with_access lays it out. The thread keeps a few between its runs, one for each level of
 // saved-query calls: their token entries stay (put back where a run rebound one), the sources
-// are replaced, and the parameters go when the lease ends, with the sources' values, so a kept
-// scope holds no graph. A run that finds every kept one lent out, or a lease left by an
-// exception, makes or drops one of its own.
+// are replaced, and the parameters go when the lease ends, with `g`'s value, so a kept scope
+// holds no graph of the caller's. The two scratch sources stay with a kept scope while nothing
+// else holds them or their graphs and nothing took their graphs' locks (each graph still exactly
+// as it was built), and serve the next lease of the same access context as those it would make
+// (a saved query called in a loop, a script run again); their graphs count as kept meanwhile,
+// as ScratchGraphs counts those it keeps. A run that finds every kept one lent out, or a lease
+// left by an exception, makes or drops one of its own.
 class ScopeLease {
 public:
     ScopeLease(source::ScriptGraphTraversalSource g, std::shared_ptr<const ScriptAccess> access,
@@ -68,6 +76,10 @@ public:
 private:
     std::unique_ptr<lang::EngineScope> scope_;
     int exceptions_;
+    ScratchGraphs* scratch_;
+    const ScriptAccess* access_;
+    // The scratch sources' graphs' costs, when this lease took them from a kept scope.
+    std::optional<std::array<std::size_t, 2>> reused_;
 };
 
 // `scratch`: where the scratch sources' graphs come from; none makes new ones.

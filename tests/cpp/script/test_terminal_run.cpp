@@ -356,14 +356,19 @@ TEST(TerminalRun, ProfileGivesMetricsOrRaises) {
 }
 
 // A limit the host locks stays the host's: a script that sets it with g.with(..)
-// fails instead of lifting it, and the same query without it runs.
+// fails instead of lifting it, and the same query without it runs. So it does right after the
+// same query ran on a graph of the same default that leaves the key free, and again after it.
 TEST(TerminalRun, AScriptCannotLiftALimitTheHostLocked) {
+    const char* const lifting = "g.with(\"traversal.max_traversers\", 2000000).v().to_list()";
     graph::ExecutionPolicy policy;
     policy.set_default("traversal.max_traversers", value::ElementProperty::integer(1000000));
+    auto free = std::make_shared<graph::shared::Graph>(
+        graph::TraversalGraph::tinkerpop_modern().with_execution_policy(policy));
+    ASSERT_TRUE(run(free, lifting));
     policy.lock("traversal.max_traversers");
     auto g = std::make_shared<graph::shared::Graph>(
         graph::TraversalGraph::tinkerpop_modern().with_execution_policy(std::move(policy)));
-    auto lifted = run(g, "g.with(\"traversal.max_traversers\", 2000000).v().to_list()");
+    auto lifted = run(g, lifting);
     ASSERT_FALSE(lifted);
     EXPECT_NE(lifted.error().text().find("Option 'traversal.max_traversers' is locked by this instance's execution "
                                          "policy and cannot be set by a query"),
@@ -372,6 +377,8 @@ TEST(TerminalRun, AScriptCannotLiftALimitTheHostLocked) {
     auto plain = run(g, "g.v().to_list().len()");
     ASSERT_TRUE(plain) << plain.error().text();
     EXPECT_EQ(dynamic::dynamic_text(*plain), "6");
+    EXPECT_TRUE(run(free, lifting));
+    EXPECT_FALSE(run(g, lifting));
 }
 
 // What a run gives, for comparing two runs: the value's text or the error's.
