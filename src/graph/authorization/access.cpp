@@ -12,8 +12,6 @@ namespace {
 
 using value::literal::script_string;
 
-std::string_view element_word(ElementKind k) { return k == ElementKind::Vertex ? "vertex" : "edge"; }
-
 // A text of the other type: a view of an owned text, or an owned copy of a view.
 template <class To, class From>
 std::optional<To> text_as(const std::optional<From>& text) {
@@ -55,8 +53,9 @@ std::string display(const Resource& r) {
   return std::visit(
       error::Overloaded{
           [](const resource::Data& d) -> std::string {
-            if (d.element && d.label) return fmt::format("Data({} {})", element_word(*d.element), script_string(*d.label));
-            if (d.element) return fmt::format("Data({})", element_word(*d.element));
+            if (d.element && d.label)
+              return fmt::format("Data({} {})", schema::display(*d.element), script_string(*d.label));
+            if (d.element) return fmt::format("Data({})", schema::display(*d.element));
             if (d.label) return fmt::format("Data({})", script_string(*d.label));
             return "Data";
           },
