@@ -62,6 +62,20 @@ inline std::size_t count_chars(std::string_view text, std::size_t end = std::str
     return n;
 }
 
+// The bytes as text fit for a message, each byte that starts no well-formed sequence replaced by
+// U+FFFD (a path, say, need not be UTF-8; what names it must be).
+inline std::string lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t at = 0; at < bytes.size();) {
+        const Decoded d = decode(bytes, at);
+        if (d.size == 1 && static_cast<unsigned char>(bytes[at]) >= 0x80) out.append("\xEF\xBF\xBD");
+        else out.append(bytes.substr(at, d.size));
+        at += d.size;
+    }
+    return out;
+}
+
 // The Unicode White_Space property.
 inline bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||

@@ -133,6 +133,21 @@ bool same_entries(const Map& a, const Map& b) {
   return true;
 }
 
+// Sets the value under `key` in a table of key-value entries: in place when an equal key is
+// there, handing back the value it had, else as a new last entry.
+template <class Entry, std::size_t kInline, class Item>
+std::optional<Item> insert_entry(OrderedTable<Entry, kInline>& table, Item&& key, Item&& value) {
+  const std::uint64_t h = key.hash_value();
+  auto pos = table.find(h, [&](const Entry& e) { return e.key.eq(key); });
+  if (pos) {
+    Item old = std::move(table.entries_mut()[*pos].value);
+    table.entries_mut()[*pos].value = std::move(value);
+    return old;
+  }
+  table.append(h, Entry{std::move(key), std::move(value)});
+  return std::nullopt;
+}
+
 // "{key: value, ...}" in entry order.
 template <class Map>
 void write_entries_debug(const Map& map, std::string& out) {

@@ -266,25 +266,30 @@ bool append_json_scalar(const PhysicalValue& value, std::string& out) {
   }
 }
 
-}  // namespace
-
-std::expected<void, PhysicalError> write_json_string(std::string& out, std::string_view text) {
-  append_json_string(out, text, false);
-  return {};
+void newline_indent(std::string& out, std::string_view indent, std::size_t level) {
+  out.push_back('\n');
+  for (std::size_t i = 0; i < level; ++i) out.append(indent);
 }
 
-std::expected<void, PhysicalError> write_json(const PhysicalValue& value, std::string& out) {
+// What the JSON writers here spell alike: the plain scalars, and arrays and objects item by item,
+// on one line or, with an `indent`, one item a line. Floats and texts are each writer's own:
+// `leaf.number` writes a float (and may refuse it), `leaf.text` a string or a key.
+template <class Leaf>
+auto walk_json(const PhysicalValue& value, std::string& out, const Leaf& leaf, const std::string_view* indent,
+               std::size_t level) -> decltype(leaf.number(out, 0.0)) {
   if (append_json_scalar(value, out)) return {};
   switch (value.kind) {
-    case PhysicalValue::Kind::Float: return write_float(out, value.f);
-    case PhysicalValue::Kind::Str: return write_json_string(out, value.str.view());
+    case PhysicalValue::Kind::Float: return leaf.number(out, value.f);
+    case PhysicalValue::Kind::Str: leaf.text(out, value.str.view()); return {};
     case PhysicalValue::Kind::Array: {
       depth::WalkGuard guard;
       out.push_back('[');
       for (std::size_t i = 0; i < value.array.size(); ++i) {
         if (i) out.push_back(',');
-        if (auto r = write_json(value.array[i], out); !r) return r;
+        if (indent) newline_indent(out, *indent, level + 1);
+        if (auto r = walk_json(value.array[i], out, leaf, indent, level + 1); !r) return r;
       }
+      if (indent && !value.array.empty()) newline_indent(out, *indent, level);
       out.push_back(']');
       return {};
     }
@@ -293,10 +298,12 @@ std::expected<void, PhysicalError> write_json(const PhysicalValue& value, std::s
       out.push_back('{');
       for (std::size_t i = 0; i < value.object.size(); ++i) {
         if (i) out.push_back(',');
-        write_json_string(out, value.object[i].key.view());
-        out.push_back(':');
-        if (auto r = write_json(value.object[i].value, out); !r) return r;
+        if (indent) newline_indent(out, *indent, level + 1);
+        leaf.text(out, value.object[i].key.view());
+        out.append(indent ? ": " : ":");
+        if (auto r = walk_json(value.object[i].value, out, leaf, indent, level + 1); !r) return r;
       }
+      if (indent && !value.object.empty()) newline_indent(out, *indent, level);
       out.push_back('}');
       return {};
     }
@@ -305,6 +312,24 @@ std::expected<void, PhysicalError> write_json(const PhysicalValue& value, std::s
     case PhysicalValue::Kind::Int: break;  // the plain scalars, written above
   }
   return {};
+}
+
+// The compact writer's leaves: shortest round-trip floats (none for a non-finite one) and texts
+// escaped only where JSON needs it.
+struct CompactLeaf {
+  std::expected<void, PhysicalError> number(std::string& out, double v) const { return write_float(out, v); }
+  void text(std::string& out, std::string_view t) const { append_json_string(out, t, false); }
+};
+
+}  // namespace
+
+std::expected<void, PhysicalError> write_json_string(std::string& out, std::string_view text) {
+  append_json_string(out, text, false);
+  return {};
+}
+
+std::expected<void, PhysicalError> write_json(const PhysicalValue& value, std::string& out) {
+  return walk_json(value, out, CompactLeaf{}, nullptr, 0);
 }
 
 std::expected<std::string, PhysicalError> to_json_text(const ElementProperty& value) {
@@ -342,11 +367,6 @@ namespace {
 
 void general_string(std::string& out, std::string_view text) { append_json_string(out, text, true); }
 
-void newline_indent(std::string& out, std::string_view indent, std::size_t level) {
-  out.push_back('\n');
-  for (std::size_t i = 0; i < level; ++i) out.append(indent);
-}
-
 // How the writer meets a float JSON has no number for.
 enum class NonFinite : bool { Refused, Typed };
 
@@ -358,50 +378,24 @@ void typed_non_finite(std::string& out, double v) {
   out.push_back('}');
 }
 
+// The general writer's leaves: its own float form, and a non-finite float refused or written typed.
+struct GeneralLeaf {
+  NonFinite non_finite;
+  std::expected<void, WriterError> number(std::string& out, double v) const {
+    if (!std::isfinite(v)) {
+      if (non_finite == NonFinite::Refused) return std::unexpected(WriterError{});
+      typed_non_finite(out, v);
+      return {};
+    }
+    floattext::write_json_general(out, v);
+    return {};
+  }
+  void text(std::string& out, std::string_view t) const { general_string(out, t); }
+};
+
 std::expected<void, WriterError> general(const PhysicalValue& value, std::string& out, const std::string_view* indent,
                                          std::size_t level, NonFinite non_finite = NonFinite::Refused) {
-  if (append_json_scalar(value, out)) return {};
-  switch (value.kind) {
-    case PhysicalValue::Kind::Float:
-      if (!std::isfinite(value.f)) {
-        if (non_finite == NonFinite::Refused) return std::unexpected(WriterError{});
-        typed_non_finite(out, value.f);
-        return {};
-      }
-      floattext::write_json_general(out, value.f);
-      return {};
-    case PhysicalValue::Kind::Str: general_string(out, value.str.view()); return {};
-    case PhysicalValue::Kind::Array: {
-      depth::WalkGuard guard;
-      out.push_back('[');
-      for (std::size_t i = 0; i < value.array.size(); ++i) {
-        if (i) out.push_back(',');
-        if (indent) newline_indent(out, *indent, level + 1);
-        if (auto r = general(value.array[i], out, indent, level + 1, non_finite); !r) return r;
-      }
-      if (indent && !value.array.empty()) newline_indent(out, *indent, level);
-      out.push_back(']');
-      return {};
-    }
-    case PhysicalValue::Kind::Object: {
-      depth::WalkGuard guard;
-      out.push_back('{');
-      for (std::size_t i = 0; i < value.object.size(); ++i) {
-        if (i) out.push_back(',');
-        if (indent) newline_indent(out, *indent, level + 1);
-        general_string(out, value.object[i].key.view());
-        out.append(indent ? ": " : ":");
-        if (auto r = general(value.object[i].value, out, indent, level + 1, non_finite); !r) return r;
-      }
-      if (indent && !value.object.empty()) newline_indent(out, *indent, level);
-      out.push_back('}');
-      return {};
-    }
-    case PhysicalValue::Kind::Null:
-    case PhysicalValue::Kind::Bool:
-    case PhysicalValue::Kind::Int: break;  // the plain scalars, written above
-  }
-  return {};
+  return walk_json(value, out, GeneralLeaf{non_finite}, indent, level);
 }
 
 }  // namespace

@@ -22,15 +22,7 @@ TraverserValue* StreamMap::get_mut(const TraverserValue& key) {
 }
 
 std::optional<TraverserValue> StreamMap::insert(TraverserValue key, TraverserValue value) {
-  std::uint64_t h = key.hash_value();
-  auto pos = table_.find(h, [&](const StreamEntry& e) { return e.key.eq(key); });
-  if (pos) {
-    TraverserValue old = std::move(table_.entries_mut()[*pos].value);
-    table_.entries_mut()[*pos].value = std::move(value);
-    return old;
-  }
-  table_.append(h, StreamEntry{std::move(key), std::move(value)});
-  return std::nullopt;
+  return insert_entry(table_, std::move(key), std::move(value));
 }
 
 StreamMap StreamMap::from_iter(std::vector<TraverserValue> values) {

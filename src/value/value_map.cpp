@@ -24,15 +24,7 @@ const ElementProperty* ValueMap::get_str(std::string_view key) const {
 }
 
 std::optional<ElementProperty> ValueMap::insert(ElementProperty key, ElementProperty value) {
-  std::uint64_t h = key.hash_value();
-  auto pos = table_.find(h, [&](const ValueEntry& e) { return e.key.eq(key); });
-  if (pos) {
-    ElementProperty old = std::move(table_.entries_mut()[*pos].value);
-    table_.entries_mut()[*pos].value = std::move(value);
-    return old;
-  }
-  table_.append(h, ValueEntry{std::move(key), std::move(value)});
-  return std::nullopt;
+  return insert_entry(table_, std::move(key), std::move(value));
 }
 
 ElementProperty ValueMap::into_property() && {

@@ -12,36 +12,28 @@ namespace {
 
 using value::literal::script_string;
 
-std::string_view element_word(ElementKind k) { return k == ElementKind::Vertex ? "vertex" : "edge"; }
+// A text of the other type: a view of an owned text, or an owned copy of a view.
+template <class To, class From>
+std::optional<To> text_as(const std::optional<From>& text) {
+  return text ? std::optional<To>(To(*text)) : std::nullopt;
+}
 
-// A path's bytes as text, every invalid UTF-8 sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    bool ok = len > 0 && i + len <= bytes.size();
-    std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(bytes[i + k]);
-      if ((cc & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (ok) {
-      static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-      ok = cp >= kMin[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-    }
-    if (ok) {
-      out.append(bytes.substr(i, len));
-      i += len;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-    }
-  }
-  return out;
+// The same resource over the other text type.
+template <class To, class From>
+typename ResourceParts<To>::Variant parts_as(const typename ResourceParts<From>::Variant& parts) {
+  using T = ResourceParts<To>;
+  using F = ResourceParts<From>;
+  using Out = typename T::Variant;
+  return std::visit(
+      error::Overloaded{
+          [](const typename F::Data& d) -> Out { return typename T::Data{d.element, text_as<To>(d.label)}; },
+          [](const typename F::Schema&) -> Out { return typename T::Schema{}; },
+          [](const typename F::Definition& d) -> Out { return typename T::Definition{d.kind, text_as<To>(d.name)}; },
+          [](const typename F::File& f) -> Out { return typename T::File{To(f.path)}; },
+          [](const typename F::Option& o) -> Out { return typename T::Option{To(o.name)}; },
+          [](const typename F::Custom& c) -> Out { return typename T::Custom{To(c.kind), text_as<To>(c.name)}; },
+      },
+      parts);
 }
 
 }  // namespace
@@ -61,8 +53,9 @@ std::string display(const Resource& r) {
   return std::visit(
       error::Overloaded{
           [](const resource::Data& d) -> std::string {
-            if (d.element && d.label) return fmt::format("Data({} {})", element_word(*d.element), script_string(*d.label));
-            if (d.element) return fmt::format("Data({})", element_word(*d.element));
+            if (d.element && d.label)
+              return fmt::format("Data({} {})", schema::display(*d.element), script_string(*d.label));
+            if (d.element) return fmt::format("Data({})", schema::display(*d.element));
             if (d.label) return fmt::format("Data({})", script_string(*d.label));
             return "Data";
           },
@@ -74,7 +67,7 @@ std::string display(const Resource& r) {
             return "Definition";
           },
           [](const resource::File& f) -> std::string {
-            return fmt::format("File({})", script_string(lossy_utf8(f.path)));
+            return fmt::format("File({})", script_string(base::utf8::lossy(f.path)));
           },
           [](const resource::Option& o) -> std::string { return fmt::format("Option({})", script_string(o.name)); },
           [](const resource::Custom& c) -> std::string {
@@ -89,45 +82,26 @@ std::string AccessRequest::display() const {
   return fmt::format("{} {}", action.display(), authorization::display(resource));
 }
 
-Resource ResourceBuf::as_resource() const {
-  return std::visit(error::Overloaded{
-                        [](const owned::Data& d) -> Resource {
-                          return resource::Data{d.element, d.label ? std::optional<std::string_view>(*d.label)
-                                                                   : std::nullopt};
-                        },
-                        [](const owned::Schema&) -> Resource { return resource::Schema{}; },
-                        [](const owned::Definition& d) -> Resource {
-                          return resource::Definition{d.kind, d.name ? std::optional<std::string_view>(*d.name)
-                                                                     : std::nullopt};
-                        },
-                        [](const owned::File& f) -> Resource { return resource::File{f.path}; },
-                        [](const owned::Option& o) -> Resource { return resource::Option{o.name}; },
-                        [](const owned::Custom& c) -> Resource {
-                          return resource::Custom{c.kind, c.name ? std::optional<std::string_view>(*c.name)
-                                                                 : std::nullopt};
-                        },
-                    },
-                    value);
-}
+Resource ResourceBuf::as_resource() const { return parts_as<std::string_view, std::string>(value); }
 
 std::string ResourceBuf::debug() const {
   auto opt = [](const std::optional<std::string>& s) { return s ? fmt::format("Some(\"{}\")", *s) : "None"; };
   return std::visit(
       error::Overloaded{
-          [&](const owned::Data& d) {
+          [&](const OwnedParts::Data& d) {
             return fmt::format("Data {{ element: {}, label: {} }}",
                                d.element ? (*d.element == ElementKind::Vertex ? "Some(Vertex)" : "Some(Edge)") : "None",
                                opt(d.label));
           },
-          [](const owned::Schema&) { return std::string("Schema"); },
-          [&](const owned::Definition& d) {
+          [](const OwnedParts::Schema&) { return std::string("Schema"); },
+          [&](const OwnedParts::Definition& d) {
             return fmt::format("Definition {{ kind: {}, name: {} }}",
                                d.kind ? fmt::format("Some({})", definition::display(*d.kind)) : std::string("None"),
                                opt(d.name));
           },
-          [](const owned::File& f) { return fmt::format("File(\"{}\")", lossy_utf8(f.path)); },
-          [](const owned::Option& o) { return fmt::format("Option(\"{}\")", o.name); },
-          [&](const owned::Custom& c) { return fmt::format("Custom {{ kind: \"{}\", name: {} }}", c.kind, opt(c.name)); },
+          [](const OwnedParts::File& f) { return fmt::format("File(\"{}\")", base::utf8::lossy(f.path)); },
+          [](const OwnedParts::Option& o) { return fmt::format("Option(\"{}\")", o.name); },
+          [&](const OwnedParts::Custom& c) { return fmt::format("Custom {{ kind: \"{}\", name: {} }}", c.kind, opt(c.name)); },
       },
       value);
 }
@@ -136,23 +110,7 @@ AccessRequestBuf AccessRequestBuf::from(const AccessRequest& request) {
   AccessRequestBuf out;
   out.action_kind = request.action.kind();
   out.custom_name = std::string(request.action.custom_name());
-  auto own = [](const std::optional<std::string_view>& s) {
-    return s ? std::optional<std::string>(std::string(*s)) : std::nullopt;
-  };
-  out.resource.value = std::visit(
-      error::Overloaded{
-          [&](const resource::Data& d) -> decltype(out.resource.value) { return owned::Data{d.element, own(d.label)}; },
-          [](const resource::Schema&) -> decltype(out.resource.value) { return owned::Schema{}; },
-          [&](const resource::Definition& d) -> decltype(out.resource.value) {
-            return owned::Definition{d.kind, own(d.name)};
-          },
-          [](const resource::File& f) -> decltype(out.resource.value) { return owned::File{std::string(f.path)}; },
-          [](const resource::Option& o) -> decltype(out.resource.value) { return owned::Option{std::string(o.name)}; },
-          [&](const resource::Custom& c) -> decltype(out.resource.value) {
-            return owned::Custom{std::string(c.kind), own(c.name)};
-          },
-      },
-      request.resource);
+  out.resource.value = parts_as<std::string, std::string_view>(request.resource);
   return out;
 }
 

@@ -41,31 +41,44 @@ class Action {
   std::string_view name_;
 };
 
+// The parts of a resource, over the type of its texts: views in a request being checked
+// (Resource), owned texts in one kept past the check (ResourceBuf). The two share the
+// alternatives' order, which is the declaration order, not the ResourceKind order.
+template <class Text>
+struct ResourceParts {
+  struct Data {
+    std::optional<ElementKind> element;
+    std::optional<Text> label;
+  };
+  struct Schema {};
+  struct Definition {
+    std::optional<DefinitionKind> kind;
+    std::optional<Text> name;
+  };
+  struct File {
+    Text path;
+  };
+  struct Option {
+    Text name;
+  };
+  struct Custom {
+    Text kind;
+    std::optional<Text> name;
+  };
+  using Variant = std::variant<Data, Schema, Definition, File, Option, Custom>;
+};
+
 namespace resource {
-struct Data {
-  std::optional<ElementKind> element;
-  std::optional<std::string_view> label;
-};
-struct Schema {};
-struct Definition {
-  std::optional<DefinitionKind> kind;
-  std::optional<std::string_view> name;
-};
-struct File {
-  std::string_view path;
-};
-struct Option {
-  std::string_view name;
-};
-struct Custom {
-  std::string_view kind;
-  std::optional<std::string_view> name;
-};
+using Parts = ResourceParts<std::string_view>;
+using Data = Parts::Data;
+using Schema = Parts::Schema;
+using Definition = Parts::Definition;
+using File = Parts::File;
+using Option = Parts::Option;
+using Custom = Parts::Custom;
 }  // namespace resource
 
-// Declaration order, which is not the ResourceKind order.
-using Resource = std::variant<resource::Data, resource::Schema, resource::Definition, resource::File,
-                              resource::Option, resource::Custom>;
+using Resource = resource::Parts::Variant;
 
 ResourceKind kind_of(const Resource& r);
 std::string display(const Resource& r);
@@ -77,30 +90,10 @@ struct AccessRequest {
   std::string display() const;
 };
 
-namespace owned {
-struct Data {
-  std::optional<ElementKind> element;
-  std::optional<std::string> label;
-};
-struct Schema {};
-struct Definition {
-  std::optional<DefinitionKind> kind;
-  std::optional<std::string> name;
-};
-struct File {
-  std::string path;
-};
-struct Option {
-  std::string name;
-};
-struct Custom {
-  std::string kind;
-  std::optional<std::string> name;
-};
-}  // namespace owned
+using OwnedParts = ResourceParts<std::string>;
 
 struct ResourceBuf {
-  std::variant<owned::Data, owned::Schema, owned::Definition, owned::File, owned::Option, owned::Custom> value;
+  OwnedParts::Variant value;
   Resource as_resource() const;
   // Variant name and fields, for diagnostic dumps.
   std::string debug() const;

@@ -139,6 +139,12 @@ value::PhysicalValue sanitize(value::PhysicalValue v) {
   }
 }
 
+std::optional<std::string> field_text(const value::ElementProperty* value) {
+  if (value == nullptr || !value->is_text()) return std::nullopt;
+  auto t = value->text();
+  return t ? std::optional<std::string>(t->str()) : std::nullopt;
+}
+
 std::string json_text(const value::ElementProperty& v) {
   std::string out;
   if (!value::physical::write_json(sanitize(value::physical::lower(v)), out)) return "null";

@@ -23,6 +23,9 @@ std::optional<std::string> identifier_problem(std::string_view text);
 bool storable(const value::ElementProperty& value);
 // The value cleaned for JSON: non-finite floats become null, at any depth; key order is kept.
 value::PhysicalValue sanitize(value::PhysicalValue value);
+// The text of a payload field that is a string (plain or compressed); none for no field or
+// another kind.
+std::optional<std::string> field_text(const value::ElementProperty* value);
 // The compact JSON text of a payload field ("null" should writing fail).
 std::string json_text(const value::ElementProperty& value);
 // The value the JSON text of a payload field holds; "not valid JSON: ..." otherwise. Objects in

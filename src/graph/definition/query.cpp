@@ -22,12 +22,6 @@ constexpr std::size_t kMaxMetaBytes = 65536;
 
 constexpr std::string_view kTypeNames[] = {"integer", "number", "string", "boolean", "array", "object", "null", "uuid"};
 
-std::optional<std::string> text_of(const ElementProperty* v) {
-  if (v == nullptr || !v->is_text()) return std::nullopt;
-  auto t = v->text();
-  return t ? std::optional<std::string>(t->str()) : std::nullopt;
-}
-
 ElementProperty schema_of_type_name(std::string_view t) {
   PropertyMap m;
   if (t == "uuid") {
@@ -58,7 +52,7 @@ std::expected<QueryParam, DefinitionError> parse_param(std::string_view name, co
                                                        bool strict) {
   ElementProperty built;
   const ElementProperty* doc = &document;
-  if (auto type = text_of(&document)) {
+  if (auto type = field_text(&document)) {
     if (std::find(std::begin(kTypeNames), std::end(kTypeNames), *type) == std::end(kTypeNames))
       return std::unexpected(invalid_param(
           name, fmt::format("'{}' is not a type name (integer, number, string, boolean, array, object, null, uuid)", *type)));
@@ -138,18 +132,18 @@ std::optional<DefinitionError> validate_query(std::string_view name, const Prope
       params.emplace_back(e.key.str(), std::move(*p));
     }
   }
-  if (auto folder = text_of(payload.get("folder")); folder && !folder->empty())
+  if (auto folder = field_text(payload.get("folder")); folder && !folder->empty())
     if (auto p = folder_problem(*folder)) return DefinitionError(DefinitionError::InvalidFolder{n, *folder, *p});
-  if (auto d = text_of(payload.get("description")); d && d->size() > kMaxDescriptionBytes)
+  if (auto d = field_text(payload.get("description")); d && d->size() > kMaxDescriptionBytes)
     return field("description", length_reason(d->size(), kMaxDescriptionBytes));
-  if (auto dialect = text_of(payload.get("dialect"))) {
+  if (auto dialect = field_text(payload.get("dialect"))) {
     if (dialect->empty()) return field("dialect", "it is empty");
     if (dialect->size() > kMaxDialectBytes) return field("dialect", length_reason(dialect->size(), kMaxDialectBytes));
   }
-  const std::string source = text_of(payload.get("source")).value_or("");
+  const std::string source = field_text(payload.get("source")).value_or("");
   if (trim_space(source).empty()) return field("source", "it is empty");
   if (source.size() > kMaxSourceBytes) return field("source", length_reason(source.size(), kMaxSourceBytes));
-  if (auto meta = text_of(payload.get("meta")); meta && meta->size() > kMaxMetaBytes)
+  if (auto meta = field_text(payload.get("meta")); meta && meta->size() > kMaxMetaBytes)
     return field("meta", length_reason(meta->size(), kMaxMetaBytes));
   PropertyMap extra;
   for (const auto& e : payload) {

@@ -42,12 +42,6 @@ using source::ScriptGraphTraversalSource;
 using value::ElementProperty;
 using value::PropertyMap;
 
-std::optional<std::string> text_of(const ElementProperty& v) {
-    if (!v.is_text()) return std::nullopt;
-    auto t = v.text();
-    return t ? std::optional<std::string>(t->str()) : std::nullopt;
-}
-
 }  // namespace
 
 std::expected<QueryParam, DefinitionError> parse_param(std::string_view name, const ElementProperty& document) {
@@ -96,24 +90,24 @@ std::optional<QueryDefinition> from_document(const ElementProperty& document) {
     const PropertyMap* m = document.map_if();
     if (!m) return std::nullopt;
     QueryDefinition d;
-    const ElementProperty* source = m->get("source");
-    if (!source || !text_of(*source)) return std::nullopt;
-    d.source = *text_of(*source);
+    auto source = graph::definition::field_text(m->get("source"));
+    if (!source) return std::nullopt;
+    d.source = std::move(*source);
     d.dialect = std::string(error::kSavedQueryDialect);
     for (auto [key, field] : {std::pair{"folder", &d.folder}, std::pair{"description", &d.description}}) {
         if (const ElementProperty* v = m->get(key)) {
-            auto t = text_of(*v);
+            auto t = graph::definition::field_text(v);
             if (!t) return std::nullopt;
             if (!t->empty()) *field = std::move(*t);
         }
     }
     if (const ElementProperty* v = m->get("dialect")) {
-        auto t = text_of(*v);
+        auto t = graph::definition::field_text(v);
         if (!t) return std::nullopt;
         d.dialect = std::move(*t);
     }
     if (const ElementProperty* v = m->get("meta")) {
-        auto t = text_of(*v);
+        auto t = graph::definition::field_text(v);
         if (!t) return std::nullopt;
         d.meta = std::move(*t);
     }

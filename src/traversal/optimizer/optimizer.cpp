@@ -256,6 +256,17 @@ bool starts_with_source(const LevelShape& shape) { return shape.size >= 2 && sha
 // The level starts with v() or e() (the start steps) and has a step after it.
 bool starts_with_source(const Plan& plan) { return plan.steps.size() >= 2 && plan.steps[0].is(StepKind::Init); }
 
+// A step narrowed twice keeps what both allow: the items of `current` that `wanted` lists, in
+// `current`'s order.
+template <class Items>
+LabelList kept_in(const Items& current, const LabelList& wanted) {
+    LabelList kept;
+    for (const auto& item : current) {
+        if (std::find(wanted.begin(), wanted.end(), item) != wanted.end()) kept.emplace_back(item);
+    }
+    return kept;
+}
+
 // Moves a has_id filter's ids into the start step: the ids themselves when it
 // has none, else the intersection, in the start step's order.
 void merge_ids(Plan& plan, std::size_t filter, const LabelList& ids) {
@@ -264,22 +275,27 @@ void merge_ids(Plan& plan, std::size_t filter, const LabelList& ids) {
     if (!init.ids()) {
         init.set_ids(rules::distinct(std::move(copy)));
     } else {
-        LabelList kept;
-        for (const std::string_view id : *init.ids()) {
-            if (std::find(copy.begin(), copy.end(), id) != copy.end()) kept.emplace_back(id);
-        }
-        init.set_ids(std::move(kept));
+        init.set_ids(kept_in(*init.ids(), copy));
     }
     plan.absorb(filter, 0);
 }
 
+// The rules that move a step into v()/e(): each looks only at a level that starts with the
+// start step and has a step after it, and changes it in apply_at_source().
+template <class Rule>
+class SourceRule : public OptimizationRule {
+ public:
+    bool may_apply(const LevelShape& shape) const final { return starts_with_source(shape); }
+    bool apply(Plan& plan) final {
+        return starts_with_source(plan) && static_cast<Rule*>(this)->apply_at_source(plan);
+    }
+};
+
 // has_id filters after v()/e(), over has_label filters, into the start step.
-class HasIdPushdownRule final : public OptimizationRule {
+class HasIdPushdownRule final : public SourceRule<HasIdPushdownRule> {
  public:
     std::string_view name() const override;
-    bool may_apply(const LevelShape& shape) const override { return starts_with_source(shape); }
-    bool apply(Plan& plan) override {
-        if (!starts_with_source(plan)) return false;
+    bool apply_at_source(Plan& plan) {
         bool changed = false;
         std::size_t i = 1;
         while (i < plan.steps.size()) {
@@ -299,12 +315,10 @@ class HasIdPushdownRule final : public OptimizationRule {
 };
 
 // has_id, one has_label and constant-equality has filters directly after v()/e() into the start step.
-class SourceFilterPushdownRule final : public OptimizationRule {
+class SourceFilterPushdownRule final : public SourceRule<SourceFilterPushdownRule> {
  public:
     std::string_view name() const override;
-    bool may_apply(const LevelShape& shape) const override { return starts_with_source(shape); }
-    bool apply(Plan& plan) override {
-        if (!starts_with_source(plan)) return false;
+    bool apply_at_source(Plan& plan) {
         bool changed = false;
         while (plan.steps.size() >= 2) {
             const GraphStep& s = plan.steps[1];
@@ -330,12 +344,10 @@ class SourceFilterPushdownRule final : public OptimizationRule {
 };
 
 // v()/e() then a group count keyed by label: the start step answers the map.
-class GroupCountPushdownRule final : public OptimizationRule {
+class GroupCountPushdownRule final : public SourceRule<GroupCountPushdownRule> {
  public:
     std::string_view name() const override;
-    bool may_apply(const LevelShape& shape) const override { return starts_with_source(shape); }
-    bool apply(Plan& plan) override {
-        if (!starts_with_source(plan)) return false;
+    bool apply_at_source(Plan& plan) {
         const GraphStepInit& init = plan.steps[0].init();
         if (init.is_count_only() || init.is_group_count_by_label() || !init.property_filters().empty()) return false;
         if (!plan.steps[1].is(StepKind::Barrier) || !plan.steps[1].barrier().is_group_by_label_count()) return false;
@@ -347,12 +359,10 @@ class GroupCountPushdownRule final : public OptimizationRule {
 };
 
 // v()/e() then count(): the start step answers the count.
-class CountPushdownRule final : public OptimizationRule {
+class CountPushdownRule final : public SourceRule<CountPushdownRule> {
  public:
     std::string_view name() const override;
-    bool may_apply(const LevelShape& shape) const override { return starts_with_source(shape); }
-    bool apply(Plan& plan) override {
-        if (!starts_with_source(plan)) return false;
+    bool apply_at_source(Plan& plan) {
         const GraphStepInit& init = plan.steps[0].init();
         if (init.is_group_count_by_label() || !init.property_filters().empty()) return false;
         if (!plan.steps[1].is(StepKind::Count)) return false;
@@ -388,11 +398,7 @@ class BarrierPushdownRule final : public OptimizationRule {
                 if (!current || !*current) {
                     edge.set_labels(wanted);
                 } else {
-                    LabelList kept;
-                    for (const auto& l : **current) {
-                        if (std::find(wanted.begin(), wanted.end(), l) != wanted.end()) kept.push_back(l);
-                    }
-                    edge.set_labels(std::move(kept));
+                    edge.set_labels(kept_in(**current, wanted));
                 }
                 plan.absorb(i + 1, i);
                 changed = true;

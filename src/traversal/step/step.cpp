@@ -56,15 +56,7 @@ std::string StepAccess::resource_display() const {
         }
         case error::ResourceKind::File: {
             if (!label) return "File";
-            // A path need not be UTF-8; the message must be.
-            std::string text;
-            for (std::size_t at = 0; at < label->size();) {
-                const auto d = base::utf8::decode(*label, at);
-                const bool malformed = d.size == 1 && static_cast<unsigned char>((*label)[at]) >= 0x80;
-                base::utf8::append(text, malformed ? U'\uFFFD' : d.code);
-                at += d.size;
-            }
-            return fmt::format("File({})", literal::script_string(text));
+            return fmt::format("File({})", literal::script_string(base::utf8::lossy(*label)));
         }
         case error::ResourceKind::Definition:
             if (definition_kind && label)

@@ -10,11 +10,6 @@ namespace marrowvine::persist::store {
 
 namespace {
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool ends_with(std::string_view s, std::string_view p) {
-    return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
-
 void sort_numbered(std::vector<Numbered>& v) {
     std::stable_sort(v.begin(), v.end(), [](const Numbered& a, const Numbered& b) { return a.first < b.first; });
 }
@@ -81,7 +76,7 @@ Result<std::vector<Numbered>> list_wal(const DirPath& store) {
     if (!entries) return std::unexpected(io_error("listing the WAL", entries.error()));
     std::vector<Numbered> out;
     for (const auto& e : *entries) {
-        if (e.kind != dir::EntryKind::File || !ends_with(e.name, kWalSuffix)) continue;
+        if (e.kind != dir::EntryKind::File || !e.name.ends_with(kWalSuffix)) continue;
         std::string_view stem = e.name;
         stem.remove_suffix(std::string_view(kWalSuffix).size());
         if (auto n = parse_seq(stem)) out.emplace_back(*n, wal.join(e.name));
@@ -179,7 +174,7 @@ Result<std::uint64_t> remove_tmp(const DirPath& store) {
     auto entries = store.dir().list(snaps.rel());
     if (!entries) return std::unexpected(io_error("listing snapshots", entries.error()));
     for (const auto& e : *entries) {
-        if (!starts_with(e.name, kTmpSnapshotPrefix)) continue;
+        if (!e.name.starts_with(kTmpSnapshotPrefix)) continue;
         auto r = store.dir().remove_tree(snaps.join(e.name).rel());
         if (!r) return std::unexpected(io_error("removing a temporary snapshot", r.error()));
         ++removed;
@@ -187,7 +182,7 @@ Result<std::uint64_t> remove_tmp(const DirPath& store) {
     auto root = store.dir().list(store.rel());
     if (!root) return std::unexpected(io_error("listing the store", root.error()));
     for (const auto& e : *root) {
-        if (e.kind != dir::EntryKind::File || !ends_with(e.name, kTmpRootSuffix)) continue;
+        if (e.kind != dir::EntryKind::File || !e.name.ends_with(kTmpRootSuffix)) continue;
         auto r = store.dir().remove_file(store.join(e.name).rel());
         if (!r) return std::unexpected(io_error("removing a temporary file", r.error()));
         ++removed;
@@ -195,7 +190,7 @@ Result<std::uint64_t> remove_tmp(const DirPath& store) {
     const DirPath attic = store.join(kAtticDir);
     if (auto att = store.dir().list(attic.rel())) {
         for (const auto& e : *att) {
-            if (!starts_with(e.name, kRemovingAtticPrefix)) continue;
+            if (!e.name.starts_with(kRemovingAtticPrefix)) continue;
             if (store.dir().remove_tree(attic.join(e.name).rel())) ++removed;
         }
     }

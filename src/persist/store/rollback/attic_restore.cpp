@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "base/saturating.hpp"
+#include "base/utf8.hpp"
 #include "persist/journal/journal_reader.hpp"
 #include "persist/journal/wal.hpp"
 #include "persist/store/checkpoint/checkpoint.hpp"
@@ -13,36 +14,12 @@
 #include "persist/store/rollback/rollback.hpp"
 #include "persist/store/wal/marks_file.hpp"
 #include "persist/store/wal/segments.hpp"
-#include "value/utf8_check.hpp"
 
 namespace marrowvine::persist::store::rollback {
 
 namespace attic_restoring {
 
 constexpr char kRestoreEntry[] = "restore the attic entry";
-
-// Invalid sequences become U+FFFD, one per byte.
-std::string lossy_utf8(std::string_view bytes) {
-    if (value::is_valid_utf8(bytes)) return std::string(bytes);
-    std::string out;
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        bool took = false;
-        for (std::size_t n = 1; n <= 4 && i + n <= bytes.size(); ++n) {
-            if (value::is_valid_utf8(bytes.substr(i, n))) {
-                out.append(bytes.substr(i, n));
-                i += n;
-                took = true;
-                break;
-            }
-        }
-        if (!took) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
 
 std::string wal_name(std::uint64_t first) { return fmt::format("{}/{}{}", kWalDir, seq_name(first), kWalSuffix); }
 
@@ -87,7 +64,7 @@ Result<Intent> plan_restore(const DirPath& root, std::string_view name, std::uin
     auto bytes = root.dir().read(entry_dir->join(kAtticFile).rel(), kAtticReadLimit);
     if (!bytes) return std::unexpected(io_error("reading an attic entry", bytes.error()));
     std::uint64_t kept_bytes = 0;
-    if (auto pairs = read_flat_json(attic_restoring::lossy_utf8(*bytes)))
+    if (auto pairs = read_flat_json(base::utf8::lossy(*bytes)))
         if (auto text = get(*pairs, "kept_bytes")) kept_bytes = parse_u64(*text).value_or(0);
     const std::string first_segment = attic_restoring::wal_name(next);
     if (auto len = root.dir().file_len(root.join(first_segment).rel());

@@ -20,8 +20,6 @@ namespace rollback_applying {
 
 constexpr std::uint64_t kSegmentReadLimit = UINT64_MAX;
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
 PersistError unsafe_path(std::string_view text) {
     return PersistError::corrupt(kIntentFile, 0, fmt::format("unsafe path {}", dir::quoted(text)));
 }
@@ -175,7 +173,7 @@ Result<void> apply_rollback(const DirPath& root, const Intent& intent) {
             auto source = safe_relative(root, source_text);
             if (!source) return std::unexpected(rollback_applying::unsafe_copy(line));
             auto parent = dest->parent();
-            if (!rollback_applying::starts_with(dest_text, kAtticDir) || !parent || parent->is_root())
+            if (!dest_text.starts_with(kAtticDir) || !parent || parent->is_root())
                 return std::unexpected(rollback_applying::unsafe_copy(line));
             remember(*parent);
             auto there = present(*dest);
@@ -213,7 +211,7 @@ Result<void> apply_rollback(const DirPath& root, const Intent& intent) {
     // 4. Snapshots of older entries that reuse files leaving the store.
     for (const auto& line : param_lines(intent.params, "drop")) {
         auto path = safe_relative(root, line);
-        if (!path || !rollback_applying::starts_with(line, kAtticDir))
+        if (!path || !line.starts_with(kAtticDir))
             return std::unexpected(rollback_applying::unsafe_path(line));
         if (auto r = d.remove_tree(path->rel()); !r && r.error().kind != dir::IoKind::NotFound)
             return std::unexpected(io_error("dropping an attic entry's snapshot", r.error()));

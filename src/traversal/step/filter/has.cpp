@@ -27,6 +27,16 @@ TResult<bool> converted_equals(const value::GraphReader& g, const TraverserValue
     return p->eq(want);
 }
 
+// "has(key, test)": the test is written by `test`.
+template <class WriteTest>
+void fmt_has(std::string& out, const std::string& key, WriteTest&& test) {
+    out += "has(";
+    out += value::literal::script_string(key);
+    out += ", ";
+    test();
+    out += ')';
+}
+
 }  // namespace
 
 StepHas::StepHas(std::string key, ElementProperty value) : key_(std::move(key)), value_(std::move(value)) {
@@ -34,11 +44,7 @@ StepHas::StepHas(std::string key, ElementProperty value) : key_(std::move(key)),
 }
 
 void StepHas::fmt(std::string& out) const {
-    out += "has(";
-    out += value::literal::script_string(key_);
-    out += ", ";
-    value::literal::write_literal(out, value_);
-    out += ')';
+    fmt_has(out, key_, [&] { value::literal::write_literal(out, value_); });
 }
 
 TResult<bool> StepHas::process(TraverserContext& ctx, const Traverser& t) const {
@@ -75,11 +81,7 @@ StepHasP::StepHasP(P predicate, std::string key)
     : predicate_(std::move(predicate)), key_(std::move(key)), plain_operands_(predicate_.label_operand_count() == 0) {}
 
 void StepHasP::fmt(std::string& out) const {
-    out += "has(";
-    out += value::literal::script_string(key_);
-    out += ", ";
-    value::predicate::write_predicate(out, predicate_);
-    out += ')';
+    fmt_has(out, key_, [&] { value::predicate::write_predicate(out, predicate_); });
 }
 
 TResult<bool> StepHasP::test_held_number(TraverserContext& ctx, const ElementProperty& held) const {
