@@ -241,6 +241,19 @@ TResult<SackRef> combine_sacks(TraverserContext& ctx, value::Operator op, SackRe
 
 namespace {
 
+// A merge key by reference to its traverser, with its hash.
+struct KeyRef {
+    const Traverser* t;
+    std::uint64_t hash;
+};
+struct KeyHash {
+    std::size_t operator()(const KeyRef& k) const { return std::size_t(k.hash); }
+};
+struct KeyEq {
+    bool with_sack;
+    bool operator()(const KeyRef& a, const KeyRef& b) const { return merge_key_eq(*a.t, *b.t, with_sack); }
+};
+
 // A vertex's or an edge's merge key held whole in the table, so that a probe reads no
 // traverser but the one it merges.
 struct HandleKey {
@@ -274,20 +287,10 @@ TResult<MergeOutcome> merge_adding(TraverserContext& ctx, std::vector<Traverser>
                                    bool lazy, bool optional) {
     const std::size_t n = list.size();
     const std::size_t hint = lazy ? std::min<std::size_t>(n, kLazyLook) : n;
-    struct KeyRef {
-        const Traverser* t;
-        std::uint64_t hash;
-    };
-    struct KeyHash {
-        std::size_t operator()(const KeyRef& k) const { return std::size_t(k.hash); }
-    };
-    struct KeyEq {
-        bool operator()(const KeyRef& a, const KeyRef& b) const { return merge_key_eq(*a.t, *b.t, true); }
-    };
     std::vector<std::uint32_t> kept;  // the places of the traversers kept, ascending
     std::vector<std::uint64_t> sums;  // their bulks, with those merged into them
     absl::flat_hash_map<HandleKey, std::uint32_t> handles;
-    absl::flat_hash_map<KeyRef, std::uint32_t, KeyHash, KeyEq> others;
+    absl::flat_hash_map<KeyRef, std::uint32_t, KeyHash, KeyEq> others(0, KeyHash{}, KeyEq{true});
     std::vector<DenseFirst> dense;
     const graph::TraversalGraph* store = ctx.graph.store();
     const std::uint32_t slots = store ? store->vertex_slot_count() : 0;
@@ -379,17 +382,6 @@ TResult<MergeOutcome> merge_dispatch(TraverserContext& ctx, std::vector<Traverse
     const std::size_t n = list.size();
     const std::size_t hint = lazy ? std::min<std::size_t>(n, kLazyLook) : n;
 
-    struct KeyRef {
-        const Traverser* t;
-        std::uint64_t hash;
-    };
-    struct KeyHash {
-        std::size_t operator()(const KeyRef& k) const { return std::size_t(k.hash); }
-    };
-    struct KeyEq {
-        bool with_sack;
-        bool operator()(const KeyRef& a, const KeyRef& b) const { return merge_key_eq(*a.t, *b.t, with_sack); }
-    };
     using Slot = std::pair<KeyRef, std::size_t>;
     // Under a memory budget the merge's tables are charged before they are
     // taken, and grow ahead of the list a stride at a time, each growth charged

@@ -103,7 +103,7 @@ namespace walk_fold_plan {
 // Limit stand only in such a child's stages: an order() by one stored key, and a limit() or
 // a range() of bounds it accepts, each over the ends of one start.
 enum class StageKind : std::uint8_t {
-    Walk, Pass, Labels, Number, Filter, Exists, Dedup, Repeat, LoopDedup, Choose, Child, Order, Limit
+    Walk, Pass, Labels, Number, Filter, Exists, Dedup, Repeat, LoopDedup, Choose, Child, Order, Limit, Merge
 };
 
 struct RepeatPlan;
@@ -1092,6 +1092,14 @@ LoopSteps loop_steps(const StepRepeat& repeat) {
     return {StepsAt{repeat.body()->steps}, of(repeat.until()), of(repeat.emit())};
 }
 
+// A barrier() (or barrier(n)) that merges what it is given and does no more: not normSack,
+// and not of a size of 0, which fails.
+bool merging_barrier(const GraphStep& step) {
+    const auto* b = step.is(StepKind::FlatBarrier) ? dynamic_cast<const step_barrier::StepBarrier*>(&step.flat_barrier())
+                                                   : nullptr;
+    return b && !b->norm_sack() && b->max_size().value_or(1) != 0;
+}
+
 const StepRepeat* repeat_of(const GraphStep& step) {
     if (!step.is(StepKind::FlatBarrier)) return nullptr;
     const auto* repeat = dynamic_cast<const StepRepeat*>(&step.flat_barrier());
@@ -1121,7 +1129,7 @@ std::unique_ptr<RepeatPlan> repeat_plan(const GraphStep& step, bool lengths = fa
 
 // What a stage brings to the run of stages from a start: the tests below read what the
 // stages from each start hold between them.
-enum Trait : std::uint8_t {
+enum Trait : std::uint16_t {
     kWalks = 1u << 0,
     kDedups = 1u << 1,
     kFilters = 1u << 2,
@@ -1130,6 +1138,7 @@ enum Trait : std::uint8_t {
     kChildren = 1u << 5,
     kOtherEnds = 1u << 6,  // other_v() after a walk to edges, which the stream runs with paths
     kKeyedDedups = 1u << 7,  // dedup().by(key): not an identity dedup, which some counts read
+    kMerges = 1u << 8,       // a barrier() that merges the whole batch, which the stream does not run
 };
 
 // The walk folds of one level, planned in one pass: the level splits into stretches of
@@ -1213,6 +1222,11 @@ class LevelPlanner {
                 case StepKind::FlatBarrier: {
                     if (step.flat_barrier().is_lazy_barrier()) {
                         push({StageKind::Pass, at}, 0);
+                        ++i;
+                        continue;
+                    }
+                    if (merging_barrier(step)) {
+                        push({StageKind::Merge, at}, kMerges);
                         ++i;
                         continue;
                     }
@@ -1326,7 +1340,7 @@ class LevelPlanner {
         }
     }
 
-    void push(Stage stage, std::uint8_t traits) {
+    void push(Stage stage, std::uint16_t traits) {
         stretch_->stages.push_back(stage);
         traits_.push_back(traits);
     }
@@ -1710,7 +1724,7 @@ class LevelPlanner {
         stretch_->counted_children =
             stretch_->tail == Tail::Count && count > 0 && stretch_->stages.back().kind == StageKind::Child;
         // What the stages from each on hold.
-        std::vector<std::uint8_t> after(count + 1, 0);
+        std::vector<std::uint16_t> after(count + 1, 0);
         for (std::size_t k = count; k-- > 0;) after[k] = after[k + 1] | traits_[k];
         if (stretch_->tail != Tail::Group && stretch_->tail != Tail::EdgeLabels && stretch_->tail != Tail::Leading &&
             stretch_->tail != Tail::VertexLabels && stretch_->tail != Tail::CoalescedValues &&
@@ -1792,7 +1806,7 @@ class LevelPlanner {
     // slots here do with the fewest misses; walks to edges and their ends are neither's. A
     // count with no filter, loop, dedup() or other_v() (which the stream reads paths for) ahead
     // is left to the stream.
-    void take(std::vector<WalkFoldStart>& starts, std::size_t h, std::size_t from, std::uint8_t traits, bool scan,
+    void take(std::vector<WalkFoldStart>& starts, std::size_t h, std::size_t from, std::uint16_t traits, bool scan,
               bool whole_scan, bool batch_values = false) {
         if (end_ == 0 || (!(traits & kWalks) && !scan && !batch_values)) return;
         // A group right after a scan is the scan sink's, but for a counting one, which the sink
@@ -1808,7 +1822,7 @@ class LevelPlanner {
             return;
         }
         if (stretch_->tail == Tail::Count) {
-            const bool dedups = traits & (kDedups | kKeyedDedups), repeats = traits & kRepeats;
+            const bool dedups = traits & (kDedups | kKeyedDedups), repeats = traits & (kRepeats | kMerges);
             const bool filters = traits & kFilters;
             // Left to the degree folds where they take the steps, else to the stream, which counts
             // the last walk's ends from the degrees and tests vertices without their maps
@@ -1892,7 +1906,7 @@ class LevelPlanner {
     std::size_t first_ = 0;  // the stretch's first step
     std::size_t end_ = 0;    // the list place the loop goes on at after the stretch's tail
     std::unique_ptr<StretchPlan> stretch_;
-    std::vector<std::uint8_t> traits_;
+    std::vector<std::uint16_t> traits_;
     std::vector<std::shared_ptr<const WalkFoldStart>> out_;
 };
 
@@ -3244,6 +3258,7 @@ class Folder {
             }
             case StageKind::Order:
             case StageKind::Limit: return false;  // run by their child
+            case StageKind::Merge: return merge_all() && checked(cur_.size());
         }
         return false;
     }
@@ -6214,13 +6229,13 @@ class Folder {
     // The driver's merge between iterations: equal vertices become the first of them with the
     // summed bulk, and a merge that found too few equal ones among the first it looked at
     // ends merging for the loop. The answer whether to go on; none where the driver fails.
-    std::optional<bool> merge_loop() {
+    std::optional<bool> merge_loop(bool lazy = true) {
         const std::size_t n = cur_.size();
         if (!ctx_.merge_enabled || n < 2) return true;
         // A batch that is large beside the graph finds its firsts in a table over every slot.
         if (n >= kDenseMergeFrom && n >= g_.vertex_slot_count() / 16) {
             if (first_at_.empty()) first_at_.assign(g_.vertex_slot_count(), kNoFirst);
-            return merge_loop_with([&](std::uint32_t slot, std::uint32_t next) {
+            return merge_loop_with(lazy, [&](std::uint32_t slot, std::uint32_t next) {
                 std::uint32_t& at = first_at_[slot];
                 if (at == kNoFirst) {
                     at = next;
@@ -6233,7 +6248,7 @@ class Folder {
         }
         absl::flat_hash_map<std::uint32_t, std::uint32_t> first_of;
         first_of.reserve(std::min(n, bulk::kLazyLook));
-        return merge_loop_with([&](std::uint32_t slot, std::uint32_t next) {
+        return merge_loop_with(lazy, [&](std::uint32_t slot, std::uint32_t next) {
             const auto [it, fresh] = first_of.try_emplace(slot, next);
             return std::pair{it->second, fresh};
         }, [](const std::vector<std::uint32_t>&) {});
@@ -6242,7 +6257,7 @@ class Folder {
     // `first(slot, next)`: the position of the slot's first among the merged ones, and whether
     // that is `next`, a first now seen; `forget(firsts)` clears what `first` kept of them.
     template <class First, class Forget>
-    std::optional<bool> merge_loop_with(First first, Forget forget) {
+    std::optional<bool> merge_loop_with(bool lazy, First first, Forget forget) {
         const std::size_t n = cur_.size();
         std::vector<std::uint32_t> slots;
         std::vector<std::uint64_t> bulks;
@@ -6254,7 +6269,7 @@ class Folder {
             return answer;
         };
         for (std::size_t i = 0; i < n; ++i) {
-            if (i == bulk::kLazyLook && merged < bulk::kLazyMinMerged) {
+            if (lazy && i == bulk::kLazyLook && merged < bulk::kLazyMinMerged) {
                 if (!sample(i)) return done(std::nullopt);
                 return done(false);
             }
@@ -6274,6 +6289,15 @@ class Folder {
         bulk_ = std::move(bulks);
         merged_ = true;
         return true;
+    }
+
+    // barrier(): every slot merged into the first equal one, in order of first occurrence, with
+    // their bulks summed, as the plain merge keys vertices that keep no path and hold the run's
+    // first sack. False where the plain step merges otherwise (a sack operator or bulk.one) or
+    // fails (a bulk past 2^64, the deadline).
+    bool merge_all() {
+        if (ctx_.sack_operator || ctx_.bulk_one || !sacks_initial_) return false;
+        return merge_loop(false).has_value();
     }
 
     // One filter stage over the slots, without the checks of a step's output.
