@@ -19,6 +19,7 @@
 #include "traversal/bulk.hpp"
 #include "traversal/physical/child_fold_batch.hpp"
 #include "traversal/physical/end_order.hpp"
+#include "traversal/physical/exist_verdicts.hpp"
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/path_counts.hpp"
 #include "traversal/physical/plan.hpp"
@@ -1731,7 +1732,8 @@ class LevelPlanner {
             stretch_->tail != Tail::ChildValues) {
             std::size_t k = count;
             while (k > 0 && (stretch_->stages[k - 1].kind == StageKind::Labels ||
-                             stretch_->stages[k - 1].kind == StageKind::Number)) {
+                             stretch_->stages[k - 1].kind == StageKind::Number ||
+                             stretch_->stages[k - 1].kind == StageKind::Exists)) {
                 --k;
             }
             if (k > 0 && stretch_->stages[k - 1].kind == StageKind::Walk) {
@@ -1833,7 +1835,11 @@ class LevelPlanner {
             const bool plain_walks = whole_scan && (traits & kWalks) && counted_elsewhere(h, from);
             // A child's ends are counted per start here, where the stream runs each child per traverser.
             const bool children = traits & kChildren, other_ends = traits & kOtherEnds;
-            if (!dedups && !repeats && !children && !other_ends &&
+            // An existence filter's verdicts are learnt once per slot here, where the stream
+            // runs its children per traverser.
+            const bool exists = std::any_of(stretch_->stages.begin() + std::ptrdiff_t(from), stretch_->stages.end(),
+                                            [](const Stage& s) { return s.kind == StageKind::Exists; });
+            if (!dedups && !repeats && !children && !other_ends && !exists &&
                 !(filters && ((traits & kEdgeEnds) || !plain_walks))) {
                 return;
             }
@@ -2614,6 +2620,12 @@ class ExistsProbe {
                 end.key.emplace(equal->key);
                 end.value = std::move(equal->value);
                 if (const value::Number* n = end.value.number_if(); n && n->is_int()) end.integer = n->as_int();
+            } else if (const auto* presence = dynamic_cast<const step::filter::StepHasPresence*>(&f)) {
+                // has(key), has_not(key): the key's column says whether a vertex holds it.
+                end.kind = EndTest::Presence;
+                end.present = presence->present();
+                end.never_held = presence->never_held();
+                end.key.emplace(presence->keys()->front());
             }
             // Any other filter, a nested existence filter too, runs as the plain run runs it.
             if (end.key) end.column = g.vertex_column(end.key->id());
@@ -2683,6 +2695,10 @@ class ExistsProbe {
                     return single_at(outs, ins, fetch, [&](std::uint32_t other) { return number_at(end, other); });
                 case EndTest::Values:
                     return single_at(outs, ins, fetch, [&](std::uint32_t other) { return values_at(end, other); });
+                case EndTest::Presence:
+                    return single_at(outs, ins, fetch, [&](std::uint32_t other) -> std::optional<bool> {
+                        return presence_at(end, other);
+                    });
                 default:
                     return single_at(outs, ins, fetch, [&](std::uint32_t other) -> std::optional<bool> {
                         return equal_at(end, other);
@@ -2755,12 +2771,19 @@ class ExistsProbe {
         wanted_ = wanted;
     }
 
-    // Whether at() reads the start's slot and arrays (a count from the kept degrees reads neither).
-    bool reads_arrays() const { return !counted_ || (!degrees_ && !label_counts_ && !count_test_->none()); }
+    // Whether at() reads the start's slot and arrays (a count from the kept degrees, or the
+    // presence bits, read neither).
+    bool reads_arrays() const {
+        if (presence_) return false;
+        return !counted_ || (!degrees_ && !label_counts_ && !count_test_->none());
+    }
     // Asks for what at() will read of the start in `slot`, when it reads no arrays.
     void fetch(std::uint32_t slot) const {
         const bool outs = walk_.walk() != Walk::In, ins = walk_.walk() != Walk::Out;
-        if (degrees_) {
+        if (presence_) {
+            if (outs) base::prefetch(&presence_->out[slot]);
+            if (ins) base::prefetch(&presence_->in[slot]);
+        } else if (degrees_) {
             if (outs) base::prefetch(&degrees_->out[slot]);
             if (ins) base::prefetch(&degrees_->in[slot]);
         } else if (label_counts_) {
@@ -2778,8 +2801,11 @@ class ExistsProbe {
 
  private:
     struct EndTest {
-        enum Kind : std::uint8_t { Labels, Number, Equal, Values, Plain };
+        enum Kind : std::uint8_t { Labels, Number, Equal, Values, Presence, Plain };
         Kind kind = Plain;
+        // Presence: has(key) rather than has_not(key), and whether no map holds the key.
+        bool present = true;
+        bool never_held = false;
         const GraphStepFilter* filter = nullptr;
         std::optional<VertexLabelTest> labels;
         std::optional<value::ResolvedKey> key;
@@ -2793,6 +2819,8 @@ class ExistsProbe {
     void fetch_end(const TraversalGraph::Slots& slots, std::uint32_t other) const {
         if (tags_) {
             slots.prefetch_vertex_tag(other);
+        } else if (ends_[0].kind == EndTest::Presence && ends_[0].column) {
+            base::prefetch(&ends_[0].column->kinds[other]);
         } else if (ends_[0].column) {
             prefetch_held(*ends_[0].column, other, !ends_[0].column->floats.empty() || !ends_[0].column->codes.empty());
         } else {
@@ -2810,6 +2838,7 @@ class ExistsProbe {
                 case EndTest::Number: ok = number_at(end, slot); break;
                 case EndTest::Equal: ok = equal_at(end, slot); break;
                 case EndTest::Values: ok = values_at(end, slot); break;
+                case EndTest::Presence: ok = presence_at(end, slot); break;
                 case EndTest::Plain: ok = vertex_through_filter(ctx_, g_, *end.filter, slot); break;
             }
             if (!ok || !*ok) return ok;
@@ -2932,6 +2961,13 @@ class ExistsProbe {
         const value::ElementProperty* stored = props ? props->get(*end.key) : nullptr;
         if (!stored) return false;
         return passes(*stored);
+    }
+
+    bool presence_at(const EndTest& end, std::uint32_t slot) const {
+        if (end.never_held) return !end.present;
+        if (end.column) return (end.column->kinds[slot] != graph::VertexColumn::kAbsent) == end.present;
+        const value::PropertyMap* props = g_.slots().vertex(slot).properties.get();
+        return (props && props->contains(*end.key)) == end.present;
     }
 
     bool equal_at(const EndTest& end, std::uint32_t slot) const {
@@ -5641,6 +5677,7 @@ class Folder {
         const std::size_t n = next_.size();
         std::uint64_t total = 0;
         std::size_t from = 0;
+        frontier_hint_ = n;
         for (std::size_t i = 0; i < n; ++i) {
             if (i + kSlotAhead < n) slots_.prefetch_vertex_slot(next_[i + kSlotAhead]);
             // The arrays' leading lines, not only the first: a list is read whole.
@@ -5657,6 +5694,7 @@ class Folder {
             if (!take()) return false;
             cur_.clear();
         }
+        frontier_hint_ = 0;
         return true;
     }
 
@@ -5856,54 +5894,6 @@ class Folder {
         return listed_;
     }
 
-    // where(), not(), and() and or() of child walks, each child asked as the plain run asks
-    // it (in order, up to the child that decides) and answered by its existence plan.
-    bool existence(const GraphStepFilter& f) {
-        if (!physical::allowed(ctx_, physical::Operator::ExistenceFold)) return false;
-        const auto test = f.existence_test();
-        if (!test) return false;
-        absl::InlinedVector<ExistsProbe, 2> probes;
-        bool outs = false, ins = false, fetched = false;
-        for (const AnonymousTraversal* child : test->children) {
-            if (!probed(*child)) return nested_existence(f);
-            const ExistsProbe& probe = probes.emplace_back(ctx_, g_, *child, cur_.size());
-            const Walk walk = child->steps[0].flat_map().as_vertex_walk()->walk();
-            if (probe.reads_arrays()) {
-                outs = outs || walk != Walk::In;
-                ins = ins || walk != Walk::Out;
-            } else {
-                fetched = true;
-            }
-        }
-        using Combine = GraphStepFilter::ExistenceTest::Combine;
-        const bool decides = test->combine == Combine::Any;
-        const std::size_t n = cur_.size();
-        const bool kept = keep_if([&](std::uint32_t slot, std::size_t i) -> std::optional<bool> {
-            if (fetched && i + kArrayAhead < n) {
-                for (const ExistsProbe& probe : probes) {
-                    if (!probe.reads_arrays()) probe.fetch(cur_[i + kArrayAhead]);
-                }
-            }
-            // The slots hold the arrays' heads; the arrays lie anywhere.
-            if ((outs || ins) && i + kSlotAhead < n) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
-            if ((outs || ins) && i + kArrayAhead < n) {
-                const std::uint32_t ahead = cur_[i + kArrayAhead];
-                if (const AdjRange r = g_.out_edges_at(ahead); outs && !r.empty()) base::prefetch(&r[0]);
-                if (const AdjRange r = g_.in_edges_at(ahead); ins && !r.empty()) base::prefetch(&r[0]);
-            }
-            for (ExistsProbe& probe : probes) {
-                const auto found = probe.at(slot);
-                if (!found) return std::nullopt;
-                if (*found == decides) return test->combine != Combine::None ? decides : !decides;
-            }
-            return test->combine != Combine::None ? !decides : decides;
-        }, false);
-        for (ExistsProbe& probe : probes) {
-            if (!probe.flush()) return false;
-        }
-        return kept;
-    }
-
     using Probes = absl::InlinedVector<ExistsProbe, 2>;
     // What the probes of an existence stage read of a start: its arrays, or what fetch() asks for.
     struct ExistsReads {
@@ -5922,19 +5912,30 @@ class Folder {
     // Asks ahead of the start at `i` for what `probes` read of the starts after it.
     [[gnu::always_inline]] void exists_ahead(std::span<const ExistsProbe> probes, ExistsReads reads, std::size_t i) {
         const std::size_t n = cur_.size();
-        if (reads.fetched && i + kArrayAhead < n) {
+        // The slots hold the arrays' heads; the arrays lie anywhere.
+        if ((reads.outs || reads.ins) && i + kSlotAhead < n) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
+        if (i + kArrayAhead < n) exists_fetch(probes, reads, cur_[i + kArrayAhead]);
+    }
+
+    // Asks for what `probes` read of the start in `slot` once its slot has come in.
+    [[gnu::always_inline]] void exists_fetch(std::span<const ExistsProbe> probes, ExistsReads reads,
+                                             std::uint32_t slot) const {
+        if (reads.fetched) {
             for (const ExistsProbe& probe : probes) {
-                if (!probe.reads_arrays()) probe.fetch(cur_[i + kArrayAhead]);
+                if (!probe.reads_arrays()) probe.fetch(slot);
             }
         }
-        // The slots hold the arrays' heads; the arrays lie anywhere.
-        const bool arrays = reads.outs || reads.ins;
-        if (arrays && i + kSlotAhead < n) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
-        if (arrays && i + kArrayAhead < n) {
-            const std::uint32_t ahead = cur_[i + kArrayAhead];
-            if (const AdjRange r = g_.out_edges_at(ahead); reads.outs && !r.empty()) base::prefetch(&r[0]);
-            if (const AdjRange r = g_.in_edges_at(ahead); reads.ins && !r.empty()) base::prefetch(&r[0]);
-        }
+        if (reads.outs) fetch_leading(g_.out_edges_at(slot));
+        if (reads.ins) fetch_leading(g_.in_edges_at(slot));
+    }
+
+    // Asks for the lines of the entries a probe reads first, those it asks the ends of at once.
+    [[gnu::always_inline]] static void fetch_leading(AdjRange r) {
+        if (r.empty()) return;
+        base::prefetch(&r[0]);
+        const auto* last = reinterpret_cast<const char*>(&r[std::min(r.size(), kTagAhead) - 1]);
+        base::prefetch(last + sizeof(graph::AdjEntry) - 1);
+        if (r.size() > 4) base::prefetch(&r[4]);
     }
 
     static bool flushed(std::span<ExistsProbe> probes) {
@@ -5972,7 +5973,7 @@ class Folder {
             ExistsTerm term;
             if (probed(*child)) {
                 term.probe = std::uint32_t(probes.size());
-                reads.note(probes.emplace_back(ctx_, g_, *child, cur_.size()), *child);
+                reads.note(probes.emplace_back(ctx_, g_, *child, frontier()), *child);
             } else if (filters_folded(*child)) {
                 for (const GraphStep& step : child->steps) {
                     term.groups.push_back(std::uint32_t(groups.size()));
@@ -6025,17 +6026,85 @@ class Folder {
         return group.combine != Combine::None ? !decides : decides;
     }
 
-    bool nested_existence(const GraphStepFilter& f) {
-        std::vector<ExistsGroup> groups;
+    // An existence filter made ready once: its probes (and, with a child of filters, its groups),
+    // and the verdicts learnt of it. Every share of a walk's ends, and every run of a loop,
+    // meets the same filter again and takes it as it stands.
+    struct LearntExists {
+        const GraphStepFilter* filter = nullptr;
         Probes probes;
         ExistsReads reads;
-        if (!plan_exists(f, groups, probes, reads)) return false;
-        const bool kept = keep_if([&](std::uint32_t slot, std::size_t i) -> std::optional<bool> {
-            exists_ahead(probes, reads, i);
-            return group_passes(groups, probes, 0, slot);
+        std::vector<ExistsGroup> groups;  // empty where every child is probed
+        bool memo = false;                // whether `verdicts` are kept
+        physical::SlotVerdicts verdicts;
+    };
+
+    // where(), not(), and() and or() of child walks, each child asked as the plain run asks
+    // it (in order, up to the child that decides) and answered by its existence plan; a child
+    // of existence filters alone (filters_folded) by the groups of its tests.
+    // The children read nothing but the vertex they start from, so a slot's verdict is learnt
+    // once and read at every later end there: for a frontier that reaches a good share of the
+    // slots, every live slot's up front in slot order, the probes fetching ahead what they
+    // read; for a smaller one on a slot's first visit; for a few ends, none.
+    bool existence(const GraphStepFilter& f) {
+        if (!physical::allowed(ctx_, physical::Operator::ExistenceFold)) return false;
+        const auto test = f.existence_test();
+        if (!test) return false;
+        using Combine = GraphStepFilter::ExistenceTest::Combine;
+        const bool decides = test->combine == Combine::Any;
+        LearntExists* l = learnt_.get();
+        const auto decide = [&](std::uint32_t slot) -> std::optional<bool> {
+            if (!l->groups.empty()) return group_passes(l->groups, l->probes, 0, slot);
+            for (ExistsProbe& probe : l->probes) {
+                const auto found = probe.at(slot);
+                if (!found) return std::nullopt;
+                if (*found == decides) return test->combine != Combine::None ? decides : !decides;
+            }
+            return test->combine != Combine::None ? !decides : decides;
+        };
+        if (!l || l->filter != &f) {
+            auto made = std::make_unique<LearntExists>();
+            made->filter = &f;
+            if (std::all_of(test->children.begin(), test->children.end(),
+                            [](const AnonymousTraversal* c) { return probed(*c); })) {
+                for (const AnonymousTraversal* child : test->children) {
+                    made->reads.note(made->probes.emplace_back(ctx_, g_, *child, frontier()), *child);
+                }
+            } else if (!plan_exists(f, made->groups, made->probes, made->reads)) {
+                return false;
+            }
+            const std::uint32_t slots = g_.vertex_slot_count();
+            made->memo = physical::SlotVerdicts::memo_pays(frontier(), slots);
+            learnt_ = std::move(made);
+            l = learnt_.get();
+            if (l->memo) {
+                l->verdicts.reset(slots);
+                if (physical::SlotVerdicts::precompute_pays(frontier(), slots) &&
+                    !l->verdicts.learn_all([&](std::uint32_t s) { return g_.vertex_slot_occupied(s); },
+                                           [&](std::uint32_t s) { exists_fetch(l->probes, l->reads, s); }, decide,
+                                           [&] { return ctx_.deadline && !ctx_.deadline->check(); })) {
+                    learnt_.reset();
+                    return false;
+                }
+            }
+        }
+        const std::size_t n = cur_.size();
+        physical::SlotVerdicts& verdicts = l->verdicts;
+        const bool kept = l->memo ? keep_if([&](std::uint32_t slot, std::size_t i) -> std::optional<bool> {
+            if (i + kSlotAhead < n) verdicts.prefetch(cur_[i + kSlotAhead]);
+            if (i + kArrayAhead < n && !verdicts.known(cur_[i + kArrayAhead])) {
+                exists_fetch(l->probes, l->reads, cur_[i + kArrayAhead]);
+            }
+            return verdicts.at(slot, decide);
+        }, false) : keep_if([&](std::uint32_t slot, std::size_t i) -> std::optional<bool> {
+            exists_ahead(l->probes, l->reads, i);
+            return decide(slot);
         }, false);
-        return flushed(probes) && kept;
+        return flushed(l->probes) && kept;
     }
+
+    // How many ends the filters at hand meet: the slots, or the frontier a walk handing its
+    // ends on share by share makes in all.
+    std::uint64_t frontier() const { return std::max<std::uint64_t>(cur_.size(), frontier_hint_); }
 
     // The loop driver's breadth-first run over slots: the same body runs, merges, loop counts
     // and tests, and the output in the order the driver puts it out, iteration by iteration.
@@ -6438,6 +6507,11 @@ class Folder {
     // listed_slots() of the filter last asked.
     const GraphStepFilter* listed_for_ = nullptr;
     std::vector<std::uint64_t> listed_;
+    // existence() of the filter last asked.
+    std::unique_ptr<LearntExists> learnt_;
+    // While a walk hands its ends on share by share: how many starts it walks from, a hint of
+    // the frontier the filters after it will meet in all.
+    std::uint64_t frontier_hint_ = 0;
     // A loop's runs per slot put out (count_runs()), and the walks its body made.
     bool counts_runs_ = false;
     std::vector<std::uint32_t> runs_;
