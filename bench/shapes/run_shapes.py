@@ -529,7 +529,8 @@ def projected_abc(ms):  # project("a", "b", "c"): a number, a text and a number
 
 # Ordinary shapes nobody had timed: is() tests of values, edge steps to the far end, maps and
 # projections handed to Python, an order and a group by a child's sum, texts, constant(),
-# coalesce() and choose() after a walk, slices of a walk's ends, math() of two labels, a local fold.
+# coalesce() and choose() after a walk, slices of a walk's ends, math() of two labels, a local fold
+# and the labels of a walk's ends counted.
 SHAPES += [
     ("S351", 'g.v().values("w").is(P.gt(2)).is(P.lt(7)).count().next()', num),
     ("S352", 'g.v().out().values("w").is(P.neq(3)).sum().next()', num),
@@ -551,7 +552,7 @@ SHAPES += [
     ("S367", 'g.v().as("a").out().as("b").math("a - b").by("w").sum().next()', num),
     ("S368", 'g.v().out().choose(__.has_label("a"), __.constant(1), __.constant(2)).sum().next()', num),
     ("S369", 'g.v().local(__.out("f").values("w").fold()).sum(Scope.local).sum().next()', num),
-    ("S370", 'g.v().has("s", TextP.regex("^b[0-3]$")).count().next()', num),
+    ("S370", 'g.v().out("f").label().group_count().next()', by_key),
 ]
 
 

@@ -1876,8 +1876,8 @@ int main(int argc, char** argv) {
   // Ordinary shapes nobody had timed (S351-S370): is() tests of values, edge steps to the far
   // end, results handed to Python, an order and a group by a child's sum, texts tested and told
   // apart, constant(), coalesce() and choose() after a walk, slices of a walk's ends in the
-  // engine's order (every vertex in turn, its newest edge first), math() of two labels and a
-  // local fold summed.
+  // engine's order (every vertex in turn, its newest edge first), math() of two labels, a
+  // local fold summed and the labels of a walk's ends counted.
   const auto each_out = [&](auto f) {  // f(v, i) for every out-entry, in file order per vertex
     for (int64_t v = 0; v < n; v++) for (int64_t i = out.begin(v); i < out.end(v); i++) f(int32_t(v), i);
   };
@@ -1996,7 +1996,10 @@ int main(int argc, char** argv) {
     return num(c);
   });
   run("S370", [&] {
-    int64_t c = 0; for (int64_t v = 0; v < n; v++) c += vlabel[v] == 1 && w[v] <= 3;
-    return num(c);
+    int64_t c[3] = {};
+    for (size_t i = 0; i < out.adj.size(); i++) if (out.lab[i] == 1) c[vlabel[out.adj[i]]]++;
+    std::map<std::string, int64_t> m;
+    for (int l = 0; l < 3; l++) if (c[l]) m[kLabel[l]] = c[l];
+    return by_key(m, num);
   });
 }

@@ -1,6 +1,7 @@
 #include "traversal/physical/walk_fold.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -212,6 +213,9 @@ struct StretchPlan {
     // Tail::ChildValues read by a dedup() and the count() after it, not by a barrier: the
     // distinct values are counted.
     bool distinct = false;
+    // Tail::Group: a label() (at `values`) read by a group_count() of the labels themselves:
+    // each vertex's label counted as group_count().by(T.label) counts it.
+    bool labels_grouped = false;
     // Tail::SortedDistinct: values(key) (at `values`), an order() of the values by themselves
     // (at `barrier`) and a plain dedup(), whose traversers the fold makes. Tail::DistinctLabels:
     // label() (at `values`) and a plain dedup(), likewise.
@@ -1276,6 +1280,7 @@ class LevelPlanner {
         if (step.is(StepKind::Map) && math_values_tail(i)) return true;
         if (step.is(StepKind::Map) && plain_at(i) && !step.has_effects() && child_values_tail(i)) return true;
         if (step.is(StepKind::Map) && distinct_labels_tail(i)) return true;
+        if (step.is(StepKind::Map) && grouped_labels_tail(i)) return true;
         return step.is(StepKind::Map) && selected_counts_tail(i);
     }
 
@@ -1664,6 +1669,29 @@ class LevelPlanner {
             return false;
         }
         return kept_by_dedup(Tail::DistinctLabels, i, i + 1);
+    }
+
+    // label() at `i` read by a group_count() of the labels themselves (no by()), not followed by
+    // a count(). Neither keeps a path.
+    bool grouped_labels_tail(std::size_t i) {
+        if (!plain_at(i) || steps_[i].has_effects() || !dynamic_cast<const map_steps::StepLabel*>(&steps_[i].map())) {
+            return false;
+        }
+        const std::size_t b = i + 1;
+        if (b >= steps_.size() || !plain_at(b) || !path_plan_[b].is_none() || !steps_[b].is(StepKind::Barrier) ||
+            steps_[b].has_effects()) {
+            return false;
+        }
+        const auto* group = steps_[b].barrier().as_group();
+        const auto form = group ? group->accepted_form() : std::nullopt;
+        if (!form || *form != step_group::GroupForm::Counting || !group->key_by().as<By::Identity>()) return false;
+        if (b + 1 < steps_.size() && steps_[b + 1].is(StepKind::Count)) return false;
+        stretch_->tail = Tail::Group;
+        stretch_->values = std::uint32_t(i - first_);
+        stretch_->barrier = std::uint32_t(b - first_);
+        stretch_->labels_grouped = true;
+        end_ = b + 1;
+        return true;
     }
 
     // dedup().by(T.label) at `i` then count(), over the vertex ends: only how many labels they
@@ -3663,17 +3691,32 @@ class Folder {
             if (!sample(cur_.size() % kSampleEvery)) return std::nullopt;
             return n;
         }
-        const auto test = [&](const value::ElementProperty& v) {
-            auto kept = is.test_stored(ctx_, v);
-            if (!kept) return false;
-            n += *kept;
-            return true;
-        };
         const auto column = column_of(key);
         if (column && column->values.empty() && !column->bytes.empty() && column->floats.empty() &&
             column->codes.empty()) {
             return count_passing_bytes(*column, key, is);
         }
+        // A text the column holds is one of its few, handed on from the column's list of them:
+        // its verdict is found once, by its place there (-1: none yet).
+        const value::ElementProperty* texts = column ? column->texts.data() : nullptr;
+        std::vector<std::int8_t> text_kept(column ? column->texts.size() : 0, -1);
+        const auto test = [&](const value::ElementProperty& v) {
+            if (const std::less<const value::ElementProperty*> before;
+                !text_kept.empty() && !before(&v, texts) && before(&v, texts + text_kept.size())) {
+                std::int8_t& k = text_kept[std::size_t(&v - texts)];
+                if (k < 0) {
+                    auto kept = is.test_stored(ctx_, v);
+                    if (!kept) return false;
+                    k = std::int8_t(*kept);
+                }
+                n += std::uint64_t(k);
+                return true;
+            }
+            auto kept = is.test_stored(ctx_, v);
+            if (!kept) return false;
+            n += *kept;
+            return true;
+        };
         // The test reads the value alone, so equal numbers have equal verdicts: a small table
         // by the number's low bits keeps the last verdict of each.
         struct Seen {
@@ -4378,7 +4421,10 @@ class Folder {
     // key: the counts by key in the order the keys are first met, as the plain count makes
     // them. A text the key's column holds is found by its code, the map searched once per
     // code. False where the plain count would fail or read a key another way.
-    bool count_groups(const By& key_by, value::StreamMap& out) {
+    // Keyed by label, a vertex with none has no key and is not counted; where the labels are
+    // those label() gives (`label_values`), such a vertex's is null, a key no count here makes,
+    // and the run declines.
+    bool count_groups(const By& key_by, value::StreamMap& out, bool label_values = false) {
         constexpr std::size_t kNone = SIZE_MAX;
         FirstMetCounts tally;
         auto& counts = tally.counts;
@@ -4413,7 +4459,10 @@ class Folder {
             for (std::size_t i = 0; i < n; ++i) {
                 if (i + kSlotAhead < n) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
                 const graph::VertexData& data = slots_.vertex(cur_[i]);
-                if (data.labels.empty()) continue;
+                if (data.labels.empty()) {
+                    if (label_values) return false;
+                    continue;
+                }
                 const std::uint32_t number = data.labels[0];
                 if (number >= place.size()) place.resize(std::size_t{number} + 1, kNone);
                 if (place[number] == kNone) place[number] = tally.label_place(g_.label_text(number));
@@ -6541,6 +6590,9 @@ std::size_t steps_counted(std::span<const GraphStep> list, std::size_t head, std
                                                [](const GraphStep& s) { return s.is(StepKind::Modulator); }));
 }
 
+// The key of group_count().by(T.label), which a label() then group_count() counts by.
+const By kByLabel{By::Label{}};
+
 // The fold of a start's stages over the vertices the folder started from, `at` finding the
 // steps they name; none when it does not answer. The barrier's fold is this run's own.
 std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFoldStart& start, StepsAt at,
@@ -6734,7 +6786,8 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
             value::StreamMap map;
             if (folding) {
                 if (!folder.fold_groups(*folding, map)) return std::nullopt;
-            } else if (!folder.count_groups(group->key_by(), map)) {
+            } else if (!(plan.labels_grouped ? folder.count_groups(kByLabel, map, true)
+                                             : folder.count_groups(group->key_by(), map))) {
                 return std::nullopt;
             }
             Traverser t = Traverser::fresh(TraverserValue::object(std::move(map)), ctx.initial_sack);

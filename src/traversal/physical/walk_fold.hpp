@@ -91,6 +91,10 @@
 // dedup() and count() instead, the distinct numbers and plain texts among them are counted. A
 // constant() step is read as a union() of that one child.
 //
+// A last walk's ends read by label() then group_count() of the labels themselves are counted
+// by label as group_count().by(T.label) counts them (an end with no label, whose label() is
+// null, sends the run back).
+//
 // A last walk's ends read by label() then dedup(), or by values() of one key, an order() of
 // the values by themselves and dedup(), are told apart as they come: the first end of each
 // label, or of each distinct number or plain text, is kept (in the order first met, or sorted,
