@@ -189,17 +189,17 @@ public:
         const Chain& c = *chains_[chain];
         if (c.declined) return false;
         if (k == 0) staged_ = chain;
-        if (k == c.v_at) {
-            if (!c.with_id) return a.empty();
-            if (a.size() != 1 || !a[0].is_string()) return false;
-            id_ = a[0];
-            return true;
-        }
-        if (k + 1 == c.fns.size()) return a.empty();
-        const std::uint32_t first = c.first_arg[k];
-        if (a.size() != c.first_arg[k + 1] - first) return false;
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            if (!same_argument(a[i], c.args[first + i])) return false;
+        return stage_call(c, k, a);
+    }
+    // The calls in turn, as stage() takes them, on the one chain looked up once.
+    bool stage_all(std::uint32_t chain, std::span<const ScriptValue> args, std::span<const std::uint8_t> counts) override {
+        const Chain& c = *chains_[chain];
+        if (c.declined) return false;
+        staged_ = chain;
+        std::size_t first = 0;
+        for (std::size_t k = 0; k < counts.size(); ++k) {
+            if (!stage_call(c, k, args.subspan(first, counts[k]))) return false;
+            first += counts[k];
         }
         return true;
     }
@@ -274,6 +274,22 @@ public:
     }
 
 private:
+    bool stage_call(const Chain& c, std::size_t k, std::span<const ScriptValue> a) {
+        if (k == c.v_at) {
+            if (!c.with_id) return a.empty();
+            if (a.size() != 1 || !a[0].is_string()) return false;
+            id_ = a[0];
+            return true;
+        }
+        if (k + 1 == c.fns.size()) return a.empty();
+        const std::uint32_t first = c.first_arg[k];
+        if (a.size() != c.first_arg[k + 1] - first) return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (!same_argument(a[i], c.args[first + i])) return false;
+        }
+        return true;
+    }
+
     bool has_free() const {
         return std::any_of(chains_.begin(), chains_.end(), [](const std::unique_ptr<Chain>& c) { return c->free; });
     }

@@ -1601,7 +1601,8 @@ OutputKind run_lowered_on(graph::shared::AnyGraph& handle, const source::ScriptG
             run_graph.emplace(graph);
         }
         GraphTraversalSource source(*run_graph);
-        if (traversal.access && traversal.access->preset_options) source.options = *traversal.access->preset_options;
+        if (traversal.access && traversal.access->preset_options && !traversal.access->preset_options->empty())
+            source.options = *traversal.access->preset_options;
         for (const auto& [name, value] : traversal.options) source.options.insert_or_assign(name, value);
         // An authorizer that allows everything refuses nothing: the run skips the walk over its steps.
         const Authorizer* authorizer = traversal.access ? traversal.access->authorizer.get() : nullptr;
