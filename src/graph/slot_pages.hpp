@@ -7,9 +7,12 @@
 //
 // The objects come from a pool of fixed-size cells carved from large blocks:
 // a bulk load makes tens of millions of them, and one allocator call per
-// object cost more than the rest of an edge insert.
+// object cost more than the rest of an edge insert. The pages and the blocks
+// grow to 2 MiB and lie in huge pages then: a walk's writes and reads reach
+// the slots of edges made anywhere in the store's history.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "base/prefetch.hpp"
+#include "graph/huge_array.hpp"
 
 namespace marrowvine::graph {
 
@@ -31,15 +35,17 @@ class SlotPages {
   SlotPages(const SlotPages&) = delete;
   SlotPages& operator=(const SlotPages&) = delete;
   SlotPages(SlotPages&& o) noexcept
-      : pages_(std::move(o.pages_)), blocks_(std::move(o.blocks_)), free_(std::exchange(o.free_, nullptr)),
-        used_(std::exchange(o.used_, kBlock)) {}
+      : pages_(std::move(o.pages_)), page_chunks_(std::move(o.page_chunks_)), page_room_(std::exchange(o.page_room_, 0)),
+        blocks_(std::move(o.blocks_)), free_(std::exchange(o.free_, nullptr)), used_(std::exchange(o.used_, 0)) {}
   SlotPages& operator=(SlotPages&& o) noexcept {
     if (this != &o) {
       clear();
       pages_ = std::move(o.pages_);
+      page_chunks_ = std::move(o.page_chunks_);
+      page_room_ = std::exchange(o.page_room_, 0);
       blocks_ = std::move(o.blocks_);
       free_ = std::exchange(o.free_, nullptr);
-      used_ = std::exchange(o.used_, kBlock);
+      used_ = std::exchange(o.used_, 0);
     }
     return *this;
   }
@@ -102,9 +108,11 @@ class SlotPages {
         if (page[i] != nullptr) page[i]->~T();
     }
     pages_.clear();
+    page_chunks_.clear();
+    page_room_ = 0;
     blocks_.clear();
     free_ = nullptr;
-    used_ = kBlock;
+    used_ = 0;
   }
 
  private:
@@ -112,14 +120,30 @@ class SlotPages {
     Cell* next;
     alignas(T) unsigned char bytes[sizeof(T)];
   };
-  static constexpr std::size_t kBlock = 1024;
+  // The first block's cells and the first chunk's pages; each later one doubles, up to 2 MiB,
+  // so that a graph with few maps keeps little.
+  static constexpr std::size_t kFirstBlock = 1024;
+  static constexpr std::size_t kLargestBlock = (std::size_t{2} << 20) / sizeof(Cell);
+  static constexpr std::size_t kLargestPageChunk = (std::size_t{2} << 20) / (kPage * sizeof(T*));
 
   // The slot's cell pointer, its page made first.
   T*& cell_at(std::uint32_t slot) {
     const std::size_t p = slot >> kShift;
-    if (p >= pages_.size()) pages_.resize(p + 1);
-    if (!pages_[p]) pages_[p] = std::make_unique<T*[]>(kPage);
+    if (p >= pages_.size()) pages_.resize(p + 1, nullptr);
+    if (!pages_[p]) pages_[p] = take_page();
     return pages_[p][slot & (kPage - 1)];
+  }
+
+  // A zero-filled page of cell pointers, carved from the newest chunk.
+  T** take_page() {
+    if (page_room_ == 0) {
+      const std::size_t pages =
+          page_chunks_.empty() ? 1 : std::min(kLargestPageChunk, 2 * page_chunks_.back().size() / kPage);
+      page_chunks_.emplace_back(pages * kPage);
+      page_room_ = pages;
+    }
+    HugeArray<T*>& chunk = page_chunks_.back();
+    return chunk.data() + (chunk.size() - kPage * page_room_--);
   }
 
   void* take_cell() {
@@ -128,8 +152,8 @@ class SlotPages {
       free_ = c->next;
       return c;
     }
-    if (used_ == kBlock) {
-      blocks_.push_back(std::unique_ptr<Cell[]>(new Cell[kBlock]));
+    if (blocks_.empty() || used_ == blocks_.back().size()) {
+      blocks_.emplace_back(blocks_.empty() ? kFirstBlock : std::min(kLargestBlock, 2 * blocks_.back().size()));
       used_ = 0;
     }
     return &blocks_.back()[used_++];
@@ -140,10 +164,12 @@ class SlotPages {
     free_ = c;
   }
 
-  std::vector<std::unique_ptr<T*[]>> pages_;
-  std::vector<std::unique_ptr<Cell[]>> blocks_;
+  std::vector<T**> pages_;  // into page_chunks_
+  std::vector<HugeArray<T*>> page_chunks_;
+  std::size_t page_room_ = 0;  // pages not yet handed out of the newest chunk
+  std::vector<HugeArray<Cell>> blocks_;
   Cell* free_ = nullptr;
-  std::size_t used_ = kBlock;
+  std::size_t used_ = 0;  // cells handed out of the newest block
 };
 
 }  // namespace marrowvine::graph

@@ -47,7 +47,7 @@
 #include "base/alloc_tracking.hpp"
 #include "base/prefetch.hpp"
 #include "base/internal_fault.hpp"
-#include "graph/adj_pages.hpp"
+#include "base/block_pool.hpp"
 #include "graph/handle.hpp"
 #include "graph/huge_array.hpp"
 #include "graph/seg_vec.hpp"
@@ -121,12 +121,12 @@ class AdjRange {
 // Blocks of edge arrays a graph released while growing them, kept for arrays that grow
 // into their size next. While a load fills the arrays at random, each growth frees a
 // block of the size that arrays a step behind are about to need; taking it from here
-// skips the shared pool the blocks come from (adj_pages), and its lock. A bounded number
+// skips the shared pool the blocks come from (base::block_pool), and its lock. A bounded number
 // of bytes is kept per size; beyond it blocks go back to the pool.
 // Kept blocks count as released, so live-byte counts move exactly as without the cache.
 class AdjBlockCache {
  public:
-  static constexpr std::uint32_t kMaxEntries = adj_pages::kMaxBytes / sizeof(AdjEntry);  // the pool's blocks
+  static constexpr std::uint32_t kMaxEntries = base::block_pool::kMaxBytes / sizeof(AdjEntry);  // the pool's blocks
   // A uniform load moves millions of arrays through each size at once: a smaller bound
   // sends most blocks back, and a 10M-edge load ran about a tenth
   // slower with 64 KiB; the blocks still kept at its end cost under a byte per edge.
@@ -197,7 +197,7 @@ class AdjBlockCache {
     for (std::uint32_t n = 0; n <= kMaxEntries; ++n) {
       while (Block* b = heads_[n]) {
         heads_[n] = b->next;
-        adj_pages::give_uncounted(b, std::size_t{n} * sizeof(AdjEntry));
+        base::block_pool::give_uncounted(b, std::size_t{n} * sizeof(AdjEntry));
       }
       kept_[n] = 0;
     }
@@ -218,7 +218,7 @@ class AdjBlockCache {
     // None is kept of this size, and a batch is far below the bound on the kept bytes.
     static_assert(kBatch * kMaxEntries * sizeof(AdjEntry) <= kBytesPerSize);
     void* got[kBatch];
-    const std::size_t n = adj_pages::take_uncounted(std::size_t{entries} * sizeof(AdjEntry), got, kBatch);
+    const std::size_t n = base::block_pool::take_uncounted(std::size_t{entries} * sizeof(AdjEntry), got, kBatch);
     if (n == 0) return nullptr;
     for (std::size_t i = 1; i < n; ++i) keep(got[i], entries);
     return got[0];
@@ -237,7 +237,7 @@ class AdjBlockCache {
         heads_[entries] = heads_[entries]->next;
         kept_[entries] -= 1;
       }
-      adj_pages::give_uncounted(back, n, bytes);
+      base::block_pool::give_uncounted(back, n, bytes);
       return;
     }
     keep(block, entries);
@@ -404,18 +404,18 @@ class AdjList {
       batch[held] = blocks[i].data;
       bytes[held] = static_cast<std::uint32_t>(blocks[i].capacity * sizeof(AdjEntry));
       if (++held == kBatch) {
-        adj_pages::give(batch, bytes, held);
+        base::block_pool::give(batch, bytes, held);
         held = 0;
       }
     }
-    if (held > 0) adj_pages::give(batch, bytes, held);
+    if (held > 0) base::block_pool::give(batch, bytes, held);
   }
 
  private:
   static constexpr std::uint32_t kBorrowed = 0x80000000u;
 
   // Blocks of up to this many entries come from the huge-page pool, larger ones from the allocator.
-  static constexpr std::uint32_t kPooledEntries = adj_pages::kMaxBytes / sizeof(AdjEntry);
+  static constexpr std::uint32_t kPooledEntries = base::block_pool::kMaxBytes / sizeof(AdjEntry);
   static bool pooled(std::uint32_t cap) noexcept { return cap <= kPooledEntries; }
   static_assert(kPooledEntries == AdjBlockCache::kMaxEntries, "the cache keeps only pool blocks");
 
@@ -423,7 +423,7 @@ class AdjList {
   static void release_block(void* block, std::uint32_t cap) noexcept {
     const std::size_t bytes = std::size_t{cap} * sizeof(AdjEntry);
     if (pooled(cap)) {
-      adj_pages::give(block, bytes);
+      base::block_pool::give(block, bytes);
     } else {
       base::tracking_dealloc(block, bytes, alignof(AdjEntry));
     }
@@ -474,7 +474,7 @@ class AdjList {
     } else {
       p = nullptr;
       if (pooled(cap)) {
-        p = cache != nullptr ? cache->take_or_fill(cap) : adj_pages::take(bytes);
+        p = cache != nullptr ? cache->take_or_fill(cap) : base::block_pool::take(bytes);
       } else {
         p = base::tracking_alloc(bytes, alignof(AdjEntry));
       }
@@ -1046,7 +1046,9 @@ class StableGraph {
   SegVec<std::uint8_t, 21, HugePageAllocator<std::uint8_t>> label_bytes_;
   // One per vertex slot, read at random places by edge inserts: segments of 2 MiB.
   SegVec<std::uint32_t, 19, HugePageAllocator<std::uint32_t>> id_keys_;
-  SegVec<EdgeSlot> edges_;
+  // Reached at random places by the writes and reads of a walk's edges (their ids and ends):
+  // segments of 2 MiB or more, in huge pages.
+  SegVec<EdgeSlot, 17, HugePageAllocator<EdgeSlot>> edges_;
   // One per edge slot (edge_label_byte_of its label, kByteVacant while vacant), always
   // written with the slot: segments of 2 MiB.
   SegVec<std::uint8_t, 21, HugePageAllocator<std::uint8_t>> edge_label_bytes_;

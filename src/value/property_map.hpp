@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "absl/container/inlined_vector.h"
+#include "base/block_pool.hpp"
 #include "base/prefetch.hpp"
 #include "value/element_property.hpp"
 #include "value/key_table.hpp"
@@ -44,7 +45,9 @@ class ResolvedKey {
 // number and value inline, and maps above kScanLimit entries add an index over the numbers.
 class PropertyMap {
  public:
-  using Entries = absl::InlinedVector<PropertyEntry, 1>;
+  // The entries and the maps held on the heap (the store's) come from the block pool, in
+  // huge pages: a walk's writes reach the maps of elements anywhere in a large store.
+  using Entries = absl::InlinedVector<PropertyEntry, 1, base::block_pool::Allocator<PropertyEntry>>;
   using const_iterator = Entries::const_iterator;
   using iterator = Entries::iterator;
   static constexpr std::size_t kScanLimit = 8;
@@ -73,6 +76,10 @@ class PropertyMap {
     return *this;
   }
   ~PropertyMap() = default;
+  static void* operator new(std::size_t bytes) { return base::block_pool::Allocator<PropertyMap>().allocate(bytes / sizeof(PropertyMap)); }
+  static void operator delete(void* p, std::size_t bytes) noexcept {
+    base::block_pool::Allocator<PropertyMap>().deallocate(static_cast<PropertyMap*>(p), bytes / sizeof(PropertyMap));
+  }
   static PropertyMap with_capacity(std::size_t n) { return PropertyMap(n); }
   PropertyMap(std::initializer_list<std::pair<std::string_view, ElementProperty>> init);
 

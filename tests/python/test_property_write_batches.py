@@ -208,3 +208,72 @@ def test_a_journal_replays_batch_writes(tmp_path, graph):
     by_id = lambda g: [sorted(rows, key=lambda r: r["id"]) for rows in state(g)]  # noqa: E731
     assert by_id(back) == by_id(g)
     assert by_id(back) != by_id(graph())
+
+
+def many_maps():
+    """More edges than one of the store's pages of edge maps holds, each vertex and edge with a
+    map, and bare edges that have none until a write makes one."""
+    g = Graph()
+    g.execute('for i in 0..1000 { g.add_v("p").property(T.id, "v" + i).property("a", i).iterate(); } '
+              'for i in 0..4200 { g.add_e("e").from("v" + (i % 1000)).to("v" + ((i * 7) % 1000)).property(T.id, "e" + i)'
+              '.property("a", i).iterate(); } '
+              'for i in 0..20 { g.add_e("bare").from("v" + i).to("v" + (i + 1)).property(T.id, "b" + i).iterate(); }',
+              atomic=True)
+    return g
+
+
+def test_maps_keep_their_entries_through_growth_drops_removals_rollback_and_reads_back(tmp_path):
+    """Maps grown one key at a time past the size whose entries come from the block pool and past
+    the size that keeps an index, shrunk again by drops, edges removed (their maps given back) and
+    made again: every map holds its keys in order, a failing unit leaves them as they were, and a
+    snapshot and a journal replay read them back exactly."""
+    g = many_maps()
+    snap = str(tmp_path / "s.msnap")
+    g.save(snap)
+    wal = str(tmp_path / "j.wal")
+    g.start_journal(wal)
+    for j in range(12):
+        g.execute(f'g.v().property("k{j}", {j}).iterate(); g.e().has_label("e").property("k{j}", __.values("a")'
+                  f'.math("_ + {j}")).iterate()' if j % 2 else f'g.v().property("k{j}", {j}).iterate(); g.e().property("k{j}", {j})'
+                  '.iterate()')
+    g.execute('g.v().properties("k3", "k7", "k8", "k9", "k10", "k11").drop().iterate(); '
+              'g.e().properties("k1", "k2", "k3", "k4", "k5", "k6").drop().iterate(); '
+              'g.e().properties("k7", "k8", "k9", "k10", "k11").drop().iterate()')
+    g.execute('g.e().has_label("e").filter(__.values("a").math("_ % 7").is(0)).drop().iterate(); '
+              'for i in 0..700 { g.add_e("f").from("v" + (i % 1000)).to("v" + (i + 2)).property(T.id, "f" + i)'
+              '.property("k0", i).iterate(); }', atomic=True)
+    vertex_keys = ["a", "k0", "k1", "k2", "k4", "k5", "k6"]
+    keys = g.execute('g.v().map(__.properties().key().fold()).dedup().to_list()')
+    assert keys == [vertex_keys]
+    assert g.execute('g.v("v432").value_map().next()') == {"a": [432], "k0": [0], "k1": [1], "k2": [2], "k4": [4],
+                                                           "k5": [5], "k6": [6]}
+    assert g.execute('g.e().has_label("e", "bare").map(__.properties().key().fold()).dedup().to_list()') == [
+        ["a", "k0"], ["k0"]]
+    assert g.execute('[g.e("e4198", "b7", "f9").value_map().to_list(), g.e().count().next()]') == [
+        [{"a": [4198], "k0": [0]}, {"k0": [0]}, {"k0": [9]}], 4200 - 600 + 20 + 700]
+    before = state(g)
+    with pytest.raises(MarrowvineError):
+        g.execute('g.v().property("z", 1).iterate(); g.e().property("z", 1).iterate(); '
+                  'g.e().has_label("f").drop().iterate(); g.v().properties("k0", "a").drop().iterate(); throw "stop"',
+                  atomic=True)
+    assert state(g) == before
+    by_id = lambda g: [sorted(rows, key=lambda r: r["id"]) for rows in state(g)]  # noqa: E731
+    saved = str(tmp_path / "t.msnap")
+    g.save(saved)
+    assert by_id(Graph.load(saved)) == by_id(g)
+    back, _ = Graph.recover(snap, [wal])
+    assert by_id(back) == by_id(g)
+
+
+def test_the_memory_budget_stops_writes_that_would_grow_the_maps():
+    """Writes of a new key to every vertex, to edges with maps and to bare edges (which would make
+    their first maps), under a budget the graph is already over: each is stopped and the maps are
+    left as they were."""
+    g = many_maps()
+    before = state(g)
+    for script in ('g.with("memory.limit", 1).v().property("big", __.values("a").math("_ * 2")).iterate()',
+                   'g.with("memory.limit", 1).e().property("big", 1).iterate()',
+                   'g.with("memory.limit", 1).e().has_label("bare").side_effect(__.property("big", 1)).iterate()'):
+        with pytest.raises(MarrowvineError, match="memory.limit"):
+            g.execute(script)
+        assert state(g) == before

@@ -10,7 +10,7 @@
 
 #include "test_live_bytes_support.hpp"
 #include "base/alloc_tracking.hpp"
-#include "graph/adj_pages.hpp"
+#include "base/block_pool.hpp"
 #include "graph/shared/graph.hpp"
 #include "test_unit_support.hpp"
 
@@ -177,7 +177,7 @@ TEST(AdjacencyCompaction, BeforeReadsOnlyWhenTheLockIsFree) {
 TEST(AdjacencyCompaction, DroppedOrClearedGraphGivesEveryBlockBack) {
   const LiveBytesFloor floor;
   using marrowvine::base::alloc_tracking::global_live_bytes;
-  namespace pages = marrowvine::graph::adj_pages;
+  namespace pages = marrowvine::base::block_pool;
   struct Case {
     const char* name;
     bool compact;  // compacted, then more edges added

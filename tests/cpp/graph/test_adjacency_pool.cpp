@@ -10,11 +10,11 @@
 
 #include "test_live_bytes_support.hpp"
 #include "base/alloc_tracking.hpp"
-#include "graph/adj_pages.hpp"
+#include "base/block_pool.hpp"
 #include "graph/stable_graph.hpp"
 
 namespace mg = marrowvine::graph;
-namespace pages = marrowvine::graph::adj_pages;
+namespace pages = marrowvine::base::block_pool;
 using marrowvine::base::alloc_tracking::global_live_bytes;
 
 namespace {

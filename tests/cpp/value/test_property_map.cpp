@@ -2,10 +2,14 @@
 // that have a number and keys that never get one.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/alloc_tracking.hpp"
+#include "base/block_pool.hpp"
 #include "value/key_table.hpp"
 #include "value/property_map.hpp"
 
@@ -181,4 +185,47 @@ TEST(PropertyMapTest, LookupNearAGuessAgreesWithThePlainLookupForEveryGuess) {
       }
     }
   }
+}
+
+// A map held on the heap and its entries come from the block pool up to its largest block and
+// from the allocator past it: both count as live bytes, which the memory budget reads, and
+// entries of whole cache lines start on a line. Growing across the pool's largest block and
+// shrinking back keeps every entry and its place.
+TEST(PropertyMapTest, PooledMapsAndEntriesCountAsLiveAndKeepTheirEntriesAcrossGrowth) {
+  using marrowvine::base::alloc_tracking::thread_live_bytes;
+  namespace pool = marrowvine::base::block_pool;
+  std::vector<std::string> keys;
+  for (int i = 0; i < 12; ++i) keys.push_back("pm_pool" + std::to_string(i));
+  {
+    // Numbered and the pool's bookkeeping made before anything is counted.
+    PropertyMap warm;
+    for (const auto& k : keys) warm.insert(SmallString(k), num(0));
+  }
+  const bool pooled = pool::usage().mapped != 0;
+  const std::int64_t before = thread_live_bytes();
+  auto m = std::make_unique<PropertyMap>();
+  const std::size_t pooled_entries = pool::kMaxBytes / sizeof(marrowvine::value::PropertyEntry);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    m->insert(SmallString(keys[i]), num(std::int64_t(i)));
+    if (pooled && i >= 1 && m->capacity() <= pooled_entries) {
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(&*m->begin()) % 64, 0u) << i;
+    }
+    if (i + 1 == pooled_entries) {
+      // The map itself and its largest pooled entries, nothing else.
+      EXPECT_EQ(thread_live_bytes() - before, std::int64_t(sizeof(PropertyMap) + pool::kMaxBytes));
+    }
+  }
+  EXPECT_GT(thread_live_bytes() - before, std::int64_t(sizeof(PropertyMap) + pool::kMaxBytes));
+  EXPECT_EQ(keys_of(*m), keys);
+  for (std::size_t i = keys.size(); i-- > 3;) m->remove_at(i);
+  EXPECT_EQ(keys_of(*m), std::vector<std::string>(keys.begin(), keys.begin() + 3));
+  {
+    PropertyMap copy = *m;
+    EXPECT_EQ(copy, *m);
+    PropertyMap moved = std::move(*m);
+    EXPECT_EQ(keys_of(moved), keys_of(copy));
+    EXPECT_EQ(moved.get(keys[2])->number().as_int(), 2);
+    m.reset();
+  }
+  EXPECT_EQ(thread_live_bytes(), before);
 }

@@ -1,4 +1,4 @@
-#include "graph/adj_pages.hpp"
+#include "base/block_pool.hpp"
 
 #include <pthread.h>
 #include <sys/mman.h>
@@ -10,7 +10,7 @@
 #include "base/alloc_tracking.hpp"
 #include "base/prefetch.hpp"
 
-namespace marrowvine::graph::adj_pages {
+namespace marrowvine::base::block_pool {
 
 #if defined(__SANITIZE_ADDRESS__)
 
@@ -38,9 +38,10 @@ Usage usage() noexcept { return {}; }
 
 namespace pool_detail {
 
-constexpr std::size_t kGranule = 8;  // blocks hold a free-list link, and sizes round to this
+constexpr std::size_t kGranule = kAlignment;  // blocks hold a free-list link, and sizes round to this
 constexpr std::size_t kClasses = kMaxBytes / kGranule + 1;
 constexpr std::size_t kChunk = std::size_t{2} << 20;
+constexpr std::size_t kLine = 64;
 
 struct FreeBlock {
     FreeBlock* next;
@@ -88,17 +89,32 @@ struct Pool {
             return b;
         }
         const std::size_t bytes = c * kGranule;
-        if (static_cast<std::size_t>(end - cur) < bytes && !add_chunk()) return nullptr;
-        void* b = cur;
-        cur += bytes;
+        char* at = place_for(bytes);
+        if (static_cast<std::size_t>(end - at) < bytes) {
+            if (!add_chunk()) return nullptr;
+            at = place_for(bytes);
+        }
+        // What lies before an aligned block is a block of its own size, free for reuse.
+        if (at > cur) give(cur, class_of(static_cast<std::size_t>(at - cur)), false);
+        cur = at + bytes;
         live += bytes;
-        return b;
+        return at;
     }
 
-    void give(void* block, std::size_t c) noexcept {
+    // Where a block of `bytes` is carved: one of whole cache lines (property entries, longer
+    // edge arrays) starts on a line, so that reading one of its items misses once, not twice.
+    // Blocks given back keep their place, so a size's free blocks are all aligned alike.
+    char* place_for(std::size_t bytes) const noexcept {
+        if (bytes % kLine != 0) return cur;
+        const auto at = reinterpret_cast<std::uintptr_t>(cur);
+        return reinterpret_cast<char*>((at + kLine - 1) / kLine * kLine);
+    }
+
+    void give(void* block, std::size_t c, bool taken = true) noexcept {
         auto* b = static_cast<FreeBlock*>(block);
         b->next = free[c];
         free[c] = b;
+        if (!taken) return;
         live -= c * kGranule;
         // Once every block is back (a graph's arrays were laid out in one block, or the graphs
         // are gone) the chunks go back to the system, all but one kept for the next arrays.
@@ -203,4 +219,4 @@ Usage usage() noexcept {
 
 #endif
 
-}  // namespace marrowvine::graph::adj_pages
+}  // namespace marrowvine::base::block_pool
