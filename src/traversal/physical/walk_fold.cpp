@@ -1144,6 +1144,7 @@ enum Trait : std::uint16_t {
     kOtherEnds = 1u << 6,  // other_v() after a walk to edges, which the stream runs with paths
     kKeyedDedups = 1u << 7,  // dedup().by(key): not an identity dedup, which some counts read
     kMerges = 1u << 8,       // a barrier() that merges the whole batch, which the stream does not run
+    kExists = 1u << 9,       // an existence filter, whose children the stream runs per traverser
 };
 
 // The walk folds of one level, planned in one pass: the level splits into stretches of
@@ -1249,7 +1250,7 @@ class LevelPlanner {
                 case StepKind::Filter: {
                     const auto stage = filter_stage(step.filter(), at);
                     if (!stage) break;
-                    push(*stage, kFilters);
+                    push(*stage, stage->kind == StageKind::Exists ? kFilters | kExists : kFilters);
                     ++i;
                     continue;
                 }
@@ -1865,8 +1866,7 @@ class LevelPlanner {
             const bool children = traits & kChildren, other_ends = traits & kOtherEnds;
             // An existence filter's verdicts are learnt once per slot here, where the stream
             // runs its children per traverser.
-            const bool exists = std::any_of(stretch_->stages.begin() + std::ptrdiff_t(from), stretch_->stages.end(),
-                                            [](const Stage& s) { return s.kind == StageKind::Exists; });
+            const bool exists = traits & kExists;
             if (!dedups && !repeats && !children && !other_ends && !exists &&
                 !(filters && ((traits & kEdgeEnds) || !plain_walks))) {
                 return;
