@@ -486,6 +486,23 @@ SHAPES += [
     ("S317", 'g.v().out("e").where(__.out("f").has_label("c")).count().next()', num),
     ("S318", 'g.v().has("w", P.within(1, 3, 5)).out("e").count().next()', num),
     ("S319", 'g.v().has_label("b").both("f").has("x", P.lt(1.0)).count().next()', num),
+    # walks read by their multiplicity per vertex: counts, distinct ends, groups and sums
+    ("S320", 'g.with("traversal.max_traversers", 1000000000).v().out().out().out().count().next()', num),
+    ("S321", 'g.with("traversal.max_traversers", 1000000000).v().has_label("a").out().out().out().count().next()', num),
+    ("S322", 'g.with("traversal.max_traversers", 1000000000).v().out().out().group_count().by(T.label).next()', by_key),
+    ("S323", 'g.with("traversal.max_traversers", 1000000000).v().out().out().has("w", P.gt(5)).count().next()', num),
+    ("S324", 'g.with("traversal.max_traversers", 1000000000).v().out().out().dedup().count().next()', num),
+    ("S325", 'g.with("traversal.max_traversers", 1000000000).v().out().has_label("a").out().count().next()', num),
+    ("S326", 'g.with("traversal.max_traversers", 1000000000).v().out().out().values("w").sum().next()', num),
+    ("S327", 'g.v().has_label("a").out().out().count().next()', num),
+    ("S328", 'g.v().has_label("a").in_().out().count().next()', num),
+    ("S329", 'g.v().has_label("a").out().has_label("b").out().has_label("c").count().next()', num),
+    ("S330", 'g.v().has_label("b").out().out().count().next()', num),
+    ("S331", 'g.v().has_label("a").out("e").out("f").count().next()', num),
+    ("S332", 'g.with("traversal.max_traversers", 1000000000).v().both().both().dedup().count().next()', num),
+    ("S333", 'g.with("traversal.max_traversers", 1000000000).v().out().out().group_count().by("s").next()', by_key),
+    ("S334", 'g.with("traversal.max_traversers", 1000000000).v().has("w", P.gt(5)).out().out().out().dedup().count()'
+             '.next()', num),
     # pages elsewhere: a range of an edge walk's ends, a skip and limit of labelled walks
     ("S209", 'g.v(ids.split(",")).out_e().in_v().range(3000, 3100).values("w").sum().next()', num),
     ("S210", 'g.v(ids.split(",")).out("e").out("f").skip(500).limit(50).values("w").sum().next()', num),

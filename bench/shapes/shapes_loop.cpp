@@ -2002,4 +2002,87 @@ int main(int argc, char** argv) {
     for (int l = 0; l < 3; l++) if (c[l]) m[kLabel[l]] = c[l];
     return by_key(m, num);
   });
+
+  // S320-S334: walks read by their multiplicity per vertex. Each level is one pass over the
+  // arrays: a vertex's count is the sum of the last level's counts over the edges reaching it.
+  // A count of the last walk weighs each vertex's count by its degree; a plain nested loop is
+  // used where it is the faster (two walks from a label).
+  using Counts = std::vector<int64_t>;
+  auto from_label = [&](int label) {  // -1: every vertex
+    Counts c(n); for (int64_t v = 0; v < n; v++) c[v] = label < 0 || vlabel[v] == label; return c;
+  };
+  auto hop = [&](const Counts& c, int dir, int lab) {  // dir 0 out, 1 in, 2 both; lab -1 any
+    Counts next(n, 0);
+    for (int64_t y = 0; y < n; y++) {
+      int64_t k = 0;
+      if (dir != 1) for (int64_t i = in.begin(y); i < in.end(y); i++) if (lab < 0 || in.lab[i] == lab) k += c[in.adj[i]];
+      if (dir != 0) for (int64_t i = out.begin(y); i < out.end(y); i++) if (lab < 0 || out.lab[i] == lab) k += c[out.adj[i]];
+      next[y] = k;
+    }
+    return next;
+  };
+  auto counted = [&](const Counts& c) { int64_t t = 0; for (int64_t v = 0; v < n; v++) t += c[v] * out.deg(v); return t; };
+  auto total = [&](const Counts& c) { int64_t t = 0; for (int64_t k : c) t += k; return t; };
+  auto distinct = [&](const Counts& c) { int64_t t = 0; for (int64_t k : c) t += k != 0; return t; };
+  auto keep = [&](Counts& c, auto pass) { for (int64_t v = 0; v < n; v++) if (!pass(v)) c[v] = 0; };
+  // Two walks from the vertices of a label, the second counted: a vertex's degree per edge.
+  auto label_two_hops = [&](int label, int lab1, int lab2) {
+    int64_t t = 0;
+    for (int64_t v = 0; v < n; v++) {
+      if (vlabel[v] != label) continue;
+      for (int64_t i = out.begin(v); i < out.end(v); i++) {
+        if (lab1 >= 0 && out.lab[i] != lab1) continue;
+        const int32_t y = out.adj[i];
+        if (lab2 < 0) { t += out.deg(y); continue; }
+        for (int64_t j = out.begin(y); j < out.end(y); j++) t += out.lab[j] == lab2;
+      }
+    }
+    return t;
+  };
+  run("S320", [&] { return num(counted(hop(hop(from_label(-1), 0, -1), 0, -1))); });
+  run("S321", [&] { return num(counted(hop(hop(from_label(0), 0, -1), 0, -1))); });
+  run("S322", [&] {
+    const Counts c = hop(hop(from_label(-1), 0, -1), 0, -1);
+    int64_t by[3] = {0, 0, 0}; for (int64_t v = 0; v < n; v++) by[vlabel[v]] += c[v];
+    std::map<std::string, int64_t> m; for (int l = 0; l < 3; l++) if (by[l]) m[kLabel[l]] = by[l];
+    return by_key(m, num);
+  });
+  run("S323", [&] {
+    Counts c = hop(hop(from_label(-1), 0, -1), 0, -1); keep(c, [&](int64_t v) { return w[v] > 5; });
+    return num(total(c));
+  });
+  run("S324", [&] { return num(distinct(hop(hop(from_label(-1), 0, -1), 0, -1))); });
+  run("S325", [&] {
+    Counts c = hop(from_label(-1), 0, -1); keep(c, [&](int64_t v) { return vlabel[v] == 0; });
+    return num(counted(c));
+  });
+  run("S326", [&] {
+    const Counts c = hop(hop(from_label(-1), 0, -1), 0, -1);
+    int64_t t = 0; for (int64_t v = 0; v < n; v++) t += c[v] * w[v];
+    return num(t);
+  });
+  run("S327", [&] { return num(label_two_hops(0, -1, -1)); });
+  run("S328", [&] {
+    int64_t t = 0;
+    for (int64_t v = 0; v < n; v++)
+      if (vlabel[v] == 0) for (int64_t i = in.begin(v); i < in.end(v); i++) t += out.deg(in.adj[i]);
+    return num(t);
+  });
+  run("S329", [&] {
+    Counts c = hop(from_label(0), 0, -1); keep(c, [&](int64_t v) { return vlabel[v] == 1; });
+    c = hop(c, 0, -1); keep(c, [&](int64_t v) { return vlabel[v] == 2; });
+    return num(total(c));
+  });
+  run("S330", [&] { return num(label_two_hops(1, -1, -1)); });
+  run("S331", [&] { return num(label_two_hops(0, 0, 1)); });
+  run("S332", [&] { return num(distinct(hop(hop(from_label(-1), 2, -1), 2, -1))); });
+  run("S333", [&] {
+    const Counts c = hop(hop(from_label(-1), 0, -1), 0, -1);
+    std::map<std::string, int64_t> m; for (int64_t v = 0; v < n; v++) if (c[v]) m[s[v]] += c[v];
+    return by_key(m, num);
+  });
+  run("S334", [&] {
+    Counts c = from_label(-1); keep(c, [&](int64_t v) { return w[v] > 5; });
+    return num(distinct(hop(hop(hop(c, 0, -1), 0, -1), 0, -1)));
+  });
 }

@@ -193,6 +193,7 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
                             bulk_surplus(ctx, out, o.batch), step_memory_metrics(memory));
                     }
                 } else {
+                    if (o.shown_as) node.name_as(*o.shown_as);
                     node.close(in, out, bulk_surplus(ctx, out, o.batch));
                 }
                 user_position += o.steps_run;

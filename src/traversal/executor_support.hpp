@@ -13,6 +13,7 @@
 #include <absl/functional/function_ref.h>
 
 #include "traversal/optimizer/plan.hpp"
+#include "traversal/physical/operators.hpp"
 #include "traversal/source.hpp"
 
 namespace marrowvine::graph {
@@ -144,6 +145,8 @@ struct StreamOutcome {
     std::uint64_t fused_count = 0;
     // Only the first step ran, the plain way: the operator gave up after it.
     bool scan_only = false;
+    // The operator that answered, where another than the one that ran (its profile row's name).
+    std::optional<physical::Operator> shown_as;
 };
 
 // The streamed runs the physical plan marks at each step of a level (made

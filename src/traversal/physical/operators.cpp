@@ -75,6 +75,11 @@ void OperatorNode::close(std::uint64_t in, std::uint64_t out, std::uint64_t extr
     ctx_ = nullptr;
 }
 
+void OperatorNode::name_as(Operator op) {
+    op_ = op;
+    if (ctx_ && open_) ctx_->profile.relabel_step(std::string(name(op)));
+}
+
 void OperatorNode::take_back() {
     ticks_.keep();
     if (!ctx_) return;

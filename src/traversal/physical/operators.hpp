@@ -148,6 +148,10 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 // - a key value read (a property() whose child is one values() of one key, the value taken for a
 //   vertex read from its map as the child's direct run reads it, with the same ticks) is not
 //   taken by a profiled run, whose child row the direct run fills: it shows the plain rows.
+// - a bulk walk (the walk fold's walks, filters, lazy barriers and dedup() carried as a count
+//   per vertex slot once its list of ends has grown large, read by a count(), a counting group()
+//   or a sum() of one key's small integers: physical/bulk_walk.hpp) runs inside the walk fold
+//   and shows as one row of its own where the walk fold's would be.
 // The insert-row lane runs outside any
 // traversal run: iterate() of a lone insert and the rows of a loader's one
 // chain per row go through the graph's row inserter (script/terminal/
@@ -194,7 +198,8 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
     X(PropertyDrop, "property_drop", kUncharged)                                                              \
     X(EffectBatch, "effect_batch", kUncharged)                                                               \
     X(EffectWrite, "effect_write", kUnbulked | kUncharged | kRoomForOne)                                      \
-    X(KeyValueRead, "key_value_read", kRoomForOne)
+    X(KeyValueRead, "key_value_read", kRoomForOne)                                                            \
+    X(BulkWalk, "bulk_walk", kUnbulked | kUncharged | kCountPushdown)
 
 enum class Operator : std::uint8_t {
 #define MV_SHORTCUT_ENUM(op, name, needs) op,
@@ -255,10 +260,10 @@ class OperatorNode {
     void close(std::uint64_t in, std::uint64_t out, std::uint64_t extra_bulk = 0);
     // Gives up without closing, keeping what the operator ran: the node is taken back.
     void take_back();
-    // For a node that opens at close: the operator that did the work in the
-    // end, when the one it was made for handed it on (a streamed run whose
-    // count the vertex degrees answered).
-    void name_as(Operator op) { op_ = op; }
+    // The operator that did the work in the end, when the one the node was made
+    // for handed it on (a streamed run whose count the vertex degrees answered, a
+    // walk fold whose counts per slot answered).
+    void name_as(Operator op);
 
  private:
     TraverserContext* ctx_ = nullptr;  // null when not profiled, or once closed

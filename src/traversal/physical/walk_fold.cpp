@@ -18,6 +18,7 @@
 #include "base/saturating.hpp"
 #include "graph/traversal_graph.hpp"
 #include "traversal/bulk.hpp"
+#include "traversal/physical/bulk_walk.hpp"
 #include "traversal/physical/child_fold_batch.hpp"
 #include "traversal/physical/end_order.hpp"
 #include "traversal/physical/exist_verdicts.hpp"
@@ -247,6 +248,11 @@ struct StretchPlan {
     // time, as the walk makes them. kNoWalk where there is none.
     static constexpr std::uint32_t kNoWalk = UINT32_MAX;
     std::uint32_t walk_into_tail = kNoWalk;
+    // The first stage from which every stage, and the tail, may be carried as counts per slot
+    // (physical/bulk_walk.hpp): walks to vertices, filters of one vertex, lazy barriers and
+    // plain dedup(), read by a count(), a counting group(), or a sum() of one key's values.
+    // kNoWalk where none may.
+    std::uint32_t bulk_from = kNoWalk;
     std::vector<WalkFoldStart> starts;
 };
 
@@ -391,6 +397,8 @@ struct WalkFoldStart {
     // keeps (all: UINT64_MAX). Each scanned vertex is one traverser, so its window is one of places.
     std::optional<std::pair<std::uint64_t, std::uint64_t>> window;
     bool dedups = false;         // a dedup() stage: inside a loop's body it remembers across runs
+    // Taken only for the counts per slot: where they do not answer, the stream runs the steps.
+    bool bulk_only = false;
     // A count of the ends of one walk from every vertex, through filters of one vertex at a
     // time: each vertex is reached once per entry of its own arrays the walk would cross
     // back, so the vertices stand in slot order, each with that number as its bulk.
@@ -1769,6 +1777,7 @@ class LevelPlanner {
                 stretch_->walk_into_tail = std::uint32_t(k - 1);
             }
         }
+        stretch_->bulk_from = bulk_from();
         std::vector<WalkFoldStart>& starts = stretch_->starts;
         // A vertex scan right before the stretch hands it the vertices it finds.
         if (first_ > 0) {
@@ -1852,6 +1861,7 @@ class LevelPlanner {
             !(traits & kWalks)) {
             return;
         }
+        bool bulk_only = false;
         if (stretch_->tail == Tail::Count) {
             const bool dedups = traits & (kDedups | kKeyedDedups), repeats = traits & (kRepeats | kMerges);
             const bool filters = traits & kFilters;
@@ -1869,7 +1879,8 @@ class LevelPlanner {
             const bool exists = traits & kExists;
             if (!dedups && !repeats && !children && !other_ends && !exists &&
                 !(filters && ((traits & kEdgeEnds) || !plain_walks))) {
-                return;
+                if (!scan || !bulk_counted(h, from)) return;
+                bulk_only = true;
             }
         }
         WalkFoldStart start;
@@ -1887,7 +1898,60 @@ class LevelPlanner {
             stretch_->stages[from].kind == StageKind::Repeat) {
             start.unrolled = physical::unrolled_walks(steps_[h], *repeat_of(steps_[first_ + stretch_->stages[from].step]));
         }
+        start.bulk_only = bulk_only;
         starts.push_back(start);
+    }
+
+    // The first stage of the stretch from which the counts per slot may carry every stage and
+    // the tail (StretchPlan::bulk_from).
+    std::uint32_t bulk_from() const {
+        const StretchPlan& plan = *stretch_;
+        bool tail = false;
+        switch (plan.tail) {
+            case Tail::Count: tail = !plan.counted_children; break;
+            case Tail::Group:
+                tail = steps_[first_ + plan.barrier].barrier().as_group()->accepted_form() ==
+                       step_group::GroupForm::Counting;
+                break;
+            case Tail::ValuesFold:
+                tail = plan.sums && !plan.local_sum && !plan.property_values && plan.math == 0 && !plan.math_by_key &&
+                       steps_[first_ + plan.values].flat_map().as_values()->single_key();
+                break;
+            default: break;
+        }
+        if (!tail) return StretchPlan::kNoWalk;
+        std::size_t k = plan.stages.size();
+        for (; k > 0; --k) {
+            const Stage& stage = plan.stages[k - 1];
+            const GraphStep& step = steps_[first_ + stage.step];
+            bool carried = false;
+            switch (stage.kind) {
+                case StageKind::Walk: carried = step.flat_map().as_vertex_walk()->yields_vertices(); break;
+                case StageKind::Pass:
+                case StageKind::Labels:
+                case StageKind::Number:
+                case StageKind::Filter:
+                case StageKind::Exists: carried = true; break;
+                case StageKind::Dedup: carried = plain_dedup(step) != nullptr; break;
+                default: break;
+            }
+            if (!carried) break;
+        }
+        return std::uint32_t(k);
+    }
+
+    // Whether a count from the scan at `h` over the stages from `from` is one the counts per
+    // slot take where the stream would walk every end: a walk whose ends the run holds, and no
+    // degree fold for the steps.
+    bool bulk_counted(std::size_t h, std::size_t from) const {
+        const StretchPlan& plan = *stretch_;
+        if (plan.bulk_from == StretchPlan::kNoWalk || from < plan.bulk_from || plan.tail != Tail::Count ||
+            from + 1 >= plan.stages.size()) {
+            return false;
+        }
+        const auto held_walk = std::find_if(plan.stages.begin() + std::ptrdiff_t(from), plan.stages.end() - 1,
+                                            [](const Stage& s) { return s.kind == StageKind::Walk; });
+        return held_walk != plan.stages.end() - 1 && !degree_folded(h);
     }
 
     // Whether the count of the steps from the scan at `h` (its stages from `from`) is left to the
@@ -3431,6 +3495,41 @@ class Folder {
     bool merged() const { return merged_; }
     // Every slot stands for one traverser, as the start handed them over.
     bool fresh() const { return bulk_.empty() && !merged_; }
+
+    // For the counts per slot (physical/bulk_walk.hpp): the slots as they stand, each one
+    // traverser of its bulk where a merge made them (else of bulk 1) and of the run's first sack.
+    std::span<const std::uint32_t> slots() const { return cur_; }
+    std::span<const std::uint64_t> bulks() const { return bulk_; }
+    bool one_per_slot() const { return (fresh() || merged_) && sacks_initial_ && runs_.empty(); }
+    const TraversalGraph& graph() const { return g_; }
+    // The filter stage `stage` over `slots` in place, keeping those it keeps in order, with no
+    // check on their number; false where it fails. The folder's own slots stay as they were.
+    bool keep_slots(const Stage& stage, StepsAt at, std::vector<std::uint32_t>& slots) {
+        std::vector<std::uint64_t> bulks;
+        bulk_.swap(bulks);
+        cur_.swap(slots);
+        bool kept = false;
+        switch (stage.kind) {
+            case StageKind::Labels: kept = labels(at.filter(stage)); break;
+            case StageKind::Number: kept = numbers(at.filter(stage)); break;
+            case StageKind::Filter: kept = general(at.filter(stage)); break;
+            case StageKind::Exists: kept = existence(at.filter(stage)); break;
+            default: break;
+        }
+        cur_.swap(slots);
+        bulk_.swap(bulks);
+        return kept;
+    }
+    // count_groups() over `slots`, each of the bulk at its place in `bulks`.
+    bool count_groups_of(const By& key_by, std::vector<std::uint32_t>& slots, std::vector<std::uint64_t>& bulks,
+                         value::StreamMap& out) {
+        cur_.swap(slots);
+        bulk_.swap(bulks);
+        const bool counted = count_groups(key_by, out);
+        cur_.swap(slots);
+        bulk_.swap(bulks);
+        return counted;
+    }
 
     // The traversers the slots stand for in `slot` and in other slots, and one of the others
     // (kNoIndex for none); none past 2^64.
@@ -6592,6 +6691,125 @@ std::size_t steps_counted(std::span<const GraphStep> list, std::size_t head, std
 
 // The key of group_count().by(T.label), which a label() then group_count() counts by.
 const By kByLabel{By::Label{}};
+// The stages from `k` on and the tail carried as counts per slot (physical/bulk_walk.hpp)
+// from the folder's slots as they stand: none where the counts do not say and the folder goes
+// on from `k` (it is as it was), else the fold's answer, or none where the plain run must go.
+using BulkAnswer = std::optional<std::optional<executor::StreamOutcome>>;
+BulkAnswer bulk_fold(TraverserContext& ctx, const WalkFoldStart& start, StepsAt at, std::size_t head, std::size_t k,
+                     Folder& folder) {
+    using Go = physical::BulkWalks::Go;
+    const StretchPlan& plan = *start.stretch;
+    const BulkAnswer declined{std::in_place};
+    // Where the counts do not say: the folder goes on, but for a start taken for them alone.
+    const BulkAnswer off = start.bulk_only ? declined : BulkAnswer();
+    physical::BulkWalks bulk(ctx, folder.graph());
+    bulk.start(folder.slots(), folder.bulks());
+    const bool counted = plan.tail == Tail::Count;
+    executor::StreamOutcome outcome;
+    outcome.end = head + start.covered;
+    outcome.steps_run = steps_counted(at.list, head, start.covered);
+    outcome.shown_as = physical::Operator::BulkWalk;
+    std::optional<std::uint64_t> count;
+    for (; k < plan.stages.size(); ++k) {
+        const Stage& stage = plan.stages[k];
+        // The step a count() follows hands on the count alone: the plain run holds none of its output.
+        const bool held = !counted || k + 1 < plan.stages.size();
+        Go go = Go::On;
+        switch (stage.kind) {
+            case StageKind::Walk:
+                if (!held) {
+                    if (!(count = bulk.count_walk(at.walk(stage)))) return declined;
+                    break;
+                }
+                go = bulk.walk(at.walk(stage));
+                break;
+            case StageKind::Pass:
+                go = bulk.barrier(static_cast<const step_barrier::StepLazyBarrier&>(at[stage.step].flat_barrier()));
+                break;
+            case StageKind::Dedup: go = bulk.dedup(held); break;
+            default:
+                go = bulk.filter([&](std::vector<std::uint32_t>& slots) { return folder.keep_slots(stage, at, slots); },
+                                 held);
+                break;
+        }
+        if (go == Go::Plain) return declined;
+        if (go == Go::Off) return off;
+    }
+    const auto answered = [&] {
+        if (bulk.merged() || folder.merged()) ctx.bulked = true;
+        return BulkAnswer(std::in_place, std::move(outcome));
+    };
+    switch (plan.tail) {
+        case Tail::Count:
+            if (!count) count = bulk.units();
+            if (!count || !fuse_count(ctx, *count, outcome)) return declined;
+            return answered();
+        case Tail::Group: {
+            // The groups go in the order the plain run first meets their keys: the leading
+            // distinct ends in its order, up to the first that hold every key the ends hold,
+            // then the others; each end with its bulk.
+            const By& key_by = at[plan.barrier].barrier().as_group()->key_by();
+            std::vector<std::uint32_t> slots, lead;
+            std::vector<std::uint64_t> bulks;
+            bulk.reached(slots);
+            const auto bulks_of = [&] {
+                bulks.resize(slots.size());
+                for (std::size_t i = 0; i < slots.size(); ++i) bulks[i] = bulk.bulk_at(slots[i]);
+            };
+            bulks_of();
+            value::StreamMap every;
+            if (!folder.count_groups_of(key_by, slots, bulks, every)) return off;
+            for (std::size_t want = 16;; want *= 4) {
+                if (!bulk.first_met(want, lead)) return off;
+                std::vector<std::uint64_t> ones(lead.size(), 1);
+                value::StreamMap met;
+                if (!folder.count_groups_of(key_by, lead, ones, met)) return off;
+                if (met.size() == every.size() || lead.size() < want) break;
+            }
+            std::vector<std::uint64_t> first((folder.graph().vertex_slot_count() + std::size_t{63}) / 64, 0);
+            for (const std::uint32_t u : lead) first[u >> 6] |= std::uint64_t{1} << (u & 63);
+            std::vector<std::uint32_t> rest = std::move(slots);
+            slots = lead;
+            for (const std::uint32_t u : rest) {
+                if (!((first[u >> 6] >> (u & 63)) & 1)) slots.push_back(u);
+            }
+            bulks_of();
+            value::StreamMap map;
+            if (!folder.count_groups_of(key_by, slots, bulks, map)) return off;
+            Traverser t = Traverser::fresh(TraverserValue::object(std::move(map)), ctx.initial_sack);
+            if (!within_limits(ctx, 1) || !executor::root_path(ctx, t)) return declined;
+            outcome.batch.push_back(std::move(t));
+            return answered();
+        }
+        case Tail::ValuesFold: {
+            const value::ResolvedKey key = *at[plan.values].flat_map().as_values()->single_key();
+            const auto column =
+                key.id() == value::kNoKeyId ? nullptr : physical::held_vertex_column(ctx, folder.graph(), key);
+            const auto summed = column ? bulk.small_sum(*column) : std::nullopt;
+            if (!summed) return off;
+            // values() hands on one traverser per end that holds the key.
+            if (!within_limits(ctx, summed->first)) return declined;
+            const std::unique_ptr<BarrierFold> barrier = at[plan.barrier].barrier().fold();
+            if (!barrier) return declined;
+            if (summed->first != 0) {
+                const auto pushed = barrier->push_stored(ctx, value::ElementProperty::integer(summed->second), 1);
+                if (!pushed || !pushed->has_value()) return declined;
+            }
+            if (!finish_fold(ctx, *barrier, outcome.batch)) return declined;
+            return answered();
+        }
+        default: return off;
+    }
+}
+
+// Whether the folder's slots, before the stage at `k`, are many enough, and the stages left
+// such, that counts per slot carry them: from a walk whose ends the plain run holds on.
+bool bulk_pays(TraverserContext& ctx, const StretchPlan& plan, std::size_t k, const Folder& folder) {
+    if (k < plan.bulk_from || k >= plan.stages.size() || plan.stages[k].kind != StageKind::Walk) return false;
+    if (plan.tail == Tail::Count && k + 1 == plan.stages.size()) return false;
+    return !ctx.in_repeat && folder.one_per_slot() && physical::allowed(ctx, physical::Operator::BulkWalk) &&
+           physical::BulkWalks::pays(folder.graph(), folder.size());
+}
 
 // The fold of a start's stages over the vertices the folder started from, `at` finding the
 // steps they name; none when it does not answer. The barrier's fold is this run's own.
@@ -6626,7 +6844,13 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
                                         plan.stages.back().kind == StageKind::Repeat
                                     ? &plan.stages.back()
                                     : nullptr;
-    for (std::size_t k = first; k < plain_to - (counted_loop ? 1 : 0); ++k) {
+    const std::size_t run_to = plain_to - (counted_loop ? 1 : 0);
+    if (start.bulk_only && !bulk_pays(ctx, plan, first, folder)) return std::nullopt;
+    for (std::size_t k = first; k < plan.stages.size(); ++k) {
+        if (bulk_pays(ctx, plan, k, folder)) {
+            if (auto carried = bulk_fold(ctx, start, at, head, k, folder)) return std::move(*carried);
+        }
+        if (k >= run_to) break;
         if (!folder.run(plan.stages[k], at)) return std::nullopt;
     }
     std::optional<std::uint64_t> loop_count;

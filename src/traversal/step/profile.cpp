@@ -81,6 +81,12 @@ void ProfileContext::take_back_step(bool made) {
     if (p < list->size()) list->erase(list->begin() + static_cast<std::ptrdiff_t>(p));
 }
 
+void ProfileContext::relabel_step(std::string label) {
+    if (stack.empty()) return;
+    auto* list = list_at_depth(stack.size() - 1);
+    if (stack.back() < list->size()) (*list)[stack.back()].label = std::move(label);
+}
+
 void ProfileContext::exit_step(metrics::Duration elapsed, std::uint64_t in, std::uint64_t out,
                                std::uint64_t extra_bulk, std::optional<metrics::MemoryMetrics> memory) {
     if (stack.empty()) return;

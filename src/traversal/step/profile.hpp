@@ -67,6 +67,8 @@ class ProfileContext {
     // node is popped, and removed when that enter_step made it, so the work
     // that runs in its place makes its own.
     void take_back_step(bool made);
+    // Gives the node the last enter_step() entered (and not yet exited) another label.
+    void relabel_step(std::string label);
     void exit_step(metrics::Duration elapsed, std::uint64_t in, std::uint64_t out, std::uint64_t extra_bulk,
                    std::optional<metrics::MemoryMetrics> memory);
     void merge_loop_summary(const metrics::LoopSummary& summary, std::uint64_t weight);

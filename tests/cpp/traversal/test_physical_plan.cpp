@@ -177,11 +177,13 @@ TEST_F(PhysicalPlanTest, APlannedFoldReadsTheRecordsItRunsOn) {
     EXPECT_EQ(answer(folded.subspan(1), true, false), answer(general.subspan(1), false, false));
     EXPECT_EQ(answer(folded.subspan(4), true, true), answer(general.subspan(4), false, true));
     EXPECT_EQ(answer(folded.subspan(1), true, false).rfind("1 x ", 0), 0u);
-    // The fold ran on the copy, not the general path beside it: its profile shows the operator.
+    // The fold ran on the copy, not the general path beside it: its profile shows the operator
+    // (or the counts per slot it went on with).
     const auto took_fold = [&](std::span<GraphStep> steps, bool seeded) {
         answer(steps, true, seeded, true);
         const auto& roots = ctx->profile.roots;
-        return std::any_of(roots.begin(), roots.end(), [](const auto& n) { return n.label == "walk_fold"; });
+        return std::any_of(roots.begin(), roots.end(),
+                           [](const auto& n) { return n.label == "walk_fold" || n.label == "bulk_walk"; });
     };
     EXPECT_TRUE(took_fold(folded, true));
     EXPECT_TRUE(took_fold(folded.subspan(1), false));
