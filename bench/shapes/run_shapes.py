@@ -526,7 +526,7 @@ SHAPES += [
     ("S335", 'g.with("traversal.max_traversers", 1000000000).v().repeat(__.out()).times(2).count().next()', num),
     ("S336", 'g.with("traversal.max_traversers", 1000000000).v().has_label("a").repeat(__.out()).times(2).count()'
      '.next()', num),
-    ("S337", 'g.v().repeat(__.out("e")).times(2).count().next()', num),
+    ("S337", 'g.with("traversal.max_traversers", 1000000000).v().repeat(__.out("e")).times(2).count().next()', num),
     ("S338", 'g.with("traversal.max_traversers", 1000000000).v().out().barrier().count().next()', num),
     ("S339", 'g.v(ids.split(",")).out().out().barrier().count().next()', num),
     ("S340", 'g.v(ids.split(",")).repeat(__.out()).times(2).count().next()', num),
