@@ -503,6 +503,18 @@ SHAPES += [
     ("S333", 'g.with("traversal.max_traversers", 1000000000).v().out().out().group_count().by("s").next()', by_key),
     ("S334", 'g.with("traversal.max_traversers", 1000000000).v().has("w", P.gt(5)).out().out().out().dedup().count()'
              '.next()', num),
+    # existence filters after walks, each vertex's verdict the same at every end there: after a hop to
+    # every vertex, after labelled hops, a negation, a key test, a child of two walks, after two hops
+    # (100M ends), and after two hops from the sample
+    ("S343", 'g.with("traversal.max_traversers", 1000000000).v().out().where(__.out("f")).count().next()', num),
+    ("S344", 'g.v().out().where(__.out_e("e")).count().next()', num),
+    ("S345", 'g.v().out("e").where(__.in_("f")).count().next()', num),
+    ("S346", 'g.v().out("f").not(__.out_e("e")).count().next()', num),
+    ("S347", 'g.v().where(__.out("f").has("w")).count().next()', num),
+    ("S348", 'g.with("traversal.max_traversers", 1000000000).v().where(__.out().out().has_label("c")).count().next()',
+     num),
+    ("S349", 'g.with("traversal.max_traversers", 1000000000).v().out().out().where(__.out("f")).count().next()', num),
+    ("S350", 'g.v(ids.split(",")).out().out().where(__.out("f").has_label("c")).count().next()', num),
     # pages elsewhere: a range of an edge walk's ends, a skip and limit of labelled walks
     ("S209", 'g.v(ids.split(",")).out_e().in_v().range(3000, 3100).values("w").sum().next()', num),
     ("S210", 'g.v(ids.split(",")).out("e").out("f").skip(500).limit(50).values("w").sum().next()', num),

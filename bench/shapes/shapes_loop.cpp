@@ -2085,4 +2085,57 @@ int main(int argc, char** argv) {
     Counts c = from_label(-1); keep(c, [&](int64_t v) { return w[v] > 5; });
     return num(distinct(hop(hop(hop(c, 0, -1), 0, -1), 0, -1)));
   });
+  // Existence filters after walks: each vertex's verdict found once, then one byte read per end.
+  const auto verdicts = [&](auto pass) {
+    std::vector<uint8_t> v(n);
+    for (int64_t y = 0; y < n; y++) v[y] = pass(int32_t(y));
+    return v;
+  };
+  // The ends of every vertex's out-list (of label l, or any for l > 1) that pass.
+  const auto ends_passing = [&](const std::vector<uint8_t>& pass, int l) {
+    int64_t c = 0;
+    for (int64_t i = 0; i < int64_t(out.adj.size()); i++) c += int((l > 1) | (out.lab[i] == l)) & pass[out.adj[i]];
+    return c;
+  };
+  run("S343", [&] {
+    return num(ends_passing(verdicts([&](int32_t y) { return any_out(y, 1, yes); }), 2));
+  });
+  run("S344", [&] {
+    return num(ends_passing(verdicts([&](int32_t y) { return any_out(y, 0, yes); }), 2));
+  });
+  run("S345", [&] {
+    return num(ends_passing(verdicts([&](int32_t y) { return any_in(y, 1, yes); }), 0));
+  });
+  run("S346", [&] {
+    return num(ends_passing(verdicts([&](int32_t y) { return !any_out(y, 0, yes); }), 1));
+  });
+  run("S347", [&] {  // every vertex holds w: the first f-edge decides
+    int64_t c = 0; for (int64_t v = 0; v < n; v++) c += any_out(v, 1, yes);
+    return num(c);
+  });
+  run("S348", [&] {
+    const auto to_c = verdicts([&](int32_t y) {
+      for (int64_t i = out.begin(y); i < out.end(y); i++) if (vlabel[out.adj[i]] == 2) return true;
+      return false;
+    });
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++)
+      for (int64_t i = out.begin(v); i < out.end(v); i++) if (to_c[out.adj[i]]) { c++; break; }
+    return num(c);
+  });
+  run("S349", [&] {  // the ends passing from each vertex, counted once, then summed per walk
+    const auto f_out = verdicts([&](int32_t y) { return any_out(y, 1, yes); });
+    std::vector<int64_t> passing(n, 0);
+    for (int64_t y = 0; y < n; y++)
+      for (int64_t i = out.begin(y); i < out.end(y); i++) passing[y] += f_out[out.adj[i]];
+    int64_t c = 0;
+    for (int64_t i = 0; i < int64_t(out.adj.size()); i++) c += passing[out.adj[i]];
+    return num(c);
+  });
+  run("S350", [&] {
+    int64_t c = 0;
+    for (int32_t v : sample)
+      walks(v, 2, any, [&](int32_t z) { c += any_out(z, 1, [&](int32_t u) { return vlabel[u] == 2; }); });
+    return num(c);
+  });
 }

@@ -2662,6 +2662,18 @@ std::optional<bool> vertex_through_filter(TraverserContext& ctx, const Traversal
     return *kept == 1;
 }
 
+// Asks for the lines holding the `lead` newest entries of `range`, at most its first four.
+void fetch_leading(AdjRange range, std::uint64_t lead) {
+    if (range.empty()) return;
+    constexpr std::size_t kPerLine = 64 / sizeof(graph::AdjEntry);
+    const std::size_t last = std::size_t(std::min<std::uint64_t>({lead, range.size(), 4 * kPerLine})) - 1;
+    // Entries run oldest first in memory: from the last one read up to the newest's last byte.
+    const char* low = reinterpret_cast<const char*>(&range[last]);
+    const char* high = reinterpret_cast<const char*>(&range[0]) + sizeof(graph::AdjEntry) - 1;
+    for (const char* p = low; p < high; p += 64) base::prefetch(p);
+    base::prefetch(high);
+}
+
 // One child of an existence stage, made ready once for a pass over many start vertices:
 // the child's walk from a start and the tests on the ends it reaches, newest end first,
 // up to the first end that passes them all. Each entry's label tag answers the walk's
@@ -2692,9 +2704,9 @@ class ExistsProbe {
             if (stages[s].kind == StageKind::Walk) {
                 // A later walk: the walks run depth first, each segment its walk and the tests
                 // on its ends, the first segment the probe's own.
-                if (deep_.empty()) deep_.push_back(Segment{&walk_, test_, std::move(ends_)});
+                if (deep_.empty()) deep_.push_back(Segment{&walk_, test_, std::move(ends_), false, std::nullopt});
                 const VertexWalkStep& w = steps_.walk(stages[s]);
-                deep_.push_back(Segment{&w, EdgeLabelTest(g, w.label_list()), {}});
+                deep_.push_back(Segment{&w, EdgeLabelTest(g, w.label_list()), {}, false, std::nullopt});
                 continue;
             }
             const GraphStepFilter& f = steps_.filter(stages[s]);
@@ -2744,6 +2756,7 @@ class ExistsProbe {
         if (!deep_.empty()) {
             deep_[0].tags = tags_;
             declines_ = !deep_bounded();
+            if (!declines_) learn_deep(starts);
             return;
         }
         // Making the presence reads every array once: worth it for a pass over a good share of them.
@@ -2960,6 +2973,30 @@ class ExistsProbe {
         return true;
     }
 
+    // For a pass over more than a few starts: whether the walks of the segments from each
+    // after the first on reach a passing end from a slot, which hangs on the slot alone, is
+    // learnt once per slot. Over a good share of the slots every live slot's is learnt up
+    // front, the last segment's first, each pass in slot order; else on a slot's first visit.
+    // A pass the deadline stops leaves the rest to be found as they are visited.
+    void learn_deep(std::size_t starts) {
+        const std::uint32_t slots = g_.vertex_slot_count();
+        if (!physical::SlotVerdicts::memo_pays(starts, slots)) return;
+        for (std::size_t k = 1; k < deep_.size(); ++k) deep_[k].learnt.emplace().reset(slots);
+        if (!physical::SlotVerdicts::precompute_pays(starts, slots)) return;
+        for (std::size_t k = deep_.size() - 1; k >= 1; --k) {
+            const Walk w = deep_[k].walk->walk();
+            const bool learnt = deep_[k].learnt->learn_all(
+                [&](std::uint32_t s) { return g_.vertex_slot_occupied(s); },
+                [&](std::uint32_t s) {
+                    if (w != Walk::In) fetch_leading(g_.out_edges_at(s), kTagAhead);
+                    if (w != Walk::Out) fetch_leading(g_.in_edges_at(s), kTagAhead);
+                },
+                [&](std::uint32_t s) { return reach(k, s); },
+                [&] { return ctx_.deadline && !ctx_.deadline->check(); });
+            if (!learnt) return;
+        }
+    }
+
     // Whether the walks of the segments from `k` on, from the vertex in `slot`, reach an end
     // that passes every test, depth first as the plain run tries them, up to the first such
     // end. Each walk's length is held to the checks the probe's one walk is.
@@ -3000,7 +3037,10 @@ class ExistsProbe {
                 if (!passes) return std::nullopt;
                 if (!*passes) continue;
                 if (last) return true;
-                const auto deeper = reach(k + 1, e.other);
+                const auto deeper =
+                    deep_[k + 1].learnt
+                        ? deep_[k + 1].learnt->at(e.other, [&](std::uint32_t s) { return reach(k + 1, s); })
+                        : reach(k + 1, e.other);
                 if (!deeper || *deeper) return deeper;
             }
         }
@@ -3162,6 +3202,8 @@ class ExistsProbe {
         EdgeLabelTest test;
         std::vector<EndTest> ends;
         bool tags = false;  // an end test reads the vertex tags
+        // learn_deep()'s verdicts of the segments from this one on, where it keeps them.
+        std::optional<physical::SlotVerdicts> learnt;
     };
     std::vector<Segment> deep_;
 };
@@ -5490,17 +5532,6 @@ class Folder {
         }
     }
 
-    // Asks for the lines holding the `lead` newest entries of `range`, at most its first four.
-    static void fetch_leading(AdjRange range, std::uint64_t lead) {
-        if (range.empty()) return;
-        constexpr std::size_t kPerLine = 64 / sizeof(graph::AdjEntry);
-        const std::size_t last = std::size_t(std::min<std::uint64_t>({lead, range.size(), 4 * kPerLine})) - 1;
-        // Entries run oldest first in memory: from the last one read up to the newest's last byte.
-        const char* low = reinterpret_cast<const char*>(&range[last]);
-        const char* high = reinterpret_cast<const char*>(&range[0]) + sizeof(graph::AdjEntry) - 1;
-        for (const char* p = low; p < high; p += 64) base::prefetch(p);
-        base::prefetch(high);
-    }
 
     // The ends one child gives the start in `slot`, appended to `out` in the order its run
     // gives them; false where a stage cannot answer or the child's own checks fail. The walk's
@@ -6073,17 +6104,9 @@ class Folder {
                 if (!probe.reads_arrays()) probe.fetch(slot);
             }
         }
-        if (reads.outs) fetch_leading(g_.out_edges_at(slot));
-        if (reads.ins) fetch_leading(g_.in_edges_at(slot));
-    }
-
-    // Asks for the lines of the entries a probe reads first, those it asks the ends of at once.
-    [[gnu::always_inline]] static void fetch_leading(AdjRange r) {
-        if (r.empty()) return;
-        base::prefetch(&r[0]);
-        const auto* last = reinterpret_cast<const char*>(&r[std::min(r.size(), kTagAhead) - 1]);
-        base::prefetch(last + sizeof(graph::AdjEntry) - 1);
-        if (r.size() > 4) base::prefetch(&r[4]);
+        // The entries a probe reads first, those it asks the ends of at once.
+        if (reads.outs) fetch_leading(g_.out_edges_at(slot), kTagAhead);
+        if (reads.ins) fetch_leading(g_.in_edges_at(slot), kTagAhead);
     }
 
     static bool flushed(std::span<ExistsProbe> probes) {
@@ -6179,6 +6202,7 @@ class Folder {
     // meets the same filter again and takes it as it stands.
     struct LearntExists {
         const GraphStepFilter* filter = nullptr;
+        GraphStepFilter::ExistenceTest::Combine combine{};
         Probes probes;
         ExistsReads reads;
         std::vector<ExistsGroup> groups;  // empty where every child is probed
@@ -6186,68 +6210,85 @@ class Folder {
         physical::SlotVerdicts verdicts;
     };
 
-    // where(), not(), and() and or() of child walks, each child asked as the plain run asks
-    // it (in order, up to the child that decides) and answered by its existence plan; a child
-    // of existence filters alone (filters_folded) by the groups of its tests.
-    // The children read nothing but the vertex they start from, so a slot's verdict is learnt
-    // once and read at every later end there: for a frontier that reaches a good share of the
-    // slots, every live slot's up front in slot order, the probes fetching ahead what they
-    // read; for a smaller one on a slot's first visit; for a few ends, none.
+    // where(), not(), and() and or() of child walks over the slots, by ready_exists() and
+    // exists_at().
     bool existence(const GraphStepFilter& f) {
-        if (!physical::allowed(ctx_, physical::Operator::ExistenceFold)) return false;
-        const auto test = f.existence_test();
-        if (!test) return false;
-        using Combine = GraphStepFilter::ExistenceTest::Combine;
-        const bool decides = test->combine == Combine::Any;
-        LearntExists* l = learnt_.get();
-        const auto decide = [&](std::uint32_t slot) -> std::optional<bool> {
-            if (!l->groups.empty()) return group_passes(l->groups, l->probes, 0, slot);
-            for (ExistsProbe& probe : l->probes) {
-                const auto found = probe.at(slot);
-                if (!found) return std::nullopt;
-                if (*found == decides) return test->combine != Combine::None ? decides : !decides;
-            }
-            return test->combine != Combine::None ? !decides : decides;
-        };
-        if (!l || l->filter != &f) {
-            auto made = std::make_unique<LearntExists>();
-            made->filter = &f;
-            if (std::all_of(test->children.begin(), test->children.end(),
-                            [](const AnonymousTraversal* c) { return probed(*c); })) {
-                for (const AnonymousTraversal* child : test->children) {
-                    made->reads.note(made->probes.emplace_back(ctx_, g_, *child, frontier()), *child);
-                }
-            } else if (!plan_exists(f, made->groups, made->probes, made->reads)) {
-                return false;
-            }
-            const std::uint32_t slots = g_.vertex_slot_count();
-            made->memo = physical::SlotVerdicts::memo_pays(frontier(), slots);
-            learnt_ = std::move(made);
-            l = learnt_.get();
-            if (l->memo) {
-                l->verdicts.reset(slots);
-                if (physical::SlotVerdicts::precompute_pays(frontier(), slots) &&
-                    !l->verdicts.learn_all([&](std::uint32_t s) { return g_.vertex_slot_occupied(s); },
-                                           [&](std::uint32_t s) { exists_fetch(l->probes, l->reads, s); }, decide,
-                                           [&] { return ctx_.deadline && !ctx_.deadline->check(); })) {
-                    learnt_.reset();
-                    return false;
-                }
-            }
-        }
+        LearntExists* l = ready_exists(f, frontier());
+        if (!l) return false;
         const std::size_t n = cur_.size();
-        physical::SlotVerdicts& verdicts = l->verdicts;
+        const physical::SlotVerdicts& verdicts = l->verdicts;
         const bool kept = l->memo ? keep_if([&](std::uint32_t slot, std::size_t i) -> std::optional<bool> {
             if (i + kSlotAhead < n) verdicts.prefetch(cur_[i + kSlotAhead]);
             if (i + kArrayAhead < n && !verdicts.known(cur_[i + kArrayAhead])) {
                 exists_fetch(l->probes, l->reads, cur_[i + kArrayAhead]);
             }
-            return verdicts.at(slot, decide);
+            return exists_at(*l, slot);
         }, false) : keep_if([&](std::uint32_t slot, std::size_t i) -> std::optional<bool> {
             exists_ahead(l->probes, l->reads, i);
-            return decide(slot);
+            return exists_at(*l, slot);
         }, false);
         return flushed(l->probes) && kept;
+    }
+
+    // The existence filter `f` (where(), not(), and() or or() of child walks) made ready for
+    // a frontier of `ends` ends, null where the fold does not answer it. Each child is asked
+    // as the plain run asks it (in order, up to the child that decides) and answered by its
+    // existence plan; a child of existence filters alone (filters_folded) by the groups of
+    // its tests. The children read nothing but the vertex they start from, so a slot's
+    // verdict is learnt once and read at every later end there: for a frontier that reaches
+    // a good share of the slots, every live slot's here, in slot order, the probes fetching
+    // ahead what they read; for a smaller one on a slot's first exists_at(); for a few ends,
+    // none. Made once per filter while the stages run.
+    LearntExists* ready_exists(const GraphStepFilter& f, std::uint64_t ends) {
+        if (!physical::allowed(ctx_, physical::Operator::ExistenceFold)) return nullptr;
+        if (learnt_ && learnt_->filter == &f) return learnt_.get();
+        const auto test = f.existence_test();
+        if (!test) return nullptr;
+        auto made = std::make_unique<LearntExists>();
+        made->filter = &f;
+        made->combine = test->combine;
+        if (std::all_of(test->children.begin(), test->children.end(),
+                        [](const AnonymousTraversal* c) { return probed(*c); })) {
+            for (const AnonymousTraversal* child : test->children) {
+                made->reads.note(made->probes.emplace_back(ctx_, g_, *child, ends), *child);
+            }
+        } else if (!plan_exists(f, made->groups, made->probes, made->reads)) {
+            return nullptr;
+        }
+        const std::uint32_t slots = g_.vertex_slot_count();
+        made->memo = physical::SlotVerdicts::memo_pays(ends, slots);
+        learnt_ = std::move(made);
+        LearntExists& l = *learnt_;
+        if (!l.memo) return &l;
+        l.verdicts.reset(slots);
+        if (physical::SlotVerdicts::precompute_pays(ends, slots) &&
+            !l.verdicts.learn_all([&](std::uint32_t s) { return g_.vertex_slot_occupied(s); },
+                                  [&](std::uint32_t s) { exists_fetch(l.probes, l.reads, s); },
+                                  [&](std::uint32_t s) { return decide_exists(l, s); },
+                                  [&] { return ctx_.deadline && !ctx_.deadline->check(); })) {
+            learnt_.reset();
+            return nullptr;
+        }
+        return &l;
+    }
+
+    // The verdict of a ready filter on the live vertex in `slot`, learnt once where it keeps
+    // verdicts; none where the fold cannot answer it.
+    std::optional<bool> exists_at(LearntExists& l, std::uint32_t slot) {
+        if (!l.memo) return decide_exists(l, slot);
+        return l.verdicts.at(slot, [&](std::uint32_t s) { return decide_exists(l, s); });
+    }
+
+    std::optional<bool> decide_exists(LearntExists& l, std::uint32_t slot) {
+        if (!l.groups.empty()) return group_passes(l.groups, l.probes, 0, slot);
+        using Combine = GraphStepFilter::ExistenceTest::Combine;
+        const bool decides = l.combine == Combine::Any;
+        for (ExistsProbe& probe : l.probes) {
+            const auto found = probe.at(slot);
+            if (!found) return std::nullopt;
+            if (*found == decides) return l.combine != Combine::None ? decides : !decides;
+        }
+        return l.combine != Combine::None ? !decides : decides;
     }
 
     // How many ends the filters at hand meet: the slots, or the frontier a walk handing its
