@@ -4311,25 +4311,30 @@ class Folder {
         return fold_kept_on(source, fold, run, keeps);
     }
 
+    // `take` handed only the values `keeps` keeps, each counted among the values made first (the
+    // limits read them all); false where a test fails.
+    template <class Keeps, class Take>
+    static auto only_kept(ValueRun& run, const Keeps& keeps, Take take) {
+        return [&run, &keeps, take](const auto& v) mutable {
+            ++run.n;
+            const std::optional<bool> kept = keeps(v);
+            return kept && (!*kept || take(v));
+        };
+    }
+
     // A run of small integers alone (StretchPlan::integer_sum) of the values `keeps` keeps.
     // Every small integer goes into the run's total, which no order of adding overflows;
     // anything else, or more than 2^32 of them, is left to the plain run.
     template <class Keeps>
-    bool fold_integers_on(ValueSource& source, ValueRun& run, const Keeps& keeps) {
+    [[gnu::always_inline]] bool fold_integers_on(ValueSource& source, ValueRun& run, const Keeps& keeps) {
         if (source.math || !run.sums || !bulk_.empty()) return false;
         if (run.run + cur_.size() * source.keys.size() >= (std::uint64_t{1} << 32)) return false;
-        return each_values(
-            source.keys,
-            [&](std::int32_t v) {
-                ++run.n;
-                const std::optional<bool> kept = keeps(v);
-                if (!kept) return false;
-                if (!*kept) return true;
-                run.total += v;
-                ++run.run;
-                return true;
-            },
-            [](const value::ElementProperty&) { return false; });
+        return each_values(source.keys, only_kept(run, keeps, [&](std::int32_t v) {
+                               run.total += v;
+                               ++run.run;
+                               return true;
+                           }),
+                           [](const value::ElementProperty&) { return false; });
     }
 
     [[gnu::noinline, gnu::aligned(64)]] bool fold_values_on(ValueSource& source, BarrierFold& fold, ValueRun& run) {
@@ -4411,18 +4416,14 @@ class Folder {
     // The values `keeps` keeps folded one by one in order, as fold_values_on() folds what its
     // faster ways do not take.
     template <class Keeps>
-    bool fold_kept_on(ValueSource& source, BarrierFold& fold, ValueRun& run, const Keeps& keeps) {
+    [[gnu::always_inline]] bool fold_kept_on(ValueSource& source, BarrierFold& fold, ValueRun& run, const Keeps& keeps) {
         if (run.sums && run.run + cur_.size() * source.keys.size() >= (std::uint64_t{1} << 32)) {
             if (!run.flush(ctx_, fold)) return false;
             run.sums = false;
         }
         return each_values(
             source.keys,
-            [&](std::int32_t v) {
-                ++run.n;
-                const std::optional<bool> kept = keeps(v);
-                if (!kept) return false;
-                if (!*kept) return true;
+            only_kept(run, keeps, [&](std::int32_t v) {
                 if (run.sums) {
                     run.total += v;
                     ++run.run;
@@ -4433,12 +4434,8 @@ class Folder {
                     return true;
                 }
                 return ValueRun::push(ctx_, fold, value::ElementProperty::integer(v));
-            },
-            [&](const value::ElementProperty& stored) {
-                ++run.n;
-                const std::optional<bool> kept = keeps(stored);
-                if (!kept) return false;
-                if (!*kept) return true;
+            }),
+            only_kept(run, keeps, [&](const value::ElementProperty& stored) {
                 // A float first of all values, or after such a first float.
                 if ((run.floats != 0 || (run.sums && run.n == 1)) && stored.is_number() && !stored.number().is_int()) {
                     run.add_float(stored.number().as_float());
@@ -4447,7 +4444,7 @@ class Folder {
                 if (!run.flush(ctx_, fold)) return false;
                 run.sums = false;
                 return ValueRun::push(ctx_, fold, stored);
-            });
+            }));
     }
 
     // Each slot's count of the ends the walk `w` makes from it, as a by() child of that walk
