@@ -114,7 +114,22 @@ class PropertyMap {
   // entry alone is read when it holds the key, keys being unique. The guess moves to where
   // the key was found.
   std::optional<std::size_t> position_near(const ResolvedKey& key, std::uint32_t& guess) const {
-    if (key.id() != kNoKeyId && guess < entries_.size() && entries_.data()[guess].key_id == key.id()) return guess;
+    const KeyId id = key.id();
+    if (id != kNoKeyId && !slots_) {
+      // The scan written out here: through position() the optional went back and forth over
+      // the stack, and the reloads waited on the stores (a miss, as for a key not yet written).
+      const PropertyEntry* e = entries_.data();
+      const std::size_t n = entries_.size();
+      if (guess < n && e[guess].key_id == id) return guess;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (e[i].key_id == id) {
+          guess = static_cast<std::uint32_t>(i);
+          return i;
+        }
+      }
+      return std::nullopt;
+    }
+    if (id != kNoKeyId && guess < entries_.size() && entries_.data()[guess].key_id == id) return guess;
     const auto pos = position(key);
     if (pos) guess = static_cast<std::uint32_t>(*pos);
     return pos;
