@@ -3564,10 +3564,10 @@ class Folder {
     }
     // count_groups() over `slots`, each of the bulk at its place in `bulks`.
     bool count_groups_of(const By& key_by, std::vector<std::uint32_t>& slots, std::vector<std::uint64_t>& bulks,
-                         value::StreamMap& out) {
+                         value::StreamMap& out, bool label_values = false) {
         cur_.swap(slots);
         bulk_.swap(bulks);
-        const bool counted = count_groups(key_by, out);
+        const bool counted = count_groups(key_by, out, label_values);
         cur_.swap(slots);
         bulk_.swap(bulks);
         return counted;
@@ -6786,7 +6786,9 @@ BulkAnswer bulk_fold(TraverserContext& ctx, const WalkFoldStart& start, StepsAt 
             // The groups go in the order the plain run first meets their keys: the leading
             // distinct ends in its order, up to the first that hold every key the ends hold,
             // then the others; each end with its bulk.
-            const By& key_by = at[plan.barrier].barrier().as_group()->key_by();
+            // A label() right before group_count() groups the labels as the plain tail does.
+            const By& key_by = plan.labels_grouped ? kByLabel : at[plan.barrier].barrier().as_group()->key_by();
+            const bool label_values = plan.labels_grouped;
             std::vector<std::uint32_t> slots, lead;
             std::vector<std::uint64_t> bulks;
             bulk.reached(slots);
@@ -6796,12 +6798,12 @@ BulkAnswer bulk_fold(TraverserContext& ctx, const WalkFoldStart& start, StepsAt 
             };
             bulks_of();
             value::StreamMap every;
-            if (!folder.count_groups_of(key_by, slots, bulks, every)) return off;
+            if (!folder.count_groups_of(key_by, slots, bulks, every, label_values)) return off;
             for (std::size_t want = 16;; want *= 4) {
                 if (!bulk.first_met(want, lead)) return off;
                 std::vector<std::uint64_t> ones(lead.size(), 1);
                 value::StreamMap met;
-                if (!folder.count_groups_of(key_by, lead, ones, met)) return off;
+                if (!folder.count_groups_of(key_by, lead, ones, met, label_values)) return off;
                 if (met.size() == every.size() || lead.size() < want) break;
             }
             std::vector<std::uint64_t> first((folder.graph().vertex_slot_count() + std::size_t{63}) / 64, 0);
@@ -6813,7 +6815,7 @@ BulkAnswer bulk_fold(TraverserContext& ctx, const WalkFoldStart& start, StepsAt 
             }
             bulks_of();
             value::StreamMap map;
-            if (!folder.count_groups_of(key_by, slots, bulks, map)) return off;
+            if (!folder.count_groups_of(key_by, slots, bulks, map, label_values)) return off;
             Traverser t = Traverser::fresh(TraverserValue::object(std::move(map)), ctx.initial_sack);
             if (!within_limits(ctx, 1) || !executor::root_path(ctx, t)) return declined;
             outcome.batch.push_back(std::move(t));
