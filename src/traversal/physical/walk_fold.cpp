@@ -1915,6 +1915,7 @@ class LevelPlanner {
                 break;
             case Tail::ValuesFold:
                 tail = plan.sums && !plan.local_sum && !plan.property_values && plan.math == 0 && !plan.math_by_key &&
+                       plan.tests == 0 &&
                        steps_[first_ + plan.values].flat_map().as_values()->single_key();
                 break;
             default: break;
