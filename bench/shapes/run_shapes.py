@@ -496,7 +496,8 @@ SHAPES += [
     ("S326", 'g.with("traversal.max_traversers", 1000000000).v().out().out().values("w").sum().next()', num),
     ("S327", 'g.v().has_label("a").out().out().count().next()', num),
     ("S328", 'g.v().has_label("a").in_().out().count().next()', num),
-    ("S329", 'g.v().has_label("a").out().has_label("b").out().has_label("c").count().next()', num),
+    ("S329", 'g.with("traversal.max_traversers", 1000000000).v().has_label("a").out().has_label("b").out()'
+             '.has_label("c").count().next()', num),
     ("S330", 'g.v().has_label("b").out().out().count().next()', num),
     ("S331", 'g.v().has_label("a").out("e").out("f").count().next()', num),
     ("S332", 'g.with("traversal.max_traversers", 1000000000).v().both().both().dedup().count().next()', num),

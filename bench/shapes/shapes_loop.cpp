@@ -2026,17 +2026,10 @@ int main(int argc, char** argv) {
   auto distinct = [&](const Counts& c) { int64_t t = 0; for (int64_t k : c) t += k != 0; return t; };
   auto keep = [&](Counts& c, auto pass) { for (int64_t v = 0; v < n; v++) if (!pass(v)) c[v] = 0; };
   // Two walks from the vertices of a label, the second counted: a vertex's degree per edge.
-  auto label_two_hops = [&](int label, int lab1, int lab2) {
+  auto label_two_hops = [&](int label) {
     int64_t t = 0;
-    for (int64_t v = 0; v < n; v++) {
-      if (vlabel[v] != label) continue;
-      for (int64_t i = out.begin(v); i < out.end(v); i++) {
-        if (lab1 >= 0 && out.lab[i] != lab1) continue;
-        const int32_t y = out.adj[i];
-        if (lab2 < 0) { t += out.deg(y); continue; }
-        for (int64_t j = out.begin(y); j < out.end(y); j++) t += out.lab[j] == lab2;
-      }
-    }
+    for (int64_t v = 0; v < n; v++)
+      if (vlabel[v] == label) for (int64_t i = out.begin(v); i < out.end(v); i++) t += out.deg(out.adj[i]);
     return t;
   };
   run("S320", [&] { return num(counted(hop(hop(from_label(-1), 0, -1), 0, -1))); });
@@ -2061,7 +2054,7 @@ int main(int argc, char** argv) {
     int64_t t = 0; for (int64_t v = 0; v < n; v++) t += c[v] * w[v];
     return num(t);
   });
-  run("S327", [&] { return num(label_two_hops(0, -1, -1)); });
+  run("S327", [&] { return num(label_two_hops(0)); });
   run("S328", [&] {
     int64_t t = 0;
     for (int64_t v = 0; v < n; v++)
@@ -2073,8 +2066,14 @@ int main(int argc, char** argv) {
     c = hop(c, 0, -1); keep(c, [&](int64_t v) { return vlabel[v] == 2; });
     return num(total(c));
   });
-  run("S330", [&] { return num(label_two_hops(1, -1, -1)); });
-  run("S331", [&] { return num(label_two_hops(0, 0, 1)); });
+  run("S330", [&] { return num(label_two_hops(1)); });
+  run("S331", [&] {
+    const Counts c = hop(from_label(0), 0, 0);
+    int64_t t = 0;
+    for (int64_t v = 0; v < n; v++)
+      if (c[v]) for (int64_t i = out.begin(v); i < out.end(v); i++) t += c[v] * (out.lab[i] == 1);
+    return num(t);
+  });
   run("S332", [&] { return num(distinct(hop(hop(from_label(-1), 2, -1), 2, -1))); });
   run("S333", [&] {
     const Counts c = hop(hop(from_label(-1), 0, -1), 0, -1);

@@ -1,6 +1,7 @@
 #include "traversal/physical/bulk_walk.hpp"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "absl/container/flat_hash_set.h"
 
@@ -244,41 +245,56 @@ bool BulkWalks::push(const VertexWalkStep& w, std::uint64_t& total) {
     } else {
         // Many: each slot gathers the counts of the slots whose entries reach it, along its
         // own entries of the other way (an edge's two entries carry its label alike).
-        for (std::uint32_t v = 0; v < n_; ++v) {
-            if (v + kArrayAhead < n_ && !vacant(g_, v + kArrayAhead)) {
-                if (ins) {
-                    const AdjRange r = g_.out_edges_at(v + kArrayAhead);
-                    if (!r.empty()) base::prefetch(&*r.begin());
+        // The arrays of a slot some way ahead are asked for whole: a slot's entries then read no
+        // line that waits for another.
+        const auto fetch_arrays = [](AdjRange r) {
+            if (r.empty()) return;
+            const auto* first = reinterpret_cast<const char*>(&*r.begin()) + sizeof(graph::AdjEntry);
+            for (const char* at = first - r.size() * sizeof(graph::AdjEntry); at < first; at += 64) base::prefetch(at);
+            base::prefetch(first - 1);
+        };
+        // No count passes 2^64 where the level's bulk times the entries of every array cannot.
+        std::uint64_t units = 0;
+        bool bounded = true;
+        for (std::uint32_t u = 0; u < n_ && bounded; ++u) bounded = !__builtin_add_overflow(units, c_[u], &units);
+        bounded = bounded && units <= UINT64_MAX / std::max<std::uint64_t>(1, 2 * g_.edge_count());
+        const auto pass = [&](auto checks) {
+            for (std::uint32_t v = 0; v < n_; ++v) {
+                if (v + kArrayAhead < n_ && !vacant(g_, v + kArrayAhead)) {
+                    if (ins) fetch_arrays(g_.out_edges_at(v + kArrayAhead));
+                    if (outs) fetch_arrays(g_.in_edges_at(v + kArrayAhead));
                 }
-                if (outs) {
-                    const AdjRange r = g_.in_edges_at(v + kArrayAhead);
-                    if (!r.empty()) base::prefetch(&*r.begin());
+                if (vacant(g_, v)) continue;
+                std::uint64_t c = 0, t = 0;
+                const auto gather = [&](AdjRange r) {
+                    for (const graph::AdjEntry& e : r) {
+                        if (!all && !test.pass(e)) continue;
+                        if constexpr (decltype(checks)::value) {
+                            over |= __builtin_add_overflow(c, c_[e.other], &c);
+                        } else {
+                            c += c_[e.other];
+                        }
+                        if constexpr (kTwo) t += t_[e.other];
+                    }
+                    entries += r.size();
+                };
+                if (outs) gather(g_.in_edges_at(v));
+                if (ins) gather(g_.out_edges_at(v));
+                next_c_[v] = c;
+                if constexpr (kTwo) {
+                    next_t_[v] = t;
+                    over |= __builtin_add_overflow(total, t, &total);
+                } else {
+                    over |= __builtin_add_overflow(total, c, &total);
+                }
+                if ((v & (kSampleEvery - 1)) == kSampleEvery - 1) {
+                    if (!sample(entries + kSampleEvery)) return false;
+                    entries = 0;
                 }
             }
-            if (vacant(g_, v)) continue;
-            std::uint64_t c = 0, t = 0;
-            const auto gather = [&](AdjRange r) {
-                for (const graph::AdjEntry& e : r) {
-                    if (!all && !test.pass(e)) continue;
-                    over |= __builtin_add_overflow(c, c_[e.other], &c);
-                    if constexpr (kTwo) t += t_[e.other];
-                }
-                entries += r.size();
-            };
-            if (outs) gather(g_.in_edges_at(v));
-            if (ins) gather(g_.out_edges_at(v));
-            next_c_[v] = c;
-            if constexpr (kTwo) {
-                next_t_[v] = t;
-                over |= __builtin_add_overflow(total, t, &total);
-            } else {
-                over |= __builtin_add_overflow(total, c, &total);
-            }
-            if ((v & (kSampleEvery - 1)) == kSampleEvery - 1) {
-                if (!sample(entries + kSampleEvery)) return false;
-                entries = 0;
-            }
-        }
+            return true;
+        };
+        if (!(bounded ? pass(std::false_type()) : pass(std::true_type()))) return false;
     }
     if (over || !sample(entries)) return false;
     c_.swap(next_c_);
