@@ -1892,8 +1892,10 @@ class LevelPlanner {
         // Either dedup() remembers across the runs of a loop's body.
         start.dedups = (traits & (kDedups | kKeyedDedups)) || stretch_->distinct ||
                        stretch_->tail == Tail::SortedDistinct || stretch_->tail == Tail::DistinctLabels;
+        // A sum of each end's count reads no order either: each vertex's count once, times its bulk.
+        const bool summed_counts = stretch_->tail == Tail::SelectedCounts && stretch_->counted_child && stretch_->sums;
         start.counts_back = whole_scan && stretch_->walk_into_tail == from &&
-                            (stretch_->tail == Tail::Count || stretch_->tail == Tail::ValuesCount);
+                            (stretch_->tail == Tail::Count || stretch_->tail == Tail::ValuesCount || summed_counts);
         if (scan && stretch_->tail == Tail::Count && from + 1 == stretch_->stages.size() &&
             stretch_->stages[from].kind == StageKind::Repeat) {
             start.unrolled = physical::unrolled_walks(steps_[h], *repeat_of(steps_[first_ + stretch_->stages[from].step]));
