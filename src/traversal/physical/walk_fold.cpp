@@ -6213,12 +6213,21 @@ class Folder {
     // where(), not(), and() and or() of child walks over the slots, by ready_exists() and
     // exists_at().
     bool existence(const GraphStepFilter& f) {
-        LearntExists* l = ready_exists(f, frontier());
+        // Slots in increasing order (a scan's, or a walk counted back from its ends) are each
+        // met once, already in the order a pass learning them up front would take: nothing
+        // is learnt of them. A walk handing its ends on share by share meets more.
+        const bool once = frontier_hint_ == 0 && std::is_sorted(cur_.begin(), cur_.end(), std::less_equal<>());
+        LearntExists* l = ready_exists(f, frontier(), !once);
         if (!l) return false;
         const std::size_t n = cur_.size();
         const physical::SlotVerdicts& verdicts = l->verdicts;
+        const bool arrays = l->reads.outs || l->reads.ins;
         const bool kept = l->memo ? keep_if([&](std::uint32_t slot, std::size_t i) -> std::optional<bool> {
-            if (i + kSlotAhead < n) verdicts.prefetch(cur_[i + kSlotAhead]);
+            if (i + kSlotAhead < n) {
+                const std::uint32_t ahead = cur_[i + kSlotAhead];
+                verdicts.prefetch(ahead);
+                if (arrays && !verdicts.known(ahead)) slots_.prefetch_vertex_slot(ahead);
+            }
             if (i + kArrayAhead < n && !verdicts.known(cur_[i + kArrayAhead])) {
                 exists_fetch(l->probes, l->reads, cur_[i + kArrayAhead]);
             }
@@ -6231,7 +6240,8 @@ class Folder {
     }
 
     // The existence filter `f` (where(), not(), and() or or() of child walks) made ready for
-    // a frontier of `ends` ends, null where the fold does not answer it. Each child is asked
+    // a frontier of `ends` ends (with `learn` false, one that meets each slot once), null
+    // where the fold does not answer it. Each child is asked
     // as the plain run asks it (in order, up to the child that decides) and answered by its
     // existence plan; a child of existence filters alone (filters_folded) by the groups of
     // its tests. The children read nothing but the vertex they start from, so a slot's
@@ -6239,7 +6249,7 @@ class Folder {
     // a good share of the slots, every live slot's here, in slot order, the probes fetching
     // ahead what they read; for a smaller one on a slot's first exists_at(); for a few ends,
     // none. Made once per filter while the stages run.
-    LearntExists* ready_exists(const GraphStepFilter& f, std::uint64_t ends) {
+    LearntExists* ready_exists(const GraphStepFilter& f, std::uint64_t ends, bool learn = true) {
         if (!physical::allowed(ctx_, physical::Operator::ExistenceFold)) return nullptr;
         if (learnt_ && learnt_->filter == &f) return learnt_.get();
         const auto test = f.existence_test();
@@ -6256,7 +6266,7 @@ class Folder {
             return nullptr;
         }
         const std::uint32_t slots = g_.vertex_slot_count();
-        made->memo = physical::SlotVerdicts::memo_pays(ends, slots);
+        made->memo = learn && physical::SlotVerdicts::memo_pays(ends, slots);
         learnt_ = std::move(made);
         LearntExists& l = *learnt_;
         if (!l.memo) return &l;
