@@ -49,6 +49,17 @@ inline void unmap(void* p, std::size_t bytes) noexcept {
 
 inline std::size_t mapped_bytes(std::size_t bytes) noexcept { return (bytes + kPage - 1) / kPage * kPage; }
 
+// Asks for huge pages over the whole 2 MiB pages inside a block of `bytes` at `p` that is not
+// yet written: a batch of millions of traversers, faulted in afresh by every run, otherwise
+// takes a fault per 4 KiB. Smaller blocks are left as they are.
+inline void advise_huge(const void* p, std::size_t bytes) noexcept {
+  if (bytes < 4 * kHuge) return;
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t first = (at + kHuge - 1) / kHuge * kHuge;
+  const std::uintptr_t last = (at + bytes) / kHuge * kHuge;
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 }  // namespace huge_pages
 
 // The standard allocator, except that blocks of 2 MiB and more are mapped in huge pages

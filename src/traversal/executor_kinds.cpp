@@ -4,6 +4,7 @@
 #include "traversal/executor_support.hpp"
 
 #include "base/internal_fault.hpp"
+#include "graph/huge_array.hpp"
 #include "traversal/physical/column_keys.hpp"
 #include "traversal/physical/effect_batch.hpp"
 #include "traversal/physical/operators.hpp"
@@ -170,7 +171,10 @@ TResult<StepOutcome> run_flat_map(TraverserContext& ctx, const StepCall& call, s
     std::uint64_t dropped = 0;
     // Most expansions give a traverser at least one output: room for one each
     // spares the moves of growing the buffer from empty (a budget grows it itself).
-    if (!budgeted) out.reserve(batch.size());
+    if (!budgeted) {
+        out.reserve(batch.size());
+        graph::huge_pages::advise_huge(out.data(), out.capacity() * sizeof(Traverser));
+    }
     for (std::size_t i = 0; i < batch.size(); ++i) {
         Traverser& t = batch[i];
         if (ahead) ahead->at(batch, i);
@@ -226,14 +230,14 @@ TResult<StepOutcome> run_filter(TraverserContext& ctx, const StepCall& call, std
         }
         return StepOutcome::of(std::move(batch));
     }
-    std::vector<Traverser> out;
+    // The kept traversers take the places of the first ones in the batch, as a one-to-one step's
+    // outputs do: no second buffer is faulted in. The budget still charges the output as a buffer
+    // of its own, as it always has.
+    std::size_t kept_n = 0;
     std::uint64_t total = 0;
     const bool budgeted = charges_buffers(ctx);
-    if (!call.count_follows) {
-        if (budgeted) {
-            if (auto s = memory_charge(ctx, batch_bytes(batch.size())); !s) return call.failed(std::move(s.error()));
-        }
-        out.reserve(batch.size());
+    if (!call.count_follows && budgeted) {
+        if (auto s = memory_charge(ctx, batch_bytes(batch.size())); !s) return call.failed(std::move(s.error()));
     }
     const bool clear_paths = call.upkeep && call.requirement->is_none();
     std::size_t seen = 0;
@@ -245,7 +249,7 @@ TResult<StepOutcome> run_filter(TraverserContext& ctx, const StepCall& call, std
         if (auto s = sample_one(ctx); !s) return call.failed(std::move(s.error()));
         // What the filter keeps meanwhile (a dedup set) counts as it grows.
         if (budgeted && ++seen % kBudgetStride == 0) {
-            if (auto s = memory_check(ctx, out.size()); !s) return call.failed(std::move(s.error()));
+            if (auto s = memory_check(ctx, kept_n); !s) return call.failed(std::move(s.error()));
         }
         auto kept = f.surviving_bulk(ctx, t);
         if (!kept) return call.failed(std::move(kept.error()));
@@ -256,10 +260,12 @@ TResult<StepOutcome> run_filter(TraverserContext& ctx, const StepCall& call, std
         }
         t.bulk = *kept;
         if (clear_paths) t.path = PathRef::none();
-        out.push_back(std::move(t));
+        if (kept_n != i) batch[kept_n] = std::move(t);
+        ++kept_n;
     }
     if (call.count_follows) return fused(ctx, total, true);
-    return StepOutcome::of(std::move(out));
+    batch.erase(batch.begin() + std::ptrdiff_t(kept_n), batch.end());
+    return StepOutcome::of(std::move(batch));
 }
 
 TResult<StepOutcome> run_count(TraverserContext& ctx, const StepCall& call, std::vector<Traverser> batch) {

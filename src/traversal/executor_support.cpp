@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/saturating.hpp"
+#include "graph/huge_array.hpp"
 #include "traversal/memory_budget.hpp"
 
 namespace marrowvine::traversal::executor {
@@ -135,6 +136,7 @@ Status reserve_charged(const TraverserContext& ctx, std::vector<Traverser>& out,
     const std::size_t grown = std::max(need, out.capacity() * 2);
     if (auto s = memory_charge(ctx, base::sat_mul(std::uint64_t(grown), sizeof(Traverser))); !s) return s;
     out.reserve(grown);
+    graph::huge_pages::advise_huge(out.data() + out.size(), (out.capacity() - out.size()) * sizeof(Traverser));
     return {};
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/prefetch.hpp"
 #include "base/internal_fault.hpp"
+#include "graph/huge_array.hpp"
 #include "traversal/bulk.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 #include "value/literal/source_text.hpp"
@@ -27,6 +28,13 @@ using LabelTest = EdgeLabelTest;
 // How many neighbours a walk fetches (slots, then property maps) before visiting them.
 constexpr std::size_t kWalkBatch = 16;
 
+// Room for `need` traversers in `out`, grown geometrically; the new room is faulted in by the
+// walk's writes, in huge pages where it is large. Kept out of the walk's loop.
+[[gnu::noinline]] void grow(std::vector<Traverser>& out, std::size_t need) {
+    out.reserve(std::max(need, out.capacity() * 2));
+    graph::huge_pages::advise_huge(out.data() + out.size(), (out.capacity() - out.size()) * sizeof(Traverser));
+}
+
 // The ends of one range that pass the test, at most `cap` of them, as traversers: vertex
 // traversers of the entries' other ends, or edge traversers of their edges. The handles'
 // generations lie anywhere in the store (edges in creation order): a block of them is read in
@@ -39,7 +47,7 @@ std::size_t emit_ends(const TraversalGraph& g, AdjRange range, LabelTest& test, 
     if (test.all()) {
         // Grow geometrically: an exact reserve per traverser would copy the batch each time.
         const std::size_t need = out.size() + std::min(n, cap);
-        if (need > out.capacity()) out.reserve(std::max(need, out.capacity() * 2));
+        if (need > out.capacity()) grow(out, need);
     }
     std::uint32_t slots[kWalkBatch];
     std::uint32_t generations[kWalkBatch];
