@@ -397,7 +397,8 @@ struct WalkFoldStart {
     // keeps (all: UINT64_MAX). Each scanned vertex is one traverser, so its window is one of places.
     std::optional<std::pair<std::uint64_t, std::uint64_t>> window;
     bool dedups = false;         // a dedup() stage: inside a loop's body it remembers across runs
-    // Taken only for the counts per slot: where they do not answer, the stream runs the steps.
+    // Taken for the counts per slot (a count the stream would walk end by end): a short list
+    // is left to the stream.
     bool bulk_only = false;
     // A count of the ends of one walk from every vertex, through filters of one vertex at a
     // time: each vertex is reached once per entry of its own arrays the walk would cross
@@ -6751,8 +6752,8 @@ BulkAnswer bulk_fold(TraverserContext& ctx, const WalkFoldStart& start, StepsAt 
     using Go = physical::BulkWalks::Go;
     const StretchPlan& plan = *start.stretch;
     const BulkAnswer declined{std::in_place};
-    // Where the counts do not say: the folder goes on, but for a start taken for them alone.
-    const BulkAnswer off = start.bulk_only ? declined : BulkAnswer();
+    // Where the counts do not say: the folder goes on.
+    const BulkAnswer off;
     physical::BulkWalks bulk(ctx, folder.graph());
     bulk.start(folder.slots(), folder.bulks());
     const bool counted = plan.tail == Tail::Count;
@@ -6856,12 +6857,19 @@ BulkAnswer bulk_fold(TraverserContext& ctx, const WalkFoldStart& start, StepsAt 
 }
 
 // Whether the folder's slots, before the stage at `k`, are many enough, and the stages left
-// such, that counts per slot carry them: from a walk whose ends the plain run holds on.
+// such, that counts per slot carry them: from a walk whose ends the plain run holds on. One
+// such walk left the list walks about as fast, but from half the slots or more.
 bool bulk_pays(TraverserContext& ctx, const StretchPlan& plan, std::size_t k, const Folder& folder) {
     if (k < plan.bulk_from || k >= plan.stages.size() || plan.stages[k].kind != StageKind::Walk) return false;
-    if (plan.tail == Tail::Count && k + 1 == plan.stages.size()) return false;
-    return !ctx.in_repeat && folder.one_per_slot() && physical::allowed(ctx, physical::Operator::BulkWalk) &&
-           physical::BulkWalks::pays(folder.graph(), folder.size());
+    if (ctx.in_repeat || !folder.one_per_slot() || !physical::allowed(ctx, physical::Operator::BulkWalk) ||
+        !physical::BulkWalks::pays(folder.graph(), folder.size())) {
+        return false;
+    }
+    // Two walks are enough to know: a long chain is not scanned to its end at every stage.
+    const std::size_t held_to = plan.stages.size() - (plan.tail == Tail::Count ? 1 : 0);
+    std::size_t held_walks = 0;
+    for (std::size_t i = k; i < held_to && held_walks < 2; ++i) held_walks += plan.stages[i].kind == StageKind::Walk;
+    return held_walks == 2 || (held_walks == 1 && folder.size() * 2 >= folder.graph().vertex_slot_count());
 }
 
 // The fold of a start's stages over the vertices the folder started from, `at` finding the
@@ -6898,7 +6906,8 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
                                     ? &plan.stages.back()
                                     : nullptr;
     const std::size_t run_to = plain_to - (counted_loop ? 1 : 0);
-    if (start.bulk_only && !bulk_pays(ctx, plan, first, folder)) return std::nullopt;
+    // A start taken for the counts per slot leaves a short list to the stream.
+    if (start.bulk_only && !physical::BulkWalks::pays(folder.graph(), folder.size())) return std::nullopt;
     for (std::size_t k = first; k < plan.stages.size(); ++k) {
         if (bulk_pays(ctx, plan, k, folder)) {
             if (auto carried = bulk_fold(ctx, start, at, head, k, folder)) return std::move(*carried);
