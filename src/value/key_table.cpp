@@ -85,7 +85,9 @@ MissSlot& miss_slot(std::size_t slot) noexcept { return miss_cache[slot % kMissS
 
 bool known_missing(std::string_view text, std::size_t slot, std::uint32_t numbered) noexcept {
   const MissSlot& m = miss_slot(slot);
-  return m.used && m.numbered == numbered && m.size == text.size() && std::memcmp(m.text, text.data(), text.size()) == 0;
+  // An empty text may have no bytes at all: compare none rather than hand memcmp a null pointer.
+  return m.used && m.numbered == numbered && m.size == text.size() &&
+         (text.empty() || std::memcmp(m.text, text.data(), text.size()) == 0);
 }
 
 void remember_missing(std::string_view text, std::size_t slot, std::uint32_t numbered) noexcept {
@@ -93,7 +95,7 @@ void remember_missing(std::string_view text, std::size_t slot, std::uint32_t num
   m.used = true;
   m.numbered = numbered;
   m.size = static_cast<std::uint8_t>(text.size());
-  std::memcpy(m.text, text.data(), text.size());
+  if (!text.empty()) std::memcpy(m.text, text.data(), text.size());
 }
 
 }  // namespace

@@ -215,7 +215,10 @@ TEST(PropertyMapTest, PooledMapsAndEntriesCountAsLiveAndKeepTheirEntriesAcrossGr
       EXPECT_EQ(thread_live_bytes() - before, std::int64_t(sizeof(PropertyMap) + pool::kMaxBytes));
     }
   }
-  EXPECT_GT(thread_live_bytes() - before, std::int64_t(sizeof(PropertyMap) + pool::kMaxBytes));
+  // Past the pool the entries are operator new's, which the sanitizer's build leaves uncounted.
+  if (MV_COUNTS_OPERATOR_NEW) {
+    EXPECT_GT(thread_live_bytes() - before, std::int64_t(sizeof(PropertyMap) + pool::kMaxBytes));
+  }
   EXPECT_EQ(keys_of(*m), keys);
   for (std::size_t i = keys.size(); i-- > 3;) m->remove_at(i);
   EXPECT_EQ(keys_of(*m), std::vector<std::string>(keys.begin(), keys.begin() + 3));
