@@ -6869,7 +6869,9 @@ bool bulk_pays(TraverserContext& ctx, const StretchPlan& plan, std::size_t k, co
     const std::size_t held_to = plan.stages.size() - (plan.tail == Tail::Count ? 1 : 0);
     std::size_t held_walks = 0;
     for (std::size_t i = k; i < held_to && held_walks < 2; ++i) held_walks += plan.stages[i].kind == StageKind::Walk;
-    return held_walks == 2 || (held_walks == 1 && folder.size() * 2 >= folder.graph().vertex_slot_count());
+    // One walk read by a group or a sum is folded as fast from the list as from the counts.
+    return held_walks == 2 ||
+           (held_walks == 1 && plan.tail == Tail::Count && folder.size() * 2 >= folder.graph().vertex_slot_count());
 }
 
 // The fold of a start's stages over the vertices the folder started from, `at` finding the
