@@ -13,7 +13,16 @@ Seeded and count-bounded, so a run is deterministic; the wall-clock cap is only 
 By hand: MARROWVINE_FUZZ_QUERIES=20000 runs more queries per seed, MARROWVINE_FUZZ_SEED=7 (or
 "7,8,9") picks the seeds, MARROWVINE_FUZZ_SECONDS raises the safety stop. A disagreement is
 minimised (steps, children and graph elements dropped while it holds) and reported with its
-seed, the graph script and the minimal query."""
+seed, the graph script and the minimal query.
+
+A second test runs the same queries over one larger graph a seed (some thousands of vertices,
+a few hubs of degree in the thousands), shared by all of its queries, where the shortcuts that
+engage only past a size (counts carried per vertex slot, verdicts learnt per slot, large
+batches and frontiers) meet the plain run; its generator adds chains of walks read by counts,
+sums and group counts. There a traverser limit is an answer like any other: a shortcut must
+meet it where the plain run of the same plan does. MARROWVINE_FUZZ_GRAPH=large hands the
+seeds and the count above to that test (and skips the small graphs), "small" the other way;
+by default both run, the large one on a few queries of its own seed."""
 import math
 import os
 import random
@@ -29,6 +38,11 @@ SEEDS = [int(s) for s in os.environ.get("MARROWVINE_FUZZ_SEED", "11,23,37,41,53,
 QUERIES_PER_SEED = int(os.environ.get("MARROWVINE_FUZZ_QUERIES", "750"))
 QUERIES_PER_GRAPH = 25
 SAFETY_SECONDS = float(os.environ.get("MARROWVINE_FUZZ_SECONDS", "600"))
+GRAPH_SIZE = os.environ.get("MARROWVINE_FUZZ_GRAPH")  # "large", "small" or unset (both, the large one briefly)
+if GRAPH_SIZE not in (None, "large", "small"):
+    raise ValueError(f"MARROWVINE_FUZZ_GRAPH: expected \"large\" or \"small\", got {GRAPH_SIZE!r}")
+LARGE_SEEDS = SEEDS if GRAPH_SIZE == "large" else [5]
+LARGE_QUERIES = QUERIES_PER_SEED if GRAPH_SIZE == "large" else 20
 
 
 # ---- Traversals as data: a chain of calls, each argument a literal text or a child chain ----
@@ -88,6 +102,7 @@ MODES = [
     Mode("reordering rules and shortcuts off", False, REORDERING, "reordering rules off"),
     Mode("optimizer and shortcuts off", False, '["all"]', "optimizer off"),
 ]
+MODE_BY_NAME = {m.name: m for m in MODES}
 
 
 # Walks over self-loops and parallel edges grow fast: every run is capped, and a run that meets
@@ -95,12 +110,27 @@ MODES = [
 # traversers keep the traverser count small while a list of them grows past memory (a few
 # repeated hops before fold() make tens of millions of values), so the expansion is capped too.
 # An answer that copies a growing side-effect list into each of many traversers is quadratic in
-# memory under both caps: the memory budget bounds it.
+# memory under both caps: the memory budget bounds it. It is quadratic in time too, where the
+# budget does not help: a child that reads a side effect through cap() runs once for each
+# traverser a bulk stands for (each run sees what the runs before it added), so a few merged
+# traversers of bulk 250,000 copy a growing map 250,000 times. The deadline bounds every run; the
+# seed's own safety stop is only asked between queries.
 MEMORY_CAP = 2 * 1024 ** 3
 TRAVERSER_CAP = (Call("with", ('"traversal.max_traversers"', "500")),
                  Call("with", ('"bulk.max_expansion"', "20000")),
-                 Call("with", ('"memory.limit"', str(MEMORY_CAP))))
-CAPS = ("traversal.max_traversers", "bulk.max_expansion", "memory.limit")
+                 Call("with", ('"memory.limit"', str(MEMORY_CAP))),
+                 Call("with", ('"evaluationTimeout"', "3000")))
+# Over the large graphs a memory budget is set on no run: a budget that charges the run's
+# buffers turns off most shortcuts, whose meeting with the plain run on large lists is what
+# those graphs are for. The traverser cap bounds the plain runs instead (a few milliseconds
+# each at most), and the deadline is only a safety stop.
+LARGE_CAP = (Call("with", ('"traversal.max_traversers"', "25000")),
+             Call("with", ('"bulk.max_expansion"', "25000")),
+             Call("with", ('"evaluationTimeout"', "300")))
+CAPS = ("traversal.max_traversers", "bulk.max_expansion", "memory.limit", "evaluationTimeout")
+# The limits every plan of the same steps meets alike, shortcuts or not.
+EXACT_CAPS = ("traversal.max_traversers", "bulk.max_expansion")
+DEADLINE = "evaluationTimeout"
 CAPPED = "capped"
 
 
@@ -108,9 +138,16 @@ def capped(text):
     return any(cap in text for cap in CAPS)
 
 
-def with_options(mode):
+def cap_met(text):
+    """The limit a failure names (the first of CAPS the root cause names), or None."""
+    causes = re.findall(r"^Caused by: ([^\n]*)", text, re.M)
+    root = causes[-1] if causes else text
+    return next((cap for cap in CAPS if cap in root), next((cap for cap in CAPS if cap in text), None))
+
+
+def with_options(mode, caps=TRAVERSER_CAP):
     disabled = () if mode.disabled is None else (Call("with", ('"optimizer.disabled"', mode.disabled)),)
-    return TRAVERSER_CAP + disabled
+    return caps + disabled
 
 
 def has_shortcut_switch(graph):
@@ -126,8 +163,11 @@ OVERFLOW = "overflowed"
 class Outcome:
     value: object = None
     error: str | None = None  # the error's kind: its class and the message's first clause
+    cap: str | None = None  # the limit a capped run met
 
     def shown(self):
+        if self.cap is not None:
+            return f"error {self.error} ({self.cap})"
         return f"error {self.error}" if self.error is not None else repr(self.value)
 
 
@@ -150,7 +190,7 @@ def run(graph, script):
     try:
         return Outcome(value=graph.execute(script))
     except marrowvine.MarrowvineError as e:
-        return Outcome(error=CAPPED if capped(str(e)) else error_kind(e))
+        return Outcome(error=CAPPED, cap=cap_met(str(e))) if capped(str(e)) else Outcome(error=error_kind(e))
     except Exception as e:  # every other exception is a finding of its own
         return Outcome(error=f"{FAULT}{type(e).__name__}: {e}")
 
@@ -171,11 +211,14 @@ def canonical(value, exact):
     return (type(value).__name__, repr(value))
 
 
-def agree(a, b, exact):
+def agree(a, b, exact, same_limits=False):
     """Two outcomes agree. exact: the same value, float bits and order included, or the same
     kind of error. Otherwise (another form of the query) floats agree to nine digits, and an
     integer overflow may be met by one side only: a sum over bulked traversers multiplies
-    where the sum over a fold adds one by one."""
+    where the sum over a fold adds one by one. same_limits: two runs of one plan, with and
+    without shortcuts, where a traverser or expansion limit met by either must be met by both."""
+    if same_limits and (a.cap in EXACT_CAPS or b.cap in EXACT_CAPS) and DEADLINE not in (a.cap, b.cap):
+        return a.cap == b.cap
     if a.error is not None or b.error is not None:
         if a.error == b.error or CAPPED in (a.error, b.error):
             return True
@@ -340,10 +383,158 @@ def with_merge_motif(rng, vertices, edges):
 
 def make_graph(layout, shortcuts=True):
     graph = marrowvine.Graph()
-    graph.execute(layout.script(), atomic=True)
+    if isinstance(layout, LargeLayout):
+        layout.load(graph)
+    else:
+        graph.execute(layout.script(), atomic=True)
     if not shortcuts:
         graph._set_shortcuts(False)
     return graph
+
+
+# ---- Random large graphs ----
+
+# Rows of text handed over as a parameter (a parameter holds no list): thousands of elements
+# load in a fraction of a second, where the same elements written out as script lines parse for
+# seconds. A row is its fields joined by "|": the id and the labels joined by "," (or the label
+# and the two ends of an edge), then keys and values in turn, each value a tag and its text.
+READ_VALUE = """
+fn value(x) {
+    let tag = x.sub_string(0, 1);
+    let text = x.sub_string(1);
+    if tag == "i" { parse_int(text) } else if tag == "f" { parse_float(text) } else if tag == "s" { text }
+    else if tag == "b" { text == "1" } else if text == "" { [] } else { text.split(",").map(|t| parse_int(t)) }
+}
+"""
+LOAD_VERTICES = READ_VALUE + """
+for line in rows.split("\\n") {
+    let r = line.split("|");
+    let labels = r[1].split(",");
+    let t = g.add_v(if labels.len() == 1 { labels[0] } else { labels }).property(T.id, r[0]);
+    let i = 2;
+    while i < r.len() { t = t.property(r[i], value(r[i + 1])); i = i + 2; }
+    t.iterate();
+}
+"""
+LOAD_EDGES = READ_VALUE + """
+for line in rows.split("\\n") {
+    let r = line.split("|");
+    let t = g.add_e(r[0]).from(r[1]).to(r[2]);
+    let i = 3;
+    while i < r.len() { t = t.property(r[i], value(r[i + 1])); i = i + 2; }
+    t.iterate();
+}
+"""
+
+
+def value_text(value):
+    if isinstance(value, bool):
+        return "b1" if value else "b0"
+    if isinstance(value, int):
+        return f"i{value}"
+    if isinstance(value, float):
+        return f"f{value!r}"
+    if isinstance(value, str):
+        return f"s{value}"
+    return "L" + ",".join(str(v) for v in value)  # a list of integers
+
+
+HUBS = 4  # v0 .. v3: the starts the grammar's v("v0") .. v("v6") name are hubs or near them
+
+
+@dataclass(frozen=True)
+class LargeLayout(GraphLayout):
+    """A graph of some thousands of vertices, loaded from rows; too large to minimise or print."""
+    seed: int = 0
+
+    def rows(self):
+        def fields(props):
+            return "".join(f"|{k}|{value_text(v)}" for k, v in props)
+        vertices = "\n".join(f"{vid}|{label if isinstance(label, str) else ','.join(label)}{fields(props)}"
+                              for vid, label, props in self.vertices)
+        edges = "\n".join(f"{label}|{a}|{b}{fields(props)}" for label, a, b, props in self.edges)
+        return vertices, edges
+
+    def load(self, graph):
+        vertices, edges = self.rows()
+        graph.execute(LOAD_VERTICES, {"rows": vertices}, atomic=True)
+        if edges:
+            graph.execute(LOAD_EDGES, {"rows": edges}, atomic=True)
+        if self.changes:
+            graph.execute("\n".join(self.changes + ("1",)), atomic=True)
+
+    def script(self):
+        degrees = {}
+        for _, a, b, _ in self.edges:
+            degrees[a] = degrees.get(a, 0) + 1
+            degrees[b] = degrees.get(b, 0) + 1
+        top = sorted(degrees.items(), key=lambda kv: -kv[1])[:HUBS]
+        return (f"(the large graph of seed {self.seed}: large_graph(random.Random({self.seed}), "
+                f"random.Random({self.seed} + 1_000_003)); {len(self.vertices)} vertices, {len(self.edges)} edges, "
+                f"{len(self.changes)} changes after the load; the most edges at {top})")
+
+
+def large_graph(rng, extra, seed=0):
+    """Some thousands of vertices with the small graphs' labels and values, edges drawn with a
+    skew (low ids take many), a few hubs of degree in the thousands out, in or both, self-loops and
+    parallel edges, some elements and values removed after the load (dead slots, missing keys)."""
+    n = rng.randint(1100, 2000)
+    vertices = []
+    for i in range(n):
+        props = []
+        w = random_w(rng, extra)
+        if w is not None:
+            props.append(("w", w))
+        if rng.random() < 0.8:
+            props.append(("n", rng.randint(0, 4)))
+        if rng.random() < 0.6:
+            props.append(("s", rng.choice(["p", "q", "r"])))
+        if rng.random() < 0.4:
+            props.append(("x", random_x(rng)))
+        label = rng.choice(["a", "a", "a", "b", "b", "c"])
+        if rng.random() < 0.05:
+            label = (label, rng.choice([x for x in "abc" if x != label]))
+        vertices.append((f"v{i}", label, tuple(props)))
+    skew = rng.choice([1.5, 2.0, 3.0])
+
+    def skewed():
+        return f"v{int(n * rng.random() ** skew)}"
+
+    def uniform():
+        return f"v{rng.randrange(n)}"
+
+    def edge(a, b):
+        props = (("n", rng.randint(0, 4)),) if rng.random() < 0.8 else ()
+        w = random_w(rng) if rng.random() < 0.5 else None
+        props += (("w", w),) if w is not None else ()
+        props += (("x", random_x(rng)),) if rng.random() < 0.2 else ()
+        return (rng.choice(["e", "e", "f"]), a, b, props)
+
+    edges = []
+    for _ in range(rng.randint(2 * n, 4 * n)):
+        a = skewed() if rng.random() < 0.5 else uniform()
+        b = a if rng.random() < 0.03 else skewed() if rng.random() < 0.5 else uniform()
+        edges.append(edge(a, b))
+        if rng.random() < 0.08:
+            edges.append(edges[-1])
+    for h in range(HUBS):
+        hub, way = f"v{h}", rng.choice(["out", "in", "both"])
+        for _ in range(rng.randint(400, 1500)):
+            other = uniform()
+            edges.append(edge(hub, other) if way == "out" or (way == "both" and rng.random() < 0.5)
+                         else edge(other, hub))
+    rng.shuffle(edges)
+    changes = []
+    for _ in range(rng.randint(0, n // 100)):
+        vid = f"v{rng.randrange(HUBS, n)}"
+        r = rng.random()
+        if r < 0.5:
+            changes.append(f'g.v("{vid}").drop().iterate();')
+        elif r < 0.75:
+            changes.append(f'g.v("{vid}").properties("{rng.choice(["w", "n", "s", "x"])}").drop().iterate();')
+        else:
+            changes.append(f'g.v("{vid}").out_e().limit(1).drop().iterate();')
+    return LargeLayout(tuple(vertices), tuple(edges), tuple(changes), seed=seed)
 
 
 # ---- Random traversals from a grammar of the built steps ----
@@ -1073,6 +1264,81 @@ class Grammar:
             steps.append(Call(self.pick(["sum", "min", "max", "mean", "fold"])))
         return Query(source, tuple(steps), self.pick(["to_list", "next"]))
 
+    def walk_chain_shape(self):
+        """Starts (scanned, by label, from hubs) through two to four walks, repeat() of walks left
+        by times(), and between them label, key and existence filters (where(), not(), and(), or()
+        of child walks), dedup() and barrier(); into what a fold over the vertex slots may carry a
+        count per slot for: count(), dedup().count(), group_count() by a label or a key (or of
+        label()), a sum of a key's values (after is() tests now and then), or a count kept aside."""
+        def walk():
+            return Call(self.pick(["out", "in_", "both", "out", "in_"]),
+                        (self.pick(ELABELS),) if self.chance(0.3) else ())
+
+        def test():
+            r = self.rng.random()
+            if r < 0.3:
+                return Call("has_label", tuple(self.rng.sample(VLABELS, self.rng.randint(1, 2))))
+            if r < 0.6:
+                return Call("has", (self.pick(NUM_KEYS + ['"x"']), self.pick(PREDICATES + ["P.gt(0.5)"])))
+            if r < 0.75:
+                return Call(self.pick(["has", "has_not"]), (self.pick(KEYS + ['"x"']),))
+            child = [self.pick([walk(), Call(self.pick(["out_e", "in_e"]), (self.pick(ELABELS),))])]
+            if self.chance(0.3):
+                child.append(Call("in_v") if child[0].name.endswith("_e") else self.pick([walk(), test()]))
+            if self.chance(0.15):
+                child += [Call("count"), Call("is", (self.pick(["P.gt(2)", "P.eq(1)", "P.lt(2)"]),))]
+            if self.chance(0.2):
+                second = (walk(),) if self.chance(0.5) else (test(),)
+                return Call(self.pick(["and", "or"]), (tuple(child), second))
+            return Call(self.pick(["where", "where", "not", "filter"]), (tuple(child),))
+
+        steps = []
+        r = self.rng.random()
+        if r < 0.75:
+            source = (Call("v"),)
+            if r > 0.6:
+                steps.append(Call("has_label", (self.pick(VLABELS),)))
+        elif r < 0.9:  # hubs and others, one given twice now and then
+            ids = [f'"v{self.rng.randint(0, 9)}"' for _ in range(self.rng.randint(1, 4))]
+            source = (Call("v", tuple(ids + ids[:self.rng.randint(0, 1)])),)
+        else:
+            source = (Call("e"),)
+            steps.append(Call(self.pick(["out_v", "in_v", "both_v"])))
+        for _ in range(self.rng.randint(2, 4)):
+            if self.chance(0.15):
+                body = [walk()] + ([test()] if self.chance(0.25) else [])
+                steps += [Call("repeat", (tuple(body),)), Call("times", (str(self.rng.randint(1, 3)),))]
+            else:
+                steps.append(walk())
+            if self.chance(0.35):
+                steps.append(test())
+            if self.chance(0.08):
+                steps.append(Call(self.pick(["dedup", "barrier", "barrier"])))
+        r = self.rng.random()
+        if r < 0.3:
+            steps.append(Call("count"))
+        elif r < 0.45:
+            steps += [Call("dedup"), Call("count")]
+        elif r < 0.65:
+            by = self.pick(["T.label", "T.label", '"s"', '"n"', '"w"'])
+            steps.append(Call("group_count"))
+            if self.chance(0.8):
+                steps.append(Call("by", (by,)))
+            else:
+                steps[-1:] = [Call("label"), Call("group_count")]
+            if by in ('"n"', '"w"') and steps[-1].name == "by":  # number keys have no Python form
+                steps.append(Call("select", ("Column.values",)))
+        elif r < 0.85:
+            steps.append(Call("values", (self.pick(NUM_KEYS),)))
+            if self.chance(0.3):
+                steps.append(Call("is", (self.pick(PREDICATES),)))
+            steps.append(Call(self.pick(["sum", "sum", "count", "max", "mean"])))
+        elif r < 0.93:
+            steps += [Call("store", ('"s"',)), Call("cap", ('"s"',)), Call("count", ("Scope.local",))]
+        else:
+            steps += [Call("local", ((walk(), Call("count")),)), Call("sum")]
+        return Query(source, tuple(steps), self.pick(["to_list", "next"]))
+
     def query(self, allow_sack, extra=None):
         drawn = extra.random() if extra is not None else 1.0
         if drawn < 0.09:
@@ -1432,12 +1698,20 @@ class Graphs:
 
     def __init__(self, layout):
         self.layout = layout
+        self.large = isinstance(layout, LargeLayout)
+        self.caps = LARGE_CAP if self.large else TRAVERSER_CAP
+        self.answer_cap = LARGE_ANSWER_CAP if self.large else ANSWER_CAP
         self.by_shortcuts = {True: make_graph(layout)}
         if has_shortcut_switch(self.by_shortcuts[True]):
             self.by_shortcuts[False] = make_graph(layout, shortcuts=False)
 
     def modes(self):
-        return [m for m in MODES if m.shortcuts in self.by_shortcuts]
+        # Over a large graph, a plan with no rule at all makes every walk's whole list, past the
+        # traverser cap after two walks: those runs cost the most and reach the fewest shortcuts.
+        return [m for m in MODES if m.shortcuts in self.by_shortcuts and not (self.large and m.disabled == '["all"]')]
+
+    def options(self, mode):
+        return with_options(mode, self.caps)
 
     def change(self, changes):
         """Changes every graph in place after queries have read it (and kept what they keep of
@@ -1448,7 +1722,7 @@ class Graphs:
                                   self.layout.padded)
 
     def outcome(self, query, mode, post=None):
-        got = run(self.by_shortcuts[mode.shortcuts], query.text(with_options(mode)))
+        got = run(self.by_shortcuts[mode.shortcuts], query.text(self.options(mode)))
         if post is not None and got.error is None:
             got = Outcome(value=post(got.value))
         return got
@@ -1457,13 +1731,14 @@ class Graphs:
         """The list a profiled run of the query gives (a profile takes the same operators and
         shows them), or an error of no particular kind: the run's error comes back as data.
         `memory`: the profile measures memory too."""
-        chain = render_chain(with_options(mode) + query.source + query.steps)
+        chain = render_chain(self.options(mode) + query.source + query.steps)
         options = "profile: true, profile_types: [ProfileType.Memory]" if memory else "profile: true"
         got = run(self.by_shortcuts[mode.shortcuts],
                   f"let r = g.{chain}.execute(#{{{options}}}); "
                   f'if r.is_ok {{ r.results }} else {{ ["{PROFILE_FAILED}", r.error.message] }}')
         if got.error is None and isinstance(got.value, list) and got.value[:1] == [PROFILE_FAILED]:
-            return Outcome(error=CAPPED if capped(got.value[1]) else PROFILE_FAILED)
+            return Outcome(error=CAPPED, cap=cap_met(got.value[1])) if capped(got.value[1]) \
+                else Outcome(error=PROFILE_FAILED)
         return got
 
 
@@ -1491,7 +1766,7 @@ def profile_disagreement(graphs, query, seen):
         profiled = "profiled with memory" if memory else "profiled"
         return ("as written", f"{mode.name}, {profiled}", mode.name), (
             f"as written / {mode.name}, {profiled}: {got.shown()}\n  against {mode.name}: {plain.shown()}\n"
-            f"  query: {query.text(with_options(mode))}")
+            f"  query: {query.text(graphs.options(mode))}")
     return None
 
 
@@ -1500,12 +1775,15 @@ def profile_disagreement(graphs, query, seen):
 # that lists them (a list, a fold, a profile) would make them all, in each mode. Such a query
 # is passed by.
 ANSWER_CAP = 20_000
+LARGE_ANSWER_CAP = 5_000  # over the large graphs: a list in Python costs more than the run
 
 
 def too_long(graphs, query):
     counted = Query(query.source, query.steps + (Call("count"),), "next")
     got = graphs.outcome(counted, graphs.modes()[0])
-    return got.error is None and isinstance(got.value, int) and got.value > ANSWER_CAP
+    if got.cap == DEADLINE:  # every form of it would wait for the deadline in most modes
+        return True
+    return got.error is None and isinstance(got.value, int) and got.value > graphs.answer_cap
 
 
 def disagreement(graphs, query):
@@ -1524,12 +1802,15 @@ def disagreement(graphs, query):
             seen[mode.name] = got
             if got.error is not None and got.error.startswith(FAULT):
                 return (form.name, mode.name, "no fault"), (
-                    f"{form.name} / {mode.name}: {got.shown()}\n  query: {form.query.text(with_options(mode))}")
+                    f"{form.name} / {mode.name}: {got.shown()}\n  query: {form.query.text(graphs.options(mode))}")
             if got.error is not None and NO_PYTHON_FORM in got.error:
                 continue
-            checks = []  # (this outcome, the one it must agree with, exactly, that one's name)
+            # (this outcome, the one it must agree with, exactly, that one's name, the same limits met)
+            checks = []
             if mode.equals is not None and mode.equals in seen:
-                checks.append((got, seen[mode.equals], True, f"{mode.equals}"))
+                # Over the large graphs two runs of one plan meet the same limits, shortcuts or not.
+                same_limits = graphs.large and MODE_BY_NAME[mode.equals].disabled == mode.disabled
+                checks.append((got, seen[mode.equals], True, f"{mode.equals}", same_limits))
             if written and comparable(form, got, written[mode.name]):
                 mine, against = got, written[mode.name]
                 if form.cut is not None and against.error is None:
@@ -1537,13 +1818,13 @@ def disagreement(graphs, query):
                 if form.unordered and against.error is None and got.error is None:
                     mine, against = in_any_order(got), in_any_order(against)
                 checks.append((mine, against, form.post is None and form.cut is None and form.exact,
-                               f"as written / {mode.name}"))
-            for mine, against, exact, against_name in checks:
-                if not agree(mine, against, exact):
+                               f"as written / {mode.name}", False))
+            for mine, against, exact, against_name, same_limits in checks:
+                if not agree(mine, against, exact, same_limits):
                     return (form.name, mode.name, against_name), (
                         f"{form.name} / {mode.name}: {mine.shown()}\n"
                         f"  against {against_name}: {against.shown()}\n"
-                        f"  query: {form.query.text(with_options(mode))}")
+                        f"  query: {form.query.text(graphs.options(mode))}")
         if not written:
             written = seen
             if (hit := profile_disagreement(graphs, form.query, seen)) is not None:
@@ -1613,9 +1894,11 @@ def smaller_graphs(layout):
         yield GraphLayout(layout.vertices, layout.edges, layout.changes)
 
 
-def minimise(layout, query, key, original_text, budget=1500):
-    """Drops what it can while the same disagreement (same form and mode) holds."""
-    graphs = Graphs(layout)
+def minimise(layout, query, key, original_text, budget=1500, graphs=None):
+    """Drops what it can while the same disagreement (same form and mode) holds. Given the
+    graphs (a large graph, built once), only the query shrinks."""
+    shrinks_graph = graphs is None
+    graphs = graphs or Graphs(layout)
     first = disagreement(graphs, query)
     if first is None:  # met only on a graph changed after queries had read it
         return layout, query, f"{original_text}\n  (on the graph changed after its first queries)"
@@ -1631,7 +1914,7 @@ def minimise(layout, query, key, original_text, budget=1500):
                 break
             if budget <= 0:
                 break
-        if changed:
+        if changed or not shrinks_graph:
             continue
         for candidate in smaller_graphs(layout):
             budget -= 1
@@ -1664,23 +1947,29 @@ def known(query, text):
 
 # ---- The test ----
 
-def fuzz(seed, queries, deadline):
+def fuzz(seed, queries, deadline, large=False):
     """Runs `queries` random queries from `seed`; answers (ran, found, known) where found holds
-    the failure texts of new disagreements and known the minimal texts matching KNOWN."""
+    the failure texts of new disagreements and known the minimal texts matching KNOWN. large:
+    over one large graph drawn from the seed, half the queries chains of walks."""
     rng = random.Random(seed)
     extra = random.Random(seed + 1_000_003)  # what later runs added, drawn apart
     grammar = Grammar(rng)
     found, known_hits, ran = [], [], 0
-    graphs = None
+    graphs = Graphs(large_graph(random.Random(seed), random.Random(seed + 1_000_003), seed)) if large else None
     for i in range(queries):
         if time.monotonic() > deadline:
             break
-        if i % QUERIES_PER_GRAPH == 0:
+        if large:
+            pass
+        elif i % QUERIES_PER_GRAPH == 0:
             graphs = Graphs(random_graph(rng, extra))
         elif i % QUERIES_PER_GRAPH == QUERIES_PER_GRAPH // 2 and extra.random() < 0.3:
             made = sum("add_v" in c for c in graphs.layout.changes)
             graphs.change(random_changes(extra, [v[0] for v in graphs.layout.vertices], fresh=f"v{7 + made}"))
-        query = grammar.query(allow_sack=True, extra=extra)
+        if large and grammar.chance(0.5):
+            query = grammar.walk_chain_shape()
+        else:
+            query = grammar.query(allow_sack=True, extra=extra)
         ran += 1
         hit = disagreement(graphs, query)
         if hit is None:
@@ -1688,7 +1977,8 @@ def fuzz(seed, queries, deadline):
         # A known shape drawn as such is small already; any other query is minimised first.
         why = known(query.text(), hit[1]) if query.known_shape else None
         if why is None:
-            layout, small, text = minimise(graphs.layout, query, hit[0], hit[1])
+            layout, small, text = minimise(graphs.layout, query, hit[0], hit[1],
+                                           **({"budget": 300, "graphs": graphs} if large else {}))
             why = known(small.text(), text)
         else:
             small = query
@@ -1700,10 +1990,20 @@ def fuzz(seed, queries, deadline):
     return ran, found, known_hits
 
 
-@pytest.mark.parametrize("seed", SEEDS)
-def test_differential_fuzz(seed):
-    deadline = time.monotonic() + SAFETY_SECONDS / len(SEEDS)
-    ran, found, known_hits = fuzz(seed, QUERIES_PER_SEED, deadline)
+def check_seed(seed, queries, seconds, large=False):
+    ran, found, known_hits = fuzz(seed, queries, time.monotonic() + seconds, large)
     for line in sorted(set(known_hits)):
         print("known:", line)
     assert not found, f"{len(found)} disagreements in {ran} queries:\n\n" + "\n".join(found[:3])
+
+
+@pytest.mark.skipif(GRAPH_SIZE == "large", reason="MARROWVINE_FUZZ_GRAPH=large: the large graphs alone")
+@pytest.mark.parametrize("seed", SEEDS)
+def test_differential_fuzz(seed):
+    check_seed(seed, QUERIES_PER_SEED, SAFETY_SECONDS / len(SEEDS))
+
+
+@pytest.mark.skipif(GRAPH_SIZE == "small", reason="MARROWVINE_FUZZ_GRAPH=small: the small graphs alone")
+@pytest.mark.parametrize("seed", LARGE_SEEDS)
+def test_differential_fuzz_large_graph(seed):
+    check_seed(seed, LARGE_QUERIES, SAFETY_SECONDS / len(LARGE_SEEDS), large=True)
