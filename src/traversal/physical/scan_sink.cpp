@@ -453,7 +453,7 @@ bool values_dedup_at(std::span<GraphStep> steps, std::span<const PathRequirement
 }
 
 // label() right after the scan, read only by a dedup() right after it keyed by the value itself:
-// the two are the barrier, each vertex's first label told new or seen where it lies (LabelDedup).
+// the two are the barrier, each element's label told new or seen where it lies (LabelDedup).
 bool label_dedup_at(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan) {
     if (steps.size() < 3 || !steps[1].is(StepKind::Map) || !steps[2].is(StepKind::FlatBarrier)) return false;
     if (!dynamic_cast<const map_steps::StepLabel*>(&steps[1].map())) return false;
@@ -496,8 +496,8 @@ std::optional<std::size_t> sink_of(std::span<GraphStep> steps, std::span<const P
         if (count < steps.size() && plain(count) && steps[count].is(StepKind::Map)) ++count;
         if (counted_through(steps, count)) return count;
     }
-    if (init.scan_kind() != ElementKind::Vertex) return std::nullopt;
     if (label_dedup_at(steps, path_plan)) return 2;
+    if (init.scan_kind() != ElementKind::Vertex) return std::nullopt;
     std::size_t sink = 1;
     for (; sink < steps.size() && plain(sink) && !order_sensitive(steps[sink]); ++sink) {
         if (!steps[sink].is(StepKind::Map) && !steps[sink].is(StepKind::Filter)) break;
@@ -557,25 +557,24 @@ std::uint32_t scan_sink_at(std::span<GraphStep> steps, std::span<const PathRequi
 
 namespace {
 
-// label() and dedup() over a scan of every vertex of the store, in slot order: the first vertex
-// of each first label, and the first of no label, keeps the reference label() makes of it. A
-// one-label vertex's label is its slot's tag; two numbers of one text are told apart by the text,
-// once each; a vertex of several labels reads its first.
+// label() and dedup() over a scan of every vertex or every edge of the store, in slot order: the
+// first element of each label (a vertex's first), and the first of no label, keeps the reference
+// label() makes of it. A label is told by its number where the slot's tag or label byte holds one,
+// and two numbers of one text are told apart by the text, once each; a vertex of several labels
+// reads its first.
 class LabelDedup {
  public:
-    // False on a failure of label(), which the plain steps meet again.
-    bool push(TraverserContext& ctx, const GraphStep& label, const graph::TraversalGraph& store, std::uint32_t slot) {
-        const std::uint32_t tag = store.vertex_tag_at(slot);
-        if (tag < graph::kTagReadSlot) {
-            if (tag < numbers_.size() && numbers_[tag]) return true;
-            if (numbers_.size() <= tag) numbers_.resize(std::size_t(tag) + 1, 0);
-            numbers_[tag] = 1;
-        }
-        const VertexHandle h = store.vertex_handle_at(slot);
-        std::optional<std::string> text;
-        if (tag != graph::kTagUnlabelled) text = std::string(ctx.reader().vertex_label(h, 0));
+    // Whether an element of label number `n` was met before; it is met now.
+    bool met(std::uint32_t n) {
+        if (n < numbers_.size() && numbers_[n]) return true;
+        if (numbers_.size() <= n) numbers_.resize(std::size_t(n) + 1, 0);
+        numbers_[n] = 1;
+        return false;
+    }
+    // The element `t` whose label reads as `text` (none for no label), kept when the text is new;
+    // false on a failure of label(), which the plain steps meet again.
+    bool push(TraverserContext& ctx, const GraphStep& label, std::optional<std::string> text, Traverser t) {
         if (std::find(texts_.begin(), texts_.end(), text) != texts_.end()) return true;
-        Traverser t = Traverser::fresh(TraverserValue::vertex(h), ctx.initial_sack);
         auto v = label.map().process(ctx, t);
         if (!v) return false;
         t.value = std::move(*v);
@@ -593,18 +592,41 @@ class LabelDedup {
 
 std::optional<SinkOutcome> label_dedup(TraverserContext& ctx, std::span<GraphStep> steps, std::size_t after) {
     const graph::TraversalGraph* store = ctx.graph.store();
-    if (!store || !(steps[0].loop_starts() & physical::kSlotScanAt)) return std::nullopt;
+    const GraphStepInit& init = steps[0].init();
+    const bool edges = init.scan_kind() == ElementKind::Edge;
+    if (!store || (edges ? init.ids() || init.labels() || !init.property_filters().empty()
+                         : !(steps[0].loop_starts() & physical::kSlotScanAt))) {
+        return std::nullopt;
+    }
     if (ctx.in_repeat && !ctx.loop_frames.empty()) return std::nullopt;
     LabelDedup labels;
-    const std::uint32_t slots = store->vertex_slot_count();
+    const GraphStep& label = steps[1];
+    // One element of an occupied slot; false on a failure.
+    const auto push = [&](std::uint32_t slot) {
+        if (edges) {
+            const std::uint32_t n = store->edge_label_number_at(slot);
+            if (n != graph::kNoLabel && labels.met(n)) return true;
+            std::optional<std::string> text;
+            if (n != graph::kNoLabel) text = std::string(store->label_text(n));
+            return labels.push(ctx, label, std::move(text),
+                               Traverser::fresh(TraverserValue::edge(store->edge_handle_at(slot)), ctx.initial_sack));
+        }
+        const std::uint32_t tag = store->vertex_tag_at(slot);
+        if (tag < graph::kTagReadSlot && labels.met(tag)) return true;
+        const VertexHandle h = store->vertex_handle_at(slot);
+        std::optional<std::string> text;
+        if (tag != graph::kTagUnlabelled) text = std::string(ctx.reader().vertex_label(h, 0));
+        return labels.push(ctx, label, std::move(text), Traverser::fresh(TraverserValue::vertex(h), ctx.initial_sack));
+    };
+    const std::uint32_t slots = edges ? store->edge_slot_count() : store->vertex_slot_count();
     std::uint64_t found = 0;
     for (std::uint32_t from = 0; from < slots; from += kDegreeSampleEvery) {
         const std::uint32_t to = slots - from > kDegreeSampleEvery ? from + kDegreeSampleEvery : slots;
         std::uint64_t here = 0;
         for (std::uint32_t i = from; i < to; ++i) {
-            if (!store->vertex_slot_occupied(i)) continue;
+            if (!(edges ? store->edge_slot_occupied(i) : store->vertex_slot_occupied(i))) continue;
             ++here;
-            if (!labels.push(ctx, steps[1], *store, i)) return std::nullopt;
+            if (!push(i)) return std::nullopt;
         }
         // The samples of the scan and of label().
         if (!sample_many(ctx, 2 * here)) return std::nullopt;
