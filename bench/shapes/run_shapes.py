@@ -585,6 +585,21 @@ SHAPES += [
     ("S370", 'g.v().out("f").label().group_count().next()', by_key),
 ]
 
+# Edge scans with a label and a limit, scans read through id(), label() and edge key tests,
+# slices of a walk's ends (skip and tail in the engine's order) and the labels of a bare scan.
+SHAPES += [
+    ("S380", 'g.e().has_label("e").limit(100000).id().to_list()', ids),
+    ("S381", 'g.e().has_label("f").label().count().next()', num),
+    ("S382", 'g.e().has("w", P.gt(3)).count().next()', num),
+    ("S383", 'g.v().in_("f").skip(2000000).values("w").sum().next()', num),
+    ("S384", 'g.v().has_label("a").out("e").limit(100000).values("w").sum().next()', num),
+    ("S385", 'g.v().id().count().next()', num),
+    ("S386", 'g.v().label().dedup().to_list()', texts),
+    ("S387", 'g.e().label().dedup().to_list()', texts),
+    ("S388", 'g.v().out().skip(9999990).id().to_list()', ids),
+    ("S389", 'g.v().out("e").tail(3).id().to_list()', ids),
+]
+
 
 def python_builders(d):
     """For the shapes whose result is a list handed to Python: the same list built in plain Python from
@@ -611,6 +626,14 @@ def python_builders(d):
         if lab == "f":
             f_of.setdefault(int(src), []).append(int(dst))
     f_ends = [rows[y] for v in sample for y in f_of.get(v, ())]  # gen.py's ids are the row numbers
+    edge_labels = [ln.rsplit(",", 1)[1] for ln in csv_lines(d, "edges.csv")]
+    # A vertex's ends in the engine's order: its newest edge first.
+    newest_first = lambda v, lab=None: [y for y, l in reversed(out_labelled.get(v, ())) if lab in (None, l)]
+    out_labelled = {}
+    for ln in csv_lines(d, "edges.csv"):
+        src, dst, lab = ln.split(",")
+        out_labelled.setdefault(int(src), []).append((dst, lab))
+    n = len(rows)
     return {
         **fifth,
         "S25": lambda: [{"s": [lab + str(w)], "w": [w], "x": [w * 0.5]} for _, lab, w in c_rows],
@@ -628,6 +651,12 @@ def python_builders(d):
         "S357": lambda: [{"id": str(i), "label": lab, "s": [lab + str(w)], "w": [w], "x": [w * 0.5]}
                          for i, lab, w in sample_ends],
         "S358": lambda: [{"a": w, "b": lab + str(w), "c": in_degree.get(str(i), 0)} for i, lab, w in sample_ends],
+        # Edge ids are given in load order, from 1.
+        "S380": lambda: [str(i + 1) for i in [i for i, lab in enumerate(edge_labels) if lab == "e"][:100000]],
+        "S386": lambda: list(dict.fromkeys(lab for _, lab, _ in rows)),
+        "S387": lambda: list(dict.fromkeys(edge_labels)),
+        "S388": lambda: [y for v in range(n) for y in newest_first(v)][9999990:],
+        "S389": lambda: [y for v in range(n) for y in newest_first(v, "e")][-3:],
     }
 
 

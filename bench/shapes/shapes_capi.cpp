@@ -25,6 +25,7 @@ struct Data {
   Csr out;
   std::vector<int32_t> in_degree;
   std::vector<int32_t> sample;
+  std::vector<uint8_t> elab;  // each edge's label in load order, 0/1 = e/f
   PyObject* labels[3] = {nullptr, nullptr, nullptr};
   PyObject* keys[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};  // id label s w x
 };
@@ -324,6 +325,41 @@ PyObject* build_list(const char* name) {
     if (name[3] == '7') return list_of(int64_t(ends.size()), [&](int64_t i) { return value_map_true(ends[i]); });
     return list_of(int64_t(ends.size()), [&](int64_t i) { return projected_abc(ends[i]); });
   }
+  if (!strcmp(name, "S380")) {  // the first 100,000 e-edges' ids: load order, from 1
+    std::vector<int64_t> ids;
+    for (size_t i = 0; i < data->elab.size() && ids.size() < 100000; i++) if (data->elab[i] == 0) ids.push_back(int64_t(i) + 1);
+    return list_of(int64_t(ids.size()), [&](int64_t i) { return id_text(ids[i]); });
+  }
+  if (!strcmp(name, "S386") || !strcmp(name, "S387")) {  // the labels in the order first met
+    const bool edges = name[3] == '7';
+    std::vector<PyObject*> met;
+    bool seen[3] = {};
+    const auto meet = [&](uint8_t l, PyObject* label) { if (!seen[l]) { seen[l] = true; met.push_back(label); } };
+    if (edges) {
+      PyObject* e[2] = {PyUnicode_InternFromString("e"), PyUnicode_InternFromString("f")};
+      for (uint8_t l : data->elab) meet(l, e[l]);
+    } else {
+      for (uint8_t l : V.label) meet(l, data->labels[l]);
+    }
+    return list_of(int64_t(met.size()), [&](int64_t i) { return Py_NewRef(met[i]); });
+  }
+  if (!strcmp(name, "S388")) {  // a walk's ends from 9,999,990 on, in the engine's order
+    const Csr& out = data->out;
+    std::vector<int64_t> ends;
+    int64_t at = 0;
+    for (int64_t v = 0; v < V.size(); v++) {
+      if (at + out.deg(v) <= 9999990) { at += out.deg(v); continue; }
+      for (int64_t i = out.end(v) - 1; i >= out.begin(v); i--, at++) if (at >= 9999990) ends.push_back(out.adj[i]);
+    }
+    return list_of(int64_t(ends.size()), [&](int64_t i) { return id_text(ends[i]); });
+  }
+  if (!strcmp(name, "S389")) {  // a walk's last three e-ends, in the engine's order
+    const Csr& out = data->out;
+    std::vector<int64_t> ends;  // from the last back
+    for (int64_t v = V.size() - 1; v >= 0 && ends.size() < 3; v--)
+      for (int64_t i = out.begin(v); i < out.end(v) && ends.size() < 3; i++) if (out.lab[i] == 0) ends.push_back(out.adj[i]);
+    return list_of(int64_t(ends.size()), [&](int64_t i) { return id_text(ends[ends.size() - 1 - size_t(i)]); });
+  }
   if (!strcmp(name, "S309")) {
     return list_of(int64_t(data->sample.size()), [&](int64_t i) { return element_map(data->sample[i]); });
   }
@@ -346,6 +382,7 @@ PyObject* load(PyObject*, PyObject* arg) {
     src.push_back(atoi(f[0])); dst.push_back(atoi(f[1])); elab.push_back(f[2][0] - 'e');
   });
   d->out = build(d->vertices.size(), src, dst, elab);
+  d->elab = std::move(elab);
   d->in_degree.assign(size_t(d->vertices.size()), 0);
   for (int32_t y : dst) d->in_degree[y]++;
   read_csv(std::string(dir) + "/sample.csv", [&](const char** f) { d->sample.push_back(atoi(f[0])); });

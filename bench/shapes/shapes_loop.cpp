@@ -2003,6 +2003,60 @@ int main(int argc, char** argv) {
     return by_key(m, num);
   });
 
+  // S380-S389: edge scans with a label and a limit (edges in load order, their ids from 1), scans
+  // read through id(), label() and edge key tests, slices of a walk's ends in the engine's order
+  // (every vertex in turn, its newest edge first) and the labels of a bare scan in first-met order.
+  const int64_t m = elab.size();
+  run("S380", [&] {
+    int64_t k = 0, c = 0;
+    for (int64_t i = 0; i < m && k < 100000; i++) if (elab[i] == 0) { k++; c += i + 1; }
+    return num(k) + "," + num(c);
+  });
+  run("S381", [&] { int64_t c = 0; for (uint8_t l : elab) c += l == 1; return num(c); });
+  // No edge holds a property: each edge's "has a w" byte is read, as a column of edge values would be.
+  std::vector<uint8_t> edge_has_w(m, 0);
+  std::vector<int32_t> edge_w(m, 0);
+  run("S382", [&] { int64_t c = 0; for (int64_t i = 0; i < m; i++) c += edge_has_w[i] && edge_w[i] > 3; return num(c); });
+  run("S383", [&] {  // the f-ends past the first 2,000,000 summed (none: no sum)
+    int64_t at = 0, c = 0;
+    for (int64_t v = 0; v < n; v++)
+      for (int64_t i = in.end(v) - 1; i >= in.begin(v); i--)
+        if (in.lab[i] == 1 && at++ >= 2000000) c += w[in.adj[i]];
+    return at > 2000000 ? num(c) : std::string("None");
+  });
+  run("S384", [&] {
+    int64_t k = 0, c = 0;
+    for (int64_t v = 0; v < n && k < 100000; v++) {
+      if (vlabel[v] != 0) continue;
+      for (int64_t i = out.end(v) - 1; i >= out.begin(v) && k < 100000; i--)
+        if (out.lab[i] == 0) { k++; c += w[out.adj[i]]; }
+    }
+    return num(c);
+  });
+  run("S385", [&] { return num(n); });
+  const auto first_met = [&](const auto& labels, const char* const* text) {
+    bool seen[3] = {}; std::string r; int64_t k = 0, c = 0;
+    for (uint8_t l : labels) if (!seen[l]) { seen[l] = true; k++; for (const char* p = text[l]; *p; p++) c += *p; }
+    return num(k) + "," + num(c);
+  };
+  run("S386", [&] { return first_met(vlabel, kLabel); });
+  const char* kEdgeLabel[] = {"e", "f"};
+  run("S387", [&] { return first_met(elab, kEdgeLabel); });
+  run("S388", [&] {  // whole vertices skipped by their degrees
+    int64_t at = 0, k = 0, c = 0;
+    for (int64_t v = 0; v < n; v++) {
+      if (at + out.deg(v) <= 9999990) { at += out.deg(v); continue; }
+      for (int64_t i = out.end(v) - 1; i >= out.begin(v); i--, at++) if (at >= 9999990) { k++; c += out.adj[i]; }
+    }
+    return num(k) + "," + num(c);
+  });
+  run("S389", [&] {  // the last three e-ends: from the last vertex back, each vertex's oldest edge last
+    int64_t k = 0, c = 0;
+    for (int64_t v = n - 1; v >= 0 && k < 3; v--)
+      for (int64_t i = out.begin(v); i < out.end(v) && k < 3; i++) if (out.lab[i] == 0) { k++; c += out.adj[i]; }
+    return num(k) + "," + num(c);
+  });
+
   // S320-S334: walks read by their multiplicity per vertex. Each level is one pass over the
   // arrays: a vertex's count is the sum of the last level's counts over the edges reaching it.
   // A count of the last walk weighs each vertex's count by its degree; a plain nested loop is

@@ -719,7 +719,7 @@ TResult<StepOutcome> seed(TraverserContext& ctx, const StepCall& call, std::vect
 // elements (each has bulk 1), and a skip(a) then limit(n) the first a + n,
 // so the scan may stop there when the length of
 // its whole batch is known without scanning: every element of the side, or
-// the members of one vertex label, with no property filter (the plan marks
+// the members of one label, with no property filter (the plan marks
 // the scan). So may a scan that ends the run's level when the caller reads
 // only its first n results (next()). The step reports the whole length, which
 // the limits are checked against and a profile counts. A scan of ids makes
@@ -745,8 +745,9 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> scan_prefix(TraverserCont
     }
     if (!init.labels()) {
         whole = edges ? ctx.graph.edge_count() : ctx.graph.vertex_count();
-    } else if (auto single = source::single_label(*init.labels()); single && !edges) {
-        whole = Statistics(ctx.graph).vertex_label_count(*single);
+    } else if (auto single = source::single_label(*init.labels())) {
+        const Statistics stats(ctx.graph);
+        whole = edges ? stats.edge_label_count(*single) : stats.vertex_label_count(*single);
     } else {
         return std::nullopt;
     }

@@ -21,12 +21,14 @@
 #include "traversal/executor_support.hpp"
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/plan.hpp"
+#include "traversal/step/map_steps/step_id_label.hpp"
 #include "traversal/step/map_steps/step_map.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 #include "traversal/step/barrier_steps/step_group.hpp"
 #include "traversal/step/flatbarrier_steps/step_dedup.hpp"
 #include "traversal/step/flatbarrier_steps/step_order.hpp"
 #include "traversal/step/flatmap_steps/step_values.hpp"
+#include "traversal/step/filter/has.hpp"
 #include "traversal/step/support/by_eval.hpp"
 #include "traversal/step/support/stored_key.hpp"
 #include "value/compare.hpp"
@@ -450,6 +452,32 @@ bool values_dedup_at(std::span<GraphStep> steps, std::span<const PathRequirement
     return true;
 }
 
+// label() right after the scan, read only by a dedup() right after it keyed by the value itself:
+// the two are the barrier, each element's label told new or seen where it lies (LabelDedup).
+bool label_dedup_at(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan) {
+    if (steps.size() < 3 || !steps[1].is(StepKind::Map) || !steps[2].is(StepKind::FlatBarrier)) return false;
+    if (!dynamic_cast<const map_steps::StepLabel*>(&steps[1].map())) return false;
+    const auto* dedup = steps[2].flat_barrier().as_dedup();
+    if (!dedup || !dedup->keys_by_value() || !path_plan[1].is_none() || !path_plan[2].is_none()) return false;
+    return !(steps[2].is(StepKind::Modulator) || (steps.size() > 3 && steps[3].is(StepKind::Modulator)));
+}
+
+// A count() at `count` read after the scan only through filters by one property key of edges,
+// whose verdict on an edge without a property map is the same for every edge, and at most one
+// map that keeps every traverser, last, which the fused count before the count() does not run:
+// the count is the scan's length, or nothing where a filter drops every edge.
+bool counted_through(std::span<GraphStep> steps, std::size_t count) {
+    if (count < 2 || count >= steps.size() || !steps[count].is(StepKind::Count)) return false;
+    const bool edges = steps[0].init().scan_kind() == ElementKind::Edge;
+    for (std::size_t i = 1; i < count; ++i) {
+        const GraphStep& s = steps[i];
+        if (s.has_effects()) return false;
+        if (i + 1 == count && s.is(StepKind::Map) && !s.map().may_filter()) continue;
+        if (!edges || !s.is(StepKind::Filter) || !step::filter::verdict_without_map(s.filter())) return false;
+    }
+    return true;
+}
+
 // The barrier the scan's steps run into, when the level has this operator's
 // shape: a start scan that yields elements, then one-to-one steps that need no
 // path (none on entry either: the scan's own requirement is that of its
@@ -458,13 +486,18 @@ bool values_dedup_at(std::span<GraphStep> steps, std::span<const PathRequirement
 std::optional<std::size_t> sink_of(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan) {
     if (steps.size() < 2 || !steps[0].is(StepKind::Init) || path_plan.size() < steps.size()) return std::nullopt;
     const GraphStepInit& init = steps[0].init();
-    if (init.scan_kind() != ElementKind::Vertex || init.is_count_only() || init.is_group_count_by_label()) {
-        return std::nullopt;
-    }
+    if (init.is_count_only() || init.is_group_count_by_label()) return std::nullopt;
     const auto plain = [&](std::size_t i) {
         return path_plan[i].is_none() && !(i + 1 < steps.size() && steps[i + 1].is(StepKind::Modulator));
     };
     if (!plain(0)) return std::nullopt;
+    if (std::size_t count = 1; !init.ids() && init.property_filters().empty()) {
+        while (count < steps.size() && plain(count) && steps[count].is(StepKind::Filter)) ++count;
+        if (count < steps.size() && plain(count) && steps[count].is(StepKind::Map)) ++count;
+        if (counted_through(steps, count)) return count;
+    }
+    if (label_dedup_at(steps, path_plan)) return 2;
+    if (init.scan_kind() != ElementKind::Vertex) return std::nullopt;
     std::size_t sink = 1;
     for (; sink < steps.size() && plain(sink) && !order_sensitive(steps[sink]); ++sink) {
         if (!steps[sink].is(StepKind::Map) && !steps[sink].is(StepKind::Filter)) break;
@@ -522,6 +555,131 @@ std::uint32_t scan_sink_at(std::span<GraphStep> steps, std::span<const PathRequi
     return sink ? std::uint32_t(*sink) : 0;
 }
 
+namespace {
+
+// label() and dedup() over a scan of every vertex or every edge of the store, in slot order: the
+// first element of each label (a vertex's first), and the first of no label, keeps the reference
+// label() makes of it. A label is told by its number where the slot's tag or label byte holds one,
+// and two numbers of one text are told apart by the text, once each; a vertex of several labels
+// reads its first.
+class LabelDedup {
+ public:
+    // Whether an element of label number `n` was met before; it is met now.
+    bool met(std::uint32_t n) {
+        if (n < numbers_.size() && numbers_[n]) return true;
+        if (numbers_.size() <= n) numbers_.resize(std::size_t(n) + 1, 0);
+        numbers_[n] = 1;
+        return false;
+    }
+    // The element `t` whose label reads as `text` (none for no label), kept when the text is new;
+    // false on a failure of label(), which the plain steps meet again.
+    bool push(TraverserContext& ctx, const GraphStep& label, std::optional<std::string> text, Traverser t) {
+        if (std::find(texts_.begin(), texts_.end(), text) != texts_.end()) return true;
+        auto v = label.map().process(ctx, t);
+        if (!v) return false;
+        t.value = std::move(*v);
+        texts_.push_back(std::move(text));
+        kept_.push_back(std::move(t));
+        return true;
+    }
+    std::vector<Traverser> finish() { return std::move(kept_); }
+
+ private:
+    std::vector<std::uint8_t> numbers_;             // the label numbers met
+    std::vector<std::optional<std::string>> texts_;  // the labels kept; none for no label
+    std::vector<Traverser> kept_;
+};
+
+std::optional<SinkOutcome> label_dedup(TraverserContext& ctx, std::span<GraphStep> steps, std::size_t after) {
+    const graph::TraversalGraph* store = ctx.graph.store();
+    const GraphStepInit& init = steps[0].init();
+    const bool edges = init.scan_kind() == ElementKind::Edge;
+    if (!store || (edges ? init.ids() || init.labels() || !init.property_filters().empty()
+                         : !(steps[0].loop_starts() & physical::kSlotScanAt))) {
+        return std::nullopt;
+    }
+    if (ctx.in_repeat && !ctx.loop_frames.empty()) return std::nullopt;
+    LabelDedup labels;
+    const GraphStep& label = steps[1];
+    // One element of an occupied slot; false on a failure.
+    const auto push = [&](std::uint32_t slot) {
+        if (edges) {
+            const std::uint32_t n = store->edge_label_number_at(slot);
+            if (n != graph::kNoLabel && labels.met(n)) return true;
+            std::optional<std::string> text;
+            if (n != graph::kNoLabel) text = std::string(store->label_text(n));
+            return labels.push(ctx, label, std::move(text),
+                               Traverser::fresh(TraverserValue::edge(store->edge_handle_at(slot)), ctx.initial_sack));
+        }
+        const std::uint32_t tag = store->vertex_tag_at(slot);
+        if (tag < graph::kTagReadSlot && labels.met(tag)) return true;
+        const VertexHandle h = store->vertex_handle_at(slot);
+        std::optional<std::string> text;
+        if (tag != graph::kTagUnlabelled) text = std::string(ctx.reader().vertex_label(h, 0));
+        return labels.push(ctx, label, std::move(text), Traverser::fresh(TraverserValue::vertex(h), ctx.initial_sack));
+    };
+    const std::uint32_t slots = edges ? store->edge_slot_count() : store->vertex_slot_count();
+    std::uint64_t found = 0;
+    for (std::uint32_t from = 0; from < slots; from += kDegreeSampleEvery) {
+        const std::uint32_t to = slots - from > kDegreeSampleEvery ? from + kDegreeSampleEvery : slots;
+        std::uint64_t here = 0;
+        for (std::uint32_t i = from; i < to; ++i) {
+            if (!(edges ? store->edge_slot_occupied(i) : store->vertex_slot_occupied(i))) continue;
+            ++here;
+            if (!push(i)) return std::nullopt;
+        }
+        // The samples of the scan and of label().
+        if (!sample_many(ctx, 2 * here)) return std::nullopt;
+        found += here;
+    }
+    if (!within_limits(ctx, {found, found})) return std::nullopt;
+    SinkOutcome outcome;
+    outcome.end = after;
+    outcome.steps_run = 3;
+    outcome.batch = labels.finish();
+    return counted(ctx, steps, std::move(outcome));
+}
+
+// The count counted_through() plans, from the length the scan would have (every element of the
+// side, or the members of one label, as the store's statistics count them): the scan's batch and
+// each filter's but the last, which the fused count replaces, pass the loop's limits, and the deadline
+// is sampled for every element the scan and each filter would have looked at.
+std::optional<SinkOutcome> counted_scan(TraverserContext& ctx, std::span<GraphStep> steps, std::size_t count) {
+    const graph::TraversalGraph* store = ctx.graph.store();
+    const GraphStepInit& init = steps[0].init();
+    const bool edges = init.scan_kind() == ElementKind::Edge;
+    if (!store || init.ids() || !init.property_filters().empty()) return std::nullopt;
+    std::uint64_t n;
+    if (!init.labels()) {
+        n = edges ? ctx.graph.edge_count() : ctx.graph.vertex_count();
+    } else if (const auto single = source::single_label(*init.labels())) {
+        n = edges ? store->statistics().edge_label_count(*single) : store->statistics().vertex_label_count(*single);
+    } else {
+        return std::nullopt;
+    }
+    std::vector<std::uint64_t> lengths{n};
+    std::uint64_t ticks = n;
+    for (std::size_t i = 1; i < count; ++i) {
+        if (!steps[i].is(StepKind::Filter)) break;
+        // A map was ever made: the plain run reads each edge's.
+        if (!store->no_edge_property_maps()) return std::nullopt;
+        ticks += n;
+        if (!*step::filter::verdict_without_map(steps[i].filter())) n = 0;
+        if (i + 1 < count) lengths.push_back(n);
+    }
+    if (!sample_many(ctx, ticks) || !within_limits(ctx, lengths)) return std::nullopt;
+    auto t = count_traverser(ctx, n, true);
+    if (!t) return std::nullopt;
+    SinkOutcome outcome;
+    outcome.batch.push_back(std::move(*t));
+    outcome.end = count;
+    outcome.steps_run = count;
+    outcome.fused_count = n;
+    return outcome;
+}
+
+}  // namespace
+
 std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> steps,
                                     std::span<const PathRequirement> path_plan, const std::vector<Traverser>& batch) {
     if (!physical::allowed(ctx, physical::Operator::ScanSink)) return std::nullopt;
@@ -529,6 +687,7 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
     if (sink == 0) return std::nullopt;
     const StepCall scan_call{steps, 0, 0, nullptr, nullptr, &path_plan[0], false, false};
     if (!init_streams(scan_call, batch)) return std::nullopt;
+    if (steps[sink].is(StepKind::Count)) return counted_scan(ctx, steps, sink);
     // The modulators of the barrier, checked as the loop checks them.
     std::size_t after = sink + 1;
     for (; after < steps.size() && steps[after].is(StepKind::Modulator); ++after) {
@@ -542,6 +701,7 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
     GraphStep& barrier = steps[sink];
     // The barrier's shape is the plan's; only what the run allows is asked here.
     if (barrier.is(StepKind::FlatBarrier) && barrier.flat_barrier().as_dedup()) {
+        if (steps[sink - 1].is(StepKind::Map)) return label_dedup(ctx, steps, after);
         // Inside a loop's body a dedup() drops what every run of the loop has seen.
         if (!ctx.graph.store() || (ctx.in_repeat && !ctx.loop_frames.empty())) return std::nullopt;
         deduped.emplace(*ctx.graph.store(), steps[sink - 1].flat_map().as_values()->keys()->front());

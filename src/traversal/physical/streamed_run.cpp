@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -327,6 +328,20 @@ class Stream {
     // The leading outputs counted and not made: the result starts at this position.
     std::uint64_t skipped() const { return skipped_; }
 
+    // The last stage, an adjacency step read only by a tail() of `k` after the run: each
+    // traverser's outputs are counted as the step would make them, and only the traversers whose
+    // outputs can be among the last `k` are kept. A traverser the count refuses ends this: those
+    // kept are made then, before it, and the rest run as the step runs them.
+    void keep_trailing(std::uint64_t k) {
+        trailing_ = k;
+        trails_ = true;
+    }
+    // The kept traversers' outputs, made as the step would have made them: the result.
+    bool make_trailing() {
+        if (doomed_) return true;
+        return make_trail(stages_.size() - 1, result);
+    }
+
     std::size_t stop() const { return stop_; }
     bool failed_at(std::size_t s) const { return error_ && error_stage_ == s; }
     BoxedError take_error() { return std::move(error_); }
@@ -399,6 +414,26 @@ class Stream {
             Traverser& t = in[i];
             if (ahead) ahead->at(in, i);
             if (auto r = sample_one(ctx_); !r) return failed(s, st.call.wrap(std::move(r.error())));
+            if (trails_ && s + 1 == stages_.size()) {
+                auto c = t.bulk == 1 ? f.count_traverser(ctx_, t) : TResult<std::uint64_t>(UINT64_MAX);
+                if (c && *c != UINT64_MAX) {
+                    if (auto r = sample_many(ctx_, *c); !r) return failed(s, st.call.wrap(std::move(r.error())));
+                    st.length += *c;
+                    if (!doomed_ && over(st.length + out.size())) doom(s + 1);
+                    trail_outputs_ += *c;
+                    trail_.emplace_back(std::move(t), *c);
+                    while (trail_.size() > 1 && trail_outputs_ - trail_.front().second >= trailing_) {
+                        trail_outputs_ -= trail_.front().second;
+                        trail_.pop_front();
+                    }
+                    continue;
+                }
+                // Counted already: the length has them.
+                trails_ = false;
+                const std::size_t before = out.size();
+                if (!make_trail(s, out)) return false;
+                st.length -= out.size() - before;
+            }
             if (skips && skip_left_ > 0) {
                 // Counted as the step would make them; a traverser the count refuses (not a
                 // vertex) or whose outputs reach past the skipped ones is run by the step.
@@ -560,6 +595,23 @@ class Stream {
         return false;
     }
 
+    // The outputs of the traversers keep_trailing() kept, appended to `into` in their order.
+    bool make_trail(std::size_t s, std::vector<Traverser>& into) {
+        Stage& st = stages_[s];
+        const std::size_t before = into.size();
+        for (auto& [t, n] : trail_) {
+            if (auto r = st.call.step().flat_map().process(ctx_, std::move(t), into); !r) {
+                return failed(s, st.call.wrap(std::move(r.error())));
+            }
+        }
+        trail_.clear();
+        trail_outputs_ = 0;
+        if (st.call.upkeep) {
+            for (std::size_t i = before; i < into.size(); ++i) into[i].path = PathRef::none();
+        }
+        return true;
+    }
+
     TraverserContext& ctx_;
     const graph::TraversalGraph* store_;
     std::vector<Stage>& stages_;
@@ -573,6 +625,10 @@ class Stream {
     std::uint64_t hold_from_ = UINT64_MAX;
     std::vector<Traverser> held_;
     std::uint64_t held_outputs_ = 0;
+    bool trails_ = false;
+    std::uint64_t trailing_ = 0;
+    std::deque<std::pair<Traverser, std::uint64_t>> trail_;  // each with its outputs' count
+    std::uint64_t trail_outputs_ = 0;
     bool doomed_ = false;
     BoxedError error_;
     std::size_t error_stage_ = 0;
@@ -1416,6 +1472,26 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
             window_end = end;
         }
     }
+    // A run that does not stop early, of a last walk read by a skip() or a tail() alone: the
+    // skip's leading outputs are counted and not made, as above, and of the outputs a tail() reads
+    // only those of the traversers whose outputs can be among the last ones are made, when the run
+    // ends. A profiled run makes them, for the slice's row.
+    bool trailing = false;
+    if (!may_stop && end + 1 < steps.size() && !steps[end + 1].is(StepKind::Modulator) &&
+        steps[end].is(StepKind::FlatBarrier) && !ctx.bulked && !ctx.profiling() && !stages.back().counting &&
+        !stages.back().feeds_count && stages.back().call.step().is(StepKind::FlatMap) &&
+        stages.back().call.step().flat_map().as_vertex_walk() &&
+        (passed.empty() || passed.back().first + 1 < stages.size())) {
+        const GraphStepFlatBarrier& slice = steps[end].flat_barrier();
+        if (const auto* skip = dynamic_cast<const step_slicing::StepSkip*>(&slice); skip && skip->count() > 0) {
+            skip_after = skip;
+            window_end = end + 1;
+            stream.skip_leading_at(skip->count(), stages.size() - 1);
+        } else if (const auto* tail = dynamic_cast<const step_slicing::StepTail*>(&slice)) {
+            stream.keep_trailing(tail->count());
+            trailing = true;
+        }
+    }
     // A count() right after them reads its count from their outcome (a modulator between them
     // would be checked by the executor loop: none is run past here).
     const bool count_after_window = window_end != end && window_end < steps.size() && steps[window_end].is(StepKind::Count);
@@ -1637,6 +1713,7 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
             }
         }
     }
+    if (trailing && !stream.make_trailing()) return std::unexpected(stream.take_error());
     std::uint64_t window_kept = 0;
     if (window_end != end) {
         if (!stream.make_held()) return std::unexpected(stream.take_error());

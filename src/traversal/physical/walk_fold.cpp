@@ -3471,6 +3471,27 @@ class Folder {
     // when the scan fails (the plain run then meets the failure). The scan hands its edges on
     // a chunk at a time, so no batch of every edge is made.
     bool start_edge_ends(const executor::StepCall& call, End end) {
+        const GraphStepInit& init = call.step().init();
+        if (ctx_.graph.store() == &g_ && !init.ids() && init.property_filters().empty()) {
+            // The store's edges read where they lie, in the scan's order (every edge slot, or
+            // each listed label's members in turn), the deadline sampled per edge as the scan
+            // samples it: no edge traverser is made.
+            std::uint64_t unsampled = 0;
+            const auto take_slot = [&](std::uint32_t slot) {
+                cur_.push_back(end == End::In ? g_.edge_target_at(slot).index : g_.edge_source_at(slot).index);
+                return ++unsampled < kSampleEvery || (unsampled = 0, sample(kSampleEvery));
+            };
+            if (!init.labels()) {
+                const std::uint32_t n = g_.edge_slot_count();
+                for (std::uint32_t i = 0; i < n; ++i)
+                    if (g_.edge_slot_occupied(i) && !take_slot(i)) return false;
+            } else {
+                for (const auto& label : *init.labels())
+                    for (const graph::EdgeHandle h : g_.edges_by_label(label))
+                        if (!take_slot(h.index)) return false;
+            }
+            return sample(unsampled);
+        }
         const auto found = executor::scan_in_chunks(ctx_, call, [&](std::vector<Traverser>& chunk) {
             for (const Traverser& t : chunk) {
                 const auto* e = t.value.as<value::tv::Edge>();
