@@ -211,9 +211,11 @@ struct StretchPlan {
     bool folded_child = false;
     // Tail::Count right after a child stage: each start's children's ends are counted, not made.
     bool counted_children = false;
-    // Tail::Count read by a constant() (at `values`) and the sum() or mean() (at `barrier`) after
-    // it: the count, whose ends the plain run holds, folded as that many of the constant.
-    bool constant_fold = false;
+    // Tail::Count whose ends the plain run holds (held_count): read by a constant() (at `values`)
+    // and the sum() or mean() (at `barrier`) after it, the count folded as that many of the
+    // constant; or (local_count) by a fold() and the count(Scope.local) after it, the count
+    // the list's length.
+    bool held_count = false;
     // Tail::ChildValues read by a dedup() and the count() after it, not by a barrier: the
     // distinct values are counted.
     bool distinct = false;
@@ -1312,6 +1314,7 @@ class LevelPlanner {
     // Whether a tail the stretch folds into starts at step `i` (its end in `end_`).
     bool tail_at(std::size_t i, const GraphStep& step) {
         // A group takes its by() modulators, the steps after it.
+        if (step.is(StepKind::Barrier) && listed_count_tail(i)) return true;
         if (step.is(StepKind::Barrier)) return i < path_plan_.size() && path_plan_[i].is_none() && group_tail(i);
         if (step.is(StepKind::FlatBarrier)) {
             if (vertex_labels_tail(i)) return true;
@@ -1321,7 +1324,7 @@ class LevelPlanner {
         }
         if ((step.is(StepKind::FlatMap) || step.is(StepKind::Map)) && counted_child_tail(i)) return true;
         if (step.is(StepKind::Map) && math_values_tail(i)) return true;
-        if (step.is(StepKind::Map) && constant_fold_tail(i)) return true;
+        if (step.is(StepKind::Map) && held_count_tail(i)) return true;
         if (step.is(StepKind::Map) && plain_at(i) && !step.has_effects() && child_values_tail(i)) return true;
         if (step.is(StepKind::Map) && distinct_labels_tail(i)) return true;
         if (step.is(StepKind::Map) && grouped_labels_tail(i)) return true;
@@ -1493,9 +1496,21 @@ class LevelPlanner {
         return coalesced_values(steps_[i]) && folded_by_barrier(Tail::CoalescedValues, i, i + 1);
     }
 
+    // A fold() at `i` read only by the count(Scope.local) after it (itself not followed by a
+    // count()): the list holds the traversers counted before it, so their count is its length.
+    bool listed_count_tail(std::size_t i) {
+        if (!plain_at(i) || steps_[i].has_effects() || local_reduction_at(i) != LocalRead::Count) return false;
+        if (i + 2 < steps_.size() && steps_[i + 2].is(StepKind::Count)) return false;
+        stretch_->tail = Tail::Count;
+        stretch_->held_count = true;
+        stretch_->local_count = true;
+        end_ = i + 2;
+        return true;
+    }
+
     // A constant() at `i` read by a sum() or mean() (not itself followed by a count()): the
     // constant goes in once for each traverser counted before it, so the count folds it.
-    bool constant_fold_tail(std::size_t i) {
+    bool held_count_tail(std::size_t i) {
         if (!plain_at(i) || steps_[i].has_effects() || !dynamic_cast<const map_steps::StepConstant*>(&steps_[i].map())) {
             return false;
         }
@@ -1511,7 +1526,8 @@ class LevelPlanner {
         const auto& c = static_cast<const map_steps::StepConstant&>(steps_[i].map()).value();
         if (const auto m = constant_scale(c, reduce->is_sum()); !c.is_null() && (!m || *m >= (1u << 21))) return false;
         stretch_->tail = Tail::Count;
-        stretch_->constant_fold = true;
+        stretch_->held_count = true;
+        stretch_->local_count = false;
         stretch_->values = std::uint32_t(i - first_);
         stretch_->barrier = std::uint32_t(b - first_);
         stretch_->sums = reduce->is_sum();
@@ -1817,10 +1833,10 @@ class LevelPlanner {
     // The stretch ends in its tail at `i` (a values() tail has set where the run goes on):
     // its starts are taken.
     void finish(std::size_t i) {
-        if (stretch_->tail == Tail::Count && !stretch_->constant_fold) end_ = i;
+        if (stretch_->tail == Tail::Count && !stretch_->held_count) end_ = i;
         if (!takes_kept_paths()) return;
         const std::size_t count = stretch_->stages.size();
-        stretch_->counted_children = stretch_->tail == Tail::Count && !stretch_->constant_fold && count > 0 &&
+        stretch_->counted_children = stretch_->tail == Tail::Count && !stretch_->held_count && count > 0 &&
                                      stretch_->stages.back().kind == StageKind::Child;
         // What the stages from each on hold.
         std::vector<std::uint16_t> after(count + 1, 0);
@@ -1859,7 +1875,7 @@ class LevelPlanner {
                 }
             } else if (const auto end = edge_scan_ends(h)) {
                 // The degree folds count the ends of an edge scan without reading them.
-                if (stretch_->tail != Tail::Count || stretch_->constant_fold || !degree_folded(h - 1)) {
+                if (stretch_->tail != Tail::Count || stretch_->held_count || !degree_folded(h - 1)) {
                     const std::size_t before = starts.size();
                     take(starts, h - 1, 0, after[0], true, false);
                     if (starts.size() > before) starts.back().edge_ends = end;
@@ -1924,7 +1940,7 @@ class LevelPlanner {
         }
         bool bulk_only = false;
         // The count a constant() folds is no other operator's.
-        if (stretch_->tail == Tail::Count && !stretch_->constant_fold) {
+        if (stretch_->tail == Tail::Count && !stretch_->held_count) {
             const bool dedups = traits & (kDedups | kKeyedDedups), repeats = traits & (kRepeats | kMerges);
             const bool filters = traits & kFilters;
             // Left to the degree folds where they take the steps, else to the stream, which counts
@@ -1956,9 +1972,9 @@ class LevelPlanner {
                        stretch_->tail == Tail::SortedDistinct || stretch_->tail == Tail::DistinctLabels;
         // A sum of each end's count reads no order either: each vertex's count once, times its bulk.
         const bool summed_counts = stretch_->tail == Tail::SelectedCounts && stretch_->counted_child && stretch_->sums;
-        start.counts_back = whole_scan && stretch_->walk_into_tail == from && !stretch_->constant_fold &&
+        start.counts_back = whole_scan && stretch_->walk_into_tail == from && !stretch_->held_count &&
                             (stretch_->tail == Tail::Count || stretch_->tail == Tail::ValuesCount || summed_counts);
-        if (scan && stretch_->tail == Tail::Count && !stretch_->constant_fold && from + 1 == stretch_->stages.size() &&
+        if (scan && stretch_->tail == Tail::Count && !stretch_->held_count && from + 1 == stretch_->stages.size() &&
             stretch_->stages[from].kind == StageKind::Repeat) {
             start.unrolled = physical::unrolled_walks(steps_[h], *repeat_of(steps_[first_ + stretch_->stages[from].step]));
         }
@@ -6794,25 +6810,43 @@ bool fuse_count(TraverserContext& ctx, std::uint64_t count, executor::StreamOutc
     return true;
 }
 
-// The constant() a Tail::Count reads, folded by the sum() or mean() after it as `count`
-// traversers of it (each of bulk 1 in the plain run, or merged: the constant times each bulk
-// added up gives the same); false where the numbers might round otherwise, or the fold fails
-// (an overflow, which the plain run meets).
-bool fold_constant(TraverserContext& ctx, StepsAt at, const StretchPlan& plan, std::uint64_t count,
-                   executor::StreamOutcome& outcome) {
+// What reads a Tail::Count whose ends the plain run holds (StretchPlan::held_count), made
+// from `count`, the ends' bulk units (a stricter bound than the traversers where a merge
+// bulked them: the run then declines where the plain one might not fail); false where the
+// plain run must answer.
+// - A constant() and a sum() or mean(): `count` traversers of the constant (each of bulk 1 in
+//   the plain run, or merged: the constant times each bulk added up gives the same), where no
+//   partial sum rounds and the fold does not fail (an overflow, which the plain run meets).
+// - A fold() and count(Scope.local): the list's length, where fold() copies each bulked end
+//   out within its limits (a vertex is estimated at no bytes beyond its traverser's).
+bool read_held_count(TraverserContext& ctx, StepsAt at, const StretchPlan& plan, std::uint64_t count, bool merged,
+                     executor::StreamOutcome& outcome) {
+    if (!within_limits(ctx, count)) return false;
+    outcome.fused = false;
+    if (plan.local_count) {
+        if (merged) {
+            constexpr std::uint64_t kEach = 80;
+            if (!bulk::expands_within(step_fold::run_limits(ctx), count, base::sat_mul(kEach, count)) ||
+                !executor::sample_many(ctx, count)) {
+                return false;
+            }
+        }
+        if (count > std::uint64_t(INT64_MAX)) return false;
+        Traverser t = Traverser::fresh(TraverserValue::computed(value::ElementProperty::integer(std::int64_t(count))),
+                                       ctx.initial_sack);
+        if (!within_limits(ctx, 1) || !executor::root_path(ctx, t)) return false;
+        outcome.batch.push_back(std::move(t));
+        return true;
+    }
     const value::ElementProperty& c = dynamic_cast<const map_steps::StepConstant&>(at[plan.values].map()).value();
     const std::unique_ptr<BarrierFold> barrier = at[plan.barrier].barrier().fold();
     if (!barrier || (!c.is_number() && !c.is_null())) return false;
-    // The constant's traversers are held as the walk's ends were.
-    if (!within_limits(ctx, count)) return false;
     if (count != 0 && c.is_number()) {
         if (!exact_multiple(c, plan.sums, count)) return false;
         const auto pushed = barrier->push_stored(ctx, c, count);
         if (!pushed || !pushed->has_value()) return false;
     }
-    if (!finish_fold(ctx, *barrier, outcome.batch)) return false;
-    outcome.fused = false;
-    return true;
+    return finish_fold(ctx, *barrier, outcome.batch);
 }
 
 // How many of the `covered` steps from `head` on the run counts as its steps (profile rows,
@@ -6839,7 +6873,7 @@ BulkAnswer bulk_fold(TraverserContext& ctx, const WalkFoldStart& start, StepsAt 
     physical::BulkWalks bulk(ctx, folder.graph());
     bulk.start(folder.slots(), folder.bulks());
     // A constant() folded by its count reads ends the plain run holds.
-    const bool counted = plan.tail == Tail::Count && !plan.constant_fold;
+    const bool counted = plan.tail == Tail::Count && !plan.held_count;
     executor::StreamOutcome outcome;
     outcome.end = head + start.covered;
     outcome.steps_run = steps_counted(at.list, head, start.covered);
@@ -6878,7 +6912,8 @@ BulkAnswer bulk_fold(TraverserContext& ctx, const WalkFoldStart& start, StepsAt 
         case Tail::Count:
             if (!count) count = bulk.units();
             if (!count) return declined;
-            if (plan.constant_fold ? !fold_constant(ctx, at, plan, *count, outcome) : !fuse_count(ctx, *count, outcome)) {
+            if (plan.held_count ? !read_held_count(ctx, at, plan, *count, bulk.merged() || folder.merged(), outcome)
+                                : !fuse_count(ctx, *count, outcome)) {
                 return declined;
             }
             return answered();
@@ -6952,7 +6987,7 @@ bool bulk_pays(TraverserContext& ctx, const StretchPlan& plan, std::size_t k, co
         return false;
     }
     // Two walks are enough to know: a long chain is not scanned to its end at every stage.
-    const std::size_t held_to = plan.stages.size() - (plan.tail == Tail::Count && !plan.constant_fold ? 1 : 0);
+    const std::size_t held_to = plan.stages.size() - (plan.tail == Tail::Count && !plan.held_count ? 1 : 0);
     std::size_t held_walks = 0;
     for (std::size_t i = k; i < held_to && held_walks < 2; ++i) held_walks += plan.stages[i].kind == StageKind::Walk;
     // One walk read by a group or a sum is folded as fast from the list as from the counts.
@@ -6988,7 +7023,7 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
         plain_to = plan.stages.size() - 1;
     }
     // A count() right after a loop of one walk counts its last run's ends.
-    const Stage* counted_loop = plan.tail == Tail::Count && !plan.counted_children && !plan.constant_fold &&
+    const Stage* counted_loop = plan.tail == Tail::Count && !plan.counted_children && !plan.held_count &&
                                         plain_to == plan.stages.size() && first < plain_to &&
                                         plan.stages.back().kind == StageKind::Repeat
                                     ? &plan.stages.back()
@@ -7234,8 +7269,8 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
             return outcome;
         }
     }
-    if (plan.tail == Tail::Count && plan.constant_fold) {
-        if (!fold_constant(ctx, at, plan, *count, outcome)) return std::nullopt;
+    if (plan.tail == Tail::Count && plan.held_count) {
+        if (!read_held_count(ctx, at, plan, *count, folder.merged(), outcome)) return std::nullopt;
     } else if (!fuse_count(ctx, *count, outcome)) {
         return std::nullopt;
     }
