@@ -211,6 +211,11 @@ struct StretchPlan {
     bool folded_child = false;
     // Tail::Count right after a child stage: each start's children's ends are counted, not made.
     bool counted_children = false;
+    // Tail::Count whose ends the plain run holds (held_count): read by a constant() (at `values`)
+    // and the sum() or mean() (at `barrier`) after it, the count folded as that many of the
+    // constant; or (local_count) by a fold() and the count(Scope.local) after it, the count
+    // the list's length.
+    bool held_count = false;
     // Tail::ChildValues read by a dedup() and the count() after it, not by a barrier: the
     // distinct values are counted.
     bool distinct = false;
@@ -817,6 +822,36 @@ std::optional<CoalescedValues> coalesced_values(const GraphStep& step) {
     return CoalescedValues{&walk, std::move(*stages), values->keys()->front(), &constant->value()};
 }
 
+// The constant() of a Tail::Count as its count folds it: the m with |c| = m * 2^k that bounds
+// the count (0 for zero; an integer summed is exact whatever its size, its overflow the
+// barrier's; a mean adds it as a float), none where no count of it adds up exactly.
+std::optional<std::uint64_t> constant_scale(const value::ElementProperty& c, bool sums) {
+    if (!c.is_number()) return std::nullopt;
+    const value::Number n = c.number();
+    if (n.is_int()) {
+        if (sums) return 1;
+        return n.as_int() < 0 ? 0 - std::uint64_t(n.as_int()) : std::uint64_t(n.as_int());
+    }
+    const double x = n.as_float();
+    if (!std::isfinite(x)) return std::nullopt;
+    int e = 0;
+    double f = std::fabs(std::frexp(x, &e));
+    for (int bits = 0; bits <= 53; ++bits, f *= 2) {
+        if (f == std::floor(f)) return std::uint64_t(f);
+    }
+    return std::nullopt;
+}
+
+// Whether `count` adds of that constant give the same number whatever their grouping (the
+// plain run adds it times each traverser's bulk): no partial sum of it rounds.
+bool exact_multiple(const value::ElementProperty& c, bool sums, std::uint64_t count) {
+    constexpr std::uint64_t kExact = std::uint64_t{1} << 53;
+    const auto m = constant_scale(c, sums);
+    if (!m) return false;
+    if (c.number().is_int() && sums) return true;
+    return (*m == 0 || count <= kExact / *m) && std::isfinite((c.number().is_int() ? double(c.number().as_int()) : c.number().as_float()) * double(count));
+}
+
 // A union(), a coalesce() or a choose() that folded_choice() takes, each of whose children (the
 // choose()'s branches) is values() of one stored key alone or a constant(), no path kept in it:
 // each vertex gives the values of every key in turn (union()), of the first key it holds
@@ -1279,6 +1314,7 @@ class LevelPlanner {
     // Whether a tail the stretch folds into starts at step `i` (its end in `end_`).
     bool tail_at(std::size_t i, const GraphStep& step) {
         // A group takes its by() modulators, the steps after it.
+        if (step.is(StepKind::Barrier) && listed_count_tail(i)) return true;
         if (step.is(StepKind::Barrier)) return i < path_plan_.size() && path_plan_[i].is_none() && group_tail(i);
         if (step.is(StepKind::FlatBarrier)) {
             if (vertex_labels_tail(i)) return true;
@@ -1288,6 +1324,7 @@ class LevelPlanner {
         }
         if ((step.is(StepKind::FlatMap) || step.is(StepKind::Map)) && counted_child_tail(i)) return true;
         if (step.is(StepKind::Map) && math_values_tail(i)) return true;
+        if (step.is(StepKind::Map) && held_count_tail(i)) return true;
         if (step.is(StepKind::Map) && plain_at(i) && !step.has_effects() && child_values_tail(i)) return true;
         if (step.is(StepKind::Map) && distinct_labels_tail(i)) return true;
         if (step.is(StepKind::Map) && grouped_labels_tail(i)) return true;
@@ -1457,6 +1494,45 @@ class LevelPlanner {
     // itself followed by a count()): the stretch's tail.
     bool coalesced_values_tail(std::size_t i) {
         return coalesced_values(steps_[i]) && folded_by_barrier(Tail::CoalescedValues, i, i + 1);
+    }
+
+    // A fold() at `i` read only by the count(Scope.local) after it (itself not followed by a
+    // count()): the list holds the traversers counted before it, so their count is its length.
+    bool listed_count_tail(std::size_t i) {
+        if (!plain_at(i) || steps_[i].has_effects() || local_reduction_at(i) != LocalRead::Count) return false;
+        if (i + 2 < steps_.size() && steps_[i + 2].is(StepKind::Count)) return false;
+        stretch_->tail = Tail::Count;
+        stretch_->held_count = true;
+        stretch_->local_count = true;
+        end_ = i + 2;
+        return true;
+    }
+
+    // A constant() at `i` read by a sum() or mean() (not itself followed by a count()): the
+    // constant goes in once for each traverser counted before it, so the count folds it.
+    bool held_count_tail(std::size_t i) {
+        if (!plain_at(i) || steps_[i].has_effects() || !dynamic_cast<const map_steps::StepConstant*>(&steps_[i].map())) {
+            return false;
+        }
+        const std::size_t b = i + 1;
+        if (b >= steps_.size() || !plain_at(b) || !steps_[b].is(StepKind::Barrier)) return false;
+        if (b + 1 < steps_.size() && steps_[b + 1].is(StepKind::Count)) return false;
+        const auto* reduce = dynamic_cast<const step_reduce::StepReduce*>(&steps_[b].barrier());
+        if (!reduce || (reduce->reduction() != step_reduce::Reduction::Sum &&
+                        reduce->reduction() != step_reduce::Reduction::Mean)) {
+            return false;
+        }
+        // A constant whose multiples round soon is folded one traverser at a time (child_values()).
+        const auto& c = static_cast<const map_steps::StepConstant&>(steps_[i].map()).value();
+        if (const auto m = constant_scale(c, reduce->is_sum()); !c.is_null() && (!m || *m >= (1u << 21))) return false;
+        stretch_->tail = Tail::Count;
+        stretch_->held_count = true;
+        stretch_->local_count = false;
+        stretch_->values = std::uint32_t(i - first_);
+        stretch_->barrier = std::uint32_t(b - first_);
+        stretch_->sums = reduce->is_sum();
+        end_ = b + 1;
+        return true;
     }
 
     // A step at `i` that child_values() takes, then a barrier that folds in place (not itself
@@ -1757,11 +1833,11 @@ class LevelPlanner {
     // The stretch ends in its tail at `i` (a values() tail has set where the run goes on):
     // its starts are taken.
     void finish(std::size_t i) {
-        if (stretch_->tail == Tail::Count) end_ = i;
+        if (stretch_->tail == Tail::Count && !stretch_->held_count) end_ = i;
         if (!takes_kept_paths()) return;
         const std::size_t count = stretch_->stages.size();
-        stretch_->counted_children =
-            stretch_->tail == Tail::Count && count > 0 && stretch_->stages.back().kind == StageKind::Child;
+        stretch_->counted_children = stretch_->tail == Tail::Count && !stretch_->held_count && count > 0 &&
+                                     stretch_->stages.back().kind == StageKind::Child;
         // What the stages from each on hold.
         std::vector<std::uint16_t> after(count + 1, 0);
         for (std::size_t k = count; k-- > 0;) after[k] = after[k + 1] | traits_[k];
@@ -1799,7 +1875,7 @@ class LevelPlanner {
                 }
             } else if (const auto end = edge_scan_ends(h)) {
                 // The degree folds count the ends of an edge scan without reading them.
-                if (stretch_->tail != Tail::Count || !degree_folded(h - 1)) {
+                if (stretch_->tail != Tail::Count || stretch_->held_count || !degree_folded(h - 1)) {
                     const std::size_t before = starts.size();
                     take(starts, h - 1, 0, after[0], true, false);
                     if (starts.size() > before) starts.back().edge_ends = end;
@@ -1863,7 +1939,8 @@ class LevelPlanner {
             return;
         }
         bool bulk_only = false;
-        if (stretch_->tail == Tail::Count) {
+        // The count a constant() folds is no other operator's.
+        if (stretch_->tail == Tail::Count && !stretch_->held_count) {
             const bool dedups = traits & (kDedups | kKeyedDedups), repeats = traits & (kRepeats | kMerges);
             const bool filters = traits & kFilters;
             // Left to the degree folds where they take the steps, else to the stream, which counts
@@ -1895,9 +1972,9 @@ class LevelPlanner {
                        stretch_->tail == Tail::SortedDistinct || stretch_->tail == Tail::DistinctLabels;
         // A sum of each end's count reads no order either: each vertex's count once, times its bulk.
         const bool summed_counts = stretch_->tail == Tail::SelectedCounts && stretch_->counted_child && stretch_->sums;
-        start.counts_back = whole_scan && stretch_->walk_into_tail == from &&
+        start.counts_back = whole_scan && stretch_->walk_into_tail == from && !stretch_->held_count &&
                             (stretch_->tail == Tail::Count || stretch_->tail == Tail::ValuesCount || summed_counts);
-        if (scan && stretch_->tail == Tail::Count && from + 1 == stretch_->stages.size() &&
+        if (scan && stretch_->tail == Tail::Count && !stretch_->held_count && from + 1 == stretch_->stages.size() &&
             stretch_->stages[from].kind == StageKind::Repeat) {
             start.unrolled = physical::unrolled_walks(steps_[h], *repeat_of(steps_[first_ + stretch_->stages[from].step]));
         }
@@ -6754,6 +6831,45 @@ bool fuse_count(TraverserContext& ctx, std::uint64_t count, executor::StreamOutc
     return true;
 }
 
+// What reads a Tail::Count whose ends the plain run holds (StretchPlan::held_count), made
+// from `count`, the ends' bulk units (a stricter bound than the traversers where a merge
+// bulked them: the run then declines where the plain one might not fail); false where the
+// plain run must answer.
+// - A constant() and a sum() or mean(): `count` traversers of the constant (each of bulk 1 in
+//   the plain run, or merged: the constant times each bulk added up gives the same), where no
+//   partial sum rounds and the fold does not fail (an overflow, which the plain run meets).
+// - A fold() and count(Scope.local): the list's length, where fold() copies each bulked end
+//   out within its limits (a vertex is estimated at no bytes beyond its traverser's).
+bool read_held_count(TraverserContext& ctx, StepsAt at, const StretchPlan& plan, std::uint64_t count, bool merged,
+                     executor::StreamOutcome& outcome) {
+    if (!within_limits(ctx, count)) return false;
+    outcome.fused = false;
+    if (plan.local_count) {
+        if (merged) {
+            constexpr std::uint64_t kEach = 80;
+            if (!bulk::expands_within(step_fold::run_limits(ctx), count, base::sat_mul(kEach, count)) ||
+                !executor::sample_many(ctx, count)) {
+                return false;
+            }
+        }
+        if (count > std::uint64_t(INT64_MAX)) return false;
+        Traverser t = Traverser::fresh(TraverserValue::computed(value::ElementProperty::integer(std::int64_t(count))),
+                                       ctx.initial_sack);
+        if (!within_limits(ctx, 1) || !executor::root_path(ctx, t)) return false;
+        outcome.batch.push_back(std::move(t));
+        return true;
+    }
+    const value::ElementProperty& c = dynamic_cast<const map_steps::StepConstant&>(at[plan.values].map()).value();
+    const std::unique_ptr<BarrierFold> barrier = at[plan.barrier].barrier().fold();
+    if (!barrier || (!c.is_number() && !c.is_null())) return false;
+    if (count != 0 && c.is_number()) {
+        if (!exact_multiple(c, plan.sums, count)) return false;
+        const auto pushed = barrier->push_stored(ctx, c, count);
+        if (!pushed || !pushed->has_value()) return false;
+    }
+    return finish_fold(ctx, *barrier, outcome.batch);
+}
+
 // How many of the `covered` steps from `head` on the run counts as its steps (profile rows,
 // error places): a by() or other modulator is its step's, not one of its own.
 std::size_t steps_counted(std::span<const GraphStep> list, std::size_t head, std::size_t covered) {
@@ -6777,7 +6893,8 @@ BulkAnswer bulk_fold(TraverserContext& ctx, const WalkFoldStart& start, StepsAt 
     const BulkAnswer off;
     physical::BulkWalks bulk(ctx, folder.graph());
     bulk.start(folder.slots(), folder.bulks());
-    const bool counted = plan.tail == Tail::Count;
+    // A constant() folded by its count reads ends the plain run holds.
+    const bool counted = plan.tail == Tail::Count && !plan.held_count;
     executor::StreamOutcome outcome;
     outcome.end = head + start.covered;
     outcome.steps_run = steps_counted(at.list, head, start.covered);
@@ -6815,7 +6932,11 @@ BulkAnswer bulk_fold(TraverserContext& ctx, const WalkFoldStart& start, StepsAt 
     switch (plan.tail) {
         case Tail::Count:
             if (!count) count = bulk.units();
-            if (!count || !fuse_count(ctx, *count, outcome)) return declined;
+            if (!count) return declined;
+            if (plan.held_count ? !read_held_count(ctx, at, plan, *count, bulk.merged() || folder.merged(), outcome)
+                                : !fuse_count(ctx, *count, outcome)) {
+                return declined;
+            }
             return answered();
         case Tail::Group: {
             // The groups go in the order the plain run first meets their keys: the leading
@@ -6887,7 +7008,7 @@ bool bulk_pays(TraverserContext& ctx, const StretchPlan& plan, std::size_t k, co
         return false;
     }
     // Two walks are enough to know: a long chain is not scanned to its end at every stage.
-    const std::size_t held_to = plan.stages.size() - (plan.tail == Tail::Count ? 1 : 0);
+    const std::size_t held_to = plan.stages.size() - (plan.tail == Tail::Count && !plan.held_count ? 1 : 0);
     std::size_t held_walks = 0;
     for (std::size_t i = k; i < held_to && held_walks < 2; ++i) held_walks += plan.stages[i].kind == StageKind::Walk;
     // One walk read by a group or a sum is folded as fast from the list as from the counts.
@@ -6923,7 +7044,7 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
         plain_to = plan.stages.size() - 1;
     }
     // A count() right after a loop of one walk counts its last run's ends.
-    const Stage* counted_loop = plan.tail == Tail::Count && !plan.counted_children &&
+    const Stage* counted_loop = plan.tail == Tail::Count && !plan.counted_children && !plan.held_count &&
                                         plain_to == plan.stages.size() && first < plain_to &&
                                         plan.stages.back().kind == StageKind::Repeat
                                     ? &plan.stages.back()
@@ -7169,7 +7290,11 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
             return outcome;
         }
     }
-    if (!fuse_count(ctx, *count, outcome)) return std::nullopt;
+    if (plan.tail == Tail::Count && plan.held_count) {
+        if (!read_held_count(ctx, at, plan, *count, folder.merged(), outcome)) return std::nullopt;
+    } else if (!fuse_count(ctx, *count, outcome)) {
+        return std::nullopt;
+    }
     if (folder.merged()) ctx.bulked = true;
     return outcome;
 }
