@@ -13,6 +13,7 @@
 #include "traversal/physical/walk_fold.hpp"
 #include "traversal/property_prefetch.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
+#include "traversal/step/barrier_steps/numeric.hpp"
 #include "traversal/step/barrier_steps/step_reduce.hpp"
 #include "traversal/step/flatmap_steps/step_values.hpp"
 #include "traversal/step/navigation/navigation.hpp"
@@ -134,6 +135,7 @@ class ChildFoldBatch {
         reduce_ = &steps.back().barrier();
         const step_reduce::Reduction reduction = batch_reduction(steps.back())->reduction();
         sums_ = reduction == step_reduce::Reduction::Sum;
+        means_ = reduction == step_reduce::Reduction::Mean;
         extreme_ = reduction == step_reduce::Reduction::Max ? 1 : reduction == step_reduce::Reduction::Min ? -1 : 0;
         column_ = column_for(*key_);
         return true;
@@ -154,11 +156,79 @@ class ChildFoldBatch {
         return value_at(v->handle);
     }
 
+    std::optional<ChildIntegers> integers_of(const Traverser& t) {
+        const auto* v = t.value.as<value::tv::Vertex>();
+        if (!v || t.bulk != 1 || t.sack != ctx_.initial_sack) return std::nullopt;
+        return integers_at(v->handle);
+    }
+
     // The same for a fresh traverser of bulk 1 at the vertex `h`.
     std::optional<std::optional<value::ElementProperty>> value_at(value::VertexHandle h) {
         if (!g_.is_live(h)) return std::nullopt;
         // A value the kernel cannot take declines part way: the plain run counts its steps once.
         TicksBack back(ctx_);
+        Fold fold;
+        if (!walk_from(h, fold)) return std::nullopt;
+        auto answer = finish(fold);
+        if (answer) back.keep();
+        return answer;
+    }
+
+    // The vertex `h`'s share of a sum(), min() or max() over many starts, where every value its
+    // walks reached is a small integer of the column: none otherwise, the ticks given back.
+    std::optional<ChildIntegers> integers_at(value::VertexHandle h) {
+        if (means_ || !g_.is_live(h)) return std::nullopt;
+        TicksBack back(ctx_);
+        Fold fold;
+        const auto ends = walk_from(h, fold);
+        if (!ends || fold.barrier || fold.floats) return std::nullopt;
+        ChildIntegers share{std::nullopt, fold.n, *ends};
+        if (fold.held) {
+            share.value = fold.best;
+        } else if (fold.run != 0) {
+            share.value = fold.total;
+        }
+        back.keep();
+        return share;
+    }
+
+ private:
+    // A walk, or a filter: a label test, or a test of the number a key holds.
+    struct Stage {
+        const VertexWalkStep* walk = nullptr;
+        std::optional<EdgeLabelTest> test;
+        const LabelList* wanted = nullptr;
+        std::optional<LabelVerdicts> verdicts;
+        const value::predicate::P* number = nullptr;
+        std::optional<value::ResolvedKey> number_key;
+        std::shared_ptr<const graph::VertexColumn> column;
+    };
+
+    // The reduction of one traverser's values: a sum takes a leading run of small integers
+    // from the column as their total, a max() or min() as their greatest or least (integers that
+    // compare equal are the same value); a mean, and a sum from the column's first float on,
+    // add each number to a float total in order, as their barriers add them; every other value
+    // goes to the barrier's own fold, in order, after what the run stands for.
+    struct Fold {
+        std::unique_ptr<BarrierFold> barrier;
+        std::uint64_t n = 0;
+        std::int64_t total = 0;
+        std::uint64_t run = 0;
+        bool sums = false;
+        bool means = false;
+        bool floats = false;  // a sum whose total is the float `f`
+        double f = 0.0;
+        std::uint64_t count = 0;  // a mean's numbers
+        bool extremes = false;
+        bool held = false;  // the run of a max() or min() holds `best`
+        std::int64_t best = 0;
+    };
+
+    static inline const LabelList kAnyLabel{};
+
+    // The walks from the live vertex `h` and its values into `fold`, with the plain run's
+    // checks and ticks: how many ends the last walk made, none where the kernel declines.
+    std::optional<std::uint64_t> walk_from(value::VertexHandle h, Fold& fold) {
         if (!ctx_.tick()) return std::nullopt;
         cur_.clear();
         cur_.push_back(h.index);
@@ -200,8 +270,8 @@ class ChildFoldBatch {
         // The last walk hands each end through the filters after it straight to the fold.
         Stage& last = stages_[last_walk_];
         const std::span<Stage> filters = std::span<Stage>(stages_).subspan(last_walk_ + 1);
-        Fold fold;
         fold.sums = sums_;
+        fold.means = means_;
         fold.extremes = extreme_ != 0;
         std::uint64_t ends = 0;
         bool ok = true;
@@ -243,39 +313,8 @@ class ChildFoldBatch {
         if (!ok || !checked(ends)) return std::nullopt;
         read += cur_.size() + ends * (1 + filters.size()) + fold.n;
         if (!executor::sample_many(ctx_, read)) return std::nullopt;
-        auto answer = finish(fold);
-        if (answer) back.keep();
-        return answer;
+        return ends;
     }
-
- private:
-    // A walk, or a filter: a label test, or a test of the number a key holds.
-    struct Stage {
-        const VertexWalkStep* walk = nullptr;
-        std::optional<EdgeLabelTest> test;
-        const LabelList* wanted = nullptr;
-        std::optional<LabelVerdicts> verdicts;
-        const value::predicate::P* number = nullptr;
-        std::optional<value::ResolvedKey> number_key;
-        std::shared_ptr<const graph::VertexColumn> column;
-    };
-
-    // The reduction of one traverser's values: a sum takes a leading run of small integers
-    // from the column as their total, a max() or min() as their greatest or least (integers that
-    // compare equal are the same value); every other value goes to the barrier's own fold, in
-    // order, after what the run stands for.
-    struct Fold {
-        std::unique_ptr<BarrierFold> barrier;
-        std::uint64_t n = 0;
-        std::int64_t total = 0;
-        std::uint64_t run = 0;
-        bool sums = false;
-        bool extremes = false;
-        bool held = false;  // the run of a max() or min() holds `best`
-        std::int64_t best = 0;
-    };
-
-    static inline const LabelList kAnyLabel{};
 
     static void append(AdjRange range, EdgeLabelTest& test, std::vector<std::uint32_t>& out) {
         for (const AdjEntry& e : range) {
@@ -289,9 +328,9 @@ class ChildFoldBatch {
     void each_end(AdjRange range, EdgeLabelTest& test, const End& end) {
         const std::size_t n = range.size();
         if (const graph::VertexColumn* column = column_.get()) {
-            for (std::size_t k = 0; k < n && k < kEndAhead; ++k) base::prefetch(column->value_address(range[k].other));
+            for (std::size_t k = 0; k < n && k < kEndAhead; ++k) base::prefetch(end_address(*column, range[k].other));
             for (std::size_t k = 0; k < n; ++k) {
-                if (k + kEndAhead < n) base::prefetch(column->value_address(range[k + kEndAhead].other));
+                if (k + kEndAhead < n) base::prefetch(end_address(*column, range[k + kEndAhead].other));
                 const AdjEntry& e = range[k];
                 if (test.all() || test.pass(e)) end(e);
             }
@@ -300,6 +339,11 @@ class ChildFoldBatch {
         for (const AdjEntry& e : range) {
             if (test.all() || test.pass(e)) end(e);
         }
+    }
+
+    // Where take() reads the end in `slot` first.
+    static const void* end_address(const graph::VertexColumn& column, std::uint32_t slot) {
+        return column.floats_only ? static_cast<const void*>(&column.floats[slot]) : column.value_address(slot);
     }
 
     // each_end() of a sum with no filter after the walk: the ends counted, and their values
@@ -384,8 +428,19 @@ class ChildFoldBatch {
     // In line: it runs once per end.
     [[gnu::always_inline]] bool take(Fold& fold, std::uint32_t slot) {
         if (const graph::VertexColumn* column = column_.get()) {
+            // A column of floats alone says what the end holds through its float.
+            if (column->floats_only) return column->no_float_at(slot) || take_float(fold, column->floats[slot]);
             if (const std::int32_t v = column->value_at(slot); v != graph::VertexColumn::kNotHeld) {
                 ++fold.n;
+                if (fold.means) {
+                    ++fold.count;
+                    fold.f += 1.0 * double(v);  // what a mean adds for a value of bulk 1
+                    return true;
+                }
+                if (fold.floats) {
+                    fold.f = numeric::float_add(fold.f, double(v));
+                    return true;
+                }
                 if (fold.sums && fold.run < kBatchRunMost) {
                     fold.total += v;
                     ++fold.run;
@@ -400,7 +455,7 @@ class ChildFoldBatch {
             }
             const std::uint8_t kind = column->kinds[slot];
             if (kind == graph::VertexColumn::kAbsent) return true;
-            if (kind == graph::VertexColumn::kFloat) return other(fold, value::ElementProperty::floating(column->float_at(slot)));
+            if (kind == graph::VertexColumn::kFloat) return take_float(fold, column->float_at(slot));
             if (kind == graph::VertexColumn::kText) return other(fold, column->text_at(slot));
         }
         const value::PropertyMap* props = g_.slots().vertex(slot).properties.get();
@@ -408,9 +463,45 @@ class ChildFoldBatch {
         return !stored || other(fold, *stored);
     }
 
+    // A float of the column, into the fold.
+    [[gnu::always_inline]] bool take_float(Fold& fold, double x) {
+        if (fold.means) {
+            ++fold.n;
+            ++fold.count;
+            fold.f += 1.0 * x;
+            return true;
+        }
+        if (fold.floats || (fold.sums && !fold.barrier)) {
+            // The sum turns float here: its integer total so far, if any, widened first.
+            ++fold.n;
+            fold.f = fold.floats ? numeric::float_add(fold.f, x)
+                                 : fold.run ? numeric::float_add(double(fold.total), x) : x;
+            fold.floats = true;
+            fold.sums = false;
+            fold.run = 0;
+            return true;
+        }
+        return other(fold, value::ElementProperty::floating(x));
+    }
+
     // A value other than a small integer of the column: the run so far goes first.
     bool other(Fold& fold, const value::ElementProperty& stored) {
         ++fold.n;
+        if (fold.means || fold.floats) {
+            // A number goes on into the float total and a null adds nothing; any other value
+            // the barrier would refuse or read otherwise, so the traverser goes the plain way.
+            if (stored.is_null()) return true;
+            if (!stored.is_number()) return false;
+            const value::Number& number = stored.number();
+            const double x = number.is_int() ? double(number.as_int()) : number.as_float();
+            if (fold.means) {
+                ++fold.count;
+                fold.f += 1.0 * x;
+            } else {
+                fold.f = numeric::float_add(fold.f, x);
+            }
+            return true;
+        }
         if (!flush(fold)) return false;
         fold.sums = false;
         fold.extremes = false;
@@ -420,6 +511,11 @@ class ChildFoldBatch {
     std::optional<std::optional<value::ElementProperty>> finish(Fold& fold) {
         // A sum of small integers alone is their total; no value at all, nothing.
         if (!fold.barrier) {
+            if (fold.floats) return float_answer(fold.f);
+            if (fold.means) {
+                if (fold.count == 0) return std::optional<value::ElementProperty>();
+                return float_answer(fold.f / double(fold.count));
+            }
             if (fold.held) return std::optional<std::optional<value::ElementProperty>>(std::in_place, std::in_place,
                                                                                       value::Number::integer(fold.best));
             if (fold.run == 0) return std::optional<value::ElementProperty>();
@@ -434,6 +530,11 @@ class ChildFoldBatch {
         auto* computed = answer->front().value.as<value::tv::Computed>();
         if (!computed) return std::nullopt;
         return std::optional<value::ElementProperty>(std::move(computed->value));
+    }
+
+    static std::optional<std::optional<value::ElementProperty>> float_answer(double x) {
+        return std::optional<std::optional<value::ElementProperty>>(
+            std::in_place, std::in_place, value::Number::floating(numeric::positive_zero(x)));
     }
 
     // The store's column of `key` as the kernel took it first: the store stands as it did then.
@@ -457,6 +558,7 @@ class ChildFoldBatch {
     std::uint8_t first_walk_ = 0;
     const GraphStepBarrier* reduce_ = nullptr;
     bool sums_ = false;
+    bool means_ = false;
     std::int8_t extreme_ = 0;  // max(): 1, min(): -1, else 0
     std::shared_ptr<const graph::VertexColumn> column_;
     absl::InlinedVector<std::pair<value::KeyId, std::shared_ptr<const graph::VertexColumn>>, 2> columns_;
@@ -482,6 +584,11 @@ std::optional<std::optional<value::ElementProperty>> child_fold_value(ChildFoldB
 std::optional<std::optional<value::ElementProperty>> child_fold_value(ChildFoldBatch& kernel, value::VertexHandle h) {
     if (!kernel.current()) return std::nullopt;
     return kernel.value_at(h);
+}
+
+std::optional<ChildIntegers> child_fold_integers(ChildFoldBatch& kernel, const Traverser& t) {
+    if (!kernel.current()) return std::nullopt;
+    return kernel.integers_of(t);
 }
 
 void child_fold_fetch(const ChildFoldBatch& kernel, std::uint32_t slot) { kernel.fetch(slot); }

@@ -60,6 +60,19 @@ std::optional<std::optional<value::ElementProperty>> child_fold_value(ChildFoldB
 // The same for a fresh traverser of bulk 1 at the vertex `h`, made by the caller only where
 // it keeps it.
 std::optional<std::optional<value::ElementProperty>> child_fold_value(ChildFoldBatch& kernel, value::VertexHandle h);
+// One start's share of a sum(), min() or max() of the child over many starts, as group()'s
+// value traversal reduces a key's starts: the reduction of that start's values (none where it
+// has none), how many values and how many ends of the last walk it met. Only where every value
+// was a small integer of the key's column, which such a reduction takes the same whether added
+// one by one or start by start (while fewer than 2^32 of them are added, no sum overflows);
+// none otherwise, and where the kernel declines, with its ticks given back.
+struct ChildIntegers {
+    std::optional<std::int64_t> value;
+    std::uint64_t values = 0;
+    std::uint64_t ends = 0;
+};
+std::optional<ChildIntegers> child_fold_integers(ChildFoldBatch& kernel, const Traverser& t);
+
 // Asks for what the kernel's first walk reads from the vertex in `slot`, a few vertices ahead.
 void child_fold_fetch(const ChildFoldBatch& kernel, std::uint32_t slot);
 

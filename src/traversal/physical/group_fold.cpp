@@ -1,6 +1,10 @@
 // group() with a value traversal that folds: each traverser's results go into
 // its key's count or reduction as the traverser is met, instead of every key
 // collecting its traversers for one run of the value traversal at the end.
+// A value traversal of several walks, which only the child fold kernel runs per
+// traverser, is folded so only while each start's values are small integers
+// reduced by sum(), min() or max(), which take them the same start by start;
+// at the first start that has others the whole group runs the plain way.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -13,6 +17,7 @@
 #include "base/prefetch.hpp"
 #include "graph/traversal_graph.hpp"
 #include "traversal/bulk.hpp"
+#include "traversal/physical/child_fold_batch.hpp"
 #include "traversal/physical/direct_run.hpp"
 #include "traversal/executor_support.hpp"
 #include "traversal/physical/operators.hpp"
@@ -268,6 +273,14 @@ struct GroupFolding::State {
     // it stands, with the walk's direction.
     std::shared_ptr<const graph::VertexDegrees> degrees;
     step::navigation::Walk degree_walk = step::navigation::Walk::Out;
+    // A value traversal the child fold kernel takes, reducing by sum(), min() or max(): a start
+    // whose values are all small integers goes into its key's fold as the one value of its own
+    // reduction, while the key has taken no start value by value (`by_value`) and fewer than
+    // 2^32 values so (`shared`), which the reduction then takes the same either way.
+    std::shared_ptr<physical::ChildFoldBatch> kernel;
+    bool kernel_only = false;  // the level runs per traverser by the kernel alone
+    std::vector<std::uint8_t> by_value;
+    std::vector<std::uint64_t> shared;
 
     State(const By& k, const AnonymousTraversal& l, direct_run::DirectShape s)
         : key_by(k), level(l), shape(s), keys(k) {}
@@ -280,7 +293,9 @@ GroupFolding::~GroupFolding() = default;
 
 std::optional<GroupFolding> GroupFolding::start(TraverserContext& ctx, const By& key_by,
                                                 const AnonymousTraversal& level) {
-    if (!(level.level_runs & physical::kGroupFoldRun) || !physical::allowed(ctx, physical::Operator::GroupFold)) {
+    const bool direct = level.level_runs & physical::kGroupFoldRun;
+    if (!(direct || (level.level_runs & physical::kBatchFoldRun)) ||
+        !physical::allowed(ctx, physical::Operator::GroupFold)) {
         return std::nullopt;
     }
     // The keys are made in the same pass; a key traversal that writes side
@@ -314,6 +329,11 @@ std::optional<GroupFolding> GroupFolding::start(TraverserContext& ctx, const By&
             st->degree_walk = walk->walk();
         }
     }
+    if (!shape.ends_in_count && (level.level_runs & physical::kBatchFoldRun)) {
+        st->kernel = physical::open_child_fold(ctx, level);
+    }
+    st->kernel_only = !direct;
+    if (st->kernel_only && !st->kernel) return std::nullopt;
     // The per-key runs check the deadline as each of their steps starts; the
     // fold checks it before and after its pass and samples it in between.
     if (ctx.deadline && !ctx.deadline->check()) return std::nullopt;
@@ -346,6 +366,8 @@ void GroupFolding::expect(std::uint64_t reads) {
 
 void GroupFolding::prefetch(std::uint32_t slot) const {
     State& st = *state_;
+    // What the kernel's first walk reads of the vertex.
+    if (st.kernel) physical::child_fold_fetch(*st.kernel, slot);
     if (st.value_reads) st.value_reads->prefetch_held(slot);
     const graph::TraversalGraph* store = st.store ? st.store : st.key_store;
     if (!store || slot >= store->vertex_slot_count()) return;
@@ -713,6 +735,8 @@ bool GroupFolding::push_to(TraverserContext& ctx, const Traverser& t, std::size_
     if (s == st.counts.size()) {
         st.counts.push_back(0);
         st.expanded.push_back(0);
+        st.by_value.push_back(0);
+        st.shared.push_back(0);
         if (!st.shape.ends_in_count) {
             st.folds.push_back(s == 0 ? std::move(st.probe) : st.level.steps[st.shape.end].barrier().fold());
         }
@@ -728,6 +752,22 @@ bool GroupFolding::push_to(TraverserContext& ctx, const Traverser& t, std::size_
         return n && !__builtin_add_overflow(st.counts[s], *n, &st.counts[s]);
     }
     BarrierFold& fold = *st.folds[s];
+    if (st.kernel && !st.by_value[s]) {
+        if (const auto share = physical::child_fold_integers(*st.kernel, t)) {
+            // The key's run holds every end its starts' last walk makes, under the traverser limit.
+            st.expanded[s] += share->ends;
+            if (st.expanded[s] > ctx.options.max_traversers) return false;
+            st.shared[s] += share->values;
+            if (st.shared[s] >= (std::uint64_t{1} << 32)) return false;
+            if (share->value) {
+                const auto pushed = fold.push_stored(ctx, value::ElementProperty::integer(*share->value), 1);
+                if (!pushed || !*pushed) return false;
+            }
+            return (++st.seen & 4095) != 0 || executor::memory_check(ctx, st.expanded[s]).has_value();
+        }
+        if (st.kernel_only) return false;
+        st.by_value[s] = 1;
+    }
     if (const auto* vx = st.single_key ? t.value.as<value::tv::Vertex>() : nullptr) {
         // What run_prefix does for values(key) on a vertex, the value read in place.
         if (!ctx.tick()) return false;
@@ -770,6 +810,8 @@ bool GroupFolding::finish(TraverserContext& ctx, value::StreamMap& out) {
             made.insert(it->first, TraverserValue::computed(std::move(*value)));
             continue;
         }
+        // A key's run as the plain run would hold it whole, under the memory budget.
+        if (st.kernel && !executor::memory_check(ctx, st.expanded[i])) return false;
         auto r = st.folds[i]->finish(ctx);
         if (!r) return false;
         if (!r->empty()) made.insert(it->first, std::move(r->front().value));
