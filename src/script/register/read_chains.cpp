@@ -92,6 +92,7 @@ struct Chain {
     std::vector<const lang::FnEntry*> fns;  // each call's native, the terminal last
     std::size_t v_at = 0;                   // the call v(id) or v(): the source's options before it
     bool with_id = true;                    // v() is given one id, set anew at each run
+    bool first_only = false;                // the terminal is next(), else to_list()
     std::vector<std::uint32_t> first_arg;   // where each call's arguments start in `args` (v()'s are not kept)
     std::vector<ScriptValue> args;          // the arguments of the calls but v() and the terminal
     ScriptValue receiver;                   // the source last run on, held: a source of its parts is the same source
@@ -155,6 +156,7 @@ public:
         chain->receiver = receiver;
         chain->v_at = v_at;
         chain->with_id = with_id;
+        chain->first_only = terminal.fn->name == "next";
         chain->first_arg.push_back(0);
         for (std::size_t k = 0; k < calls.size(); ++k) {
             chain->fns.push_back(calls[k].fn);
@@ -310,10 +312,10 @@ private:
             ScriptValue in[1]{c.built};
             return (*c.fns.back()->fn)(ctx, in);
         }
-        const nesting::Kept nesting(std::span<const ScriptValue>(&c.built, 1), traversal);
-        lang::NativeResult out = c.fns.back()->name == "next" ? terminal::next_prepared(c.prepared, c.plan, *traversal)
-                                                              : terminal::to_list_prepared(c.prepared, c.plan, *traversal);
-        nesting.finish(ctx, out);
+        lang::NativeResult out = c.first_only ? terminal::next_prepared(c.prepared, c.plan, *traversal)
+                                              : terminal::to_list_prepared(c.prepared, c.plan, *traversal);
+        // Read after the run, which leaves the kept traversal as it was: only a traversal value has a nesting.
+        if (out && out->is_custom()) nesting::Kept(std::span<const ScriptValue>(&c.built, 1), traversal).finish(ctx, out);
         return out;
     }
 
