@@ -126,6 +126,10 @@ void RwLock::releasing() noexcept {
 void RwLock::lock_shared() {
     if (held_by_this_thread()) throw InternalFault("reader-writer lock taken twice by one thread");
     if (orphaned()) throw InternalFault(orphaned_message);
+    lock_shared_unheld();
+}
+
+void RwLock::lock_shared_unheld() {
     check(pthread_rwlock_rdlock(&lock_), "rwlock read lock failed");
     acquired();
 }
@@ -145,6 +149,10 @@ void RwLock::unlock_shared() {
 void RwLock::lock() {
     if (held_by_this_thread()) throw InternalFault("reader-writer lock taken twice by one thread");
     if (orphaned()) throw InternalFault(orphaned_message);
+    lock_unheld();
+}
+
+void RwLock::lock_unheld() {
     check(pthread_rwlock_wrlock(&lock_), "rwlock write lock failed");
     acquired();
 }

@@ -25,6 +25,10 @@ public:
     RwLock& operator=(const RwLock&) = delete;
 
     void lock_shared();
+    // lock_shared() and lock() for a caller that has just asked held_by_this_thread() and
+    // orphaned() itself (and refused on either): the lock is not asked again.
+    void lock_shared_unheld();
+    void lock_unheld();
     void unlock_shared();
     bool try_lock_shared();
     void lock();

@@ -237,6 +237,14 @@ TResult<std::optional<std::uint64_t>> resolve_memory_limit(const OptionMap& opti
 
 }  // namespace context
 
+RuleNames::RuleNames(RuleNameSet names)
+    : names_(names.empty() ? nullptr : std::make_shared<const RuleNameSet>(std::move(names))) {}
+
+const RuleNameSet& RuleNames::set() const {
+    static const RuleNameSet* const none = new RuleNameSet();  // never freed: read at thread exits
+    return names_ ? *names_ : *none;
+}
+
 TResult<ExecutionOptions> ExecutionOptions::parse(const OptionMap& options, const graph::ExecutionPolicy& policy) {
     ExecutionOptions o;
     const auto lookup = [&](std::string_view key) { return context::resolve_option(key, options, policy); };
@@ -276,13 +284,13 @@ TResult<ExecutionOptions> ExecutionOptions::parse(const OptionMap& options, cons
     if (*disabled) {
         auto set = context::parse_rule_names("optimizer.disabled", **disabled);
         if (!set) return std::unexpected(std::move(set.error()));
-        o.optimizer_disabled = std::move(*set);
+        o.optimizer_disabled = RuleNames(std::move(*set));
     }
     MV_LOOKUP(enabled, "optimizer.enabled")
     if (*enabled) {
         auto set = context::parse_rule_names("optimizer.enabled", **enabled);
         if (!set) return std::unexpected(std::move(set.error()));
-        o.optimizer_enabled = std::move(*set);
+        o.optimizer_enabled = RuleNames(std::move(*set));
     }
     MV_LOOKUP(path, "path.analysis")
     if (*path && (*path)->is_bool()) o.path_analysis = (*path)->boolean_value();
@@ -337,10 +345,10 @@ TResult<ExecutionOptions> ExecutionOptions::parse(const OptionMap& options, cons
         b.limit = **memory;
         o.memory = b;
     }
-    const auto& smaller = o.optimizer_enabled.size() <= o.optimizer_disabled.size() ? o.optimizer_enabled
-                                                                                     : o.optimizer_disabled;
-    const auto& larger = &smaller == &o.optimizer_enabled ? o.optimizer_disabled : o.optimizer_enabled;
-    for (const auto& name : smaller) {
+    const RuleNames& smaller = o.optimizer_enabled.size() <= o.optimizer_disabled.size() ? o.optimizer_enabled
+                                                                                          : o.optimizer_disabled;
+    const RuleNames& larger = &smaller == &o.optimizer_enabled ? o.optimizer_disabled : o.optimizer_enabled;
+    for (const auto& name : smaller.set()) {
         if (larger.contains(name)) {
             return context::invalid(
                 "optimizer.enabled",

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,14 +25,33 @@ namespace marrowvine::traversal {
 
 using RuleNameSet = absl::flat_hash_set<std::string, graph::TextHash, graph::TextEq>;
 
+// The rule names a run's options name, never changed once parsed: every copy of the parse (each
+// run's context takes one) shares them, and two copies of one parse are told equal at a glance.
+class RuleNames {
+ public:
+    RuleNames() = default;
+    explicit RuleNames(RuleNameSet names);
+    // The names, the same empty set for none.
+    const RuleNameSet& set() const;
+    bool empty() const { return names_ == nullptr; }
+    std::size_t size() const { return names_ ? names_->size() : 0; }
+    bool contains(std::string_view name) const { return names_ && names_->contains(name); }
+    friend bool operator==(const RuleNames& a, const RuleNames& b) {
+        return a.names_ == b.names_ || (a.names_ && b.names_ && *a.names_ == *b.names_);
+    }
+
+ private:
+    std::shared_ptr<const RuleNameSet> names_;  // none when empty
+};
+
 enum class RepeatOrder : std::uint8_t { Bfs, Dfs };
 
 struct ExecutionOptions {
     std::optional<std::chrono::nanoseconds> evaluation_timeout;
     RepeatOrder repeat_order = RepeatOrder::Bfs;
     std::uint32_t max_loops = 10000;
-    RuleNameSet optimizer_disabled;
-    RuleNameSet optimizer_enabled;
+    RuleNames optimizer_disabled;
+    RuleNames optimizer_enabled;
     bool path_analysis = true;
     bool bulk_merge = true;
     bool bulk_one = false;

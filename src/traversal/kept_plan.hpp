@@ -37,7 +37,7 @@ class KeptPlan {
     // What planning read besides the steps.
     struct Inputs {
         std::uint32_t flags = 0;
-        RuleNameSet disabled;
+        RuleNames disabled;
         bool path_analysis = true;
         friend bool operator==(const Inputs&, const Inputs&) = default;
     };
@@ -53,7 +53,7 @@ class KeptPlan {
 
     bool kept() const { return planned_; }
     // Whether the kept plan is that of a run with these inputs.
-    bool fits(std::uint32_t flags, const RuleNameSet& disabled, bool path_analysis) const {
+    bool fits(std::uint32_t flags, const RuleNames& disabled, bool path_analysis) const {
         return planned_ && inputs_.flags == flags && inputs_.path_analysis == path_analysis &&
                inputs_.disabled == disabled;
     }

@@ -327,7 +327,7 @@ RunOutput GraphTraversalSource::run() {
             if (keeping) lowered = steps;
             // 7. Optimizer.
             TraversalOptimizer local;
-            TraversalOptimizer& optimizer = optimizer_for(ctx.options.optimizer_disabled, local);
+            TraversalOptimizer& optimizer = optimizer_for(ctx.options.optimizer_disabled.set(), local);
             optimizer.plan_flag = (ctx.flags & TraverserContext::kPlanFlag) != 0;
             plan = optimizer.apply(steps);
             ctx.profile.optimizer_rules_applied.clear();
@@ -407,10 +407,9 @@ TResult<std::pair<std::vector<Traverser>, Expansion>> GraphTraversalSource::inte
 }
 
 TResult<std::vector<Traverser>> GraphTraversalSource::internal_to_list_expanded(std::string_view step) {
-    auto listed = internal_to_list_with_context();
-    if (!listed) return std::unexpected(std::move(listed.error()));
-    auto& [traversers, expansion] = *listed;
-    return bulk::expand(std::move(traversers), expansion.limits, expansion.deadline, step);
+    RunOutput out = run();
+    if (!out.result) return std::unexpected(std::move(out.result.error()));
+    return bulk::expand(std::move(*out.result), out.expansion.limits, out.expansion.deadline, step);
 }
 
 GraphTraversalSource GraphTraversalSource::restricted(Restrictions r) && {

@@ -94,3 +94,17 @@ def test_policies_made_anew_for_each_call_are_each_call_s_own():
     with pytest.raises(PermissionDeniedError):
         graph.execute(writes, policy=AccessPolicy.read_only())
     assert graph.execute("g.v().count().next()") == 7
+
+
+def test_a_refusal_part_way_through_a_loop_is_the_plain_run_s():
+    # A site kept under a policy runs on while a later site, first reached at the 501st turn, is
+    # refused; under a policy that allows it both sites answer every turn.
+    graph = Graph.tinkerpop_modern()
+    text = ('let t = 0; for i in 0..600 { t += g.v("1").out().count().next(); '
+            'if i >= 500 { t += g.with("evaluationTimeout", 60000).v("4").out().count().next(); } } t')
+    refusing = AccessPolicy.allow_all().deny("update", "option")
+    for _ in range(2):
+        with pytest.raises(PermissionDeniedError):
+            graph.execute(text, policy=refusing)
+        assert graph.execute(text, policy=AccessPolicy.allow_all()) == 2000
+        assert graph.execute(text) == 2000

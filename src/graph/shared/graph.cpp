@@ -56,7 +56,7 @@ std::expected<GraphRead, error::GraphError> Graph::read() const {
   note_locked();
   if (lock_.held_by_this_thread()) return std::unexpected(reentrant_lock_error());
   if (lock_.orphaned()) return std::unexpected(orphaned_lock_error());
-  lock_.lock_shared();
+  lock_.lock_shared_unheld();
   return GraphRead(&lock_, &graph_);
 }
 
@@ -64,7 +64,7 @@ std::expected<GraphWrite, error::GraphError> Graph::write() {
   note_locked();
   if (lock_.held_by_this_thread()) return std::unexpected(reentrant_lock_error());
   if (lock_.orphaned()) return std::unexpected(orphaned_lock_error());
-  lock_.lock();
+  lock_.lock_unheld();
   return GraphWrite(&lock_, &graph_);
 }
 

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "lang/script_module.hpp"
+#include "script/nesting.hpp"
 #include "script/terminal/methods.hpp"
+#include "script/terminal/run.hpp"
 #include "script/traversal_value.hpp"
 #include "traversal/kept_plan.hpp"
 
@@ -90,6 +92,7 @@ struct Chain {
     std::vector<const lang::FnEntry*> fns;  // each call's native, the terminal last
     std::size_t v_at = 0;                   // the call v(id) or v(): the source's options before it
     bool with_id = true;                    // v() is given one id, set anew at each run
+    bool first_only = false;                // the terminal is next(), else to_list()
     std::vector<std::uint32_t> first_arg;   // where each call's arguments start in `args` (v()'s are not kept)
     std::vector<ScriptValue> args;          // the arguments of the calls but v() and the terminal
     ScriptValue receiver;                   // the source last run on, held: a source of its parts is the same source
@@ -97,6 +100,8 @@ struct Chain {
     // The parts of the source last run on while it is let go between two runs of the script.
     std::optional<SourceParts> parked;
     traversal::KeptPlan plan;
+    // The runnable source of `built` for the runs of `plan`, made at the first of them in a run of the script.
+    terminal::PreparedRun prepared;
     bool declined = false;                  // its run kept no plan: the calls run one by one
     bool keep = false;                      // kept for the next run of the script (see keep())
     bool free = false;                      // let go between two runs: its place serves another
@@ -151,6 +156,7 @@ public:
         chain->receiver = receiver;
         chain->v_at = v_at;
         chain->with_id = with_id;
+        chain->first_only = terminal.fn->name == "next";
         chain->first_arg.push_back(0);
         for (std::size_t k = 0; k < calls.size(); ++k) {
             chain->fns.push_back(calls[k].fn);
@@ -223,6 +229,7 @@ public:
         if (c.plan.kept() && !c.built.is_unit()) return run_kept(ctx, c, id);
         std::optional<ScriptValue> built = c.build(ctx, receiver, id);
         if (!built) return std::nullopt;
+        c.prepared.forget();
         c.built = std::move(*built);
         // A plan kept by an earlier run of the script whose traversal was not kept: the one
         // just built is the one it was kept for, made again on this run's source.
@@ -268,6 +275,7 @@ public:
             if (auto* built = c->built.try_cast_mut<source::ScriptGraphTraversalSource>()) built->graph.reset();
             // Made again by the next run, from that run's access.
             c->plan.restrictions().reset();
+            c->prepared.forget();
         }
         id_ = ScriptValue();
         graph_ = nullptr;
@@ -294,11 +302,21 @@ private:
         return std::any_of(chains_.begin(), chains_.end(), [](const std::unique_ptr<Chain>& c) { return c->free; });
     }
 
+    // The terminal's native on the kept traversal, but for its run: the site's prepared run runs
+    // the kept plan. A traversal value answered keeps its nesting as the native's wrapper keeps it.
     static lang::NativeResult run_kept(lang::ScriptCallContext& ctx, Chain& c, const ScriptValue& id) {
         if (c.with_id) c.plan.set_id(id.as_string());
-        const terminal::KeptPlanScope lent(c.plan, true);
-        ScriptValue in[1]{c.built};
-        return (*c.fns.back()->fn)(ctx, in);
+        const source::ScriptGraphTraversalSource* traversal = source::traversal_of(c.built);
+        if (traversal == nullptr || c.built.is_shared() || !traversal->graph) {
+            const terminal::KeptPlanScope lent(c.plan, true);
+            ScriptValue in[1]{c.built};
+            return (*c.fns.back()->fn)(ctx, in);
+        }
+        lang::NativeResult out = c.first_only ? terminal::next_prepared(c.prepared, c.plan, *traversal)
+                                              : terminal::to_list_prepared(c.prepared, c.plan, *traversal);
+        // Read after the run, which leaves the kept traversal as it was: only a traversal value has a nesting.
+        if (out && out->is_custom()) nesting::Kept(std::span<const ScriptValue>(&c.built, 1), traversal).finish(ctx, out);
+        return out;
     }
 
     static constexpr std::size_t kChains = 64;

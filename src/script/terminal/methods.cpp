@@ -90,9 +90,8 @@ lang::ScriptValue list_item_to_dynamic(ListItem item, const GraphOrigin& origin)
 
 namespace {
 
-// The run's results as ScriptItems, graph results made traversal values.
-ScriptResult<ScriptItems> collect_script_items(const ScriptGraphTraversalSource& traversal, std::uint64_t wanted) {
-    OutputKind out = run(traversal, Terminal{TerminalKind::Values{wanted}});
+// A Values run's results as ScriptItems, graph results made traversal values.
+ScriptResult<ScriptItems> script_items_of(const ScriptGraphTraversalSource& traversal, OutputKind out) {
     auto* values = output_as<OutputKind::Values>(out);
     if (!values) return std::unexpected(dynamic::script_error(unexpected_output()));
     if (!values->result) return std::unexpected(dynamic::script_error(values->result.error()));
@@ -105,29 +104,54 @@ ScriptResult<ScriptItems> collect_script_items(const ScriptGraphTraversalSource&
     return std::move(items);
 }
 
-}  // namespace
+// The run's results as ScriptItems, graph results made traversal values.
+ScriptResult<ScriptItems> collect_script_items(const ScriptGraphTraversalSource& traversal, std::uint64_t wanted) {
+    return script_items_of(traversal, run(traversal, Terminal{TerminalKind::Values{wanted}}));
+}
 
-ScriptResult<std::vector<lang::ScriptValue>> collect_values(const ScriptGraphTraversalSource& traversal,
-                                                            std::uint64_t wanted,
-                                                            std::optional<std::uint8_t>* plain_nesting) {
-    auto items = collect_script_items(traversal, wanted);
+ScriptResult<std::vector<lang::ScriptValue>> values_of(ScriptResult<ScriptItems> items,
+                                                      std::optional<std::uint8_t>* plain_nesting) {
     if (!items) return std::unexpected(std::move(items.error()));
     if (plain_nesting) *plain_nesting = items->plain_nesting;
     if (items->rows) items->rows->fill(items->values);
     return std::move(items->values);
 }
 
-ScriptResult<lang::ScriptValue> to_list(const ScriptGraphTraversalSource& traversal) {
-    auto items = collect_script_items(traversal, UINT64_MAX);
+ScriptResult<lang::ScriptValue> list_of(ScriptResult<ScriptItems> items) {
     if (!items) return std::unexpected(std::move(items.error()));
     return list_of_items(std::move(*items));
 }
 
-ScriptResult<lang::ScriptValue> next(const ScriptGraphTraversalSource& traversal) {
-    auto values = collect_values(traversal, 1);
+ScriptResult<lang::ScriptValue> first_of(ScriptResult<std::vector<lang::ScriptValue>> values) {
     if (!values) return std::unexpected(std::move(values.error()));
     if (values->empty()) return lang::ScriptValue::unit();
     return std::move(values->front());
+}
+
+}  // namespace
+
+ScriptResult<std::vector<lang::ScriptValue>> collect_values(const ScriptGraphTraversalSource& traversal,
+                                                            std::uint64_t wanted,
+                                                            std::optional<std::uint8_t>* plain_nesting) {
+    return values_of(collect_script_items(traversal, wanted), plain_nesting);
+}
+
+ScriptResult<lang::ScriptValue> to_list(const ScriptGraphTraversalSource& traversal) {
+    return list_of(collect_script_items(traversal, UINT64_MAX));
+}
+
+ScriptResult<lang::ScriptValue> next(const ScriptGraphTraversalSource& traversal) {
+    return first_of(collect_values(traversal, 1));
+}
+
+ScriptResult<lang::ScriptValue> to_list_prepared(PreparedRun& prepared, traversal::KeptPlan& kept,
+                                                 const ScriptGraphTraversalSource& traversal) {
+    return list_of(script_items_of(traversal, prepared.run(traversal, kept, UINT64_MAX)));
+}
+
+ScriptResult<lang::ScriptValue> next_prepared(PreparedRun& prepared, traversal::KeptPlan& kept,
+                                              const ScriptGraphTraversalSource& traversal) {
+    return first_of(values_of(script_items_of(traversal, prepared.run(traversal, kept, 1)), nullptr));
 }
 
 namespace {

@@ -17,6 +17,7 @@ class KeptPlan;
 
 namespace marrowvine::script::terminal {
 
+class PreparedRun;
 using source::GraphOrigin;
 using source::ScriptGraphTraversalSource;
 
@@ -66,6 +67,12 @@ ScriptResult<std::vector<lang::ScriptValue>> collect_values(const ScriptGraphTra
 ScriptResult<lang::ScriptValue> to_list(const ScriptGraphTraversalSource& traversal);
 // The first result, unit when there is none. The whole traversal runs.
 ScriptResult<lang::ScriptValue> next(const ScriptGraphTraversalSource& traversal);
+// to_list() and next() of the traversal a kept plan (its start id set) stands for, run by a
+// call site's prepared run (run.hpp): what the terminals give for a run of that plan.
+ScriptResult<lang::ScriptValue> to_list_prepared(PreparedRun& prepared, traversal::KeptPlan& kept,
+                                                 const ScriptGraphTraversalSource& traversal);
+ScriptResult<lang::ScriptValue> next_prepared(PreparedRun& prepared, traversal::KeptPlan& kept,
+                                              const ScriptGraphTraversalSource& traversal);
 // Runs for the side effects; the results are never materialised.
 ScriptResult<void> iterate(const ScriptGraphTraversalSource& traversal);
 // iterate() without its single-insert path: the general run alone.

@@ -1586,7 +1586,67 @@ std::shared_ptr<const traversal::Restrictions> restrictions_of(const source::Scr
     return held;
 }
 
+// What a run of `traversal` takes from it and its access context but its steps: the options,
+// the permission state, the seeds of the source steps and the shortcut switch.
+void fill_source(GraphTraversalSource& source, const source::ScriptGraphTraversalSource& traversal,
+                 traversal::KeptPlan* kept) {
+    if (traversal.access && traversal.access->preset_options && !traversal.access->preset_options->empty())
+        source.options = *traversal.access->preset_options;
+    for (const auto& [name, value] : traversal.options) source.options.insert_or_assign(name, value);
+    // An authorizer that allows everything refuses nothing: the run skips the walk over its steps.
+    const Authorizer* authorizer = traversal.access ? traversal.access->authorizer.get() : nullptr;
+    if (authorizer && !authorizer->allows_everything()) source.restrictions = restrictions_of(traversal, kept);
+    apply_source_options(traversal, source);
+    if (traversal.access && !traversal.access->shortcuts) source.shortcuts = false;
+    source.kept_plan = kept;
+}
+
 }  // namespace
+
+// The source and the graph it runs on, kept by a prepared run between its runs.
+struct PreparedRun::Kept {
+    explicit Kept(const graph::TraversalGraph& graph) : run_graph(graph), source(run_graph) {}
+    traversal::TraversalGraphRun run_graph;
+    GraphTraversalSource source;
+};
+
+PreparedRun::PreparedRun() = default;
+PreparedRun::~PreparedRun() = default;
+
+void PreparedRun::forget() {
+    kept_.reset();
+    made_for_ = nullptr;
+}
+
+OutputKind PreparedRun::run(const source::ScriptGraphTraversalSource& traversal, traversal::KeptPlan& kept,
+                                   std::uint64_t wanted) {
+    const Terminal terminal{TerminalKind::Values{wanted}};
+    if (!traversal.graph) throw InternalFault("a prepared run of a traversal without a graph");
+    graph::shared::AnyGraph& handle = *traversal.graph;
+    // As run_lowered_on() takes the lock for a read-only run.
+    if (auto* shared = handle.as_graph()) shared->compact_before_reads();
+    auto lock = handle.read();
+    if (!lock) return error_output(terminal, boxed(error::TraverserError(std::move(lock.error()))));
+    const graph::TraversalGraph& graph = lock->graph();
+    if (!kept_ || made_for_ != &traversal || kept_->run_graph.store() != &graph) {
+        kept_ = std::make_unique<Kept>(graph);
+        fill_source(kept_->source, traversal, &kept);
+        made_for_ = &traversal;
+    }
+    // What a run sets of its source, put back however it ends: the caller's offer and the steps
+    // it took from the plan (with none, the next run takes the plan's again).
+    struct Lent {
+        GraphTraversalSource& source;
+        ~Lent() {
+            traversal::give_back_step_list(std::move(source.steps));
+            source.steps = {};
+            source.value_offer = nullptr;
+        }
+    } lent{kept_->source};
+    lent.source.results_wanted = wanted;
+    Unit unit(nullptr);
+    return run_values(lent.source, unit);
+}
 
 OutputKind run_lowered_on(graph::shared::AnyGraph& handle, const source::ScriptGraphTraversalSource& traversal,
                           bool mutates, Terminal terminal, traversal::AnonymousTraversal level,
@@ -1601,19 +1661,11 @@ OutputKind run_lowered_on(graph::shared::AnyGraph& handle, const source::ScriptG
             run_graph.emplace(graph);
         }
         GraphTraversalSource source(*run_graph);
-        if (traversal.access && traversal.access->preset_options && !traversal.access->preset_options->empty())
-            source.options = *traversal.access->preset_options;
-        for (const auto& [name, value] : traversal.options) source.options.insert_or_assign(name, value);
-        // An authorizer that allows everything refuses nothing: the run skips the walk over its steps.
-        const Authorizer* authorizer = traversal.access ? traversal.access->authorizer.get() : nullptr;
-        if (authorizer && !authorizer->allows_everything()) source.restrictions = restrictions_of(traversal, kept);
-        apply_source_options(traversal, source);
-        if (traversal.access && !traversal.access->shortcuts) source.shortcuts = false;
+        fill_source(source, traversal, kept);
         source.steps = std::move(level.steps);
         for (auto& s : source.steps) {
             if (s.is(StepKind::Modulator)) s.modulator().rename_root("g");
         }
-        source.kept_plan = kept;
         return run_terminal(std::move(source), terminal, graph, exclusive);
     };
     if (mutates) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -47,6 +48,29 @@ OutputKind error_output(const Terminal& terminal, BoxedTraverserError error);
 OutputKind run_lowered_on(graph::shared::AnyGraph& graph, const source::ScriptGraphTraversalSource& traversal,
                           bool mutates, Terminal terminal, traversal::AnonymousTraversal level,
                           traversal::KeptPlan* kept = nullptr);
+
+// One call site's run kept between the runs of one run of a script (register/read_chains.cpp):
+// the runnable source of the traversal a kept plan stands for, made once, and run again for each
+// of the site's runs, the start id set anew in the plan, under a read lock taken for each run.
+// A run of it is run_lowered_on() of the plan (read-only, planned) with the Values terminal.
+class PreparedRun {
+public:
+    PreparedRun();
+    ~PreparedRun();
+    PreparedRun(const PreparedRun&) = delete;
+    PreparedRun& operator=(const PreparedRun&) = delete;
+
+    OutputKind run(const source::ScriptGraphTraversalSource& traversal, traversal::KeptPlan& kept,
+                          std::uint64_t wanted);
+    // Lets the source go, and what it holds (graphs among its seeds, the permission state): the
+    // next run makes it anew. Called whenever the traversal or its access may be another.
+    void forget();
+
+private:
+    struct Kept;
+    std::unique_ptr<Kept> kept_;
+    const source::ScriptGraphTraversalSource* made_for_ = nullptr;
+};
 
 // True when a lowered step, or a step of any child traversal, changes the graph.
 bool plan_mutates(const std::vector<traversal::GraphStep>& steps);

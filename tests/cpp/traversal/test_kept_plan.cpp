@@ -132,13 +132,24 @@ TEST_F(KeptPlanTest, ARunWithOtherPlanningOptionsPlansAfreshAndKeepsThatPlan) {
     const auto fresh = [&](const std::string& id, bool optimizer) { return run(counted_walks, id, nullptr, optimizer); };
     EXPECT_EQ(run(counted_walks, "v1", &kept), fresh("v1", true));
     ASSERT_TRUE(kept.kept());
-    const RuleNameSet none;
+    const mvt::RuleNames none;
     EXPECT_TRUE(kept.fits(TraverserContext::kPlanFlag, none, true));
     EXPECT_EQ(run(counted_walks, "v5", &kept, false), fresh("v5", false));
     EXPECT_FALSE(kept.fits(TraverserContext::kPlanFlag, none, true));
     EXPECT_EQ(run(counted_walks, "v6", &kept, false), fresh("v6", false));
     EXPECT_EQ(run(counted_walks, "v6", &kept, true), fresh("v6", true));
     EXPECT_TRUE(kept.fits(TraverserContext::kPlanFlag, none, true));
+}
+
+TEST(RuleNamesTest, TwoParsesOfTheSameNamesAreOneToAKeptPlan) {
+    const mvt::RuleNames one({"count_pushdown", "lazy_barrier"});
+    const mvt::RuleNames same({"lazy_barrier", "count_pushdown"});
+    const mvt::RuleNames other({"count_pushdown"});
+    EXPECT_TRUE(one == same);
+    EXPECT_TRUE(one == mvt::RuleNames(one));
+    EXPECT_FALSE(one == other);
+    EXPECT_FALSE(other == mvt::RuleNames());
+    EXPECT_TRUE(mvt::RuleNames(mvt::RuleNameSet{}) == mvt::RuleNames());
 }
 
 TEST_F(KeptPlanTest, StepsOfAnEarlierRunKeepTheirIdWhenTheNextIsSet) {

@@ -394,7 +394,8 @@ TEST_F(PhysicalPlanTest, TheSharedGuardRefusesWhereANeedIsRuledOut) {
     const Setup bulked = [](TraverserContext& c) { c.bulked = true; };
     const Setup looping = [](TraverserContext& c) { c.in_repeat = true; };
     const Setup no_pushdown = [](TraverserContext& c) {
-        c.options.optimizer_disabled.insert(std::string(marrowvine::traversal::optimizer_rule("count_pushdown")));
+        c.options.optimizer_disabled =
+            marrowvine::traversal::RuleNames({std::string(marrowvine::traversal::optimizer_rule("count_pushdown"))});
     };
     const Setup profiled = [](TraverserContext& c) { c.flags |= TraverserContext::kProfileFlag; };
     const Setup memory_profiled = [](TraverserContext& c) {
