@@ -147,7 +147,9 @@ Status group_run_counting(TraverserContext& ctx, std::vector<Traverser>& batch, 
             std::size_t& at = small_at[std::size_t(small)];
             if (at == 0) {
                 auto made = number ? integer_key(*number) : std::move(**key);
-                at = std::size_t(counts.try_emplace(std::move(made), 0).first - counts.begin()) + 1;
+                // begin() only after the insert: an insert may move the map's storage.
+                const auto placed = counts.try_emplace(std::move(made), 0).first;
+                at = std::size_t(placed - counts.begin()) + 1;
             }
             c = &(counts.begin() + std::ptrdiff_t(at - 1)).value();
         } else {
