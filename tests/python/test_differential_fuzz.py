@@ -42,7 +42,7 @@ GRAPH_SIZE = os.environ.get("MARROWVINE_FUZZ_GRAPH")  # "large", "small" or unse
 if GRAPH_SIZE not in (None, "large", "small"):
     raise ValueError(f"MARROWVINE_FUZZ_GRAPH: expected \"large\" or \"small\", got {GRAPH_SIZE!r}")
 LARGE_SEEDS = SEEDS if GRAPH_SIZE == "large" else [5]
-LARGE_QUERIES = QUERIES_PER_SEED if GRAPH_SIZE == "large" else 20
+LARGE_QUERIES = QUERIES_PER_SEED if GRAPH_SIZE == "large" else 40
 
 
 # ---- Traversals as data: a chain of calls, each argument a literal text or a child chain ----
@@ -120,6 +120,9 @@ TRAVERSER_CAP = (Call("with", ('"traversal.max_traversers"', "500")),
                  Call("with", ('"bulk.max_expansion"', "20000")),
                  Call("with", ('"memory.limit"', str(MEMORY_CAP))),
                  Call("with", ('"evaluationTimeout"', "3000")))
+# A budget that charges the run's buffers turns off most shortcuts (they make no traverser to
+# charge it for), so it is set only on queries that read a side effect back, as above.
+UNBUDGETED_CAP = tuple(c for c in TRAVERSER_CAP if c.args[0] != '"memory.limit"')
 # Over the large graphs a memory budget is set on no run: a budget that charges the run's
 # buffers turns off most shortcuts, whose meeting with the plain run on large lists is what
 # those graphs are for. The traverser cap bounds the plain runs instead (a few milliseconds
@@ -136,6 +139,11 @@ CAPPED = "capped"
 
 def capped(text):
     return any(cap in text for cap in CAPS)
+
+
+def reads_side_effects(calls):
+    return any(c.name == "cap" or any(isinstance(a, tuple) and reads_side_effects(a) for a in c.args)
+               for c in calls)
 
 
 def cap_met(text):
@@ -1710,7 +1718,9 @@ class Graphs:
         # traverser cap after two walks: those runs cost the most and reach the fewest shortcuts.
         return [m for m in MODES if m.shortcuts in self.by_shortcuts and not (self.large and m.disabled == '["all"]')]
 
-    def options(self, mode):
+    def options(self, mode, query):
+        if not self.large and not reads_side_effects(query.source + query.steps):
+            return with_options(mode, UNBUDGETED_CAP)
         return with_options(mode, self.caps)
 
     def change(self, changes):
@@ -1722,7 +1732,7 @@ class Graphs:
                                   self.layout.padded)
 
     def outcome(self, query, mode, post=None):
-        got = run(self.by_shortcuts[mode.shortcuts], query.text(self.options(mode)))
+        got = run(self.by_shortcuts[mode.shortcuts], query.text(self.options(mode, query)))
         if post is not None and got.error is None:
             got = Outcome(value=post(got.value))
         return got
@@ -1731,7 +1741,7 @@ class Graphs:
         """The list a profiled run of the query gives (a profile takes the same operators and
         shows them), or an error of no particular kind: the run's error comes back as data.
         `memory`: the profile measures memory too."""
-        chain = render_chain(self.options(mode) + query.source + query.steps)
+        chain = render_chain(self.options(mode, query) + query.source + query.steps)
         options = "profile: true, profile_types: [ProfileType.Memory]" if memory else "profile: true"
         got = run(self.by_shortcuts[mode.shortcuts],
                   f"let r = g.{chain}.execute(#{{{options}}}); "
@@ -1766,7 +1776,7 @@ def profile_disagreement(graphs, query, seen):
         profiled = "profiled with memory" if memory else "profiled"
         return ("as written", f"{mode.name}, {profiled}", mode.name), (
             f"as written / {mode.name}, {profiled}: {got.shown()}\n  against {mode.name}: {plain.shown()}\n"
-            f"  query: {query.text(graphs.options(mode))}")
+            f"  query: {query.text(graphs.options(mode, query))}")
     return None
 
 
@@ -1802,7 +1812,8 @@ def disagreement(graphs, query):
             seen[mode.name] = got
             if got.error is not None and got.error.startswith(FAULT):
                 return (form.name, mode.name, "no fault"), (
-                    f"{form.name} / {mode.name}: {got.shown()}\n  query: {form.query.text(graphs.options(mode))}")
+                    f"{form.name} / {mode.name}: {got.shown()}\n"
+                    f"  query: {form.query.text(graphs.options(mode, form.query))}")
             if got.error is not None and NO_PYTHON_FORM in got.error:
                 continue
             # (this outcome, the one it must agree with, exactly, that one's name, the same limits met)
@@ -1824,7 +1835,7 @@ def disagreement(graphs, query):
                     return (form.name, mode.name, against_name), (
                         f"{form.name} / {mode.name}: {mine.shown()}\n"
                         f"  against {against_name}: {against.shown()}\n"
-                        f"  query: {form.query.text(graphs.options(mode))}")
+                        f"  query: {form.query.text(graphs.options(mode, form.query))}")
         if not written:
             written = seen
             if (hit := profile_disagreement(graphs, form.query, seen)) is not None:
@@ -1966,7 +1977,7 @@ def fuzz(seed, queries, deadline, large=False):
         elif i % QUERIES_PER_GRAPH == QUERIES_PER_GRAPH // 2 and extra.random() < 0.3:
             made = sum("add_v" in c for c in graphs.layout.changes)
             graphs.change(random_changes(extra, [v[0] for v in graphs.layout.vertices], fresh=f"v{7 + made}"))
-        if large and grammar.chance(0.5):
+        if large and grammar.chance(0.6):
             query = grammar.walk_chain_shape()
         else:
             query = grammar.query(allow_sack=True, extra=extra)
