@@ -589,7 +589,7 @@ SHAPES += [
     ("S373", 'g.v().out().choose(__.values("w")).option(3, __.constant(1)).option(Pick.none, __.constant(0))'
              '.sum().next()', num),
     ("S374", 'g.v().out("e").optional(__.has("w", P.gt(100))).count().next()', num),
-    ("S375", 'g.v().has_label("a").as("a").out("f").as("b").out("f").math("a * b + _").by("x").sum().next()', num),
+    ("S375", 'g.v().has("w", 3).as("a").out("f").as("b").out().math("a * b + _").by("x").sum().next()', num),
     ("S376", 'g.v().as("a").in_().math("a - _ * 2").by("x").mean().next()', num),
     ("S377", 'g.v().out().choose(__.values("w")).option(P.lt(3), __.values("x")).option(5, __.constant(2))'
              '.option(Pick.none, __.constant(0)).sum().next()', num),

@@ -2006,13 +2006,9 @@ int main(int argc, char** argv) {
   // S371-S379: math() over labelled positions and maps, choose() by a value's option, optional()
   // before a count. The floats are multiples of 0.25, so every sum is exact in any order.
   run("S371", [&] {
-    double m = 0; bool any = false;
-    each_out([&](int32_t v, int64_t i) {
-      if (out.lab[i] != 0) return;
-      const double d = x[out.adj[i]] - x[v];
-      if (!any || d > m) m = d;
-      any = true;
-    });
+    double m = -1.0 / 0.0;
+    for (int64_t v = 0; v < n; v++)
+      for (int64_t i = out.begin(v); i < out.end(v); i++) if (out.lab[i] == 0) m = std::max(m, x[out.adj[i]] - x[v]);
     return fixed(m);
   });
   run("S372", [&] { double c = 0; for (int64_t v = 0; v < n; v++) c += double(w[v]) + x[v]; return fixed(c); });
@@ -2021,11 +2017,11 @@ int main(int argc, char** argv) {
   run("S375", [&] {
     double c = 0;
     for (int64_t v = 0; v < n; v++) {
-      if (vlabel[v] != 0) continue;
+      if (w[v] != 3) continue;
       for (int64_t i = out.begin(v); i < out.end(v); i++) {
         if (out.lab[i] != 1) continue;
         const int32_t y = out.adj[i];
-        for (int64_t j = out.begin(y); j < out.end(y); j++) if (out.lab[j] == 1) c += x[v] * x[y] + x[out.adj[j]];
+        for (int64_t j = out.begin(y); j < out.end(y); j++) c += x[v] * x[y] + x[out.adj[j]];
       }
     }
     return fixed(c);
@@ -2041,10 +2037,12 @@ int main(int argc, char** argv) {
     return fixed(c);
   });
   run("S378", [&] { int64_t c = 0; for (uint8_t l : out.lab) c += l == 1; return num(c); });
-  run("S379", [&] {
+  run("S379", [&] {  // the text is compared once per vertex
+    std::vector<uint8_t> a7(n);
+    for (int64_t v = 0; v < n; v++) a7[v] = s[v] == "a7";
     int64_t c = 0;
     for (int64_t v = 0; v < n; v++)
-      for (int64_t i = in.begin(v); i < in.end(v); i++) c += in.lab[i] == 1 && s[in.adj[i]] == "a7";
+      for (int64_t i = in.begin(v); i < in.end(v); i++) c += in.lab[i] == 1 && a7[in.adj[i]];
     return num(c);
   });
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <expected>
 
 #include "base/prefetch.hpp"
@@ -66,7 +67,7 @@ class Runner {
         }
         // The variables each position binds.
         at_place_.resize(plan.walks.size() + 1);
-        for (std::size_t j = 0; j < width_; ++j) at_place_[plan.places[j]].push_back(std::uint32_t(j));
+        for (std::size_t j = 0; j < width_; ++j) at_place_[plan.places[j]].push_back(reader(std::uint32_t(j)));
     }
 
     std::optional<LabelledMathRun> run(std::span<const std::uint32_t> starts) {
@@ -98,16 +99,40 @@ class Runner {
         bool ins;
     };
 
-    // What the key of variable `j` holds on the vertex in `slot`, into `x` where it is a number.
-    [[gnu::always_inline]] Read read(std::size_t j, std::uint32_t slot, double& x) const {
-        if (const VertexColumn* column = columns_[j].get()) {
+    // How variable `j` is read: from the floats of a column of floats alone, from a column's
+    // small integers held as bytes or in full (its other values by their kind), or from the map.
+    struct Reader {
+        std::uint32_t j = 0;
+        const VertexColumn* column = nullptr;
+        const std::int8_t* bytes = nullptr;
+        const double* floats = nullptr;
+    };
+
+    Reader reader(std::uint32_t j) const {
+        Reader r{j, columns_[j].get()};
+        if (r.column && r.column->floats_only) {
+            r.floats = r.column->floats.data();
+        } else if (r.column && r.column->values.empty()) {
+            r.bytes = r.column->bytes.data();
+        }
+        return r;
+    }
+
+    // What the key of `r`'s variable holds on the vertex in `slot`, into `x` where it is a number.
+    [[gnu::always_inline]] Read read(const Reader& r, std::uint32_t slot, double& x) const {
+        if (r.floats) {
             // A column of floats alone says it all in its floats.
-            if (column->floats_only) {
-                if (column->no_float_at(slot)) return Read::Missing;
-                x = column->float_at(slot);
-                return Read::Number;
-            }
-            if (const std::int32_t v = column->value_at(slot); v != VertexColumn::kNotHeld) {
+            if (std::bit_cast<std::uint64_t>(r.floats[slot]) == VertexColumn::kNoFloat) return Read::Missing;
+            x = r.floats[slot];
+            return Read::Number;
+        }
+        if (const VertexColumn* column = r.column) {
+            if (r.bytes) {
+                if (const std::int8_t v = r.bytes[slot]; v != VertexColumn::kNotHeldByte) [[likely]] {
+                    x = double(v);
+                    return Read::Number;
+                }
+            } else if (const std::int32_t v = column->values[slot]; v != VertexColumn::kNotHeld) {
                 x = double(v);
                 return Read::Number;
             }
@@ -119,7 +144,7 @@ class Runner {
             }
         }
         const value::PropertyMap* props = g_.slots().vertex(slot).properties.get();
-        const value::ElementProperty* stored = props ? props->get(keys_[j]) : nullptr;
+        const value::ElementProperty* stored = props ? props->get(keys_[r.j]) : nullptr;
         if (!stored) return Read::Missing;
         if (!stored->is_number()) return Read::Other;
         const value::Number& n = stored->number();
@@ -128,10 +153,11 @@ class Runner {
     }
 
     void fetch(std::size_t place, std::uint32_t slot) const {
-        for (const std::uint32_t j : at_place_[place]) {
-            if (const VertexColumn* column = columns_[j].get()) {
-                base::prefetch(column->floats_only ? static_cast<const void*>(&column->floats[slot])
-                                                   : column->value_address(slot));
+        for (const Reader& r : at_place_[place]) {
+            if (r.floats) {
+                base::prefetch(&r.floats[slot]);
+            } else if (r.column) {
+                base::prefetch(r.column->value_address(slot));
             }
         }
     }
@@ -139,9 +165,10 @@ class Runner {
     // Binds the variables of `place` on the vertex in `slot` into `values`; `kept` falls to 0
     // where one holds nothing (the math() drops the walk). False where a value is no number:
     // the plain step fails there, unless another variable drops the walk first.
-    bool bind(std::size_t place, std::uint32_t slot, double* values, std::uint8_t& kept) const {
-        for (const std::uint32_t j : at_place_[place]) {
-            const Read r = read(j, slot, values[j]);
+    [[gnu::always_inline]] bool bind(std::size_t place, std::uint32_t slot, double* values,
+                                     std::uint8_t& kept) const {
+        for (const Reader& reader : at_place_[place]) {
+            const Read r = read(reader, slot, values[reader.j]);
             if (r == Read::Other) return false;
             if (r == Read::Missing) {
                 // A record without the key: the math() finds no variable of that name.
@@ -277,7 +304,7 @@ class Runner {
     std::vector<value::ResolvedKey> keys_;
     std::vector<std::shared_ptr<const VertexColumn>> columns_;
     std::vector<WalkRead> walks_;
-    std::vector<std::vector<std::uint32_t>> at_place_;
+    std::vector<std::vector<Reader>> at_place_;
     // The walks so far: where each stands, the values bound so far (width_ a walk) and
     // whether every variable bound so far holds a value.
     std::vector<std::uint32_t> slots_;
