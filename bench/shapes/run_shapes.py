@@ -583,6 +583,19 @@ SHAPES += [
     ("S368", 'g.v().out().choose(__.has_label("a"), __.constant(1), __.constant(2)).sum().next()', num),
     ("S369", 'g.v().local(__.out("f").values("w").fold()).sum(Scope.local).sum().next()', num),
     ("S370", 'g.v().out("f").label().group_count().next()', by_key),
+    # math() over labelled positions and maps, choose() by a value's option, optional() before a count
+    ("S371", 'g.v().as("a").out("e").math("_ - a").by("x").max().next()', num),
+    ("S372", 'g.v().project("a", "b").by("w").by("x").math("a + b").sum().next()', num),
+    ("S373", 'g.v().out().choose(__.values("w")).option(3, __.constant(1)).option(Pick.none, __.constant(0))'
+             '.sum().next()', num),
+    ("S374", 'g.v().out("e").optional(__.has("w", P.gt(100))).count().next()', num),
+    ("S375", 'g.v().has("w", 3).as("a").out("f").as("b").out().math("a * b + _").by("x").sum().next()', num),
+    ("S376", 'g.v().as("a").in_().math("a - _ * 2").by("x").mean().next()', num),
+    ("S377", 'g.v().out().choose(__.values("w")).option(P.lt(3), __.values("x")).option(5, __.constant(2))'
+             '.option(Pick.none, __.constant(0)).sum().next()', num),
+    ("S378", 'g.v().out("f").optional(__.has_label("a")).count().next()', num),
+    ("S379", 'g.v().in_("f").choose(__.values("s")).option("a7", __.constant(1)).option(Pick.none, __.constant(0))'
+             '.sum().next()', num),
 ]
 
 # Edge scans with a label and a limit, scans read through id(), label() and edge key tests,

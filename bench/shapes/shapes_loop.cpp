@@ -2056,6 +2056,48 @@ int main(int argc, char** argv) {
       for (int64_t i = out.begin(v); i < out.end(v) && k < 3; i++) if (out.lab[i] == 0) { k++; c += out.adj[i]; }
     return num(k) + "," + num(c);
   });
+  // S371-S379: math() over labelled positions and maps, choose() by a value's option, optional()
+  // before a count. The floats are multiples of 0.25, so every sum is exact in any order.
+  run("S371", [&] {
+    double m = -1.0 / 0.0;
+    for (int64_t v = 0; v < n; v++)
+      for (int64_t i = out.begin(v); i < out.end(v); i++) if (out.lab[i] == 0) m = std::max(m, x[out.adj[i]] - x[v]);
+    return fixed(m);
+  });
+  run("S372", [&] { double c = 0; for (int64_t v = 0; v < n; v++) c += double(w[v]) + x[v]; return fixed(c); });
+  run("S373", [&] { int64_t c = 0; for (int32_t y : out.adj) c += w[y] == 3; return num(c); });
+  run("S374", [&] { int64_t c = 0; for (uint8_t l : out.lab) c += l == 0; return num(c); });
+  run("S375", [&] {
+    double c = 0;
+    for (int64_t v = 0; v < n; v++) {
+      if (w[v] != 3) continue;
+      for (int64_t i = out.begin(v); i < out.end(v); i++) {
+        if (out.lab[i] != 1) continue;
+        const int32_t y = out.adj[i];
+        for (int64_t j = out.begin(y); j < out.end(y); j++) c += x[v] * x[y] + x[out.adj[j]];
+      }
+    }
+    return fixed(c);
+  });
+  run("S376", [&] {
+    double t = 0;
+    for (int64_t v = 0; v < n; v++) for (int64_t i = in.begin(v); i < in.end(v); i++) t += x[v] - x[in.adj[i]] * 2;
+    return fixed(t / double(in.adj.size()));
+  });
+  run("S377", [&] {
+    double c = 0;
+    for (int32_t y : out.adj) c += w[y] < 3 ? x[y] : w[y] == 5 ? 2 : 0;
+    return fixed(c);
+  });
+  run("S378", [&] { int64_t c = 0; for (uint8_t l : out.lab) c += l == 1; return num(c); });
+  run("S379", [&] {  // the text is compared once per vertex
+    std::vector<uint8_t> a7(n);
+    for (int64_t v = 0; v < n; v++) a7[v] = s[v] == "a7";
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++)
+      for (int64_t i = in.begin(v); i < in.end(v); i++) c += in.lab[i] == 1 && a7[in.adj[i]];
+    return num(c);
+  });
 
   // S320-S334: walks read by their multiplicity per vertex. Each level is one pass over the
   // arrays: a vertex's count is the sum of the last level's counts over the edges reaching it.

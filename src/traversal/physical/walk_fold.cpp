@@ -22,6 +22,8 @@
 #include "traversal/physical/child_fold_batch.hpp"
 #include "traversal/physical/end_order.hpp"
 #include "traversal/physical/exist_verdicts.hpp"
+#include "traversal/physical/labelled_math.hpp"
+#include "traversal/physical/option_picks.hpp"
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/path_counts.hpp"
 #include "traversal/physical/plan.hpp"
@@ -87,6 +89,8 @@ constexpr std::size_t kEndsAhead = 4;
 constexpr std::size_t kTagAhead = 8;
 // An existence pass over at least this share of the vertex slots reads edge label presence.
 constexpr std::uint32_t kPresenceShare = 16;
+// A pass over at least this share of a key's column may read the whole column once first.
+constexpr std::uint32_t kColumnShare = 16;
 // How many slots a pass works on between two deadline samples.
 constexpr std::size_t kSampleEvery = 4096;
 // How many ends a walk whose ends its tail takes as it goes gathers before handing them on:
@@ -419,6 +423,8 @@ struct WalkFoldStart {
     const walk_fold_plan::SelectSum* select_sums = nullptr;
     // Set where a loop's paths are read for their lengths alone.
     const walk_fold_plan::PathLengths* path_lengths = nullptr;
+    // Set where a math() reads the walks' labelled positions for a folding barrier.
+    const physical::LabelledMath* labelled_math = nullptr;
     // The walks a loop right after the scan stands for, where the degree folds count them
     // written out (physical/unrolled_repeat.hpp); 0 for none.
     std::uint32_t unrolled = 0;
@@ -856,11 +862,13 @@ bool exact_multiple(const value::ElementProperty& c, bool sums, std::uint64_t co
 // choose()'s branches) is values() of one stored key alone or a constant(), no path kept in it:
 // each vertex gives the values of every key in turn (union()), of the first key it holds
 // (coalesce()), or of the key of the branch its label or probe picks, a constant() child giving
-// its value. A constant() step stands as a union() of that one child.
+// its value. A constant() step stands as a union() of that one child. So does a choose() of
+// values() of one key whose options are keyed by values alone (Options): each vertex gives the
+// values of the option its value picks (OptionPicks).
 struct ChildValues {
-    enum class Form : std::uint8_t { Union, Coalesce, Choose };
+    enum class Form : std::uint8_t { Union, Coalesce, Choose, Options };
     Form form = Form::Union;
-    std::vector<std::string_view> keys;  // a choose()'s: on true, then on false
+    std::vector<std::string_view> keys;  // a choose()'s: on true, then on false; Options: by option
     // Beside each key: the value of a constant() child, null for a values() child.
     std::vector<const value::ElementProperty*> constants;
     const StepBranch* choice = nullptr;
@@ -887,6 +895,10 @@ std::optional<ChildValues> child_values(const GraphStep& step) {
         out.form = ChildValues::Form::Choose;
         out.choice = b;
         children = {&b->branch_of(0), &b->branch_of(1)};
+    } else if (const auto* o = dynamic_cast<const StepBranch*>(&f); o && !physical::option_selector_key(*o).empty()) {
+        out.form = ChildValues::Form::Options;
+        out.choice = o;
+        for (std::size_t k = 0; k < o->option_count(); ++k) children.push_back(&o->branch_of(k));
     } else {
         return std::nullopt;
     }
@@ -2456,6 +2468,22 @@ void plan_path_sums(std::span<GraphStep> steps, std::span<const PathRequirement>
     for (std::size_t p = 2; p < n; ++p) {
         if (!steps[p].is(StepKind::Map) || steps[p].has_effects()) continue;
         plan_select_sum(steps, path_plan, p, modulated, out);
+        auto math = physical::plan_labelled_math(steps, p);
+        if (!math) math = physical::plan_projected_math(steps, p);
+        if (math) {
+            const std::size_t h = math->first, r = h + math->second.reduce;
+            // A fold planned at the head already that covers more stands.
+            if (out.empty() || !out[h] || h + out[h]->covered <= r) {
+                auto plan = std::make_shared<std::pair<physical::LabelledMath, WalkFoldStart>>();
+                plan->first = std::move(math->second);
+                if (plan->first.scan) {
+                    plan->second.scan = true;
+                    const GraphStepInit& init = steps[h].init();
+                    plan->second.whole_scan = !init.ids() && init.property_filters().empty() && !init.labels();
+                }
+                place_start(out, steps.size(), h, plan, r + 1 - h, &WalkFoldStart::labelled_math);
+            }
+        }
         const auto* path = dynamic_cast<const map_steps::StepPath*>(&steps[p].map());
         if (!path || !path->projects_positions() || path->by_needs_path() || !path_plan[p].is_none()) continue;
         if (!property_keys_only(path->bys())) continue;
@@ -4252,7 +4280,10 @@ class Folder {
         }
         std::optional<VertexLabelTest> labels;
         std::optional<ExistsProbe> probe;
-        if (step.choice) {
+        std::optional<physical::OptionPicks> picks;
+        if (step.form == ChildValues::Form::Options) {
+            picks.emplace(ctx_, g_, *step.choice, physical::option_selector_key(*step.choice));
+        } else if (step.choice) {
             if (labelled_choice(*step.choice)) {
                 labels.emplace(g_, step.choice->condition()->steps[0].filter());
             } else {
@@ -4277,7 +4308,7 @@ class Folder {
         const bool slots =
             std::any_of(reads.begin(), reads.end(),
                         [](const Read& r) { return !r.column && !r.constant && !r.never_held; }) ||
-            (probe && probe->reads_arrays());
+            (probe && probe->reads_arrays()) || (picks && !picks->column());
         const std::size_t starts = cur_.size();
         unsampled_ = 0;
         for (std::size_t i = 0; i < starts; ++i) {
@@ -4288,6 +4319,7 @@ class Folder {
                 }
                 if (labels) slots_.prefetch_vertex_tag(ahead);
                 if (probe && !probe->reads_arrays()) probe->fetch(ahead);
+                if (picks && picks->column()) prefetch_held(*picks->column(), ahead, true);
             }
             if (slots && i + 2 * kSlotAhead < starts) slots_.prefetch_vertex_slot(cur_[i + 2 * kSlotAhead]);
             const std::uint32_t slot = cur_[i];
@@ -4317,6 +4349,13 @@ class Folder {
                         yes = *found;
                     }
                     if (!read(reads[yes ? 0 : 1], slot)) return std::nullopt;
+                    unsampled_ += 2;
+                    break;
+                }
+                case ChildValues::Form::Options: {
+                    // A vertex no option takes goes on itself, which no fold here takes.
+                    const std::int32_t k = picks->at(slot);
+                    if (k < 0 || !read(reads[std::size_t(k)], slot)) return std::nullopt;
                     unsampled_ += 2;
                     break;
                 }
@@ -5770,6 +5809,43 @@ class Folder {
         return through_filter(f, slot);
     }
 
+    // What count_children() gives an optional() whose child stays on its start, where none of
+    // the child's tests can fail on any start: every start gives one result (the child's, or
+    // itself), so the count is the starts' bulks and the list child_runs() would grow is as
+    // long as the starts'. Label tests never fail; a stored-number test fails only on a value
+    // its key's column holds as no number, so a column of numbers (and absences) alone rules
+    // that out. None where that is not known, and the starts are tested one by one.
+    std::optional<std::optional<std::uint64_t>> optional_once(const ChildWalks& step) {
+        if (step.form != ChildWalks::Form::Optional || step.children.size() != 1 ||
+            step.children[0].from != ChildWalks::From::Start) {
+            return std::nullopt;
+        }
+        const ChildWalks::Child& child = step.children[0];
+        const StepsAt at{child.level->steps};
+        for (const Stage& stage : child.stages) {
+            if (stage.kind == StageKind::Labels) continue;
+            if (stage.kind != StageKind::Number) return std::nullopt;
+            const value::ResolvedKey key((*at.filter(stage).stored_number_test()).key);
+            const auto column = key.id() != value::kNoKeyId ? column_of(key) : nullptr;
+            // The column is read whole: worth it only for starts of some share of it.
+            if (!column || cur_.size() < column->size() / kColumnShare ||
+                std::any_of(column->kinds.begin(), column->kinds.end(), [](std::uint8_t kind) {
+                    return kind != graph::VertexColumn::kAbsent && kind != graph::VertexColumn::kSmallInt &&
+                           kind != graph::VertexColumn::kFloat;
+                })) {
+                return std::nullopt;
+            }
+        }
+        std::uint64_t total = cur_.size();
+        if (!bulk_.empty()) {
+            total = 0;
+            for (const std::uint64_t b : bulk_) {
+                if (__builtin_add_overflow(total, b, &total)) return std::optional<std::uint64_t>();
+            }
+        }
+        if (!checked(cur_.size())) return std::optional<std::uint64_t>();
+        return std::optional<std::uint64_t>(total);
+    }
 
   public:
     // What child_runs() of `step` would leave, counted without making it: each start's children
@@ -5778,6 +5854,7 @@ class Folder {
     // checks and deadline samples are child_runs()' as it would grow its list; none where it
     // would fail, or past 2^64.
     std::optional<std::uint64_t> count_children(const ChildWalks& step) {
+        if (const auto once = optional_once(step)) return *once;
         std::vector<std::vector<ChildStage>> children;
         children.reserve(step.children.size());
         bool outs = false, ins = false, slots = false;
@@ -7955,6 +8032,51 @@ std::optional<executor::StreamOutcome> path_sum_fold(TraverserContext& ctx, cons
     return summed(ctx, summer, *barrier, start, at, head, std::uint64_t(values));
 }
 
+// A labelled math over the batch at its head (physical/labelled_math.hpp): each walk's result
+// folded into the barrier in the plain run's order; none where it does not answer.
+[[gnu::noinline]] std::optional<executor::StreamOutcome> labelled_math_fold(TraverserContext& ctx,
+                                                                            const TraversalGraph& g,
+                                                                            const executor::StepCall& call,
+                                                                            const WalkFoldStart& start, StepsAt at,
+                                                                            std::size_t head,
+                                                                            const std::vector<Traverser>& batch) {
+    const physical::LabelledMath& plan = *start.labelled_math;
+    // The math() reads a side effect of a label's name before the path.
+    for (const std::string& label : plan.labels) {
+        if (!ctx.side_effects.empty() && ctx.side_effects.find(label) != ctx.side_effects.end()) return std::nullopt;
+    }
+    const std::unique_ptr<BarrierFold> barrier = at[plan.reduce].barrier().fold();
+    if (!barrier) return std::nullopt;
+    // The starts: the scan's vertices as it finds them (a scan seeded by a batch is the plain
+    // run's), or the batch's, each a live vertex of bulk 1.
+    Folder folder(ctx, g);
+    std::vector<std::uint32_t> slots;
+    std::span<const std::uint32_t> starts;
+    if (start.scan) {
+        if (head != 0 || !batch.empty()) return std::nullopt;
+        if (!folder.start_scan(call, start.whole_scan) || !folder.checked(folder.size())) return std::nullopt;
+        starts = folder.slots();
+    } else {
+        slots.reserve(batch.size());
+        for (const Traverser& t : batch) {
+            const auto* v = t.value.as<value::tv::Vertex>();
+            if (!v || t.bulk != 1 || !g.is_live(v->handle)) return std::nullopt;
+            slots.push_back(v->handle.index);
+        }
+        starts = slots;
+    }
+    const auto run = physical::run_labelled_math(ctx, g, plan, at.list.subspan(head), starts, *barrier,
+                                                 [&](std::uint64_t n) { return within_limits(ctx, n); });
+    if (!run) return std::nullopt;
+    // The plain run keeps a path node for each start and each walk's end at most once per
+    // step it takes: past the arena's room it fails where the fold would not.
+    const unsigned __int128 nodes = static_cast<unsigned __int128>(starts.size() + run->walked) * (plan.math + 1);
+    if (nodes > std::uint64_t{ctx.paths.capacity()} - ctx.paths.size()) return std::nullopt;
+    if (!within_limits(ctx, run->kept) || !executor::sample_many(ctx, run->kept)) return std::nullopt;
+    if (ctx.deadline && !ctx.deadline->check()) return std::nullopt;
+    return folded_outcome(ctx, *barrier, start, at, head);
+}
+
 // Each entry of the arrays the walk `w` takes from `slot` that its label test lets through,
 // handed to `visit` in the order the walk meets them.
 template <class Visit>
@@ -9296,7 +9418,7 @@ bool folds_whole_level(const AnonymousTraversal& child) {
     const WalkFoldStart* start = child.steps.front().walk_fold_plan();
     // A modulator's check is the executor's to make, at the level's start.
     return start && !start->scan && !start->reads && !start->path_sums && !start->sack_sums && !start->select_sums && !start->path_lengths &&
-           start->covered == child.steps.size() &&
+           !start->labelled_math && start->covered == child.steps.size() &&
            std::none_of(child.steps.begin(), child.steps.end(),
                         [](const GraphStep& s) { return s.is(StepKind::Modulator); });
 }
@@ -9340,7 +9462,7 @@ std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx,
     // the loop's to keep across its runs.
     const unsigned planned =
         start->dedups || start->reads || start->path_sums || start->sack_sums || start->select_sums ||
-                start->path_lengths
+                start->path_lengths || start->labelled_math
             ? unsigned(physical::kOutsideRepeat)
             : 0u;
     if (!physical::allowed(ctx, physical::Operator::WalkFold, planned)) return std::nullopt;
@@ -9359,6 +9481,7 @@ std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx,
     }
     if (start->path_sums) return path_sum_fold(ctx, *store, *start, at, head, batch);
     if (start->select_sums) return select_sum_fold(ctx, *store, *start, at, head, batch);
+    if (start->labelled_math) return labelled_math_fold(ctx, *store, call, *start, at, head, batch);
     if (start->path_lengths) return path_length_fold(ctx, *store, *start, at, head, batch);
     if (start->sack_sums && !start->scan) return sack_sum_fold(ctx, *store, *start, at, head, batch);
     if (start->edge_ends) {

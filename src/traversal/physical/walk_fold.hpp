@@ -91,6 +91,18 @@
 // dedup() and count() instead, the distinct numbers and plain texts among them are counted. A
 // constant() step is read as a union() of that one child.
 //
+// A choose(__.values(key)) whose options are keyed by values alone (literals, predicates,
+// Pick.none, Pick.unproductive), each branch values() of one key or a constant(), is such a step
+// too: each vertex's value picks its option once per distinct value (physical/option_picks.hpp).
+// An optional() whose child only tests the traverser gives each one result, counted as such
+// where no test can fail.
+//
+// A math() over the positions of walks (its variables `_` and labels as() steps among the walks
+// set, each read through its by(key)), or over the keys of a project() of by(key)s right before
+// it, read by sum(), mean(), min() or max(), runs the expression once per walk on the numbers
+// read where the walk reaches them, its results folded in the plain run's order
+// (physical/labelled_math.hpp).
+//
 // A last walk's ends read by label() then group_count() of the labels themselves are counted
 // by label as group_count().by(T.label) counts them (an end with no label, whose label() is
 // null, sends the run back).

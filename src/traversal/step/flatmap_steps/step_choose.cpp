@@ -136,7 +136,6 @@ TResult<bool> StepBranch::matches(TraverserContext& ctx, const OptionKey& key, c
 }
 
 TResult<PickOutcome> StepBranch::pick(TraverserContext& ctx, const Traverser& t) const {
-    PickOutcome outcome;
     std::optional<Traverser> selected;
     if (predicate_form_) {
         auto yes = selector_.exists(ctx, t);
@@ -144,6 +143,7 @@ TResult<PickOutcome> StepBranch::pick(TraverserContext& ctx, const Traverser& t)
         if (fixed_branches_) {
             // The two option keys are the literals true and false, which no option() can join:
             // the condition's truth picks the branch its key names.
+            PickOutcome outcome;
             outcome.chosen.push_back(*yes ? 0 : 1);
             return outcome;
         }
@@ -153,6 +153,11 @@ TResult<PickOutcome> StepBranch::pick(TraverserContext& ctx, const Traverser& t)
         if (!results) return std::unexpected(std::move(results.error()));
         if (!results->empty()) selected = std::move(results->front());
     }
+    return pick_for(ctx, selected ? &*selected : nullptr, t);
+}
+
+TResult<PickOutcome> StepBranch::pick_for(TraverserContext& ctx, const Traverser* selected, const Traverser& t) const {
+    PickOutcome outcome;
     const auto take_all = [&](auto tag, bool first_only) {
         for (std::size_t i = 0; i < options_.size(); ++i) {
             if (!holds_token<decltype(tag)>(options_[i].first)) continue;
@@ -175,6 +180,12 @@ TResult<PickOutcome> StepBranch::pick(TraverserContext& ctx, const Traverser& t)
     if (is_branch_) take_all(option_token::Any{}, false);
     outcome.pass_through = !is_branch_ && outcome.chosen.empty();
     return outcome;
+}
+
+bool StepBranch::picks_by_value() const {
+    if (is_branch_ || predicate_form_ || fixed_branches_ || !check_options()) return false;
+    return std::all_of(options_.begin(), options_.end(),
+                       [](const auto& option) { return std::holds_alternative<OptionToken>(option.first); });
 }
 
 Status StepBranch::process(TraverserContext& ctx, Traverser t, std::vector<Traverser>& out) const {

@@ -55,6 +55,13 @@ class StepBranch final : public GraphStepFlatMap {
 
     Status check_options() const;
     TResult<PickOutcome> pick(TraverserContext& ctx, const Traverser& t) const;
+    // The rest of pick() once the selector has given `selected` (null: no value) for `t`.
+    TResult<PickOutcome> pick_for(TraverserContext& ctx, const Traverser* selected, const Traverser& t) const;
+    // Whether pick() is a function of the selector's value alone: a choose(selector) whose
+    // options pass check_options() and are keyed by literals, predicates and Pick tokens (no key
+    // traversal, which reads the traverser's path and sack).
+    bool picks_by_value() const;
+    const AnonymousTraversal& selector() const { return selector_; }
     bool fixed_branches() const { return fixed_branches_; }
     // The three-argument choose(): its condition, and the branches taken on true and on false.
     const AnonymousTraversal* condition() const { return predicate_form_ && fixed_branches_ ? &selector_ : nullptr; }

@@ -320,6 +320,25 @@ std::optional<std::string_view> StepMath::key_read_alone() const {
     return std::string_view(by->key);
 }
 
+std::optional<std::vector<std::string_view>> StepMath::keys_by_variable() const {
+    if (!parsed_ || !modulators_ || by_check_.reason) return std::nullopt;
+    const auto& vars = parsed_->vars();
+    if (std::any_of(vars.begin(), vars.end(), [](const VarRef& r) { return !r.path.empty(); })) return std::nullopt;
+    std::vector<std::string_view> keys;
+    for (std::size_t j = 0; j < parsed_->names().size(); ++j) {
+        const auto* by = (*modulators_)[j % modulators_->size()].as<By::Property>();
+        if (!by || by->key.empty() || value::is_element_key(by->key)) return std::nullopt;
+        keys.emplace_back(by->key);
+    }
+    return keys;
+}
+
+bool StepMath::reads_names_plainly() const {
+    if (!parsed_ || modulators_) return false;
+    const auto& vars = parsed_->vars();
+    return std::none_of(vars.begin(), vars.end(), [](const VarRef& r) { return !r.path.empty(); });
+}
+
 std::optional<double> StepMath::of_number(double x, std::span<double> stack) const {
     auto result = parsed_->run(stack, [x](const VarRef&) -> std::expected<double, bool> { return x; });
     if (!result) return std::nullopt;

@@ -52,6 +52,14 @@ class StepMath final : public GraphStepMap {
     // what it makes of an element is a function of the number stored under the key, and an
     // element without the key is dropped, as values(key) then such a math() has them.
     std::optional<std::string_view> key_read_alone() const;
+    // The property key each distinct variable (by its index) is read through, its by() taken in
+    // turn, where the expression parsed, every by() reads a plain property key (no element key)
+    // and no variable has a path below it: what the step makes of a traverser is then a
+    // function of the numbers the variables' values hold under their keys. None otherwise.
+    std::optional<std::vector<std::string_view>> keys_by_variable() const;
+    // Whether the expression parsed, takes no by() and names no variable with a path below it:
+    // what it makes of a map is a function of the numbers its variables name as keys.
+    bool reads_names_plainly() const;
     // What the step makes of the number `x` read as `_`, where it reads that alone; none where
     // the run fails (the step gives the error). `stack` holds at least parsed()->max_depth().
     std::optional<double> of_number(double x, std::span<double> stack) const;
