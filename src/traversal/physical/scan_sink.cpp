@@ -462,10 +462,19 @@ bool label_dedup_at(std::span<GraphStep> steps, std::span<const PathRequirement>
     return !(steps[2].is(StepKind::Modulator) || (steps.size() > 3 && steps[3].is(StepKind::Modulator)));
 }
 
+// How many vertices the step at `i` takes of each live edge: out_v() and in_v() one, both_v()
+// two; none for any other step.
+std::optional<std::uint64_t> ends_of_each_edge(const GraphStep& step) {
+    const auto* ends = step.is(StepKind::FlatMap) ? step.flat_map().as_edge_end() : nullptr;
+    if (!ends || ends->end() == step::navigation::End::Other) return std::nullopt;
+    return ends->end() == step::navigation::End::Both ? 2 : 1;
+}
+
 // A count() at `count` read after the scan only through filters by one property key of edges,
 // whose verdict on an edge without a property map is the same for every edge, and at most one
-// map that keeps every traverser, last, which the fused count before the count() does not run:
-// the count is the scan's length, or nothing where a filter drops every edge.
+// step last that keeps every traverser, which the fused count before the count() does not run
+// (a map), or that takes the same number of ends of each live edge the scan finds: the count
+// is the scan's length (times those ends), or nothing where a filter drops every edge.
 bool counted_through(std::span<GraphStep> steps, std::size_t count) {
     if (count < 2 || count >= steps.size() || !steps[count].is(StepKind::Count)) return false;
     const bool edges = steps[0].init().scan_kind() == ElementKind::Edge;
@@ -473,6 +482,7 @@ bool counted_through(std::span<GraphStep> steps, std::size_t count) {
         const GraphStep& s = steps[i];
         if (s.has_effects()) return false;
         if (i + 1 == count && s.is(StepKind::Map) && !s.map().may_filter()) continue;
+        if (i + 1 == count && edges && ends_of_each_edge(s)) continue;
         if (!edges || !s.is(StepKind::Filter) || !step::filter::verdict_without_map(s.filter())) return false;
     }
     return true;
@@ -493,7 +503,8 @@ std::optional<std::size_t> sink_of(std::span<GraphStep> steps, std::span<const P
     if (!plain(0)) return std::nullopt;
     if (std::size_t count = 1; !init.ids() && init.property_filters().empty()) {
         while (count < steps.size() && plain(count) && steps[count].is(StepKind::Filter)) ++count;
-        if (count < steps.size() && plain(count) && steps[count].is(StepKind::Map)) ++count;
+        if (count < steps.size() && plain(count) && (steps[count].is(StepKind::Map) || ends_of_each_edge(steps[count])))
+            ++count;
         if (counted_through(steps, count)) return count;
     }
     if (label_dedup_at(steps, path_plan)) return 2;
@@ -643,7 +654,7 @@ std::optional<SinkOutcome> label_dedup(TraverserContext& ctx, std::span<GraphSte
 // The count counted_through() plans, from the length the scan would have (every element of the
 // side, or the members of one label, as the store's statistics count them): the scan's batch and
 // each filter's but the last, which the fused count replaces, pass the loop's limits, and the deadline
-// is sampled for every element the scan and each filter would have looked at.
+// is sampled for every element the scan and each step after it would have looked at.
 std::optional<SinkOutcome> counted_scan(TraverserContext& ctx, std::span<GraphStep> steps, std::size_t count) {
     const graph::TraversalGraph* store = ctx.graph.store();
     const GraphStepInit& init = steps[0].init();
@@ -660,6 +671,12 @@ std::optional<SinkOutcome> counted_scan(TraverserContext& ctx, std::span<GraphSt
     std::vector<std::uint64_t> lengths{n};
     std::uint64_t ticks = n;
     for (std::size_t i = 1; i < count; ++i) {
+        if (const auto each = ends_of_each_edge(steps[i])) {
+            // The step counts each edge's ends as it is handed it.
+            ticks += n;
+            n *= *each;
+            break;
+        }
         if (!steps[i].is(StepKind::Filter)) break;
         // A map was ever made: the plain run reads each edge's.
         if (!store->no_edge_property_maps()) return std::nullopt;

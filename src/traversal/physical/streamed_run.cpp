@@ -335,6 +335,7 @@ class Stream {
     void keep_trailing(std::uint64_t k) {
         trailing_ = k;
         trails_ = true;
+        trail_.emplace();
     }
     // The kept traversers' outputs, made as the step would have made them: the result.
     bool make_trailing() {
@@ -415,24 +416,9 @@ class Stream {
             if (ahead) ahead->at(in, i);
             if (auto r = sample_one(ctx_); !r) return failed(s, st.call.wrap(std::move(r.error())));
             if (trails_ && s + 1 == stages_.size()) {
-                auto c = t.bulk == 1 ? f.count_traverser(ctx_, t) : TResult<std::uint64_t>(UINT64_MAX);
-                if (c && *c != UINT64_MAX) {
-                    if (auto r = sample_many(ctx_, *c); !r) return failed(s, st.call.wrap(std::move(r.error())));
-                    st.length += *c;
-                    if (!doomed_ && over(st.length + out.size())) doom(s + 1);
-                    trail_outputs_ += *c;
-                    trail_.emplace_back(std::move(t), *c);
-                    while (trail_.size() > 1 && trail_outputs_ - trail_.front().second >= trailing_) {
-                        trail_outputs_ -= trail_.front().second;
-                        trail_.pop_front();
-                    }
-                    continue;
-                }
-                // Counted already: the length has them.
-                trails_ = false;
-                const std::size_t before = out.size();
-                if (!make_trail(s, out)) return false;
-                st.length -= out.size() - before;
+                const auto kept = trail(s, t);
+                if (!kept) return false;
+                if (*kept) continue;
             }
             if (skips && skip_left_ > 0) {
                 // Counted as the step would make them; a traverser the count refuses (not a
@@ -595,16 +581,49 @@ class Stream {
         return false;
     }
 
+    // The traverser `t` handed to the last stage `s` while it keeps a trail (keep_trailing()):
+    // true once it is counted and kept, false where the count refuses it (the trail is then made
+    // into the stage's output, and `t` is for the step to run); none on a failure. Kept out of
+    // the walk's loop, which other runs share.
+    [[gnu::noinline]] std::optional<bool> trail(std::size_t s, Traverser& t) {
+        Stage& st = stages_[s];
+        std::vector<Traverser>& out = st.out;
+        const GraphStepFlatMap& f = st.call.step().flat_map();
+        auto c = t.bulk == 1 ? f.count_traverser(ctx_, t) : TResult<std::uint64_t>(UINT64_MAX);
+        if (c && *c != UINT64_MAX) {
+            if (auto r = sample_many(ctx_, *c); !r) {
+                fail(s, st.call.wrap(std::move(r.error())));
+                return std::nullopt;
+            }
+            st.length += *c;
+            if (!doomed_ && over(st.length + out.size())) doom(s + 1);
+            trail_outputs_ += *c;
+            trail_->emplace_back(std::move(t), *c);
+            while (trail_->size() > 1 && trail_outputs_ - trail_->front().second >= trailing_) {
+                trail_outputs_ -= trail_->front().second;
+                trail_->pop_front();
+            }
+            return true;
+        }
+        // Counted already: the length has them.
+        trails_ = false;
+        const std::size_t before = out.size();
+        if (!make_trail(s, out)) return std::nullopt;
+        st.length -= out.size() - before;
+        return false;
+    }
+
     // The outputs of the traversers keep_trailing() kept, appended to `into` in their order.
     bool make_trail(std::size_t s, std::vector<Traverser>& into) {
         Stage& st = stages_[s];
         const std::size_t before = into.size();
-        for (auto& [t, n] : trail_) {
+        if (!trail_) return true;
+        for (auto& [t, n] : *trail_) {
             if (auto r = st.call.step().flat_map().process(ctx_, std::move(t), into); !r) {
                 return failed(s, st.call.wrap(std::move(r.error())));
             }
         }
-        trail_.clear();
+        trail_->clear();
         trail_outputs_ = 0;
         if (st.call.upkeep) {
             for (std::size_t i = before; i < into.size(); ++i) into[i].path = PathRef::none();
@@ -627,7 +646,8 @@ class Stream {
     std::uint64_t held_outputs_ = 0;
     bool trails_ = false;
     std::uint64_t trailing_ = 0;
-    std::deque<std::pair<Traverser, std::uint64_t>> trail_;  // each with its outputs' count
+    // Each with its outputs' count; made only for a run that keeps one.
+    std::optional<std::deque<std::pair<Traverser, std::uint64_t>>> trail_;
     std::uint64_t trail_outputs_ = 0;
     bool doomed_ = false;
     BoxedError error_;
