@@ -596,7 +596,7 @@ SHAPES += [
     ("S393", 'g.v().out("e").values("w").fold().count(Scope.local).next()', num),
     ("S394", 'g.v().local(__.out().values("w").fold()).mean(Scope.local).sum().next()', num),
     ("S395", 'g.v().has_label("a").out("f").constant(3).sum().next()', num),
-    ("S396", 'g.v().out().out().fold().count(Scope.local).next()', num),
+    ("S396", 'g.v().has_label("c").out("e").out("f").fold().count(Scope.local).next()', num),
     ("S397", 'g.v().local(__.out("e").values("w").fold()).max(Scope.local).sum().next()', num),
     ("S398", 'g.v().out("f").local(__.out().fold()).unfold().count().next()', num),
     ("S399", 'g.v().out().out().constant(1).sum().next()', num),

@@ -2032,7 +2032,18 @@ int main(int argc, char** argv) {
     for (int64_t v = 0; v < n; v++) if (vlabel[v] == 0) for (int64_t i = out.begin(v); i < out.end(v); i++) c += out.lab[i] == 1;
     return num(3 * c);
   });
-  run("S396", [&] { int64_t c = 0; for (int32_t y : out.adj) c += out.deg(y); return num(c); });
+  run("S396", [&] {  // each e-end's f-degree, counted from its entries
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++) {
+      if (vlabel[v] != 2) continue;
+      for (int64_t i = out.begin(v); i < out.end(v); i++) {
+        if (out.lab[i] != 0) continue;
+        const int32_t y = out.adj[i];
+        for (int64_t j = out.begin(y); j < out.end(y); j++) c += out.lab[j] == 1;
+      }
+    }
+    return num(c);
+  });
   run("S397", [&] {
     int64_t c = 0;
     for (int64_t v = 0; v < n; v++) {

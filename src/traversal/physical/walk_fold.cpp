@@ -4666,7 +4666,15 @@ class Folder {
             if (!run.flush(ctx_, fold)) return false;
             run.sums = false;
         }
-        return each_count(w, test, [&](std::size_t i, std::uint64_t ends) {
+        // A min() or max() takes the counts of bulk 1 a batch at a time, each as its push_stored() would.
+        const bool batched = !run.sums && bulk_.empty() && fold.takes_integers();
+        std::array<std::int32_t, 256> batch;
+        std::size_t held = 0;
+        const auto flush = [&] {
+            const std::size_t k = std::exchange(held, 0);
+            return k == 0 || fold.push_integers({batch.data(), k});
+        };
+        const bool ok = each_count(w, test, [&](std::size_t i, std::uint64_t ends) {
             if (listed && !listable(ends)) return false;
             ++run.n;
             // Below 2^31 each, 2^32 counts add up within the integers.
@@ -4675,11 +4683,16 @@ class Folder {
                 ++run.run;
                 return true;
             }
-            if (!run.flush(ctx_, fold)) return false;
+            if (batched && ends <= std::uint64_t(INT32_MAX)) {
+                batch[held++] = std::int32_t(ends);
+                return held < batch.size() || flush();
+            }
+            if (!flush() || !run.flush(ctx_, fold)) return false;
             run.sums = false;
             const auto pushed = fold.push_stored(ctx_, value::ElementProperty::integer(std::int64_t(ends)), bulk_at(i));
             return pushed && pushed->has_value();
         });
+        return ok && flush();
     }
 
     // The traversers the slots stand for whose count of the ends the walk `w` makes from them
