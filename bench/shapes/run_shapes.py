@@ -614,6 +614,22 @@ SHAPES += [
 ]
 
 
+# Local folds: a local() or map() child folding a walk's ends or values, read by a local
+# reduction, count(Scope.local) or unfold(); fold().count(Scope.local) after walks; constants
+# summed after walks.
+SHAPES += [
+    ("S390", 'g.v().has_label("c").local(__.out().fold()).unfold().values("w").sum().next()', num),
+    ("S391", 'g.v().map(__.out().fold()).count(Scope.local).max().next()', num),
+    ("S392", 'g.v(ids.split(",")).out().out().fold().count(Scope.local).next()', num),
+    ("S393", 'g.v().out("e").values("w").fold().count(Scope.local).next()', num),
+    ("S394", 'g.v().local(__.out().values("w").fold()).mean(Scope.local).sum().next()', num),
+    ("S395", 'g.v().has_label("a").out("f").constant(3).sum().next()', num),
+    ("S396", 'g.v().has_label("c").out("e").out("f").fold().count(Scope.local).next()', num),
+    ("S397", 'g.v().local(__.out("e").values("w").fold()).max(Scope.local).sum().next()', num),
+    ("S398", 'g.v().out("f").local(__.out().fold()).unfold().count().next()', num),
+    ("S399", 'g.v().out().out().constant(1).sum().next()', num),
+]
+
 def python_builders(d):
     """For the shapes whose result is a list handed to Python: the same list built in plain Python from
     rows read beforehand, the cost of the objects themselves."""

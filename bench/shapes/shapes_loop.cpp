@@ -2098,6 +2098,58 @@ int main(int argc, char** argv) {
       for (int64_t i = in.begin(v); i < in.end(v); i++) c += in.lab[i] == 1 && a7[in.adj[i]];
     return num(c);
   });
+  // S390-S399: local folds, fold().count(Scope.local) after walks and constants summed after walks.
+  run("S390", [&] {
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++) if (vlabel[v] == 2) for (int64_t i = out.begin(v); i < out.end(v); i++) c += w[out.adj[i]];
+    return num(c);
+  });
+  run("S391", [&] { int64_t m = 0; for (int64_t v = 0; v < n; v++) m = std::max<int64_t>(m, out.deg(v)); return num(m); });
+  auto two_hop_count = [&](const std::vector<int32_t>& from) {  // the second hop's ends from the degrees
+    int64_t c = 0;
+    for (int32_t v : from) for (int64_t i = out.begin(v); i < out.end(v); i++) c += out.deg(out.adj[i]);
+    return num(c);
+  };
+  run("S392", [&] { return two_hop_count(sample); });
+  run("S392_text", [&] { return two_hop_count(text_sample()); });
+  run("S393", [&] { int64_t c = 0; for (uint8_t l : out.lab) c += l == 0; return num(c); });
+  run("S394", [&] {  // each vertex's mean, its values added as floats in entry order; the means summed in vertex order
+    double c = 0; bool any = false;
+    for (int64_t v = 0; v < n; v++) {
+      if (out.deg(v) == 0) continue;
+      double t = 0; for (int64_t i = out.begin(v); i < out.end(v); i++) t += double(w[out.adj[i]]);
+      c += t / double(out.deg(v)); any = true;
+    }
+    return any ? fixed(c) : std::string("None");
+  });
+  run("S395", [&] {
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++) if (vlabel[v] == 0) for (int64_t i = out.begin(v); i < out.end(v); i++) c += out.lab[i] == 1;
+    return num(3 * c);
+  });
+  run("S396", [&] {  // each e-end's f-degree, counted from its entries
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++) {
+      if (vlabel[v] != 2) continue;
+      for (int64_t i = out.begin(v); i < out.end(v); i++) {
+        if (out.lab[i] != 0) continue;
+        const int32_t y = out.adj[i];
+        for (int64_t j = out.begin(y); j < out.end(y); j++) c += out.lab[j] == 1;
+      }
+    }
+    return num(c);
+  });
+  run("S397", [&] {
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++) {
+      int64_t m = INT64_MIN;
+      for (int64_t i = out.begin(v); i < out.end(v); i++) if (out.lab[i] == 0) m = std::max<int64_t>(m, w[out.adj[i]]);
+      if (m != INT64_MIN) c += m;
+    }
+    return num(c);
+  });
+  run("S398", [&] { int64_t c = 0; for (size_t i = 0; i < out.adj.size(); i++) if (out.lab[i] == 1) c += out.deg(out.adj[i]); return num(c); });
+  run("S399", [&] { int64_t c = 0; for (int32_t y : out.adj) c += out.deg(y); return num(c); });
 
   // S320-S334: walks read by their multiplicity per vertex. Each level is one pass over the
   // arrays: a vertex's count is the sum of the last level's counts over the edges reaching it.

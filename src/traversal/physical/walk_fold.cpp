@@ -182,9 +182,12 @@ struct RepeatPlan {
 // of the key, or the constant, folded in place with no traverser made. ChildValues: a step that
 // child_values() takes, then a folding barrier: each start's values of its children's keys,
 // folded in place in the step's order with no traverser made.
+// LocalValues: a local() that local_values() takes and the local reduction after it, then a
+// folding barrier: each start's values reduced as that step reduces its list, and the result
+// folded, in the starts' order with no list or traverser made.
 enum class Tail : std::uint8_t {
     Count, ValuesCount, ValuesFold, Group, EdgeLabels, Leading, VertexLabels, SelectedCounts, CoalescedValues,
-    ChildValues, SortedDistinct, DistinctLabels
+    ChildValues, SortedDistinct, DistinctLabels, LocalValues
 };
 
 // The stages of one stretch of a level up to the tail that ends it, planned once with the
@@ -734,7 +737,10 @@ const map_steps::StepConstant* constant_child(const AnonymousTraversal& child) {
 // start): the children's stages, each vertex's ends gone through them as the step's child runs
 // per traverser take them. Where every child walks to edges and `next`, the step right after,
 // takes their far ends (not for optional(), which would hand it the vertex), the step covers
-// `next` too (`far_ends`).
+// `next` too (`far_ends`). So it does where a local()'s one child walks and ends in fold(), and
+// `next` is the unfold() of its list (`unfolded`): the list holds the child's ends in the order
+// its run makes them, each of bulk 1 (the child runs on one unit of the traverser), and the
+// unfold() hands them on in that order with the list's bulk, the traverser's.
 struct ChildWalks {
     enum class Form : std::uint8_t { Local, Optional, Union, Coalesce };
     // Walk: the child's stages start with its walk; Start: they test the start itself; Constant:
@@ -747,8 +753,21 @@ struct ChildWalks {
     };
     Form form = Form::Local;
     bool far_ends = false;
+    bool unfolded = false;
     std::vector<Child> children;
 };
+
+// Whether `child` ends in a fold() with no seed whose list is what the child gives, read by
+// the plain unfold() `next`: no path kept after the fold(), no modulator after either.
+bool unfolded_list(const AnonymousTraversal& child, const GraphStep* next) {
+    if (!next || !next->is(StepKind::FlatMap) || next->has_effects() ||
+        !dynamic_cast<const step_unfold::StepUnfold*>(&next->flat_map()) || child.steps.size() < 2) {
+        return false;
+    }
+    const GraphStep& last = child.steps.back();
+    const auto* fold = last.is(StepKind::Barrier) ? dynamic_cast<const step_fold::StepFold*>(&last.barrier()) : nullptr;
+    return fold && !fold->seeded() && !last.has_effects();
+}
 
 std::optional<ChildWalks> child_walks(const GraphStep& step, const GraphStep* next, bool counted = false) {
     if (!step.is(StepKind::FlatMap)) return std::nullopt;
@@ -758,6 +777,13 @@ std::optional<ChildWalks> child_walks(const GraphStep& step, const GraphStep* ne
     if (const auto* run = dynamic_cast<const StepChildRun*>(&f)) {
         if (run->form() == ChildRun::FlatMap) return std::nullopt;
         out.form = run->form() == ChildRun::Local ? ChildWalks::Form::Local : ChildWalks::Form::Optional;
+        if (out.form == ChildWalks::Form::Local && unfolded_list(run->child(), next)) {
+            auto stages = walk_stages(run->child(), run->child().steps.size() - 1);
+            if (!stages) return std::nullopt;
+            out.unfolded = true;
+            out.children.push_back({&run->child(), std::move(*stages), ChildWalks::From::Walk});
+            return out;
+        }
         children.push_back(&run->child());
     } else if (const auto* u = dynamic_cast<const StepUnion*>(&f); u && !u->opens_traversal() && !u->is_batch()) {
         // (A child holding a barrier runs once on the step's whole batch, not per traverser.)
@@ -855,7 +881,43 @@ bool exact_multiple(const value::ElementProperty& c, bool sums, std::uint64_t co
     const auto m = constant_scale(c, sums);
     if (!m) return false;
     if (c.number().is_int() && sums) return true;
-    return (*m == 0 || count <= kExact / *m) && std::isfinite((c.number().is_int() ? double(c.number().as_int()) : c.number().as_float()) * double(count));
+    const double x = c.number().is_int() ? double(c.number().as_int()) : c.number().as_float();
+    return (*m == 0 || count <= kExact / *m) && std::isfinite(x * double(count));
+}
+
+// A local() whose child is a walk and its tests, values() of one stored key and a fold() with no
+// seed, read by the sum(), mean(), min() or max() with Scope.local in `next`: each vertex's ends'
+// values of the key, in the order the child's run gives them (the fold()'s list of them, each of
+// bulk 1: the child runs on one unit of the traverser), reduced as that step reduces the list.
+struct LocalValues {
+    const AnonymousTraversal* walk = nullptr;
+    std::vector<Stage> stages;  // the child's, its values() and fold() left out
+    std::string_view key;
+    map_steps::LocalReduction reduction = map_steps::LocalReduction::Sum;
+};
+
+std::optional<LocalValues> local_values(const GraphStep& step, const GraphStep& next) {
+    if (!step.is(StepKind::FlatMap) || !next.is(StepKind::Map) || next.has_effects()) return std::nullopt;
+    const auto* run = dynamic_cast<const StepChildRun*>(&step.flat_map());
+    const auto* reduce = dynamic_cast<const map_steps::StepReduceLocal*>(&next.map());
+    if (!run || !reduce || run->form() != ChildRun::Local) return std::nullopt;
+    const AnonymousTraversal& child = run->child();
+    const std::size_t n = child.steps.size();
+    if (n < 3) return std::nullopt;
+    const GraphStep& fold = child.steps[n - 1];
+    const auto* folded =
+        fold.is(StepKind::Barrier) ? dynamic_cast<const step_fold::StepFold*>(&fold.barrier()) : nullptr;
+    if (!folded || folded->seeded() || fold.has_effects()) return std::nullopt;
+    const GraphStep& last = child.steps[n - 2];
+    const auto* values = last.is(StepKind::FlatMap) ? last.flat_map().as_values() : nullptr;
+    // The element keys are read off the element by the folds, not from its map.
+    if (!values || last.has_effects() || !values->keys() || values->keys()->size() != 1 ||
+        value::is_element_key(values->keys()->front())) {
+        return std::nullopt;
+    }
+    auto stages = walk_stages(child, n - 2);
+    if (!stages) return std::nullopt;
+    return LocalValues{&child, std::move(*stages), values->keys()->front(), reduce->reduction()};
 }
 
 // A union(), a coalesce() or a choose() that folded_choice() takes, each of whose children (the
@@ -1265,18 +1327,18 @@ class LevelPlanner {
                     // A count() right after it reads only how many results each start gives.
                     const GraphStep* next = i + 1 < n ? &steps_[i + 1] : nullptr;
                     if (const auto children = child_walks(step, next, next && next->is(StepKind::Count))) {
-                        if (!children->far_ends) {
+                        if (!children->far_ends && !children->unfolded) {
                             push({StageKind::Child, at}, kWalks | kChildren);
                             ++i;
                             continue;
                         }
                         if (!plain_at(i + 1)) break;
-                        push({StageKind::Child, at}, kWalks | kChildren | kEdgeEnds);
+                        push({StageKind::Child, at}, kWalks | kChildren | (children->far_ends ? kEdgeEnds : 0));
                         i += 2;
                         continue;
                     }
-                    if (values_tail(i) || coalesced_values_tail(i) || child_values_tail(i) || sorted_distinct_tail(i) ||
-                        sorted_leading_tail(i)) {
+                    if (values_tail(i) || coalesced_values_tail(i) || local_values_tail(i) || child_values_tail(i) ||
+                        sorted_distinct_tail(i) || sorted_leading_tail(i)) {
                         finish(i);
                     }
                     break;
@@ -1545,6 +1607,13 @@ class LevelPlanner {
         stretch_->sums = reduce->is_sum();
         end_ = b + 1;
         return true;
+    }
+
+    // A local() at `i` that local_values() takes with the local reduction after it, then a
+    // barrier that folds in place (not itself followed by a count()): the stretch's tail.
+    bool local_values_tail(std::size_t i) {
+        return i + 1 < steps_.size() && plain_at(i + 1) && local_values(steps_[i], steps_[i + 1]) &&
+               folded_by_barrier(Tail::LocalValues, i, i + 2);
     }
 
     // A step at `i` that child_values() takes, then a barrier that folds in place (not itself
@@ -1855,7 +1924,7 @@ class LevelPlanner {
         for (std::size_t k = count; k-- > 0;) after[k] = after[k + 1] | traits_[k];
         if (stretch_->tail != Tail::Group && stretch_->tail != Tail::EdgeLabels && stretch_->tail != Tail::Leading &&
             stretch_->tail != Tail::VertexLabels && stretch_->tail != Tail::CoalescedValues &&
-            stretch_->tail != Tail::ChildValues) {
+            stretch_->tail != Tail::ChildValues && stretch_->tail != Tail::LocalValues) {
             std::size_t k = count;
             while (k > 0 && (stretch_->stages[k - 1].kind == StageKind::Labels ||
                              stretch_->stages[k - 1].kind == StageKind::Number ||
@@ -4202,6 +4271,60 @@ class Folder {
         return n;
     }
 
+    // What the local reduction after a local() that local_values() takes gives each start in
+    // turn, folded into `fold` with the start's bulk (a start whose ends give nothing to reduce
+    // is dropped, as that step drops it); the number folded. None where a value is one the
+    // reduction refuses or that cannot be read in place, or the run's checks fail.
+    std::optional<std::uint64_t> fold_local_values(const LocalValues& step, BarrierFold& fold) {
+        std::vector<ChildStage> walk = ready_child(*step.walk, step.stages);
+        const value::ResolvedKey key(step.key);
+        const auto column = key.id() == value::kNoKeyId ? nullptr : column_of(key);
+        const bool mixed = column && (!column->floats.empty() || !column->codes.empty());
+        const VertexWalkStep& w = *walk[0].walk;
+        const bool outs = w.walk() != Walk::In, ins = w.walk() != Walk::Out;
+        const std::uint64_t lead = walk[0].keep;
+        const auto& reader = ctx_.reader();
+        std::vector<std::uint32_t> ends;
+        std::optional<map_steps::LocalReducer> acc;
+        std::uint64_t n = 0, checked_at = 0;
+        const auto push = [&](const value::ElementProperty& v) {
+            return acc->push_property(reader, v, numeric::ValueSource::free()).has_value();
+        };
+        // A min() or max() compares the integer as any number; a sum() or mean() adds it.
+        const auto small = [&](std::int32_t v) {
+            return acc->is_extremum() ? push(value::ElementProperty::integer(v))
+                                      : acc->push_number(numeric::StreamNumber::integer(v)).has_value();
+        };
+        const std::size_t starts = cur_.size();
+        unsampled_ = 0;
+        for (std::size_t i = 0; i < starts; ++i) {
+            fetch_child_start(cur_, i, outs, ins, lead);
+            ends.clear();
+            if (!child_ends(walk, cur_[i], ends)) return std::nullopt;
+            acc.emplace(step.reduction);
+            for (std::size_t k = 0; k < ends.size(); ++k) {
+                if (column && k + kSlotAhead < ends.size()) prefetch_held(*column, ends[k + kSlotAhead], mixed);
+                const bool ok = mixed ? slot_value<true>(column.get(), ends[k], key, small, push)
+                                      : slot_value<false>(column.get(), ends[k], key, small, push);
+                if (!ok) return std::nullopt;
+            }
+            // The values() step runs on each end, the fold() and the reduction once.
+            unsampled_ += ends.size() + 2;
+            if (const std::optional<value::ElementProperty> r = acc->finish()) {
+                const auto pushed = fold.push_stored(ctx_, *r, bulk_at(i));
+                if (!pushed || !pushed->has_value()) return std::nullopt;
+                ++n;
+            }
+            if (n - checked_at >= kSampleEvery) {
+                if (!checked(n)) return std::nullopt;
+                checked_at = n;
+            }
+            if (unsampled_ >= kSampleEvery && !sample(std::exchange(unsampled_, 0))) return std::nullopt;
+        }
+        if (!sample(std::exchange(unsampled_, 0))) return std::nullopt;
+        return n;
+    }
+
     // The values a step that child_values() takes gives each start in turn, folded into `fold`
     // in the order the step's per-traverser runs hand them on, each with its start's bulk. The
     // number folded; none where one cannot be taken in place, the condition's probe does not
@@ -4603,7 +4726,15 @@ class Folder {
             if (!run.flush(ctx_, fold)) return false;
             run.sums = false;
         }
-        return each_count(w, test, [&](std::size_t i, std::uint64_t ends) {
+        // A min() or max() takes the counts of bulk 1 a batch at a time, each as its push_stored() would.
+        const bool batched = !run.sums && bulk_.empty() && fold.takes_integers();
+        std::array<std::int32_t, 256> batch;
+        std::size_t held = 0;
+        const auto flush = [&] {
+            const std::size_t k = std::exchange(held, 0);
+            return k == 0 || fold.push_integers({batch.data(), k});
+        };
+        const bool ok = each_count(w, test, [&](std::size_t i, std::uint64_t ends) {
             if (listed && !listable(ends)) return false;
             ++run.n;
             // Below 2^31 each, 2^32 counts add up within the integers.
@@ -4612,11 +4743,16 @@ class Folder {
                 ++run.run;
                 return true;
             }
-            if (!run.flush(ctx_, fold)) return false;
+            if (batched && ends <= std::uint64_t(INT32_MAX)) {
+                batch[held++] = std::int32_t(ends);
+                return held < batch.size() || flush();
+            }
+            if (!flush() || !run.flush(ctx_, fold)) return false;
             run.sums = false;
             const auto pushed = fold.push_stored(ctx_, value::ElementProperty::integer(std::int64_t(ends)), bulk_at(i));
             return pushed && pushed->has_value();
         });
+        return ok && flush();
     }
 
     // The traversers the slots stand for whose count of the ends the walk `w` makes from them
@@ -7088,9 +7224,11 @@ bool bulk_pays(TraverserContext& ctx, const StretchPlan& plan, std::size_t k, co
     const std::size_t held_to = plan.stages.size() - (plan.tail == Tail::Count && !plan.held_count ? 1 : 0);
     std::size_t held_walks = 0;
     for (std::size_t i = k; i < held_to && held_walks < 2; ++i) held_walks += plan.stages[i].kind == StageKind::Walk;
-    // One walk read by a group or a sum is folded as fast from the list as from the counts.
+    // One walk read by a group or a sum is folded as fast from the list as from the counts, and
+    // one whose count a constant() or fold() reads is counted from the degrees as fast.
     return held_walks == 2 ||
-           (held_walks == 1 && plan.tail == Tail::Count && folder.size() * 2 >= folder.graph().vertex_slot_count());
+           (held_walks == 1 && plan.tail == Tail::Count && !plan.held_count &&
+            folder.size() * 2 >= folder.graph().vertex_slot_count());
 }
 
 // The fold of a start's stages over the vertices the folder started from, `at` finding the
@@ -7247,6 +7385,7 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
             return outcome;
         }
         case Tail::CoalescedValues:
+        case Tail::LocalValues:
         case Tail::ChildValues: {
             if (plan.distinct) {
                 if (const auto step = child_values(at[plan.values])) count = folder.count_distinct_child_values(*step);
@@ -7259,6 +7398,9 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
             if (plan.tail == Tail::ChildValues) {
                 const auto step = child_values(at[plan.values]);
                 if (step) folded = folder.fold_child_values(*step, *barrier, plan.sums);
+            } else if (plan.tail == Tail::LocalValues) {
+                const auto step = local_values(at[plan.values], at[plan.values + 1]);
+                if (step) folded = folder.fold_local_values(*step, *barrier);
             } else if (const auto step = coalesced_values(at[plan.values])) {
                 folded = folder.fold_coalesced(*step, *barrier);
             }

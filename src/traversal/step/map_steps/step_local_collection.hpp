@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "traversal/step/barrier_steps/numeric.hpp"
 #include "traversal/step/step.hpp"
 #include "traversal/traverser.hpp"
 
@@ -79,6 +80,66 @@ class StepRangeLocal final : public LocalValueStep {
 
 enum class LocalReduction : std::uint8_t { Sum = 0, Min = 1, Max = 2, Mean = 3 };
 std::string_view local_reduction_name(LocalReduction r);
+
+// The accumulator of one traverser's collection under a LocalReduction: what sum(), min(),
+// max() and mean() with Scope.local make of the items pushed, in order. A fold that reduces
+// values where they lie pushes them here too, so its answers are the step's.
+class LocalReducer {
+ public:
+    explicit LocalReducer(LocalReduction r) : r_(r) { extremum_.is_max = r == LocalReduction::Max; }
+
+    bool is_extremum() const { return r_ == LocalReduction::Min || r_ == LocalReduction::Max; }
+
+    Status push_number(numeric::StreamNumber n) {
+        if (r_ == LocalReduction::Sum) return sum_.push("sum", n, &numeric::checked_add, &numeric::float_add);
+        if (r_ == LocalReduction::Mean) {
+            total_ += n.as_double();
+            ++count_;
+        }
+        return {};
+    }
+
+    Status push_property(const value::GraphReader& g, const value::ElementProperty& p,
+                         const numeric::ValueSource& src) {
+        if (is_extremum()) return extremum_.push_property(p, g, src);
+        auto n = numeric::number_of(g, p, src);
+        if (!n) return std::unexpected(std::move(n.error()));
+        if (!*n) return {};
+        return push_number(**n);
+    }
+
+    Status push_value(const value::GraphReader& g, TraverserValue v) {
+        if (is_extremum()) return numeric::push_extremum_value(extremum_, g, std::move(v));
+        auto n = numeric::resolve_value_number(g, std::move(v));
+        if (!n) return std::unexpected(std::move(n.error()));
+        if (!*n) return {};
+        return push_number((*n)->first);
+    }
+
+    std::optional<value::ElementProperty> finish() const {
+        switch (r_) {
+            case LocalReduction::Sum:
+                switch (sum_.state) {
+                    case numeric::WideningNumeric::State::Empty: return std::nullopt;
+                    case numeric::WideningNumeric::State::Int: return value::ElementProperty::integer(sum_.i);
+                    case numeric::WideningNumeric::State::Float:
+                        return value::ElementProperty::floating(numeric::positive_zero(sum_.f));
+                }
+                return std::nullopt;
+            case LocalReduction::Mean:
+                if (count_ == 0) return std::nullopt;
+                return value::ElementProperty::floating(numeric::positive_zero(total_ / double(count_)));
+            default: return extremum_.result();
+        }
+    }
+
+ private:
+    LocalReduction r_;
+    numeric::WideningNumeric sum_;
+    double total_ = 0.0;
+    std::uint64_t count_ = 0;
+    numeric::ExtremumAccumulator extremum_;
+};
 
 class StepReduceLocal final : public GraphStepMap {
  public:
