@@ -630,6 +630,23 @@ SHAPES += [
     ("S399", 'g.v().out().out().constant(1).sum().next()', num),
 ]
 
+# Groups and orders by a child's aggregate or by two keys: a group by a key or label of a child's
+# count, max, sum over a walk; an order by a child's mean or count or by two keys read by a limit();
+# a sample's edges sorted by label.
+SHAPES += [
+    ("S400", 'let m = g.v().group().by("w").by(__.out().count()).next(); [m.keys(), m.values()]', key_values),
+    ("S401", 'g.v().group().by("s").by(__.in_().count()).next()', by_key),
+    ("S402", 'g.v().group().by(T.label).by(__.values("x").max()).next()', by_key),
+    ("S403", 'g.v().has_label("a").order().by(__.out().values("x").mean()).limit(5).id().to_list()', joined),
+    ("S404", 'g.v().order().by("w").by("s", Order.desc).limit(10).id().to_list()', joined),
+    ("S405", 'g.v().order().by(__.both("f").count()).limit(10).values("s").to_list()', joined),
+    ("S406", 'g.v(ids.split(",")).out_e().order().by(T.label, Order.desc).in_v().values("w").sum().next()', num),
+    ("S407", 'g.v().group().by(T.label).by(__.out().values("w").max()).next()', by_key),
+    ("S408", 'let m = g.v().group().by("w").by(__.out("e").values("w").sum()).next(); [m.keys(), m.values()]',
+     key_values),
+    ("S409", 'g.v().has_label("b").order().by(__.in_().values("w").sum()).by(T.id).limit(5).id().to_list()', joined),
+]
+
 def python_builders(d):
     """For the shapes whose result is a list handed to Python: the same list built in plain Python from
     rows read beforehand, the cost of the objects themselves."""

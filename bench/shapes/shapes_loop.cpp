@@ -2150,6 +2150,100 @@ int main(int argc, char** argv) {
   });
   run("S398", [&] { int64_t c = 0; for (size_t i = 0; i < out.adj.size(); i++) if (out.lab[i] == 1) c += out.deg(out.adj[i]); return num(c); });
   run("S399", [&] { int64_t c = 0; for (int32_t y : out.adj) c += out.deg(y); return num(c); });
+  // S400-S409: groups and orders by a child's aggregate or by two keys. A vertex whose child
+  // yields nothing has no key and is dropped from an order; ties keep the scan's order.
+  run("S400", [&] {  // per w, the out-degrees of its vertices
+    std::map<std::string, int64_t> m; int64_t c[10] = {};
+    for (int64_t v = 0; v < n; v++) c[w[v]] += out.deg(v);
+    for (int k = 0; k < 10; k++) m[num(k)] = c[k];
+    return by_key(m, num);
+  });
+  run("S401", [&] {  // per s (a label and a digit), the in-degrees of its vertices
+    int64_t c[3][10] = {};
+    for (int64_t v = 0; v < n; v++) c[vlabel[v]][w[v]] += in.deg(v);
+    std::map<std::string, int64_t> m;
+    for (int l = 0; l < 3; l++) for (int k = 0; k < 10; k++) m[kLabel[l] + num(k)] = c[l][k];
+    return by_key(m, num);
+  });
+  run("S402", [&] {
+    double best[3] = {-1e300, -1e300, -1e300};
+    for (int64_t v = 0; v < n; v++) best[vlabel[v]] = std::max(best[vlabel[v]], x[v]);
+    std::map<std::string, double> m;
+    for (int l = 0; l < 3; l++) m[kLabel[l]] = best[l];
+    return by_key(m, fixed);
+  });
+  run("S403", [&] {  // the mean of the out-neighbours' x, the least five
+    std::vector<std::pair<double, int32_t>> d;
+    for (int32_t v = 0; v < int32_t(n); v++) {
+      if (vlabel[v] != 0 || out.deg(v) == 0) continue;
+      double t = 0; for (int64_t i = out.begin(v); i < out.end(v); i++) t += x[out.adj[i]];
+      d.push_back({t / double(out.deg(v)), v});
+    }
+    size_t k = std::min<size_t>(5, d.size());
+    std::partial_sort(d.begin(), d.begin() + k, d.end());
+    std::string r; for (size_t i = 0; i < k; i++) r += (i ? ";" : "") + num(d[i].second);
+    return r;
+  });
+  run("S404", [&] {  // w up, then s down: for one w, s orders by label
+    std::vector<int32_t> d(n); for (int32_t v = 0; v < int32_t(n); v++) d[v] = v;
+    size_t k = std::min<size_t>(10, d.size());
+    std::partial_sort(d.begin(), d.begin() + k, d.end(), [&](int32_t a, int32_t b) {
+      if (w[a] != w[b]) return w[a] < w[b];
+      if (s[a] != s[b]) return s[a] > s[b];
+      return a < b;
+    });
+    std::string r; for (size_t i = 0; i < k; i++) r += (i ? ";" : "") + num(d[i]);
+    return r;
+  });
+  run("S405", [&] {  // f-edges out and in
+    std::vector<std::pair<int64_t, int32_t>> d(n);
+    for (int32_t v = 0; v < int32_t(n); v++) {
+      int64_t c = 0;
+      for (int64_t i = out.begin(v); i < out.end(v); i++) c += out.lab[i] == 1;
+      for (int64_t i = in.begin(v); i < in.end(v); i++) c += in.lab[i] == 1;
+      d[v] = {c, v};
+    }
+    size_t k = std::min<size_t>(10, d.size());
+    std::partial_sort(d.begin(), d.begin() + k, d.end());
+    std::string r; for (size_t i = 0; i < k; i++) r += (i ? ";" : "") + s[d[i].second];
+    return r;
+  });
+  run("S406", [&] {  // the order of the edges leaves the sum as it is
+    int64_t c = 0;
+    for (int32_t v : sample) for (int64_t i = out.begin(v); i < out.end(v); i++) c += w[out.adj[i]];
+    return num(c);
+  });
+  run("S406_text", [&] {
+    int64_t c = 0;
+    text_ids([&](int32_t v) { for (int64_t i = out.begin(v); i < out.end(v); i++) c += w[out.adj[i]]; });
+    return num(c);
+  });
+  run("S407", [&] {  // a vertex with no out-edge adds nothing
+    int64_t best[3] = {-1, -1, -1};
+    each_out([&](int32_t v, int64_t i) { best[vlabel[v]] = std::max<int64_t>(best[vlabel[v]], w[out.adj[i]]); });
+    std::map<std::string, int64_t> m;
+    for (int l = 0; l < 3; l++) if (best[l] >= 0) m[kLabel[l]] = best[l];
+    return by_key(m, num);
+  });
+  run("S408", [&] {  // per w, the w of its vertices' e-neighbours
+    int64_t c[10] = {}; bool met[10] = {};
+    each_out([&](int32_t v, int64_t i) { if (out.lab[i] == 0) { c[w[v]] += w[out.adj[i]]; met[w[v]] = true; } });
+    std::map<std::string, int64_t> m;
+    for (int k = 0; k < 10; k++) if (met[k]) m[num(k)] = c[k];
+    return by_key(m, num);
+  });
+  run("S409", [&] {  // ties by the id's text
+    std::vector<std::pair<int64_t, std::string>> d;
+    for (int32_t v = 0; v < int32_t(n); v++) {
+      if (vlabel[v] != 1 || in.deg(v) == 0) continue;
+      int64_t c = 0; for (int64_t i = in.begin(v); i < in.end(v); i++) c += w[in.adj[i]];
+      d.push_back({c, num(v)});
+    }
+    size_t k = std::min<size_t>(5, d.size());
+    std::partial_sort(d.begin(), d.begin() + k, d.end());
+    std::string r; for (size_t i = 0; i < k; i++) r += (i ? ";" : "") + d[i].second;
+    return r;
+  });
 
   // S320-S334: walks read by their multiplicity per vertex. Each level is one pass over the
   // arrays: a vertex's count is the sum of the last level's counts over the edges reaching it.

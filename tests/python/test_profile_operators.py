@@ -19,7 +19,7 @@ CASES = [
     ('g.v("1").out().properties("age").value().sum()', "walk_fold"),
     ('g.v().has_label("person").values("age", "age").mean()', "walk_fold"),
     ('g.v().project("x").by(__.out().count())', "direct_child_run"),
-    ('g.v().order().by(__.out().count(), Order.desc).by(T.id).limit(2)', "direct_child_run"),
+    ('g.v().order().by(__.out().count(), Order.desc).by(T.id)', "direct_child_run"),
     ('g.v().out().group().by("name").by(__.values("age").sum())', "group_fold"),
     ('g.v().out().group().by(T.label).by(__.values("age").sum())', "walk_fold"),
     ('g.v().out().group_count().by("name")', "walk_fold"),
@@ -205,8 +205,10 @@ def rings():
 # plain steps left; the rows before it are the plain run's, the rows after it take what it left,
 # and the answers are the plain run's.
 @pytest.mark.parametrize("query,operator,first,last", [
-    ('g.v().order().by("name").by(T.id).limit(2).values("name")', "leading_sort", "1", "1"),
-    ('g.v().order().by("age", Order.desc).by(T.id).limit(1)', "leading_sort", "1", "1"),
+    ('g.inject(3, 1, 2, 1).order().by(__.identity()).by(__.math("_ * 2"), Order.desc).limit(2)', "leading_sort",
+     "1", "1"),
+    ('g.v().order().by("name").by(T.id).limit(2).values("name")', "scan_sink", "0", "1"),
+    ('g.v().order().by("age", Order.desc).by(__.out().count()).limit(1)', "scan_sink", "0", "1"),
     ('g.v().order().by("name").limit(2).values("name")', "scan_sink", "0", "1"),
     ('g.v().order().by("age", Order.desc).limit(1)', "scan_sink", "0", "1"),
     ('g.v().order().by(__.out().count(), Order.desc).limit(2)', "scan_sink", "0", "1"),
@@ -240,7 +242,8 @@ def test_a_run_stopped_early_shows_the_operator_that_ran(graphs, query, operator
 # is the plain run's.
 @pytest.mark.parametrize("query,operator,at,kept", [
     ('g.v().out().limit(5).values("k")', "stream_stop", "0", "1"),
-    ('g.v().order().by("k").by(T.id).limit(5).values("k")', "leading_sort", "1", "1"),
+    ('g.v().out().order().by("k").by(T.id).limit(5).values("k")', "leading_sort", "2", "2"),
+    ('g.v().order().by("k").by(T.id).limit(5).values("k")', "scan_sink", "0", "1"),
     ('g.v().order().by("k").limit(5).values("k")', "scan_sink", "0", "1"),
     ('g.v().order().by(__.out().count()).limit(5).values("k")', "scan_sink", "0", "1"),
 ])

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <span>
 #include <type_traits>
+#include <utility>
 
 #include <absl/container/flat_hash_map.h>
 #include <tsl/ordered_map.h>
@@ -437,6 +438,52 @@ std::uint64_t GroupFolding::kept_degree(std::uint32_t slot) const {
     return st.degree_walk == Walk::Out ? out : st.degree_walk == Walk::In ? in : out + in;
 }
 
+// Each vertex's key read from the key's column: a small integer's or a text's key slot, once
+// found the general way, looked up in a table by the integer or the text's code, and the
+// count added from the kept degrees with its ticks, as push_keyed() adds it; any other vertex,
+// or one whose key is met the first time, taken by push_keyed() itself.
+std::optional<bool> GroupFolding::push_all_keyed_degrees(TraverserContext& ctx, std::uint64_t& found) {
+    using graph::VertexColumn;
+    using step::support::HeldKey;
+    State& st = *state_;
+    const graph::TraversalGraph& store = *st.key_store;
+    // A read of every vertex.
+    st.key_reads->count_read(store.vertex_slot_count());
+    const VertexColumn* column = st.key_reads->column();
+    const std::uint32_t n = store.vertex_slot_count();
+    if (!column || column->size() != n || st.degrees->size() != n) return std::nullopt;
+    // The key slots of the small non-negative integers; larger ones are found by hash.
+    constexpr std::int64_t kDense = 4096;
+    std::vector<std::size_t> dense(kDense, SIZE_MAX);
+    std::uint32_t ticks = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (column->labels[i] == VertexColumn::kVacant) continue;
+        ++found;
+        const HeldKey held = step::support::column_held_at(*column, i);
+        std::size_t s = SIZE_MAX;
+        if (held.kind == HeldKey::kInteger && held.integer >= 0 && held.integer < kDense) {
+            s = dense[std::size_t(held.integer)];
+        } else if (held.kind == HeldKey::kText && held.code >= 0 && std::size_t(held.code) < st.code_slots.size()) {
+            s = st.code_slots[std::size_t(held.code)];
+        }
+        if (s != SIZE_MAX) {
+            if (__builtin_add_overflow(st.counts[s], kept_degree(i), &st.counts[s])) return false;
+            if ((ticks += 2) >= 1024) {
+                if (!ctx.tick(ticks)) return false;
+                ticks = 0;
+            }
+            continue;
+        }
+        if (ticks != 0 && !ctx.tick(std::exchange(ticks, 0))) return false;
+        if (!push_keyed(ctx, nullptr, store.vertex_handle_at(i))) return false;
+        if (held.kind == HeldKey::kInteger && held.integer >= 0 && held.integer < kDense) {
+            const auto at = st.integer_slots.find(held.integer);
+            if (at != st.integer_slots.end()) dense[std::size_t(held.integer)] = at->second;
+        }
+    }
+    return ticks == 0 || ctx.tick(ticks).has_value();
+}
+
 bool GroupFolding::push_vertex(TraverserContext& ctx, VertexHandle h) {
     State& st = *state_;
     if (st.key_reads) return push_keyed(ctx, nullptr, h);
@@ -553,6 +600,7 @@ bool GroupFolding::push_slots(TraverserContext& ctx, std::span<const std::uint32
     using graph::VertexColumn;
     State& st = *state_;
     found = 0;
+    if (st.degrees && st.key_reads) return push_all_keyed_degrees(ctx, found);
     if (!st.store || !st.single_key) return std::nullopt;
     const auto column = st.store->vertex_column(st.single_key->id());
     if (!column) return std::nullopt;

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <array>
 
+#include <absl/container/inlined_vector.h>
+
 #include "graph/traversal_graph.hpp"
 #include "traversal/physical/child_fold_batch.hpp"
 #include "traversal/physical/direct_run.hpp"
@@ -247,6 +249,164 @@ class ProjectedLeaders : public Leaders<value::ElementProperty> {
     std::optional<step::support::StoredKey> stored_;
 };
 
+// The leaders of a sort by several by() projections, compared clause by clause as the
+// general sort compares them, each clause in its own direction, ties to the earlier
+// traverser. A traverser one of whose projections yields nothing is dropped, as there,
+// its later projections not taken. A property key of the store's vertices is read where
+// it is stored, a child the child fold kernel takes by its kernel. Once the leaders are full, a vertex already behind the last of them on
+// its first keys is passed over with its later keys unread, where those are property
+// keys, labels or ids, whose reads of a vertex neither fail nor change anything.
+class ClauseLeaders {
+ public:
+    ClauseLeaders(std::uint64_t n, std::vector<std::pair<const By*, bool>> clauses)
+        : n_(n), clauses_(std::move(clauses)), stored_(clauses_.size()), quiet_from_(clauses_.size(), 0) {
+        // quiet_from_[c]: every clause after c only reads.
+        bool quiet = true;
+        for (std::size_t c = clauses_.size(); c-- > 0;) {
+            quiet_from_[c] = quiet;
+            const By& by = *clauses_[c].first;
+            quiet = quiet && (by.as<By::Property>() || by.as<By::Label>() || by.as<By::Id>());
+        }
+    }
+    // The stored reads of the property keys, and the kernels of the children the plan lets one fold.
+    void open(TraverserContext& ctx) {
+        const graph::TraversalGraph* store = ctx.graph.store();
+        kernels_.resize(clauses_.size());
+        for (std::size_t c = 0; c < clauses_.size() && store; ++c) {
+            if (const auto* key = clauses_[c].first->as<By::Property>()) stored_[c].emplace(*store, key->key);
+            if (const auto* child = clauses_[c].first->as<By::Traversal>()) {
+                kernels_[c] = physical::open_child_fold(ctx, child->level);
+            }
+        }
+    }
+    // What the first key of the vertex in `slot` reads, asked for a few vertices ahead.
+    void fetch(const graph::TraversalGraph& store, std::uint32_t slot) const {
+        if (kernels_[0]) {
+            physical::child_fold_fetch(*kernels_[0], slot);
+        } else if (!stored_[0]) {
+        } else if (stored_[0]->has_column()) {
+            stored_[0]->prefetch_held(slot);
+        } else if (const value::PropertyMap* map = store.slots().vertex(slot).properties.get()) {
+            value::prefetch_map(map);
+        }
+    }
+    // The scanned vertex `h`, its traverser made only when it is kept. False on a failure,
+    // which the general sort meets again.
+    bool push_vertex(TraverserContext& ctx, VertexHandle h) {
+        return push_keys(ctx, nullptr, h, [&] { return Traverser::fresh(TraverserValue::vertex(h), ctx.initial_sack); });
+    }
+    bool push(TraverserContext& ctx, Traverser&& t) {
+        const auto* v = t.value.as<value::tv::Vertex>();
+        return push_keys(ctx, &t, v ? v->handle : VertexHandle{}, [&] { return std::move(t); });
+    }
+
+    std::vector<Traverser> finish() {
+        std::sort_heap(heap_.begin(), heap_.end(), [this](const Entry& a, const Entry& b) { return before(a, b); });
+        std::vector<Traverser> out;
+        out.reserve(heap_.size());
+        for (auto& e : heap_) out.push_back(std::move(e.t));
+        return out;
+    }
+
+ private:
+    using Keys = absl::InlinedVector<value::ElementProperty, 3>;
+    struct Entry {
+        Keys keys;
+        std::uint64_t position;
+        Traverser t;
+    };
+
+    // The order of clause `c`'s keys, in that clause's direction.
+    int order_at(std::size_t c, const value::ElementProperty& a, const value::ElementProperty& b) const {
+        const int o = key_order(a, b);
+        return clauses_[c].second ? -o : o;
+    }
+    bool comes_before(const Keys& keys, std::uint64_t position, const Entry& b) const {
+        for (std::size_t c = 0; c < keys.size(); ++c) {
+            if (const int o = order_at(c, keys[c], b.keys[c]); o != 0) return o < 0;
+        }
+        return position < b.position;
+    }
+    bool before(const Entry& a, const Entry& b) const { return comes_before(a.keys, a.position, b); }
+
+    // Clause `c`'s key of the traverser `t` (none given: a fresh one at the vertex `h`, made
+    // only where the clause needs it): the outer none on a failure, the inner where it yields
+    // nothing.
+    template <class Make>
+    std::optional<std::optional<value::ElementProperty>> key_of(TraverserContext& ctx, std::size_t c,
+                                                                const Traverser* t, VertexHandle h, Make& made) {
+        using step::support::HeldKey;
+        if (const auto& kernel = kernels_[c]) {
+            // The kernel's answer, or the child's own run where it declines.
+            if (auto folded = t ? physical::child_fold_value(*kernel, *t) : physical::child_fold_value(*kernel, h)) {
+                return std::move(*folded);
+            }
+        }
+        if (stored_[c] && (!t || t->value.as<value::tv::Vertex>())) {
+            stored_[c]->count_read();
+            const HeldKey held = stored_[c]->read(h);
+            switch (held.kind) {
+                case HeldKey::kMissing: return std::optional<value::ElementProperty>();
+                case HeldKey::kInteger: return std::optional(value::ElementProperty::integer(held.integer));
+                case HeldKey::kFloat: return std::optional(value::ElementProperty::floating(held.floating));
+                case HeldKey::kText:
+                case HeldKey::kOther: break;
+            }
+            if (step::support::keys_as_itself(*held.stored)) return std::optional(held.stored->to_logical());
+        }
+        const Traverser& of = t ? *t : made();
+        auto v = step::support::fetch_by(ctx, of, *clauses_[c].first);
+        if (!v) return std::nullopt;
+        if (!*v) return std::optional<value::ElementProperty>();
+        auto key = (*v)->into_node_property(ctx.reader());
+        if (!key) return std::nullopt;
+        return std::optional(std::move(*key));
+    }
+
+    template <class Make>
+    bool push_keys(TraverserContext& ctx, const Traverser* t, VertexHandle h, Make&& make) {
+        const std::uint64_t at = position_++;
+        std::optional<Traverser> fresh;
+        const auto made = [&]() -> const Traverser& { return fresh ? *fresh : fresh.emplace(make()); };
+        const bool full = n_ > 0 && heap_.size() == n_;
+        // Only a vertex's keys are read without a failure.
+        const bool quiet = !t || t->value.as<value::tv::Vertex>();
+        keys_.clear();
+        bool even = true;  // the keys so far equal the last leader's
+        for (std::size_t c = 0; c < clauses_.size(); ++c) {
+            auto key = key_of(ctx, c, t, h, made);
+            if (!key) return false;
+            if (!*key) return true;  // dropped, as a key that yields nothing
+            keys_.push_back(std::move(**key));
+            if (full && even) {
+                const int o = order_at(c, keys_[c], heap_.front().keys[c]);
+                if (o > 0 && quiet && quiet_from_[c]) return true;
+                even = o == 0;
+            }
+        }
+        if (n_ == 0) return true;
+        const auto before = [this](const Entry& a, const Entry& b) { return this->before(a, b); };
+        if (!full) {
+            heap_.push_back(Entry{std::move(keys_), at, t || !fresh ? make() : std::move(*fresh)});
+            std::push_heap(heap_.begin(), heap_.end(), before);
+        } else if (comes_before(keys_, at, heap_.front())) {
+            std::pop_heap(heap_.begin(), heap_.end(), before);
+            heap_.back() = Entry{std::move(keys_), at, t || !fresh ? make() : std::move(*fresh)};
+            std::push_heap(heap_.begin(), heap_.end(), before);
+        }
+        return true;
+    }
+
+    std::uint64_t n_;
+    std::vector<std::pair<const By*, bool>> clauses_;
+    std::vector<std::optional<step::support::StoredKey>> stored_;
+    std::vector<std::shared_ptr<physical::ChildFoldBatch>> kernels_;
+    std::vector<std::uint8_t> quiet_from_;
+    std::uint64_t position_ = 0;
+    Keys keys_;
+    std::vector<Entry> heap_;
+};
+
 // How far ahead of the vertex visited the slot walk asks for a slot, and for
 // what the visit reads beyond the slot (read from the slot fetched before).
 constexpr std::uint32_t kWalkSlotAhead = 64;
@@ -413,7 +573,7 @@ std::optional<SinkOutcome> finish_sink(TraverserContext& ctx, Leading* leaders,
         return outcome;
     }
     value::StreamMap map;
-    if (!folding->finish(ctx, map)) return std::nullopt;
+    if (!folding || !folding->finish(ctx, map)) return std::nullopt;
     Traverser t = Traverser::fresh(TraverserValue::object(std::move(map)), ctx.initial_sack);
     if (!root_path(ctx, t)) return std::nullopt;
     outcome.batch.push_back(std::move(t));
@@ -530,7 +690,7 @@ std::optional<std::size_t> sink_of(std::span<GraphStep> steps, std::span<const P
         if (!steps[after].flat_barrier().reads_leading()) return std::nullopt;
         const auto* order = barrier.flat_barrier().as_order();
         if (order->sorts_values_by_number()) return sink;
-        if (order->sorts_by_one_key() && !children_order_sensitive(barrier)) return sink;
+        if (order->sorts_by_keys() && !children_order_sensitive(barrier)) return sink;
         return std::nullopt;
     }
     return std::nullopt;
@@ -714,6 +874,7 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
     std::optional<step_group::GroupFolding> folding;
     std::optional<IntegerLeaders> leaders;
     std::optional<ProjectedLeaders> projected;
+    std::optional<ClauseLeaders> clauses;
     std::optional<step_dedup::ValuesDedup> deduped;
     GraphStep& barrier = steps[sink];
     // The barrier's shape is the plan's; only what the run allows is asked here.
@@ -731,10 +892,15 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
         if (const auto by_number = order->sorts_values_by_number()) {
             leaders.emplace(n, *by_number);
         } else {
-            const auto key = order->sorts_by_one_key();
-            if (!key) return std::nullopt;
-            projected.emplace(n, key->second, *key->first);
-            projected->open_kernel(ctx);
+            if (const auto key = order->sorts_by_one_key()) {
+                projected.emplace(n, key->second, *key->first);
+                projected->open_kernel(ctx);
+            } else {
+                auto keys = order->sorts_by_keys();
+                if (!keys) return std::nullopt;
+                clauses.emplace(n, std::move(*keys));
+                clauses->open(ctx);
+            }
         }
     }
 
@@ -815,6 +981,19 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
         if (!scanned || gave_up) return std::nullopt;
         lengths[0] = *scanned;
         return finish_sink(ctx, &*projected, nullptr, lengths, after, sink);
+    }
+    // order() by several keys right after the scan: each scanned vertex's property keys are
+    // read where they are stored and its children's keys by their kernels, its later keys only
+    // while it may still lead, and its traverser is made only where a key or the leaders need it.
+    if (clauses && sink == 1 && ctx.graph.store()) {
+        const graph::TraversalGraph& store = *ctx.graph.store();
+        const auto each = [&](VertexHandle h) {
+            if (!gave_up) gave_up = !sample_one(ctx) || !clauses->push_vertex(ctx, h);
+        };
+        const auto scanned = scan_ahead(ctx, scan_call, each, [&](std::uint32_t slot) { clauses->fetch(store, slot); });
+        if (!scanned || gave_up) return std::nullopt;
+        lengths[0] = *scanned;
+        return finish_sink(ctx, &*clauses, nullptr, lengths, after, sink);
     }
     // order().by() of a child the kernel folds, right after the scan: each scanned vertex's key
     // is the kernel's, its edge arrays asked for a few vertices ahead, and its traverser is made
@@ -927,6 +1106,9 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
             gave_up = !folding->push(ctx, t);
         } else if (leaders) {
             gave_up = !leaders->push(std::move(t));
+        } else if (clauses) {
+            // The sort's sample, then its keys.
+            gave_up = !sample_one(ctx) || !clauses->push(ctx, std::move(t));
         } else {
             pending.push_back(std::move(t));
             if (pending.size() == kKeyChunk) gave_up = !keys_of_pending();
@@ -937,6 +1119,7 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
     if (!scanned || gave_up || (projected && !keys_of_pending())) return std::nullopt;
     lengths[0] = *scanned;
     if (projected) return finish_sink(ctx, &*projected, nullptr, lengths, after, sink);
+    if (clauses) return finish_sink(ctx, &*clauses, nullptr, lengths, after, sink);
     if (deduped) {
         lengths[sink - 1] = deduped->values_made();
         return counted(ctx, steps, finish_sink(ctx, &*deduped, nullptr, lengths, after, sink));

@@ -134,6 +134,9 @@ class GroupFolding {
     bool held_value(value::VertexHandle h, value::ElementProperty& number, const value::ElementProperty*& stored);
     // The count of the hop from the vertex in `slot`, read from the kept degrees.
     std::uint64_t kept_degree(std::uint32_t slot) const;
+    // push_all_vertices() of a count of one hop keyed by a property key (the kept degrees and
+    // the key's column both taken).
+    std::optional<bool> push_all_keyed_degrees(TraverserContext& ctx, std::uint64_t& found);
     struct State;
     explicit GroupFolding(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;

@@ -202,6 +202,17 @@ std::optional<std::pair<const By*, bool>> StepOrder::sorts_by_one_key() const {
     return std::make_pair(&*clauses[0].projection, clauses[0].sort_order == Order::Desc);
 }
 
+std::optional<std::vector<std::pair<const By*, bool>>> StepOrder::sorts_by_keys() const {
+    const auto& clauses = clauses_.clauses;
+    if (clauses_.by_check.rejected_reason || clauses.empty()) return std::nullopt;
+    std::vector<std::pair<const By*, bool>> keys;
+    for (const auto& clause : clauses) {
+        if (!clause.projection || clause.sort_order == Order::Shuffle) return std::nullopt;
+        keys.emplace_back(&*clause.projection, clause.sort_order == Order::Desc);
+    }
+    return keys;
+}
+
 TResult<std::vector<Traverser>> StepOrder::process(TraverserContext& ctx, std::vector<Traverser> batch) const {
     return sorted(ctx, std::move(batch), UINT64_MAX);
 }

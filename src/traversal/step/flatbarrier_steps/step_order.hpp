@@ -34,6 +34,9 @@ class StepOrder final : public GraphStepFlatBarrier {
     // The one projection the step sorts by (one by() clause, no shuffle), and
     // whether it sorts descending: none for any other sort.
     std::optional<std::pair<const By*, bool>> sorts_by_one_key() const;
+    // The projections the step sorts by, in clause order, each with whether it sorts
+    // descending, where every clause has one and none shuffles: none for any other sort.
+    std::optional<std::vector<std::pair<const By*, bool>>> sorts_by_keys() const;
 
  private:
     TResult<std::vector<Traverser>> sorted(TraverserContext& ctx, std::vector<Traverser> batch,
