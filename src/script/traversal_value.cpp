@@ -104,6 +104,9 @@ traversal::Restrictions ScriptGraphTraversalSource::restrictions() const {
 
 std::expected<void, lang::ScriptEvalError> ScriptGraphTraversalSource::require(
     std::string_view operation, const traversal::StepAccess& request) const {
+    // What the restrictions add to the authorizer (the waiver) only ever lets a refused request
+    // through: under an authorizer that refuses nothing there is nothing to build.
+    if (!access || !access->authorizer || access->authorizer->allows_everything()) return {};
     traversal::Restrictions r = restrictions();
     if (auto s = r.authorize(operation, request); !s) return std::unexpected(dynamic::script_error(s.error()));
     return {};

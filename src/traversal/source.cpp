@@ -400,12 +400,6 @@ RunOutput GraphTraversalSource::run() {
     return RunOutput{std::move(profile), std::move(result), std::move(expansion)};
 }
 
-TResult<std::pair<std::vector<Traverser>, Expansion>> GraphTraversalSource::internal_to_list_with_context() {
-    RunOutput out = run();
-    if (!out.result) return std::unexpected(std::move(out.result.error()));
-    return std::make_pair(std::move(*out.result), std::move(out.expansion));
-}
-
 TResult<std::vector<Traverser>> GraphTraversalSource::internal_to_list_expanded(std::string_view step) {
     RunOutput out = run();
     if (!out.result) return std::unexpected(std::move(out.result.error()));

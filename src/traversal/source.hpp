@@ -83,7 +83,6 @@ class GraphTraversalSource {
     KeptPlan* kept_plan = nullptr;
 
     RunOutput run();
-    TResult<std::pair<std::vector<Traverser>, Expansion>> internal_to_list_with_context();
     TResult<std::vector<Traverser>> internal_to_list_expanded(std::string_view step);
 
     template <class T>

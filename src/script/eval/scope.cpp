@@ -276,12 +276,13 @@ lang::EngineScope scope_with_access(source::ScriptGraphTraversalSource g, std::s
 ScopeLease::ScopeLease(source::ScriptGraphTraversalSource g, std::shared_ptr<const ScriptAccess> access,
                        ScratchGraphs* scratch)
     : exceptions_(std::uncaught_exceptions()), scratch_(scratch), access_(access.get()) {
-    if (t_scopes.count != 0) {
-        const std::size_t at = --t_scopes.count;
-        std::unique_ptr<lang::EngineScope> kept = std::move(t_scopes.scopes[at]);
-        const std::optional<std::array<std::size_t, 2>> held = std::exchange(t_scopes.scratch[at], std::nullopt);
+    KeptScopes& kept_scopes = t_scopes;  // looked up once: each look in this module is a call
+    if (kept_scopes.count != 0) {
+        const std::size_t at = --kept_scopes.count;
+        std::unique_ptr<lang::EngineScope> kept = std::move(kept_scopes.scopes[at]);
+        const std::optional<std::array<std::size_t, 2>> held = std::exchange(kept_scopes.scratch[at], std::nullopt);
         base::alloc_tracking::count_reused(scope_bytes(*kept));
-        if (restore_base_entries(*kept, t_scopes.named[at])) {
+        if (restore_base_entries(*kept, kept_scopes.named[at])) {
             if (held && untouched_scratch(*kept, 1, access_, 1) && untouched_scratch(*kept, 2, access_, 1)) {
                 // The scratch sources it held are those this lease would make: only `g` is new.
                 for (std::size_t b : *held) base::alloc_tracking::count_reused(b);
@@ -306,8 +307,9 @@ ScopeLease::~ScopeLease() {
     // The graph and the parameters go now, as they did with a scope of the run's own.
     const std::size_t base = std::size(kSourceNames) + token_entries().size();
     if (scope_->size() != 0) scope_->at(0).value = ScriptValue();
+    KeptScopes& kept_scopes = t_scopes;
     // A run of many parameters leaves a long list behind: not kept.
-    const bool keeps = t_scopes.count != kKeptScopes && scope_->capacity() <= kKeptScopeEntries;
+    const bool keeps = kept_scopes.count != kKeptScopes && scope_->capacity() <= kKeptScopeEntries;
     // The scratch sources stay when untouched: their graphs held by them alone, and by the
     // ScratchGraphs they came from when this lease took them there.
     std::optional<std::array<std::size_t, 2>> held;
@@ -333,9 +335,9 @@ ScopeLease::~ScopeLease() {
     base::alloc_tracking::count_kept(scope_bytes(*scope_));
     if (held) for (std::size_t b : *held) base::alloc_tracking::count_kept(b);
     // A scope built here or found in place when lent: either way its names are where they belong.
-    t_scopes.named[t_scopes.count] = true;
-    t_scopes.scratch[t_scopes.count] = held;
-    t_scopes.scopes[t_scopes.count++] = std::move(scope_);
+    kept_scopes.named[kept_scopes.count] = true;
+    kept_scopes.scratch[kept_scopes.count] = held;
+    kept_scopes.scopes[kept_scopes.count++] = std::move(scope_);
 }
 
 lang::ScriptEvalError param_error(std::string_view name, std::string message) {
