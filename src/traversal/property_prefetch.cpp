@@ -305,7 +305,16 @@ const value::PropertyMap* Ahead::map_of(const TraverserValue& v) const {
 
 void Ahead::entries(const TraverserValue& v) const {
     const value::PropertyMap* map = map_of(v);
-    if (!map || map->empty()) return;
+    if (!map) return;
+    if (key_ && map->surely_lacks(*key_)) {
+        // The write appends the key and reads no entry; a drop finds nothing.
+        if (const value::PropertyEntry* next = map->next_entry()) {
+            base::prefetch(next);
+            base::prefetch(reinterpret_cast<const char*>(next) + sizeof(value::PropertyEntry) - 1);
+        }
+        return;
+    }
+    if (map->empty()) return;
     const auto* first = reinterpret_cast<const char*>(&*map->begin());
     if (guess_ && *guess_ < map->size()) {
         // The lookup reads the guessed entry's key number, the write its value after it.
@@ -439,9 +448,10 @@ void Ahead::first_ends(const TraverserValue& v, std::size_t first, bool edges) c
 void Ahead::map(const TraverserValue& v) const {
     if (const value::PropertyMap* map = map_of(v)) {
         base::prefetch(map);
-        // A lookup that finds its key at the guessed place reads the entries' size and place
-        // alone, not the index pointer after the inline entry (entries() asks for that otherwise).
-        if (!guess_) base::prefetch(reinterpret_cast<const char*>(map) + 64);
+        // A lookup that finds its key at the guessed place (or learns from the key summary that
+        // the map lacks it) reads the summary and the entries' size and place alone, the map's
+        // first 32 bytes, not the inline entry after them.
+        base::prefetch(reinterpret_cast<const char*>(map) + (guess_ ? 31 : 64));
     }
 }
 
