@@ -297,7 +297,12 @@ void Ahead::at_values(std::span<const TraverserValue> items, std::size_t i) cons
 }
 
 const value::PropertyMap* Ahead::map_of(const TraverserValue& v) const {
-    if (const value::VertexHandle* h = vertex_of(v)) return graph_.vertex_property_map(*h);
+    if (const value::VertexHandle* h = vertex_of(v)) {
+        // From the store's slot in place: the reader's call (a virtual one, then one to the store)
+        // was as much of each fetch as the fetch itself.
+        if (!store_) return graph_.vertex_property_map(*h);
+        return store_->is_live(*h) ? store_->slots().vertex(h->index).properties.get() : nullptr;
+    }
     // An edge's map hangs off a table of its own, not off its slot.
     if (const auto* e = v.as<value::tv::Edge>(); e && store_) return store_->edge_properties_at(e->handle.index);
     return nullptr;
@@ -416,7 +421,10 @@ void Ahead::slot(const TraverserValue& v) const {
         store_->slots().prefetch_vertex_slot(h->index);
         return;
     }
-    base::prefetch(&store_->slots().vertex(h->index).properties);
+    const graph::VertexData& slot = store_->slots().vertex(h->index);
+    base::prefetch(&slot.properties);
+    // Writes and drops record the element's id, which may lie in the slot's line before.
+    if (guess_) base::prefetch(&slot.id);
 }
 
 void Ahead::edges(const TraverserValue& v) const {
