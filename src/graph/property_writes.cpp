@@ -98,12 +98,13 @@ template <class Value, class Record>
     run.key_id = value::key_table::intern(run.key);
     run.numbered = true;
   }
-  if (auto pos = map.position_near(value::ResolvedKey(run.key, run.key_id), run.guess)) {
+  if (const std::size_t pos = map.index_near(value::ResolvedKey(run.key, run.key_id), run.guess);
+      pos != PropertyMap::npos) {
     // The value before goes straight into the undo entry, with no copy held aside. Taken before
     // the new value is copied in: if that copy fails, the entry still restores the old one.
-    ElementProperty& held = map.at_mut(*pos).value;
+    ElementProperty& held = map.at_mut(pos).value;
     if (recording) {
-      undo::PropertyRun::Write& w = record(static_cast<std::uint32_t>(*pos));
+      undo::PropertyRun::Write& w = record(static_cast<std::uint32_t>(pos));
       w.value = std::move(held);
       w.had_value = true;
     }
@@ -126,7 +127,7 @@ undo::PropertyRun& TraversalGraph::property_run_entry(PropertyRun& run, ElementR
       run.log_state == undo_log_.state && run.log_begun == undo_log_.begun) {
     return *run.entry;
   }
-  undo_log_.record(undo::PropertyRun{kind, run.key, run.value, false, undo_log_.begun, {}, run.varied});
+  undo_log_.record(undo::PropertyRun{kind, run.key, run.value, run.removals, undo_log_.begun, {}, run.varied});
   undo::PropertyRun& fresh = std::get<undo::Boxed<undo::PropertyRun>>(entries.back()).get();
   // Only the run's first entry takes the room: a batch that turns from vertices to edges and
   // back opens an entry at each turn.
@@ -223,18 +224,64 @@ GraphResult<void> TraversalGraph::drop_vertex_property(VertexHandle vertex, cons
   VertexData& slot = slots_.vertex(vertex.index);
   if (!slot.properties) return {};
   PropertyMap& map = *slot.properties;
-  const auto pos = guess ? map.position_near(resolved, *guess) : map.position(resolved);
-  if (!pos) return {};
+  const std::size_t pos = guess ? map.index_near(resolved, *guess) : map.position(resolved).value_or(PropertyMap::npos);
+  if (pos == PropertyMap::npos) return {};
   if (!schema_is_none()) {
     base::SharedGuard guard(schema_->lock);
     auto ok = SchemaValidator::check_removal(schema_->schema, ElementKind::Vertex, labels_of(vertex.index), key);
     if (!ok) return ok;
   }
   // The key's place found above: no second lookup by its text.
-  ElementProperty removed = map.remove_at(*pos);
+  ElementProperty removed = map.remove_at(pos);
   if (undo_log_.unit_open()) {
-    record_property_removal(ElementRefKind::Vertex, slot.id.view(), key, PropertyBefore{*pos, std::move(removed)});
+    record_property_removal(ElementRefKind::Vertex, slot.id.view(), key, PropertyBefore{pos, std::move(removed)});
   }
+  return {};
+}
+
+TraversalGraph::PropertyRun TraversalGraph::open_removal_run(const value::ResolvedKey& key) {
+  PropertyRun run;
+  run.key = std::string(key.text());
+  run.key_id = key.id();
+  run.removals = true;
+  return run;
+}
+
+GraphResult<void> TraversalGraph::drop_vertex_property_in_run(PropertyRun& run, VertexHandle vertex) {
+  const value::ResolvedKey key(run.key, run.key_id);
+  if (!schema_is_none()) return drop_vertex_property(vertex, key, &run.guess);
+  if (!is_live(vertex)) return std::unexpected(storage::element_removed(GraphNodeType::Vertex));
+  VertexData& slot = slots_.vertex(vertex.index);
+  if (!slot.properties) return {};
+  PropertyMap& map = *slot.properties;
+  const std::size_t pos = map.index_near(key, run.guess);
+  if (pos == PropertyMap::npos) return {};
+  if (undo_log_.unit_open()) {
+    // Recorded before the map changes: if the record cannot be made, the key stays.
+    undo::PropertyRun::Write& w =
+        property_run_entry(run, ElementRefKind::Vertex).writes.emplace_back(slot.id, std::uint32_t(pos), false);
+    w.value = std::move(map.at_mut(pos).value);
+    w.had_value = true;
+  }
+  map.erase_at(pos);
+  return {};
+}
+
+GraphResult<void> TraversalGraph::drop_edge_property_in_run(PropertyRun& run, EdgeHandle edge) {
+  const value::ResolvedKey key(run.key, run.key_id);
+  if (!schema_is_none()) return drop_edge_property(edge, key, &run.guess);
+  if (!is_live(edge)) return std::unexpected(storage::element_removed(GraphNodeType::Edge));
+  PropertyMap* map = edge_properties_mut(edge.index);
+  if (map == nullptr) return {};
+  const std::size_t pos = map->index_near(key, run.guess);
+  if (pos == PropertyMap::npos) return {};
+  if (undo_log_.unit_open()) {
+    undo::PropertyRun::Write& w = property_run_entry(run, ElementRefKind::Edge)
+                                      .writes.emplace_back(edge_id_at(edge.index), std::uint32_t(pos), false);
+    w.value = std::move(map->at_mut(pos).value);
+    w.had_value = true;
+  }
+  map->erase_at(pos);
   return {};
 }
 
@@ -248,8 +295,9 @@ GraphResult<void> TraversalGraph::drop_edge_property(EdgeHandle edge, const valu
   if (!is_live(edge)) return std::unexpected(storage::element_removed(GraphNodeType::Edge));
   PropertyMap* map = edge_properties_mut(edge.index);
   if (map == nullptr) return {};
-  const auto pos = guess ? map->position_near(resolved, *guess) : map->position(resolved);
-  if (!pos) return {};
+  const std::size_t pos =
+      guess ? map->index_near(resolved, *guess) : map->position(resolved).value_or(PropertyMap::npos);
+  if (pos == PropertyMap::npos) return {};
   if (!schema_is_none()) {
     base::SharedGuard guard(schema_->lock);
     std::vector<std::string> labels;
@@ -257,9 +305,9 @@ GraphResult<void> TraversalGraph::drop_edge_property(EdgeHandle edge, const valu
     auto ok = SchemaValidator::check_removal(schema_->schema, ElementKind::Edge, labels, key);
     if (!ok) return ok;
   }
-  ElementProperty removed = map->remove_at(*pos);
+  ElementProperty removed = map->remove_at(pos);
   if (undo_log_.unit_open()) {
-    record_property_removal(ElementRefKind::Edge, edge_id_at(edge.index), key, PropertyBefore{*pos, std::move(removed)});
+    record_property_removal(ElementRefKind::Edge, edge_id_at(edge.index), key, PropertyBefore{pos, std::move(removed)});
   }
   return {};
 }

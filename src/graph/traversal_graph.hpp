@@ -549,6 +549,7 @@ class TraversalGraph : public value::GraphReader {
     // same keys in the same order, so the lookup and the fetch ahead read that entry first.
     std::uint32_t guess = 0;
     bool varied = false;                       // each write brings its own value; `value` is unused
+    bool removals = false;                     // a run of removals of the key (open_removal_run)
   };
   // None when the key and value fail the check every write of them makes: writing them one by
   // one then reports it.
@@ -560,6 +561,13 @@ class TraversalGraph : public value::GraphReader {
   static PropertyRun open_property_run(std::string key);
   GraphResult<void> set_vertex_property_in_run(PropertyRun& run, VertexHandle vertex, ElementProperty value);
   GraphResult<void> set_edge_property_in_run(PropertyRun& run, EdgeHandle edge, ElementProperty value);
+  // Removals of one key from many elements, one after another: each as drop_vertex_property() or
+  // drop_edge_property() with the run's guess makes it, with the same checks, errors and state,
+  // but with the key looked up once and the undo entries of a run without a schema joined into
+  // one that the run keeps at hand.
+  static PropertyRun open_removal_run(const value::ResolvedKey& key);
+  GraphResult<void> drop_vertex_property_in_run(PropertyRun& run, VertexHandle vertex);
+  GraphResult<void> drop_edge_property_in_run(PropertyRun& run, EdgeHandle edge);
 
   using JsonPath = value::json_path::JsonPath;
   GraphResult<void> set_vertex_property_path(VertexHandle vertex, const JsonPath& path, ElementProperty value);

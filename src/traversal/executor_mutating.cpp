@@ -129,7 +129,7 @@ TResult<StepOutcome> run_mutating(TraverserContext& ctx, const StepCall& call, s
         std::optional<property_prefetch::Ahead> ahead;
         if (batch.size() > 1 && property_prefetch::writes_properties(call.step())) {
             ahead.emplace(ctx.graph);
-            if (writer) ahead->expect_entry(writer->entry_guess());
+            if (writer) ahead->expect_entry(writer->entry_guess(), writer->entry_key());
         }
         for (std::size_t i = 0; i < batch.size(); ++i) {
             if (ahead) ahead->at(batch, i);
@@ -196,7 +196,7 @@ std::optional<Status> effect_write(TraverserContext& ctx, const AnonymousTravers
     const bool in_repeat = std::exchange(ctx.in_repeat, false);
     writer->expect(batch.size());
     property_prefetch::Ahead ahead(ctx.graph);
-    ahead.expect_entry(writer->entry_guess());
+    ahead.expect_entry(writer->entry_guess(), writer->entry_key());
     Status written = [&]() -> Status {
         for (std::size_t i = 0; i < batch.size(); ++i) {
             // The side_effect()'s sample, then the child run's: its clock reading before the step

@@ -297,7 +297,12 @@ void Ahead::at_values(std::span<const TraverserValue> items, std::size_t i) cons
 }
 
 const value::PropertyMap* Ahead::map_of(const TraverserValue& v) const {
-    if (const value::VertexHandle* h = vertex_of(v)) return graph_.vertex_property_map(*h);
+    if (const value::VertexHandle* h = vertex_of(v)) {
+        // From the store's slot in place: the reader's call (a virtual one, then one to the store)
+        // was as much of each fetch as the fetch itself.
+        if (!store_) return graph_.vertex_property_map(*h);
+        return store_->is_live(*h) ? store_->slots().vertex(h->index).properties.get() : nullptr;
+    }
     // An edge's map hangs off a table of its own, not off its slot.
     if (const auto* e = v.as<value::tv::Edge>(); e && store_) return store_->edge_properties_at(e->handle.index);
     return nullptr;
@@ -305,7 +310,16 @@ const value::PropertyMap* Ahead::map_of(const TraverserValue& v) const {
 
 void Ahead::entries(const TraverserValue& v) const {
     const value::PropertyMap* map = map_of(v);
-    if (!map || map->empty()) return;
+    if (!map) return;
+    if (key_ && map->surely_lacks(*key_)) {
+        // The write appends the key and reads no entry; a drop finds nothing.
+        if (const value::PropertyEntry* next = map->next_entry()) {
+            base::prefetch(next);
+            base::prefetch(reinterpret_cast<const char*>(next) + sizeof(value::PropertyEntry) - 1);
+        }
+        return;
+    }
+    if (map->empty()) return;
     const auto* first = reinterpret_cast<const char*>(&*map->begin());
     if (guess_ && *guess_ < map->size()) {
         // The lookup reads the guessed entry's key number, the write its value after it.
@@ -407,7 +421,10 @@ void Ahead::slot(const TraverserValue& v) const {
         store_->slots().prefetch_vertex_slot(h->index);
         return;
     }
-    base::prefetch(&store_->slots().vertex(h->index).properties);
+    const graph::VertexData& slot = store_->slots().vertex(h->index);
+    base::prefetch(&slot.properties);
+    // Writes and drops record the element's id, which may lie in the slot's line before.
+    if (guess_) base::prefetch(&slot.id);
 }
 
 void Ahead::edges(const TraverserValue& v) const {
@@ -439,9 +456,10 @@ void Ahead::first_ends(const TraverserValue& v, std::size_t first, bool edges) c
 void Ahead::map(const TraverserValue& v) const {
     if (const value::PropertyMap* map = map_of(v)) {
         base::prefetch(map);
-        // A lookup that finds its key at the guessed place reads the entries' size and place
-        // alone, not the index pointer after the inline entry (entries() asks for that otherwise).
-        if (!guess_) base::prefetch(reinterpret_cast<const char*>(map) + 64);
+        // A lookup that finds its key at the guessed place (or learns from the key summary that
+        // the map lacks it) reads the summary and the entries' size and place alone, the map's
+        // first 32 bytes, not the inline entry after them.
+        base::prefetch(reinterpret_cast<const char*>(map) + (guess_ ? 31 : 64));
     }
 }
 

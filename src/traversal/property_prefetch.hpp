@@ -90,8 +90,13 @@ class Ahead {
     // reads, not for every object of its path.
     void last_objects_only() { paths_ = nullptr; }
     // For writes that expect their key at `*guess` in each map (a place the writes keep up to
-    // date): the entry there is asked for instead of every entry up to it.
-    void expect_entry(const std::uint32_t* guess) { guess_ = guess; }
+    // date): the entry there is asked for instead of every entry up to it. With the key's
+    // number (`*key`, kNoKeyId while it has none), a map whose summary says it lacks the key
+    // has the place asked for where the key will be appended, and no entry.
+    void expect_entry(const std::uint32_t* guess, const std::uint32_t* key = nullptr) {
+        guess_ = guess;
+        key_ = key;
+    }
     // For position `i` of a batch.
     void at(std::span<const Traverser> batch, std::size_t i) const {
         if (paths_) return at_path(batch, i);
@@ -156,6 +161,7 @@ class Ahead {
     bool generations_ = false;
     const physical::ColumnKeys* columns_ = nullptr;
     const std::uint32_t* guess_ = nullptr;
+    const std::uint32_t* key_ = nullptr;
     // A walk reads the slots' edge-array headers (a lone count no more than those).
     bool whole_slots_ = false;
     // A child's first walk makes vertices: their handles read each neighbour's generation.

@@ -27,7 +27,7 @@ std::optional<std::size_t> PropertyMap::position_unnumbered(std::string_view key
 }
 
 std::optional<std::size_t> PropertyMap::position_indexed(KeyId id) const {
-  const Slots& slots = *slots_;
+  const KeyIndex::Slots& slots = *keys_.slots();
   const std::size_t mask = slots.size() - 1;
   for (std::size_t i = slot_hash(id) & mask;; i = (i + 1) & mask) {
     const std::uint32_t s = slots[i];
@@ -38,7 +38,7 @@ std::optional<std::size_t> PropertyMap::position_indexed(KeyId id) const {
 
 void PropertyMap::place(KeyId id, std::uint32_t pos) {
   if (id == kNoKeyId) return;
-  Slots& slots = *slots_;
+  KeyIndex::Slots& slots = *keys_.slots();
   const std::size_t mask = slots.size() - 1;
   std::size_t i = slot_hash(id) & mask;
   while (slots[i] != 0) i = (i + 1) & mask;
@@ -48,15 +48,13 @@ void PropertyMap::place(KeyId id, std::uint32_t pos) {
 void PropertyMap::grow_slots(std::size_t n) {
   std::size_t want = 16;
   while (want < 2 * n) want *= 2;
-  if (!slots_) slots_ = std::make_unique<Slots>();
-  if (want > slots_->size()) slots_->assign(want, 0);
-  else std::fill(slots_->begin(), slots_->end(), 0);
+  keys_.index(want);
   for (std::size_t i = 0; i < entries_.size(); ++i) place(entries_[i].key_id, static_cast<std::uint32_t>(i));
 }
 
 void PropertyMap::rebuild() {
   if (entries_.size() <= kScanLimit) {
-    slots_.reset();
+    keys_.summarise(entries_, [](const PropertyEntry& e) { return e.key_id; });
     return;
   }
   grow_slots(entries_.size());
@@ -76,10 +74,11 @@ inline std::optional<ElementProperty> PropertyMap::insert_taking(SmallString& ke
   }
   // Made in place: a temporary entry would be moved and destroyed once more.
   entries_.emplace_back(std::move(key), id, std::move(value));
+  keys_.add(id);
   const std::size_t n = entries_.size();
   // A reserved map has its index already: every entry must enter it.
-  if (n > kScanLimit || slots_) {
-    if (!slots_ || slots_->size() < 2 * n) grow_slots(n);
+  if (n > kScanLimit || keys_.indexed()) {
+    if (!keys_.indexed() || keys_.slots()->size() < 2 * n) grow_slots(n);
     else place(id, static_cast<std::uint32_t>(n - 1));
   }
   return std::nullopt;
@@ -101,9 +100,22 @@ std::optional<ElementProperty> PropertyMap::remove(std::string_view key) {
 
 ElementProperty PropertyMap::remove_at(std::size_t pos) {
   ElementProperty old = std::move(entries_[pos].value);
-  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(pos));
-  rebuild();
+  erase_at(pos);
   return old;
+}
+
+void PropertyMap::erase_at(std::size_t pos) {
+  const KeyId id = entries_[pos].key_id;
+  const bool indexed = keys_.indexed();
+  // The last entry (a key written last and dropped first, mostly) moves nothing.
+  if (pos + 1 == entries_.size()) {
+    entries_.pop_back();
+  } else {
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(pos));
+  }
+  // A summary lets go of the key alone; an index is made again (or turns into a summary).
+  if (indexed) rebuild();
+  else keys_.remove(id);
 }
 
 void PropertyMap::insert_at(std::size_t pos, SmallString key, ElementProperty value) {
@@ -114,7 +126,8 @@ void PropertyMap::insert_at(std::size_t pos, SmallString key, ElementProperty va
   }
   if (pos > entries_.size()) pos = entries_.size();
   entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(pos), PropertyEntry{std::move(key), id, std::move(value)});
-  rebuild();
+  keys_.add(id);
+  if (keys_.indexed() || entries_.size() > kScanLimit) rebuild();
 }
 
 PropertyMap::Entries PropertyMap::into_entries() && {

@@ -1,6 +1,7 @@
 // PropertyMap: insertion-ordered map from property key (SmallString) to ElementProperty.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -40,9 +41,84 @@ class ResolvedKey {
   KeyId id_;
 };
 
+// What a map knows of its keys without reading its entries. Up to PropertyMap::kScanLimit entries
+// it is a summary of the keys held: bit 1 + n for key number n below kExact, bit 63 for every other
+// key (a higher number, or none); a key whose bit is clear is absent, so a write of a new key or a
+// test for one reads no entry line. Above the limit it is the map's index instead: position + 1 of
+// each numbered key by its hash, 0 free. Bit 0 tells the two forms apart (an index's address is
+// even), so the word is as wide as the index pointer it replaces.
+class KeyIndex {
+ public:
+  using Slots = std::vector<std::uint32_t>;
+  static constexpr KeyId kExact = 62;
+
+  KeyIndex() noexcept = default;
+  KeyIndex(const KeyIndex& o) : word_(o.indexed() ? address(new Slots(*o.slots())) : o.word_) {}
+  KeyIndex(KeyIndex&& o) noexcept : word_(std::exchange(o.word_, kNone)) {}
+  KeyIndex& operator=(const KeyIndex& o) {
+    if (this != &o) *this = KeyIndex(o);
+    return *this;
+  }
+  KeyIndex& operator=(KeyIndex&& o) noexcept {
+    if (this != &o) {
+      drop_index();
+      word_ = std::exchange(o.word_, kNone);
+    }
+    return *this;
+  }
+  ~KeyIndex() { drop_index(); }
+
+  bool indexed() const noexcept { return (word_ & 1) == 0; }
+  Slots* slots() const noexcept { return indexed() ? reinterpret_cast<Slots*>(word_) : nullptr; }
+  // Whether the summary says the map holds no key numbered `id` (never, for an index).
+  bool lacks(KeyId id) const noexcept { return (word_ & (1 | bit(id))) == 1; }
+  // The summary takes in a key the map now holds; an index needs no word of it.
+  void add(KeyId id) noexcept {
+    if (!indexed()) word_ |= bit(id);
+  }
+  // The summary lets go of a key the map no longer holds. Below kExact its bit is its own, keys
+  // being unique; the shared bit stays set until the summary is made again.
+  void remove(KeyId id) noexcept {
+    if (!indexed() && id < kExact) word_ &= ~bit(id);
+  }
+  // An index of `want` free places (kept when it has as many already).
+  Slots& index(std::size_t want) {
+    if (!indexed()) word_ = address(new Slots());
+    Slots& s = *slots();
+    if (want > s.size()) s.assign(want, 0);
+    else std::fill(s.begin(), s.end(), 0);
+    return s;
+  }
+  // The summary of the keys numbered `ids`, in place of an index.
+  template <class Range, class Id>
+  void summarise(const Range& entries, Id id_of) noexcept {
+    drop_index();
+    word_ = kNone;
+    for (const auto& e : entries) word_ |= bit(id_of(e));
+  }
+  void clear() noexcept {
+    drop_index();
+    word_ = kNone;
+  }
+
+ private:
+  static constexpr std::uintptr_t kNone = 1;  // a summary of no key
+  static constexpr std::uintptr_t bit(KeyId id) noexcept {
+    return id < kExact ? std::uintptr_t{2} << id : std::uintptr_t{1} << 63;
+  }
+  static std::uintptr_t address(Slots* s) noexcept { return reinterpret_cast<std::uintptr_t>(s); }
+  void drop_index() noexcept {
+    if (indexed()) delete slots();
+  }
+
+  std::uintptr_t word_ = kNone;
+};
+static_assert(sizeof(std::uintptr_t) == 8 && alignof(KeyIndex::Slots) > 1);
+
 // Keys are unique by bytes; entries keep first-insertion order. Each entry carries its key's
 // number, so a lookup compares 32-bit numbers and no text; a map of one entry holds its key,
-// number and value inline, and maps above kScanLimit entries add an index over the numbers.
+// number and value inline, and maps above kScanLimit entries add an index over the numbers
+// (below it, a summary of the keys held; KeyIndex).
 class PropertyMap {
  public:
   // The entries and the maps held on the heap (the store's) come from the block pool, in
@@ -54,23 +130,16 @@ class PropertyMap {
 
   PropertyMap() = default;
   explicit PropertyMap(std::size_t capacity) { reserve(capacity); }
-  PropertyMap(const PropertyMap& other) : entries_(other.entries_), slots_(copy_slots(other.slots_)) {}
-  PropertyMap& operator=(const PropertyMap& other) {
-    if (this != &other) {
-      entries_ = other.entries_;
-      slots_ = copy_slots(other.slots_);
-    }
-    return *this;
-  }
+  PropertyMap(const PropertyMap& other) = default;
+  PropertyMap& operator=(const PropertyMap& other) = default;
   // A moved-from map is empty, its numbers and entries alike.
-  PropertyMap(PropertyMap&& other) noexcept
-      : entries_(std::move(other.entries_)), slots_(std::move(other.slots_)) {
+  PropertyMap(PropertyMap&& other) noexcept : keys_(std::move(other.keys_)), entries_(std::move(other.entries_)) {
     other.clear();
   }
   PropertyMap& operator=(PropertyMap&& other) noexcept {
     if (this != &other) {
+      keys_ = std::move(other.keys_);
       entries_ = std::move(other.entries_);
-      slots_ = std::move(other.slots_);
       other.clear();
     }
     return *this;
@@ -88,7 +157,7 @@ class PropertyMap {
   // Entries held before the map grows (at least two, as a new map has room for).
   std::size_t capacity() const noexcept {
     std::size_t c = entries_.capacity() < 2 ? 2 : entries_.capacity();
-    if (slots_ && slots_->size() / 2 < c) c = slots_->size() / 2;
+    if (const KeyIndex::Slots* s = keys_.slots(); s && s->size() / 2 < c) c = s->size() / 2;
     return c;
   }
   void reserve(std::size_t n);
@@ -114,10 +183,17 @@ class PropertyMap {
   // entry alone is read when it holds the key, keys being unique. The guess moves to where
   // the key was found.
   std::optional<std::size_t> position_near(const ResolvedKey& key, std::uint32_t& guess) const {
+    const std::size_t pos = index_near(key, guess);
+    if (pos == npos) return std::nullopt;
+    return pos;
+  }
+  // position_near() as an index, npos for an absent key: an optional made in a function that is
+  // not inlined went back and forth over the stack, each reload waiting on a store of one byte.
+  static constexpr std::size_t npos = ~std::size_t{0};
+  std::size_t index_near(const ResolvedKey& key, std::uint32_t& guess) const {
     const KeyId id = key.id();
-    if (id != kNoKeyId && !slots_) {
-      // The scan written out here: through position() the optional went back and forth over
-      // the stack, and the reloads waited on the stores (a miss, as for a key not yet written).
+    if (id != kNoKeyId && !keys_.indexed()) {
+      if (keys_.lacks(id)) return npos;
       const PropertyEntry* e = entries_.data();
       const std::size_t n = entries_.size();
       if (guess < n && e[guess].key_id == id) return guess;
@@ -127,12 +203,21 @@ class PropertyMap {
           return i;
         }
       }
-      return std::nullopt;
+      return npos;
     }
     if (id != kNoKeyId && guess < entries_.size() && entries_.data()[guess].key_id == id) return guess;
     const auto pos = position(key);
-    if (pos) guess = static_cast<std::uint32_t>(*pos);
-    return pos;
+    if (!pos) return npos;
+    guess = static_cast<std::uint32_t>(*pos);
+    return *pos;
+  }
+  // Whether the map surely holds no key numbered `id`, known from the map object alone (no entry
+  // read); false when it may hold it.
+  bool surely_lacks(KeyId id) const noexcept { return id != kNoKeyId && keys_.lacks(id); }
+  // Where the entry a new key would take lies while the map has room for it (as fetching ahead of
+  // an append reads it).
+  const PropertyEntry* next_entry() const noexcept {
+    return entries_.size() < entries_.capacity() ? entries_.data() + entries_.size() : nullptr;
   }
   // The previous value under the key, or none; an existing key keeps its place.
   std::optional<ElementProperty> insert(SmallString key, ElementProperty value);
@@ -143,6 +228,8 @@ class PropertyMap {
   std::optional<ElementProperty> remove(std::string_view key);
   // Removes the entry at `pos` (below size()), as remove() of its key does.
   ElementProperty remove_at(std::size_t pos);
+  // The same, its value dropped (one the caller has moved out already, mostly).
+  void erase_at(std::size_t pos);
   // Inserts a new key at `pos` (clamped to the end), shifting later entries; an
   // existing key is replaced in place instead.
   void insert_at(std::size_t pos, SmallString key, ElementProperty value);
@@ -165,10 +252,11 @@ class PropertyMap {
  private:
   void clear() noexcept {
     entries_.clear();
-    slots_.reset();
+    keys_.clear();
   }
   std::optional<std::size_t> position_of(KeyId id) const {
-    if (!slots_) {
+    if (!keys_.indexed()) {
+      if (keys_.lacks(id)) return std::nullopt;
       const PropertyEntry* e = entries_.data();
       for (std::size_t i = 0, n = entries_.size(); i < n; ++i)
         if (e[i].key_id == id) return i;
@@ -186,16 +274,12 @@ class PropertyMap {
   }
   void place(KeyId id, std::uint32_t pos);
   void grow_slots(std::size_t n);
+  // After entries were taken out or put in at a place: the index made again, or the summary.
   void rebuild();
 
-  using Slots = std::vector<std::uint32_t>;
-  static std::unique_ptr<Slots> copy_slots(const std::unique_ptr<Slots>& s) {
-    return s ? std::make_unique<Slots>(*s) : nullptr;
-  }
-
+  // First: a lookup reads it before the entries' size and place, in the map's first line mostly.
+  KeyIndex keys_;
   Entries entries_;
-  // Above kScanLimit entries: position + 1 of each numbered key by its hash, 0 free.
-  std::unique_ptr<Slots> slots_;
 };
 
 // Asks for both cache lines a map spans (its entries' size and place first, its index last)

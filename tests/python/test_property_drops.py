@@ -50,6 +50,13 @@ DROPS = [
     ("a count after", 'g.v().properties("k").drop().count().next()'),
     ("paths kept", 'g.v().as("a").properties("k").drop().select("a").to_list()'),
     ("two statements", 'g.v("1").properties("k").drop().iterate(); g.v().properties("k", "p1").drop().iterate()'),
+    # keys written in the same unit: dropped again, written anew between drops, and written and
+    # dropped by one traversal (each undo entry must give back what the write before it left)
+    ("a write then a drop", 'g.v().out().property("w", 3).iterate(); g.v().properties("w", "k").drop().iterate()'),
+    ("a drop, a write and a drop",
+     'g.v().properties("k").drop().iterate(); g.v("1", "4").property("k", 5).iterate(); '
+     'g.v().properties("k", "name").drop().iterate()'),
+    ("a write and a drop in one traversal", 'g.v().property("w", 3).properties("w", "k").drop().iterate()'),
 ]
 
 
@@ -101,3 +108,25 @@ def test_a_profile_shows_one_row_for_both_steps():
     assert "property_drop" in rows[0]
     assert "property_drop" not in rows[1]
     assert len(rows[0]) == len(rows[1]) - 1
+
+
+def test_a_journal_replays_writes_and_drops_and_a_failed_unit_leaves_nothing(tmp_path):
+    """Writes and drops of one key in one unit, then drops of keys the unit wrote: the journal
+    replays every commit to the graph left behind, and a unit failing after its writes and drops
+    leaves the graph as it was and nothing in the journal."""
+    by_id = lambda g: [sorted(rows, key=lambda r: r["id"]) for rows in state(g)]  # noqa: E731
+    for n, g in enumerate(graphs()):
+        snap, wal = str(tmp_path / f"s{n}.msnap"), str(tmp_path / f"j{n}.wal")
+        g.save(snap)
+        g.start_journal(wal)
+        before = by_id(g)
+        with pytest.raises(MarrowvineError):
+            g.execute('g.v().property("w", 3).iterate(); g.v().properties("w", "k").drop().iterate(); throw "stop"',
+                      atomic=True)
+        assert by_id(g) == before
+        assert by_id(Graph.recover(snap, [wal])[0]) == before
+        g.execute('g.v().property("w", 3).iterate(); g.v().properties("w", "k").drop().iterate(); '
+                  'g.v("1").property("w", 4).iterate()', atomic=True)
+        g.execute('g.v().out().property("w", 5).iterate(); g.v().out_e().property("w", 6).iterate(); '
+                  'g.v().properties("w").drop().iterate(); g.v("1").out_e().properties("w").drop().iterate()')
+        assert by_id(Graph.recover(snap, [wal])[0]) == by_id(g) != before

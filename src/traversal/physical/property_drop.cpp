@@ -67,18 +67,23 @@ std::optional<Status> run_property_drop(TraverserContext& ctx, const executor::S
         }
         if (const auto map = reader.edge_property_map(e->handle); map && *map == nullptr) return std::nullopt;
     }
-    const std::vector<value::ResolvedKey> resolved = properties.resolved_keys();
+    // One run of removals per key: each key looked up once, each remembering where it lay in the
+    // last map that held it (the vertices mostly hold the same keys in the same order, so the
+    // lookups, and the fetch ahead for the first key, read that entry alone).
+    std::vector<graph::TraversalGraph::PropertyRun> runs;
+    runs.reserve(keys.size());
+    for (const value::ResolvedKey& key : properties.resolved_keys()) {
+        runs.push_back(graph::TraversalGraph::open_removal_run(key));
+        runs.back().expected_writes = batch.size();
+    }
     executor::StepCall drop = call;
     drop.list_index = call.list_index + 1;
     drop.user_position = call.user_position + 1;
     drop.requirement = &path_plan[drop.list_index];
     drop.count_follows = false;
 
-    // Where each key lay in the last map that held it: the vertices mostly hold the same keys in
-    // the same order, so the lookups, and the fetch ahead for the first key, read that entry alone.
-    std::vector<std::uint32_t> guesses(keys.size());
     property_prefetch::Ahead ahead(ctx.graph);
-    ahead.expect_entry(&guesses.front());
+    ahead.expect_entry(&runs.front().guess, &runs.front().key_id);
     // The plain drop() is entered once the properties() is done: its deadline check comes before
     // its first drop.
     bool entered = false;
@@ -103,7 +108,8 @@ std::optional<Status> run_property_drop(TraverserContext& ctx, const executor::S
         if (!map) continue;
         std::uint32_t handed = 0;
         for (std::size_t k = 0; k < keys.size(); ++k) {
-            found[k] = map->position_near(resolved[k], guesses[k]).has_value();
+            found[k] = map->index_near(value::ResolvedKey(runs[k].key, runs[k].key_id), runs[k].guess) !=
+                       value::PropertyMap::npos;
             handed += found[k];
         }
         if (handed == 0) continue;
@@ -115,8 +121,8 @@ std::optional<Status> run_property_drop(TraverserContext& ctx, const executor::S
         for (std::size_t k = 0; k < keys.size(); ++k) {
             if (!found[k]) continue;
             if (auto s = executor::sample_one(ctx); !s) return drop.failed(std::move(s.error()));
-            graph::GraphResult<void> done = edges ? store->drop_edge_property(edge, resolved[k], &guesses[k])
-                                                  : store->drop_vertex_property(vertex, resolved[k], &guesses[k]);
+            graph::GraphResult<void> done = edges ? store->drop_edge_property_in_run(runs[k], edge)
+                                                  : store->drop_vertex_property_in_run(runs[k], vertex);
             if (!done) return drop.failed(boxed(TraverserError::Graph{std::move(done.error())}));
         }
     }

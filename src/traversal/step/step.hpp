@@ -455,6 +455,9 @@ class UnitWriter {
     // Where in each element's property map the writes expect their key, kept up to date as
     // they go (for fetching ahead); none when they do not guess.
     virtual const std::uint32_t* entry_guess() const { return nullptr; }
+    // The number of the key the writes write (kNoKeyId until they have numbered it); none when
+    // they do not tell.
+    virtual const std::uint32_t* entry_key() const { return nullptr; }
 };
 
 class GraphStepSideEffectMut : public ModulatedStep {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -182,6 +183,125 @@ TEST(PropertyMapTest, LookupNearAGuessAgreesWithThePlainLookupForEveryGuess) {
         EXPECT_EQ(pos, m.position(key)) << n << " " << key << " " << guess;
         // Found: the guess is where the key lies; missing: it stays.
         EXPECT_EQ(moved, pos ? std::uint32_t(*pos) : guess) << n << " " << key << " " << guess;
+      }
+    }
+  }
+}
+
+TEST(PropertyMapTest, KeySummaryLetsGoOfExactBitsAndKeepsTheSharedOne) {
+  using marrowvine::value::KeyIndex;
+  KeyIndex k;
+  EXPECT_FALSE(k.indexed());
+  for (marrowvine::value::KeyId id : {0u, 5u, 61u, 62u, 100u, kNoKeyId}) EXPECT_TRUE(k.lacks(id)) << id;
+  k.add(5);
+  k.add(100);
+  EXPECT_FALSE(k.lacks(5));
+  EXPECT_TRUE(k.lacks(6));
+  // Every number from kExact up shares one bit, and so does a key with no number.
+  EXPECT_FALSE(k.lacks(62));
+  EXPECT_FALSE(k.lacks(kNoKeyId));
+  k.remove(5);
+  EXPECT_TRUE(k.lacks(5));
+  k.remove(100);  // the shared bit may belong to another key: it stays
+  EXPECT_FALSE(k.lacks(100));
+  k.summarise(std::vector<marrowvine::value::KeyId>{3, 61}, [](marrowvine::value::KeyId id) { return id; });
+  EXPECT_FALSE(k.lacks(3));
+  EXPECT_FALSE(k.lacks(61));
+  EXPECT_TRUE(k.lacks(100));
+  // An index answers nothing by itself; copies and moves keep the form.
+  k.index(16)[0] = 7;
+  EXPECT_TRUE(k.indexed());
+  EXPECT_FALSE(k.lacks(3));
+  EXPECT_FALSE(k.lacks(4));
+  KeyIndex copy = k;
+  ASSERT_TRUE(copy.indexed());
+  EXPECT_NE(copy.slots(), k.slots());
+  EXPECT_EQ((*copy.slots())[0], 7u);
+  KeyIndex moved = std::move(copy);
+  EXPECT_TRUE(moved.indexed());
+  EXPECT_FALSE(copy.indexed());  // NOLINT(bugprone-use-after-move): a moved-from index is an empty summary
+  EXPECT_TRUE(copy.lacks(3));    // NOLINT(bugprone-use-after-move)
+  k.clear();
+  EXPECT_TRUE(k.lacks(3));
+}
+
+TEST(PropertyMapTest, EveryLookupAgreesWithAPlainListThroughWritesRemovalsCopiesAndMoves) {
+  // A seeded walk of inserts, removals (by key, at a place, at the end) and inserts at a place,
+  // across the scan limit and back, over numbered keys and keys with no number; after each step
+  // every key's place, the guessed lookup and the summary's verdict agree with a plain list.
+  std::vector<std::string> universe;
+  for (int i = 0; i < 14; ++i) universe.push_back(i % 5 == 4 ? long_key(char('a' + i)) : "pm_walk" + std::to_string(i));
+  // Half the keys numbered before many others and half after, so that the later ones share the
+  // summary's last bit whatever this process numbered before (and the earlier ones have bits of
+  // their own when it numbered few).
+  namespace key_table = marrowvine::value::key_table;
+  for (int i = 0; i < 7; ++i) key_table::intern(universe[i]);
+  for (int i = 0; i < 64; ++i) key_table::intern("pm_walk_filler" + std::to_string(i));
+  std::vector<std::pair<std::string, std::int64_t>> plain;
+  PropertyMap m;
+  std::uint64_t seed = 0x9E3779B97F4A7C15ull;
+  const auto next = [&](std::uint64_t n) {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed % n;
+  };
+  const auto place = [&](const std::string& key) -> std::optional<std::size_t> {
+    for (std::size_t i = 0; i < plain.size(); ++i)
+      if (plain[i].first == key) return i;
+    return std::nullopt;
+  };
+  for (int step = 0; step < 3000; ++step) {
+    const std::string& key = universe[next(universe.size())];
+    const std::int64_t v = step;
+    switch (next(6)) {
+      case 0:
+      case 1:
+        m.insert(SmallString(key), num(v));
+        if (auto at = place(key)) plain[*at].second = v;
+        else plain.emplace_back(key, v);
+        break;
+      case 2:
+        EXPECT_EQ(m.remove(key).has_value(), place(key).has_value());
+        if (auto at = place(key)) plain.erase(plain.begin() + std::ptrdiff_t(*at));
+        break;
+      case 3:
+        if (!plain.empty()) {
+          const std::size_t at = next(plain.size());
+          m.erase_at(at);
+          plain.erase(plain.begin() + std::ptrdiff_t(at));
+        }
+        break;
+      case 4:
+        if (!plain.empty()) {
+          EXPECT_EQ(m.remove_at(plain.size() - 1).number().as_int(), plain.back().second);
+          plain.pop_back();
+        }
+        break;
+      default: {
+        const std::size_t at = next(plain.size() + 2);
+        m.insert_at(at, SmallString(key), num(v));
+        if (auto found = place(key)) plain[*found].second = v;
+        else plain.insert(plain.begin() + std::ptrdiff_t(std::min(at, plain.size())), {key, v});
+      }
+    }
+    if (step % 97 == 0) m = PropertyMap(m);
+    if (step % 89 == 0) {
+      PropertyMap taken = std::move(m);
+      m = std::move(taken);
+    }
+    ASSERT_EQ(m.size(), plain.size()) << step;
+    for (const auto& k : universe) {
+      const ResolvedKey resolved(k);
+      const auto want = place(k);
+      ASSERT_EQ(m.position(k), want) << step << " " << k;
+      ASSERT_EQ(m.position(resolved), want) << step << " " << k;
+      std::uint32_t guess = std::uint32_t(next(plain.size() + 2));
+      const std::size_t near = m.index_near(resolved, guess);
+      ASSERT_EQ(near == PropertyMap::npos ? std::nullopt : std::optional<std::size_t>(near), want) << step << " " << k;
+      if (want) {
+        ASSERT_FALSE(m.surely_lacks(resolved.id())) << step << " " << k;
+        ASSERT_EQ(m.get(resolved)->number().as_int(), plain[*want].second);
       }
     }
   }

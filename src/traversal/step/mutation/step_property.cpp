@@ -131,6 +131,7 @@ class PropertyRunWriter final : public UnitWriter {
         return not_an_element(t);
     }
     const std::uint32_t* entry_guess() const override { return &run_.guess; }
+    const std::uint32_t* entry_key() const override { return &run_.key_id; }
 
  private:
     // Taken as the store's call returns it: a result made empty first and assigned would be
@@ -179,6 +180,7 @@ class PropertyValuesWriter final : public UnitWriter {
         return {};
     }
     const std::uint32_t* entry_guess() const override { return &run_.guess; }
+    const std::uint32_t* entry_key() const override { return &run_.key_id; }
 
  private:
     TraverserContext& ctx_;
