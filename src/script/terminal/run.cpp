@@ -1619,7 +1619,7 @@ void PreparedRun::forget() {
 }
 
 OutputKind PreparedRun::run(const source::ScriptGraphTraversalSource& traversal, traversal::KeptPlan& kept,
-                                   std::uint64_t wanted) {
+                            std::uint64_t wanted) {
     const Terminal terminal{TerminalKind::Values{wanted}};
     if (!traversal.graph) throw InternalFault("a prepared run of a traversal without a graph");
     graph::shared::AnyGraph& handle = *traversal.graph;

@@ -61,7 +61,7 @@ public:
     PreparedRun& operator=(const PreparedRun&) = delete;
 
     OutputKind run(const source::ScriptGraphTraversalSource& traversal, traversal::KeptPlan& kept,
-                          std::uint64_t wanted);
+                   std::uint64_t wanted);
     // Lets the source go, and what it holds (graphs among its seeds, the permission state): the
     // next run makes it anew. Called whenever the traversal or its access may be another.
     void forget();
