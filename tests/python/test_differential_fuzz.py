@@ -308,6 +308,20 @@ PADDING = ('for i in 0..260 { g.add_v("pad" + i).property(T.id, "pad" + i).prope
            'g.v().drop().iterate();')
 
 
+def random_vertex_props(rng, extra):
+    props = []
+    w = random_w(rng, extra)
+    if w is not None:
+        props.append(("w", w))
+    if rng.random() < 0.8:
+        props.append(("n", rng.randint(0, 4)))
+    if rng.random() < 0.6:
+        props.append(("s", rng.choice(["p", "q", "r"])))
+    if extra.random() < 0.4:
+        props.append(("x", random_x(extra)))
+    return props
+
+
 def random_graph(rng, extra=None):
     """A small graph drawn from `rng`; what `extra` draws (a stream of its own, so that the
     graphs and queries `rng` draws stay those of earlier runs) adds NaN, -0.0 and 3.0 values, a
@@ -315,16 +329,7 @@ def random_graph(rng, extra=None):
     extra = extra or random.Random(0)
     vertices = []
     for i in range(rng.randint(2, 7)):
-        props = []
-        w = random_w(rng, extra)
-        if w is not None:
-            props.append(("w", w))
-        if rng.random() < 0.8:
-            props.append(("n", rng.randint(0, 4)))
-        if rng.random() < 0.6:
-            props.append(("s", rng.choice(["p", "q", "r"])))
-        if extra.random() < 0.4:
-            props.append(("x", random_x(extra)))
+        props = random_vertex_props(rng, extra)
         label = rng.choice(["a", "a", "b", "c"])
         if extra.random() < 0.07:
             label = (label, extra.choice([x for x in "abc" if x != label]))
@@ -489,16 +494,7 @@ def large_graph(rng, extra, seed=0):
     n = rng.randint(1100, 2000)
     vertices = []
     for i in range(n):
-        props = []
-        w = random_w(rng, extra)
-        if w is not None:
-            props.append(("w", w))
-        if rng.random() < 0.8:
-            props.append(("n", rng.randint(0, 4)))
-        if rng.random() < 0.6:
-            props.append(("s", rng.choice(["p", "q", "r"])))
-        if rng.random() < 0.4:
-            props.append(("x", random_x(rng)))
+        props = random_vertex_props(rng, extra)
         label = rng.choice(["a", "a", "a", "b", "b", "c"])
         if rng.random() < 0.05:
             label = (label, rng.choice([x for x in "abc" if x != label]))
