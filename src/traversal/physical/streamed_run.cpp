@@ -337,6 +337,21 @@ class Stream {
         trails_ = true;
         trail_.emplace();
     }
+    std::uint64_t trailing() const { return trailing_; }
+    // Stage `s` was handed `inputs` traversers whose `outputs` outputs were counted where they
+    // lie rather than made, all of them before the skip's end: the figures and the skip go on
+    // from there.
+    void counted_ahead(std::size_t s, std::uint64_t inputs, std::uint64_t outputs) {
+        Stage& st = stages_[s];
+        st.in += inputs;
+        st.length += outputs;
+        if (skip_left_ > 0 && s == std::min(skip_stage_, stages_.size() - 1)) {
+            const std::uint64_t k = std::min(skip_left_, outputs);
+            skip_left_ -= k;
+            skipped_ += k;
+        }
+        if (!doomed_ && over(st.length)) doom(s + 1);
+    }
     // The kept traversers' outputs, made as the step would have made them: the result.
     bool make_trailing() {
         if (doomed_) return true;
@@ -1160,6 +1175,65 @@ TResult<StreamOutcome> counted_start_walk(TraverserContext& ctx, const graph::Tr
     return outcome;
 }
 
+// The stages a scan of every vertex and a walk whose leading outputs are only counted (run_stream
+// says when): the vertices whose outputs all lie before `skip`'s end, or with no skip before the
+// stream's trail, are counted from their edge arrays where they lie, and the stream is fed the
+// vertices from the first whose outputs reach past them. Kept out of run_stream, which every
+// streamed run goes through.
+[[gnu::noinline]] void feed_counted_lead(TraverserContext& ctx, const graph::TraversalGraph& store,
+                                         std::vector<Stage>& stages, Stream& stream,
+                                         const step_slicing::StepSkip* skip) {
+    Stage& src = stages[0];
+    const auto& walk = *stages[1].call.step().flat_map().as_vertex_walk();
+    step::navigation::EdgeLabelTest test(store, walk);
+    const std::uint32_t slots = store.vertex_slot_count();
+    std::uint64_t cut = skip ? skip->count() : 0;
+    if (!skip) {
+        std::uint64_t whole = 0;
+        for (std::uint32_t i = 0; i < slots; ++i)
+            if (store.vertex_slot_occupied(i)) whole += walk.passing_at(store, i, test);
+        cut = whole - std::min(whole, stream.trailing());
+    }
+    std::uint64_t vertices = 0;
+    std::uint64_t counted = 0;
+    std::uint32_t at = 0;
+    for (; at < slots; ++at) {
+        if (!store.vertex_slot_occupied(at)) continue;
+        const std::uint64_t k = walk.passing_at(store, at, test);
+        if (counted + k > cut) break;
+        counted += k;
+        ++vertices;
+    }
+    // The samples of the scan and of the walk, for its inputs and its outputs.
+    if (auto r = sample_many(ctx, 2 * vertices + counted); !r) {
+        stream.fail(0, src.call.wrap(std::move(r.error())));
+    } else {
+        src.length += vertices;
+        stream.after_output(0, 0);
+        stream.counted_ahead(1, vertices, counted);
+        std::vector<Traverser> chunk;
+        for (; at < slots && stream.stop() > 1; ++at) {
+            if (!store.vertex_slot_occupied(at)) continue;
+            if (auto r2 = sample_one(ctx); !r2) {
+                stream.fail(0, src.call.wrap(std::move(r2.error())));
+                break;
+            }
+            chunk.push_back(Traverser::fresh(TraverserValue::vertex(store.vertex_handle_at(at)), ctx.initial_sack));
+            if (chunk.size() == kScanChunk) {
+                src.length += chunk.size();
+                stream.after_output(0, 0);
+                stream.feed(1, chunk);
+                chunk.clear();
+            }
+        }
+        if (!chunk.empty()) {
+            src.length += chunk.size();
+            stream.after_output(0, 0);
+            if (stream.stop() > 1) stream.feed(1, chunk);
+        }
+    }
+}
+
 }  // namespace
 
 std::vector<StreamRun> plan_streams(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan,
@@ -1512,6 +1586,14 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
             trailing = true;
         }
     }
+    // A scan of every vertex right before that walk: the vertices whose outputs all lie before
+    // the skip's end, or before the tail's last ones, are counted from their edge arrays where
+    // they lie (the whole walk's outputs counted first for a tail), with no traverser made, and
+    // the stream is handed the vertices from the first whose outputs reach past them.
+    const GraphStepInit* every = stages.size() == 2 && stages[0].source ? &steps[first].init() : nullptr;
+    const bool counted_lead = (trailing || skip_after) && every && every->scan_kind() == ElementKind::Vertex &&
+                              !every->ids() && !every->labels() && every->property_filters().empty() &&
+                              ctx.graph.store() == &store;
     // A count() right after them reads its count from their outcome (a modulator between them
     // would be checked by the executor loop: none is run past here).
     const bool count_after_window = window_end != end && window_end < steps.size() && steps[window_end].is(StepKind::Count);
@@ -1647,7 +1729,9 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
         src.elapsed = elapsed / 2;
         counter.elapsed = elapsed - src.elapsed;
     } else {
-        if (stages[0].source) {
+        if (counted_lead) {
+            feed_counted_lead(ctx, store, stages, stream, trailing ? nullptr : skip_after);
+        } else if (stages[0].source) {
             Stage& src = stages[0];
             const auto started = profile_clock();
             Clock::duration downstream{};
