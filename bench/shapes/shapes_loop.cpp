@@ -2054,7 +2054,12 @@ int main(int argc, char** argv) {
     return num(c);
   });
   run("S398", [&] { int64_t c = 0; for (size_t i = 0; i < out.adj.size(); i++) if (out.lab[i] == 1) c += out.deg(out.adj[i]); return num(c); });
-  run("S399", [&] { int64_t c = 0; for (int32_t y : out.adj) c += out.deg(y); return num(c); });
+  run("S399", [&] {  // two for each end of the second walk, counted from the degrees
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++)
+      if (vlabel[v] == 2) for (int64_t i = out.begin(v); i < out.end(v); i++) if (out.lab[i] == 0) c += out.deg(out.adj[i]);
+    return num(2 * c);
+  });
 
   // S320-S334: walks read by their multiplicity per vertex. Each level is one pass over the
   // arrays: a vertex's count is the sum of the last level's counts over the edges reaching it.

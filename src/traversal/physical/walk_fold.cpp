@@ -5919,6 +5919,8 @@ class Folder {
         }
         const std::size_t n = cur_.size();
         std::uint64_t made = 0, total = 0, checked_at = 0;
+        // An unfold() hands the count the lists' items unheld; the local() holds one list a start.
+        const bool held = !step.unfolded;
         unsampled_ = 0;
         for (std::size_t i = 0; i < n; ++i) {
             if (slots && i + 2 * kSlotAhead < n) slots_.prefetch_vertex_slot(cur_[i + 2 * kSlotAhead]);
@@ -5942,13 +5944,13 @@ class Folder {
             if (!bulk_.empty() && __builtin_mul_overflow(given, bulk_[i], &weighted)) return std::nullopt;
             if (__builtin_add_overflow(total, weighted, &total)) return std::nullopt;
             made += given;
-            if (made - checked_at >= kSampleEvery) {
+            if (held && made - checked_at >= kSampleEvery) {
                 if (!checked(made)) return std::nullopt;
                 checked_at = made;
             }
             if (unsampled_ >= kSampleEvery && !sample(std::exchange(unsampled_, 0))) return std::nullopt;
         }
-        if (!sample(std::exchange(unsampled_, 0)) || !checked(made)) return std::nullopt;
+        if (!sample(std::exchange(unsampled_, 0)) || !checked(held ? made : n)) return std::nullopt;
         return total;
     }
 
