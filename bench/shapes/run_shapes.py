@@ -627,7 +627,7 @@ SHAPES += [
     ("S396", 'g.v().has_label("c").out("e").out("f").fold().count(Scope.local).next()', num),
     ("S397", 'g.v().local(__.out("e").values("w").fold()).max(Scope.local).sum().next()', num),
     ("S398", 'g.v().out("f").local(__.out().fold()).unfold().count().next()', num),
-    ("S399", 'g.v().out().out().constant(1).sum().next()', num),
+    ("S399", 'g.v().has_label("c").out("e").out().constant(2).sum().next()', num),
 ]
 
 # Groups and orders by a child's aggregate or by two keys: a group by a key or label of a child's

@@ -2149,7 +2149,12 @@ int main(int argc, char** argv) {
     return num(c);
   });
   run("S398", [&] { int64_t c = 0; for (size_t i = 0; i < out.adj.size(); i++) if (out.lab[i] == 1) c += out.deg(out.adj[i]); return num(c); });
-  run("S399", [&] { int64_t c = 0; for (int32_t y : out.adj) c += out.deg(y); return num(c); });
+  run("S399", [&] {  // two for each end of the second walk, counted from the degrees
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++)
+      if (vlabel[v] == 2) for (int64_t i = out.begin(v); i < out.end(v); i++) if (out.lab[i] == 0) c += out.deg(out.adj[i]);
+    return num(2 * c);
+  });
   // S400-S409: groups and orders by a child's aggregate or by two keys. A vertex whose child
   // yields nothing has no key and is dropped from an order; ties keep the scan's order.
   run("S400", [&] {  // per w, the out-degrees of its vertices

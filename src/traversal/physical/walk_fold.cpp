@@ -4224,15 +4224,6 @@ class Folder {
     // bulk: the ends' values of the key, or the constant where none of the ends holds the key.
     // The number folded; none where one cannot be taken in place or the run's checks fail.
     std::optional<std::uint64_t> fold_coalesced(const CoalescedValues& step, BarrierFold& fold) {
-        std::vector<ChildStage> walk = ready_child(*step.walk, step.stages);
-        const value::ResolvedKey key(step.key);
-        const auto column = key.id() == value::kNoKeyId ? nullptr : column_of(key);
-        const bool mixed = column && (!column->floats.empty() || !column->codes.empty());
-        const VertexWalkStep& w = *walk[0].walk;
-        const bool outs = w.walk() != Walk::In, ins = w.walk() != Walk::Out;
-        const std::uint64_t lead = walk[0].keep;
-        std::vector<std::uint32_t> ends;
-        std::uint64_t n = 0, checked_at = 0;
         std::uint64_t bulk = 1, given = 0;
         const auto push = [&](const value::ElementProperty& v) {
             ++given;
@@ -4240,35 +4231,21 @@ class Folder {
             return pushed && pushed->has_value();
         };
         const auto small = [&](std::int32_t v) { return push(value::ElementProperty::integer(v)); };
-        const std::size_t starts = cur_.size();
-        unsampled_ = 0;
-        for (std::size_t i = 0; i < starts; ++i) {
-            fetch_child_start(cur_, i, outs, ins, lead);
-            ends.clear();
-            if (!child_ends(walk, cur_[i], ends)) return std::nullopt;
-            bulk = bulk_at(i);
-            given = 0;
-            for (std::size_t k = 0; k < ends.size(); ++k) {
-                if (column && k + kSlotAhead < ends.size()) prefetch_held(*column, ends[k + kSlotAhead], mixed);
-                const bool ok = mixed ? slot_value<true>(column.get(), ends[k], key, small, push)
-                                      : slot_value<false>(column.get(), ends[k], key, small, push);
-                if (!ok) return std::nullopt;
-            }
-            // The values() step runs on each end, the constant() where none gave a value.
-            unsampled_ += ends.size();
-            if (given == 0) {
-                if (!push(*step.otherwise)) return std::nullopt;
-                ++unsampled_;
-            }
-            n += given;
-            if (n - checked_at >= kSampleEvery) {
-                if (!checked(n)) return std::nullopt;
-                checked_at = n;
-            }
-            if (unsampled_ >= kSampleEvery && !sample(std::exchange(unsampled_, 0))) return std::nullopt;
-        }
-        if (!sample(std::exchange(unsampled_, 0))) return std::nullopt;
-        return n;
+        return each_start_values(
+            *step.walk, step.stages, step.key, small, push,
+            [&](std::size_t i) {
+                bulk = bulk_at(i);
+                given = 0;
+            },
+            [&](std::size_t ends) -> std::optional<std::uint64_t> {
+                // The values() step runs on each end, the constant() where none gave a value.
+                unsampled_ += ends;
+                if (given == 0) {
+                    if (!push(*step.otherwise)) return std::nullopt;
+                    ++unsampled_;
+                }
+                return given;
+            });
     }
 
     // What the local reduction after a local() that local_values() takes gives each start in
@@ -4276,17 +4253,9 @@ class Folder {
     // is dropped, as that step drops it); the number folded. None where a value is one the
     // reduction refuses or that cannot be read in place, or the run's checks fail.
     std::optional<std::uint64_t> fold_local_values(const LocalValues& step, BarrierFold& fold) {
-        std::vector<ChildStage> walk = ready_child(*step.walk, step.stages);
-        const value::ResolvedKey key(step.key);
-        const auto column = key.id() == value::kNoKeyId ? nullptr : column_of(key);
-        const bool mixed = column && (!column->floats.empty() || !column->codes.empty());
-        const VertexWalkStep& w = *walk[0].walk;
-        const bool outs = w.walk() != Walk::In, ins = w.walk() != Walk::Out;
-        const std::uint64_t lead = walk[0].keep;
         const auto& reader = ctx_.reader();
-        std::vector<std::uint32_t> ends;
         std::optional<map_steps::LocalReducer> acc;
-        std::uint64_t n = 0, checked_at = 0;
+        std::size_t start = 0;
         const auto push = [&](const value::ElementProperty& v) {
             return acc->push_property(reader, v, numeric::ValueSource::free()).has_value();
         };
@@ -4295,26 +4264,57 @@ class Folder {
             return acc->is_extremum() ? push(value::ElementProperty::integer(v))
                                       : acc->push_number(numeric::StreamNumber::integer(v)).has_value();
         };
+        return each_start_values(
+            *step.walk, step.stages, step.key, small, push,
+            [&](std::size_t i) {
+                start = i;
+                acc.emplace(step.reduction);
+            },
+            [&](std::size_t ends) -> std::optional<std::uint64_t> {
+                // The values() step runs on each end, the fold() and the reduction once.
+                unsampled_ += ends + 2;
+                const std::optional<value::ElementProperty> r = acc->finish();
+                if (!r) return 0;
+                const auto pushed = fold.push_stored(ctx_, *r, bulk_at(start));
+                if (!pushed || !pushed->has_value()) return std::nullopt;
+                return 1;
+            });
+    }
+
+    // Each start's ends under a child's stages (the child `walk` gives them, its values() of
+    // `key_text` left out), their values handed to `small` and `push` in the order the child's
+    // run gives them: `begin(i)` before start i, `end(ends)` after it, which answers how many
+    // results the start made, none to give up. The results made; none where a reader gives up
+    // or the run's checks fail.
+    template <class Small, class Push, class Begin, class End>
+    std::optional<std::uint64_t> each_start_values(const AnonymousTraversal& walk_level, std::span<const Stage> stages,
+                                                   std::string_view key_text, Small small, Push push, Begin begin,
+                                                   End end) {
+        std::vector<ChildStage> walk = ready_child(walk_level, stages);
+        const value::ResolvedKey key(key_text);
+        const auto column = key.id() == value::kNoKeyId ? nullptr : column_of(key);
+        const bool mixed = column && (!column->floats.empty() || !column->codes.empty());
+        const VertexWalkStep& w = *walk[0].walk;
+        const bool outs = w.walk() != Walk::In, ins = w.walk() != Walk::Out;
+        const std::uint64_t lead = walk[0].keep;
+        std::vector<std::uint32_t> ends;
+        std::uint64_t n = 0, checked_at = 0;
         const std::size_t starts = cur_.size();
         unsampled_ = 0;
         for (std::size_t i = 0; i < starts; ++i) {
             fetch_child_start(cur_, i, outs, ins, lead);
             ends.clear();
             if (!child_ends(walk, cur_[i], ends)) return std::nullopt;
-            acc.emplace(step.reduction);
+            begin(i);
             for (std::size_t k = 0; k < ends.size(); ++k) {
                 if (column && k + kSlotAhead < ends.size()) prefetch_held(*column, ends[k + kSlotAhead], mixed);
                 const bool ok = mixed ? slot_value<true>(column.get(), ends[k], key, small, push)
                                       : slot_value<false>(column.get(), ends[k], key, small, push);
                 if (!ok) return std::nullopt;
             }
-            // The values() step runs on each end, the fold() and the reduction once.
-            unsampled_ += ends.size() + 2;
-            if (const std::optional<value::ElementProperty> r = acc->finish()) {
-                const auto pushed = fold.push_stored(ctx_, *r, bulk_at(i));
-                if (!pushed || !pushed->has_value()) return std::nullopt;
-                ++n;
-            }
+            const std::optional<std::uint64_t> made = end(ends.size());
+            if (!made) return std::nullopt;
+            n += *made;
             if (n - checked_at >= kSampleEvery) {
                 if (!checked(n)) return std::nullopt;
                 checked_at = n;
@@ -6017,6 +6017,8 @@ class Folder {
         }
         const std::size_t n = cur_.size();
         std::uint64_t made = 0, total = 0, checked_at = 0;
+        // An unfold() hands the count the lists' items unheld; the local() holds one list a start.
+        const bool held = !step.unfolded;
         unsampled_ = 0;
         for (std::size_t i = 0; i < n; ++i) {
             if (slots && i + 2 * kSlotAhead < n) slots_.prefetch_vertex_slot(cur_[i + 2 * kSlotAhead]);
@@ -6040,13 +6042,13 @@ class Folder {
             if (!bulk_.empty() && __builtin_mul_overflow(given, bulk_[i], &weighted)) return std::nullopt;
             if (__builtin_add_overflow(total, weighted, &total)) return std::nullopt;
             made += given;
-            if (made - checked_at >= kSampleEvery) {
+            if (held && made - checked_at >= kSampleEvery) {
                 if (!checked(made)) return std::nullopt;
                 checked_at = made;
             }
             if (unsampled_ >= kSampleEvery && !sample(std::exchange(unsampled_, 0))) return std::nullopt;
         }
-        if (!sample(std::exchange(unsampled_, 0)) || !checked(made)) return std::nullopt;
+        if (!sample(std::exchange(unsampled_, 0)) || !checked(held ? made : n)) return std::nullopt;
         return total;
     }
 
