@@ -102,9 +102,10 @@ class Leaders {
         const std::uint64_t at = position_++;
         if (n_ == 0) return;
         const auto before = [this](const Entry& a, const Entry& b) { return this->before(a, b); };
-        if (heap_.size() < n_) {
+        if (!full_) {
             heap_.push_back(Entry{make_key(), at, make()});
             std::push_heap(heap_.begin(), heap_.end(), before);
+            full_ = heap_.size() == n_;
         } else if (comes_before(probe, at, heap_.front())) {
             std::pop_heap(heap_.begin(), heap_.end(), before);
             heap_.back() = Entry{make_key(), at, make()};
@@ -115,7 +116,7 @@ class Leaders {
     std::uint64_t wanted() const { return n_; }
     bool descending() const { return descending_; }
     // The key of the last of the leaders once there are as many as are wanted, else null.
-    const Key* last() const { return n_ > 0 && heap_.size() == n_ ? &heap_.front().key : nullptr; }
+    const Key* last() const { return full_ ? &heap_.front().key : nullptr; }
 
     std::vector<Traverser> finish() {
         std::sort_heap(heap_.begin(), heap_.end(), [this](const Entry& a, const Entry& b) { return before(a, b); });
@@ -139,6 +140,7 @@ class Leaders {
 
     std::uint64_t n_;
     bool descending_;
+    bool full_ = false;  // as many leaders as are wanted (read per candidate, the size is not)
     std::uint64_t position_ = 0;
     std::vector<Entry> heap_;
 };
@@ -447,9 +449,10 @@ bool degrees_answer(TraverserContext& ctx, const graph::VertexDegrees& degrees,
 }
 
 // degrees_into() read from kept degrees that answer (degrees_answer()): 4 bytes
-// a vertex, no slot read. The number scanned; none where the deadline passed.
+// a vertex, no slot read. The number scanned; none where the deadline passed. On a
+// cache line of its own, as degrees_into() is, for the same reason.
 template <class Make>
-std::optional<std::uint64_t> kept_degrees_into(TraverserContext& ctx, const graph::VertexDegrees& degrees,
+[[gnu::aligned(64), gnu::noinline]] std::optional<std::uint64_t> kept_degrees_into(TraverserContext& ctx, const graph::VertexDegrees& degrees,
                                                const step::navigation::VertexWalkStep& walk,
                                                Leaders<std::int64_t>& leaders, const Make& make) {
     using step::navigation::Walk;
