@@ -292,8 +292,8 @@ class ChildFoldBatch {
             const bool outs = last.walk->walk() != Walk::In;
             const bool ins = last.walk->walk() != Walk::Out;
             std::uint64_t sampled = 0;
-            // With no filter after the walk, a sum takes the ends' small integers in one pass.
-            const bool summed = filters.empty() && sums_ && column_;
+            // With no filter after the walk, a sum, max() or min() takes the ends' small integers in one pass.
+            const bool summed = filters.empty() && (sums_ || extreme_ != 0) && column_;
             for (const std::uint32_t slot : cur_) {
                 if (summed) {
                     if (outs) sum_ends(g_.out_edges_at(slot), *last.test, fold, ends, ok);
@@ -346,9 +346,9 @@ class ChildFoldBatch {
         return column.floats_only ? static_cast<const void*>(&column.floats[slot]) : column.value_address(slot);
     }
 
-    // each_end() of a sum with no filter after the walk: the ends counted, and their values
-    // taken as take() takes them, a small integer of the column added in place; `ok` false
-    // once one could not be taken (the rest are still counted).
+    // each_end() of a sum, max() or min() with no filter after the walk: the ends counted, and
+    // their values taken as take() takes them, a small integer of the column added or compared
+    // in place; `ok` false once one could not be taken (the rest are still counted).
     void sum_ends(AdjRange range, EdgeLabelTest& test, Fold& fold, std::uint64_t& ends, bool& ok) {
         const graph::VertexColumn& column = *column_;
         const std::size_t n = range.size();
@@ -364,6 +364,13 @@ class ChildFoldBatch {
                     ++fold.n;
                     fold.total += v;
                     ++fold.run;
+                    continue;
+                }
+            } else if (fold.extremes) {
+                if (const std::int32_t v = column.value_at(e.other); v != graph::VertexColumn::kNotHeld) {
+                    ++fold.n;
+                    if (!fold.held || (extreme_ > 0 ? v > fold.best : v < fold.best)) fold.best = v;
+                    fold.held = true;
                     continue;
                 }
             }

@@ -104,9 +104,10 @@ class Leaders {
         const std::uint64_t at = position_++;
         if (n_ == 0) return;
         const auto before = [this](const Entry& a, const Entry& b) { return this->before(a, b); };
-        if (heap_.size() < n_) {
+        if (!full_) {
             heap_.push_back(Entry{make_key(), at, make()});
             std::push_heap(heap_.begin(), heap_.end(), before);
+            full_ = heap_.size() == n_;
         } else if (comes_before(probe, at, heap_.front())) {
             std::pop_heap(heap_.begin(), heap_.end(), before);
             heap_.back() = Entry{make_key(), at, make()};
@@ -116,6 +117,8 @@ class Leaders {
 
     std::uint64_t wanted() const { return n_; }
     bool descending() const { return descending_; }
+    // The key of the last of the leaders once there are as many as are wanted, else null.
+    const Key* last() const { return full_ ? &heap_.front().key : nullptr; }
 
     std::vector<Traverser> finish() {
         std::sort_heap(heap_.begin(), heap_.end(), [this](const Entry& a, const Entry& b) { return before(a, b); });
@@ -139,6 +142,7 @@ class Leaders {
 
     std::uint64_t n_;
     bool descending_;
+    bool full_ = false;  // as many leaders as are wanted (read per candidate, the size is not)
     std::uint64_t position_ = 0;
     std::vector<Entry> heap_;
 };
@@ -249,17 +253,34 @@ class ProjectedLeaders : public Leaders<value::ElementProperty> {
     std::optional<step::support::StoredKey> stored_;
 };
 
-// The leaders of a sort by several by() projections, compared clause by clause as the
-// general sort compares them, each clause in its own direction, ties to the earlier
-// traverser. A traverser one of whose projections yields nothing is dropped, as there,
-// its later projections not taken. A property key of the store's vertices is read where
-// it is stored, a child the child fold kernel takes by its kernel. Once the leaders are full, a vertex already behind the last of them on
-// its first keys is passed over with its later keys unread, where those are property
-// keys, labels or ids, whose reads of a vertex neither fail nor change anything.
-class ClauseLeaders {
+// The keys of a sort by several by() clauses, ordered clause by clause, each in its
+// clause's direction.
+struct ClauseKeys {
+    absl::InlinedVector<value::ElementProperty, 3> keys;
+    const std::vector<std::uint8_t>* descending = nullptr;
+};
+inline int clause_order(const ClauseKeys& a, std::size_t c, const value::ElementProperty& b) {
+    const int o = key_order(a.keys[c], b);
+    return (*a.descending)[c] ? -o : o;
+}
+inline int key_order(const ClauseKeys& a, const ClauseKeys& b) {
+    for (std::size_t c = 0; c < a.keys.size(); ++c) {
+        if (const int o = clause_order(a, c, b.keys[c]); o != 0) return o;
+    }
+    return 0;
+}
+
+// The leaders of a sort by several by() projections, compared as the general sort compares
+// them. A traverser one of whose projections yields nothing is dropped, as there, its later
+// projections not taken. A property key of the store's vertices is read where it is stored,
+// a child the child fold kernel takes by its kernel. Once the leaders are full, a vertex
+// already behind the last of them on its first keys is passed over with its later keys
+// unread, where those are property keys, labels or ids, whose reads of a vertex neither
+// fail nor change anything.
+class ClauseLeaders : public Leaders<ClauseKeys> {
  public:
     ClauseLeaders(std::uint64_t n, std::vector<std::pair<const By*, bool>> clauses)
-        : n_(n), clauses_(std::move(clauses)), stored_(clauses_.size()), quiet_from_(clauses_.size(), 0) {
+        : Leaders(n, false), clauses_(std::move(clauses)), stored_(clauses_.size()), quiet_from_(clauses_.size(), 0) {
         // quiet_from_[c]: every clause after c only reads.
         bool quiet = true;
         for (std::size_t c = clauses_.size(); c-- > 0;) {
@@ -267,6 +288,8 @@ class ClauseLeaders {
             const By& by = *clauses_[c].first;
             quiet = quiet && (by.as<By::Property>() || by.as<By::Label>() || by.as<By::Id>());
         }
+        for (const auto& clause : clauses_) descending_.push_back(clause.second);
+        keys_.descending = &descending_;
     }
     // The stored reads of the property keys, and the kernels of the children the plan lets one fold.
     void open(TraverserContext& ctx) {
@@ -300,42 +323,13 @@ class ClauseLeaders {
         return push_keys(ctx, &t, v ? v->handle : VertexHandle{}, [&] { return std::move(t); });
     }
 
-    std::vector<Traverser> finish() {
-        std::sort_heap(heap_.begin(), heap_.end(), [this](const Entry& a, const Entry& b) { return before(a, b); });
-        std::vector<Traverser> out;
-        out.reserve(heap_.size());
-        for (auto& e : heap_) out.push_back(std::move(e.t));
-        return out;
-    }
-
  private:
-    using Keys = absl::InlinedVector<value::ElementProperty, 3>;
-    struct Entry {
-        Keys keys;
-        std::uint64_t position;
-        Traverser t;
-    };
-
-    // The order of clause `c`'s keys, in that clause's direction.
-    int order_at(std::size_t c, const value::ElementProperty& a, const value::ElementProperty& b) const {
-        const int o = key_order(a, b);
-        return clauses_[c].second ? -o : o;
-    }
-    bool comes_before(const Keys& keys, std::uint64_t position, const Entry& b) const {
-        for (std::size_t c = 0; c < keys.size(); ++c) {
-            if (const int o = order_at(c, keys[c], b.keys[c]); o != 0) return o < 0;
-        }
-        return position < b.position;
-    }
-    bool before(const Entry& a, const Entry& b) const { return comes_before(a.keys, a.position, b); }
-
     // Clause `c`'s key of the traverser `t` (none given: a fresh one at the vertex `h`, made
     // only where the clause needs it): the outer none on a failure, the inner where it yields
     // nothing.
     template <class Make>
     std::optional<std::optional<value::ElementProperty>> key_of(TraverserContext& ctx, std::size_t c,
                                                                 const Traverser* t, VertexHandle h, Make& made) {
-        using step::support::HeldKey;
         if (const auto& kernel = kernels_[c]) {
             // The kernel's answer, or the child's own run where it declines.
             if (auto folded = t ? physical::child_fold_value(*kernel, *t) : physical::child_fold_value(*kernel, h)) {
@@ -344,15 +338,7 @@ class ClauseLeaders {
         }
         if (stored_[c] && (!t || t->value.as<value::tv::Vertex>())) {
             stored_[c]->count_read();
-            const HeldKey held = stored_[c]->read(h);
-            switch (held.kind) {
-                case HeldKey::kMissing: return std::optional<value::ElementProperty>();
-                case HeldKey::kInteger: return std::optional(value::ElementProperty::integer(held.integer));
-                case HeldKey::kFloat: return std::optional(value::ElementProperty::floating(held.floating));
-                case HeldKey::kText:
-                case HeldKey::kOther: break;
-            }
-            if (step::support::keys_as_itself(*held.stored)) return std::optional(held.stored->to_logical());
+            if (auto key = step::support::stored_sort_key(stored_[c]->read(h))) return key;
         }
         const Traverser& of = t ? *t : made();
         auto v = step::support::fetch_by(ctx, of, *clauses_[c].first);
@@ -365,46 +351,34 @@ class ClauseLeaders {
 
     template <class Make>
     bool push_keys(TraverserContext& ctx, const Traverser* t, VertexHandle h, Make&& make) {
-        const std::uint64_t at = position_++;
         std::optional<Traverser> fresh;
         const auto made = [&]() -> const Traverser& { return fresh ? *fresh : fresh.emplace(make()); };
-        const bool full = n_ > 0 && heap_.size() == n_;
+        const ClauseKeys* last = this->last();
         // Only a vertex's keys are read without a failure.
         const bool quiet = !t || t->value.as<value::tv::Vertex>();
-        keys_.clear();
+        keys_.keys.clear();
         bool even = true;  // the keys so far equal the last leader's
         for (std::size_t c = 0; c < clauses_.size(); ++c) {
             auto key = key_of(ctx, c, t, h, made);
             if (!key) return false;
             if (!*key) return true;  // dropped, as a key that yields nothing
-            keys_.push_back(std::move(**key));
-            if (full && even) {
-                const int o = order_at(c, keys_[c], heap_.front().keys[c]);
+            keys_.keys.push_back(std::move(**key));
+            if (last && even) {
+                const int o = clause_order(keys_, c, last->keys[c]);
                 if (o > 0 && quiet && quiet_from_[c]) return true;
                 even = o == 0;
             }
         }
-        if (n_ == 0) return true;
-        const auto before = [this](const Entry& a, const Entry& b) { return this->before(a, b); };
-        if (!full) {
-            heap_.push_back(Entry{std::move(keys_), at, t || !fresh ? make() : std::move(*fresh)});
-            std::push_heap(heap_.begin(), heap_.end(), before);
-        } else if (comes_before(keys_, at, heap_.front())) {
-            std::pop_heap(heap_.begin(), heap_.end(), before);
-            heap_.back() = Entry{std::move(keys_), at, t || !fresh ? make() : std::move(*fresh)};
-            std::push_heap(heap_.begin(), heap_.end(), before);
-        }
+        push_key(std::move(keys_), [&] { return t || !fresh ? make() : std::move(*fresh); });
         return true;
     }
 
-    std::uint64_t n_;
     std::vector<std::pair<const By*, bool>> clauses_;
+    std::vector<std::uint8_t> descending_;
     std::vector<std::optional<step::support::StoredKey>> stored_;
     std::vector<std::shared_ptr<physical::ChildFoldBatch>> kernels_;
     std::vector<std::uint8_t> quiet_from_;
-    std::uint64_t position_ = 0;
-    Keys keys_;
-    std::vector<Entry> heap_;
+    ClauseKeys keys_;
 };
 
 // How far ahead of the vertex visited the slot walk asks for a slot, and for
@@ -477,9 +451,10 @@ bool degrees_answer(TraverserContext& ctx, const graph::VertexDegrees& degrees,
 }
 
 // degrees_into() read from kept degrees that answer (degrees_answer()): 4 bytes
-// a vertex, no slot read. The number scanned; none where the deadline passed.
+// a vertex, no slot read. The number scanned; none where the deadline passed. On a
+// cache line of its own, as degrees_into() is, for the same reason.
 template <class Make>
-std::optional<std::uint64_t> kept_degrees_into(TraverserContext& ctx, const graph::VertexDegrees& degrees,
+[[gnu::aligned(64), gnu::noinline]] std::optional<std::uint64_t> kept_degrees_into(TraverserContext& ctx, const graph::VertexDegrees& degrees,
                                                const step::navigation::VertexWalkStep& walk,
                                                Leaders<std::int64_t>& leaders, const Make& make) {
     using step::navigation::Walk;

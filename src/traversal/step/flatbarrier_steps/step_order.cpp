@@ -56,23 +56,6 @@ TResult<std::vector<Traverser>> order_by_integers(TraverserContext& ctx, std::ve
     return out;
 }
 
-// The sort key of a vertex's value under a by(key), as the general key would be: none
-// where the general key is taken instead (null, a list or a map); an empty key where the
-// vertex holds nothing under the key, which drops it.
-std::optional<std::optional<value::ElementProperty>> stored_key_of(const step::support::HeldKey& held) {
-    using step::support::HeldKey;
-    switch (held.kind) {
-        case HeldKey::kMissing: return std::optional<value::ElementProperty>();
-        case HeldKey::kInteger: return std::optional(value::ElementProperty::integer(held.integer));
-        case HeldKey::kFloat: return std::optional(value::ElementProperty::floating(held.floating));
-        case HeldKey::kText:
-        case HeldKey::kOther: break;
-    }
-    const value::ElementProperty& v = *held.stored;
-    if (!step::support::keys_as_itself(v)) return std::nullopt;
-    return std::optional(v.to_logical());
-}
-
 // The sort keys of the stored values values() yields of the store's vertices (lazy property
 // references), sorted by themselves: read in place under the first few keys met, each key
 // numbered once (and from its column where the column key read is open), instead of
@@ -86,7 +69,7 @@ class ValueKeys {
     std::optional<value::ElementProperty> of(const TraverserValue& v) {
         const auto held = refs_.read(v);
         if (!held || held->first.kind == step::support::HeldKey::kMissing) return std::nullopt;
-        auto key = stored_key_of(held->first);
+        auto key = step::support::stored_sort_key(held->first);
         return key ? std::move(*key) : std::nullopt;
     }
     void prefetch(const TraverserValue& v) { refs_.prefetch(v); }
@@ -358,9 +341,9 @@ TResult<std::vector<Traverser>> StepOrder::sorted(TraverserContext& ctx, std::ve
             if (stored[c]) {
                 std::optional<std::optional<value::ElementProperty>> key;
                 if (const auto* vertex = t.value.as<value::tv::Vertex>()) {
-                    key = stored_key_of(stored[c]->read(vertex->handle));
+                    key = step::support::stored_sort_key(stored[c]->read(vertex->handle));
                 } else if (const auto* edge = t.value.as<value::tv::Edge>()) {
-                    key = stored_key_of(stored[c]->read(edge->handle));
+                    key = step::support::stored_sort_key(stored[c]->read(edge->handle));
                 }
                 if (key) {
                     if (!*key) {

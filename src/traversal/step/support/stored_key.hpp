@@ -47,6 +47,21 @@ struct HeldKey {
 // through the general key, which converts them.
 inline bool keys_as_itself(const value::ElementProperty& v) { return v.is_text() || v.is_bool() || v.is_uuid(); }
 
+// The sort key of an element's value under a by(key), as the general key would be: none
+// where the general key is taken instead (null, a list or a map); an empty key where the
+// element holds nothing under the key, which drops it.
+inline std::optional<std::optional<value::ElementProperty>> stored_sort_key(const HeldKey& held) {
+    switch (held.kind) {
+        case HeldKey::kMissing: return std::optional<value::ElementProperty>();
+        case HeldKey::kInteger: return std::optional(value::ElementProperty::integer(held.integer));
+        case HeldKey::kFloat: return std::optional(value::ElementProperty::floating(held.floating));
+        case HeldKey::kText:
+        case HeldKey::kOther: break;
+    }
+    if (!keys_as_itself(*held.stored)) return std::nullopt;
+    return std::optional(held.stored->to_logical());
+}
+
 // What `props` holds under `key`, read as a by(key) of its element reads it.
 HeldKey held_in_map(const value::PropertyMap* props, const value::ResolvedKey& key);
 
