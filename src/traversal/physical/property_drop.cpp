@@ -72,10 +72,8 @@ std::optional<Status> run_property_drop(TraverserContext& ctx, const executor::S
     // lookups, and the fetch ahead for the first key, read that entry alone).
     std::vector<graph::TraversalGraph::PropertyRun> runs;
     runs.reserve(keys.size());
-    for (const value::ResolvedKey& key : properties.resolved_keys()) {
-        runs.push_back(graph::TraversalGraph::open_removal_run(key));
-        runs.back().expected_writes = batch.size();
-    }
+    // No room is reserved for the undo records: how many of the elements hold the keys is not known.
+    for (const value::ResolvedKey& key : properties.resolved_keys()) runs.push_back(graph::TraversalGraph::open_removal_run(key));
     executor::StepCall drop = call;
     drop.list_index = call.list_index + 1;
     drop.user_position = call.user_position + 1;
