@@ -26,6 +26,7 @@
 #include "traversal/step/barrier_steps/step_group.hpp"
 #include "traversal/step/flatbarrier_steps/step_dedup.hpp"
 #include "traversal/step/flatbarrier_steps/step_order.hpp"
+#include "traversal/step/filter/has.hpp"
 #include "traversal/step/flatmap_steps/step_values.hpp"
 #include "traversal/step/support/by_eval.hpp"
 #include "traversal/step/support/stored_key.hpp"
@@ -243,6 +244,69 @@ class ProjectedLeaders : public Leaders<value::ElementProperty> {
     const By* by_;
     std::shared_ptr<physical::ChildFoldBatch> kernel_;
     std::optional<step::support::StoredKey> stored_;
+};
+
+// The filters right after the scan that test what a vertex holds under one key: a stored
+// number tested in place as has(key, P) or has(key, number) tests it, or the key's presence.
+// Each reads the key's column (or the vertex's map) for the scanned vertex itself, so no
+// traverser is made for a vertex they drop; a value the test does not take in place (a text,
+// a list) is left to the filter itself.
+class KeyTests {
+ public:
+    enum Verdict : std::uint8_t { kDropped, kKept, kAsk };
+
+    // The tests of the filters among steps[1, end) that come before any other step; none
+    // where there is none.
+    static std::optional<KeyTests> of(const graph::TraversalGraph* store, std::span<GraphStep> steps, std::size_t end) {
+        if (!store) return std::nullopt;
+        KeyTests tests;
+        for (std::size_t i = 1; i < end && steps[i].is(StepKind::Filter); ++i) {
+            const GraphStepFilter& f = steps[i].filter();
+            Test test;
+            if (const auto number = f.stored_number_test()) {
+                test.predicate = &number->predicate;
+                test.key = std::make_unique<step::support::StoredKey>(*store, number->key);
+            } else if (const auto* presence = dynamic_cast<const step::filter::StepHasPresence*>(&f)) {
+                test.present = presence->present();
+                test.key = std::make_unique<step::support::StoredKey>(*store, presence->keys()->front());
+            }
+            tests.tests_.resize(i + 1);
+            tests.any_ |= test.key != nullptr;
+            tests.tests_[i] = std::move(test);
+        }
+        if (!tests.any_) return std::nullopt;
+        return tests;
+    }
+
+    bool covers(std::size_t i) const { return i < tests_.size() && tests_[i].key; }
+
+    // The verdict of step `i` (covers(i)) on the scanned vertex `h`.
+    Verdict test(std::size_t i, VertexHandle h) {
+        using step::support::HeldKey;
+        Test& t = tests_[i];
+        t.key->count_read();
+        const HeldKey held = t.key->read(h);
+        if (!t.predicate) return (held.kind != HeldKey::kMissing) == t.present ? kKept : kDropped;
+        switch (held.kind) {
+            case HeldKey::kMissing: return kDropped;
+            case HeldKey::kInteger:
+                return t.predicate->test_stored_number(value::Number::integer(held.integer)) ? kKept : kDropped;
+            case HeldKey::kFloat:
+                return t.predicate->test_stored_number(value::Number::floating(held.floating)) ? kKept : kDropped;
+            case HeldKey::kText:
+            case HeldKey::kOther: break;
+        }
+        return kAsk;
+    }
+
+ private:
+    struct Test {
+        std::unique_ptr<step::support::StoredKey> key;  // none: the filter runs itself
+        const value::P* predicate = nullptr;            // none: a presence test
+        bool present = true;
+    };
+    std::vector<Test> tests_;
+    bool any_ = false;
 };
 
 // How far ahead of the vertex visited the slot walk asks for a slot, and for
@@ -705,16 +769,33 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
         pending.clear();
         return true;
     };
+    const std::size_t steps_end = deduped ? sink - 1 : sink;
+    auto key_tests = KeyTests::of(ctx.graph.store(), steps, steps_end);
     const auto each = [&](VertexHandle h) {
         if (gave_up) return;
-        Traverser t = Traverser::fresh(TraverserValue::vertex(h), ctx.initial_sack);
+        // Made for the first step that is not a key test told in place, if any.
+        std::optional<Traverser> made;
+        const auto traverser = [&]() -> Traverser& {
+            if (!made) made.emplace(Traverser::fresh(TraverserValue::vertex(h), ctx.initial_sack));
+            return *made;
+        };
         // Before values() and dedup() only filters run, which leave the vertex as it was.
-        for (std::size_t i = 1; i < (deduped ? sink - 1 : sink); ++i) {
+        for (std::size_t i = 1; i < steps_end; ++i) {
             const GraphStep& s = steps[i];
             if (!sample_one(ctx)) {
                 gave_up = true;
                 return;
             }
+            if (key_tests && key_tests->covers(i)) {
+                // Such a filter keeps all the bulk or none, and leaves the path as it is.
+                const auto verdict = key_tests->test(i, h);
+                if (verdict == KeyTests::kDropped) return;
+                if (verdict == KeyTests::kKept) {
+                    ++lengths[i];
+                    continue;
+                }
+            }
+            Traverser& t = traverser();
             if (s.is(StepKind::Map)) {
                 const GraphStepMap& m = s.map();
                 if (m.may_filter()) {
@@ -747,11 +828,11 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
         if (deduped) {
             gave_up = !deduped->push(ctx, h);
         } else if (folding) {
-            gave_up = !folding->push(ctx, t);
+            gave_up = made ? !folding->push(ctx, *made) : !folding->push_vertex(ctx, h);
         } else if (leaders) {
-            gave_up = !leaders->push(std::move(t));
+            gave_up = !leaders->push(std::move(traverser()));
         } else {
-            pending.push_back(std::move(t));
+            pending.push_back(std::move(traverser()));
             if (pending.size() == kKeyChunk) gave_up = !keys_of_pending();
         }
     };
