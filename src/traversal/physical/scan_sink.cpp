@@ -13,6 +13,7 @@
 // steps again the plain way and meets the failure where it would have.
 #include <algorithm>
 #include <array>
+#include <functional>
 
 #include "graph/traversal_graph.hpp"
 #include "traversal/physical/child_fold_batch.hpp"
@@ -279,6 +280,13 @@ class KeyTests {
     }
 
     bool covers(std::size_t i) const { return i < tests_.size() && tests_[i].key; }
+    // Whether every step of [1, end) is a test told here.
+    bool covers_all(std::size_t end) const {
+        for (std::size_t i = 1; i < end; ++i) {
+            if (!covers(i)) return false;
+        }
+        return true;
+    }
 
     // The verdict of step `i` (covers(i)) on the scanned vertex `h`.
     Verdict test(std::size_t i, VertexHandle h) {
@@ -475,7 +483,9 @@ std::optional<SinkOutcome> finish_sink(TraverserContext& ctx, Leading* leaders,
         return outcome;
     }
     value::StreamMap map;
-    if (!folding->finish(ctx, map)) return std::nullopt;
+    // Every caller passes one of the two; the test keeps the compiler from reading a null one into a
+    // call it inlined.
+    if (!folding || !folding->finish(ctx, map)) return std::nullopt;
     Traverser t = Traverser::fresh(TraverserValue::object(std::move(map)), ctx.initial_sack);
     if (!root_path(ctx, t)) return std::nullopt;
     outcome.batch.push_back(std::move(t));
@@ -633,19 +643,46 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
     }
     std::vector<std::uint64_t> lengths(sink, 0);
     bool gave_up = false;
+    const std::size_t steps_end = deduped ? sink - 1 : sink;
+    auto key_tests = KeyTests::of(ctx.graph.store(), steps, steps_end);
+    // Key tests alone before values() and dedup() over every vertex: the tests told by slot in the
+    // dedup's pass over its key's column.
+    const bool keyed = deduped && sink > 2 && key_tests && key_tests->covers_all(steps_end);
+    std::function<std::optional<bool>(std::uint32_t)> keep;
+    if (keyed) {
+        keep = [&](std::uint32_t slot) -> std::optional<bool> {
+            const VertexHandle h = ctx.graph.store()->vertex_handle_at(slot);
+            for (std::size_t i = 1; i < steps_end; ++i) {
+                if (!sample_one(ctx)) return std::nullopt;
+                const auto verdict = key_tests->test(i, h);
+                if (verdict == KeyTests::kDropped) return false;
+                if (verdict == KeyTests::kAsk) {
+                    const auto kept = steps[i].filter().surviving_bulk(
+                        ctx, Traverser::fresh(TraverserValue::vertex(h), ctx.initial_sack));
+                    if (!kept) return std::nullopt;
+                    if (*kept == 0) return false;
+                }
+                ++lengths[i];
+            }
+            return true;
+        };
+    }
     // values(key) and dedup() right after the scan: each scanned vertex's value is read where it
     // lies, a few vertices after it was asked for, and a traverser is made only for a new one.
-    if (deduped && sink == 2) {
+    if (deduped && (sink == 2 || keyed)) {
         // A scan of every vertex (so the plan says) reads the key's column alone, when the store keeps one.
         std::uint64_t found = 0;
-        const auto all = (steps[0].loop_starts() & physical::kSlotScanAt) ? deduped->push_all_vertices(ctx, found)
-                                                                          : std::nullopt;
+        const auto all = (steps[0].loop_starts() & physical::kSlotScanAt)
+                             ? deduped->push_all_vertices(ctx, found, keyed ? &keep : nullptr)
+                             : std::nullopt;
         if (all) {
             if (!*all) return std::nullopt;
             lengths[0] = found;
-            lengths[1] = deduped->values_made();
+            lengths[sink - 1] = deduped->values_made();
             return counted(ctx, steps, finish_sink(ctx, &*deduped, nullptr, lengths, after, sink));
         }
+    }
+    if (deduped && sink == 2) {
         const auto each = [&](VertexHandle h) {
             if (!gave_up) gave_up = !deduped->push(ctx, h);
         };
@@ -769,8 +806,6 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
         pending.clear();
         return true;
     };
-    const std::size_t steps_end = deduped ? sink - 1 : sink;
-    auto key_tests = KeyTests::of(ctx.graph.store(), steps, steps_end);
     const auto each = [&](VertexHandle h) {
         if (gave_up) return;
         // Made for the first step that is not a key test told in place, if any.
