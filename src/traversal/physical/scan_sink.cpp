@@ -13,6 +13,7 @@
 // steps again the plain way and meets the failure where it would have.
 #include <algorithm>
 #include <array>
+#include <functional>
 
 #include <absl/container/inlined_vector.h>
 
@@ -29,6 +30,7 @@
 #include "traversal/step/barrier_steps/step_group.hpp"
 #include "traversal/step/flatbarrier_steps/step_dedup.hpp"
 #include "traversal/step/flatbarrier_steps/step_order.hpp"
+#include "traversal/step/filter/has.hpp"
 #include "traversal/step/flatmap_steps/step_values.hpp"
 #include "traversal/step/filter/has.hpp"
 #include "traversal/step/support/by_eval.hpp"
@@ -381,6 +383,76 @@ class ClauseLeaders : public Leaders<ClauseKeys> {
     ClauseKeys keys_;
 };
 
+// The filters right after the scan that test what a vertex holds under one key: a stored
+// number tested in place as has(key, P) or has(key, number) tests it, or the key's presence.
+// Each reads the key's column (or the vertex's map) for the scanned vertex itself, so no
+// traverser is made for a vertex they drop; a value the test does not take in place (a text,
+// a list) is left to the filter itself.
+class KeyTests {
+ public:
+    enum Verdict : std::uint8_t { kDropped, kKept, kAsk };
+
+    // The tests of the filters among steps[1, end) that come before any other step; none
+    // where there is none.
+    static std::optional<KeyTests> of(const graph::TraversalGraph* store, std::span<GraphStep> steps, std::size_t end) {
+        if (!store) return std::nullopt;
+        KeyTests tests;
+        for (std::size_t i = 1; i < end && steps[i].is(StepKind::Filter); ++i) {
+            const GraphStepFilter& f = steps[i].filter();
+            Test test;
+            if (const auto number = f.stored_number_test()) {
+                test.predicate = &number->predicate;
+                test.key = std::make_unique<step::support::StoredKey>(*store, number->key);
+            } else if (const auto* presence = dynamic_cast<const step::filter::StepHasPresence*>(&f)) {
+                test.present = presence->present();
+                test.key = std::make_unique<step::support::StoredKey>(*store, presence->keys()->front());
+            }
+            tests.tests_.resize(i + 1);
+            tests.any_ |= test.key != nullptr;
+            tests.tests_[i] = std::move(test);
+        }
+        if (!tests.any_) return std::nullopt;
+        return tests;
+    }
+
+    bool covers(std::size_t i) const { return i < tests_.size() && tests_[i].key; }
+    // Whether every step of [1, end) is a test told here.
+    bool covers_all(std::size_t end) const {
+        for (std::size_t i = 1; i < end; ++i) {
+            if (!covers(i)) return false;
+        }
+        return true;
+    }
+
+    // The verdict of step `i` (covers(i)) on the scanned vertex `h`.
+    Verdict test(std::size_t i, VertexHandle h) {
+        using step::support::HeldKey;
+        Test& t = tests_[i];
+        t.key->count_read();
+        const HeldKey held = t.key->read(h);
+        if (!t.predicate) return (held.kind != HeldKey::kMissing) == t.present ? kKept : kDropped;
+        switch (held.kind) {
+            case HeldKey::kMissing: return kDropped;
+            case HeldKey::kInteger:
+                return t.predicate->test_stored_number(value::Number::integer(held.integer)) ? kKept : kDropped;
+            case HeldKey::kFloat:
+                return t.predicate->test_stored_number(value::Number::floating(held.floating)) ? kKept : kDropped;
+            case HeldKey::kText:
+            case HeldKey::kOther: break;
+        }
+        return kAsk;
+    }
+
+ private:
+    struct Test {
+        std::unique_ptr<step::support::StoredKey> key;  // none: the filter runs itself
+        const value::P* predicate = nullptr;            // none: a presence test
+        bool present = true;
+    };
+    std::vector<Test> tests_;
+    bool any_ = false;
+};
+
 // How far ahead of the vertex visited the slot walk asks for a slot, and for
 // what the visit reads beyond the slot (read from the slot fetched before).
 constexpr std::uint32_t kWalkSlotAhead = 64;
@@ -548,6 +620,8 @@ std::optional<SinkOutcome> finish_sink(TraverserContext& ctx, Leading* leaders,
         return outcome;
     }
     value::StreamMap map;
+    // Every caller passes one of the two; the test keeps the compiler from reading a null one into a
+    // call it inlined.
     if (!folding || !folding->finish(ctx, map)) return std::nullopt;
     Traverser t = Traverser::fresh(TraverserValue::object(std::move(map)), ctx.initial_sack);
     if (!root_path(ctx, t)) return std::nullopt;
@@ -887,19 +961,46 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
     }
     std::vector<std::uint64_t> lengths(sink, 0);
     bool gave_up = false;
+    const std::size_t steps_end = deduped ? sink - 1 : sink;
+    auto key_tests = KeyTests::of(ctx.graph.store(), steps, steps_end);
+    // Key tests alone before values() and dedup() over every vertex: the tests told by slot in the
+    // dedup's pass over its key's column.
+    const bool keyed = deduped && sink > 2 && key_tests && key_tests->covers_all(steps_end);
+    std::function<std::optional<bool>(std::uint32_t)> keep;
+    if (keyed) {
+        keep = [&](std::uint32_t slot) -> std::optional<bool> {
+            const VertexHandle h = ctx.graph.store()->vertex_handle_at(slot);
+            for (std::size_t i = 1; i < steps_end; ++i) {
+                if (!sample_one(ctx)) return std::nullopt;
+                const auto verdict = key_tests->test(i, h);
+                if (verdict == KeyTests::kDropped) return false;
+                if (verdict == KeyTests::kAsk) {
+                    const auto kept = steps[i].filter().surviving_bulk(
+                        ctx, Traverser::fresh(TraverserValue::vertex(h), ctx.initial_sack));
+                    if (!kept) return std::nullopt;
+                    if (*kept == 0) return false;
+                }
+                ++lengths[i];
+            }
+            return true;
+        };
+    }
     // values(key) and dedup() right after the scan: each scanned vertex's value is read where it
     // lies, a few vertices after it was asked for, and a traverser is made only for a new one.
-    if (deduped && sink == 2) {
+    if (deduped && (sink == 2 || keyed)) {
         // A scan of every vertex (so the plan says) reads the key's column alone, when the store keeps one.
         std::uint64_t found = 0;
-        const auto all = (steps[0].loop_starts() & physical::kSlotScanAt) ? deduped->push_all_vertices(ctx, found)
-                                                                          : std::nullopt;
+        const auto all = (steps[0].loop_starts() & physical::kSlotScanAt)
+                             ? deduped->push_all_vertices(ctx, found, keyed ? &keep : nullptr)
+                             : std::nullopt;
         if (all) {
             if (!*all) return std::nullopt;
             lengths[0] = found;
-            lengths[1] = deduped->values_made();
+            lengths[sink - 1] = deduped->values_made();
             return counted(ctx, steps, finish_sink(ctx, &*deduped, nullptr, lengths, after, sink));
         }
+    }
+    if (deduped && sink == 2) {
         const auto each = [&](VertexHandle h) {
             if (!gave_up) gave_up = !deduped->push(ctx, h);
         };
@@ -1038,14 +1139,29 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
     };
     const auto each = [&](VertexHandle h) {
         if (gave_up) return;
-        Traverser t = Traverser::fresh(TraverserValue::vertex(h), ctx.initial_sack);
+        // Made for the first step that is not a key test told in place, if any.
+        std::optional<Traverser> made;
+        const auto traverser = [&]() -> Traverser& {
+            if (!made) made.emplace(Traverser::fresh(TraverserValue::vertex(h), ctx.initial_sack));
+            return *made;
+        };
         // Before values() and dedup() only filters run, which leave the vertex as it was.
-        for (std::size_t i = 1; i < (deduped ? sink - 1 : sink); ++i) {
+        for (std::size_t i = 1; i < steps_end; ++i) {
             const GraphStep& s = steps[i];
             if (!sample_one(ctx)) {
                 gave_up = true;
                 return;
             }
+            if (key_tests && key_tests->covers(i)) {
+                // Such a filter keeps all the bulk or none, and leaves the path as it is.
+                const auto verdict = key_tests->test(i, h);
+                if (verdict == KeyTests::kDropped) return;
+                if (verdict == KeyTests::kKept) {
+                    ++lengths[i];
+                    continue;
+                }
+            }
+            Traverser& t = traverser();
             if (s.is(StepKind::Map)) {
                 const GraphStepMap& m = s.map();
                 if (m.may_filter()) {
@@ -1078,14 +1194,14 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
         if (deduped) {
             gave_up = !deduped->push(ctx, h);
         } else if (folding) {
-            gave_up = !folding->push(ctx, t);
+            gave_up = made ? !folding->push(ctx, *made) : !folding->push_vertex(ctx, h);
         } else if (leaders) {
-            gave_up = !leaders->push(std::move(t));
+            gave_up = !leaders->push(std::move(traverser()));
         } else if (clauses) {
             // The sort's sample, then its keys.
-            gave_up = !sample_one(ctx) || !clauses->push(ctx, std::move(t));
+            gave_up = !sample_one(ctx) || !clauses->push(ctx, std::move(traverser()));
         } else {
-            pending.push_back(std::move(t));
+            pending.push_back(std::move(traverser()));
             if (pending.size() == kKeyChunk) gave_up = !keys_of_pending();
         }
     };

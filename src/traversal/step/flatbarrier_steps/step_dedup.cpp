@@ -566,7 +566,8 @@ bool ValuesDedup::push(TraverserContext& ctx, value::VertexHandle h) {
     return take(ctx, [h] { return h; }, r.stored.read(h));
 }
 
-std::optional<bool> ValuesDedup::push_all_vertices(TraverserContext& ctx, std::uint64_t& found) {
+std::optional<bool> ValuesDedup::push_all_vertices(TraverserContext& ctx, std::uint64_t& found,
+                                                   const std::function<std::optional<bool>(std::uint32_t)>* keep) {
     using graph::VertexColumn;
     using step::support::HeldKey;
     Reads& r = *reads_;
@@ -589,6 +590,11 @@ std::optional<bool> ValuesDedup::push_all_vertices(TraverserContext& ctx, std::u
         if (column->labels[i] == VertexColumn::kVacant) continue;
         ++found;
         if (!ctx.tick()) return false;
+        if (keep) {
+            const auto kept = (*keep)(i);
+            if (!kept) return false;
+            if (!*kept) continue;
+        }
         // A text met before is a repeat, told by its code alone.
         if (column->kinds[i] == VertexColumn::kText && column->value_at(i) == VertexColumn::kNotHeld) {
             const std::uint16_t code = column->codes[i];

@@ -3,6 +3,7 @@
 // value passed in one iteration is dropped in every later one of that run.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,8 +80,10 @@ class ValuesDedup {
     bool push(TraverserContext& ctx, value::VertexHandle h);
     // Every vertex of the store through the two steps in slot order, read from the key's
     // column alone (and a vertex's map where the column cannot say), its vertices counted in
-    // `found`; none while the store keeps no column for the graph as it stands.
-    std::optional<bool> push_all_vertices(TraverserContext& ctx, std::uint64_t& found);
+    // `found`; none while the store keeps no column for the graph as it stands. With `keep`, only
+    // the vertices it keeps, told by slot (none from it is a failure).
+    std::optional<bool> push_all_vertices(TraverserContext& ctx, std::uint64_t& found,
+                                          const std::function<std::optional<bool>(std::uint32_t)>* keep = nullptr);
     // The traversers values() would have made.
     std::uint64_t values_made() const { return made_; }
     std::vector<Traverser> finish() { return std::move(kept_); }
