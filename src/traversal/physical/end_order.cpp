@@ -227,16 +227,9 @@ bool EndOrder::leading_values(const std::vector<std::uint32_t>& ends, std::size_
     for (std::size_t i = from; i < ends.size(); ++i) {
         if (i + kReadAhead < ends.size()) prefetch(ends[i + kReadAhead]);
         const HeldKey held = read(ends[i]);
-        std::optional<value::Number> number;
-        switch (held.kind) {
-            case HeldKey::kMissing: continue;
-            case HeldKey::kInteger: number = value::Number::integer(held.integer); break;
-            case HeldKey::kFloat: number = value::Number::floating(held.floating); break;
-            case HeldKey::kText:
-            case HeldKey::kOther:
-                if (!step::support::keys_as_itself(*held.stored)) return false;
-                break;
-        }
+        if (held.kind == HeldKey::kMissing) continue;
+        const std::optional<value::Number> number = held.number();
+        if (!number && !step::support::keys_as_itself(*held.stored)) return false;
         // An end tied with the last kept comes after it.
         if (values_.size() == keep) {
             const value::ElementProperty& last = values_.back().key;

@@ -431,15 +431,8 @@ class KeyTests {
         t.key->count_read();
         const HeldKey held = t.key->read(h);
         if (!t.predicate) return (held.kind != HeldKey::kMissing) == t.present ? kKept : kDropped;
-        switch (held.kind) {
-            case HeldKey::kMissing: return kDropped;
-            case HeldKey::kInteger:
-                return t.predicate->test_stored_number(value::Number::integer(held.integer)) ? kKept : kDropped;
-            case HeldKey::kFloat:
-                return t.predicate->test_stored_number(value::Number::floating(held.floating)) ? kKept : kDropped;
-            case HeldKey::kText:
-            case HeldKey::kOther: break;
-        }
+        if (held.kind == HeldKey::kMissing) return kDropped;
+        if (const auto number = held.number()) return t.predicate->test_stored_number(*number) ? kKept : kDropped;
         return kAsk;
     }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "graph/handle.hpp"
+#include "value/number.hpp"
 #include "value/property_map.hpp"
 #include "value/traverser_value.hpp"
 
@@ -40,6 +41,13 @@ struct HeldKey {
     double floating = 0;
     const value::ElementProperty* stored = nullptr;
     std::int32_t code = -1;
+
+    // The number held, none for a missing key or a value that is no plain number.
+    std::optional<value::Number> number() const {
+        if (kind == kInteger) return value::Number::integer(integer);
+        if (kind == kFloat) return value::Number::floating(floating);
+        return std::nullopt;
+    }
 };
 
 // Whether a by(key) of a vertex holding `v` yields a key that is `v` itself in its logical
