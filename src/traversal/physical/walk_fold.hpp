@@ -135,9 +135,9 @@
 namespace marrowvine::traversal::step::navigation {
 
 // Where a walk fold may start, as the physical plan made it once for the level: the run of
-// steps it folds, which every copy of the step records shares (walk_fold.cpp).
+// steps it folds, which every copy of the step records shares (walk_fold_plan.hpp).
 struct WalkFoldStart;
-// The existence fold's plan of a child level (walk_fold.cpp).
+// The existence fold's plan of a child level (walk_fold_plan.hpp).
 struct WalkExistsPlan;
 
 // The walk folds of a level, planned once after its path analysis: for each step, the fold
