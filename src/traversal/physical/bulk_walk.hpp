@@ -3,7 +3,7 @@
 // count of a vertex is the sum of level k's counts over the entries that reach it, so each
 // level costs one pass over the edges of the vertices reached, whatever the number of walks.
 // The walk fold switches to it where its list has grown large and only a tail that reads
-// counts is left (walk_fold_stretch.cpp): count(), dedup() then count(), a group_count(), a sum() of
+// counts is left (walk_fold.cpp): count(), dedup() then count(), a group_count(), a sum() of
 // small integers.
 //
 // Two counts are kept per slot: the traversers the plain run holds there and the bulk they

@@ -5,6 +5,7 @@
 
 namespace marrowvine::traversal::step::navigation {
 namespace walk_fold_run {
+namespace {
 
 // One child of an existence stage, made ready once for a pass over many start vertices:
 // the child's walk from a start and the tests on the ends it reaches, newest end first,
@@ -540,5 +541,6 @@ class ExistsProbe {
     std::vector<Segment> deep_;
 };
 
+}  // namespace
 }  // namespace walk_fold_run
 }  // namespace marrowvine::traversal::step::navigation

@@ -7,6 +7,473 @@ namespace marrowvine::traversal::step::navigation {
 namespace walk_fold_run {
 namespace {
 
+// What reads a Tail::Count whose ends the plain run holds (StretchPlan::held_count), made
+// from `count`, the ends' bulk units (a stricter bound than the traversers where a merge
+// bulked them: the run then declines where the plain one might not fail); false where the
+// plain run must answer.
+// - A constant() and a sum() or mean(): `count` traversers of the constant (each of bulk 1 in
+//   the plain run, or merged: the constant times each bulk added up gives the same), where no
+//   partial sum rounds and the fold does not fail (an overflow, which the plain run meets).
+// - A fold() and count(Scope.local): the list's length, where fold() copies each bulked end
+//   out within its limits (a vertex is estimated at no bytes beyond its traverser's).
+bool read_held_count(TraverserContext& ctx, StepsAt at, const StretchPlan& plan, std::uint64_t count, bool merged,
+                     executor::StreamOutcome& outcome) {
+    if (!within_limits(ctx, count)) return false;
+    outcome.fused = false;
+    if (plan.local_count) {
+        if (merged) {
+            constexpr std::uint64_t kEach = 80;
+            if (!bulk::expands_within(step_fold::run_limits(ctx), count, base::sat_mul(kEach, count)) ||
+                !executor::sample_many(ctx, count)) {
+                return false;
+            }
+        }
+        if (count > std::uint64_t(INT64_MAX)) return false;
+        Traverser t = Traverser::fresh(TraverserValue::computed(value::ElementProperty::integer(std::int64_t(count))),
+                                       ctx.initial_sack);
+        if (!within_limits(ctx, 1) || !executor::root_path(ctx, t)) return false;
+        outcome.batch.push_back(std::move(t));
+        return true;
+    }
+    const value::ElementProperty& c = dynamic_cast<const map_steps::StepConstant&>(at[plan.values].map()).value();
+    const std::unique_ptr<BarrierFold> barrier = at[plan.barrier].barrier().fold();
+    if (!barrier || (!c.is_number() && !c.is_null())) return false;
+    if (count != 0 && c.is_number()) {
+        if (!exact_multiple(c, plan.sums, count)) return false;
+        const auto pushed = barrier->push_stored(ctx, c, count);
+        if (!pushed || !pushed->has_value()) return false;
+    }
+    return finish_fold(ctx, *barrier, outcome.batch);
+}
+
+// The key of group_count().by(T.label), which a label() then group_count() counts by.
+const By kByLabel{By::Label{}};
+// The stages from `k` on and the tail carried as counts per slot (physical/bulk_walk.hpp)
+// from the folder's slots as they stand: none where the counts do not say and the folder goes
+// on from `k` (it is as it was), else the fold's answer, or none where the plain run must go.
+using BulkAnswer = std::optional<std::optional<executor::StreamOutcome>>;
+BulkAnswer bulk_fold(TraverserContext& ctx, const WalkFoldStart& start, StepsAt at, std::size_t head, std::size_t k,
+                     Folder& folder) {
+    using Go = physical::BulkWalks::Go;
+    const StretchPlan& plan = *start.stretch;
+    const BulkAnswer declined{std::in_place};
+    // Where the counts do not say: the folder goes on.
+    const BulkAnswer off;
+    physical::BulkWalks bulk(ctx, folder.graph());
+    bulk.start(folder.slots(), folder.bulks());
+    // A constant() folded by its count reads ends the plain run holds.
+    const bool counted = plan.tail == Tail::Count && !plan.held_count;
+    executor::StreamOutcome outcome;
+    outcome.end = head + start.covered;
+    outcome.steps_run = steps_counted(at.list, head, start.covered);
+    outcome.shown_as = physical::Operator::BulkWalk;
+    std::optional<std::uint64_t> count;
+    for (; k < plan.stages.size(); ++k) {
+        const Stage& stage = plan.stages[k];
+        // The step a count() follows hands on the count alone: the plain run holds none of its output.
+        const bool held = !counted || k + 1 < plan.stages.size();
+        Go go = Go::On;
+        switch (stage.kind) {
+            case StageKind::Walk:
+                if (!held) {
+                    if (!(count = bulk.count_walk(at.walk(stage)))) return declined;
+                    break;
+                }
+                go = bulk.walk(at.walk(stage));
+                break;
+            case StageKind::Pass:
+                go = bulk.barrier(static_cast<const step_barrier::StepLazyBarrier&>(at[stage.step].flat_barrier()));
+                break;
+            case StageKind::Dedup: go = bulk.dedup(held); break;
+            default:
+                go = bulk.filter([&](std::vector<std::uint32_t>& slots) { return folder.keep_slots(stage, at, slots); },
+                                 held);
+                break;
+        }
+        if (go == Go::Plain) return declined;
+        if (go == Go::Off) return off;
+    }
+    const auto answered = [&] {
+        if (bulk.merged() || folder.merged()) ctx.bulked = true;
+        return BulkAnswer(std::in_place, std::move(outcome));
+    };
+    switch (plan.tail) {
+        case Tail::Count:
+            if (!count) count = bulk.units();
+            if (!count) return declined;
+            if (plan.held_count ? !read_held_count(ctx, at, plan, *count, bulk.merged() || folder.merged(), outcome)
+                                : !fuse_count(ctx, *count, outcome)) {
+                return declined;
+            }
+            return answered();
+        case Tail::Group: {
+            // The groups go in the order the plain run first meets their keys: the leading
+            // distinct ends in its order, up to the first that hold every key the ends hold,
+            // then the others; each end with its bulk.
+            // A label() right before group_count() groups the labels as the plain tail does.
+            const By& key_by = plan.labels_grouped ? kByLabel : at[plan.barrier].barrier().as_group()->key_by();
+            const bool label_values = plan.labels_grouped;
+            std::vector<std::uint32_t> slots, lead;
+            std::vector<std::uint64_t> bulks;
+            bulk.reached(slots);
+            const auto bulks_of = [&] {
+                bulks.resize(slots.size());
+                for (std::size_t i = 0; i < slots.size(); ++i) bulks[i] = bulk.bulk_at(slots[i]);
+            };
+            bulks_of();
+            value::StreamMap every;
+            if (!folder.count_groups_of(key_by, slots, bulks, every, label_values)) return off;
+            for (std::size_t want = 16;; want *= 4) {
+                if (!bulk.first_met(want, lead)) return off;
+                std::vector<std::uint64_t> ones(lead.size(), 1);
+                value::StreamMap met;
+                if (!folder.count_groups_of(key_by, lead, ones, met, label_values)) return off;
+                if (met.size() == every.size() || lead.size() < want) break;
+            }
+            std::vector<std::uint64_t> first((folder.graph().vertex_slot_count() + std::size_t{63}) / 64, 0);
+            for (const std::uint32_t u : lead) first[u >> 6] |= std::uint64_t{1} << (u & 63);
+            std::vector<std::uint32_t> rest = std::move(slots);
+            slots = lead;
+            for (const std::uint32_t u : rest) {
+                if (!((first[u >> 6] >> (u & 63)) & 1)) slots.push_back(u);
+            }
+            bulks_of();
+            value::StreamMap map;
+            if (!folder.count_groups_of(key_by, slots, bulks, map, label_values)) return off;
+            Traverser t = Traverser::fresh(TraverserValue::object(std::move(map)), ctx.initial_sack);
+            if (!within_limits(ctx, 1) || !executor::root_path(ctx, t)) return declined;
+            outcome.batch.push_back(std::move(t));
+            return answered();
+        }
+        case Tail::ValuesFold: {
+            const value::ResolvedKey key = *at[plan.values].flat_map().as_values()->single_key();
+            const auto column =
+                key.id() == value::kNoKeyId ? nullptr : physical::held_vertex_column(ctx, folder.graph(), key);
+            const auto summed = column ? bulk.small_sum(*column) : std::nullopt;
+            if (!summed) return off;
+            // values() hands on one traverser per end that holds the key.
+            if (!within_limits(ctx, summed->first)) return declined;
+            const std::unique_ptr<BarrierFold> barrier = at[plan.barrier].barrier().fold();
+            if (!barrier) return declined;
+            if (summed->first != 0) {
+                const auto pushed = barrier->push_stored(ctx, value::ElementProperty::integer(summed->second), 1);
+                if (!pushed || !pushed->has_value()) return declined;
+            }
+            if (!finish_fold(ctx, *barrier, outcome.batch)) return declined;
+            return answered();
+        }
+        default: return off;
+    }
+}
+
+// Whether the folder's slots, before the stage at `k`, are many enough, and the stages left
+// such, that counts per slot carry them: from a walk whose ends the plain run holds on. One
+// such walk left the list walks about as fast, but from half the slots or more.
+bool bulk_pays(TraverserContext& ctx, const StretchPlan& plan, std::size_t k, const Folder& folder) {
+    if (k < plan.bulk_from || k >= plan.stages.size() || plan.stages[k].kind != StageKind::Walk) return false;
+    if (ctx.in_repeat || !folder.one_per_slot() || !physical::allowed(ctx, physical::Operator::BulkWalk) ||
+        !physical::BulkWalks::pays(folder.graph(), folder.size())) {
+        return false;
+    }
+    // Two walks are enough to know: a long chain is not scanned to its end at every stage.
+    const std::size_t held_to = plan.stages.size() - (plan.tail == Tail::Count && !plan.held_count ? 1 : 0);
+    std::size_t held_walks = 0;
+    for (std::size_t i = k; i < held_to && held_walks < 2; ++i) held_walks += plan.stages[i].kind == StageKind::Walk;
+    // One walk read by a group or a sum is folded as fast from the list as from the counts, and
+    // one whose count a constant() or fold() reads is counted from the degrees as fast.
+    return held_walks == 2 ||
+           (held_walks == 1 && plan.tail == Tail::Count && !plan.held_count &&
+            folder.size() * 2 >= folder.graph().vertex_slot_count());
+}
+
+
+// The fold of a start's stages over the vertices the folder started from, `at` finding the
+// steps they name; none when it does not answer. The barrier's fold is this run's own.
+std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFoldStart& start, StepsAt at,
+                                            std::size_t head, Folder& folder) {
+    const StretchPlan& plan = *start.stretch;
+    // A group's folding is asked for before any stage runs: without one the plain run goes.
+    const step_group::StepGroup* group =
+        plan.tail == Tail::Group ? at[plan.barrier].barrier().as_group() : nullptr;
+    std::optional<step_group::GroupFolding> folding;
+    if (group && group->accepted_form() == step_group::GroupForm::Reducing) {
+        folding = group->streamed_folding(ctx);
+        if (!folding || !folding->reads_slots()) return std::nullopt;
+    }
+    // The last walk hands its ends to the tail as it makes them, where the plan lets it and
+    // no merge has bulked the slots; otherwise every stage runs over the whole list.
+    const std::uint32_t into_tail = plan.walk_into_tail;
+    std::size_t plain_to = plan.stages.size();
+    std::size_t first = start.from;
+    if (start.counts_back && folder.fresh()) {
+        if (!folder.walk_back(at.walk(plan.stages[first]))) return std::nullopt;
+        ++first;
+    } else if (into_tail != StretchPlan::kNoWalk && into_tail >= start.from) {
+        plain_to = into_tail;
+    } else if (plan.counted_children) {
+        // The last stage, a child, is counted by the tail.
+        plain_to = plan.stages.size() - 1;
+    }
+    // A count() right after a loop of one walk counts its last run's ends.
+    const Stage* counted_loop = plan.tail == Tail::Count && !plan.counted_children && !plan.held_count &&
+                                        plain_to == plan.stages.size() && first < plain_to &&
+                                        plan.stages.back().kind == StageKind::Repeat
+                                    ? &plan.stages.back()
+                                    : nullptr;
+    const std::size_t run_to = plain_to - (counted_loop ? 1 : 0);
+    // A start taken for the counts per slot leaves a short list to the stream.
+    if (start.bulk_only && !physical::BulkWalks::pays(folder.graph(), folder.size())) return std::nullopt;
+    for (std::size_t k = first; k < plan.stages.size(); ++k) {
+        if (bulk_pays(ctx, plan, k, folder)) {
+            if (auto carried = bulk_fold(ctx, start, at, head, k, folder)) return std::move(*carried);
+        }
+        if (k >= run_to) break;
+        if (!folder.run(plan.stages[k], at)) return std::nullopt;
+    }
+    std::optional<std::uint64_t> loop_count;
+    if (counted_loop && !folder.count_loop(*counted_loop, at, loop_count)) return std::nullopt;
+    bool streams = !plan.counted_children && plain_to < plan.stages.size();
+    if (streams && folder.merged()) {
+        streams = false;
+        for (std::size_t k = plain_to; k < plan.stages.size(); ++k) {
+            if (!folder.run(plan.stages[k], at)) return std::nullopt;
+        }
+    }
+    // Runs the last walk and its filters share by share, each share handed to `take`.
+    const auto walk_into = [&](auto take) {
+        const std::span<const Stage> filters = std::span<const Stage>(plan.stages).subspan(plain_to + 1);
+        return folder.walk_through(at.walk(plan.stages[plain_to]), filters, at, take);
+    };
+    executor::StreamOutcome outcome;
+    outcome.end = head + start.covered;
+    outcome.steps_run = steps_counted(at.list, head, start.covered);
+    std::optional<std::uint64_t> count;
+    switch (plan.tail) {
+        case Tail::Count:
+            if (loop_count) {
+                count = loop_count;
+            } else if (plan.counted_children) {
+                const auto children = child_walks(at[plan.stages.back().step], at.after(plan.stages.back()), true);
+                if (children) count = folder.count_children(*children);
+            } else if (streams && plain_to + 1 == plan.stages.size() && folder.fresh()) {
+                // Nothing tests the last walk's ends: their number is the count. The plain run
+                // counts them as the walk makes them and holds none, so no limit reads that
+                // number; a walk to edges holds its edges before the step to their ends.
+                const VertexWalkStep& w = at.walk(plan.stages[plain_to]);
+                if (const auto counted = folder.count_walk(w);
+                    counted && (w.yields_vertices() || folder.checked(counted->first))) {
+                    count = counted->first;
+                }
+            } else if (streams) {
+                std::uint64_t n = 0;
+                if (!walk_into([&] { return n += folder.size(), true; })) return std::nullopt;
+                count = n;
+            } else {
+                count = folder.units();
+            }
+            if (!count) return std::nullopt;
+            break;
+        case Tail::ValuesCount: {
+            const ValueTests tests(at, plan);
+            const ValueTests* is = tests.empty() ? nullptr : &tests;
+            // The count of the slots, or of each share the last walk hands on, added up.
+            const auto counted = [&](const auto& count_of) -> std::optional<std::uint64_t> {
+                if (!streams) return count_of();
+                std::uint64_t n = 0;
+                const bool ok = walk_into([&] {
+                    const auto part = count_of();
+                    return part && !__builtin_add_overflow(n, *part, &n);
+                });
+                return ok ? std::optional<std::uint64_t>(n) : std::nullopt;
+            };
+            if (plan.counted_child) {
+                const VertexWalkStep& w = child_walk(at[plan.values], plan.folded_child);
+                count = counted([&] { return folder.count_counts(w, is, plan.folded_child); });
+            } else {
+                const value::ResolvedKey key = *at[plan.values].flat_map().as_values()->single_key();
+                if (plan.local_count && !folder.copies_out(std::span<const value::ResolvedKey>(&key, 1))) {
+                    return std::nullopt;
+                }
+                count = counted([&] { return folder.count_values(key, is); });
+            }
+            if (!count) return std::nullopt;
+            if (plan.local_count) {
+                // The length of the list fold() makes, counted by the count(Scope.local) after it.
+                if (*count > std::uint64_t(INT64_MAX) || !folder.checked(*count)) return std::nullopt;
+                Traverser t = Traverser::fresh(
+                    TraverserValue::computed(value::ElementProperty::integer(std::int64_t(*count))), ctx.initial_sack);
+                if (!within_limits(ctx, 1) || !executor::root_path(ctx, t)) return std::nullopt;
+                outcome.batch.push_back(std::move(t));
+                if (folder.merged()) ctx.bulked = true;
+                return outcome;
+            }
+            break;
+        }
+        case Tail::ValuesFold: {
+            const std::unique_ptr<BarrierFold> barrier =
+                plan.local_sum ? summing_step().barrier().fold() : at[plan.barrier].barrier().fold();
+            if (!barrier) return std::nullopt;
+            const auto* math = plan.math ? &dynamic_cast<const step_math::StepMath&>(at[plan.math - 1].map()) : nullptr;
+            std::vector<value::ResolvedKey> keys;
+            if (plan.math_by_key) {
+                keys.emplace_back(*math->key_read_alone());
+            } else if (const GraphStepFlatMap& values = at[plan.values].flat_map(); plan.property_values) {
+                keys = dynamic_cast<const step_properties::StepProperties&>(values).resolved_keys();
+            } else {
+                keys = values.as_values()->resolved_keys();
+            }
+            Folder::ValueSource source(std::move(keys), math, ValueTests(at, plan));
+            if (plan.local_sum && !folder.copies_out(source.keys)) return std::nullopt;
+            std::optional<std::uint64_t> folded;
+            if (streams || plan.integer_sum) {
+                Folder::ValueRun run;
+                run.sums = plan.sums;
+                run.integers = plan.integer_sum;
+                const auto fold_on = [&] { return folder.fold_source_on(source, *barrier, run); };
+                const bool ok = streams ? walk_into(fold_on) : fold_on();
+                if (ok && run.flush(ctx, *barrier)) folded = run.n;
+            } else {
+                folded = folder.fold_values(source, *barrier, plan.sums);
+            }
+            if (!folded || !folder.checked(*folded)) return std::nullopt;
+            if (!finish_fold(ctx, *barrier, outcome.batch)) return std::nullopt;
+            if (folder.merged()) ctx.bulked = true;
+            return outcome;
+        }
+        case Tail::CoalescedValues:
+        case Tail::LocalValues:
+        case Tail::ChildValues: {
+            if (plan.distinct) {
+                if (const auto step = child_values(at[plan.values])) count = folder.count_distinct_child_values(*step);
+                if (!count) return std::nullopt;
+                break;
+            }
+            const std::unique_ptr<BarrierFold> barrier = at[plan.barrier].barrier().fold();
+            if (!barrier) return std::nullopt;
+            std::optional<std::uint64_t> folded;
+            if (plan.tail == Tail::ChildValues) {
+                const auto step = child_values(at[plan.values]);
+                if (step) folded = folder.fold_child_values(*step, *barrier, plan.sums);
+            } else if (plan.tail == Tail::LocalValues) {
+                const auto step = local_values(at[plan.values], at[plan.values + 1]);
+                if (step) folded = folder.fold_local_values(*step, *barrier);
+            } else if (const auto step = coalesced_values(at[plan.values])) {
+                folded = folder.fold_coalesced(*step, *barrier);
+            }
+            if (!folded || !folder.checked(*folded)) return std::nullopt;
+            if (!finish_fold(ctx, *barrier, outcome.batch)) return std::nullopt;
+            if (folder.merged()) ctx.bulked = true;
+            return outcome;
+        }
+        case Tail::SelectedCounts: {
+            const std::unique_ptr<BarrierFold> barrier = at[plan.barrier].barrier().fold();
+            if (!barrier) return std::nullopt;
+            const auto project = std::size_t(std::ptrdiff_t(plan.values) + at.shift);
+            // The project() and select() each hand on one traverser per end; a local() or map()
+            // hands on one.
+            const VertexWalkStep& w = plan.counted_child ? child_walk(at[plan.values], plan.folded_child)
+                                                         : *counted_walk_of(physical::selected_by(at.list, project));
+            // A folded child's count(Scope.local) is one step more.
+            const std::uint32_t steps_per_slot = plan.counted_child && !plan.folded_child ? 2 : 3;
+            Folder::ValueRun run;
+            run.sums = plan.sums;
+            const auto take = [&] {
+                return folder.checked(folder.size()) &&
+                       folder.fold_counts_on(w, *barrier, run, steps_per_slot, plan.folded_child);
+            };
+            const bool ok = streams ? walk_into(take) : take();
+            if (!ok || !run.flush(ctx, *barrier) || !folder.checked(run.n)) return std::nullopt;
+            if (!finish_fold(ctx, *barrier, outcome.batch)) return std::nullopt;
+            if (folder.merged()) ctx.bulked = true;
+            return outcome;
+        }
+        case Tail::Group: {
+            value::StreamMap map;
+            if (folding) {
+                if (!folder.fold_groups(*folding, map)) return std::nullopt;
+            } else if (!(plan.labels_grouped ? folder.count_groups(kByLabel, map, true)
+                                             : folder.count_groups(group->key_by(), map))) {
+                return std::nullopt;
+            }
+            Traverser t = Traverser::fresh(TraverserValue::object(std::move(map)), ctx.initial_sack);
+            if (!folder.checked(1) || !executor::root_path(ctx, t)) return std::nullopt;
+            outcome.batch.push_back(std::move(t));
+            if (folder.merged()) ctx.bulked = true;
+            return outcome;
+        }
+        case Tail::EdgeLabels: {
+            const VertexWalkStep& w = *at[plan.edge_walk].flat_map().as_vertex_walk();
+            if (plan.distinct_labels) {
+                count = folder.edge_labels(w, nullptr);
+                if (!count) return std::nullopt;
+                break;
+            }
+            value::StreamMap map;
+            if (!folder.edge_labels(w, &map)) return std::nullopt;
+            Traverser t = Traverser::fresh(TraverserValue::object(std::move(map)), ctx.initial_sack);
+            if (!folder.checked(1) || !executor::root_path(ctx, t)) return std::nullopt;
+            outcome.batch.push_back(std::move(t));
+            if (folder.merged()) ctx.bulked = true;
+            return outcome;
+        }
+        case Tail::VertexLabels:
+            count = folder.vertex_labels();
+            if (!count) return std::nullopt;
+            break;
+        case Tail::SortedDistinct:
+        case Tail::DistinctLabels: {
+            Folder::FirstKept kept;
+            const bool labels = plan.tail == Tail::DistinctLabels;
+            const std::optional<value::ResolvedKey> key =
+                labels ? std::nullopt : at[plan.values].flat_map().as_values()->single_key();
+            const auto take = [&] { return labels ? folder.first_labels(kept) : folder.first_values(*key, kept); };
+            if (!(streams ? walk_into(take) : take())) return std::nullopt;
+            const std::optional<bool> descending =
+                labels ? std::nullopt : at[plan.barrier].flat_barrier().as_order()->sorts_values_by_number();
+            if (!folder.kept_references(kept, labels ? "label" : key->text(), descending, outcome.batch)) {
+                return std::nullopt;
+            }
+            if (folder.merged()) ctx.bulked = true;
+            return outcome;
+        }
+        case Tail::Leading: {
+            const auto* order = at[plan.barrier].flat_barrier().as_order();
+            const GraphStepFlatBarrier& slice = at[plan.slice].flat_barrier();
+            const std::uint64_t keep = *slice.reads_leading();
+            std::vector<Traverser> leading;
+            bool made = false;
+            if (plan.sorted_values) {
+                const value::ResolvedKey key = *at[plan.values].flat_map().as_values()->single_key();
+                made = folder.leading_ends(key, *order->sorts_values_by_number(), keep, leading, true);
+            } else if (const auto one = order->sorts_by_one_key(); plan.edge_ends) {
+                made = folder.leading_edges(*at[plan.edge_walk].flat_map().as_vertex_walk(), one->second, keep, leading);
+            } else {
+                made = folder.leading_ends(value::ResolvedKey(one->first->as<By::Property>()->key), one->second, keep,
+                                           leading);
+            }
+            if (!made) return std::nullopt;
+            // The limit() or range() cuts them as it cuts the whole sorted stream: by traversers,
+            // or by bulk units once a merge has bulked the run.
+            const bool bulked = ctx.bulked;
+            if (folder.merged()) ctx.bulked = true;
+            auto cut = slice.process(ctx, std::move(leading));
+            if (!cut || !folder.checked(cut->size())) {
+                ctx.bulked = bulked;
+                return std::nullopt;
+            }
+            outcome.batch = std::move(*cut);
+            return outcome;
+        }
+    }
+    if (plan.tail == Tail::Count && plan.held_count) {
+        if (!read_held_count(ctx, at, plan, *count, folder.merged(), outcome)) return std::nullopt;
+    } else if (!fuse_count(ctx, *count, outcome)) {
+        return std::nullopt;
+    }
+    if (folder.merged()) ctx.bulked = true;
+    return outcome;
+}
+
 std::uint64_t walk_alone_count(const TraversalGraph& g, const VertexWalkStep& w, std::uint32_t slot);
 
 // walk_exists() for a walk to edges and tests of one property key each. While no edge has

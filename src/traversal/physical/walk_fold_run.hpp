@@ -79,6 +79,10 @@ namespace walk_fold_run {
 
 using namespace walk_fold_plan;
 
+// Of internal linkage in each file that includes them, as they were while the folds shared one
+// file (walk_folder.hpp says why).
+namespace {
+
 using graph::TraversalGraph;
 
 // How far ahead of the slot it works on a pass fetches a slot, and what the
@@ -442,5 +446,6 @@ void each_walked_entry(const TraversalGraph& g, const VertexWalkStep& w, EdgeLab
     if (w.walk() != Walk::Out) each(g.in_edges_at(slot));
 }
 
+}  // namespace
 }  // namespace walk_fold_run
 }  // namespace marrowvine::traversal::step::navigation

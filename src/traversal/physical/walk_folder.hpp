@@ -6,6 +6,13 @@
 namespace marrowvine::traversal::step::navigation {
 namespace walk_fold_run {
 
+// The folder, the probe and the helpers they share are of internal linkage in each file that
+// includes them, as they were while the folds shared one file: the compiler then inlines and
+// specialises the per-slot loops as it did there (of external linkage, a third of the folder's
+// loops were left out of line and folds after a filtered scan ran 30% slower). So no folder
+// crosses a file: each file that runs one makes its own.
+namespace {
+
 class Folder {
  public:
     // The slot lists come from the thread's spares and go back to them: a child run per
@@ -3493,11 +3500,10 @@ class Folder {
     std::vector<std::uint32_t> first_at_;
 };
 
-// The folds the entry points hand a batch to (walk_fold_stretch.cpp, walk_fold_sums.cpp,
-// walk_fold_starts.cpp).
+}  // namespace
 
-std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFoldStart& start, StepsAt at,
-                                            std::size_t head, Folder& folder);
+// The folds the entry points hand a batch to (walk_fold_sums.cpp, walk_fold_starts.cpp), each
+// with a folder of its own.
 
 std::optional<executor::StreamOutcome> path_sum_fold(TraverserContext& ctx, const TraversalGraph& g,
                                                      const WalkFoldStart& start, StepsAt at, std::size_t head,
