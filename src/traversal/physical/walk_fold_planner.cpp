@@ -1,5 +1,6 @@
 // The walk folds' planner: the recognisers of the steps a fold may take, the stretches of a
 // level (LevelPlanner) and the passes that plan the folds of start labels, paths and sacks.
+
 #include "traversal/physical/walk_fold_plan.hpp"
 
 #include <algorithm>
