@@ -10,6 +10,7 @@
 
 #include "base/alloc_tracking.hpp"
 #include "base/short_text.hpp"
+#include "base/thread_owned.hpp"
 #include "error/diagnostic.hpp"
 #include "graph/shared/graph.hpp"
 #include "error/script_error.hpp"
@@ -214,7 +215,7 @@ struct KeptScopes {
         }
     }
 };
-thread_local KeptScopes t_scopes;
+constinit thread_local KeptScopes* t_scopes = nullptr;
 constexpr std::size_t kKeptScopeEntries = 256;
 
 // The scratch source at `at` (1: `__`, 2: `_g`) when it is still as scratch_source() made it for
@@ -276,7 +277,7 @@ lang::EngineScope scope_with_access(source::ScriptGraphTraversalSource g, std::s
 ScopeLease::ScopeLease(source::ScriptGraphTraversalSource g, std::shared_ptr<const ScriptAccess> access,
                        ScratchGraphs* scratch)
     : exceptions_(std::uncaught_exceptions()), scratch_(scratch), access_(access.get()) {
-    KeptScopes& kept_scopes = t_scopes;  // looked up once: each look in this module is a call
+    KeptScopes& kept_scopes = base::thread_owned(t_scopes);
     if (kept_scopes.count != 0) {
         const std::size_t at = --kept_scopes.count;
         std::unique_ptr<lang::EngineScope> kept = std::move(kept_scopes.scopes[at]);
@@ -307,7 +308,7 @@ ScopeLease::~ScopeLease() {
     // The graph and the parameters go now, as they did with a scope of the run's own.
     const std::size_t base = std::size(kSourceNames) + token_entries().size();
     if (scope_->size() != 0) scope_->at(0).value = ScriptValue();
-    KeptScopes& kept_scopes = t_scopes;
+    KeptScopes& kept_scopes = base::thread_owned(t_scopes);
     // A run of many parameters leaves a long list behind: not kept.
     const bool keeps = kept_scopes.count != kKeptScopes && scope_->capacity() <= kKeptScopeEntries;
     // The scratch sources stay when untouched: their graphs held by them alone, and by the

@@ -11,6 +11,7 @@
 #include <absl/container/inlined_vector.h>
 
 #include "base/internal_fault.hpp"
+#include "base/thread_owned.hpp"
 #include "error/graph_error.hpp"
 #include "error/schema_error.hpp"
 #include "error/script_error.hpp"
@@ -177,7 +178,8 @@ struct ReadQuery {
 std::expected<std::shared_ptr<const ReadQuery>, error::GraphError> read_query(lang::ScriptEngine& engine,
                                                                              const graph::shared::AnyGraph& graph,
                                                                              const std::string& name) {
-    thread_local std::unordered_map<std::uint64_t, std::shared_ptr<const ReadQuery>> by_stamp;
+    constinit thread_local std::unordered_map<std::uint64_t, std::shared_ptr<const ReadQuery>>* kept = nullptr;
+    auto& by_stamp = base::thread_owned(kept);
     auto stamp = graph.definition_stamp(DefinitionKind::Query, name);
     if (!stamp) return std::unexpected(std::move(stamp.error()));
     if (!*stamp) return nullptr;
