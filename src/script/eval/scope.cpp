@@ -204,6 +204,8 @@ struct KeptScopes {
     bool named[kKeptScopes] = {};  // its names were found where scope_with_access put them
     // Its scratch sources stayed with it, and what building their graphs cost.
     std::optional<std::array<std::size_t, 2>> scratch[kKeptScopes];
+    // The access context they were found untouched for (held by them, so no other can take its place).
+    const ScriptAccess* scratch_access[kKeptScopes] = {};
     std::size_t count = 0;
     KeptScopes() = default;
     KeptScopes(const KeptScopes&) = delete;
@@ -239,6 +241,18 @@ const source::ScriptGraphTraversalSource* untouched_scratch(lang::EngineScope& s
         if (it == preset->end() || !it->second.eq(value)) return nullptr;
     }
     return s;
+}
+
+// Whether the scratch sources of a kept scope, found untouched when it was kept, still are: so
+// while only the scope holds them and their graphs, as nothing else can reach them to change them.
+bool kept_scratch_alone(lang::EngineScope& scope) {
+    for (std::size_t at = 1; at <= 2; ++at) {
+        const ScriptValue& v = scope.at(at).value;
+        if (v.heap()->rc.load(std::memory_order_acquire) != 1) return false;
+        const source::ScriptGraphTraversalSource* s = v.try_cast<source::ScriptGraphTraversalSource>();
+        if (s == nullptr || s->graph.use_count() != 1) return false;
+    }
+    return true;
 }
 
 // The scratch sources a kept scope held, given up: each graph that is still as built goes back to
@@ -284,7 +298,9 @@ ScopeLease::ScopeLease(source::ScriptGraphTraversalSource g, std::shared_ptr<con
         const std::optional<std::array<std::size_t, 2>> held = std::exchange(kept_scopes.scratch[at], std::nullopt);
         base::alloc_tracking::count_reused(scope_bytes(*kept));
         if (restore_base_entries(*kept, kept_scopes.named[at])) {
-            if (held && untouched_scratch(*kept, 1, access_, 1) && untouched_scratch(*kept, 2, access_, 1)) {
+            const bool same_access = kept_scopes.scratch_access[at] == access_;
+            if (held && (same_access ? kept_scratch_alone(*kept)
+                                     : untouched_scratch(*kept, 1, access_, 1) && untouched_scratch(*kept, 2, access_, 1))) {
                 // The scratch sources it held are those this lease would make: only `g` is new.
                 for (std::size_t b : *held) base::alloc_tracking::count_reused(b);
                 reused_ = held;
@@ -338,6 +354,7 @@ ScopeLease::~ScopeLease() {
     // A scope built here or found in place when lent: either way its names are where they belong.
     kept_scopes.named[kept_scopes.count] = true;
     kept_scopes.scratch[kept_scopes.count] = held;
+    kept_scopes.scratch_access[kept_scopes.count] = held ? access_ : nullptr;
     kept_scopes.scopes[kept_scopes.count++] = std::move(scope_);
 }
 
