@@ -349,8 +349,9 @@ ScopeLease::~ScopeLease() {
     }
     scope_->keep_first(base);
     if (!keeps) return;
-    base::alloc_tracking::count_kept(scope_bytes(*scope_));
-    if (held) for (std::size_t b : *held) base::alloc_tracking::count_kept(b);
+    std::size_t kept_bytes = scope_bytes(*scope_);
+    if (held) for (std::size_t b : *held) kept_bytes += b;
+    base::alloc_tracking::count_kept(kept_bytes);
     // A scope built here or found in place when lent: either way its names are where they belong.
     kept_scopes.named[kept_scopes.count] = true;
     kept_scopes.scratch[kept_scopes.count] = held;
