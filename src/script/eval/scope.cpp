@@ -300,7 +300,8 @@ ScopeLease::ScopeLease(source::ScriptGraphTraversalSource g, std::shared_ptr<con
         if (restore_base_entries(*kept, kept_scopes.named[at])) {
             const bool same_access = kept_scopes.scratch_access[at] == access_;
             if (held && (same_access ? kept_scratch_alone(*kept)
-                                     : untouched_scratch(*kept, 1, access_, 1) && untouched_scratch(*kept, 2, access_, 1))) {
+                                     : untouched_scratch(*kept, 1, access_, 1) &&
+                                           untouched_scratch(*kept, 2, access_, 1))) {
                 // The scratch sources it held are those this lease would make: only `g` is new.
                 for (std::size_t b : *held) base::alloc_tracking::count_reused(b);
                 reused_ = held;
