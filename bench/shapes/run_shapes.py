@@ -647,6 +647,29 @@ SHAPES += [
     ("S409", 'g.v().has_label("b").order().by(__.in_().values("w").sum()).by(T.id).limit(5).id().to_list()', joined),
 ]
 
+# saved queries called from script loops: under a policy, beside a plain call site, with two arguments
+DEGREE_OF = ("degree_of", "fn degree_of(id) { g.v(id).out().count().next() }", {"id": "string"})
+
+
+def saved_query_under_policy(name, body, schema, script, policy="read_only"):
+    def run(graph, params):
+        define_once(graph, name, body, schema)
+        return graph.execute(script, params, policy=getattr(marrowvine.AccessPolicy, policy)())
+    return run
+
+
+SHAPES += [
+    ("S460", saved_query_under_policy(*DEGREE_OF,
+                                      'let t = 0; for id in ids.split(",") { t += g.query("degree_of", #{id: id}); } t'),
+     num),
+    ("S461", saved_query_in_script(*DEGREE_OF, 'let t = 0; for id in ids.split(",") '
+                                   '{ t += g.query("degree_of", #{id: id}) + g.v(id).out().count().next(); } t'), num),
+    ("S462", saved_query_in_script("degree_by", "fn degree_by(id, label) { g.v(id).out(label).count().next() }",
+                                   {"id": "string", "label": "string"},
+                                   'let t = 0; for id in ids.split(",") { t += g.query("degree_by", #{id: id, label: "e"}); } t'),
+     num),
+]
+
 def python_builders(d):
     """For the shapes whose result is a list handed to Python: the same list built in plain Python from
     rows read beforehand, the cost of the objects themselves."""

@@ -2250,6 +2250,19 @@ int main(int argc, char** argv) {
     return r;
   });
 
+  // S460-S462: saved queries called from script loops (the loops of the queries they call).
+  run("S460", sample_degrees);
+  run("S460_text", text_degrees);
+  run("S461", [&] { int64_t c = 0; for (int32_t v : sample) c += 2 * out.deg(v); return num(c); });
+  run("S461_text", [&] { int64_t c = 0; text_ids([&](int32_t v) { c += 2 * out.deg(v); }); return num(c); });
+  auto e_degree = [&](int32_t v) {
+    int64_t c = 0;
+    for (int64_t i = out.begin(v); i < out.end(v); i++) c += out.lab[i] == 0;
+    return c;
+  };
+  run("S462", [&] { int64_t c = 0; for (int32_t v : sample) c += e_degree(v); return num(c); });
+  run("S462_text", [&] { int64_t c = 0; text_ids([&](int32_t v) { c += e_degree(v); }); return num(c); });
+
   // S320-S334: walks read by their multiplicity per vertex. Each level is one pass over the
   // arrays: a vertex's count is the sum of the last level's counts over the edges reaching it.
   // A count of the last walk weighs each vertex's count by its degree; a plain nested loop is

@@ -6,18 +6,21 @@
 #include <vector>
 
 #include "base/internal_fault.hpp"
+#include "base/thread_owned.hpp"
 
 namespace marrowvine::base {
 namespace {
 
-// Locks held by the current thread; a thread rarely holds more than two.
-thread_local std::vector<const RwLock*> held_locks;
+// Locks held by the current thread; a thread rarely holds more than two. None until its first lock.
+constinit thread_local std::vector<const RwLock*>* t_held_locks = nullptr;
 
-void note_acquired(const RwLock* lock) { held_locks.push_back(lock); }
+void note_acquired(const RwLock* lock) { thread_owned(t_held_locks).push_back(lock); }
 
 void note_released(const RwLock* lock) {
-    auto it = std::find(held_locks.rbegin(), held_locks.rend(), lock);
-    if (it != held_locks.rend()) held_locks.erase(std::next(it).base());
+    std::vector<const RwLock*>* held = t_held_locks;
+    if (held == nullptr) return;
+    auto it = std::find(held->rbegin(), held->rend(), lock);
+    if (it != held->rend()) held->erase(std::next(it).base());
 }
 
 void check(int rc, const char* what) {
@@ -170,7 +173,8 @@ void RwLock::unlock() {
 }
 
 bool RwLock::held_by_this_thread() const noexcept {
-    return std::find(held_locks.begin(), held_locks.end(), this) != held_locks.end();
+    const std::vector<const RwLock*>* held = t_held_locks;
+    return held != nullptr && std::find(held->begin(), held->end(), this) != held->end();
 }
 
 }  // namespace marrowvine::base

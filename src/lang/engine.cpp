@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "base/short_text.hpp"
+#include "base/thread_owned.hpp"
 #include "lang/evaluator.hpp"
 #include "lang/parser.hpp"
 #include "lang/display_text.hpp"
@@ -50,6 +52,27 @@ FileFailure read_regular_file(std::string_view path, std::string& out) {
 
 }  // namespace
 
+namespace {
+
+// The instance a call_fn runs its function in: a saved query called in a loop makes one per call.
+// One that nothing else holds and that is as new but for its unit serves the thread's next call.
+constinit thread_local std::shared_ptr<ScriptInstance>* t_spare_instance = nullptr;
+
+std::shared_ptr<ScriptInstance> take_call_instance() {
+    std::shared_ptr<ScriptInstance>* spare = t_spare_instance;
+    if (spare != nullptr && *spare) return std::move(*spare);
+    return std::make_shared<ScriptInstance>();
+}
+
+void give_back_call_instance(std::shared_ptr<ScriptInstance> inst) {
+    if (inst.use_count() != 1 || !inst->consts.empty() || !inst->imports.empty()) return;
+    inst->unit.reset();
+    std::shared_ptr<ScriptInstance>& spare = base::thread_owned(t_spare_instance);
+    if (!spare) spare = std::move(inst);
+}
+
+}  // namespace
+
 // ---- EngineScope -------------------------------------------------------------
 
 void EngineScope::changed() {
@@ -59,19 +82,17 @@ void EngineScope::changed() {
 
 int64_t EngineScope::find_index(std::string_view name) const {
     for (size_t i = entries_.size(); i-- > 0;)
-        if (entries_[i].name == name) return static_cast<int64_t>(i);
+        if (base::same_short_text(entries_[i].name, name)) return static_cast<int64_t>(i);
     return -1;
 }
 
 EngineScope::Entry* EngineScope::find(std::string_view name) {
-    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it)
-        if (it->name == name) return &*it;
-    return nullptr;
+    const int64_t i = find_index(name);
+    return i < 0 ? nullptr : &entries_[static_cast<size_t>(i)];
 }
 const EngineScope::Entry* EngineScope::find(std::string_view name) const {
-    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it)
-        if (it->name == name) return &*it;
-    return nullptr;
+    const int64_t i = find_index(name);
+    return i < 0 ? nullptr : &entries_[static_cast<size_t>(i)];
 }
 std::optional<ScriptValue> EngineScope::get_value(std::string_view name) const {
     const Entry* e = find(name);
@@ -233,7 +254,7 @@ std::expected<ScriptValue, ScriptEvalError> ScriptEngine::eval_text(EngineScope&
 
 std::expected<ScriptValue, ScriptEvalError> ScriptEngine::call_fn(ScriptCallContext& ctx, EngineScope& scope,
                                                                   const CompiledScript& script, std::string_view name,
-                                                                  std::vector<ScriptValue> args) {
+                                                                  std::span<ScriptValue> args) {
     const auto& unit = script.unit();
     int32_t idx = unit ? unit->find_fn(name, args.size()) : -1;
     if (idx < 0) {
@@ -242,7 +263,7 @@ std::expected<ScriptValue, ScriptEvalError> ScriptEngine::call_fn(ScriptCallCont
         return std::unexpected(ScriptEvalError::function_not_found(sig + ")", ctx.position()));
     }
     Evaluator& ev = ctx.evaluator();
-    auto inst = std::make_shared<ScriptInstance>();
+    std::shared_ptr<ScriptInstance> inst = take_call_instance();
     inst->unit = unit;
     EngineScope* saved_scope = ev.scope;
     Frame* saved_frame = ev.frame;
@@ -255,6 +276,7 @@ std::expected<ScriptValue, ScriptEvalError> ScriptEngine::call_fn(ScriptCallCont
     }
     ev.scope = saved_scope;
     ev.frame = saved_frame;
+    give_back_call_instance(std::move(inst));
     return result;
 }
 

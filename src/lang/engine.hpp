@@ -296,9 +296,10 @@ public:
     std::expected<ScriptValue, ScriptEvalError> eval_text(EngineScope& scope, std::string_view text);
     // Runs the script-defined function `name` of `script` on the evaluation
     // state of `ctx` (same operation count and tag, one call level deeper).
+    // The function takes its arguments' values out of `args`.
     std::expected<ScriptValue, ScriptEvalError> call_fn(ScriptCallContext& ctx, EngineScope& scope,
                                                         const CompiledScript& script, std::string_view name,
-                                                        std::vector<ScriptValue> args);
+                                                        std::span<ScriptValue> args);
 
     // The engine's file-module loader: opens exactly `path`, compiles it and runs
     // it in a fresh scope with the default tag.

@@ -468,7 +468,8 @@ public:
 
 private:
     [[gnu::always_inline]] ChainSite& chain_site(const Expr* e) {
-        if (e == last_chain_expr_) [[likely]] return *last_chain_site_;
+        if (e == last_chain_expr_[0]) [[likely]] return *last_chain_site_[0];
+        if (e == last_chain_expr_[1]) return *last_chain_site_[1];
         return new_chain_site(e);
     }
     [[gnu::noinline]] ChainSite& new_chain_site(const Expr* e);
@@ -485,8 +486,13 @@ private:
     bool staging_chain_ = false;  // a chain's calls are being staged with the runner
     // Node-based: a site stays where it is while its chain's arguments run other chains.
     absl::node_hash_map<const Expr*, ChainSite> chain_sites_;
-    const Expr* last_chain_expr_ = nullptr;
-    ChainSite* last_chain_site_ = nullptr;
+    // The last two sites asked for: a loop whose body calls a saved query alternates between two.
+    const Expr* last_chain_expr_[2] = {};
+    ChainSite* last_chain_site_[2] = {};
+    void forget_last_chain_sites() {
+        last_chain_expr_[0] = last_chain_expr_[1] = nullptr;
+        last_chain_site_[0] = last_chain_site_[1] = nullptr;
+    }
     [[gnu::always_inline]] std::optional<std::string_view> source_name() const {
         if (frame && frame->unit && frame->unit->has_source_name) return std::string_view(frame->unit->source_name);
         return std::nullopt;

@@ -546,8 +546,7 @@ void Evaluator::adopt_chain_sites(ChainSiteMemory& memory, const ScriptUnit* uni
     if (!memory.sites || memory.unit != unit) return;
     chain_sites_ = std::move(memory.sites->map);
     memory.sites.reset();
-    last_chain_expr_ = nullptr;
-    last_chain_site_ = nullptr;
+    forget_last_chain_sites();
 }
 
 void Evaluator::leave_chain_sites(ChainSiteMemory& memory, const ScriptUnit* unit) {
@@ -555,6 +554,7 @@ void Evaluator::leave_chain_sites(ChainSiteMemory& memory, const ScriptUnit* uni
     memory.unit = nullptr;
     ChainRunner* runner = engine.chain_runner();
     if (!runner) return;
+    forget_last_chain_sites();
     // Another unit's code may be gone by the next run, and another runner's chains with this run.
     absl::erase_if(chain_sites_, [&](const auto& entry) {
         const ChainSite& site = entry.second;
@@ -565,8 +565,6 @@ void Evaluator::leave_chain_sites(ChainSiteMemory& memory, const ScriptUnit* uni
     memory.sites->map = std::move(chain_sites_);
     memory.unit = unit;
     chain_sites_.clear();
-    last_chain_expr_ = nullptr;
-    last_chain_site_ = nullptr;
 }
 
 Evaluator::ChainSite& Evaluator::new_chain_site(const Expr* e) {
@@ -613,8 +611,10 @@ Evaluator::ChainSite& Evaluator::new_chain_site(const Expr* e) {
             site.lent_ops = ops;
         }
     }
-    last_chain_expr_ = e;
-    last_chain_site_ = &site;
+    last_chain_expr_[1] = last_chain_expr_[0];
+    last_chain_site_[1] = last_chain_site_[0];
+    last_chain_expr_[0] = e;
+    last_chain_site_[0] = &site;
     return site;
 }
 

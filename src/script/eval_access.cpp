@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/thread_owned.hpp"
 #include "value/utf8_check.hpp"
 #include "error/diagnostic.hpp"
 #include "error/traverser_error.hpp"
@@ -49,7 +50,10 @@ ScriptAccess ScriptAccess::default_() {
 }
 
 std::shared_ptr<const ScriptAccess> ScriptAccess::shared_default() {
-    thread_local const auto shared = std::make_shared<const ScriptAccess>(default_());
+    // Every source made starts with it: reached through one look-up, not two.
+    constinit thread_local std::shared_ptr<const ScriptAccess>* kept = nullptr;
+    std::shared_ptr<const ScriptAccess>& shared = base::thread_owned(kept);
+    if (!shared) shared = std::make_shared<const ScriptAccess>(default_());
     return shared;
 }
 

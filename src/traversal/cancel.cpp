@@ -2,10 +2,13 @@
 
 #include <limits>
 
+#include "base/thread_owned.hpp"
+
 namespace marrowvine::traversal {
 namespace {
 
-thread_local std::optional<CancelToken> t_cancel_slot;
+// The calling thread's slot; none until a token is first put there.
+constinit thread_local std::optional<CancelToken>* t_cancel_slot = nullptr;
 
 std::uint64_t whole_ms(std::chrono::nanoseconds d) {
     if (d.count() <= 0) return 0;
@@ -21,11 +24,21 @@ std::uint64_t whole_ms(std::chrono::nanoseconds d) {
 
 }  // namespace
 
-std::optional<CancelToken> CancelToken::current() { return t_cancel_slot; }
+std::optional<CancelToken> CancelToken::current() {
+    const std::optional<CancelToken>* slot = t_cancel_slot;
+    return slot != nullptr ? *slot : std::nullopt;
+}
 
-bool CancelToken::current_cancelled() { return t_cancel_slot && t_cancel_slot->is_cancelled(); }
+bool CancelToken::current_cancelled() {
+    const std::optional<CancelToken>* slot = t_cancel_slot;
+    return slot != nullptr && *slot && (*slot)->is_cancelled();
+}
 
-void CancelToken::set_current(std::optional<CancelToken> token) { t_cancel_slot = std::move(token); }
+void CancelToken::set_current(std::optional<CancelToken> token) {
+    std::optional<CancelToken>* slot = t_cancel_slot;
+    if (slot == nullptr && !token) return;
+    base::thread_owned(t_cancel_slot) = std::move(token);
+}
 
 std::optional<Deadline> Deadline::start(std::optional<std::chrono::nanoseconds> timeout,
                                         std::optional<CancelToken> cancel) {

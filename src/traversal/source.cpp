@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/thread_owned.hpp"
 #include "traversal/kept_plan.hpp"
 #include "traversal/optimizer/optimizer.hpp"
 #include "traversal/optimizer/path_analysis.hpp"
@@ -74,7 +75,8 @@ struct ParsedOptions {
 TResult<const ExecutionOptions*> parse_options(const OptionMap& options, const graph::ExecutionPolicy& policy,
                                                std::unique_ptr<ExecutionOptions>& owned) {
     if (!options.empty() || !policy.defaults.empty() || !policy.locked.empty()) {
-        thread_local std::optional<ParsedOptions> last;
+        constinit thread_local std::optional<ParsedOptions>* kept = nullptr;
+        std::optional<ParsedOptions>& last = base::thread_owned(kept);
         if (last && last->serves(options, policy)) return &last->parsed;
         auto parsed = ExecutionOptions::parse(options, policy);
         if (!parsed) return std::unexpected(std::move(parsed.error()));
@@ -91,7 +93,8 @@ TResult<const ExecutionOptions*> parse_options(const OptionMap& options, const g
         owned = std::make_unique<ExecutionOptions>(std::move(*parsed));
         return owned.get();
     }
-    thread_local std::optional<ExecutionOptions> plain;
+    constinit thread_local std::optional<ExecutionOptions>* kept_plain = nullptr;
+    std::optional<ExecutionOptions>& plain = base::thread_owned(kept_plain);
     if (!plain) {
         auto parsed = ExecutionOptions::parse(options, policy);
         if (!parsed) return std::unexpected(std::move(parsed.error()));
@@ -182,19 +185,24 @@ LevelPaths analyze_paths(std::vector<GraphStep>& steps, const TraverserContext& 
 // while another holds it (a nested one) finds it empty and makes its own.
 class RequirementBuffer {
  public:
-    static std::vector<PathRequirement> take() { return std::move(spare_); }
+    static std::vector<PathRequirement> take() {
+        std::vector<PathRequirement>* spare = spare_;
+        return spare != nullptr ? std::move(*spare) : std::vector<PathRequirement>();
+    }
     static void give_back(std::vector<PathRequirement> used) {
-        if (spare_.capacity() != 0 || used.capacity() > kKeptCapacity) return;
+        if (used.capacity() > kKeptCapacity) return;
+        std::vector<PathRequirement>& spare = base::thread_owned(spare_);
+        if (spare.capacity() != 0) return;
         used.clear();
-        spare_ = std::move(used);
+        spare = std::move(used);
     }
 
  private:
     static constexpr std::size_t kKeptCapacity = 64;
-    static thread_local std::vector<PathRequirement> spare_;
+    static constinit thread_local std::vector<PathRequirement>* spare_;
 };
 
-thread_local std::vector<PathRequirement> RequirementBuffer::spare_;
+constinit thread_local std::vector<PathRequirement>* RequirementBuffer::spare_ = nullptr;
 
 }  // namespace
 

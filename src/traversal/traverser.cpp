@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/thread_owned.hpp"
+
 namespace marrowvine::traversal {
 namespace {
 
@@ -118,15 +120,20 @@ std::string Traverser::observed_type_name(const GraphReader& g) const {
 }
 
 namespace {
-thread_local std::vector<Traverser> spare_one_traverser_list;
+constinit thread_local std::vector<Traverser>* t_spare_one_traverser_list = nullptr;
 }  // namespace
 
-std::vector<Traverser> take_one_traverser_list() { return std::move(spare_one_traverser_list); }
+std::vector<Traverser> take_one_traverser_list() {
+    std::vector<Traverser>* spare = t_spare_one_traverser_list;
+    return spare != nullptr ? std::move(*spare) : std::vector<Traverser>();
+}
 
 void give_back_one_traverser_list(std::vector<Traverser> used) {
-    if (spare_one_traverser_list.capacity() != 0 || used.capacity() != 1) return;
+    if (used.capacity() != 1) return;
+    std::vector<Traverser>& spare = base::thread_owned(t_spare_one_traverser_list);
+    if (spare.capacity() != 0) return;
     used.clear();
-    spare_one_traverser_list = std::move(used);
+    spare = std::move(used);
 }
 
 std::string Traverser::debug() const {

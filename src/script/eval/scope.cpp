@@ -10,6 +10,7 @@
 
 #include "base/alloc_tracking.hpp"
 #include "base/short_text.hpp"
+#include "base/thread_owned.hpp"
 #include "error/diagnostic.hpp"
 #include "graph/shared/graph.hpp"
 #include "error/script_error.hpp"
@@ -203,6 +204,8 @@ struct KeptScopes {
     bool named[kKeptScopes] = {};  // its names were found where scope_with_access put them
     // Its scratch sources stayed with it, and what building their graphs cost.
     std::optional<std::array<std::size_t, 2>> scratch[kKeptScopes];
+    // The access context they were found untouched for (held by them, so no other can take its place).
+    const ScriptAccess* scratch_access[kKeptScopes] = {};
     std::size_t count = 0;
     KeptScopes() = default;
     KeptScopes(const KeptScopes&) = delete;
@@ -214,7 +217,7 @@ struct KeptScopes {
         }
     }
 };
-thread_local KeptScopes t_scopes;
+constinit thread_local KeptScopes* t_scopes = nullptr;
 constexpr std::size_t kKeptScopeEntries = 256;
 
 // The scratch source at `at` (1: `__`, 2: `_g`) when it is still as scratch_source() made it for
@@ -238,6 +241,18 @@ const source::ScriptGraphTraversalSource* untouched_scratch(lang::EngineScope& s
         if (it == preset->end() || !it->second.eq(value)) return nullptr;
     }
     return s;
+}
+
+// Whether the scratch sources of a kept scope, found untouched when it was kept, still are: so
+// while only the scope holds them and their graphs, as nothing else can reach them to change them.
+bool kept_scratch_alone(lang::EngineScope& scope) {
+    for (std::size_t at = 1; at <= 2; ++at) {
+        const ScriptValue& v = scope.at(at).value;
+        if (v.heap()->rc.load(std::memory_order_acquire) != 1) return false;
+        const source::ScriptGraphTraversalSource* s = v.try_cast<source::ScriptGraphTraversalSource>();
+        if (s == nullptr || s->graph.use_count() != 1) return false;
+    }
+    return true;
 }
 
 // The scratch sources a kept scope held, given up: each graph that is still as built goes back to
@@ -276,14 +291,17 @@ lang::EngineScope scope_with_access(source::ScriptGraphTraversalSource g, std::s
 ScopeLease::ScopeLease(source::ScriptGraphTraversalSource g, std::shared_ptr<const ScriptAccess> access,
                        ScratchGraphs* scratch)
     : exceptions_(std::uncaught_exceptions()), scratch_(scratch), access_(access.get()) {
-    KeptScopes& kept_scopes = t_scopes;  // looked up once: each look in this module is a call
+    KeptScopes& kept_scopes = base::thread_owned(t_scopes);
     if (kept_scopes.count != 0) {
         const std::size_t at = --kept_scopes.count;
         std::unique_ptr<lang::EngineScope> kept = std::move(kept_scopes.scopes[at]);
         const std::optional<std::array<std::size_t, 2>> held = std::exchange(kept_scopes.scratch[at], std::nullopt);
         base::alloc_tracking::count_reused(scope_bytes(*kept));
         if (restore_base_entries(*kept, kept_scopes.named[at])) {
-            if (held && untouched_scratch(*kept, 1, access_, 1) && untouched_scratch(*kept, 2, access_, 1)) {
+            const bool same_access = kept_scopes.scratch_access[at] == access_;
+            if (held && (same_access ? kept_scratch_alone(*kept)
+                                     : untouched_scratch(*kept, 1, access_, 1) &&
+                                           untouched_scratch(*kept, 2, access_, 1))) {
                 // The scratch sources it held are those this lease would make: only `g` is new.
                 for (std::size_t b : *held) base::alloc_tracking::count_reused(b);
                 reused_ = held;
@@ -307,7 +325,7 @@ ScopeLease::~ScopeLease() {
     // The graph and the parameters go now, as they did with a scope of the run's own.
     const std::size_t base = std::size(kSourceNames) + token_entries().size();
     if (scope_->size() != 0) scope_->at(0).value = ScriptValue();
-    KeptScopes& kept_scopes = t_scopes;
+    KeptScopes& kept_scopes = base::thread_owned(t_scopes);
     // A run of many parameters leaves a long list behind: not kept.
     const bool keeps = kept_scopes.count != kKeptScopes && scope_->capacity() <= kKeptScopeEntries;
     // The scratch sources stay when untouched: their graphs held by them alone, and by the
@@ -332,11 +350,13 @@ ScopeLease::~ScopeLease() {
     }
     scope_->keep_first(base);
     if (!keeps) return;
-    base::alloc_tracking::count_kept(scope_bytes(*scope_));
-    if (held) for (std::size_t b : *held) base::alloc_tracking::count_kept(b);
+    std::size_t kept_bytes = scope_bytes(*scope_);
+    if (held) for (std::size_t b : *held) kept_bytes += b;
+    base::alloc_tracking::count_kept(kept_bytes);
     // A scope built here or found in place when lent: either way its names are where they belong.
     kept_scopes.named[kept_scopes.count] = true;
     kept_scopes.scratch[kept_scopes.count] = held;
+    kept_scopes.scratch_access[kept_scopes.count] = held ? access_ : nullptr;
     kept_scopes.scopes[kept_scopes.count++] = std::move(scope_);
 }
 

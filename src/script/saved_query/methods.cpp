@@ -11,6 +11,7 @@
 #include <absl/container/inlined_vector.h>
 
 #include "base/internal_fault.hpp"
+#include "base/thread_owned.hpp"
 #include "error/graph_error.hpp"
 #include "error/schema_error.hpp"
 #include "error/script_error.hpp"
@@ -177,7 +178,8 @@ struct ReadQuery {
 std::expected<std::shared_ptr<const ReadQuery>, error::GraphError> read_query(lang::ScriptEngine& engine,
                                                                              const graph::shared::AnyGraph& graph,
                                                                              const std::string& name) {
-    thread_local std::unordered_map<std::uint64_t, std::shared_ptr<const ReadQuery>> by_stamp;
+    constinit thread_local std::unordered_map<std::uint64_t, std::shared_ptr<const ReadQuery>>* kept = nullptr;
+    auto& by_stamp = base::thread_owned(kept);
     auto stamp = graph.definition_stamp(DefinitionKind::Query, name);
     if (!stamp) return std::unexpected(std::move(stamp.error()));
     if (!*stamp) return nullptr;
@@ -312,12 +314,12 @@ bool sq_traversal_writes(const ScriptGraphTraversalSource& t) {
 }
 
 // The path of a returned traversal that writes, looked for within the nesting budget.
-std::optional<std::string> returned_write(const ScriptValue& v, const std::string& path, uint64_t budget) {
+std::optional<std::string> returned_write(const ScriptValue& v, std::string_view path, uint64_t budget) {
     const ScriptValue flat = v.flatten();
     if (const ScriptGraphTraversalSource* t = source::traversal_of(flat))
-        return sq_traversal_writes(*t) ? std::optional(path) : std::nullopt;
-    if (budget == 0) return std::nullopt;
-    const std::string base = path == "the result" ? "result" : path;
+        return sq_traversal_writes(*t) ? std::optional(std::string(path)) : std::nullopt;
+    if (budget == 0 || !(flat.is_array() || flat.is_map())) return std::nullopt;
+    const std::string base(path == "the result" ? "result" : path);
     if (flat.is_array()) {
         const auto& items = flat.as_array();
         for (std::size_t i = 0; i < items.size(); ++i)
@@ -355,7 +357,7 @@ NativeResult call_query(ScriptCallContext& ctx, const ScriptGraphTraversalSource
             return sq_fail(ScriptError(ScriptError::UnknownQueryArgument{name, std::string(arg), c.params}));
 
     const uint64_t bound = access::value_depth_of(ctx);
-    std::vector<ScriptValue> call_args;
+    absl::InlinedVector<ScriptValue, 4> call_args;
     for (const auto& pname : c.params) {
         const auto declared = std::find_if(def->params.begin(), def->params.end(),
                                            [&](const auto& p) { return p.first == pname; });
@@ -404,7 +406,8 @@ NativeResult call_query(ScriptCallContext& ctx, const ScriptGraphTraversalSource
     inner.access = access;
     eval::ScratchGraphs scratch;  // outlives the scope and its values
     eval::ScopeLease scope(std::move(inner), access, &scratch);
-    auto result = ctx.engine().call_fn(ctx, *scope, c.script, name, std::move(call_args));
+    auto result = ctx.engine().call_fn(ctx, *scope, c.script, name, std::span<ScriptValue>(call_args));
+    call_args.clear();  // the arguments go when the call ends, as when it took them
     if (!result) return std::unexpected(with_context(name, result.error()));
     ScriptValue value = result->flatten();
     if (auto where = returned_write(value, "the result", bound))

@@ -125,7 +125,9 @@ ScriptResult<lang::ScriptValue> list_of(ScriptResult<ScriptItems> items) {
 ScriptResult<lang::ScriptValue> first_of(ScriptResult<std::vector<lang::ScriptValue>> values) {
     if (!values) return std::unexpected(std::move(values.error()));
     if (values->empty()) return lang::ScriptValue::unit();
-    return std::move(values->front());
+    lang::ScriptValue first = std::move(values->front());
+    give_back_one_value_list(std::move(*values));
+    return first;
 }
 
 }  // namespace

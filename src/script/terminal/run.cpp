@@ -15,6 +15,7 @@
 #include "base/after_answer.hpp"
 #include "base/prefetch.hpp"
 #include "base/internal_fault.hpp"
+#include "base/thread_owned.hpp"
 #include "graph/hooks.hpp"
 #include "graph/schema/render.hpp"
 #include "graph/shared/graph.hpp"
@@ -860,6 +861,7 @@ Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vec
     if (count == 1) {
         ScriptItems items;
         if (Plain direct; ScalarReader(source.graph->reader()).read(values.front().value, direct) && !direct.is_text()) {
+            items.values = take_one_value_list();
             items.values.push_back(direct.value());
             // A lone scalar traverser's list is kept for the thread's next count: holding it for
             // after the answer costs a block of its own, and a script loop's runs would pile up
@@ -1690,5 +1692,22 @@ std::shared_ptr<graph::shared::Graph> scratch_graph() {
 }
 
 }  // namespace scratch_graph
+
+namespace {
+constinit thread_local std::vector<lang::ScriptValue>* t_spare_one_value_list = nullptr;
+}  // namespace
+
+std::vector<lang::ScriptValue> take_one_value_list() {
+    std::vector<lang::ScriptValue>* spare = t_spare_one_value_list;
+    return spare != nullptr ? std::move(*spare) : std::vector<lang::ScriptValue>();
+}
+
+void give_back_one_value_list(std::vector<lang::ScriptValue> used) {
+    if (used.capacity() != 1) return;
+    std::vector<lang::ScriptValue>& spare = base::thread_owned(t_spare_one_value_list);
+    if (spare.capacity() != 0) return;
+    used.clear();
+    spare = std::move(used);
+}
 
 }  // namespace marrowvine::script::terminal

@@ -75,4 +75,10 @@ private:
 // True when a lowered step, or a step of any child traversal, changes the graph.
 bool plan_mutates(const std::vector<traversal::GraphStep>& steps);
 
+// This thread's spare list of one script value: a run answering a lone scalar makes its list in
+// it, and next(), done reading that value, gives the list back, so that a script loop of such
+// runs allocates no list for each. A taker that finds it gone (another holds it) gets a new one.
+std::vector<lang::ScriptValue> take_one_value_list();
+void give_back_one_value_list(std::vector<lang::ScriptValue> used);
+
 }  // namespace marrowvine::script::terminal

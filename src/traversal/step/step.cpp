@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/internal_fault.hpp"
+#include "base/thread_owned.hpp"
 #include "base/utf8.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/step/by.hpp"
@@ -177,16 +178,21 @@ std::pair<bool, bool> GraphStep::own_effects() const {
 namespace {
 
 constexpr std::size_t kKeptStepListCapacity = 64;
-thread_local std::vector<GraphStep> spare_step_list;
+constinit thread_local std::vector<GraphStep>* t_spare_step_list = nullptr;
 
 }  // namespace
 
-std::vector<GraphStep> take_step_list() { return std::move(spare_step_list); }
+std::vector<GraphStep> take_step_list() {
+    std::vector<GraphStep>* spare = t_spare_step_list;
+    return spare != nullptr ? std::move(*spare) : std::vector<GraphStep>();
+}
 
 void give_back_step_list(std::vector<GraphStep> used) {
-    if (spare_step_list.capacity() != 0 || used.capacity() > kKeptStepListCapacity) return;
+    if (used.capacity() > kKeptStepListCapacity) return;
+    std::vector<GraphStep>& spare = base::thread_owned(t_spare_step_list);
+    if (spare.capacity() != 0) return;
     used.clear();
-    spare_step_list = std::move(used);
+    spare = std::move(used);
 }
 
 bool GraphStep::has_effects() const {
