@@ -645,6 +645,9 @@ SHAPES += [
     ("S408", 'let m = g.v().group().by("w").by(__.out("e").values("w").sum()).next(); [m.keys(), m.values()]',
      key_values),
     ("S409", 'g.v().has_label("b").order().by(__.in_().values("w").sum()).by(T.id).limit(5).id().to_list()', joined),
+    # S410: a drop of a key no element was ever given, from each one-hop walk's end
+    ("S410", 'let n = g.v(ids.split(",")).out().count().next(); '
+     'g.v(ids.split(",")).out().properties("w9").drop().iterate(); n', num),
 ]
 
 def python_builders(d):
