@@ -2250,7 +2250,8 @@ int main(int argc, char** argv) {
     return r;
   });
 
-  // S410: a key no vertex holds, dropped from each one-hop walk's end (each end tested)
+  // S410-S411: a key no vertex holds, dropped from each one-hop walk's end (each end tested); the
+  // ends' w summed after w3 is written to them and dropped again
   std::vector<int8_t> w9(n, -1);
   run("S410", [&] {
     int64_t c = 0;
@@ -2258,6 +2259,12 @@ int main(int argc, char** argv) {
     for (int32_t v : sample)
       for (int64_t i = out.begin(v); i < out.end(v); i++) if (w9[out.adj[i]] != -1) w9[out.adj[i]] = -1;
     return num(c);
+  });
+  run("S411", [&] {
+    w3_written_and_dropped();
+    int64_t sum = 0;
+    for (int32_t v : sample) for (int64_t i = out.begin(v); i < out.end(v); i++) sum += w[out.adj[i]];
+    return num(sum);
   });
 
   // S320-S334: walks read by their multiplicity per vertex. Each level is one pass over the
