@@ -645,6 +645,13 @@ SHAPES += [
     ("S408", 'let m = g.v().group().by("w").by(__.out("e").values("w").sum()).next(); [m.keys(), m.values()]',
      key_values),
     ("S409", 'g.v().has_label("b").order().by(__.in_().values("w").sum()).by(T.id).limit(5).id().to_list()', joined),
+    # S410-S411: a drop of a key no element was ever given, from each one-hop walk's end; a read of
+    # the ends' values after S105's write and drop (the first read in the state the writes left)
+    ("S410", 'let n = g.v(ids.split(",")).out().count().next(); '
+     'g.v(ids.split(",")).out().properties("w9").drop().iterate(); n', num),
+    ("S411", 'g.v(ids.split(",")).out().property("w3", 3).iterate(); '
+     'g.v(ids.split(",")).out().properties("w3").drop().iterate(); '
+     'g.v(ids.split(",")).out().values("w").sum().next()', num),
 ]
 
 # saved queries called from script loops: under a policy, beside a plain call site, with two arguments

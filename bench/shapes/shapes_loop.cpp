@@ -2263,6 +2263,23 @@ int main(int argc, char** argv) {
   run("S462", [&] { int64_t c = 0; for (int32_t v : sample) c += e_degree(v); return num(c); });
   run("S462_text", [&] { int64_t c = 0; text_ids([&](int32_t v) { c += e_degree(v); }); return num(c); });
 
+  // S410-S411: a key no vertex holds, dropped from each one-hop walk's end (each end tested); the
+  // ends' w summed after w3 is written to them and dropped again
+  std::vector<int8_t> w9(n, -1);
+  run("S410", [&] {
+    int64_t c = 0;
+    for (int32_t v : sample) c += out.deg(v);
+    for (int32_t v : sample)
+      for (int64_t i = out.begin(v); i < out.end(v); i++) if (w9[out.adj[i]] != -1) w9[out.adj[i]] = -1;
+    return num(c);
+  });
+  run("S411", [&] {
+    w3_written_and_dropped();
+    int64_t sum = 0;
+    for (int32_t v : sample) for (int64_t i = out.begin(v); i < out.end(v); i++) sum += w[out.adj[i]];
+    return num(sum);
+  });
+
   // S320-S334: walks read by their multiplicity per vertex. Each level is one pass over the
   // arrays: a vertex's count is the sum of the last level's counts over the edges reaching it.
   // A count of the last walk weighs each vertex's count by its degree; a plain nested loop is

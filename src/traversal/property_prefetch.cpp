@@ -455,11 +455,8 @@ void Ahead::first_ends(const TraverserValue& v, std::size_t first, bool edges) c
 
 void Ahead::map(const TraverserValue& v) const {
     if (const value::PropertyMap* map = map_of(v)) {
-        base::prefetch(map);
-        // A lookup that finds its key at the guessed place (or learns from the key summary that
-        // the map lacks it) reads the summary and the entries' size and place alone, the map's
-        // first 32 bytes, not the inline entry after them.
-        base::prefetch(reinterpret_cast<const char*>(map) + (guess_ ? 31 : 64));
+        // A lookup reads the key summary at the map's end as well as the entries' size and place.
+        value::prefetch_map(map);
     }
 }
 

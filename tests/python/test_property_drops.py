@@ -57,6 +57,14 @@ DROPS = [
      'g.v().properties("k").drop().iterate(); g.v("1", "4").property("k", 5).iterate(); '
      'g.v().properties("k", "name").drop().iterate()'),
     ("a write and a drop in one traversal", 'g.v().property("w", 3).properties("w", "k").drop().iterate()'),
+    # keys without a number when the step was made: one no map was ever given (each lookup would
+    # look its text up again), one first written by the same traversal (numbered since), and one
+    # too long to number (maps hold it by its text)
+    ("a key no map was ever given", 'g.v().properties("k", "k_given_to_no_map").drop().iterate()'),
+    ("a key numbered after the step was made",
+     'g.v("1", "2").property("k_numbered_by_this_write", 1).properties("k_numbered_by_this_write", "k").drop().iterate()'),
+    ("a key too long to number",
+     f'g.v("1", "4").property("{"q" * 70}", 1).iterate(); g.v().properties("k", "{"q" * 70}").drop().iterate()'),
 ]
 
 

@@ -1,11 +1,14 @@
 #include "traversal/physical/property_drop.hpp"
 
+#include <algorithm>
+
 #include "graph/traversal_graph.hpp"
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/plan.hpp"
 #include "traversal/property_prefetch.hpp"
 #include "traversal/step/filter/ending.hpp"
 #include "traversal/step/flatmap_steps/step_properties.hpp"
+#include "value/key_table.hpp"
 
 namespace marrowvine::traversal::physical {
 namespace {
@@ -72,8 +75,18 @@ std::optional<Status> run_property_drop(TraverserContext& ctx, const executor::S
     // lookups, and the fetch ahead for the first key, read that entry alone).
     std::vector<graph::TraversalGraph::PropertyRun> runs;
     runs.reserve(keys.size());
-    // No room is reserved for the undo records: how many of the elements hold the keys is not known.
-    for (const value::ResolvedKey& key : properties.resolved_keys()) runs.push_back(graph::TraversalGraph::open_removal_run(key));
+    // Whether a map may hold each key. A key the step found no number for is looked up again
+    // here (a write since may have numbered it; the drops number none): with a number, the maps
+    // compare numbers, and one that still has none and that every map would have numbered is
+    // in no map, where each map's lookup would look its text up in the key table again.
+    std::vector<std::uint8_t> held(keys.size(), 1);
+    for (const value::ResolvedKey& key : properties.resolved_keys()) {
+        const value::ResolvedKey now = key.id() != value::kNoKeyId ? key : value::ResolvedKey(key.text());
+        if (now.id() == value::kNoKeyId && value::key_table::never_held(now.text())) held[runs.size()] = 0;
+        // No room is reserved for the undo records: how many of the elements hold the keys is not known.
+        runs.push_back(graph::TraversalGraph::open_removal_run(now));
+    }
+    const bool any_held = std::find(held.begin(), held.end(), 1) != held.end();
     executor::StepCall drop = call;
     drop.list_index = call.list_index + 1;
     drop.user_position = call.user_position + 1;
@@ -88,10 +101,12 @@ std::optional<Status> run_property_drop(TraverserContext& ctx, const executor::S
     // The keys one vertex hands on, found before any of them is dropped, as the plain step finds them.
     std::vector<std::uint8_t> found(keys.size());
     for (std::size_t i = 0; i < batch.size(); ++i) {
-        ahead.at(batch, i);
+        if (any_held) ahead.at(batch, i);
         // The ticks are the plain steps': one per vertex and one per reference in properties(),
         // one per reference in drop().
         if (auto s = executor::sample_one(ctx); !s) return call.failed(std::move(s.error()));
+        // No map holds a key: nothing is handed on, and no map need be read.
+        if (!any_held) continue;
         // A stale handle has no map: the plain properties() hands nothing on for it.
         const value::PropertyMap* map = nullptr;
         value::VertexHandle vertex{};
@@ -106,8 +121,9 @@ std::optional<Status> run_property_drop(TraverserContext& ctx, const executor::S
         if (!map) continue;
         std::uint32_t handed = 0;
         for (std::size_t k = 0; k < keys.size(); ++k) {
-            found[k] = map->index_near(value::ResolvedKey(runs[k].key, runs[k].key_id), runs[k].guess) !=
-                       value::PropertyMap::npos;
+            found[k] = held[k] &&
+                       map->index_near(value::ResolvedKey(runs[k].key, runs[k].key_id), runs[k].guess) !=
+                           value::PropertyMap::npos;
             handed += found[k];
         }
         if (handed == 0) continue;
