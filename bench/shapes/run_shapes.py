@@ -645,6 +645,12 @@ SHAPES += [
     ("S408", 'let m = g.v().group().by("w").by(__.out("e").values("w").sum()).next(); [m.keys(), m.values()]',
      key_values),
     ("S409", 'g.v().has_label("b").order().by(__.in_().values("w").sum()).by(T.id).limit(5).id().to_list()', joined),
+    # S430-S434: groups after key tests, and min()/max() of a key's values by label.
+    ("S430", 'g.v().has("x", P.gt(2.0)).group().by(T.label).by(__.values("w").sum()).next()', by_key),
+    ("S431", 'g.v().has("x", P.gt(2.0)).group_count().by("s").next()', by_key),
+    ("S432", 'g.v().has("x", P.gt(2.0)).group().by("s").by(__.in_().count()).next()', by_key),
+    ("S433", 'g.v().group().by(T.label).by(__.values("w").max()).next()', by_key),
+    ("S434", 'g.v().has("w").group().by(T.label).by(__.values("x").min()).next()', by_key),
 ]
 
 def python_builders(d):
