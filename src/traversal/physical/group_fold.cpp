@@ -457,6 +457,13 @@ std::optional<bool> GroupFolding::push_all_keyed_degrees(TraverserContext& ctx, 
     constexpr std::int64_t kDense = 4096;
     std::vector<std::size_t> dense(kDense, SIZE_MAX);
     std::uint32_t ticks = 0;
+    // kept_degree() with the walk's arrays at hand.
+    using step::navigation::Walk;
+    const std::uint32_t* outs = st.degree_walk != Walk::In ? st.degrees->out.data() : nullptr;
+    const std::uint32_t* ins = st.degree_walk != Walk::Out ? st.degrees->in.data() : nullptr;
+    const auto degree = [&](std::uint32_t slot) {
+        return (outs ? std::uint64_t{outs[slot]} : 0) + (ins ? std::uint64_t{ins[slot]} : 0);
+    };
     for (std::uint32_t i = 0; i < n; ++i) {
         if (column->labels[i] == VertexColumn::kVacant) continue;
         ++found;
@@ -477,7 +484,7 @@ std::optional<bool> GroupFolding::push_all_keyed_degrees(TraverserContext& ctx, 
             s = st.code_slots[std::size_t(held.code)];
         }
         if (s != SIZE_MAX) {
-            if (__builtin_add_overflow(st.counts[s], kept_degree(i), &st.counts[s])) return false;
+            if (__builtin_add_overflow(st.counts[s], degree(i), &st.counts[s])) return false;
             if ((ticks += 2) >= 1024) {
                 if (!ctx.tick(ticks)) return false;
                 ticks = 0;
