@@ -652,6 +652,12 @@ SHAPES += [
     ("S411", 'g.v(ids.split(",")).out().property("w3", 3).iterate(); '
      'g.v(ids.split(",")).out().properties("w3").drop().iterate(); '
      'g.v(ids.split(",")).out().values("w").sum().next()', num),
+    # S430-S434: groups after key tests, and min()/max() of a key's values by label.
+    ("S430", 'g.v().has("x", P.gt(2.0)).group().by(T.label).by(__.values("w").sum()).next()', by_key),
+    ("S431", 'g.v().has("x", P.gt(2.0)).group_count().by("s").next()', by_key),
+    ("S432", 'g.v().has("x", P.gt(2.0)).group().by("s").by(__.in_().count()).next()', by_key),
+    ("S433", 'g.v().group().by(T.label).by(__.values("w").max()).next()', by_key),
+    ("S434", 'g.v().has("w").group().by(T.label).by(__.values("x").min()).next()', by_key),
 ]
 
 # saved queries called from script loops: under a policy, beside a plain call site, with two arguments

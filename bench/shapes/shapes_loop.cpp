@@ -2278,6 +2278,47 @@ int main(int argc, char** argv) {
     int64_t sum = 0;
     for (int32_t v : sample) for (int64_t i = out.begin(v); i < out.end(v); i++) sum += w[out.adj[i]];
     return num(sum);
+
+  // S430-S434: groups after key tests (x > 2.0 is w >= 5, but the test reads x), and min()/max()
+  // of a key's values by label.
+  run("S430", [&] {
+    int64_t c[3] = {}; bool met[3] = {};
+    for (int64_t v = 0; v < n; v++) if (x[v] > 2.0) { c[vlabel[v]] += w[v]; met[vlabel[v]] = true; }
+    std::map<std::string, int64_t> m;
+    for (int l = 0; l < 3; l++) if (met[l]) m[kLabel[l]] = c[l];
+    return by_key(m, num);
+  });
+  run("S431", [&] {  // s is a label and a digit
+    int64_t c[3][10] = {};
+    for (int64_t v = 0; v < n; v++) if (x[v] > 2.0) c[s[v][0] - 'a'][s[v][1] - '0']++;
+    std::map<std::string, int64_t> m;
+    for (int l = 0; l < 3; l++) for (int k = 0; k < 10; k++) if (c[l][k]) m[kLabel[l] + num(k)] = c[l][k];
+    return by_key(m, num);
+  });
+  run("S432", [&] {
+    int64_t c[3][10] = {}; bool met[3][10] = {};
+    for (int64_t v = 0; v < n; v++) {
+      if (!(x[v] > 2.0)) continue;
+      const int l = s[v][0] - 'a', k = s[v][1] - '0';
+      c[l][k] += in.deg(v); met[l][k] = true;
+    }
+    std::map<std::string, int64_t> m;
+    for (int l = 0; l < 3; l++) for (int k = 0; k < 10; k++) if (met[l][k]) m[kLabel[l] + num(k)] = c[l][k];
+    return by_key(m, num);
+  });
+  run("S433", [&] {
+    int64_t best[3] = {-1, -1, -1};
+    for (int64_t v = 0; v < n; v++) best[vlabel[v]] = std::max<int64_t>(best[vlabel[v]], w[v]);
+    std::map<std::string, int64_t> m;
+    for (int l = 0; l < 3; l++) if (best[l] >= 0) m[kLabel[l]] = best[l];
+    return by_key(m, num);
+  });
+  run("S434", [&] {  // every vertex holds w
+    double least[3] = {1e300, 1e300, 1e300};
+    for (int64_t v = 0; v < n; v++) least[vlabel[v]] = std::min(least[vlabel[v]], x[v]);
+    std::map<std::string, double> m;
+    for (int l = 0; l < 3; l++) m[kLabel[l]] = least[l];
+    return by_key(m, fixed);
   });
 
   // S320-S334: walks read by their multiplicity per vertex. Each level is one pass over the

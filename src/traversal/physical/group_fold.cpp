@@ -442,7 +442,8 @@ std::uint64_t GroupFolding::kept_degree(std::uint32_t slot) const {
 // found the general way, looked up in a table by the integer or the text's code, and the
 // count added from the kept degrees with its ticks, as push_keyed() adds it; any other vertex,
 // or one whose key is met the first time, taken by push_keyed() itself.
-std::optional<bool> GroupFolding::push_all_keyed_degrees(TraverserContext& ctx, std::uint64_t& found) {
+std::optional<bool> GroupFolding::push_all_keyed_degrees(TraverserContext& ctx, std::uint64_t& found,
+                                                         const KeepTest* keep) {
     using graph::VertexColumn;
     using step::support::HeldKey;
     State& st = *state_;
@@ -456,9 +457,25 @@ std::optional<bool> GroupFolding::push_all_keyed_degrees(TraverserContext& ctx, 
     constexpr std::int64_t kDense = 4096;
     std::vector<std::size_t> dense(kDense, SIZE_MAX);
     std::uint32_t ticks = 0;
+    // kept_degree() with the walk's arrays at hand.
+    using step::navigation::Walk;
+    const std::uint32_t* outs = st.degree_walk != Walk::In ? st.degrees->out.data() : nullptr;
+    const std::uint32_t* ins = st.degree_walk != Walk::Out ? st.degrees->in.data() : nullptr;
+    const auto degree = [&](std::uint32_t slot) {
+        return (outs ? std::uint64_t{outs[slot]} : 0) + (ins ? std::uint64_t{ins[slot]} : 0);
+    };
     for (std::uint32_t i = 0; i < n; ++i) {
         if (column->labels[i] == VertexColumn::kVacant) continue;
         ++found;
+        if (keep) {
+            const auto kept = (*keep)(i);
+            if (!kept) return false;
+            // A vertex the tests drop takes the scan's sample alone.
+            if (!*kept) {
+                if (++ticks >= 1024 && !ctx.tick(std::exchange(ticks, 0))) return false;
+                continue;
+            }
+        }
         const HeldKey held = step::support::column_held_at(*column, i);
         std::size_t s = SIZE_MAX;
         if (held.kind == HeldKey::kInteger && held.integer >= 0 && held.integer < kDense) {
@@ -467,7 +484,7 @@ std::optional<bool> GroupFolding::push_all_keyed_degrees(TraverserContext& ctx, 
             s = st.code_slots[std::size_t(held.code)];
         }
         if (s != SIZE_MAX) {
-            if (__builtin_add_overflow(st.counts[s], kept_degree(i), &st.counts[s])) return false;
+            if (__builtin_add_overflow(st.counts[s], degree(i), &st.counts[s])) return false;
             if ((ticks += 2) >= 1024) {
                 if (!ctx.tick(ticks)) return false;
                 ticks = 0;
@@ -596,11 +613,12 @@ bool GroupFolding::push_slots(TraverserContext& ctx, std::span<const std::uint32
 
 // Aligned: the time of its per-vertex loops moved by several percent with where the code
 // around it in the unit happened to put it.
-[[gnu::aligned(64)]] std::optional<bool> GroupFolding::push_all_vertices(TraverserContext& ctx, std::uint64_t& found) {
+[[gnu::aligned(64)]] std::optional<bool> GroupFolding::push_all_vertices(TraverserContext& ctx, std::uint64_t& found,
+                                                                         const KeepTest* keep) {
     using graph::VertexColumn;
     State& st = *state_;
     found = 0;
-    if (st.degrees && st.key_reads) return push_all_keyed_degrees(ctx, found);
+    if (st.degrees && st.key_reads) return push_all_keyed_degrees(ctx, found, keep);
     if (!st.store || !st.single_key) return std::nullopt;
     const auto column = st.store->vertex_column(st.single_key->id());
     if (!column) return std::nullopt;
@@ -623,6 +641,8 @@ bool GroupFolding::push_slots(TraverserContext& ctx, std::span<const std::uint32
     std::array<std::uint64_t, kLanes> counts{};
     // Vacant slots met outside the plain path (those in lane kVoid's counts are met too).
     std::uint64_t vacant = 0;
+    // Vertices the keep test dropped.
+    std::uint64_t dropped = 0;
     // The labels whose lane sums (lane kFirst on), for whole chunks summed at once.
     std::vector<std::uint16_t> summed;
     std::vector<std::uint8_t> summed_lanes;
@@ -630,9 +650,70 @@ bool GroupFolding::push_slots(TraverserContext& ctx, std::span<const std::uint32
     std::size_t top = kFirst;
     // Labels whose key takes its values one by one.
     std::vector<std::uint8_t> one_by_one;
+    // Each key slot's run of floats, or of small integers, not yet folded, for a fold that takes
+    // them a run at a time (each in order, as push_stored() of it would): a slot's run goes in
+    // before anything else reaches its fold. The run's values count against the limits as it
+    // goes in, under the traverser limit as each would alone and the memory budget at least as
+    // often as one by one.
+    struct Run {
+        std::uint8_t kind = VertexColumn::kAbsent;
+        std::uint32_t n = 0;
+    };
+    constexpr std::uint32_t kRun = 256;
+    std::vector<Run> runs;
+    std::vector<double> run_floats;
+    std::vector<std::int32_t> run_integers;
+    const auto fold_run = [&](std::size_t s) {
+        if (s >= runs.size() || runs[s].n == 0) return true;
+        const std::uint32_t k = std::exchange(runs[s].n, 0);
+        st.expanded[s] += k;
+        if (st.expanded[s] > ctx.options.max_traversers) return false;
+        const bool pushed = runs[s].kind == VertexColumn::kFloat
+                                ? st.folds[s]->push_floats(std::span<const double>(&run_floats[s * kRun], k))
+                                : st.folds[s]->push_integers(std::span<const std::int32_t>(&run_integers[s * kRun], k));
+        const std::uint64_t seen = st.seen;
+        st.seen += k;
+        return pushed && ((seen >> 12) == (st.seen >> 12) || executor::memory_check(ctx, st.expanded[s]).has_value());
+    };
+    const auto fold_runs = [&] {
+        for (std::size_t s = 0; s < runs.size(); ++s) {
+            if (!fold_run(s)) return false;
+        }
+        return true;
+    };
+    // The labels whose key's run is open, 1 + the key slot (0 for the others), for a run of small
+    // integers or, where the column holds floats alone, of floats.
+    const bool floats_only = column->floats_only;
+    std::vector<std::uint8_t> run_lanes(std::size_t{1} << 16, 0);
+    // Adds the value of slot `i` (of `kind`, a float or a small integer) to key slot `s`'s run;
+    // false where the fold takes no such run now.
+    const auto run_of = [&](std::size_t s, std::uint32_t i, std::uint16_t label,
+                            std::uint8_t kind) -> std::optional<bool> {
+        if (s >= runs.size()) {
+            runs.resize(s + 1);
+            run_floats.resize(runs.size() * kRun);
+            run_integers.resize(runs.size() * kRun);
+        }
+        Run& run = runs[s];
+        if (run.n != 0 && run.kind != kind && !fold_run(s)) return std::nullopt;
+        if (run.n == 0) {
+            const bool takes = kind == VertexColumn::kFloat ? st.folds[s]->takes_floats() : st.folds[s]->takes_integers();
+            if (!takes) return false;
+            run.kind = kind;
+            if ((floats_only || kind == VertexColumn::kSmallInt) && s < 255) run_lanes[label] = std::uint8_t(s + 1);
+        }
+        if (kind == VertexColumn::kFloat) {
+            run_floats[s * kRun + run.n] = column->floats[i];
+        } else {
+            run_integers[s * kRun + run.n] = column->value_at(i);
+        }
+        if (++run.n == kRun && !fold_run(s)) return std::nullopt;
+        return true;
+    };
     const auto flush = [&](std::size_t lane) {
         if (counts[lane] == 0) return true;
         const std::size_t s = lane - kFirst;
+        if (!fold_run(s)) return false;
         st.expanded[s] += counts[lane];
         counts[lane] = 0;
         const std::int64_t total = totals[lane];
@@ -647,7 +728,13 @@ bool GroupFolding::push_slots(TraverserContext& ctx, std::span<const std::uint32
         const bool narrow = label < VertexColumn::kWideLabel && label < st.label_slots.size();
         const std::size_t s = narrow ? st.label_slots[label] : SIZE_MAX;
         if (s != SIZE_MAX && kind == VertexColumn::kAbsent) return ctx.tick(2).has_value();
+        if (s != SIZE_MAX && (kind == VertexColumn::kFloat || kind == VertexColumn::kSmallInt)) {
+            const auto ran = run_of(s, i, label, kind);
+            if (!ran) return false;
+            if (*ran) return true;
+        }
         if (s != SIZE_MAX && kind != VertexColumn::kOther) {
+            if (!fold_run(s)) return false;
             if (++st.expanded[s] > ctx.options.max_traversers) return false;
             const auto pushed = st.folds[s]->push_stored(ctx, column->held_at(i), 1);
             if (pushed) {
@@ -656,7 +743,7 @@ bool GroupFolding::push_slots(TraverserContext& ctx, std::span<const std::uint32
             }
             --st.expanded[s];
         }
-        if (!push_vertex(ctx, st.store->vertex_handle_at(i))) return false;
+        if (!fold_runs() || !push_vertex(ctx, st.store->vertex_handle_at(i))) return false;
         if (label >= VertexColumn::kWideLabel || label >= st.label_slots.size()) return true;
         const std::size_t now = st.label_slots[label];
         if (now == SIZE_MAX) return true;
@@ -682,7 +769,30 @@ bool GroupFolding::push_slots(TraverserContext& ctx, std::span<const std::uint32
     const auto pass = [&](const auto* values, auto not_held, std::uint32_t start, std::uint32_t end) {
         for (std::uint32_t i = start; i < end; ++i) {
             const std::uint16_t label = labels[i];
+            if (keep && label != VertexColumn::kVacant) {
+                const auto kept = (*keep)(i);
+                if (!kept) return false;
+                if (!*kept) {
+                    ++dropped;
+                    continue;
+                }
+            }
             const std::int32_t value = values[i];
+            // A value of the kind of its label's open run goes straight into it.
+            if (const std::uint8_t r = run_lanes[label]; r != 0) {
+                const std::size_t at = r - 1;
+                Run& run = runs[at];
+                if (run.kind == VertexColumn::kSmallInt && value != not_held) {
+                    run_integers[at * kRun + run.n] = value;
+                    if (++run.n == kRun && !fold_run(at)) return false;
+                    continue;
+                }
+                if (run.kind == VertexColumn::kFloat && floats_only && !column->no_float_at(i)) {
+                    run_floats[at * kRun + run.n] = column->floats[i];
+                    if (++run.n == kRun && !fold_run(at)) return false;
+                    continue;
+                }
+            }
             const std::uint8_t lane = lanes[label];
             if (lane != 0 && value != not_held) [[likely]] {
                 totals[lane] += value;
@@ -718,11 +828,12 @@ bool GroupFolding::push_slots(TraverserContext& ctx, std::span<const std::uint32
     for (std::uint32_t start = 0; start < n; start += kChunk) {
         const std::uint32_t end = n - start > kChunk ? start + kChunk : n;
         const std::uint64_t vacant_before = vacant + counts[kVoid];
+        const std::uint64_t dropped_before = dropped;
         // A chunk whose every slot has a summed label and holds a small integer adds
         // each label's total at once; any other chunk goes slot by slot from its start.
         std::array<std::int64_t, kPlainLabels> chunk_sums;
         std::array<std::uint64_t, kPlainLabels> chunk_counts;
-        const bool tried = end - start == kChunk && !summed.empty() && untried == 0;
+        const bool tried = !keep && end - start == kChunk && !summed.empty() && untried == 0;
         if (untried > 0) --untried;
         const bool plain =
             tried &&
@@ -752,10 +863,11 @@ bool GroupFolding::push_slots(TraverserContext& ctx, std::span<const std::uint32
         }
         const std::uint64_t here = (end - start) - (vacant + counts[kVoid] - vacant_before);
         found += here;
-        // The scan's sample and push_vertex()'s three for each vertex.
-        if (!executor::sample_many(ctx, 4 * here)) return false;
+        // The scan's sample and push_vertex()'s three for each vertex, the scan's alone for one
+        // the tests dropped (which took their own).
+        if (!executor::sample_many(ctx, 4 * here - 3 * (dropped - dropped_before))) return false;
     }
-    return true;
+    return fold_runs();
 }
 
 bool GroupFolding::held_value(VertexHandle h, value::ElementProperty& number,

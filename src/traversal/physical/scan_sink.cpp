@@ -34,6 +34,7 @@
 #include "traversal/step/flatmap_steps/step_values.hpp"
 #include "traversal/step/filter/has.hpp"
 #include "traversal/step/support/by_eval.hpp"
+#include "traversal/step/support/column_held.hpp"
 #include "traversal/step/support/stored_key.hpp"
 #include "value/compare.hpp"
 
@@ -426,17 +427,33 @@ class KeyTests {
 
     // The verdict of step `i` (covers(i)) on the scanned vertex `h`.
     Verdict test(std::size_t i, VertexHandle h) {
+        Test& t = tests_[i];
+        t.key->count_read();
+        return verdict(t, t.key->read(h));
+    }
+    // The same for the occupant of `slot` of a pass over the slots as they stand, read from the
+    // key's column by slot where the column says.
+    Verdict test_slot(const graph::TraversalGraph& store, std::size_t i, std::uint32_t slot) {
         using step::support::HeldKey;
         Test& t = tests_[i];
         t.key->count_read();
-        const HeldKey held = t.key->read(h);
+        if (const graph::VertexColumn* column = t.key->column()) {
+            const HeldKey held = step::support::column_held_at(*column, slot);
+            if (held.kind != HeldKey::kOther || held.stored) return verdict(t, held);
+        }
+        return verdict(t, t.key->read(store.vertex_handle_at(slot)));
+    }
+
+ private:
+    struct Test;
+    static Verdict verdict(const Test& t, const step::support::HeldKey& held) {
+        using step::support::HeldKey;
         if (!t.predicate) return (held.kind != HeldKey::kMissing) == t.present ? kKept : kDropped;
         if (held.kind == HeldKey::kMissing) return kDropped;
         if (const auto number = held.number()) return t.predicate->test_stored_number(*number) ? kKept : kDropped;
         return kAsk;
     }
 
- private:
     struct Test {
         std::unique_ptr<step::support::StoredKey> key;  // none: the filter runs itself
         const value::P* predicate = nullptr;            // none: a presence test
@@ -956,20 +973,19 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
     bool gave_up = false;
     const std::size_t steps_end = deduped ? sink - 1 : sink;
     auto key_tests = KeyTests::of(ctx.graph.store(), steps, steps_end);
-    // Key tests alone before values() and dedup() over every vertex: the tests told by slot in the
-    // dedup's pass over its key's column.
-    const bool keyed = deduped && sink > 2 && key_tests && key_tests->covers_all(steps_end);
-    std::function<std::optional<bool>(std::uint32_t)> keep;
+    // Key tests alone before values() and dedup(), or before a group, over every vertex: the tests
+    // told by slot in the dedup's or the group's pass over the columns.
+    const bool keyed = ((deduped && sink > 2) || (folding && sink > 1)) && key_tests && key_tests->covers_all(steps_end);
+    step_group::GroupFolding::KeepTest keep;
     if (keyed) {
-        keep = [&](std::uint32_t slot) -> std::optional<bool> {
-            const VertexHandle h = ctx.graph.store()->vertex_handle_at(slot);
+        keep = [&, store = ctx.graph.store()](std::uint32_t slot) -> std::optional<bool> {
             for (std::size_t i = 1; i < steps_end; ++i) {
                 if (!sample_one(ctx)) return std::nullopt;
-                const auto verdict = key_tests->test(i, h);
+                const auto verdict = key_tests->test_slot(*store, i, slot);
                 if (verdict == KeyTests::kDropped) return false;
                 if (verdict == KeyTests::kAsk) {
                     const auto kept = steps[i].filter().surviving_bulk(
-                        ctx, Traverser::fresh(TraverserValue::vertex(h), ctx.initial_sack));
+                        ctx, Traverser::fresh(TraverserValue::vertex(store->vertex_handle_at(slot)), ctx.initial_sack));
                     if (!kept) return std::nullopt;
                     if (*kept == 0) return false;
                 }
@@ -1079,14 +1095,16 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
     }
     // A group right after a scan of every vertex (so the plan says) takes the
     // vertices as handles, each a few vertices after its property map was asked for.
-    if (folding && sink == 1 && ctx.graph.store() && (steps[0].loop_starts() & physical::kSlotScanAt)) {
+    if (folding && (sink == 1 || keyed) && ctx.graph.store() && (steps[0].loop_starts() & physical::kSlotScanAt)) {
         // From the store's vertex columns when it keeps them for the fold.
         std::uint64_t found = 0;
-        if (const auto folded = folding->push_all_vertices(ctx, found)) {
+        if (const auto folded = folding->push_all_vertices(ctx, found, keyed ? &keep : nullptr)) {
             if (!*folded) return std::nullopt;
             lengths[0] = found;
             return finish_sink(ctx, static_cast<IntegerLeaders*>(nullptr), &*folding, lengths, after, sink);
         }
+    }
+    if (folding && sink == 1 && ctx.graph.store() && (steps[0].loop_starts() & physical::kSlotScanAt)) {
         const auto each = [&](VertexHandle h) {
             if (!gave_up) gave_up = !folding->push_vertex(ctx, h);
         };

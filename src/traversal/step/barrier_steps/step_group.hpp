@@ -3,6 +3,7 @@
 // traversers. The key and value functions serve the side-effect forms too.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -117,8 +118,10 @@ class GroupFolding {
     // push_vertex() of every vertex of the store in slot order, each read from
     // the store's vertex column where it can be, with the scan's deadline
     // samples; `found` is the number of vertices. None when the store keeps no
-    // column for the fold (nothing is folded then), false on a give-up.
-    std::optional<bool> push_all_vertices(TraverserContext& ctx, std::uint64_t& found);
+    // column for the fold (nothing is folded then), false on a give-up. With `keep`,
+    // only the vertices it keeps, told by slot (none from it is a give-up).
+    using KeepTest = std::function<std::optional<bool>(std::uint32_t)>;
+    std::optional<bool> push_all_vertices(TraverserContext& ctx, std::uint64_t& found, const KeepTest* keep = nullptr);
     bool finish(TraverserContext& ctx, value::StreamMap& out);
 
  private:
@@ -136,7 +139,7 @@ class GroupFolding {
     std::uint64_t kept_degree(std::uint32_t slot) const;
     // push_all_vertices() of a count of one hop keyed by a property key (the kept degrees and
     // the key's column both taken).
-    std::optional<bool> push_all_keyed_degrees(TraverserContext& ctx, std::uint64_t& found);
+    std::optional<bool> push_all_keyed_degrees(TraverserContext& ctx, std::uint64_t& found, const KeepTest* keep);
     struct State;
     explicit GroupFolding(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;

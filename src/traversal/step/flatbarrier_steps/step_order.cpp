@@ -43,9 +43,27 @@ TResult<std::vector<Traverser>> order_by_integers(TraverserContext& ctx, std::ve
                           });
         ints.resize(leading);
     } else if (n >= 2) {
-        std::stable_sort(ints.begin(), ints.end(), [desc](const auto& a, const auto& b) {
-            return desc ? a.first > b.first : a.first < b.first;
-        });
+        const auto [lo, hi] = std::minmax_element(ints.begin(), ints.end());
+        const std::uint64_t span = std::uint64_t(hi->first) - std::uint64_t(lo->first);
+        if (span < std::min<std::uint64_t>(n, 65536)) {
+            // Keys of a narrow range (label ranks, small counts) placed by counting: each key's
+            // traversers in the order they came, as the stable sort leaves them.
+            const std::int64_t low = lo->first;
+            std::vector<std::size_t> start(std::size_t(span) + 2, 0);
+            const auto bucket = [&](std::int64_t k) {
+                const auto at = std::size_t(std::uint64_t(k) - std::uint64_t(low));
+                return desc ? std::size_t(span) - at : at;
+            };
+            for (const auto& [k, i] : ints) ++start[bucket(k) + 1];
+            for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+            std::vector<std::pair<std::int64_t, std::size_t>> placed(n);
+            for (const auto& entry : ints) placed[start[bucket(entry.first)]++] = entry;
+            ints.swap(placed);
+        } else {
+            std::stable_sort(ints.begin(), ints.end(), [desc](const auto& a, const auto& b) {
+                return desc ? a.first > b.first : a.first < b.first;
+            });
+        }
     }
     if (ctx.deadline) {
         if (auto s = ctx.deadline->check(); !s) return std::unexpected(std::move(s.error()));

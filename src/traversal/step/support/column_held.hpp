@@ -14,7 +14,7 @@ namespace marrowvine::traversal::step::support {
 // (with its code); kMissing for a vertex without the key; kOther, with nothing stored, where
 // only the vertex's property map can say (a value the column does not hold, or a slot past
 // its end).
-inline HeldKey column_held_at(const graph::VertexColumn& column, std::uint32_t slot) {
+[[gnu::always_inline]] inline HeldKey column_held_at(const graph::VertexColumn& column, std::uint32_t slot) {
     HeldKey held;
     if (slot >= column.size()) {
         held.kind = HeldKey::kOther;
