@@ -23,6 +23,7 @@
 #include "traversal/physical/end_order.hpp"
 #include "traversal/physical/exist_verdicts.hpp"
 #include "traversal/physical/labelled_math.hpp"
+#include "traversal/physical/listed_values.hpp"
 #include "traversal/physical/option_picks.hpp"
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/path_counts.hpp"
@@ -223,6 +224,8 @@ struct StretchPlan {
     // constant; or (local_count) by a fold() and the count(Scope.local) after it, the count
     // the list's length.
     bool held_count = false;
+    // ... or by a merging barrier() right before the count(), which adds up the same bulks.
+    bool merged_count = false;
     // Tail::ChildValues read by a dedup() and the count() after it, not by a barrier: the
     // distinct values are counted.
     bool distinct = false;
@@ -1391,6 +1394,7 @@ class LevelPlanner {
         if (step.is(StepKind::Barrier) && listed_count_tail(i)) return true;
         if (step.is(StepKind::Barrier)) return i < path_plan_.size() && path_plan_[i].is_none() && group_tail(i);
         if (step.is(StepKind::FlatBarrier)) {
+            if (merged_count_tail(i)) return true;
             if (vertex_labels_tail(i)) return true;
             if (!leading_tail(i)) return false;
             stretch_->edge_ends = false;
@@ -1579,6 +1583,18 @@ class LevelPlanner {
         stretch_->held_count = true;
         stretch_->local_count = true;
         end_ = i + 2;
+        return true;
+    }
+
+    // A merging barrier() at `i` read only by the count() right after it: the merge keeps every
+    // bulk, which the count adds up, so it counts the ends the barrier holds.
+    bool merged_count_tail(std::size_t i) {
+        if (!plain_at(i) || steps_[i].has_effects() || !merging_barrier(steps_[i])) return false;
+        if (i + 1 >= steps_.size() || !plain_at(i + 1) || !steps_[i + 1].is(StepKind::Count)) return false;
+        stretch_->tail = Tail::Count;
+        stretch_->held_count = true;
+        stretch_->merged_count = true;
+        end_ = i + 1;
         return true;
     }
 
@@ -6132,12 +6148,14 @@ class Folder {
         const bool outs = w.walk() != Walk::Out;  // reached from a vertex it leaves by an out-entry
         const bool ins = w.walk() != Walk::In;
         const std::size_t n = test.none() ? 0 : cur_.size();
+        // The kept label degrees, where they answer, hold each count in a row: no slot or entry is read.
+        const bool rows = !test.all() && n != 0 && takes_label_counts(test);
         bulk_.clear();
         std::size_t kept = 0;
         std::uint64_t total = 0;
         for (std::size_t i = 0; i < n; ++i) {
-            if (i + kSlotAhead < n) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
-            if (!test.all() && i + kArrayAhead < n) {
+            if (!rows && i + kSlotAhead < n) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
+            if (!test.all() && !rows && i + kArrayAhead < n) {
                 property_prefetch::fetch_edges(g_, cur_[i + kArrayAhead], std::uint8_t((outs ? 1 : 0) | (ins ? 2 : 0)));
             }
             if (i % kSampleEvery == kSampleEvery - 1 && !sample(kSampleEvery)) return false;
@@ -7055,10 +7073,18 @@ bool fuse_count(TraverserContext& ctx, std::uint64_t count, executor::StreamOutc
 //   partial sum rounds and the fold does not fail (an overflow, which the plain run meets).
 // - A fold() and count(Scope.local): the list's length, where fold() copies each bulked end
 //   out within its limits (a vertex is estimated at no bytes beyond its traverser's).
+// - A merging barrier() and count(): `count` itself; the barrier ticks for the `traversers`
+//   that stand for it.
 bool read_held_count(TraverserContext& ctx, StepsAt at, const StretchPlan& plan, std::uint64_t count, bool merged,
-                     executor::StreamOutcome& outcome) {
+                     executor::StreamOutcome& outcome, std::uint64_t traversers) {
     if (!within_limits(ctx, count)) return false;
     outcome.fused = false;
+    // The barrier's merge ticks once a traverser; a sack operator or bulk.one merges otherwise.
+    if (plan.merged_count) {
+        const bool ticks = ctx.merge_enabled && traversers >= 2;
+        return !ctx.sack_operator && !ctx.bulk_one && (!ticks || executor::sample_many(ctx, traversers)) &&
+               fuse_count(ctx, count, outcome);
+    }
     if (plan.local_count) {
         if (merged) {
             constexpr std::uint64_t kEach = 80;
@@ -7148,7 +7174,8 @@ BulkAnswer bulk_fold(TraverserContext& ctx, const WalkFoldStart& start, StepsAt 
         case Tail::Count:
             if (!count) count = bulk.units();
             if (!count) return declined;
-            if (plan.held_count ? !read_held_count(ctx, at, plan, *count, bulk.merged() || folder.merged(), outcome)
+            if (plan.held_count ? !read_held_count(ctx, at, plan, *count, bulk.merged() || folder.merged(), outcome,
+                                                   bulk.length())
                                 : !fuse_count(ctx, *count, outcome)) {
                 return declined;
             }
@@ -7337,10 +7364,11 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
                 count = counted([&] { return folder.count_counts(w, is, plan.folded_child); });
             } else {
                 const value::ResolvedKey key = *at[plan.values].flat_map().as_values()->single_key();
-                if (plan.local_count && !folder.copies_out(std::span<const value::ResolvedKey>(&key, 1))) {
-                    return std::nullopt;
+                if (plan.local_count && !streams && !folder.bulks().empty()) {
+                    count = physical::listed_count(ctx, folder.graph(), key, folder.slots(), folder.bulks());
+                } else {
+                    count = counted([&] { return folder.count_values(key, is); });
                 }
-                count = counted([&] { return folder.count_values(key, is); });
             }
             if (!count) return std::nullopt;
             if (plan.local_count) {
@@ -7512,7 +7540,9 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
         }
     }
     if (plan.tail == Tail::Count && plan.held_count) {
-        if (!read_held_count(ctx, at, plan, *count, folder.merged(), outcome)) return std::nullopt;
+        if (!read_held_count(ctx, at, plan, *count, folder.merged(), outcome, streams ? *count : folder.size())) {
+            return std::nullopt;
+        }
     } else if (!fuse_count(ctx, *count, outcome)) {
         return std::nullopt;
     }
