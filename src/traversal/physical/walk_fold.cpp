@@ -22,6 +22,7 @@
 #include "traversal/physical/child_fold_batch.hpp"
 #include "traversal/physical/end_order.hpp"
 #include "traversal/physical/exist_verdicts.hpp"
+#include "traversal/physical/folded_count.hpp"
 #include "traversal/physical/labelled_math.hpp"
 #include "traversal/physical/listed_values.hpp"
 #include "traversal/physical/option_picks.hpp"
@@ -544,14 +545,14 @@ const VertexWalkStep* counted_child_walk(const GraphStep& step) {
     return nullptr;
 }
 
-// The walk of a map() whose child is one walk then fold() with no seed: where only the
+// The walk of a map() or local() whose child is one walk then fold() with no seed: where only the
 // count(Scope.local) right after it reads the list, each vertex becomes the list's length,
 // the count that walk then count() makes, held to the limits the fold's batch meets. Null for
 // any other step.
 const VertexWalkStep* folded_child_walk(const GraphStep& step) {
-    const auto* map = !step.has_effects() && step.is(StepKind::Map) ? step.map().as_map() : nullptr;
-    if (!map) return nullptr;
-    const AnonymousTraversal& level = map->traversal();
+    const AnonymousTraversal* child = step.has_effects() ? nullptr : physical::folding_child(step);
+    if (!child) return nullptr;
+    const AnonymousTraversal& level = *child;
     if (level.has_side_effects || level.mutates || level.steps.size() != 2) return nullptr;
     const auto& steps = level.steps;
     if (!steps[0].is(StepKind::FlatMap) || steps[0].flat_map().is_batch() || !steps[1].is(StepKind::Barrier) ||
