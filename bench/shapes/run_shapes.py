@@ -683,6 +683,16 @@ SHAPES += [
      num),
 ]
 
+# barrier() read by count(), local() folds read by count(Scope.local), a walk's values counted in a fold()
+SHAPES += [
+    ("S450", 'g.v().out("f").barrier().count().next()', num),
+    ("S451", 'g.v(ids.split(",")).out().out().out().barrier().count().next()', num),
+    ("S452", 'g.v().local(__.out().fold()).count(Scope.local).max().next()', num),
+    ("S453", 'g.v().has_label("c").local(__.out().fold()).count(Scope.local).sum().next()', num),
+    ("S454", 'g.v().in_("f").values("w").fold().count(Scope.local).next()', num),
+    ("S455", 'g.v().has_label("b").out().barrier().count().next()', num),
+]
+
 def python_builders(d):
     """For the shapes whose result is a list handed to Python: the same list built in plain Python from
     rows read beforehand, the cost of the objects themselves."""

@@ -2319,6 +2319,22 @@ int main(int argc, char** argv) {
     std::map<std::string, double> m;
     for (int l = 0; l < 3; l++) m[kLabel[l]] = least[l];
     return by_key(m, fixed);
+
+  // S450-S455: a barrier() merging before a count(), the length of each vertex's folded walk, a
+  // fold() of the values of an in-walk's ends (every vertex holds "w")
+  run("S450", [&] {
+    return merged_total([&](auto add) { for (size_t i = 0; i < out.adj.size(); i++) if (out.lab[i] == 1) add(out.adj[i]); });
+  });
+  run("S451", [&] {
+    return merged_total([&](auto add) { sample_two_hops(sample, [&](int32_t y) { for (int64_t j = out.begin(y); j < out.end(y); j++) add(out.adj[j]); }); });
+  });
+  run("S452", [&] { int64_t m = 0; for (int64_t v = 0; v < n; v++) m = std::max<int64_t>(m, out.deg(v)); return num(m); });
+  run("S453", [&] { int64_t c = 0; for (int64_t v = 0; v < n; v++) if (vlabel[v] == 2) c += out.deg(v); return num(c); });
+  run("S454", [&] { int64_t c = 0; for (uint8_t l : in.lab) c += l == 1; return num(c); });
+  run("S455", [&] {
+    return merged_total([&](auto add) {
+      for (int64_t v = 0; v < n; v++) if (vlabel[v] == 1) for (int64_t i = out.begin(v); i < out.end(v); i++) add(out.adj[i]);
+    });
   });
 
   // S320-S334: walks read by their multiplicity per vertex. Each level is one pass over the

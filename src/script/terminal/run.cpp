@@ -851,6 +851,18 @@ std::optional<Result<lang::ScriptValue>> folded_list(const GraphTraversalSource&
     return list_of_items(std::move(*items));
 }
 
+// A run whose one result is the list `list` (a fold()'s).
+ScriptItems lone_list(lang::ScriptValue list) {
+    ScriptItems items;
+    items.values.push_back(std::move(list));
+    if (const std::uint8_t depth = items.values.front().plain_depth(); depth > 0) {
+        items.note_nesting(depth);
+    } else {
+        items.plain_nesting.reset();
+    }
+    return items;
+}
+
 // Only the leading `wanted` results are made (next() reads one): the run went whole, its side
 // effects and errors are all in, and a result nobody reads is not converted.
 Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vector<Traverser> values,
@@ -876,14 +888,8 @@ Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vec
         if (const auto* list = values.front().value.as<value::tv::Array>()) {
             if (auto made = folded_list(source, *list)) {
                 if (!*made) return std::unexpected(std::move(made->error()));
-                items.values.push_back(std::move(**made));
-                if (const std::uint8_t depth = items.values.front().plain_depth(); depth > 0) {
-                    items.note_nesting(depth);
-                } else {
-                    items.plain_nesting.reset();
-                }
                 base::after_answer::release(std::move(values));
-                return items;
+                return lone_list(std::move(**made));
             }
         }
     }
@@ -1225,7 +1231,7 @@ OutputKind run_values(GraphTraversalSource& source, Unit& unit) {
         source.value_offer = &offer;
         auto values = source.internal_to_list_expanded("to_list");
         if (!values) return std::unexpected(std::move(values.error()));
-        if (offer.taken()) return list.finish();
+        if (offer.taken()) return offer.folded() ? lone_list(list_of_items(list.finish())) : list.finish();
         return to_script_items(source, std::move(*values), wanted);
     }();
     return OutputKind{OutputKind::Values{finish(unit, std::move(work))}};

@@ -6,6 +6,7 @@
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/plan.hpp"
 #include "traversal/step/barrier_steps/step_fold.hpp"
+#include "traversal/step/flatmap_steps/step_union.hpp"
 #include "traversal/step/map_steps/step_local_collection.hpp"
 #include "traversal/step/map_steps/step_map.hpp"
 
@@ -16,6 +17,11 @@ const map_steps::StepMap* map_of(const GraphStep& step) {
     return step.is(StepKind::Map) ? dynamic_cast<const map_steps::StepMap*>(&step.map()) : nullptr;
 }
 
+const StepChildRun* local_of(const GraphStep& step) {
+    const auto* run = step.is(StepKind::FlatMap) ? dynamic_cast<const StepChildRun*>(&step.flat_map()) : nullptr;
+    return run && run->form() == ChildRun::Local ? run : nullptr;
+}
+
 bool lists_whole(const GraphStep& step) {
     const auto* fold = step.is(StepKind::Barrier) ? dynamic_cast<const step_fold::StepFold*>(&step.barrier()) : nullptr;
     return fold && !fold->seeded() && !step.has_effects();
@@ -23,18 +29,24 @@ bool lists_whole(const GraphStep& step) {
 
 }  // namespace
 
+const AnonymousTraversal* folding_child(const GraphStep& step) {
+    if (const auto* map = map_of(step)) return &map->traversal();
+    if (const auto* local = local_of(step)) return &local->child();
+    return nullptr;
+}
+
 bool folded_count_at(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan, std::size_t i) {
     if (i + 1 >= steps.size() || i + 1 >= path_plan.size()) return false;
-    const auto* map = map_of(steps[i]);
+    const AnonymousTraversal* folding = folding_child(steps[i]);
     // A child that draws would draw again where the run declines.
-    if (!map || steps[i].has_effects() || children_draw(steps[i])) return false;
+    if (!folding || steps[i].has_effects() || children_draw(steps[i])) return false;
     const GraphStep& next = steps[i + 1];
     if (!next.is(StepKind::Map) || !dynamic_cast<const map_steps::StepCountLocal*>(&next.map())) return false;
     // A modulator after the count is the loop's to check; a count() after it takes a fused count.
     if (i + 2 < steps.size() && (steps[i + 2].is(StepKind::Modulator) || steps[i + 2].is(StepKind::Count))) {
         return false;
     }
-    const AnonymousTraversal& child = map->traversal();
+    const AnonymousTraversal& child = *folding;
     if (child.mutates || child.has_side_effects || child.steps.empty() || !lists_whole(child.steps.back())) {
         return false;
     }
@@ -48,7 +60,10 @@ bool run_folded_count(TraverserContext& ctx, const executor::StepCall& call, std
     // and their deadline samples.
     if (batch.size() > ctx.options.max_traversers || !executor::memory_check(ctx, batch.size())) return false;
     if (!executor::sample_many(ctx, 2 * std::uint64_t{batch.size()})) return false;
-    const AnonymousTraversal& child = map_of(call.step())->traversal();
+    const AnonymousTraversal& child = *folding_child(call.step());
+    // map() sets the traverser's value; local() hands on the fold()'s traverser in its place, of
+    // the traverser's bulk and the run's first sack.
+    const bool local = local_of(call.step()) != nullptr;
     const direct_run::DirectShape shape{child.steps.size() - 1, false};
     TicksBack back(ctx);
     // Made apart from the batch, which a decline leaves as it was.
@@ -66,8 +81,9 @@ bool run_folded_count(TraverserContext& ctx, const executor::StepCall& call, std
     back.keep();
     for (std::size_t k = 0; k < batch.size(); ++k) {
         batch[k].value = TraverserValue::computed(value::ElementProperty::integer(counts[k]));
-        // The map() keeps no path: its upkeep drops the one it read.
-        if (call.upkeep) batch[k].path = PathRef::none();
+        // The map() keeps no path: its upkeep drops the one it read. The fold()'s has none.
+        if (call.upkeep || local) batch[k].path = PathRef::none();
+        if (local) batch[k].sack = ctx.initial_sack;
     }
     return true;
 }

@@ -73,7 +73,8 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 //   vertices its results come from, and shows as one row of its own where the
 //   steps' rows would be. A sum() right after a tail of values() read from the
 //   key's column is added there too, except in a profiled run.
-// - a stored-value read hands values to the caller's list. A profile reads no
+// - a stored-value read hands values to the caller's list (with a fold() after
+//   it, the items of the one list that is the result). A profile reads no
 //   list and offers none, so the read does not apply there: nothing switches
 //   it off, there is nothing for it to do.
 // - a path length (a path() counted along its nodes by the count(Scope.local)

@@ -12,6 +12,7 @@
 #include "traversal/executor_support.hpp"
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/plan.hpp"
+#include "traversal/step/barrier_steps/step_fold.hpp"
 #include "traversal/step/flatmap_steps/step_values.hpp"
 #include "traversal/step/map_steps/step_id_label.hpp"
 #include "traversal/step/map_steps/step_value_map.hpp"
@@ -206,6 +207,18 @@ bool values_of_one_key(const GraphStep& s) {
     return key && !value::is_element_key(key->text());
 }
 
+// A fold() of no seed at a level's end: of unbulked traversers it lists their values as they come.
+bool plain_fold(const GraphStep& s) {
+    if (!s.is(StepKind::Barrier) || s.has_effects()) return false;
+    const auto* fold = dynamic_cast<const step_fold::StepFold*>(&s.barrier());
+    return fold && !fold->seeded();
+}
+
+// The steps of a level the read covers before a fold() that ends it.
+std::size_t before_fold(std::span<const GraphStep> steps) {
+    return !steps.empty() && plain_fold(steps.back()) ? steps.size() - 1 : steps.size();
+}
+
 // A traverser the plain run's walk takes as the read does: a vertex alone (bulk 1, no path).
 bool lone_vertex(const Traverser& t) {
     return t.bulk == 1 && t.path.is_none() && t.value.as<value::tv::Vertex>() != nullptr;
@@ -215,7 +228,7 @@ bool lone_vertex(const Traverser& t) {
 
 bool ValueRead::tail_shape(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan,
                            std::size_t at) {
-    if (at == 0 || at + 2 != steps.size() || path_plan.size() < steps.size()) return false;
+    if (at == 0 || at + 2 != before_fold(steps) || path_plan.size() < steps.size()) return false;
     if (!path_plan[at].is_none() || !path_plan[at + 1].is_none() || !vertex_hop(steps[at])) return false;
     const GraphStep& last = steps[at + 1];
     return values_of_one_key(last) || map_shape(last) || id_step(last);
@@ -228,9 +241,10 @@ bool ValueRead::shape(std::span<const GraphStep> steps, std::span<const PathRequ
     bool values_seen = false;
     // After a walk the last step alone follows: a batch the walk makes is bounded by no scan.
     bool hopped = false;
+    const std::size_t n = before_fold(steps);
     for (std::size_t i = 0; i < steps.size(); ++i) {
         if (!path_plan[i].is_none()) return false;
-        if (i == 0) continue;
+        if (i == 0 || i == n) continue;
         const GraphStep& s = steps[i];
         if (s.is(StepKind::FlatBarrier)) {
             if (hopped || !s.flat_barrier().keeps_leading() || s.has_effects()) return false;
@@ -264,8 +278,10 @@ std::optional<ValueRead> ValueRead::plan(const TraverserContext& ctx, std::span<
     ValueRead read;
     read.offer = offer;
     read.first = first;
+    const std::size_t n = before_fold(steps);
+    read.folded = n != steps.size();
     // The values() or map step: the one mapping step of the planned shape.
-    for (std::size_t i = first == 0 ? 1 : first; i < steps.size(); ++i) {
+    for (std::size_t i = first == 0 ? 1 : first; i < n; ++i) {
         if (vertex_hop(steps[i])) {
             read.hop_at = i;
         } else if (steps[i].is(StepKind::FlatMap) || steps[i].is(StepKind::Map)) {
@@ -291,6 +307,8 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, const std
                     std::uint64_t wanted) const {
     ValueReadOffer& o = *offer;
     o.tried_ = true;
+    // A fold()'s one result holds every value.
+    if (folded) wanted = UINT64_MAX;
     // A caller reading only the leading results of a walk's: the plain run decides where it stops.
     if (hop_at != 0 && wanted != UINT64_MAX) return false;
     ValueReceiver& out = *o.receiver_;
@@ -308,7 +326,7 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, const std
         most = std::min(most, n);
         stages.push_back(st);
     };
-    for (std::size_t i = first == 0 ? 1 : first; i < steps.size(); ++i) {
+    for (std::size_t i = first == 0 ? 1 : first; i < before_fold(steps); ++i) {
         const GraphStep& s = steps[i];
         if (s.is(StepKind::FlatBarrier)) {
             limit_stage(*s.flat_barrier().keeps_leading());
@@ -713,6 +731,7 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, const std
         return false;
     }
     o.taken_ = true;
+    o.folded_ = folded;
     g_value_reads.fetch_add(1, std::memory_order_relaxed);
     return true;
 }

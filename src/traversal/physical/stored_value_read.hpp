@@ -55,6 +55,9 @@ struct RowCell {
 // step-by-step run cannot fail on a limit; any failure (the deadline included)
 // gives up, and the level then runs the plain way, so the results, their
 // order and the errors are always the plain run's.
+// A fold() may end any such level: the values go to the receiver as the results would, and
+// they are the items of the one list that is the level's result (taken() and folded()). Of
+// unbulked traversers fold() makes that list with no check and no tick of its own.
 
 // One entry of a stored vertex's map: the id or the label as a text, or a property's stored value.
 struct StoredMapEntry {
@@ -120,6 +123,9 @@ class ValueReadOffer {
 
     // Every result went to the receiver; the run's own result list is empty.
     bool taken() const { return taken_; }
+    // ... and what the receiver took are the items of the one list a fold() made of them, the
+    // run's one result.
+    bool folded() const { return folded_; }
     // The receiver, once, for an operator making the results of the run's top level `steps`
     // itself (projected_rows): null where the offer is for another level or was tried.
     ValueReceiver* claim(std::span<const GraphStep> steps) {
@@ -136,6 +142,7 @@ class ValueReadOffer {
     ValueReceiver* receiver_;
     bool tried_ = false;
     bool taken_ = false;
+    bool folded_ = false;
 };
 
 // What the run found it can read straight: the offer it answers.
@@ -144,6 +151,7 @@ struct ValueRead {
     std::size_t values_at = 0;  // the list index of values() or of the map step
     std::optional<map_steps::StoredMapShape> map;  // what the map step lists; none for values()
     bool ids = false;         // the last step is id()
+    bool folded = false;      // a fold() ends the level, after that step
     std::size_t hop_at = 0;   // the list index of the walk before the last step; 0 for none
     std::size_t first = 0;    // where the read starts: the start scan, or the level's last walk
 

@@ -16,10 +16,18 @@ namespace {
 //   partial sum rounds and the fold does not fail (an overflow, which the plain run meets).
 // - A fold() and count(Scope.local): the list's length, where fold() copies each bulked end
 //   out within its limits (a vertex is estimated at no bytes beyond its traverser's).
+// - A merging barrier() and count(): `count` itself; the barrier ticks for the `traversers`
+//   that stand for it.
 bool read_held_count(TraverserContext& ctx, StepsAt at, const StretchPlan& plan, std::uint64_t count, bool merged,
-                     executor::StreamOutcome& outcome) {
+                     executor::StreamOutcome& outcome, std::uint64_t traversers) {
     if (!within_limits(ctx, count)) return false;
     outcome.fused = false;
+    // The barrier's merge ticks once a traverser; a sack operator or bulk.one merges otherwise.
+    if (plan.merged_count) {
+        const bool ticks = ctx.merge_enabled && traversers >= 2;
+        return !ctx.sack_operator && !ctx.bulk_one && (!ticks || executor::sample_many(ctx, traversers)) &&
+               fuse_count(ctx, count, outcome);
+    }
     if (plan.local_count) {
         if (merged) {
             constexpr std::uint64_t kEach = 80;
@@ -101,7 +109,8 @@ BulkAnswer bulk_fold(TraverserContext& ctx, const WalkFoldStart& start, StepsAt 
         case Tail::Count:
             if (!count) count = bulk.units();
             if (!count) return declined;
-            if (plan.held_count ? !read_held_count(ctx, at, plan, *count, bulk.merged() || folder.merged(), outcome)
+            if (plan.held_count ? !read_held_count(ctx, at, plan, *count, bulk.merged() || folder.merged(), outcome,
+                                                   bulk.length())
                                 : !fuse_count(ctx, *count, outcome)) {
                 return declined;
             }
@@ -291,10 +300,11 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
                 count = counted([&] { return folder.count_counts(w, is, plan.folded_child); });
             } else {
                 const value::ResolvedKey key = *at[plan.values].flat_map().as_values()->single_key();
-                if (plan.local_count && !folder.copies_out(std::span<const value::ResolvedKey>(&key, 1))) {
-                    return std::nullopt;
+                if (plan.local_count && !streams && !folder.bulks().empty()) {
+                    count = physical::listed_count(ctx, folder.graph(), key, folder.slots(), folder.bulks());
+                } else {
+                    count = counted([&] { return folder.count_values(key, is); });
                 }
-                count = counted([&] { return folder.count_values(key, is); });
             }
             if (!count) return std::nullopt;
             if (plan.local_count) {
@@ -466,7 +476,9 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
         }
     }
     if (plan.tail == Tail::Count && plan.held_count) {
-        if (!read_held_count(ctx, at, plan, *count, folder.merged(), outcome)) return std::nullopt;
+        if (!read_held_count(ctx, at, plan, *count, folder.merged(), outcome, streams ? *count : folder.size())) {
+            return std::nullopt;
+        }
     } else if (!fuse_count(ctx, *count, outcome)) {
         return std::nullopt;
     }

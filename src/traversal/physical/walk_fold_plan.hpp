@@ -150,6 +150,8 @@ struct StretchPlan {
     // constant; or (local_count) by a fold() and the count(Scope.local) after it, the count
     // the list's length.
     bool held_count = false;
+    // ... or by a merging barrier() right before the count(), which adds up the same bulks.
+    bool merged_count = false;
     // Tail::ChildValues read by a dedup() and the count() after it, not by a barrier: the
     // distinct values are counted.
     bool distinct = false;

@@ -145,14 +145,14 @@ const VertexWalkStep* counted_child_walk(const GraphStep& step) {
     return nullptr;
 }
 
-// The walk of a map() whose child is one walk then fold() with no seed: where only the
+// The walk of a map() or local() whose child is one walk then fold() with no seed: where only the
 // count(Scope.local) right after it reads the list, each vertex becomes the list's length,
 // the count that walk then count() makes, held to the limits the fold's batch meets. Null for
 // any other step.
 const VertexWalkStep* folded_child_walk(const GraphStep& step) {
-    const auto* map = !step.has_effects() && step.is(StepKind::Map) ? step.map().as_map() : nullptr;
-    if (!map) return nullptr;
-    const AnonymousTraversal& level = map->traversal();
+    const AnonymousTraversal* child = step.has_effects() ? nullptr : physical::folding_child(step);
+    if (!child) return nullptr;
+    const AnonymousTraversal& level = *child;
     if (level.has_side_effects || level.mutates || level.steps.size() != 2) return nullptr;
     const auto& steps = level.steps;
     if (!steps[0].is(StepKind::FlatMap) || steps[0].flat_map().is_batch() || !steps[1].is(StepKind::Barrier) ||
@@ -925,6 +925,7 @@ class LevelPlanner {
         if (step.is(StepKind::Barrier) && listed_count_tail(i)) return true;
         if (step.is(StepKind::Barrier)) return i < path_plan_.size() && path_plan_[i].is_none() && group_tail(i);
         if (step.is(StepKind::FlatBarrier)) {
+            if (merged_count_tail(i)) return true;
             if (vertex_labels_tail(i)) return true;
             if (!leading_tail(i)) return false;
             stretch_->edge_ends = false;
@@ -1113,6 +1114,18 @@ class LevelPlanner {
         stretch_->held_count = true;
         stretch_->local_count = true;
         end_ = i + 2;
+        return true;
+    }
+
+    // A merging barrier() at `i` read only by the count() right after it: the merge keeps every
+    // bulk, which the count adds up, so it counts the ends the barrier holds.
+    bool merged_count_tail(std::size_t i) {
+        if (!plain_at(i) || steps_[i].has_effects() || !merging_barrier(steps_[i])) return false;
+        if (i + 1 >= steps_.size() || !plain_at(i + 1) || !steps_[i + 1].is(StepKind::Count)) return false;
+        stretch_->tail = Tail::Count;
+        stretch_->held_count = true;
+        stretch_->merged_count = true;
+        end_ = i + 1;
         return true;
     }
 

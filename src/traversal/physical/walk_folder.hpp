@@ -2597,12 +2597,14 @@ class Folder {
         const bool outs = w.walk() != Walk::Out;  // reached from a vertex it leaves by an out-entry
         const bool ins = w.walk() != Walk::In;
         const std::size_t n = test.none() ? 0 : cur_.size();
+        // The kept label degrees, where they answer, hold each count in a row: no slot or entry is read.
+        const bool rows = !test.all() && n != 0 && takes_label_counts(test);
         bulk_.clear();
         std::size_t kept = 0;
         std::uint64_t total = 0;
         for (std::size_t i = 0; i < n; ++i) {
-            if (i + kSlotAhead < n) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
-            if (!test.all() && i + kArrayAhead < n) {
+            if (!rows && i + kSlotAhead < n) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
+            if (!test.all() && !rows && i + kArrayAhead < n) {
                 property_prefetch::fetch_edges(g_, cur_[i + kArrayAhead], std::uint8_t((outs ? 1 : 0) | (ins ? 2 : 0)));
             }
             if (i % kSampleEvery == kSampleEvery - 1 && !sample(kSampleEvery)) return false;

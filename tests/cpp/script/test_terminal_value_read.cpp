@@ -109,6 +109,18 @@ const Case kCases[] = {
     {"g.with_sack(1).v().out().dedup().out().values(\"w\").to_list()", true},
     {"g.with(\"traversal.max_traversers\", 200).v().out().dedup().both().values(\"w\").to_list()", true},
     {"g.with(\"evaluationTimeout\", 100000).v().out().dedup().out().values(\"w\").to_list()", true},
+    // A fold() ending such a level: its one list holds what the results would be, read whole.
+    {"g.v().values(\"w\").fold().next()", true},
+    {"g.v().values(\"w\").fold().to_list()", true},
+    {"g.v().limit(6).values(\"w\").fold().next()", true},
+    {"g.v().values(\"absent\").fold().next()", true},
+    {"g.v().out().values(\"w\").fold().next()", true},
+    {"g.v(\"v3\", \"v1\", \"v3\").both().id().fold().next()", true},
+    {"g.v().out().dedup().out().values(\"w\").fold().next()", true},
+    {"g.v(\"v1\", \"v2\").out().out().element_map().fold().next()", true},
+    {"g.v().values(\"w\").fold().unfold().to_list()", false},
+    {"g.v().values(\"w\").fold(0, Operator.sum).next()", false},
+    {"g.v().out().out().values(\"w\").fold().next()", false},
     // Merged between the walks (a vertex met twice), in a path, read in part, or past a limit:
     // the plain run's.
     {"g.v().out().out().values(\"w\").to_list()", false},
@@ -137,7 +149,6 @@ const Case kCases[] = {
     {"g.v().as(\"x\").values(\"w\").to_list()", false},
     {"g.v().values(\"w\").dedup().to_list()", false},
     {"g.v().values(\"w\").is(P.gt(3)).to_list()", false},
-    {"g.v().values(\"w\").fold().next()", false},
     {"g.v().values(\"w\").range(1, 3).to_list()", false},
     {"g.v().values(\"w\").execute().results", false},
     {"g.v().values(\"w\").count().next()", false},
