@@ -1924,7 +1924,7 @@ class LevelPlanner {
         for (std::size_t k = count; k-- > 0;) after[k] = after[k + 1] | traits_[k];
         if (stretch_->tail != Tail::Group && stretch_->tail != Tail::EdgeLabels && stretch_->tail != Tail::Leading &&
             stretch_->tail != Tail::VertexLabels && stretch_->tail != Tail::CoalescedValues &&
-            stretch_->tail != Tail::ChildValues && stretch_->tail != Tail::LocalValues) {
+            (stretch_->tail != Tail::ChildValues || !stretch_->distinct) && stretch_->tail != Tail::LocalValues) {
             std::size_t k = count;
             while (k > 0 && (stretch_->stages[k - 1].kind == StageKind::Labels ||
                              stretch_->stages[k - 1].kind == StageKind::Number ||
@@ -4330,10 +4330,20 @@ class Folder {
     // number folded; none where one cannot be taken in place, the condition's probe does not
     // answer, or the run's checks fail.
     // A sum takes the leading run of small integers, each of bulk 1, as their total, as
-    // fold_values_on() takes it: what adding them one by one gives.
-    std::optional<std::uint64_t> fold_child_values(const ChildValues& step, BarrierFold& fold, bool sums) {
-        ValueRun run;
-        run.sums = sums;
+    // fold_values_on() takes it: what adding them one by one gives. `run` goes on from the
+    // slots folded before; its flush() hands its total on.
+    struct ValueRun;
+    std::optional<std::uint64_t> fold_child_values(const ChildValues& step, BarrierFold& fold, ValueRun& run) {
+        // Options of constant() small integers, into a sum's run of them: counted by option.
+        const std::size_t m = cur_.size();
+        if (step.form == ChildValues::Form::Options && run.sums && bulk_.empty() &&
+            run.run + m < (std::uint64_t{1} << 32) - 1) {
+            if (const auto values = physical::small_option_constants(step.constants)) {
+                if (!picks_for(*step.choice).sum(cur_, *values, run.total) || !sample(2 * m)) return std::nullopt;
+                run.run += m;
+                return m;
+            }
+        }
         const auto n = child_values_into(step, [&](const value::ElementProperty& v, std::uint64_t bulk) {
             if (run.sums) {
                 if (bulk == 1 && v.is_number() && v.number().is_int() && run.run < (std::uint64_t{1} << 32) - 1) {
@@ -4349,7 +4359,6 @@ class Folder {
             const auto pushed = fold.push_stored(ctx_, v, bulk);
             return pushed && pushed->has_value();
         });
-        if (!n || !run.flush(ctx_, fold)) return std::nullopt;
         return n;
     }
 
@@ -4380,6 +4389,12 @@ class Folder {
         return integers.size() + floats.size() + texts.size();
     }
 
+    // The picks of the choose() `b`, made once for every share of one walk's ends.
+    physical::OptionPicks& picks_for(const StepBranch& b) {
+        if (!picks_ || &picks_->choice() != &b) picks_.emplace(ctx_, g_, b, physical::option_selector_key(b));
+        return *picks_;
+    }
+
     // The values that step gives each start in turn, handed to `take` (value, bulk: false to
     // give up) in the order the step's per-traverser runs hand them on; the number handed.
     template <class Take>
@@ -4403,9 +4418,9 @@ class Folder {
         }
         std::optional<VertexLabelTest> labels;
         std::optional<ExistsProbe> probe;
-        std::optional<physical::OptionPicks> picks;
+        physical::OptionPicks* picks = nullptr;
         if (step.form == ChildValues::Form::Options) {
-            picks.emplace(ctx_, g_, *step.choice, physical::option_selector_key(*step.choice));
+            picks = &picks_for(*step.choice);
         } else if (step.choice) {
             if (labelled_choice(*step.choice)) {
                 labels.emplace(g_, step.choice->condition()->steps[0].filter());
@@ -7005,6 +7020,8 @@ class Folder {
     std::vector<std::uint64_t> next_bulk_;
     // A child run's ends read since the deadline was last sampled.
     std::uint64_t unsampled_ = 0;
+    // The option picks of a choose() tail (picks_for()).
+    std::optional<physical::OptionPicks> picks_;
     bool merged_ = false;
     // How many loop bodies the stages now run in.
     std::uint32_t loop_bodies_ = 0;
@@ -7398,8 +7415,16 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
             if (!barrier) return std::nullopt;
             std::optional<std::uint64_t> folded;
             if (plan.tail == Tail::ChildValues) {
+                // The last walk's ends, where it streams, come a share at a time.
                 const auto step = child_values(at[plan.values]);
-                if (step) folded = folder.fold_child_values(*step, *barrier, plan.sums);
+                Folder::ValueRun run;
+                run.sums = plan.sums;
+                std::uint64_t n = 0;
+                const auto take = [&] {
+                    const auto k = step ? folder.fold_child_values(*step, *barrier, run) : std::nullopt;
+                    return k && (n += *k, true);
+                };
+                if ((streams ? walk_into(take) : take()) && run.flush(ctx, *barrier)) folded = n;
             } else if (plan.tail == Tail::LocalValues) {
                 const auto step = local_values(at[plan.values], at[plan.values + 1]);
                 if (step) folded = folder.fold_local_values(*step, *barrier);
