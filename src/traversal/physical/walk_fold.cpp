@@ -5967,26 +5967,7 @@ class Folder {
     // its key's column holds as no number, so a column of numbers (and absences) alone rules
     // that out. None where that is not known, and the starts are tested one by one.
     std::optional<std::optional<std::uint64_t>> optional_once(const ChildWalks& step) {
-        if (step.form != ChildWalks::Form::Optional || step.children.size() != 1 ||
-            step.children[0].from != ChildWalks::From::Start) {
-            return std::nullopt;
-        }
-        const ChildWalks::Child& child = step.children[0];
-        const StepsAt at{child.level->steps};
-        for (const Stage& stage : child.stages) {
-            if (stage.kind == StageKind::Labels) continue;
-            if (stage.kind != StageKind::Number) return std::nullopt;
-            const value::ResolvedKey key((*at.filter(stage).stored_number_test()).key);
-            const auto column = key.id() != value::kNoKeyId ? column_of(key) : nullptr;
-            // The column is read whole: worth it only for starts of some share of it.
-            if (!column || cur_.size() < column->size() / kColumnShare ||
-                std::any_of(column->kinds.begin(), column->kinds.end(), [](std::uint8_t kind) {
-                    return kind != graph::VertexColumn::kAbsent && kind != graph::VertexColumn::kSmallInt &&
-                           kind != graph::VertexColumn::kFloat;
-                })) {
-                return std::nullopt;
-            }
-        }
+        if (!never_fails(step, cur_.size())) return std::nullopt;
         std::uint64_t total = cur_.size();
         if (!bulk_.empty()) {
             total = 0;
@@ -5999,6 +5980,32 @@ class Folder {
     }
 
   public:
+    // Whether `step` is an optional() whose child stays on its start and none of whose tests
+    // can fail on any start (optional_once()), for `starts` starts.
+    bool never_fails(const ChildWalks& step, std::size_t starts) {
+        if (step.form != ChildWalks::Form::Optional || step.children.size() != 1 ||
+            step.children[0].from != ChildWalks::From::Start) {
+            return false;
+        }
+        const ChildWalks::Child& child = step.children[0];
+        const StepsAt at{child.level->steps};
+        for (const Stage& stage : child.stages) {
+            if (stage.kind == StageKind::Labels) continue;
+            if (stage.kind != StageKind::Number) return false;
+            const value::ResolvedKey key((*at.filter(stage).stored_number_test()).key);
+            const auto column = key.id() != value::kNoKeyId ? column_of(key) : nullptr;
+            // The column is read whole: worth it only for starts of some share of it.
+            if (!column || starts < column->size() / kColumnShare ||
+                std::any_of(column->kinds.begin(), column->kinds.end(), [](std::uint8_t kind) {
+                    return kind != graph::VertexColumn::kAbsent && kind != graph::VertexColumn::kSmallInt &&
+                           kind != graph::VertexColumn::kFloat;
+                })) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     // What child_runs() of `step` would leave, counted without making it: each start's children
     // give their numbers of ends (child_count()), added up for local() and union(), the first
     // that is not 0 for coalesce(), at least one for optional(), times the start's bulk. The
@@ -7277,6 +7284,17 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
         // The last stage, a child, is counted by the tail.
         plain_to = plan.stages.size() - 1;
     }
+    // An optional() none of whose tests can fail, right after the first walk the fold runs,
+    // gives one result a walk: the walk's ends are counted, not made.
+    const VertexWalkStep* optional_walk = nullptr;
+    if (plan.counted_children && plain_to == first + 1 && plan.stages[first].kind == StageKind::Walk &&
+        at.walk(plan.stages[first]).yields_vertices()) {
+        const auto children = child_walks(at[plan.stages.back().step], at.after(plan.stages.back()), true);
+        if (children && folder.never_fails(*children, folder.size())) {
+            optional_walk = &at.walk(plan.stages[first]);
+            plain_to = first;
+        }
+    }
     // A count() right after a loop of one walk counts its last run's ends.
     const Stage* counted_loop = plan.tail == Tail::Count && !plan.counted_children && !plan.held_count &&
                                         plain_to == plan.stages.size() && first < plain_to &&
@@ -7315,6 +7333,9 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
         case Tail::Count:
             if (loop_count) {
                 count = loop_count;
+            } else if (optional_walk) {
+                const auto counted = folder.count_walk(*optional_walk);
+                if (counted && folder.checked(counted->first)) count = counted->second;
             } else if (plan.counted_children) {
                 const auto children = child_walks(at[plan.stages.back().step], at.after(plan.stages.back()), true);
                 if (children) count = folder.count_children(*children);
