@@ -43,7 +43,7 @@ inline std::string_view option_selector_key(const StepBranch& b) {
     return values->keys()->front();
 }
 
-// The small integer (magnitude below 2^31) each option's constant() branch gives, by option
+// The small integer (magnitude below 2^31) each branch's constant() gives, by branch
 // (`constants`: each branch's constant, null for another branch); none where a branch gives
 // anything else.
 inline std::optional<std::vector<std::int64_t>> small_option_constants(
@@ -56,6 +56,22 @@ inline std::optional<std::vector<std::int64_t>> small_option_constants(
         out.push_back(x);
     }
     return out;
+}
+
+// Adds to `total` the small integers `values` (by branch) the vertices in `slots` take, the
+// branch of the i-th `branch(i)` (negative: none): each branch's vertices counted and its value
+// times the count added, as adding them one by one gives. False where a vertex takes none.
+template <class Branch>
+bool add_branch_constants(std::size_t slots, std::span<const std::int64_t> values, std::vector<std::uint64_t>& counts,
+                          Branch branch, std::int64_t& total) {
+    counts.assign(values.size(), 0);
+    for (std::size_t i = 0; i < slots; ++i) {
+        const std::int32_t k = branch(i);
+        if (k < 0 || std::size_t(k) >= counts.size()) return false;
+        ++counts[std::size_t(k)];
+    }
+    for (std::size_t k = 0; k < values.size(); ++k) total += std::int64_t(counts[k]) * values[k];
+    return true;
 }
 
 class OptionPicks {
@@ -75,34 +91,20 @@ class OptionPicks {
     const StepBranch& choice() const { return b_; }
 
     // The options' small integers (`values`, by option) the vertices in `slots` pick, added to
-    // `total`: each option's picks counted, its value times the count added, as adding them one
-    // by one gives. False where a vertex is picked none of them.
+    // `total` (add_branch_constants()). False where a vertex is picked none of them.
     bool sum(std::span<const std::uint32_t> slots, std::span<const std::int64_t> values, std::int64_t& total) {
-        counts_.assign(values.size(), 0);
-        if (!count(slots, counts_)) return false;
-        for (std::size_t k = 0; k < values.size(); ++k) total += std::int64_t(counts_[k]) * values[k];
-        return true;
-    }
-
-    // The picks for the vertices in `slots` counted by option into `counts` (one a place);
-    // false where a vertex is picked none of them.
-    bool count(std::span<const std::uint32_t> slots, std::span<std::uint64_t> counts) {
         const graph::VertexColumn* c = column_.get();
         const std::int8_t* bytes = c && c->values.empty() ? c->bytes.data() : nullptr;
         constexpr std::size_t kAhead = 16;
-        for (std::size_t i = 0; i < slots.size(); ++i) {
-            std::int32_t p = kUnknown;
+        return add_branch_constants(slots.size(), values, counts_, [&](std::size_t i) {
             if (bytes) {
                 if (i + kAhead < slots.size()) base::prefetch(&bytes[slots[i + kAhead]]);
                 if (const std::int8_t v = bytes[slots[i]]; v != graph::VertexColumn::kNotHeldByte) {
-                    p = bytes_[std::size_t(v + 128)];
+                    if (const std::int32_t p = bytes_[std::size_t(v + 128)]; p != kUnknown) return p;
                 }
             }
-            if (p == kUnknown) p = at(slots[i]);
-            if (p < 0 || std::size_t(p) >= counts.size()) return false;
-            ++counts[std::size_t(p)];
-        }
-        return true;
+            return at(slots[i]);
+        }, total);
     }
 
     // The pick for the vertex in `slot`.

@@ -4334,12 +4334,20 @@ class Folder {
     // slots folded before; its flush() hands its total on.
     struct ValueRun;
     std::optional<std::uint64_t> fold_child_values(const ChildValues& step, BarrierFold& fold, ValueRun& run) {
-        // Options of constant() small integers, into a sum's run of them: counted by option.
+        // Branches of constant() small integers, into a sum's run of them: each share's starts
+        // counted by the branch they take (their option, or their label's verdict).
         const std::size_t m = cur_.size();
-        if (step.form == ChildValues::Form::Options && run.sums && bulk_.empty() &&
+        const bool labelled = step.form == ChildValues::Form::Choose && labelled_choice(*step.choice);
+        if ((step.form == ChildValues::Form::Options || labelled) && run.sums && bulk_.empty() &&
             run.run + m < (std::uint64_t{1} << 32) - 1) {
             if (const auto values = physical::small_option_constants(step.constants)) {
-                if (!picks_for(*step.choice).sum(cur_, *values, run.total) || !sample(2 * m)) return std::nullopt;
+                std::optional<VertexLabelTest> labels;
+                if (labelled) labels.emplace(g_, step.choice->condition()->steps[0].filter());
+                const bool added = labelled ? physical::add_branch_constants(m, *values, counts_, [&](std::size_t i) {
+                    if (i + kSlotAhead < m) slots_.prefetch_vertex_tag(cur_[i + kSlotAhead]);
+                    return std::int32_t(labels->pass(cur_[i]) ? 0 : 1);
+                }, run.total) : picks_for(*step.choice).sum(cur_, *values, run.total);
+                if (!added || !sample(2 * m)) return std::nullopt;
                 run.run += m;
                 return m;
             }
@@ -7027,8 +7035,9 @@ class Folder {
     std::vector<std::uint64_t> next_bulk_;
     // A child run's ends read since the deadline was last sampled.
     std::uint64_t unsampled_ = 0;
-    // The option picks of a choose() tail (picks_for()).
+    // The option picks of a choose() tail (picks_for()), and its branches' counts.
     std::optional<physical::OptionPicks> picks_;
+    std::vector<std::uint64_t> counts_;
     bool merged_ = false;
     // How many loop bodies the stages now run in.
     std::uint32_t loop_bodies_ = 0;
