@@ -693,6 +693,17 @@ SHAPES += [
     ("S455", 'g.v().has_label("b").out().barrier().count().next()', num),
 ]
 
+# math() over blocks of walks, choose() tails taking a walk's ends a share at a time, options of
+# constants counted, optional() counted from its walk
+SHAPES += [
+    ("S440", 'g.v().as("a").out("f").math("a * a - _ * 2").by("x").sum().next()', num),
+    ("S441", 'g.v().project("a", "b").by("x").by("w").math("a * b + a").mean().next()', num),
+    ("S442", 'g.v().out().choose(__.has_label("a"), __.values("w"), __.constant(0)).sum().next()', num),
+    ("S443", 'g.v().out("e").choose(__.values("w")).option(P.gt(5), __.constant(2)).option(Pick.none, __.constant(-1))'
+             '.sum().next()', num),
+    ("S444", 'g.v().in_("e").optional(__.has_label("b")).count().next()', num),
+]
+
 def python_builders(d):
     """For the shapes whose result is a list handed to Python: the same list built in plain Python from
     rows read beforehand, the cost of the objects themselves."""

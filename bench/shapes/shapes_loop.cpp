@@ -2337,6 +2337,23 @@ int main(int argc, char** argv) {
     });
   });
 
+  // S440-S444: math() over blocks of walks, a choose() tail taking a walk's ends a share at a time,
+  // options of constants counted and an optional() counted from its walk. The floats are
+  // multiples of 0.25, so every sum is exact in any order.
+  run("S440", [&] {
+    double c = 0;
+    for (int64_t v = 0; v < n; v++)
+      for (int64_t i = out.begin(v); i < out.end(v); i++) if (out.lab[i] == 1) c += x[v] * x[v] - x[out.adj[i]] * 2;
+    return fixed(c);
+  });
+  run("S441", [&] { double c = 0; for (int64_t v = 0; v < n; v++) c += x[v] * w[v] + x[v]; return fixed(c / double(n)); });
+  run("S442", [&] { int64_t c = 0; for (int32_t y : out.adj) c += vlabel[y] == 0 ? w[y] : 0; return num(c); });
+  run("S443", [&] {
+    int64_t c = 0; for (size_t i = 0; i < out.adj.size(); i++) if (out.lab[i] == 0) c += w[out.adj[i]] > 5 ? 2 : -1;
+    return num(c);
+  });
+  run("S444", [&] { int64_t c = 0; for (uint8_t l : in.lab) c += l == 0; return num(c); });
+
   // S320-S334: walks read by their multiplicity per vertex. Each level is one pass over the
   // arrays: a vertex's count is the sum of the last level's counts over the edges reaching it.
   // A count of the last walk weighs each vertex's count by its degree; a plain nested loop is

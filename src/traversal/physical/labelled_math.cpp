@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <expected>
 
 #include "base/prefetch.hpp"
 #include "traversal/physical/child_fold_batch.hpp"
@@ -29,8 +28,9 @@ constexpr std::size_t kMostVariables = 16;
 // How many ends of the last walk are gathered, their values fetched ahead, before they are read.
 constexpr std::size_t kEndsAtOnce = 4096;
 constexpr std::size_t kValueAhead = 16;
-// How many results go to the barrier's fold at a time.
-constexpr std::size_t kResultsAtOnce = 256;
+// How many walks' values are gathered before the expression runs over them as one block (and
+// its results go to the barrier's fold).
+constexpr std::size_t kRows = 256;
 
 std::string_view as_label(const GraphStep& step) {
     if (!step.is(StepKind::As)) return {};
@@ -55,7 +55,8 @@ class Runner {
            std::span<const GraphStep> at, BarrierFold& fold, const std::function<bool(std::uint64_t)>& checked)
         : ctx_(ctx), g_(g), plan_(plan), at_(at), fold_(fold), checked_(checked),
           math_(dynamic_cast<const step_math::StepMath&>(at[plan.math].map())),
-          expr_(*math_.parsed()), width_(plan.places.size()), stack_(std::max<std::size_t>(expr_.max_depth(), 1)) {
+          expr_(*math_.parsed()), width_(plan.places.size()),
+          stack_(std::max<std::size_t>(expr_.max_depth(), 1) * kRows), block_(width_ * kRows) {
         for (const std::string& name : plan.keys) {
             const value::ResolvedKey key(name);
             keys_.push_back(key);
@@ -72,15 +73,23 @@ class Runner {
 
     std::optional<LabelledMathRun> run(std::span<const std::uint32_t> starts) {
         if (width_ > kMostVariables) return std::nullopt;
-        slots_.assign(starts.begin(), starts.end());
-        values_.resize(slots_.size() * width_);
-        kept_.assign(slots_.size(), 1);
-        for (std::size_t i = 0; i < slots_.size(); ++i) {
-            if (i + kValueAhead < slots_.size()) fetch(0, slots_[i + kValueAhead]);
-            if (!bind(0, slots_[i], &values_[i * width_], kept_[i])) return std::nullopt;
-            if (walks_.empty() && kept_[i] && !result(&values_[i * width_])) return std::nullopt;
+        if (walks_.empty()) {
+            // Each start is a walk of its own, a block of them at a time; a scan's are in slot
+            // order, read ahead by the processor.
+            for (std::size_t i = 0; i < starts.size(); i += kRows) {
+                const std::size_t n = std::min(kRows, starts.size() - i);
+                if (!evaluate(&starts[i], nullptr, n, !plan_.scan)) return std::nullopt;
+            }
+            if (!executor::sample_many(ctx_, starts.size())) return std::nullopt;
+        } else {
+            slots_.assign(starts.begin(), starts.end());
+            values_.resize(slots_.size() * width_);
+            kept_.assign(slots_.size(), 1);
+            for (std::size_t i = 0; i < slots_.size(); ++i) {
+                if (i + kValueAhead < slots_.size()) fetch(0, slots_[i + kValueAhead]);
+                if (!bind(0, slots_[i], &values_[i * width_], kept_[i])) return std::nullopt;
+            }
         }
-        if (walks_.empty() && !executor::sample_many(ctx_, slots_.size())) return std::nullopt;
         for (std::size_t k = 0; k < walks_.size(); ++k) {
             std::uint64_t length = 0;
             const bool last = k + 1 == walks_.size();
@@ -88,7 +97,6 @@ class Runner {
             if (!checked_(length) || !executor::sample_many(ctx_, length)) return std::nullopt;
             walked_ += length;
         }
-        if (!flush()) return std::nullopt;
         return LabelledMathRun{walked_, results_};
     }
 
@@ -152,6 +160,8 @@ class Runner {
         return Read::Number;
     }
 
+    static void fetch(const VertexColumn& column, std::uint32_t slot) { base::prefetch(column.value_address(slot)); }
+
     void fetch(std::size_t place, std::uint32_t slot) const {
         for (const Reader& r : at_place_[place]) {
             if (r.floats) {
@@ -170,11 +180,7 @@ class Runner {
         for (const Reader& reader : at_place_[place]) {
             const Read r = read(reader, slot, values[reader.j]);
             if (r == Read::Other) return false;
-            if (r == Read::Missing) {
-                // A record without the key: the math() finds no variable of that name.
-                if (plan_.projected) return false;
-                kept = 0;
-            }
+            if (r == Read::Missing) kept = 0;
         }
         return true;
     }
@@ -233,56 +239,96 @@ class Runner {
                 for (const graph::AdjEntry& e : range) {
                     if (!w.test.all() && !w.test.pass(e)) continue;
                     ++length;
-                    if (kept_[i]) ends_.push_back({e.other, std::uint32_t(i)});
+                    if (kept_[i]) {
+                        end_slots_.push_back(e.other);
+                        end_from_.push_back(std::uint32_t(i));
+                    }
                 }
             };
             if (w.outs) each(g_.out_edges_at(slots_[i]));
             if (w.ins) each(g_.in_edges_at(slots_[i]));
-            if (ends_.size() >= kEndsAtOnce && !take_ends()) return false;
+            if (end_slots_.size() >= kEndsAtOnce && !take_ends()) return false;
         }
         return take_ends();
     }
 
-    struct End {
-        std::uint32_t slot;
-        std::uint32_t from;
-    };
-
     bool take_ends() {
-        const std::size_t place = walks_.size();
-        const std::size_t n = ends_.size();
-        std::array<double, kMostVariables> values{};
-        for (std::size_t e = 0; e < n; ++e) {
-            if (e + kValueAhead < n) fetch(place, ends_[e + kValueAhead].slot);
-            const End& end = ends_[e];
-            std::copy_n(&values_[std::size_t(end.from) * width_], width_, values.begin());
-            std::uint8_t kept = 1;
-            if (!bind(place, end.slot, values.data(), kept)) return false;
-            if (kept && !result(values.data())) return false;
+        const std::size_t n = end_slots_.size();
+        for (std::size_t e = 0; e < n; e += kRows) {
+            if (!evaluate(&end_slots_[e], &end_from_[e], std::min(kRows, n - e), true)) return false;
         }
         if (!executor::sample_many(ctx_, n)) return false;
-        ends_.clear();
+        end_slots_.clear();
+        end_from_.clear();
         return true;
     }
 
-    // The expression run on the variables' `values`, its result held for the barrier's fold.
-    bool result(const double* values) {
-        const auto x = expr_.run(std::span<double>(stack_),
-                                 [&](const value::math_expr::VarRef& ref) -> std::expected<double, bool> {
-                                     return values[ref.slot];
-                                 });
-        if (!x) return false;
-        // As the step stores it: zero as +0.0.
-        out_[held_++] = *x == 0.0 ? 0.0 : *x;
-        return held_ < kResultsAtOnce || flush();
+    // Reads `r`'s variable on the vertices in `slots` into `to`, clearing `kept` where the key
+    // holds nothing; `ahead`: the slots are scattered, their values fetched ahead. False where a
+    // value is no number.
+    bool read_column(const Reader& r, const std::uint32_t* slots, std::size_t n, bool ahead, double* to,
+                     std::uint8_t* kept) const {
+        if (r.floats) {
+            for (std::size_t i = 0; i < n; ++i) {
+                if (ahead && i + kValueAhead < n) base::prefetch(&r.floats[slots[i + kValueAhead]]);
+                const double x = r.floats[slots[i]];
+                to[i] = x;
+                kept[i] &= std::uint8_t(std::bit_cast<std::uint64_t>(x) != VertexColumn::kNoFloat);
+            }
+            return true;
+        }
+        if (r.bytes) {
+            bool bytes = true;
+            for (std::size_t i = 0; i < n; ++i) {
+                if (ahead && i + kValueAhead < n) base::prefetch(&r.bytes[slots[i + kValueAhead]]);
+                const std::int8_t v = r.bytes[slots[i]];
+                to[i] = double(v);
+                bytes &= v != VertexColumn::kNotHeldByte;
+            }
+            if (bytes) return true;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            if (ahead && r.column && i + kValueAhead < n) fetch(*r.column, slots[i + kValueAhead]);
+            const Read read = this->read(r, slots[i], to[i]);
+            if (read == Read::Other) return false;
+            if (read == Read::Missing) kept[i] = 0;
+        }
+        return true;
     }
 
-    // The results so far into the barrier's fold, in order.
-    bool flush() {
-        const std::span<const double> xs(out_.data(), held_);
-        results_ += held_;
-        held_ = 0;
-        if (xs.empty()) return true;
+    // The `n` walks ending on the vertices in `slots` (the values bound before them those of
+    // the walks `from` names, none for walks of one position): the last position's variables
+    // read, the expression run over the walks every variable holds a value for, and their
+    // results into the barrier's fold in order.
+    bool evaluate(const std::uint32_t* slots, const std::uint32_t* from, std::size_t n, bool ahead) {
+        std::array<std::uint8_t, kRows> kept;
+        std::fill_n(kept.begin(), n, std::uint8_t{1});
+        if (from) {
+            for (std::size_t i = 0; i < n; ++i) {
+                const double* before = &values_[std::size_t(from[i]) * width_];
+                for (std::size_t j = 0; j < width_; ++j) block_[j * kRows + i] = before[j];
+            }
+        }
+        for (const Reader& r : at_place_[from ? walks_.size() : 0]) {
+            if (!read_column(r, slots, n, ahead, &block_[r.j * kRows], kept.data())) return false;
+        }
+        // A walk some variable holds nothing for is dropped: the rows after it close up.
+        std::size_t rows = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!kept[i]) continue;
+            if (rows != i) {
+                for (std::size_t j = 0; j < width_; ++j) block_[j * kRows + rows] = block_[j * kRows + i];
+            }
+            ++rows;
+        }
+        // A record without the key: the math() finds no variable of that name.
+        if (rows < n && plan_.projected) return false;
+        if (rows == 0) return true;
+        if (!expr_.run_rows(block_.data(), kRows, rows, std::span<double>(stack_), out_.data())) return false;
+        // As the step stores it: zero as +0.0.
+        for (std::size_t i = 0; i < rows; ++i) out_[i] = out_[i] == 0.0 ? 0.0 : out_[i];
+        const std::span<const double> xs(out_.data(), rows);
+        results_ += rows;
         if (fold_.takes_floats()) return fold_.push_floats(xs);
         for (const double x : xs) {
             const auto pushed = fold_.push_stored(ctx_, value::ElementProperty::floating(x), 1);
@@ -310,9 +356,12 @@ class Runner {
     std::vector<std::uint32_t> slots_;
     std::vector<double> values_;
     std::vector<std::uint8_t> kept_;
-    std::vector<End> ends_;
-    std::array<double, kResultsAtOnce> out_{};
-    std::size_t held_ = 0;
+    // The last walk's ends and the walks each goes on from.
+    std::vector<std::uint32_t> end_slots_;
+    std::vector<std::uint32_t> end_from_;
+    // A block of walks' values: variable j of row i at block_[j * kRows + i].
+    std::vector<double> block_;
+    std::array<double, kRows> out_{};
     std::uint64_t walked_ = 0;
     std::uint64_t results_ = 0;
 };

@@ -7,13 +7,16 @@
 
 #include <array>
 #include <bit>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "base/prefetch.hpp"
 #include "graph/traversal_graph.hpp"
 #include "graph/vertex_columns.hpp"
 #include "traversal/physical/child_fold_batch.hpp"
@@ -40,6 +43,37 @@ inline std::string_view option_selector_key(const StepBranch& b) {
     return values->keys()->front();
 }
 
+// The small integer (magnitude below 2^31) each branch's constant() gives, by branch
+// (`constants`: each branch's constant, null for another branch); none where a branch gives
+// anything else.
+inline std::optional<std::vector<std::int64_t>> small_option_constants(
+    std::span<const value::ElementProperty* const> constants) {
+    std::vector<std::int64_t> out;
+    for (const value::ElementProperty* c : constants) {
+        if (!c || !c->is_number() || !c->number().is_int()) return std::nullopt;
+        const std::int64_t x = c->number().as_int();
+        if (x <= INT32_MIN || x > INT32_MAX) return std::nullopt;
+        out.push_back(x);
+    }
+    return out;
+}
+
+// Adds to `total` the small integers `values` (by branch) the vertices in `slots` take, the
+// branch of the i-th `branch(i)` (negative: none): each branch's vertices counted and its value
+// times the count added, as adding them one by one gives. False where a vertex takes none.
+template <class Branch>
+bool add_branch_constants(std::size_t slots, std::span<const std::int64_t> values, std::vector<std::uint64_t>& counts,
+                          Branch branch, std::int64_t& total) {
+    counts.assign(values.size(), 0);
+    for (std::size_t i = 0; i < slots; ++i) {
+        const std::int32_t k = branch(i);
+        if (k < 0 || std::size_t(k) >= counts.size()) return false;
+        ++counts[std::size_t(k)];
+    }
+    for (std::size_t k = 0; k < values.size(); ++k) total += std::int64_t(counts[k]) * values[k];
+    return true;
+}
+
 class OptionPicks {
  public:
     // What a pick gives: an option's place, or one of these.
@@ -54,6 +88,24 @@ class OptionPicks {
     }
 
     const graph::VertexColumn* column() const { return column_.get(); }
+    const StepBranch& choice() const { return b_; }
+
+    // The options' small integers (`values`, by option) the vertices in `slots` pick, added to
+    // `total` (add_branch_constants()). False where a vertex is picked none of them.
+    bool sum(std::span<const std::uint32_t> slots, std::span<const std::int64_t> values, std::int64_t& total) {
+        const graph::VertexColumn* c = column_.get();
+        const std::int8_t* bytes = c && c->values.empty() ? c->bytes.data() : nullptr;
+        constexpr std::size_t kAhead = 16;
+        return add_branch_constants(slots.size(), values, counts_, [&](std::size_t i) {
+            if (bytes) {
+                if (i + kAhead < slots.size()) base::prefetch(&bytes[slots[i + kAhead]]);
+                if (const std::int8_t v = bytes[slots[i]]; v != graph::VertexColumn::kNotHeldByte) {
+                    if (const std::int32_t p = bytes_[std::size_t(v + 128)]; p != kUnknown) return p;
+                }
+            }
+            return at(slots[i]);
+        }, total);
+    }
 
     // The pick for the vertex in `slot`.
     std::int32_t at(std::uint32_t slot) {
@@ -129,6 +181,7 @@ class OptionPicks {
     std::vector<std::int32_t> codes_;
     std::int32_t missing_ = kUnknown;
     std::optional<Traverser> dummy_;
+    std::vector<std::uint64_t> counts_;
 };
 
 }  // namespace marrowvine::traversal::physical

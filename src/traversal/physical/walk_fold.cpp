@@ -223,6 +223,17 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
         // The last stage, a child, is counted by the tail.
         plain_to = plan.stages.size() - 1;
     }
+    // An optional() none of whose tests can fail, right after the first walk the fold runs,
+    // gives one result a walk: the walk's ends are counted, not made.
+    const VertexWalkStep* optional_walk = nullptr;
+    if (plan.counted_children && plain_to == first + 1 && plan.stages[first].kind == StageKind::Walk &&
+        at.walk(plan.stages[first]).yields_vertices()) {
+        const auto children = child_walks(at[plan.stages.back().step], at.after(plan.stages.back()), true);
+        if (children && folder.never_fails(*children, folder.size())) {
+            optional_walk = &at.walk(plan.stages[first]);
+            plain_to = first;
+        }
+    }
     // A count() right after a loop of one walk counts its last run's ends.
     const Stage* counted_loop = plan.tail == Tail::Count && !plan.counted_children && !plan.held_count &&
                                         plain_to == plan.stages.size() && first < plain_to &&
@@ -261,6 +272,9 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
         case Tail::Count:
             if (loop_count) {
                 count = loop_count;
+            } else if (optional_walk) {
+                const auto counted = folder.count_walk(*optional_walk);
+                if (counted && folder.checked(counted->first)) count = counted->second;
             } else if (plan.counted_children) {
                 const auto children = child_walks(at[plan.stages.back().step], at.after(plan.stages.back()), true);
                 if (children) count = folder.count_children(*children);
@@ -362,8 +376,16 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
             if (!barrier) return std::nullopt;
             std::optional<std::uint64_t> folded;
             if (plan.tail == Tail::ChildValues) {
+                // The last walk's ends, where it streams, come a share at a time.
                 const auto step = child_values(at[plan.values]);
-                if (step) folded = folder.fold_child_values(*step, *barrier, plan.sums);
+                Folder::ValueRun run;
+                run.sums = plan.sums;
+                std::uint64_t n = 0;
+                const auto take = [&] {
+                    const auto k = step ? folder.fold_child_values(*step, *barrier, run) : std::nullopt;
+                    return k && (n += *k, true);
+                };
+                if ((streams ? walk_into(take) : take()) && run.flush(ctx, *barrier)) folded = n;
             } else if (plan.tail == Tail::LocalValues) {
                 const auto step = local_values(at[plan.values], at[plan.values + 1]);
                 if (step) folded = folder.fold_local_values(*step, *barrier);

@@ -1471,7 +1471,7 @@ class LevelPlanner {
         for (std::size_t k = count; k-- > 0;) after[k] = after[k + 1] | traits_[k];
         if (stretch_->tail != Tail::Group && stretch_->tail != Tail::EdgeLabels && stretch_->tail != Tail::Leading &&
             stretch_->tail != Tail::VertexLabels && stretch_->tail != Tail::CoalescedValues &&
-            stretch_->tail != Tail::ChildValues && stretch_->tail != Tail::LocalValues) {
+            (stretch_->tail != Tail::ChildValues || !stretch_->distinct) && stretch_->tail != Tail::LocalValues) {
             std::size_t k = count;
             while (k > 0 && (stretch_->stages[k - 1].kind == StageKind::Labels ||
                              stretch_->stages[k - 1].kind == StageKind::Number ||

@@ -795,10 +795,28 @@ class Folder {
     // number folded; none where one cannot be taken in place, the condition's probe does not
     // answer, or the run's checks fail.
     // A sum takes the leading run of small integers, each of bulk 1, as their total, as
-    // fold_values_on() takes it: what adding them one by one gives.
-    std::optional<std::uint64_t> fold_child_values(const ChildValues& step, BarrierFold& fold, bool sums) {
-        ValueRun run;
-        run.sums = sums;
+    // fold_values_on() takes it: what adding them one by one gives. `run` goes on from the
+    // slots folded before; its flush() hands its total on.
+    struct ValueRun;
+    std::optional<std::uint64_t> fold_child_values(const ChildValues& step, BarrierFold& fold, ValueRun& run) {
+        // Branches of constant() small integers, into a sum's run of them: each share's starts
+        // counted by the branch they take (their option, or their label's verdict).
+        const std::size_t m = cur_.size();
+        const bool labelled = step.form == ChildValues::Form::Choose && labelled_choice(*step.choice);
+        if ((step.form == ChildValues::Form::Options || labelled) && run.sums && bulk_.empty() &&
+            run.run + m < (std::uint64_t{1} << 32) - 1) {
+            if (const auto values = physical::small_option_constants(step.constants)) {
+                std::optional<VertexLabelTest> labels;
+                if (labelled) labels.emplace(g_, step.choice->condition()->steps[0].filter());
+                const bool added = labelled ? physical::add_branch_constants(m, *values, counts_, [&](std::size_t i) {
+                    if (i + kSlotAhead < m) slots_.prefetch_vertex_tag(cur_[i + kSlotAhead]);
+                    return std::int32_t(labels->pass(cur_[i]) ? 0 : 1);
+                }, run.total) : picks_for(*step.choice).sum(cur_, *values, run.total);
+                if (!added || !sample(2 * m)) return std::nullopt;
+                run.run += m;
+                return m;
+            }
+        }
         const auto n = child_values_into(step, [&](const value::ElementProperty& v, std::uint64_t bulk) {
             if (run.sums) {
                 if (bulk == 1 && v.is_number() && v.number().is_int() && run.run < (std::uint64_t{1} << 32) - 1) {
@@ -814,7 +832,6 @@ class Folder {
             const auto pushed = fold.push_stored(ctx_, v, bulk);
             return pushed && pushed->has_value();
         });
-        if (!n || !run.flush(ctx_, fold)) return std::nullopt;
         return n;
     }
 
@@ -845,6 +862,12 @@ class Folder {
         return integers.size() + floats.size() + texts.size();
     }
 
+    // The picks of the choose() `b`, made once for every share of one walk's ends.
+    physical::OptionPicks& picks_for(const StepBranch& b) {
+        if (!picks_ || &picks_->choice() != &b) picks_.emplace(ctx_, g_, b, physical::option_selector_key(b));
+        return *picks_;
+    }
+
     // The values that step gives each start in turn, handed to `take` (value, bulk: false to
     // give up) in the order the step's per-traverser runs hand them on; the number handed.
     template <class Take>
@@ -868,9 +891,9 @@ class Folder {
         }
         std::optional<VertexLabelTest> labels;
         std::optional<ExistsProbe> probe;
-        std::optional<physical::OptionPicks> picks;
+        physical::OptionPicks* picks = nullptr;
         if (step.form == ChildValues::Form::Options) {
-            picks.emplace(ctx_, g_, *step.choice, physical::option_selector_key(*step.choice));
+            picks = &picks_for(*step.choice);
         } else if (step.choice) {
             if (labelled_choice(*step.choice)) {
                 labels.emplace(g_, step.choice->condition()->steps[0].filter());
@@ -2417,26 +2440,7 @@ class Folder {
     // its key's column holds as no number, so a column of numbers (and absences) alone rules
     // that out. None where that is not known, and the starts are tested one by one.
     std::optional<std::optional<std::uint64_t>> optional_once(const ChildWalks& step) {
-        if (step.form != ChildWalks::Form::Optional || step.children.size() != 1 ||
-            step.children[0].from != ChildWalks::From::Start) {
-            return std::nullopt;
-        }
-        const ChildWalks::Child& child = step.children[0];
-        const StepsAt at{child.level->steps};
-        for (const Stage& stage : child.stages) {
-            if (stage.kind == StageKind::Labels) continue;
-            if (stage.kind != StageKind::Number) return std::nullopt;
-            const value::ResolvedKey key((*at.filter(stage).stored_number_test()).key);
-            const auto column = key.id() != value::kNoKeyId ? column_of(key) : nullptr;
-            // The column is read whole: worth it only for starts of some share of it.
-            if (!column || cur_.size() < column->size() / kColumnShare ||
-                std::any_of(column->kinds.begin(), column->kinds.end(), [](std::uint8_t kind) {
-                    return kind != graph::VertexColumn::kAbsent && kind != graph::VertexColumn::kSmallInt &&
-                           kind != graph::VertexColumn::kFloat;
-                })) {
-                return std::nullopt;
-            }
-        }
+        if (!never_fails(step, cur_.size())) return std::nullopt;
         std::uint64_t total = cur_.size();
         if (!bulk_.empty()) {
             total = 0;
@@ -2449,6 +2453,32 @@ class Folder {
     }
 
   public:
+    // Whether `step` is an optional() whose child stays on its start and none of whose tests
+    // can fail on any start (optional_once()), for `starts` starts.
+    bool never_fails(const ChildWalks& step, std::size_t starts) {
+        if (step.form != ChildWalks::Form::Optional || step.children.size() != 1 ||
+            step.children[0].from != ChildWalks::From::Start) {
+            return false;
+        }
+        const ChildWalks::Child& child = step.children[0];
+        const StepsAt at{child.level->steps};
+        for (const Stage& stage : child.stages) {
+            if (stage.kind == StageKind::Labels) continue;
+            if (stage.kind != StageKind::Number) return false;
+            const value::ResolvedKey key((*at.filter(stage).stored_number_test()).key);
+            const auto column = key.id() != value::kNoKeyId ? column_of(key) : nullptr;
+            // The column is read whole: worth it only for starts of some share of it.
+            if (!column || starts < column->size() / kColumnShare ||
+                std::any_of(column->kinds.begin(), column->kinds.end(), [](std::uint8_t kind) {
+                    return kind != graph::VertexColumn::kAbsent && kind != graph::VertexColumn::kSmallInt &&
+                           kind != graph::VertexColumn::kFloat;
+                })) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     // What child_runs() of `step` would leave, counted without making it: each start's children
     // give their numbers of ends (child_count()), added up for local() and union(), the first
     // that is not 0 for coalesce(), at least one for optional(), times the start's bulk. The
@@ -3472,6 +3502,9 @@ class Folder {
     std::vector<std::uint64_t> next_bulk_;
     // A child run's ends read since the deadline was last sampled.
     std::uint64_t unsampled_ = 0;
+    // The option picks of a choose() tail (picks_for()), and its branches' counts.
+    std::optional<physical::OptionPicks> picks_;
+    std::vector<std::uint64_t> counts_;
     bool merged_ = false;
     // How many loop bodies the stages now run in.
     std::uint32_t loop_bodies_ = 0;

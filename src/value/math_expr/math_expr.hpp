@@ -169,6 +169,13 @@ public:
     auto run(std::span<double> stack, Resolver&& resolve) const
         -> std::expected<double, MathRunError<typename std::invoke_result_t<Resolver&, const VarRef&>::error_type>>;
 
+    // Runs the program over `n` rows at once: row r's variable `v` is `columns[v.slot * stride + r]`
+    // and its result goes to `out[r]`. Each row takes the operations its own run() would, in the
+    // same order, so each result is that run's to the bit. `stack` holds max_depth() * n values.
+    // False where some row fails: which one, and how, that row's own run() tells.
+    bool run_rows(const double* columns, std::size_t stride, std::size_t n, std::span<double> stack,
+                  double* out) const;
+
 private:
     friend class parser::Parser;
     // Builds fused_ from program_ and checks it once, so that runs need no per-step bounds checks.
