@@ -33,6 +33,7 @@
 #include "traversal/side_effect.hpp"
 #include "traversal/physical/sack_fold.hpp"
 #include "traversal/physical/unrolled_repeat.hpp"
+#include "traversal/physical/walk_window.hpp"
 #include "traversal/step/barrier_steps/step_fold.hpp"
 #include "traversal/step/barrier_steps/step_group.hpp"
 #include "traversal/step/barrier_steps/numeric.hpp"
@@ -108,9 +109,10 @@ namespace walk_fold_plan {
 // under the existence fold's plan. Choose: a three-argument choose() that branch_choice() takes.
 // Child: a local(), optional(), union() or coalesce() that child_walks() takes. Order and
 // Limit stand only in such a child's stages: an order() by one stored key, and a limit() or
-// a range() of bounds it accepts, each over the ends of one start.
+// a range() of bounds it accepts, each over the ends of one start. Window: a skip(), limit(),
+// range() or tail() over the slots as they stand, after another stage (physical/walk_window.hpp).
 enum class StageKind : std::uint8_t {
-    Walk, Pass, Labels, Number, Filter, Exists, Dedup, Repeat, LoopDedup, Choose, Child, Order, Limit, Merge
+    Walk, Pass, Labels, Number, Filter, Exists, Dedup, Repeat, LoopDedup, Choose, Child, Order, Limit, Merge, Window
 };
 
 struct RepeatPlan;
@@ -1360,6 +1362,12 @@ class LevelPlanner {
                         ++i;
                         continue;
                     }
+                    // Right after a scan the window is the start's (scan_window), or the scan's to stop at.
+                    if (!stretch_->stages.empty() && physical::window_stage(step)) {
+                        push({StageKind::Window, at}, 0);
+                        ++i;
+                        continue;
+                    }
                     if (!plain_dedup(step)) break;
                     push({StageKind::Dedup, at}, kDedups);
                     ++i;
@@ -1423,7 +1431,7 @@ class LevelPlanner {
         if (tail != Tail::Count && tail != Tail::ValuesCount && !integer_sum) return false;
         stretch_->integer_sum = integer_sum;
         return std::none_of(stretch_->stages.begin(), stretch_->stages.end(), [](const Stage& s) {
-            return s.kind == StageKind::Order || s.kind == StageKind::Limit;
+            return s.kind == StageKind::Order || s.kind == StageKind::Limit || s.kind == StageKind::Window;
         });
     }
 
@@ -3607,8 +3615,34 @@ class Folder {
             case StageKind::Order:
             case StageKind::Limit: return false;  // run by their child
             case StageKind::Merge: return merge_all() && checked(cur_.size());
+            case StageKind::Window:
+                physical::cut_slots(*physical::slot_window(at[stage.step]), cur_, bulk_);
+                return checked(cur_.size());
         }
         return false;
+    }
+
+    // A walk to vertices and the windows right after it (the first of `stages` and those
+    // after), only the windows' ends made (physical/walk_window.hpp): the stages it ran, 0 where
+    // the fold gives up; none where they do not apply, to be run one by one. `first`: nothing
+    // ran since the start.
+    std::optional<std::size_t> walk_window(std::span<const Stage> stages, StepsAt at, bool first) {
+        if (stages[0].kind != StageKind::Walk) return std::nullopt;
+        std::size_t n = 1;
+        std::optional<physical::SlotWindow> window;
+        for (; n < stages.size() && stages[n].kind == StageKind::Window; ++n) {
+            const auto next = physical::slot_window(at[stages[n].step]);
+            const auto both = window ? physical::then(*window, *next) : next;
+            if (!both) break;
+            window = both;
+        }
+        if (!window) return std::nullopt;
+        const auto made = physical::walk_window(ctx_, g_, at.walk(stages[0]), *window, first && scanned_once_, cur_,
+                                                bulk_, next_, next_bulk_);
+        if (!made) return std::nullopt;
+        if (!*made) return 0;
+        walked();
+        return checked(cur_.size()) ? n : 0;
     }
 
     // The loop `stage` run with its last run's ends counted into `count` where repeat() counts
@@ -3681,6 +3715,7 @@ class Folder {
     // The vertices the run's start scan finds, as slots, in the scan's order; false when
     // the scan fails (the plain run then meets the failure).
     bool start_scan(const executor::StepCall& call, bool whole) {
+        scanned_once_ = !call.step().init().ids();
         if (whole) cur_.reserve(g_.vertex_count());
         if (whole && ctx_.graph.store() == &g_) {
             // Every vertex of the store, in slot order as the scan visits them, found by the
@@ -7006,6 +7041,7 @@ class Folder {
     // A child run's ends read since the deadline was last sampled.
     std::uint64_t unsampled_ = 0;
     bool merged_ = false;
+    bool scanned_once_ = false;  // the slots are a scan's, each vertex once (start_scan)
     // How many loop bodies the stages now run in.
     std::uint32_t loop_bodies_ = 0;
     struct InBody {
@@ -7274,6 +7310,11 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
             if (auto carried = bulk_fold(ctx, start, at, head, k, folder)) return std::move(*carried);
         }
         if (k >= run_to) break;
+        if (const auto ran = folder.walk_window(std::span(plan.stages).subspan(k, run_to - k), at, k == first)) {
+            if (*ran == 0) return std::nullopt;
+            k += *ran - 1;
+            continue;
+        }
         if (!folder.run(plan.stages[k], at)) return std::nullopt;
     }
     std::optional<std::uint64_t> loop_count;
