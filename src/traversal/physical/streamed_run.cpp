@@ -29,6 +29,7 @@
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/plan.hpp"
 #include "traversal/physical/stored_count.hpp"
+#include "traversal/physical/walk_window.hpp"
 #include "traversal/property_prefetch.hpp"
 #include "traversal/step/filter/has.hpp"
 #include "traversal/step/flatbarrier_steps/step_barrier.hpp"
@@ -1176,62 +1177,74 @@ TResult<StreamOutcome> counted_start_walk(TraverserContext& ctx, const graph::Tr
 }
 
 // The stages a scan of every vertex and a walk whose leading outputs are only counted (run_stream
-// says when): the vertices whose outputs all lie before `skip`'s end, or with no skip before the
-// stream's trail, are counted from their edge arrays where they lie, and the stream is fed the
-// vertices from the first whose outputs reach past them. Kept out of run_stream, which every
-// streamed run goes through.
+// says when): the vertices whose outputs all lie before the `lead`'s end, or with `from_end`
+// before the stream's trail, are counted where the kept degrees, the kept label degrees or the
+// edge arrays tell it, and the stream is fed the vertices from the first whose outputs reach past
+// them, up to its `enough` results. The whole walk's output is the store's count of the edges it
+// crosses; a cut in the later half of it is found from the last vertex back. Kept out of
+// run_stream, which every streamed run goes through.
 [[gnu::noinline]] void feed_counted_lead(TraverserContext& ctx, const graph::TraversalGraph& store,
-                                         std::vector<Stage>& stages, Stream& stream,
-                                         const step_slicing::StepSkip* skip) {
+                                         std::vector<Stage>& stages, Stream& stream, std::uint64_t lead,
+                                         bool from_end, std::uint64_t enough, bool& halt) {
     Stage& src = stages[0];
     const auto& walk = *stages[1].call.step().flat_map().as_vertex_walk();
     step::navigation::EdgeLabelTest test(store, walk);
+    physical::EndCounts counts(store, walk, test);
     const std::uint32_t slots = store.vertex_slot_count();
-    std::uint64_t cut = skip ? skip->count() : 0;
-    if (!skip) {
-        std::uint64_t whole = 0;
-        for (std::uint32_t i = 0; i < slots; ++i)
-            if (store.vertex_slot_occupied(i)) whole += walk.passing_at(store, i, test);
-        cut = whole - std::min(whole, stream.trailing());
-    }
+    const std::uint64_t whole = physical::every_vertex_ends(store, walk);
+    const std::uint64_t cut = from_end ? whole - std::min(whole, stream.trailing()) : lead;
     std::uint64_t vertices = 0;
     std::uint64_t counted = 0;
     std::uint32_t at = 0;
-    for (; at < slots; ++at) {
-        if (!store.vertex_slot_occupied(at)) continue;
-        const std::uint64_t k = walk.passing_at(store, at, test);
-        if (counted + k > cut) break;
-        counted += k;
-        ++vertices;
+    if (cut > whole / 2) {
+        // From the last vertex back, past those whose outputs reach past the cut.
+        std::uint64_t after = 0;
+        std::uint64_t later = 0;
+        at = slots;
+        for (std::uint32_t i = slots; i-- > 0;) {
+            if (!store.vertex_slot_occupied(i)) continue;
+            if (whole - after <= cut) break;
+            after += counts.at(i);
+            ++later;
+            at = i;
+        }
+        vertices = store.vertex_count() - later;
+        counted = whole - after;
+    } else {
+        for (; at < slots; ++at) {
+            if (!store.vertex_slot_occupied(at)) continue;
+            const std::uint64_t k = counts.at(at);
+            if (counted + k > cut) break;
+            counted += k;
+            ++vertices;
+        }
     }
     // The samples of the scan and of the walk, for its inputs and its outputs.
     if (auto r = sample_many(ctx, 2 * vertices + counted); !r) {
         stream.fail(0, src.call.wrap(std::move(r.error())));
-    } else {
-        src.length += vertices;
-        stream.after_output(0, 0);
-        stream.counted_ahead(1, vertices, counted);
-        std::vector<Traverser> chunk;
-        for (; at < slots && stream.stop() > 1; ++at) {
-            if (!store.vertex_slot_occupied(at)) continue;
-            if (auto r2 = sample_one(ctx); !r2) {
-                stream.fail(0, src.call.wrap(std::move(r2.error())));
-                break;
-            }
-            chunk.push_back(Traverser::fresh(TraverserValue::vertex(store.vertex_handle_at(at)), ctx.initial_sack));
-            if (chunk.size() == kScanChunk) {
-                src.length += chunk.size();
-                stream.after_output(0, 0);
-                stream.feed(1, chunk);
-                chunk.clear();
-            }
-        }
-        if (!chunk.empty()) {
-            src.length += chunk.size();
-            stream.after_output(0, 0);
-            if (stream.stop() > 1) stream.feed(1, chunk);
-        }
+        return;
     }
+    src.length += vertices;
+    stream.after_output(0, 0);
+    stream.counted_ahead(1, vertices, counted);
+    std::vector<Traverser> chunk;
+    const auto give = [&] {
+        src.length += chunk.size();
+        stream.after_output(0, 0);
+        if (stream.stop() > 1) stream.feed(1, chunk);
+        chunk.clear();
+        if (stream.delivered() >= enough) halt = true;
+    };
+    for (; at < slots && stream.stop() > 1 && !halt; ++at) {
+        if (!store.vertex_slot_occupied(at)) continue;
+        if (auto r2 = sample_one(ctx); !r2) {
+            stream.fail(0, src.call.wrap(std::move(r2.error())));
+            return;
+        }
+        chunk.push_back(Traverser::fresh(TraverserValue::vertex(store.vertex_handle_at(at)), ctx.initial_sack));
+        if (chunk.size() == kScanChunk) give();
+    }
+    if (!chunk.empty()) give();
 }
 
 }  // namespace
@@ -1510,6 +1523,9 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
     // range over the rest itself. Positions are traversers while nothing is bulked.
     const step_slicing::StepSkip* skip_after = nullptr;
     const step_slicing::StepRange* range_after = nullptr;
+    // The leading outputs counted, not made; and whether some of them are held for a tail().
+    std::uint64_t lead = 0;
+    bool held = false;
     // The list index after the slicing steps the stream runs.
     std::size_t window_end = end;
     // The stage whose leading outputs are counted: the last walk, or a walk to edges before the
@@ -1555,11 +1571,13 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
             const std::uint64_t reach = (skip_after ? skip_after->count() : 0) + std::uint64_t(range_after->high());
             if (reach > kept->count() && reach - kept->count() > leading) {
                 stream.hold_from(leading);
+                held = true;
                 leading = reach - kept->count();
             }
         }
         if (leading > 0) {
             stream.skip_leading_at(leading, counted_at);
+            lead = leading;
         } else {
             skip_after = nullptr;
             range_after = nullptr;
@@ -1581,17 +1599,19 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
             skip_after = skip;
             window_end = end + 1;
             stream.skip_leading_at(skip->count(), stages.size() - 1);
+            lead = skip->count();
         } else if (const auto* tail = dynamic_cast<const step_slicing::StepTail*>(&slice)) {
             stream.keep_trailing(tail->count());
             trailing = true;
         }
     }
     // A scan of every vertex right before that walk: the vertices whose outputs all lie before
-    // the skip's end, or before the tail's last ones, are counted from their edge arrays where
-    // they lie (the whole walk's outputs counted first for a tail), with no traverser made, and
-    // the stream is handed the vertices from the first whose outputs reach past them.
+    // the skip's or the window's leading outputs, or before the tail's last ones, are counted
+    // where they lie, with no traverser made, and the stream is handed the vertices from the
+    // first whose outputs reach past them (those a tail() after a window may need are held).
     const GraphStepInit* every = stages.size() == 2 && stages[0].source ? &steps[first].init() : nullptr;
-    const bool counted_lead = (trailing || skip_after) && every && every->scan_kind() == ElementKind::Vertex &&
+    const bool counted_lead = (trailing || lead > 0) && !held && counted_at == 1 && every &&
+                              every->scan_kind() == ElementKind::Vertex &&
                               !every->ids() && !every->labels() && every->property_filters().empty() &&
                               ctx.graph.store() == &store;
     // A count() right after them reads its count from their outcome (a modulator between them
@@ -1730,7 +1750,8 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
         counter.elapsed = elapsed - src.elapsed;
     } else {
         if (counted_lead) {
-            feed_counted_lead(ctx, store, stages, stream, trailing ? nullptr : skip_after);
+            feed_counted_lead(ctx, store, stages, stream, lead, trailing, may_stop ? enough : UINT64_MAX, halt);
+            trim_to_enough();
         } else if (stages[0].source) {
             Stage& src = stages[0];
             const auto started = profile_clock();

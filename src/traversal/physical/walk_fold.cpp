@@ -248,6 +248,11 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
             if (auto carried = bulk_fold(ctx, start, at, head, k, folder)) return std::move(*carried);
         }
         if (k >= run_to) break;
+        if (const auto ran = folder.walk_window(std::span(plan.stages).subspan(k, run_to - k), at, k == first)) {
+            if (*ran == 0) return std::nullopt;
+            k += *ran - 1;
+            continue;
+        }
         if (!folder.run(plan.stages[k], at)) return std::nullopt;
     }
     std::optional<std::uint64_t> loop_count;

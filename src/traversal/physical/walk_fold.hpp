@@ -103,6 +103,11 @@
 // read where the walk reaches them, its results folded in the plain run's order
 // (physical/labelled_math.hpp).
 //
+// A skip(), tail(), or a limit() or range() reading past the leading few, after a stage cuts the
+// slots where they stand, by bulk units, as the step cuts the batch; right after a walk to
+// vertices the ends before the window are counted, not made, and the walk stops at its end
+// where the walk's whole output is known to fit the limits (physical/walk_window.hpp).
+//
 // A last walk's ends read by label() then group_count() of the labels themselves are counted
 // by label as group_count().by(T.label) counts them (an end with no label, whose label() is
 // null, sends the run back).

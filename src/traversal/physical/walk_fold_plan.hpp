@@ -35,9 +35,10 @@ using graph::TraversalGraph;
 // under the existence fold's plan. Choose: a three-argument choose() that branch_choice() takes.
 // Child: a local(), optional(), union() or coalesce() that child_walks() takes. Order and
 // Limit stand only in such a child's stages: an order() by one stored key, and a limit() or
-// a range() of bounds it accepts, each over the ends of one start.
+// a range() of bounds it accepts, each over the ends of one start. Window: a skip(), limit(),
+// range() or tail() over the slots as they stand, after another stage (physical/walk_window.hpp).
 enum class StageKind : std::uint8_t {
-    Walk, Pass, Labels, Number, Filter, Exists, Dedup, Repeat, LoopDedup, Choose, Child, Order, Limit, Merge
+    Walk, Pass, Labels, Number, Filter, Exists, Dedup, Repeat, LoopDedup, Choose, Child, Order, Limit, Merge, Window
 };
 
 struct RepeatPlan;

@@ -19,6 +19,7 @@
 #include "traversal/side_effect.hpp"
 #include "traversal/physical/sack_fold.hpp"
 #include "traversal/physical/unrolled_repeat.hpp"
+#include "traversal/physical/walk_window.hpp"
 #include "traversal/step/barrier_steps/step_fold.hpp"
 #include "traversal/step/barrier_steps/step_group.hpp"
 #include "traversal/step/barrier_steps/numeric.hpp"
@@ -894,6 +895,12 @@ class LevelPlanner {
                         ++i;
                         continue;
                     }
+                    // Right after a scan the window is the start's (scan_window), or the scan's to stop at.
+                    if (!stretch_->stages.empty() && physical::window_stage(step)) {
+                        push({StageKind::Window, at}, 0);
+                        ++i;
+                        continue;
+                    }
                     if (!plain_dedup(step)) break;
                     push({StageKind::Dedup, at}, kDedups);
                     ++i;
@@ -958,7 +965,7 @@ class LevelPlanner {
         if (tail != Tail::Count && tail != Tail::ValuesCount && !integer_sum) return false;
         stretch_->integer_sum = integer_sum;
         return std::none_of(stretch_->stages.begin(), stretch_->stages.end(), [](const Stage& s) {
-            return s.kind == StageKind::Order || s.kind == StageKind::Limit;
+            return s.kind == StageKind::Order || s.kind == StageKind::Limit || s.kind == StageKind::Window;
         });
     }
 

@@ -72,8 +72,34 @@ class Folder {
             case StageKind::Order:
             case StageKind::Limit: return false;  // run by their child
             case StageKind::Merge: return merge_all() && checked(cur_.size());
+            case StageKind::Window:
+                physical::cut_slots(*physical::slot_window(at[stage.step]), cur_, bulk_);
+                return checked(cur_.size());
         }
         return false;
+    }
+
+    // A walk to vertices and the windows right after it (the first of `stages` and those
+    // after), only the windows' ends made (physical/walk_window.hpp): the stages it ran, 0 where
+    // the fold gives up; none where they do not apply, to be run one by one. `first`: nothing
+    // ran since the start.
+    std::optional<std::size_t> walk_window(std::span<const Stage> stages, StepsAt at, bool first) {
+        if (stages[0].kind != StageKind::Walk) return std::nullopt;
+        std::size_t n = 1;
+        std::optional<physical::SlotWindow> window;
+        for (; n < stages.size() && stages[n].kind == StageKind::Window; ++n) {
+            const auto next = physical::slot_window(at[stages[n].step]);
+            const auto both = window ? physical::then(*window, *next) : next;
+            if (!both) break;
+            window = both;
+        }
+        if (!window) return std::nullopt;
+        const auto made = physical::walk_window(ctx_, g_, at.walk(stages[0]), *window, first && scanned_once_, cur_,
+                                                bulk_, next_, next_bulk_);
+        if (!made) return std::nullopt;
+        if (!*made) return 0;
+        walked();
+        return checked(cur_.size()) ? n : 0;
     }
 
     // The loop `stage` run with its last run's ends counted into `count` where repeat() counts
@@ -146,6 +172,7 @@ class Folder {
     // The vertices the run's start scan finds, as slots, in the scan's order; false when
     // the scan fails (the plain run then meets the failure).
     bool start_scan(const executor::StepCall& call, bool whole) {
+        scanned_once_ = !call.step().init().ids();
         if (whole) cur_.reserve(g_.vertex_count());
         if (whole && ctx_.graph.store() == &g_) {
             // Every vertex of the store, in slot order as the scan visits them, found by the
@@ -3506,6 +3533,7 @@ class Folder {
     std::optional<physical::OptionPicks> picks_;
     std::vector<std::uint64_t> counts_;
     bool merged_ = false;
+    bool scanned_once_ = false;  // the slots are a scan's, each vertex once (start_scan)
     // How many loop bodies the stages now run in.
     std::uint32_t loop_bodies_ = 0;
     struct InBody {
