@@ -2278,6 +2278,7 @@ int main(int argc, char** argv) {
     int64_t sum = 0;
     for (int32_t v : sample) for (int64_t i = out.begin(v); i < out.end(v); i++) sum += w[out.adj[i]];
     return num(sum);
+  });
 
   // S430-S434: groups after key tests (x > 2.0 is w >= 5, but the test reads x), and min()/max()
   // of a key's values by label.
@@ -2319,6 +2320,7 @@ int main(int argc, char** argv) {
     std::map<std::string, double> m;
     for (int l = 0; l < 3; l++) m[kLabel[l]] = least[l];
     return by_key(m, fixed);
+  });
 
   // S450-S455: a barrier() merging before a count(), the length of each vertex's folded walk, a
   // fold() of the values of an in-walk's ends (every vertex holds "w")

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "traversal/physical/walk_exists_probe.hpp"
+#include "traversal/physical/walk_window.hpp"
 
 namespace marrowvine::traversal::step::navigation {
 namespace walk_fold_run {
