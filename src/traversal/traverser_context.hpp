@@ -70,6 +70,14 @@ class TraverserContext {
     // child walk under order().by() or map()) then finds its column without asking the
     // store's shared keeper, which locks, every time.
     std::array<std::shared_ptr<const graph::VertexColumn>, 2> held_columns;
+    // The last key whose column the store had none of when this run asked (in the state and of
+    // the slot count then), and the values this run's folds have asked to read of it since.
+    struct UnheldColumn {
+        std::uint32_t key = 0xFFFFFFFFu;
+        std::uint64_t stamp = 0;
+        std::size_t slots = 0;
+        std::uint64_t reads = 0;
+    } unheld_column;
     // The child fold kernel this run opened for a map() or a by() child: the columns it took
     // and its scratch lists serve the next traversers.
     std::shared_ptr<physical::ChildFoldBatch> child_fold;

@@ -5,6 +5,7 @@
 #include "absl/container/inlined_vector.h"
 
 #include "base/prefetch.hpp"
+#include "base/saturating.hpp"
 #include "graph/traversal_graph.hpp"
 #include "graph/vertex_columns.hpp"
 #include "traversal/executor_support.hpp"
@@ -80,17 +81,29 @@ bool batch_foldable(const AnonymousTraversal& level) {
 }
 
 std::shared_ptr<const graph::VertexColumn> held_vertex_column(TraverserContext& ctx, const TraversalGraph& g,
-                                                              const value::ResolvedKey& key) {
+                                                              const value::ResolvedKey& key, std::uint64_t reads) {
     const std::uint64_t stamp = g.slots().vertex_stamp();
     const std::size_t n = g.vertex_slot_count();
     auto& held = ctx.held_columns;
     for (const auto& column : held) {
         if (column && column->key == key.id() && column->stamp == stamp && column->size() == n) return column;
     }
+    // The store makes a column the second time it is asked for one in a state, reading every
+    // slot. A run that asked and got none (the first ask after a write, mostly) asks again only
+    // once its folds have asked to read a sixteenth of the slots' values since: a fold of a few
+    // walks' ends asks twice in one run, and a column made for it cost a hundred times its reads.
+    auto& unheld = ctx.unheld_column;
+    const bool asked = unheld.key == key.id() && unheld.stamp == stamp && unheld.slots == n;
+    if (asked) {
+        unheld.reads = base::sat_add(unheld.reads, reads);
+        if (unheld.reads < n / 16) return nullptr;
+    }
     auto column = g.vertex_column(key.id());
     if (column) {
         held[1] = std::move(held[0]);
         held[0] = column;
+    } else if (!asked) {
+        unheld = {key.id(), stamp, n, reads};
     }
     return column;
 }

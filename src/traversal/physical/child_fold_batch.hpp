@@ -45,9 +45,11 @@ class ChildFoldBatch;
 
 // The store's column of `key` as the run's folds hold it: the run keeps the last ones taken,
 // each good while the store's vertex stamp, which names one state of one store, and its slot
-// count are those it was made at; null where the store keeps none.
+// count are those it was made at; null where the store keeps none. `reads` is how many values
+// the asking fold reads of the key (by default, as many as a scan of every slot).
 std::shared_ptr<const graph::VertexColumn> held_vertex_column(TraverserContext& ctx, const graph::TraversalGraph& g,
-                                                              const value::ResolvedKey& key);
+                                                              const value::ResolvedKey& key,
+                                                              std::uint64_t reads = UINT64_MAX);
 
 // The kernel for `child` in this run; null where the plan did not mark the child or the
 // run allows no such operator.

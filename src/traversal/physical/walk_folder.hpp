@@ -1893,9 +1893,9 @@ class Folder {
         return true;
     }
 
-    // The store's column of the key, when it keeps one, as the run holds it.
+    // The store's column of the key, when it keeps one, as the run holds it (for reads of the slots').
     std::shared_ptr<const graph::VertexColumn> column_of(const value::ResolvedKey& key) const {
-        return physical::held_vertex_column(ctx_, g_, key);
+        return physical::held_vertex_column(ctx_, g_, key, cur_.size());
     }
 
     // The stored value of the key on `slot`, read from its column where it has one: a small
