@@ -32,20 +32,6 @@ constexpr std::size_t kValueAhead = 16;
 // its results go to the barrier's fold).
 constexpr std::size_t kRows = 256;
 
-std::string_view as_label(const GraphStep& step) {
-    if (!step.is(StepKind::As)) return {};
-    const SharedLabels* labels = step.as().step_labels();
-    if (!labels || !*labels || (*labels)->size() != 1) return {};
-    return (*labels)->front().view();
-}
-
-const VertexWalkStep* vertex_walk_of(const GraphStep& step) {
-    if (!step.is(StepKind::FlatMap)) return nullptr;
-    const GraphStepFlatMap& f = step.flat_map();
-    const VertexWalkStep* w = f.is_batch() ? nullptr : f.as_vertex_walk();
-    return w && w->yields_vertices() ? w : nullptr;
-}
-
 // What a variable's key holds on a vertex, as the math() reads it through its by().
 enum class Read : std::uint8_t { Number, Missing, Other };
 
@@ -403,7 +389,7 @@ std::optional<std::pair<std::size_t, LabelledMath>> plan_labelled_math(std::span
     // Back from the math(): walks and as() steps of one label.
     std::size_t h = m;
     while (h > 1 && !steps[h - 1].has_effects() && !modulated(steps, h - 1) &&
-           (!as_label(steps[h - 1]).empty() || vertex_walk_of(steps[h - 1]))) {
+           (!single_label(steps[h - 1]).empty() || walk_to_vertices(steps[h - 1]))) {
         --h;
     }
     if (h == m) return std::nullopt;
@@ -414,7 +400,7 @@ std::optional<std::pair<std::size_t, LabelledMath>> plan_labelled_math(std::span
     }
     std::vector<std::pair<std::string_view, std::uint32_t>> set;  // each label's latest place
     for (std::size_t k = h + (plan.scan ? 1 : 0); k < m; ++k) {
-        if (const std::string_view label = as_label(steps[k]); !label.empty()) {
+        if (const std::string_view label = single_label(steps[k]); !label.empty()) {
             set.emplace_back(label, std::uint32_t(plan.walks.size()));
         } else {
             plan.walks.push_back(std::uint32_t(k - h));

@@ -38,12 +38,6 @@ bool followed_plainly(std::span<const GraphStep> steps, std::size_t i) {
     return i + 1 < steps.size() && !steps[i + 1].is(StepKind::Modulator);
 }
 
-const VertexWalkStep* vertex_walk(const GraphStep& step) {
-    if (!step.is(StepKind::FlatMap) || step.flat_map().is_batch()) return nullptr;
-    const VertexWalkStep* w = step.flat_map().as_vertex_walk();
-    return w && w->yields_vertices() ? w : nullptr;
-}
-
 // The path test counted ends apply to an end: simplicity (kept simple or kept cyclic) over
 // the end's whole path, or equality with a labelled object.
 // Reach: a where() whose child walk, read by the existence fold, ends in as(label) and keeps the
@@ -131,7 +125,7 @@ std::optional<LoopedEnds> looped_ends(const GraphStep& step) {
     if (body.steps.size() != 2 || body.path_requirements.empty() || !body.path_requirements[0].is_full()) {
         return std::nullopt;
     }
-    const VertexWalkStep* walk = vertex_walk(body.steps[0]);
+    const VertexWalkStep* walk = walk_to_vertices(body.steps[0]);
     const auto test = end_test(body.steps[1]);
     if (!walk || !test || test->kind != EndTest::Simple) return std::nullopt;
     const auto& until = repeat->until();
@@ -231,7 +225,7 @@ bool reduced_length_at(std::span<const GraphStep> steps, std::size_t i) {
 bool counted_ends_at(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan, std::size_t i) {
     if (i + 1 < steps.size() && looped_ends(steps[i])) return followed_plainly(steps, i) && steps[i + 1].is(StepKind::Count);
     if (i + 2 >= steps.size() || i + 1 >= path_plan.size()) return false;
-    if (!vertex_walk(steps[i]) || !followed_plainly(steps, i) || !followed_plainly(steps, i + 1)) return false;
+    if (!walk_to_vertices(steps[i]) || !followed_plainly(steps, i) || !followed_plainly(steps, i + 1)) return false;
     if (!steps[i + 2].is(StepKind::Count)) return false;
     const auto test = end_test(steps[i + 1]);
     if (!test) return false;
@@ -439,7 +433,7 @@ std::optional<executor::StepOutcome> run_counted_ends(TraverserContext& ctx, con
     const TraversalGraph& g = *store;
     const std::size_t i = call.list_index;
     if (const auto loop = looped_ends(call.steps[i])) return run_looped_ends(ctx, g, *loop, batch);
-    const VertexWalkStep& walk = *vertex_walk(call.steps[i]);
+    const VertexWalkStep& walk = *walk_to_vertices(call.steps[i]);
     const EndTest test = *end_test(call.steps[i + 1]);
     const bool full = path_plan[i].is_full();
     EdgeLabelTest labels(g, walk);

@@ -83,6 +83,20 @@ std::size_t step_after(std::span<const GraphStep> steps, std::size_t i) {
     return next;
 }
 
+const step::navigation::VertexWalkStep* walk_to_vertices(const GraphStep& step) {
+    if (!step.is(StepKind::FlatMap)) return nullptr;
+    const GraphStepFlatMap& f = step.flat_map();
+    const step::navigation::VertexWalkStep* w = f.is_batch() ? nullptr : f.as_vertex_walk();
+    return w && w->yields_vertices() ? w : nullptr;
+}
+
+std::string_view single_label(const GraphStep& step) {
+    if (!step.is(StepKind::As)) return {};
+    const SharedLabels* labels = step.as().step_labels();
+    if (!labels || !*labels || (*labels)->size() != 1) return {};
+    return (*labels)->front().view();
+}
+
 bool children_draw(const GraphStep& step) {
     for (const AnonymousTraversal* child : const_cast<GraphStep&>(step).child_traversals_mut()) {
         for (const GraphStep& s : child->steps) {

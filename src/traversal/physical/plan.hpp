@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "traversal/optimizer/path_requirement.hpp"
 #include "traversal/step/step.hpp"
@@ -126,6 +127,11 @@ std::size_t step_after(std::span<const GraphStep> steps, std::size_t i);
 // before one, the skipped ones too (a page: skip(a).limit(k) takes the leading a + k). None for
 // any other step, or where the sum would not fit.
 std::optional<std::uint64_t> leading_slice_at(std::span<const GraphStep> steps, std::size_t at, bool kept);
+
+// The walk to vertices `step` is, one traverser at a time; null for any other step.
+const step::navigation::VertexWalkStep* walk_to_vertices(const GraphStep& step);
+// The one label an as() step sets; empty for none or several.
+std::string_view single_label(const GraphStep& step);
 
 // Whether a child of `step` (its by() children among them), at any depth, may draw from the
 // run's generator: coin(), sample(), an order() that shuffles. A shortcut that runs such a child

@@ -331,12 +331,6 @@ std::uint64_t projected_rows_made() { return g_rows_made.load(std::memory_order_
 
 namespace {
 
-const step::navigation::VertexWalkStep* row_walk(const GraphStep& step) {
-    if (!step.is(StepKind::FlatMap) || step.flat_map().is_batch()) return nullptr;
-    const step::navigation::VertexWalkStep* w = step.flat_map().as_vertex_walk();
-    return w && w->yields_vertices() ? w : nullptr;
-}
-
 bool passes_on(const GraphStep& step) {
     return step.is(StepKind::FlatBarrier) && step.flat_barrier().is_lazy_barrier();
 }
@@ -346,11 +340,11 @@ bool passes_on(const GraphStep& step) {
 std::size_t walked_rows_at(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan,
                            std::size_t j) {
     // From the first walk of the run of walks only.
-    if (j == 0 || j >= steps.size() || !row_walk(steps[j]) || row_walk(steps[j - 1]) || passes_on(steps[j - 1])) {
+    if (j == 0 || j >= steps.size() || !walk_to_vertices(steps[j]) || walk_to_vertices(steps[j - 1]) || passes_on(steps[j - 1])) {
         return 0;
     }
     std::size_t i = j;
-    for (; i < steps.size() && (row_walk(steps[i]) || passes_on(steps[i])); ++i) {
+    for (; i < steps.size() && (walk_to_vertices(steps[i]) || passes_on(steps[i])); ++i) {
         // Whole paths all along: a lazy barrier merges none of them, as the rows merge none.
         if (i >= path_plan.size() || !path_plan[i].is_full()) return 0;
     }
@@ -373,7 +367,7 @@ class WalkedRows {
                direct_run::ValueReceiver& out)
         : ctx_(ctx), g_(g), bys_(path.bys()), out_(out), reader_(ctx.reader()) {
         for (std::size_t k = first; k < path_at; ++k) {
-            if (const auto* w = row_walk(steps[k])) {
+            if (const auto* w = walk_to_vertices(steps[k])) {
                 hops_.push_back(Hop{w, step::navigation::EdgeLabelTest(g, *w), property_prefetch::walk_code(*w)});
             }
         }

@@ -57,6 +57,9 @@
 namespace marrowvine::traversal::step::navigation {
 namespace walk_fold_plan {
 
+using physical::single_label;
+using physical::walk_to_vertices;
+
 const step_dedup::StepDedup* plain_dedup(const GraphStep& step) {
     const auto* d = step.flat_barrier().as_dedup();
     return d && d->keys_by_value() ? d : nullptr;
@@ -1724,14 +1727,6 @@ class LevelPlanner {
     std::vector<std::shared_ptr<const WalkFoldStart>> out_;
 };
 
-// The one label an as() step sets; empty for none or several.
-std::string_view single_label(const GraphStep& step) {
-    if (!step.is(StepKind::As)) return {};
-    const SharedLabels* labels = step.as().step_labels();
-    if (!labels || !*labels || (*labels)->size() != 1) return {};
-    return (*labels)->front().view();
-}
-
 // The key of a step's by()s where there is at least one and every one reads that same
 // property; empty otherwise.
 std::string_view by_key_of(std::span<const By> bys) {
@@ -1985,14 +1980,6 @@ void place_start(std::vector<std::shared_ptr<const WalkFoldStart>>& out, std::si
     start.*role = &plan->first;
     if (out.empty()) out.resize(steps);
     out[at] = std::shared_ptr<const WalkFoldStart>(plan, &start);
-}
-
-// The walk to vertices `step` is, one traverser at a time; null for any other step.
-const VertexWalkStep* walk_to_vertices(const GraphStep& step) {
-    if (!step.is(StepKind::FlatMap)) return nullptr;
-    const GraphStepFlatMap& f = step.flat_map();
-    const VertexWalkStep* w = f.is_batch() ? nullptr : f.as_vertex_walk();
-    return w && w->yields_vertices() ? w : nullptr;
 }
 
 // Whether every by() of `bys` reads a property key.
