@@ -663,7 +663,7 @@ bool GroupFolding::push_slots(TraverserContext& ctx, std::span<const std::uint32
     std::vector<Run> runs;
     std::vector<double> run_floats;
     std::vector<std::int32_t> run_integers;
-    const auto fold_run = [&](std::size_t s) {
+    const auto fold_run = [&](std::size_t s) __attribute__((noinline)) {
         if (s >= runs.size() || runs[s].n == 0) return true;
         const std::uint32_t k = std::exchange(runs[s].n, 0);
         st.expanded[s] += k;
@@ -675,7 +675,7 @@ bool GroupFolding::push_slots(TraverserContext& ctx, std::span<const std::uint32
         st.seen += k;
         return pushed && ((seen >> 12) == (st.seen >> 12) || executor::memory_check(ctx, st.expanded[s]).has_value());
     };
-    const auto fold_runs = [&] {
+    const auto fold_runs = [&]() __attribute__((noinline)) {
         for (std::size_t s = 0; s < runs.size(); ++s) {
             if (!fold_run(s)) return false;
         }
@@ -689,7 +689,7 @@ bool GroupFolding::push_slots(TraverserContext& ctx, std::span<const std::uint32
     // Adds the value of slot `i` (of `kind`, a float or a small integer) to key slot `s`'s run;
     // false where the fold takes no such run now.
     const auto run_of = [&](std::size_t s, std::uint32_t i, std::uint16_t label,
-                            std::uint8_t kind) -> std::optional<bool> {
+                            std::uint8_t kind) __attribute__((noinline)) -> std::optional<bool> {
         if (s >= runs.size()) {
             runs.resize(s + 1);
             run_floats.resize(runs.size() * kRun);
@@ -718,7 +718,7 @@ bool GroupFolding::push_slots(TraverserContext& ctx, std::span<const std::uint32
     const auto flush = [&](std::size_t lane) {
         if (counts[lane] == 0) return true;
         const std::size_t s = lane - kFirst;
-        if (!fold_run(s)) return false;
+        if (open_runs && !fold_run(s)) return false;
         st.expanded[s] += counts[lane];
         counts[lane] = 0;
         const std::int64_t total = totals[lane];
@@ -864,7 +864,9 @@ bool GroupFolding::push_slots(TraverserContext& ctx, std::span<const std::uint32
                            ? pass(open, column->bytes.data(), std::int32_t{VertexColumn::kNotHeldByte}, start, end)
                            : pass(open, column->values.data(), VertexColumn::kNotHeld, start, end);
             };
-            if (!(keep || open_runs ? passed(std::true_type{}) : passed(std::false_type{}))) return false;
+            // Apart, so that the plain form's loop stays as it is laid out alone.
+            const auto passed_open = [&]() __attribute__((noinline)) { return passed(std::true_type{}); };
+            if (!(keep || open_runs ? passed_open() : passed(std::false_type{}))) return false;
         }
         for (std::size_t lane = kFirst; lane < top; ++lane) {
             if (!flush(lane)) return false;
