@@ -663,7 +663,7 @@ bool GroupFolding::push_slots(TraverserContext& ctx, std::span<const std::uint32
     std::vector<Run> runs;
     std::vector<double> run_floats;
     std::vector<std::int32_t> run_integers;
-    const auto fold_run = [&](std::size_t s) {
+    const auto fold_run = [&](std::size_t s) __attribute__((noinline)) {
         if (s >= runs.size() || runs[s].n == 0) return true;
         const std::uint32_t k = std::exchange(runs[s].n, 0);
         st.expanded[s] += k;
@@ -675,7 +675,7 @@ bool GroupFolding::push_slots(TraverserContext& ctx, std::span<const std::uint32
         st.seen += k;
         return pushed && ((seen >> 12) == (st.seen >> 12) || executor::memory_check(ctx, st.expanded[s]).has_value());
     };
-    const auto fold_runs = [&] {
+    const auto fold_runs = [&]() __attribute__((noinline)) {
         for (std::size_t s = 0; s < runs.size(); ++s) {
             if (!fold_run(s)) return false;
         }
@@ -684,11 +684,12 @@ bool GroupFolding::push_slots(TraverserContext& ctx, std::span<const std::uint32
     // The labels whose key's run is open, 1 + the key slot (0 for the others), for a run of small
     // integers or, where the column holds floats alone, of floats.
     const bool floats_only = column->floats_only;
-    std::vector<std::uint8_t> run_lanes(std::size_t{1} << 16, 0);
+    std::vector<std::uint8_t> run_lanes;  // made as the first run opens
+    bool open_runs = false;
     // Adds the value of slot `i` (of `kind`, a float or a small integer) to key slot `s`'s run;
     // false where the fold takes no such run now.
     const auto run_of = [&](std::size_t s, std::uint32_t i, std::uint16_t label,
-                            std::uint8_t kind) -> std::optional<bool> {
+                            std::uint8_t kind) __attribute__((noinline)) -> std::optional<bool> {
         if (s >= runs.size()) {
             runs.resize(s + 1);
             run_floats.resize(runs.size() * kRun);
@@ -700,7 +701,11 @@ bool GroupFolding::push_slots(TraverserContext& ctx, std::span<const std::uint32
             const bool takes = kind == VertexColumn::kFloat ? st.folds[s]->takes_floats() : st.folds[s]->takes_integers();
             if (!takes) return false;
             run.kind = kind;
-            if ((floats_only || kind == VertexColumn::kSmallInt) && s < 255) run_lanes[label] = std::uint8_t(s + 1);
+            if ((floats_only || kind == VertexColumn::kSmallInt) && s < 255) {
+                if (run_lanes.empty()) run_lanes.resize(std::size_t{1} << 16, 0);
+                run_lanes[label] = std::uint8_t(s + 1);
+                open_runs = true;
+            }
         }
         if (kind == VertexColumn::kFloat) {
             run_floats[s * kRun + run.n] = column->floats[i];
@@ -713,7 +718,7 @@ bool GroupFolding::push_slots(TraverserContext& ctx, std::span<const std::uint32
     const auto flush = [&](std::size_t lane) {
         if (counts[lane] == 0) return true;
         const std::size_t s = lane - kFirst;
-        if (!fold_run(s)) return false;
+        if (open_runs && !fold_run(s)) return false;
         st.expanded[s] += counts[lane];
         counts[lane] = 0;
         const std::int64_t total = totals[lane];
@@ -766,10 +771,12 @@ bool GroupFolding::push_slots(TraverserContext& ctx, std::span<const std::uint32
     const std::uint8_t* kinds = column->kinds.data();
     // The slots from `start` to `end`, their values read from `values` (bytes or
     // 32-bit integers, `not_held` where the column holds none).
-    const auto pass = [&](const auto* values, auto not_held, std::uint32_t start, std::uint32_t end) {
+    // `kOpen`: with the keep test and the open runs, which a plain sum has neither of.
+    const auto pass = [&]<bool kOpen>(std::bool_constant<kOpen>, const auto* values, auto not_held, std::uint32_t start,
+                                      std::uint32_t end) {
         for (std::uint32_t i = start; i < end; ++i) {
             const std::uint16_t label = labels[i];
-            if (keep && label != VertexColumn::kVacant) {
+            if (kOpen && keep && label != VertexColumn::kVacant) {
                 const auto kept = (*keep)(i);
                 if (!kept) return false;
                 if (!*kept) {
@@ -779,7 +786,7 @@ bool GroupFolding::push_slots(TraverserContext& ctx, std::span<const std::uint32
             }
             const std::int32_t value = values[i];
             // A value of the kind of its label's open run goes straight into it.
-            if (const std::uint8_t r = run_lanes[label]; r != 0) {
+            if (const std::uint8_t r = kOpen && open_runs ? run_lanes[label] : 0; r != 0) {
                 const std::size_t at = r - 1;
                 Run& run = runs[at];
                 if (run.kind == VertexColumn::kSmallInt && value != not_held) {
@@ -852,11 +859,14 @@ bool GroupFolding::push_slots(TraverserContext& ctx, std::span<const std::uint32
                 counts[summed_lanes[k]] += chunk_counts[k];
             }
         } else {
-            const bool passed =
-                column->values.empty()
-                    ? pass(column->bytes.data(), std::int32_t{VertexColumn::kNotHeldByte}, start, end)
-                    : pass(column->values.data(), VertexColumn::kNotHeld, start, end);
-            if (!passed) return false;
+            const auto passed = [&](auto open) {
+                return column->values.empty()
+                           ? pass(open, column->bytes.data(), std::int32_t{VertexColumn::kNotHeldByte}, start, end)
+                           : pass(open, column->values.data(), VertexColumn::kNotHeld, start, end);
+            };
+            // Apart, so that the plain form's loop stays as it is laid out alone.
+            const auto passed_open = [&]() __attribute__((noinline)) { return passed(std::true_type{}); };
+            if (!(keep || open_runs ? passed_open() : passed(std::false_type{}))) return false;
         }
         for (std::size_t lane = kFirst; lane < top; ++lane) {
             if (!flush(lane)) return false;
