@@ -647,7 +647,8 @@ SHAPES += [
     ("S409", 'g.v().has_label("b").order().by(__.in_().values("w").sum()).by(T.id).limit(5).id().to_list()', joined),
 ]
 
-# barrier() read by count(), local() folds read by count(Scope.local), a walk's values counted in a fold()
+# barrier() read by count(), local() folds read by count(Scope.local), a walk's values counted in a fold(),
+# a fold() of each start's local sum
 SHAPES += [
     ("S450", 'g.v().out("f").barrier().count().next()', num),
     ("S451", 'g.v(ids.split(",")).out().out().out().barrier().count().next()', num),
@@ -655,6 +656,8 @@ SHAPES += [
     ("S453", 'g.v().has_label("c").local(__.out().fold()).count(Scope.local).sum().next()', num),
     ("S454", 'g.v().in_("f").values("w").fold().count(Scope.local).next()', num),
     ("S455", 'g.v().has_label("b").out().barrier().count().next()', num),
+    ("S456", 'g.v().has_label("c").local(__.out().values("w").fold()).sum(Scope.local).fold().count(Scope.local).next()',
+     num),
 ]
 
 def python_builders(d):

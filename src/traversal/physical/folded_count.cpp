@@ -35,6 +35,38 @@ bool lists_whole(const GraphStep& step) {
 
 }  // namespace
 
+namespace {
+
+// fold() as a barrier fold: what it is handed, kept in order, goes to the step itself at the
+// end, which checks and lists it as it does a batch (its bulks, limits and budget).
+class ListingFold final : public BarrierFold {
+ public:
+    explicit ListingFold(const step_fold::StepFold& step) : step_(step) {}
+    Status push(TraverserContext&, Traverser t) override {
+        batch_.push_back(std::move(t));
+        return {};
+    }
+    std::optional<Status> push_stored(TraverserContext& ctx, const value::ElementProperty& v,
+                                      std::uint64_t bulk) override {
+        batch_.emplace_back(TraverserValue::from(v), PathRef::none(), bulk, ctx.initial_sack);
+        return Status{};
+    }
+    TResult<std::vector<Traverser>> finish(TraverserContext& ctx) override {
+        return step_.process(ctx, std::move(batch_));
+    }
+
+ private:
+    const step_fold::StepFold& step_;
+    std::vector<Traverser> batch_;
+};
+
+}  // namespace
+
+std::unique_ptr<BarrierFold> listing_fold(const GraphStep& step) {
+    if (!lists_whole(step)) return nullptr;
+    return std::make_unique<ListingFold>(static_cast<const step_fold::StepFold&>(step.barrier()));
+}
+
 const AnonymousTraversal* folding_child(const GraphStep& step) {
     if (const auto* map = map_of(step)) return &map->traversal();
     if (const auto* local = local_of(step)) return &local->child();

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -16,6 +17,10 @@
 #include "value/property_map.hpp"
 
 namespace marrowvine::traversal::physical {
+
+// A fold() of no seed at `step` as a barrier fold, for a fold that hands it its inputs in the
+// plain run's order; null for any other step.
+std::unique_ptr<BarrierFold> listing_fold(const GraphStep& step);
 
 // The child of a map() or of a local() at `step`: each runs it on one unit of a traverser, and
 // with a fold() closing it, each traverser gets one list. Null for any other step.
