@@ -683,7 +683,8 @@ SHAPES += [
      num),
 ]
 
-# barrier() read by count(), local() folds read by count(Scope.local), a walk's values counted in a fold()
+# barrier() read by count(), local() folds read by count(Scope.local), a walk's values counted in a fold(),
+# a fold() of each start's local sum
 SHAPES += [
     ("S450", 'g.v().out("f").barrier().count().next()', num),
     ("S451", 'g.v(ids.split(",")).out().out().out().barrier().count().next()', num),
@@ -691,6 +692,8 @@ SHAPES += [
     ("S453", 'g.v().has_label("c").local(__.out().fold()).count(Scope.local).sum().next()', num),
     ("S454", 'g.v().in_("f").values("w").fold().count(Scope.local).next()', num),
     ("S455", 'g.v().has_label("b").out().barrier().count().next()', num),
+    ("S456", 'g.v().has_label("c").local(__.out().values("w").fold()).sum(Scope.local).fold().count(Scope.local).next()',
+     num),
 ]
 
 # math() over blocks of walks, choose() tails taking a walk's ends a share at a time, options of

@@ -2322,8 +2322,9 @@ int main(int argc, char** argv) {
     return by_key(m, fixed);
   });
 
-  // S450-S455: a barrier() merging before a count(), the length of each vertex's folded walk, a
-  // fold() of the values of an in-walk's ends (every vertex holds "w")
+  // S450-S456: a barrier() merging before a count(), the length of each vertex's folded walk, a
+  // fold() of the values of an in-walk's ends (every vertex holds "w"), a list of each c-vertex's
+  // sum of its out-neighbours' w (none for a vertex without out-edges)
   run("S450", [&] {
     return merged_total([&](auto add) { for (size_t i = 0; i < out.adj.size(); i++) if (out.lab[i] == 1) add(out.adj[i]); });
   });
@@ -2333,6 +2334,15 @@ int main(int argc, char** argv) {
   run("S452", [&] { int64_t m = 0; for (int64_t v = 0; v < n; v++) m = std::max<int64_t>(m, out.deg(v)); return num(m); });
   run("S453", [&] { int64_t c = 0; for (int64_t v = 0; v < n; v++) if (vlabel[v] == 2) c += out.deg(v); return num(c); });
   run("S454", [&] { int64_t c = 0; for (uint8_t l : in.lab) c += l == 1; return num(c); });
+  run("S456", [&] {
+    std::vector<int64_t> sums;
+    for (int64_t v = 0; v < n; v++) {
+      if (vlabel[v] != 2 || out.deg(v) == 0) continue;
+      int64_t c = 0; for (int64_t i = out.begin(v); i < out.end(v); i++) c += w[out.adj[i]];
+      sums.push_back(c);
+    }
+    return num(int64_t(sums.size()));
+  });
   run("S455", [&] {
     return merged_total([&](auto add) {
       for (int64_t v = 0; v < n; v++) if (vlabel[v] == 1) for (int64_t i = out.begin(v); i < out.end(v); i++) add(out.adj[i]);

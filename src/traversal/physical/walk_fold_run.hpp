@@ -26,7 +26,6 @@
 #include "traversal/physical/exist_verdicts.hpp"
 #include "traversal/physical/folded_count.hpp"
 #include "traversal/physical/labelled_math.hpp"
-#include "traversal/physical/listed_values.hpp"
 #include "traversal/physical/option_picks.hpp"
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/path_counts.hpp"

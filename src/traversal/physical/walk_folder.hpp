@@ -1987,7 +1987,7 @@ class Folder {
     // The stored values of several keys, slot by slot and on each slot in the keys' order, as
     // values() of those keys yields them.
     template <class Small, class Visit>
-    bool each_values(std::span<const value::ResolvedKey> keys, Small small, Visit visit) {
+    [[gnu::aligned(64)]] bool each_values(std::span<const value::ResolvedKey> keys, Small small, Visit visit) {
         if (keys.size() == 1) return each_value(keys[0], small, visit);
         absl::InlinedVector<std::shared_ptr<const graph::VertexColumn>, 4> columns;
         absl::InlinedVector<bool, 4> mixed;
