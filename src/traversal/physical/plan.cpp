@@ -18,6 +18,7 @@
 #include "traversal/physical/stored_value_read.hpp"
 #include "traversal/physical/walk_fold.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
+#include "traversal/step/start_steps.hpp"
 #include "traversal/step/barrier_steps/step_cap.hpp"
 #include "traversal/step/flatbarrier_steps/step_order.hpp"
 #include "traversal/step/flatmap_steps/step_values.hpp"

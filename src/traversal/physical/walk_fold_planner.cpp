@@ -9,6 +9,7 @@
 
 
 #include "graph/traversal_graph.hpp"
+#include "traversal/physical/folded_count.hpp"
 #include "traversal/physical/labelled_math.hpp"
 #include "traversal/physical/option_picks.hpp"
 #include "traversal/physical/operators.hpp"
