@@ -34,6 +34,7 @@
 #include "traversal/step/flatmap_steps/step_values.hpp"
 #include "traversal/step/filter/has.hpp"
 #include "traversal/step/support/by_eval.hpp"
+#include "traversal/step/support/column_held.hpp"
 #include "traversal/step/support/stored_key.hpp"
 #include "value/compare.hpp"
 
@@ -425,11 +426,18 @@ class KeyTests {
     }
 
     // The verdict of step `i` (covers(i)) on the scanned vertex `h`.
-    Verdict test(std::size_t i, VertexHandle h) {
+    Verdict test(std::size_t i, VertexHandle h) { return test_at(i, h.index, [h] { return h; }); }
+    // The same for the vertex in `slot`, `handle()` giving its handle where the column cannot say.
+    // The scan's vertex is its slot's live occupant: the column is read at the slot, in line.
+    template <class Handle>
+    Verdict test_at(std::size_t i, std::uint32_t slot, const Handle& handle) {
         using step::support::HeldKey;
         Test& t = tests_[i];
         t.key->count_read();
-        const HeldKey held = t.key->read(h);
+        const graph::VertexColumn* column = t.key->column();
+        HeldKey held;
+        if (column) held = step::support::column_held_at(*column, slot);
+        if (!column || (held.kind == HeldKey::kOther && !held.stored)) held = t.key->read(handle());
         if (!t.predicate) return (held.kind != HeldKey::kMissing) == t.present ? kKept : kDropped;
         if (held.kind == HeldKey::kMissing) return kDropped;
         if (const auto number = held.number()) return t.predicate->test_stored_number(*number) ? kKept : kDropped;
@@ -961,15 +969,16 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
     const bool keyed = deduped && sink > 2 && key_tests && key_tests->covers_all(steps_end);
     std::function<std::optional<bool>(std::uint32_t)> keep;
     if (keyed) {
+        const graph::TraversalGraph& store = *ctx.graph.store();
         keep = [&](std::uint32_t slot) -> std::optional<bool> {
-            const VertexHandle h = ctx.graph.store()->vertex_handle_at(slot);
+            const auto handle = [&] { return store.vertex_handle_at(slot); };
             for (std::size_t i = 1; i < steps_end; ++i) {
                 if (!sample_one(ctx)) return std::nullopt;
-                const auto verdict = key_tests->test(i, h);
+                const auto verdict = key_tests->test_at(i, slot, handle);
                 if (verdict == KeyTests::kDropped) return false;
                 if (verdict == KeyTests::kAsk) {
                     const auto kept = steps[i].filter().surviving_bulk(
-                        ctx, Traverser::fresh(TraverserValue::vertex(h), ctx.initial_sack));
+                        ctx, Traverser::fresh(TraverserValue::vertex(handle()), ctx.initial_sack));
                     if (!kept) return std::nullopt;
                     if (*kept == 0) return false;
                 }
