@@ -651,7 +651,7 @@ SHAPES += [
 SHAPES += [
     ("S420", 'g.v().out().tail(10).values("w").sum().next()', num),
     ("S421", 'g.v().has_label("b").in_("e").skip(1000000).values("x").sum().next()', num),
-    ("S422", 'g.v().both("f").range(3000000, 3100000).values("w").mean().next()', num),
+    ("S422", 'g.v().in_("f").range(3000000, 3100000).values("w").mean().next()', num),
     ("S423", 'g.e().has_label("e").in_v().dedup().count().next()', num),
     ("S424", 'g.v().out("e").barrier().skip(4000000).values("w").sum().next()', num),
 ]

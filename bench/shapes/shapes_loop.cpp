@@ -2250,7 +2250,7 @@ int main(int argc, char** argv) {
     return r;
   });
   // S420-S424: windows over a walk's ends read by a fold, and the distinct ends of a labelled edge
-  // scan. The walk's order is every vertex in turn, its newest edge first (out before in for both).
+  // scan. The walk's order is every vertex in turn, its newest edge first.
   run("S420", [&] {  // the last ten ends: from the last vertex back, each vertex's oldest edge last
     int64_t k = 0, c = 0;
     for (int64_t v = n - 1; v >= 0 && k < 10; v--)
@@ -2271,11 +2271,14 @@ int main(int argc, char** argv) {
     }
     return any ? fixed(xs) : std::string("None");
   });
-  run("S422", [&] {  // f-ends 3,000,000 to 3,099,999, out-entries before in-entries
+  run("S422", [&] {  // f-ends 3,000,000 to 3,099,999: whole vertices skipped by their f-degree
     int64_t at = 0, k = 0, c = 0;
     for (int64_t v = 0; v < n && at < 3100000; v++) {
-      for (int64_t i = out.end(v) - 1; i >= out.begin(v) && at < 3100000; i--)
-        if (out.lab[i] == 1 && at++ >= 3000000) { k++; c += w[out.adj[i]]; }
+      if (at < 3000000) {
+        int64_t d = 0;
+        for (int64_t i = in.begin(v); i < in.end(v); i++) d += in.lab[i] == 1;
+        if (at + d <= 3000000) { at += d; continue; }
+      }
       for (int64_t i = in.end(v) - 1; i >= in.begin(v) && at < 3100000; i--)
         if (in.lab[i] == 1 && at++ >= 3000000) { k++; c += w[in.adj[i]]; }
     }
