@@ -20,7 +20,6 @@
 #include "traversal/bulk.hpp"
 #include "traversal/physical/bulk_walk.hpp"
 #include "traversal/physical/child_fold_batch.hpp"
-#include "traversal/physical/edge_end_presence.hpp"
 #include "traversal/physical/end_order.hpp"
 #include "traversal/physical/exist_verdicts.hpp"
 #include "traversal/physical/labelled_math.hpp"
