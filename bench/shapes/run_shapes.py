@@ -707,6 +707,15 @@ SHAPES += [
     ("S444", 'g.v().in_("e").optional(__.has_label("b")).count().next()', num),
 ]
 
+# S420-S424: windows over a walk's ends read by a fold, and the distinct ends of a labelled edge scan
+SHAPES += [
+    ("S420", 'g.v().out().tail(10).values("w").sum().next()', num),
+    ("S421", 'g.v().has_label("b").in_("e").skip(1000000).values("x").sum().next()', num),
+    ("S422", 'g.v().in_("f").range(3000000, 3100000).values("w").mean().next()', num),
+    ("S423", 'g.e().has_label("e").in_v().dedup().count().next()', num),
+    ("S424", 'g.v().out("e").barrier().skip(4000000).values("w").sum().next()', num),
+]
+
 def python_builders(d):
     """For the shapes whose result is a list handed to Python: the same list built in plain Python from
     rows read beforehand, the cost of the objects themselves."""

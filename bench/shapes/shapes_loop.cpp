@@ -2249,6 +2249,60 @@ int main(int argc, char** argv) {
     std::string r; for (size_t i = 0; i < k; i++) r += (i ? ";" : "") + d[i].second;
     return r;
   });
+  // S420-S424: windows over a walk's ends read by a fold, and the distinct ends of a labelled edge
+  // scan. The walk's order is every vertex in turn, its newest edge first.
+  run("S420", [&] {  // the last ten ends: from the last vertex back, each vertex's oldest edge last
+    int64_t k = 0, c = 0;
+    for (int64_t v = n - 1; v >= 0 && k < 10; v--)
+      for (int64_t i = out.begin(v); i < out.end(v) && k < 10; i++) { k++; c += w[out.adj[i]]; }
+    return k ? num(c) : std::string("None");
+  });
+  run("S421", [&] {  // whole vertices skipped by their e-degree, then the rest summed in order
+    int64_t at = 0; double xs = 0; bool any = false;
+    for (int64_t v = 0; v < n; v++) {
+      if (vlabel[v] != 1) continue;
+      int64_t d = 0;
+      if (at < 1000000) {
+        for (int64_t i = in.begin(v); i < in.end(v); i++) d += in.lab[i] == 0;
+        if (at + d <= 1000000) { at += d; continue; }
+      }
+      for (int64_t i = in.end(v) - 1; i >= in.begin(v); i--)
+        if (in.lab[i] == 0 && at++ >= 1000000) { xs += x[in.adj[i]]; any = true; }
+    }
+    return any ? fixed(xs) : std::string("None");
+  });
+  run("S422", [&] {  // f-ends 3,000,000 to 3,099,999: whole vertices skipped by their f-degree
+    int64_t at = 0, k = 0, c = 0;
+    for (int64_t v = 0; v < n && at < 3100000; v++) {
+      if (at < 3000000) {
+        int64_t d = 0;
+        for (int64_t i = in.begin(v); i < in.end(v); i++) d += in.lab[i] == 1;
+        if (at + d <= 3000000) { at += d; continue; }
+      }
+      for (int64_t i = in.end(v) - 1; i >= in.begin(v) && at < 3100000; i--)
+        if (in.lab[i] == 1 && at++ >= 3000000) { k++; c += w[in.adj[i]]; }
+    }
+    return k ? fixed(double(c) / double(k)) : std::string("None");
+  });
+  run("S423", [&] {  // the targets of e-edges, each once
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++)
+      for (int64_t i = in.begin(v); i < in.end(v); i++) if (in.lab[i] == 0) { c++; break; }
+    return num(c);
+  });
+  run("S424", [&] {  // the e-ends merged in first-met order, each its count of units; units past 4,000,000
+    std::vector<int64_t> units(n, 0); std::vector<int32_t> order;
+    for (int64_t v = 0; v < n; v++)
+      for (int64_t i = out.end(v) - 1; i >= out.begin(v); i--)
+        if (out.lab[i] == 0 && units[out.adj[i]]++ == 0) order.push_back(out.adj[i]);
+    int64_t at = 0, c = 0; bool any = false;
+    for (int32_t y : order) {
+      const int64_t lo = std::max<int64_t>(at, 4000000), hi = at + units[y];
+      if (hi > lo) { c += (hi - lo) * w[y]; any = true; }
+      at = hi;
+    }
+    return any ? num(c) : std::string("None");
+  });
 
   // S460-S462: saved queries called from script loops (the loops of the queries they call).
   run("S460", sample_degrees);

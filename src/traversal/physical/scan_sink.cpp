@@ -426,34 +426,25 @@ class KeyTests {
     }
 
     // The verdict of step `i` (covers(i)) on the scanned vertex `h`.
-    Verdict test(std::size_t i, VertexHandle h) {
-        Test& t = tests_[i];
-        t.key->count_read();
-        return verdict(t, t.key->read(h));
-    }
-    // The same for the occupant of `slot` of a pass over the slots as they stand, read from the
-    // key's column by slot where the column says.
-    Verdict test_slot(const graph::TraversalGraph& store, std::size_t i, std::uint32_t slot) {
+    Verdict test(std::size_t i, VertexHandle h) { return test_at(i, h.index, [h] { return h; }); }
+    // The same for the vertex in `slot`, `handle()` giving its handle where the column cannot say.
+    // The scan's vertex is its slot's live occupant: the column is read at the slot, in line.
+    template <class Handle>
+    Verdict test_at(std::size_t i, std::uint32_t slot, const Handle& handle) {
         using step::support::HeldKey;
         Test& t = tests_[i];
         t.key->count_read();
-        if (const graph::VertexColumn* column = t.key->column()) {
-            const HeldKey held = step::support::column_held_at(*column, slot);
-            if (held.kind != HeldKey::kOther || held.stored) return verdict(t, held);
-        }
-        return verdict(t, t.key->read(store.vertex_handle_at(slot)));
-    }
-
- private:
-    struct Test;
-    static Verdict verdict(const Test& t, const step::support::HeldKey& held) {
-        using step::support::HeldKey;
+        const graph::VertexColumn* column = t.key->column();
+        HeldKey held;
+        if (column) held = step::support::column_held_at(*column, slot);
+        if (!column || (held.kind == HeldKey::kOther && !held.stored)) held = t.key->read(handle());
         if (!t.predicate) return (held.kind != HeldKey::kMissing) == t.present ? kKept : kDropped;
         if (held.kind == HeldKey::kMissing) return kDropped;
         if (const auto number = held.number()) return t.predicate->test_stored_number(*number) ? kKept : kDropped;
         return kAsk;
     }
 
+ private:
     struct Test {
         std::unique_ptr<step::support::StoredKey> key;  // none: the filter runs itself
         const value::P* predicate = nullptr;            // none: a presence test
@@ -979,13 +970,14 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
     step_group::GroupFolding::KeepTest keep;
     if (keyed) {
         keep = [&, store = ctx.graph.store()](std::uint32_t slot) -> std::optional<bool> {
+            const auto handle = [&] { return store->vertex_handle_at(slot); };
             for (std::size_t i = 1; i < steps_end; ++i) {
                 if (!sample_one(ctx)) return std::nullopt;
-                const auto verdict = key_tests->test_slot(*store, i, slot);
+                const auto verdict = key_tests->test_at(i, slot, handle);
                 if (verdict == KeyTests::kDropped) return false;
                 if (verdict == KeyTests::kAsk) {
                     const auto kept = steps[i].filter().surviving_bulk(
-                        ctx, Traverser::fresh(TraverserValue::vertex(store->vertex_handle_at(slot)), ctx.initial_sack));
+                        ctx, Traverser::fresh(TraverserValue::vertex(handle()), ctx.initial_sack));
                     if (!kept) return std::nullopt;
                     if (*kept == 0) return false;
                 }

@@ -705,6 +705,16 @@ std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx,
         // The edge scan's ends go straight to the fold; the plain run's scan and end step each
         // hand on one traverser per edge, checked here as there.
         if (head != 0 || !batch.empty() || start->sack_sums || start->window) return std::nullopt;
+        // Their distinct vertices counted: which vertices' arrays hold the labels' edges.
+        const StretchPlan& plan = *start->stretch;
+        if (plan.tail == Tail::Count && !plan.held_count && !plan.counted_children && plan.stages.size() == 1 &&
+            plan.stages[0].kind == StageKind::Dedup && plain_dedup(at[plan.stages[0].step])) {
+            executor::StreamOutcome outcome;
+            outcome.end = head + start->covered;
+            outcome.steps_run = steps_counted(steps, head, start->covered);
+            const auto n = physical::distinct_edge_ends(ctx, *store, call.step().init(), *start->edge_ends == End::Out);
+            if (n && fuse_count(ctx, *n, outcome)) return TResult<executor::StreamOutcome>(std::move(outcome));
+        }
         Folder folder(ctx, *store);
         if (!folder.start_edge_ends(call, *start->edge_ends) || !folder.checked(folder.size())) return std::nullopt;
         return fold(ctx, *start, at, head, folder);

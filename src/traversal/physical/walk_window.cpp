@@ -1,6 +1,7 @@
 #include "traversal/physical/walk_window.hpp"
 
 #include <algorithm>
+#include <string_view>
 
 #include "base/prefetch.hpp"
 #include "base/saturating.hpp"
@@ -269,6 +270,43 @@ std::optional<bool> walk_window(TraverserContext& ctx, const graph::TraversalGra
     counted += made;
     if (!whole_fits && !fits(ctx, counted)) return false;
     return executor::sample_many(ctx, unsampled + walked + made).has_value();
+}
+
+std::optional<std::uint64_t> distinct_edge_ends(TraverserContext& ctx, const graph::TraversalGraph& g,
+                                                const GraphStepInit& init, bool sources) {
+    const auto& labels = init.labels();
+    if (!labels || init.ids() || !init.property_filters().empty() || ctx.graph.store() != &g) return std::nullopt;
+    const auto degrees = g.edge_label_degrees();
+    if (!degrees || degrees->size() != g.vertex_slot_count()) return std::nullopt;
+    // The scan finds each label's members in turn, a label listed twice twice over; its ends are
+    // the same vertices either way.
+    std::uint64_t edges = 0;
+    std::vector<std::string_view> seen;
+    std::vector<std::uint32_t> columns;
+    for (const std::string& label : *labels) {
+        edges += g.statistics().edge_label_count(label);
+        if (std::find(seen.begin(), seen.end(), label) != seen.end()) continue;
+        seen.push_back(label);
+        const auto number = g.label_number(label);
+        if (!number) continue;  // no edge ever had it
+        const auto column = degrees->column(*number);
+        if (!column) return std::nullopt;
+        if (std::find(columns.begin(), columns.end(), *column) == columns.end()) columns.push_back(*column);
+    }
+    if (!fits(ctx, edges)) return std::nullopt;
+    const std::vector<std::uint32_t>& by_slot = sources ? degrees->out : degrees->in;
+    const std::uint32_t width = degrees->width;
+    const std::uint32_t slots = g.vertex_slot_count();
+    std::uint64_t count = 0;
+    for (std::uint32_t slot = 0; slot < slots; ++slot) {
+        const std::uint32_t* row = by_slot.data() + std::size_t{slot} * width;
+        std::uint32_t any = 0;
+        for (const std::uint32_t c : columns) any |= row[c];
+        count += any != 0;
+    }
+    // The scan and the end step each sample once an edge; the dedup() once a traverser it is handed.
+    if (!executor::sample_many(ctx, 3 * edges).has_value() || !fits(ctx, count)) return std::nullopt;
+    return count;
 }
 
 }  // namespace marrowvine::traversal::physical
