@@ -395,6 +395,7 @@ struct LoopSteps {
     StepsAt emit;
 };
 
+const step_dedup::StepDedup* plain_dedup(const GraphStep& step);
 const VertexWalkStep* counted_walk_of(const By* by);
 const VertexWalkStep& child_walk(const GraphStep& step, bool folded);
 bool probed(const AnonymousTraversal& child);
