@@ -870,7 +870,9 @@ class Folder {
     std::optional<std::uint64_t> count_distinct_child_values(const ChildValues& step) {
         absl::flat_hash_set<std::uint64_t> integers, floats;
         absl::flat_hash_set<std::string> texts;
-        const auto made = child_values_into(step, [&](const value::ElementProperty& v, std::uint64_t) {
+        // Flattened: the sets' lookups stay in line whatever budget the rest of the file's batch left.
+        const auto made = child_values_into(step, [&](const value::ElementProperty& v, std::uint64_t)
+                                                      __attribute__((flatten)) {
             if (v.is_string()) {
                 // Looked up by the stored bytes: a text is copied only the first time it is met.
                 if (const absl::string_view text = text_bytes(v); !texts.contains(text)) texts.emplace(text);
