@@ -73,9 +73,11 @@ void EndOrder::prefetch(std::uint32_t slot) const {
 }
 
 // Hands `take` the integer (or, for kFloat, float) key of each end from `from` on that holds
-// the key, with its place, in order; false at the first end holding another value.
+// the key, with its place, in order; false at the first end holding another value. Always in
+// line: each caller is its own instantiation, and out of line its take() reached its state
+// through memory on every end (10% slower).
 template <step::support::HeldKey::Kind kKind, class Take>
-bool EndOrder::each_of_kind(const std::vector<std::uint32_t>& ends, std::size_t from, const Take& take) const {
+[[gnu::always_inline]] inline bool EndOrder::each_of_kind(const std::vector<std::uint32_t>& ends, std::size_t from, const Take& take) const {
     using step::support::HeldKey;
     const auto key_of = [](const HeldKey& held) {
         if constexpr (kKind == HeldKey::kFloat) {
