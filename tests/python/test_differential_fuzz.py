@@ -1782,6 +1782,23 @@ def profile_disagreement(graphs, query, seen):
 # is passed by.
 ANSWER_CAP = 20_000
 LARGE_ANSWER_CAP = 5_000  # over the large graphs: a list in Python costs more than the run
+# A few results may each hold a long list (a fold of a hub's neighbours per vertex): the count
+# above does not see them, and every form and mode would copy and compare a million values.
+NESTED_ANSWER_FACTOR = 20
+
+
+def answer_size(value, cap):
+    """The values a result holds, those in nested lists and maps included, counted to past cap."""
+    held, stack = 0, [value]
+    while stack and held <= cap:
+        v = stack.pop()
+        held += 1
+        if isinstance(v, (list, tuple)):
+            stack.extend(v)
+        elif isinstance(v, dict):
+            stack.extend(v.keys())
+            stack.extend(v.values())
+    return held
 
 
 def too_long(graphs, query):
@@ -1805,6 +1822,10 @@ def disagreement(graphs, query):
             if form.same_plan_only and mode.disabled is None:
                 continue
             got = graphs.outcome(form.query, mode, form.post)
+            if not written and not seen and got.error is None:
+                cap = NESTED_ANSWER_FACTOR * graphs.answer_cap
+                if answer_size(got.value, cap) > cap:
+                    return None
             seen[mode.name] = got
             if got.error is not None and got.error.startswith(FAULT):
                 return (form.name, mode.name, "no fault"), (
