@@ -308,7 +308,9 @@ RunOutput GraphTraversalSource::run() {
     }
 
     if (ready) {
-        std::shared_ptr<const LevelPlan> plan;
+        std::shared_ptr<const LevelPlan> planned;
+        // The plan the run reads: the kept plan's own in place (it outlives the run), or `planned`.
+        const LevelPlan* plan = nullptr;
         std::vector<PathRequirement> requirements;
         Status plan_error;
         bool mutates = false;
@@ -327,7 +329,7 @@ RunOutput GraphTraversalSource::run() {
                 run_steps = steps;
             }
             path_plan = kept_plan->requirements();
-            plan = kept_plan->plan();
+            plan = kept_plan->plan().get();
         } else {
             if (kept_plan && steps.empty()) steps = kept_plan->lowered();
             std::vector<GraphStep> lowered;
@@ -337,7 +339,8 @@ RunOutput GraphTraversalSource::run() {
             TraversalOptimizer local;
             TraversalOptimizer& optimizer = optimizer_for(ctx.options.optimizer_disabled.set(), local);
             optimizer.plan_flag = (ctx.flags & TraverserContext::kPlanFlag) != 0;
-            plan = optimizer.apply(steps);
+            planned = optimizer.apply(steps);
+            plan = planned.get();
             ctx.profile.optimizer_rules_applied.clear();
             // Only a profile reads them.
             if (ctx.profiling()) {
@@ -361,13 +364,13 @@ RunOutput GraphTraversalSource::run() {
             physical::plan_top_level(steps, requirements);
             if (keeping && plan_error && !mutates) {
                 kept_plan->keep(KeptPlan::Inputs{ctx.flags, ctx.options.optimizer_disabled, ctx.options.path_analysis},
-                                lowered, steps, requirements, plan);
+                                lowered, steps, requirements, planned);
             }
             path_plan = requirements;
             run_steps = steps;
         }
         if (!plan_error) {
-            result = std::unexpected(source::locate_plan_error(run_steps, plan.get(), std::move(plan_error.error())));
+            result = std::unexpected(source::locate_plan_error(run_steps, plan, std::move(plan_error.error())));
         } else {
             // 11. Merge switches.
             ctx.merge_enabled = ctx.options.bulk_merge && !mutates;
@@ -383,7 +386,7 @@ RunOutput GraphTraversalSource::run() {
             }
 
             // 13. Execution.
-            result = execute_optimized_steps(run_steps, std::move(start), ctx, ProfileScope{}, plan.get(), path_plan);
+            result = execute_optimized_steps(run_steps, std::move(start), ctx, ProfileScope{}, plan, path_plan);
         }
         if (requirements.capacity() != 0) RequirementBuffer::give_back(std::move(requirements));
     }

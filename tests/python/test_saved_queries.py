@@ -330,3 +330,34 @@ def test_a_long_list_of_strings_is_read_as_its_json_text_would(value):
         for name, params in (("uses", {"ids": value}), ("numbers", {"ns": value})):
             assert outcome(lambda: g.call_query(name, params)) == outcome(lambda: text_route(g, name, params))
     assert plain.call_query("uses", {"ids": value})[4] == value
+
+
+DEGREES = 'let t = []; for id in ["1", "4", "1"] { t.push(g.query("deg", #{id: id})); } t'
+
+
+def define_deg(graph, body):
+    graph.define_query({"name": "deg", "params": {"id": "string"}, "body": body})
+
+
+def test_loops_of_calls_read_the_definition_each_graph_holds_at_each_call():
+    # One name defined on two graphs, called in turn from loops; then replaced and dropped in
+    # units that fail (and are undone), and dropped for good: every call reads its own graph's
+    # definition as stored at that call.
+    first, second = Graph.tinkerpop_modern(), Graph.tinkerpop_modern()
+    define_deg(first, 'fn deg(id) { g.v(id).out().count().next() }')
+    define_deg(second, 'fn deg(id) { g.v(id).in_().count().next() + 10 }')
+    for _ in range(3):
+        assert first.execute(DEGREES) == [3, 2, 3]
+        assert second.execute(DEGREES) == [10, 11, 10]
+    with pytest.raises(MarrowvineError, match="nope"):
+        first.execute('g.define_query(#{name: "deg", body: "fn deg(id) { 0 }", params: #{id: "string"}}); '
+                      'g.query("deg", #{id: "1"}); g.drop_query("deg"); nope', atomic=True)
+    assert first.execute(DEGREES) == [3, 2, 3]
+    with pytest.raises(MarrowvineError, match="nope"):
+        second.execute('g.drop_query("deg"); g.define_query(#{name: "deg", body: "fn deg(id) { 7 }", '
+                       'params: #{id: "string"}}); g.query("deg", #{id: "1"}); nope', atomic=True)
+    assert second.execute(DEGREES) == [10, 11, 10]
+    first.execute('g.drop_query("deg")')
+    with pytest.raises(MarrowvineError, match="no query named 'deg'"):
+        first.execute(DEGREES)
+    assert second.execute(DEGREES) == [10, 11, 10]

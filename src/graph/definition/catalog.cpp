@@ -1,6 +1,7 @@
 #include "graph/definition/catalog.hpp"
 
 #include <atomic>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -133,6 +134,45 @@ bool Definition::set_query_text(std::string_view key, std::optional<std::string_
   return true;
 }
 
+namespace {
+
+std::uint64_t next_catalog_version() noexcept {
+  static std::atomic<std::uint64_t> versions{0};
+  return versions.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+}  // namespace
+
+Catalog::Catalog() noexcept : version_(next_catalog_version()) {}
+Catalog::Catalog(const Catalog& other)
+    : by_kind_(other.by_kind_), count_(other.count_), version_(next_catalog_version()) {}
+Catalog::Catalog(Catalog&& other) noexcept
+    : by_kind_(std::move(other.by_kind_)), count_(std::exchange(other.count_, 0)), version_(next_catalog_version()) {
+  other.by_kind_.clear();
+  other.changed();
+}
+
+Catalog& Catalog::operator=(const Catalog& other) {
+  if (this == &other) return *this;
+  by_kind_ = other.by_kind_;
+  count_ = other.count_;
+  changed();
+  return *this;
+}
+
+Catalog& Catalog::operator=(Catalog&& other) noexcept {
+  if (this == &other) return *this;
+  by_kind_ = std::move(other.by_kind_);
+  count_ = std::exchange(other.count_, 0);
+  other.by_kind_.clear();
+  changed();
+  other.changed();
+  return *this;
+}
+
+// Stored after the change it follows: a reader that finds the new value finds the change too.
+void Catalog::changed() noexcept { version_.store(next_catalog_version(), std::memory_order_release); }
+
 const Definition* Catalog::get(DefinitionKind kind, std::string_view name) const {
   auto k = by_kind_.find(static_cast<std::uint8_t>(kind));
   if (k == by_kind_.end()) return nullptr;
@@ -148,11 +188,13 @@ std::optional<Definition> Catalog::insert(Definition definition) {
   if (it != names.end()) {
     std::optional<Definition> old(std::move(it->second));
     it->second = std::move(definition);
+    changed();
     return old;
   }
   std::string key = definition.name;
   names.emplace(std::move(key), std::move(definition));
   ++count_;
+  changed();
   return std::nullopt;
 }
 
@@ -165,6 +207,7 @@ std::optional<Definition> Catalog::remove(DefinitionKind kind, std::string_view 
   k->second.erase(it);
   if (k->second.empty()) by_kind_.erase(k);
   --count_;
+  changed();
   return old;
 }
 

@@ -6,6 +6,7 @@
 // any other kind are kept exactly as stored.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -65,6 +66,16 @@ struct Definition {
 
 class Catalog {
  public:
+  Catalog() noexcept;
+  Catalog(const Catalog& other);
+  Catalog(Catalog&& other) noexcept;
+  Catalog& operator=(const Catalog& other);
+  Catalog& operator=(Catalog&& other) noexcept;
+
+  // Unique in the process, and another one after every change of what the catalog holds (a
+  // store, a removal, a copy or move into or out of it): a reader that saw this value before
+  // knows the catalog holds what it held then. Readable without the graph's lock.
+  std::uint64_t version() const noexcept { return version_.load(std::memory_order_acquire); }
   std::size_t count() const noexcept { return count_; }
   const Definition* get(DefinitionKind kind, std::string_view name) const;
   // Stores the definition, replacing and returning one of the same kind and name. No checks.
@@ -84,6 +95,9 @@ class Catalog {
   // std::string compares bytes as unsigned values, a prefix first.
   std::map<std::uint8_t, std::map<std::string, Definition, std::less<>>> by_kind_;
   std::size_t count_ = 0;
+  std::atomic<std::uint64_t> version_;
+
+  void changed() noexcept;
 };
 
 }  // namespace marrowvine::graph::definition

@@ -185,6 +185,14 @@ std::expected<std::optional<std::uint64_t>, error::GraphError> Graph::definition
   return d ? std::optional<std::uint64_t>(d->stamp) : std::nullopt;
 }
 
+std::expected<std::optional<std::uint64_t>, error::GraphError> Graph::catalog_version() const {
+  // The refusals read() gives, in its order.
+  note_locked();
+  if (lock_.held_by_this_thread()) return std::unexpected(reentrant_lock_error());
+  if (lock_.orphaned()) return std::unexpected(orphaned_lock_error());
+  return graph_.catalog().version();
+}
+
 std::expected<void, error::GraphError> Graph::set_definitions(std::vector<definition::Definition> definitions,
                                                               CommitMetadata metadata) {
   auto guard = write();

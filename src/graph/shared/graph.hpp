@@ -119,6 +119,9 @@ class AnyGraph {
   // none), read without copying it.
   virtual std::expected<std::optional<std::uint64_t>, error::GraphError> definition_stamp(
       definition::DefinitionKind kind, std::string_view name) const = 0;
+  // The catalog's version (definition::Catalog::version), read without the lock, or the refusal
+  // a read of the graph would give now; none where it cannot be read so.
+  virtual std::expected<std::optional<std::uint64_t>, error::GraphError> catalog_version() const = 0;
   virtual std::expected<void, error::GraphError> set_definitions(std::vector<definition::Definition> definitions,
                                                                  CommitMetadata metadata) = 0;
   virtual std::expected<bool, error::GraphError> remove_definition(definition::DefinitionKind kind,
@@ -187,6 +190,7 @@ class Graph final : public AnyGraph, public value::Subgraph, public std::enable_
       definition::DefinitionKind kind, std::string_view name) const override;
   std::expected<std::optional<std::uint64_t>, error::GraphError> definition_stamp(
       definition::DefinitionKind kind, std::string_view name) const override;
+  std::expected<std::optional<std::uint64_t>, error::GraphError> catalog_version() const override;
   std::expected<void, error::GraphError> set_definitions(std::vector<definition::Definition> definitions,
                                                          CommitMetadata metadata) override;
   std::expected<bool, error::GraphError> remove_definition(definition::DefinitionKind kind,

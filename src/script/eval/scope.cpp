@@ -185,10 +185,14 @@ bool restore_base_entries(lang::EngineScope& scope, bool named) {
         const std::string_view name = i < std::size(kSourceNames) ? kSourceNames[i] : tokens[i - 3].first;
         if (e.is_const || !base::same_short_text(e.name, name)) return false;
     }
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
-        lang::EngineScope::Entry& e = scope.at(3 + i);
-        const ScriptValue& token = tokens[i].second;
-        if (e.value.kind() != token.kind() || e.value.heap() != token.heap()) e.value = token;
+    // Walked by plain pointers held in registers: with the lists' own accessors the assignment
+    // in the loop makes each step read the sizes and bases again (some 23 instructions a token).
+    const std::pair<std::string, ScriptValue>* token = tokens.data();
+    lang::EngineScope::Entry* entry = &scope.at(3);
+    for (std::size_t i = 0, n = tokens.size(); i < n; ++i) {
+        ScriptValue& value = entry[i].value;
+        const ScriptValue& made = token[i].second;
+        if (value.kind() != made.kind() || value.heap() != made.heap()) [[unlikely]] value = made;
     }
     return true;
 }
@@ -311,7 +315,10 @@ ScopeLease::ScopeLease(source::ScriptGraphTraversalSource g, std::shared_ptr<con
                 std::array<ScriptValue, 3> sources = source_values(std::move(g), access, scratch);
                 for (std::size_t i = 0; i < sources.size(); ++i) kept->at(i).value = std::move(sources[i]);
             }
-            kept->keep_first(kept->size());
+            // The entries are where the last lease left them and only their values are new: the
+            // scope's version stays, so an evaluator calling the same function again in a loop
+            // finds the names where it found them before (positions, never values, are what the
+            // version vouches for; a lease that dropped entries changed it).
             scope_ = std::move(kept);
             return;
         }
@@ -348,7 +355,7 @@ ScopeLease::~ScopeLease() {
     if (!held) {
         for (std::size_t i = 1; i < std::size(kSourceNames) && i < scope_->size(); ++i) scope_->at(i).value = ScriptValue();
     }
-    scope_->keep_first(base);
+    if (scope_->size() != base) scope_->keep_first(base);
     if (!keeps) return;
     std::size_t kept_bytes = scope_bytes(*scope_);
     if (held) for (std::size_t b : *held) kept_bytes += b;

@@ -175,15 +175,51 @@ struct ReadQuery {
 
 // The saved query `name` of the graph as stored now: none when there is none, else what this
 // thread read of it (only a definition it has not read yet is copied out of the catalog).
+// The queries this thread read last, each with the graph and the catalog version it was read
+// at: while that graph's catalog has that version, it holds the same definition, and a loop
+// calling a query finds it without the lock and the catalog's lookup. The graph is only
+// compared, never reached: a graph made later at its address has a catalog of another version.
+struct RecentQuery {
+    const graph::shared::AnyGraph* graph = nullptr;
+    std::uint64_t version = 0;
+    std::string name;
+    std::shared_ptr<const ReadQuery> read;
+};
+struct RecentQueries {
+    static constexpr std::size_t kKept = 4;
+    RecentQuery queries[kKept];
+    std::size_t next = 0;  // the one replaced next
+};
+
 std::expected<std::shared_ptr<const ReadQuery>, error::GraphError> read_query(lang::ScriptEngine& engine,
                                                                              const graph::shared::AnyGraph& graph,
                                                                              const std::string& name) {
+    constinit thread_local RecentQueries* kept_recent = nullptr;
+    auto version = graph.catalog_version();
+    if (!version) return std::unexpected(std::move(version.error()));
+    RecentQueries* recent = kept_recent;
+    if (*version && recent != nullptr) {
+        for (const RecentQuery& q : recent->queries)
+            if (q.graph == &graph && q.version == **version && q.name == name) return q.read;
+    }
     constinit thread_local std::unordered_map<std::uint64_t, std::shared_ptr<const ReadQuery>>* kept = nullptr;
     auto& by_stamp = base::thread_owned(kept);
     auto stamp = graph.definition_stamp(DefinitionKind::Query, name);
     if (!stamp) return std::unexpected(std::move(stamp.error()));
     if (!*stamp) return nullptr;
-    if (auto it = by_stamp.find(**stamp); **stamp != 0 && it != by_stamp.end()) return it->second;
+    // Remembered at the version read before the stamp: a change in between gave the catalog
+    // another version, which that one can never be again.
+    const auto remember = [&](const std::shared_ptr<const ReadQuery>& read) {
+        if (!*version) return;
+        RecentQueries& r = base::thread_owned(kept_recent);
+        RecentQuery& q = r.queries[r.next];
+        r.next = (r.next + 1) % RecentQueries::kKept;
+        q = RecentQuery{&graph, **version, name, read};
+    };
+    if (auto it = by_stamp.find(**stamp); **stamp != 0 && it != by_stamp.end()) {
+        remember(it->second);
+        return it->second;
+    }
     // Read again whole: it may have changed since its stamp was read, and is kept by its own.
     auto stored = graph.definition(DefinitionKind::Query, name);
     if (!stored) return std::unexpected(std::move(stored.error()));
@@ -197,6 +233,7 @@ std::expected<std::shared_ptr<const ReadQuery>, error::GraphError> read_query(la
     if ((*stored)->stamp == 0) return read;
     if (by_stamp.size() >= 256) by_stamp.clear();
     by_stamp.emplace((*stored)->stamp, read);
+    remember(read);
     return read;
 }
 

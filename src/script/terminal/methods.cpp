@@ -91,17 +91,22 @@ lang::ScriptValue list_item_to_dynamic(ListItem item, const GraphOrigin& origin)
 namespace {
 
 // A Values run's results as ScriptItems, graph results made traversal values.
-ScriptResult<ScriptItems> script_items_of(const ScriptGraphTraversalSource& traversal, OutputKind out) {
-    auto* values = output_as<OutputKind::Values>(out);
-    if (!values) return std::unexpected(dynamic::script_error(unexpected_output()));
-    if (!values->result) return std::unexpected(dynamic::script_error(values->result.error()));
-    ScriptItems& items = *values->result;
+ScriptResult<ScriptItems> script_items_of(const ScriptGraphTraversalSource& traversal,
+                                          std::expected<ScriptItems, BoxedTraverserError>& result) {
+    if (!result) return std::unexpected(dynamic::script_error(result.error()));
+    ScriptItems& items = *result;
     if (!items.graphs.empty()) {
         items.plain_nesting.reset();
         const GraphOrigin origin = traversal.graph_origin();
         for (auto& [at, graph] : items.graphs) items.values[at] = source::to_script_value(origin.source(std::move(graph)));
     }
     return std::move(items);
+}
+
+ScriptResult<ScriptItems> script_items_of(const ScriptGraphTraversalSource& traversal, OutputKind out) {
+    auto* values = output_as<OutputKind::Values>(out);
+    if (!values) return std::unexpected(dynamic::script_error(unexpected_output()));
+    return script_items_of(traversal, values->result);
 }
 
 // The run's results as ScriptItems, graph results made traversal values.
@@ -148,12 +153,14 @@ ScriptResult<lang::ScriptValue> next(const ScriptGraphTraversalSource& traversal
 
 ScriptResult<lang::ScriptValue> to_list_prepared(PreparedRun& prepared, traversal::KeptPlan& kept,
                                                  const ScriptGraphTraversalSource& traversal) {
-    return list_of(script_items_of(traversal, prepared.run(traversal, kept, UINT64_MAX)));
+    auto items = prepared.run(traversal, kept, UINT64_MAX);
+    return list_of(script_items_of(traversal, items));
 }
 
 ScriptResult<lang::ScriptValue> next_prepared(PreparedRun& prepared, traversal::KeptPlan& kept,
                                               const ScriptGraphTraversalSource& traversal) {
-    return first_of(values_of(script_items_of(traversal, prepared.run(traversal, kept, 1)), nullptr));
+    auto items = prepared.run(traversal, kept, 1);
+    return first_of(values_of(script_items_of(traversal, items), nullptr));
 }
 
 namespace {

@@ -1223,7 +1223,8 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
     std::optional<std::uint8_t> plain_nesting_ = 0;  // as ScriptItems's
 };
 
-OutputKind run_values(GraphTraversalSource& source, Unit& unit) {
+// The Values terminal's results, finished in the unit.
+Result<ScriptItems> value_items(GraphTraversalSource& source, Unit& unit) {
     const std::uint64_t wanted = source.results_wanted;
     auto work = [&]() -> Result<ScriptItems> {
         ScriptValueList list;
@@ -1234,7 +1235,11 @@ OutputKind run_values(GraphTraversalSource& source, Unit& unit) {
         if (offer.taken()) return offer.folded() ? lone_list(list_of_items(list.finish())) : list.finish();
         return to_script_items(source, std::move(*values), wanted);
     }();
-    return OutputKind{OutputKind::Values{finish(unit, std::move(work))}};
+    return finish(unit, std::move(work));
+}
+
+OutputKind run_values(GraphTraversalSource& source, Unit& unit) {
+    return OutputKind{OutputKind::Values{value_items(source, unit)}};
 }
 
 OutputKind run_profile(GraphTraversalSource& source, ProfileType profile_type, graph::TraversalGraph* unit_graph) {
@@ -1626,15 +1631,14 @@ void PreparedRun::forget() {
     made_for_ = nullptr;
 }
 
-OutputKind PreparedRun::run(const source::ScriptGraphTraversalSource& traversal, traversal::KeptPlan& kept,
-                            std::uint64_t wanted) {
-    const Terminal terminal{TerminalKind::Values{wanted}};
+std::expected<ScriptItems, BoxedTraverserError> PreparedRun::run(const source::ScriptGraphTraversalSource& traversal,
+                                                                 traversal::KeptPlan& kept, std::uint64_t wanted) {
     if (!traversal.graph) throw InternalFault("a prepared run of a traversal without a graph");
     graph::shared::AnyGraph& handle = *traversal.graph;
     // As run_lowered_on() takes the lock for a read-only run.
     if (auto* shared = handle.as_graph()) shared->compact_before_reads();
     auto lock = handle.read();
-    if (!lock) return error_output(terminal, boxed(error::TraverserError(std::move(lock.error()))));
+    if (!lock) return std::unexpected(boxed(error::TraverserError(std::move(lock.error()))));
     const graph::TraversalGraph& graph = lock->graph();
     if (!kept_ || made_for_ != &traversal || kept_->run_graph.store() != &graph) {
         kept_ = std::make_unique<Kept>(graph);
@@ -1653,7 +1657,7 @@ OutputKind PreparedRun::run(const source::ScriptGraphTraversalSource& traversal,
     } lent{kept_->source};
     lent.source.results_wanted = wanted;
     Unit unit(nullptr);
-    return run_values(lent.source, unit);
+    return value_items(lent.source, unit);
 }
 
 OutputKind run_lowered_on(graph::shared::AnyGraph& handle, const source::ScriptGraphTraversalSource& traversal,

@@ -52,7 +52,8 @@ OutputKind run_lowered_on(graph::shared::AnyGraph& graph, const source::ScriptGr
 // One call site's run kept between the runs of one run of a script (register/read_chains.cpp):
 // the runnable source of the traversal a kept plan stands for, made once, and run again for each
 // of the site's runs, the start id set anew in the plan, under a read lock taken for each run.
-// A run of it is run_lowered_on() of the plan (read-only, planned) with the Values terminal.
+// A run of it is run_lowered_on() of the plan (read-only, planned) with the Values terminal,
+// answering that terminal's result itself rather than an output holding it.
 class PreparedRun {
 public:
     PreparedRun();
@@ -60,8 +61,8 @@ public:
     PreparedRun(const PreparedRun&) = delete;
     PreparedRun& operator=(const PreparedRun&) = delete;
 
-    OutputKind run(const source::ScriptGraphTraversalSource& traversal, traversal::KeptPlan& kept,
-                   std::uint64_t wanted);
+    std::expected<ScriptItems, BoxedTraverserError> run(const source::ScriptGraphTraversalSource& traversal,
+                                                        traversal::KeptPlan& kept, std::uint64_t wanted);
     // Lets the source go, and what it holds (graphs among its seeds, the permission state): the
     // next run makes it anew. Called whenever the traversal or its access may be another.
     void forget();

@@ -100,6 +100,46 @@ TEST(Catalog, StampsEveryStoredDefinitionAnew) {
   EXPECT_EQ(*c.get(DefinitionKind::Query, "q"), cz_opaque(DefinitionKind::Query, "q"));
 }
 
+// A reader that saw a version knows the catalog holds what it held then: every change of what a
+// catalog holds (a store, a removal, a copy or move in or out) gives it a version never seen
+// before, and a lookup or a failed removal keeps it.
+TEST(Catalog, VersionsEveryChangeAnew) {
+  std::vector<std::uint64_t> seen;
+  const auto fresh = [&](const Catalog& c) {
+    for (std::uint64_t v : seen) EXPECT_NE(c.version(), v) << seen.size();
+    seen.push_back(c.version());
+  };
+  Catalog c;
+  fresh(c);
+  c.insert(cz_opaque(DefinitionKind::Query, "q"));
+  fresh(c);
+  c.insert(cz_opaque(DefinitionKind::Query, "q"));  // an equal replacement
+  fresh(c);
+  const std::uint64_t kept = c.version();
+  EXPECT_NE(c.get(DefinitionKind::Query, "q"), nullptr);
+  EXPECT_FALSE(c.remove(DefinitionKind::Query, "none"));
+  EXPECT_EQ(c.version(), kept);
+  Catalog copy(c);
+  fresh(copy);
+  EXPECT_EQ(c.version(), kept);
+  Catalog moved(std::move(copy));
+  fresh(moved);
+  fresh(copy);
+  EXPECT_EQ(copy.count(), 0u);
+  EXPECT_EQ(copy.get(DefinitionKind::Query, "q"), nullptr);
+  Catalog other;
+  fresh(other);
+  other = c;
+  fresh(other);
+  other = std::move(moved);
+  fresh(other);
+  fresh(moved);
+  EXPECT_EQ(other.count(), 1u);
+  EXPECT_EQ(moved.count(), 0u);
+  EXPECT_TRUE(c.remove(DefinitionKind::Query, "q"));
+  fresh(c);
+}
+
 TEST(Catalog, DefinitionDocument) {
   Definition d = Definition::compression("bio", cz_rule("person", "details.bio", 256));
   EXPECT_EQ(d.to_value().debug(),
