@@ -15,6 +15,7 @@
 #include "traversal/physical/project_select.hpp"
 #include "traversal/physical/projected_rows.hpp"
 #include "traversal/physical/property_drop.hpp"
+#include "traversal/physical/walk_write.hpp"
 #include "traversal/physical/sack_fold.hpp"
 #include "traversal/physical/scan_tail.hpp"
 #include "traversal/physical/stored_count.hpp"
@@ -167,6 +168,28 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
                 batch = std::move(sunk->batch);
                 if (sunk->end >= steps.size()) return batch;
                 index = sunk->end;
+                continue;
+            }
+        }
+        // A walk whose ends a write takes as the walk finds them: the steps up to the count() after
+        // the write, or to the drop().
+        if (starts & physical::kWalkWriteAt) {
+            physical::OperatorNode node(ctx, physical::Operator::WalkWrite, key);
+            if (auto written = physical::run_walk_write(ctx, call, path_plan, batch)) {
+                if (!*written) {
+                    node.take_back();
+                    return std::unexpected(std::move(written->error()));
+                }
+                physical::WalkWritten& w = **written;
+                node.close(in, w.batch.size());
+                const std::size_t last = index + w.covered - 1;
+                user_position += w.covered;
+                previous_none = path_plan[last].is_none();
+                carry = w.counted;
+                carried = w.count;
+                batch = std::move(w.batch);
+                if (last + 1 >= steps.size()) return batch;
+                index = last + 1;
                 continue;
             }
         }

@@ -170,49 +170,54 @@ TResult<StepOutcome> run_mutating(TraverserContext& ctx, const StepCall& call, s
 
 namespace marrowvine::traversal::physical {
 
+bool EffectWriter::admits(const TraverserContext& ctx, const AnonymousTraversal& child, std::size_t units) {
+    return units >= 2 && (child.level_runs & kEffectWriteRun) && !ctx.profiling() &&
+           !trace::enabled(trace::Level::Trace, trace::kRunTarget) && allowed(ctx, Operator::EffectWrite);
+}
+
+// The step as each child run calls it, for the place its failures are reported at; as each child
+// run, outside any loop its traverser is in, in the child's path mode.
+EffectWriter::EffectWriter(TraverserContext& ctx, const AnonymousTraversal& child, std::size_t units)
+    : ctx_(ctx), base_{child.child_index, 0},
+      requirement_(child.path_requirements.empty() ? &source::FULL_PATH_MODE : &child.path_requirements.front()),
+      call_{const_cast<std::vector<GraphStep>&>(child.steps), 0, 0, &base_,
+            child.optimized ? child.plan.get() : nullptr, requirement_, true, false},
+      mode_(ctx), in_repeat_(std::exchange(ctx.in_repeat, false)) {
+    ctx.path_mode = *requirement_;
+    writer_ = call_.step().side_effect_mut().batch_writer(ctx);
+    if (!writer_) return;
+    ctx.results_wanted = UINT64_MAX;
+    writer_->expect(units);
+}
+
+EffectWriter::~EffectWriter() { ctx_.in_repeat = in_repeat_; }
+
+Status EffectWriter::write(const Traverser& t) {
+    if (auto s = executor::sample_one(ctx_); !s) return s;
+    if (first_ && ctx_.deadline) {
+        if (auto s = ctx_.deadline->check(); !s) return std::unexpected(call_.wrap(std::move(s.error())));
+    }
+    first_ = false;
+    if (auto s = executor::sample_one(ctx_); !s) return std::unexpected(call_.wrap(std::move(s.error())));
+    if (auto s = writer_->write(t); !s) return std::unexpected(call_.wrap(std::move(s.error())));
+    return {};
+}
+
 std::optional<Status> effect_write(TraverserContext& ctx, const AnonymousTraversal& child,
                                    std::span<const Traverser> batch) {
-    if (batch.size() < 2 || !(child.level_runs & kEffectWriteRun) || ctx.profiling() ||
-        trace::enabled(trace::Level::Trace, trace::kRunTarget) || !allowed(ctx, Operator::EffectWrite)) {
-        return std::nullopt;
-    }
+    if (!EffectWriter::admits(ctx, child, batch.size())) return std::nullopt;
     for (const Traverser& t : batch) {
         if (t.bulk != 1) return std::nullopt;
     }
-    auto& steps = const_cast<std::vector<GraphStep>&>(child.steps);
-    std::unique_ptr<UnitWriter> writer = steps.front().side_effect_mut().batch_writer(ctx);
-    if (!writer) return std::nullopt;
-
-    // The step as each child run calls it, for the place its failures are reported at.
-    const LevelBase base{child.child_index, 0};
-    const PathRequirement& requirement =
-        child.path_requirements.empty() ? source::FULL_PATH_MODE : child.path_requirements.front();
-    const executor::StepCall call{steps, 0, 0, &base, child.optimized ? child.plan.get() : nullptr, &requirement,
-                                  true, false};
-    // As each child run: outside any loop its traverser is in, in the child's path mode.
-    PathModeGuard mode(ctx);
-    ctx.path_mode = requirement;
-    ctx.results_wanted = UINT64_MAX;
-    const bool in_repeat = std::exchange(ctx.in_repeat, false);
-    writer->expect(batch.size());
+    EffectWriter writer(ctx, child, batch.size());
+    if (!writer.ready()) return std::nullopt;
     property_prefetch::Ahead ahead(ctx.graph);
-    ahead.expect_entry(writer->entry_guess(), writer->entry_key());
-    Status written = [&]() -> Status {
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            // The side_effect()'s sample, then the child run's: its clock reading before the step
-            // (once: the readings between are the clock's, not the run's to count) and the write's.
-            if (auto s = executor::sample_one(ctx); !s) return s;
-            if (i == 0 && ctx.deadline) {
-                if (auto s = ctx.deadline->check(); !s) return std::unexpected(call.wrap(std::move(s.error())));
-            }
-            ahead.at(batch, i);
-            if (auto s = executor::sample_one(ctx); !s) return std::unexpected(call.wrap(std::move(s.error())));
-            if (auto s = writer->write(batch[i]); !s) return std::unexpected(call.wrap(std::move(s.error())));
-        }
-        return {};
-    }();
-    ctx.in_repeat = in_repeat;
-    return written;
+    ahead.expect_entry(writer.entry_guess(), writer.entry_key());
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        ahead.at(batch, i);
+        if (auto s = writer.write(batch[i]); !s) return s;
+    }
+    return Status{};
 }
 
 }  // namespace marrowvine::traversal::physical

@@ -308,8 +308,9 @@ const value::PropertyMap* Ahead::map_of(const TraverserValue& v) const {
     return nullptr;
 }
 
-void Ahead::entries(const TraverserValue& v) const {
-    const value::PropertyMap* map = map_of(v);
+void Ahead::entries(const TraverserValue& v) const { entries_of(map_of(v)); }
+
+void Ahead::entries_of(const value::PropertyMap* map) const {
     if (!map) return;
     if (key_ && map->surely_lacks(*key_)) {
         // The write appends the key and reads no entry; a drop finds nothing.
@@ -342,6 +343,41 @@ void Ahead::entries(const TraverserValue& v) const {
     const std::size_t bytes = std::min<std::size_t>(map->size(), 4) * sizeof(value::PropertyEntry);
     for (std::size_t at = 0; at < bytes; at += 64) base::prefetch(first + at);
     base::prefetch(first + bytes - 1);
+}
+
+void Ahead::at_slots(std::span<const std::uint32_t> slots, bool edges, std::size_t i) const {
+    const std::size_t n = slots.size();
+    // The slot (with its generation, and for an edge its map's cell), then the map the slot or
+    // cell names, kept for the entries' stage, then the entries: the stages of at().
+    const auto slot_at = [&](std::size_t j) {
+        const std::uint32_t s = slots[j];
+        if (edges) {
+            store_->prefetch_edge_slot(s);
+            store_->prefetch_edge_property_cell(s);
+            return;
+        }
+        store_->prefetch_vertex_generation(s);
+        const graph::VertexData& slot = store_->slots().vertex(s);
+        base::prefetch(&slot.properties);
+        // Writes and drops record the element's id, which may lie in the slot's line before.
+        base::prefetch(&slot.id);
+    };
+    // The ends were walked to from live vertices a moment ago, so each slot is live: its map is
+    // read with no liveness test, and only here.
+    const auto map_at = [&](std::size_t j) {
+        const value::PropertyMap* map =
+            edges ? store_->edge_properties_at(slots[j]) : store_->slots().vertex(slots[j]).properties.get();
+        if (map) value::prefetch_map(map);
+        ahead_maps_[j % kAheadMaps] = map;
+    };
+    if (i == 0 && n >= 2) {
+        for (std::size_t j = 0; j < std::min(n, 3 * kDistance); ++j) slot_at(j);
+        for (std::size_t j = 0; j < std::min(n, 2 * kDistance); ++j) map_at(j);
+        for (std::size_t j = 0; j < std::min(n, kDistance); ++j) entries_of(ahead_maps_[j % kAheadMaps]);
+    }
+    if (i + 3 * kDistance < n) slot_at(i + 3 * kDistance);
+    if (i + 2 * kDistance < n) map_at(i + 2 * kDistance);
+    if (i + kDistance < n) entries_of(ahead_maps_[(i + kDistance) % kAheadMaps]);
 }
 
 void Ahead::at_path(std::span<const Traverser> batch, std::size_t i) const {

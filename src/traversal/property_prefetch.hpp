@@ -6,6 +6,7 @@
 // slot points to) once the slot has arrived.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -115,6 +116,11 @@ class Ahead {
     // For position `i` of a pass over a list of values (a fold's items) that reads what each
     // vertex's property reference stands for: the slot, the map and the entries, in the stages of at().
     void at_values(std::span<const TraverserValue> items, std::size_t i) const;
+    // For position `i` of a list of the slots of live vertices (of live edges where `edges`)
+    // that a write or drop of their properties takes in turn: the stages of at(), each map
+    // found once, at its own stage, and kept for its entries' stage. For an Ahead made for
+    // a step reading properties, with a store.
+    void at_slots(std::span<const std::uint32_t> slots, bool edges, std::size_t i) const;
     // How many traversers ahead a child's walk yielding vertices asks for the generations of
     // the first neighbours, read from the edge arrays asked for before.
     static constexpr std::size_t kNear = kDistance / 2;
@@ -137,6 +143,7 @@ class Ahead {
     void slot(const TraverserValue& v) const;
     void map(const TraverserValue& v) const;
     void entries(const TraverserValue& v) const;
+    void entries_of(const value::PropertyMap* map) const;
     // The property map reading `v` touches: a vertex's (or its property's owner's), an edge's.
     const value::PropertyMap* map_of(const TraverserValue& v) const;
     std::size_t slot_lead() const { return maps_ ? 3 * kDistance : 2 * kDistance; }
@@ -162,6 +169,10 @@ class Ahead {
     const physical::ColumnKeys* columns_ = nullptr;
     const std::uint32_t* guess_ = nullptr;
     const std::uint32_t* key_ = nullptr;
+    // The maps at_slots() found at their stage, by list place: room for the places between
+    // that stage and the entries' stage.
+    static constexpr std::size_t kAheadMaps = 2 * kDistance;
+    mutable std::array<const value::PropertyMap*, kAheadMaps> ahead_maps_{};
     // A walk reads the slots' edge-array headers (a lone count no more than those).
     bool whole_slots_ = false;
     // A child's first walk makes vertices: their handles read each neighbour's generation.

@@ -372,8 +372,23 @@ def random_changes(rng, ids, fresh="v7"):
             key, value = rng.choice([("w", random_w(rng)), ("x", random_x(rng)), ("x", 2), ("n", 2.5), ("s", 1)])
             if value is not None:
                 changes.append(f'g.v("{vid}").property("{key}", {literal(value)}).iterate();')
-        else:
+        elif r < 0.9:
             changes.append(f'g.v("{vid}").out_e().limit(1).property("x", {literal(random_x(rng))}).iterate();')
+        else:
+            # A walk's ends written, or a key dropped from them, as the walk finds them (an edge
+            # without properties fails properties() and values(): only vertices' keys are read).
+            hop = rng.choice(["out()", "in_()", "both()", 'out("e")', "out_e()", "both_e()"])
+            key, value = rng.choice([("w", random_w(rng)), ("x", random_x(rng)), ("n", 2.5), ("s", 1)])
+            form = rng.random()
+            if form < 0.3 and "_e" not in hop:
+                changes.append(f'g.v("{vid}").{hop}.properties("{key}", "n").drop().iterate();')
+            elif value is not None:
+                write = f'property("{key}", {literal(value)})'
+                if form < 0.55:
+                    write = f"side_effect(__.{write})"
+                elif form < 0.75 and "_e" not in hop:
+                    write = f'property("{key}", __.values("w"))'
+                changes.append(f'g.v("{vid}").{hop}.{write}.count().next();')
     if rng.random() < 0.4:
         changes.append(f'g.add_v("b").property(T.id, "{fresh}").property("x", {literal(random_x(rng))})'
                        f'.property("n", {rng.randint(0, 4)}).iterate();')

@@ -189,6 +189,34 @@ def test_removals_are_listed_and_undone(name, script, keys):
         assert state(h) != before
 
 
+# A walk's ends written, or their keys dropped, as the walk finds them (no traverser made): the
+# change list (its order, each value before), the result and the graph after are those of the
+# plain steps. A key each end held already, ends met twice, edges of both directions.
+WALK_WRITES = [
+    'g.v("1", "4").both().property("k", 2).count().next()',
+    'g.v("1", "4", "6").both_e().property("k", 2).count().next()',
+    'g.v("3", "4").in_("created", "knows").side_effect(__.property("k", 2)).count().next()',
+    'g.v("3", "5").both_e().side_effect(__.property("k", "x")).count().next()',
+    'g.v("1", "4").both().property("k", __.values("age")).count().next()',
+    'g.v("1", "4").out_e().property("k", __.coalesce(__.values("k").math("_ * 2"), __.values("weight"))).count().next()',
+    'g.v("1", "4").both().properties("name", "k").drop().iterate()',
+    'g.v("1", "4", "6").both_e().properties("k", "weight").drop().iterate()',
+]
+
+
+@pytest.mark.parametrize("script", WALK_WRITES)
+def test_walk_writes_list_the_changes_of_the_plain_steps(script):
+    seen = []
+    for shortcuts in (True, False):
+        g = Graph.tinkerpop_modern()
+        g.execute('g.v("2", "3").property("k", 1).iterate(); g.e().has("weight", P.gt(0.5)).property("k", 1).iterate()')
+        g._set_shortcuts(shortcuts)
+        run = g.dry_run(script)
+        seen.append((run.result, run.changes["mutations"], g.execute(script), state(g)))
+    assert seen[0] == seen[1]
+    assert seen[0][1]
+
+
 @pytest.mark.parametrize("graph", [with_bare_edge, with_long_ids, with_wide_maps],
                          ids=["bare edge", "long ids", "wide maps"])
 def test_a_journal_replays_batch_writes(tmp_path, graph):

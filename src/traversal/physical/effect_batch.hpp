@@ -28,10 +28,12 @@
 // executor_mutating.cpp, beside the batch writes of the plain step.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "traversal/executor_support.hpp"
 #include "traversal/step/step.hpp"
 
 namespace marrowvine::traversal::physical {
@@ -45,5 +47,37 @@ std::optional<TResult<bool>> effect_batch(TraverserContext& ctx, const GraphStep
 // its child runs one by one fail); none where it declines, nothing written.
 std::optional<Status> effect_write(TraverserContext& ctx, const AnonymousTraversal& child,
                                    std::span<const Traverser> batch);
+
+// The writes of an effect write, handed one traverser at a time, in the batch's order (by
+// effect_write, and by a walk's ends: physical/walk_write.hpp). While it lives the context is
+// as each child run has it: the child's path mode, outside any loop.
+class EffectWriter {
+ public:
+    // Whether an effect write may take `units` traversers of bulk 1 for `child` in this run
+    // (besides the step's batch writer, which ready() tells).
+    static bool admits(const TraverserContext& ctx, const AnonymousTraversal& child, std::size_t units);
+    EffectWriter(TraverserContext& ctx, const AnonymousTraversal& child, std::size_t units);
+    EffectWriter(const EffectWriter&) = delete;
+    EffectWriter& operator=(const EffectWriter&) = delete;
+    ~EffectWriter();
+
+    // The step has a batch writer for the run: else nothing may be written through this.
+    bool ready() const { return writer_ != nullptr; }
+    const std::uint32_t* entry_guess() const { return writer_->entry_guess(); }
+    const std::uint32_t* entry_key() const { return writer_->entry_key(); }
+    // The side_effect()'s sample, then the child run's (its clock reading before the step, once),
+    // then the write, failing as the child's run fails.
+    Status write(const Traverser& t);
+
+ private:
+    TraverserContext& ctx_;
+    LevelBase base_;
+    const PathRequirement* requirement_;
+    executor::StepCall call_;
+    PathModeGuard mode_;
+    bool in_repeat_;
+    bool first_ = true;
+    std::unique_ptr<UnitWriter> writer_;
+};
 
 }  // namespace marrowvine::traversal::physical

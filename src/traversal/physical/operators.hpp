@@ -153,6 +153,10 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 //   per vertex slot once its list of ends has grown large, read by a count(), a counting group()
 //   or a sum() of one key's small integers: physical/bulk_walk.hpp) runs inside the walk fold
 //   and shows as one row of its own where the walk fold's would be.
+// - a walk write (a walk whose ends only a property() or side_effect() of one read by a count(),
+//   or a properties() read by a drop(), right after it reads, the ends written as the walk finds
+//   them with no traverser made: physical/walk_write.hpp) is not taken by a profiled or traced run,
+//   whose rows and events show each step: it shows the plain rows.
 // The insert-row lane runs outside any
 // traversal run: iterate() of a lone insert and the rows of a loader's one
 // chain per row go through the graph's row inserter (script/terminal/
@@ -200,7 +204,8 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
     X(EffectBatch, "effect_batch", kUncharged)                                                               \
     X(EffectWrite, "effect_write", kUnbulked | kUncharged | kRoomForOne)                                      \
     X(KeyValueRead, "key_value_read", kRoomForOne)                                                            \
-    X(BulkWalk, "bulk_walk", kUnbulked | kUncharged | kCountPushdown)
+    X(BulkWalk, "bulk_walk", kUnbulked | kUncharged | kCountPushdown)                                         \
+    X(WalkWrite, "walk_write", kUnbulked | kUncharged)
 
 enum class Operator : std::uint8_t {
 #define MV_SHORTCUT_ENUM(op, name, needs) op,

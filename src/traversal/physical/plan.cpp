@@ -12,6 +12,7 @@
 #include "traversal/physical/project_select.hpp"
 #include "traversal/physical/projected_rows.hpp"
 #include "traversal/physical/property_drop.hpp"
+#include "traversal/physical/walk_write.hpp"
 #include "traversal/physical/sack_fold.hpp"
 #include "traversal/physical/scan_tail.hpp"
 #include "traversal/physical/stored_count.hpp"
@@ -159,6 +160,7 @@ void plan_level(std::span<GraphStep> steps, std::span<const PathRequirement> pat
             if (scan_tail_at(steps, path_plan, i)) mark.starts |= kScanTailAt;
             if (folded_count_at(steps, path_plan, i)) mark.starts |= kFoldedCountAt;
             if (property_drop_at(steps, path_plan, i)) mark.starts |= kPropertyDropAt;
+            if (walk_write_at(steps, path_plan, i)) mark.starts |= kWalkWriteAt;
         }
         steps[i].set_loop_mark(mark);
         steps[i].set_walk_fold_plan((mark.starts & kWalkFoldAt) ? std::move(walk_folds[i]) : nullptr);

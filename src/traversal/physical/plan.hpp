@@ -95,6 +95,10 @@ enum LoopStart : std::uint32_t {
     // The first of a top level's last walks, which lead to the path() of by() projections whose
     // rows the caller takes: the walks' rows go to the caller with no traverser made (projected_rows).
     kWalkedRowsAt = 1u << 22,
+    // A walk whose ends only a property() or side_effect() of one read by a count(), or a
+    // properties() read by a drop(), right after it reads: the ends are written, or their keys
+    // dropped, as the walk finds them, and no traverser is made (walk_write).
+    kWalkWriteAt = 1u << 23,
 };
 
 // How a streamed run planned at a step runs, chosen with each of its two

@@ -35,20 +35,94 @@ bool property_drop_at(std::span<const GraphStep> steps, std::span<const PathRequ
     return path_plan[i].is_none() && path_plan[i + 1].is_none();
 }
 
-std::optional<Status> run_property_drop(TraverserContext& ctx, const executor::StepCall& call,
-                                        std::span<const PathRequirement> path_plan, std::vector<Traverser>& batch) {
-    if (!allowed(ctx, Operator::PropertyDrop)) return std::nullopt;
+std::optional<PropertyDropper> PropertyDropper::open(TraverserContext& ctx, const executor::StepCall& call,
+                                                     std::span<const PathRequirement> path_plan,
+                                                     std::size_t elements) {
     graph::TraversalGraph* store = ctx.graph.mutable_store();
     const step_properties::StepProperties& properties = *named_properties(call.step());
-    const auto& keys = *properties.keys();
     // The plain properties() checks the memory estimate and the traverser limit on what it hands
-    // on; with no budget, and with room for a reference per key and vertex, neither can fail.
+    // on; with no budget, and with room for a reference per key and element, neither can fail.
     std::uint64_t most = 0;
-    if (!store || ctx.options.memory || __builtin_mul_overflow(std::uint64_t(batch.size()), keys.size(), &most) ||
+    if (!store || ctx.options.memory ||
+        __builtin_mul_overflow(std::uint64_t(elements), properties.keys()->size(), &most) ||
         most > ctx.options.max_traversers) {
         return std::nullopt;
     }
+    return PropertyDropper(ctx, call, *store, properties, path_plan);
+}
+
+PropertyDropper::PropertyDropper(TraverserContext& ctx, const executor::StepCall& call, graph::TraversalGraph& store,
+                                 const step_properties::StepProperties& properties,
+                                 std::span<const PathRequirement> path_plan)
+    : ctx_(&ctx), call_(call), drop_(call), store_(&store), keys_(properties.keys()->size()) {
+    // One run of removals per key: each key looked up once, each remembering where it lay in the
+    // last map that held it (the elements mostly hold the same keys in the same order, so the
+    // lookups, and the fetch ahead for the first key, read that entry alone).
+    runs_.reserve(keys_);
+    // Whether a map may hold each key. A key the step found no number for is looked up again
+    // here (a write since may have numbered it; the drops number none): with a number, the maps
+    // compare numbers, and one that still has none and that every map would have numbered is
+    // in no map, where each map's lookup would look its text up in the key table again.
+    held_.assign(keys_, 1);
+    for (const value::ResolvedKey& key : properties.resolved_keys()) {
+        const value::ResolvedKey now = key.id() != value::kNoKeyId ? key : value::ResolvedKey(key.text());
+        if (now.id() == value::kNoKeyId && value::key_table::never_held(now.text())) held_[runs_.size()] = 0;
+        // No room is reserved for the undo records: how many of the elements hold the keys is not known.
+        runs_.push_back(graph::TraversalGraph::open_removal_run(now));
+    }
+    any_held_ = std::find(held_.begin(), held_.end(), 1) != held_.end();
+    drop_.list_index = call.list_index + 1;
+    drop_.user_position = call.user_position + 1;
+    drop_.requirement = &path_plan[drop_.list_index];
+    drop_.count_follows = false;
+    found_.assign(keys_, 0);
+}
+
+Status PropertyDropper::drop(const value::PropertyMap* map, const value::VertexHandle* vertex,
+                             const value::EdgeHandle* edge) {
+    TraverserContext& ctx = *ctx_;
+    // The ticks are the plain steps': one per element and one per reference in properties(),
+    // one per reference in drop().
+    if (auto s = executor::sample_one(ctx); !s) return call_.failed(std::move(s.error()));
+    // No map holds a key: nothing is handed on. A stale handle has no map: the plain
+    // properties() hands nothing on for it.
+    if (!any_held_ || !map) return {};
+    std::uint32_t handed = 0;
+    for (std::size_t k = 0; k < keys_; ++k) {
+        found_[k] = held_[k] && map->index_near(value::ResolvedKey(runs_[k].key, runs_[k].key_id), runs_[k].guess) !=
+                                    value::PropertyMap::npos;
+        handed += found_[k];
+    }
+    if (handed == 0) return {};
+    if (auto s = executor::sample_many(ctx, handed); !s) return call_.failed(std::move(s.error()));
+    if (!entered_ && ctx.deadline) {
+        if (auto s = ctx.deadline->check(); !s) return drop_.failed(std::move(s.error()));
+    }
+    entered_ = true;
+    for (std::size_t k = 0; k < keys_; ++k) {
+        if (!found_[k]) continue;
+        if (auto s = executor::sample_one(ctx); !s) return drop_.failed(std::move(s.error()));
+        graph::GraphResult<void> done = edge ? store_->drop_edge_property_in_run(runs_[k], *edge)
+                                             : store_->drop_vertex_property_in_run(runs_[k], *vertex);
+        if (!done) return drop_.failed(boxed(TraverserError::Graph{std::move(done.error())}));
+    }
+    return {};
+}
+
+Status PropertyDropper::finish() {
+    if (!entered_ && ctx_->deadline) {
+        if (auto s = ctx_->deadline->check(); !s) return drop_.failed(std::move(s.error()));
+    }
+    return {};
+}
+
+std::optional<Status> run_property_drop(TraverserContext& ctx, const executor::StepCall& call,
+                                        std::span<const PathRequirement> path_plan, std::vector<Traverser>& batch) {
+    if (!allowed(ctx, Operator::PropertyDrop)) return std::nullopt;
+    std::optional<PropertyDropper> dropper = PropertyDropper::open(ctx, call, path_plan, batch.size());
+    if (!dropper) return std::nullopt;
     const value::GraphReader& reader = ctx.reader();
+    const graph::TraversalGraph& store = *ctx.graph.mutable_store();
     // A batch of vertices or a batch of edges. An edge without a map fails the plain properties()
     // before any drop is made: that run reports it.
     const bool edges = !batch.empty() && batch.front().value.as<value::tv::Edge>() != nullptr;
@@ -64,85 +138,28 @@ std::optional<Status> run_property_drop(TraverserContext& ctx, const executor::S
         // those are asked for a few edges ahead.
         if (i + property_prefetch::Ahead::kDistance < batch.size()) {
             if (const auto* ahead = batch[i + property_prefetch::Ahead::kDistance].value.as<value::tv::Edge>()) {
-                store->prefetch_edge_slot(ahead->handle.index);
-                store->prefetch_edge_property_cell(ahead->handle.index);
+                store.prefetch_edge_slot(ahead->handle.index);
+                store.prefetch_edge_property_cell(ahead->handle.index);
             }
         }
         if (const auto map = reader.edge_property_map(e->handle); map && *map == nullptr) return std::nullopt;
     }
-    // One run of removals per key: each key looked up once, each remembering where it lay in the
-    // last map that held it (the vertices mostly hold the same keys in the same order, so the
-    // lookups, and the fetch ahead for the first key, read that entry alone).
-    std::vector<graph::TraversalGraph::PropertyRun> runs;
-    runs.reserve(keys.size());
-    // Whether a map may hold each key. A key the step found no number for is looked up again
-    // here (a write since may have numbered it; the drops number none): with a number, the maps
-    // compare numbers, and one that still has none and that every map would have numbered is
-    // in no map, where each map's lookup would look its text up in the key table again.
-    std::vector<std::uint8_t> held(keys.size(), 1);
-    for (const value::ResolvedKey& key : properties.resolved_keys()) {
-        const value::ResolvedKey now = key.id() != value::kNoKeyId ? key : value::ResolvedKey(key.text());
-        if (now.id() == value::kNoKeyId && value::key_table::never_held(now.text())) held[runs.size()] = 0;
-        // No room is reserved for the undo records: how many of the elements hold the keys is not known.
-        runs.push_back(graph::TraversalGraph::open_removal_run(now));
-    }
-    const bool any_held = std::find(held.begin(), held.end(), 1) != held.end();
-    executor::StepCall drop = call;
-    drop.list_index = call.list_index + 1;
-    drop.user_position = call.user_position + 1;
-    drop.requirement = &path_plan[drop.list_index];
-    drop.count_follows = false;
-
     property_prefetch::Ahead ahead(ctx.graph);
-    ahead.expect_entry(&runs.front().guess, &runs.front().key_id);
-    // The plain drop() is entered once the properties() is done: its deadline check comes before
-    // its first drop.
-    bool entered = false;
-    // The keys one vertex hands on, found before any of them is dropped, as the plain step finds them.
-    std::vector<std::uint8_t> found(keys.size());
+    ahead.expect_entry(dropper->entry_guess(), dropper->entry_key());
     for (std::size_t i = 0; i < batch.size(); ++i) {
-        if (any_held) ahead.at(batch, i);
-        // The ticks are the plain steps': one per vertex and one per reference in properties(),
-        // one per reference in drop().
-        if (auto s = executor::sample_one(ctx); !s) return call.failed(std::move(s.error()));
-        // No map holds a key: nothing is handed on, and no map need be read.
-        if (!any_held) continue;
-        // A stale handle has no map: the plain properties() hands nothing on for it.
-        const value::PropertyMap* map = nullptr;
-        value::VertexHandle vertex{};
-        value::EdgeHandle edge{};
+        if (dropper->any_held()) ahead.at(batch, i);
         if (edges) {
-            edge = batch[i].value.as<value::tv::Edge>()->handle;
-            map = reader.edge_property_map(edge).value_or(nullptr);
+            const value::EdgeHandle edge = batch[i].value.as<value::tv::Edge>()->handle;
+            const value::PropertyMap* map =
+                dropper->any_held() ? reader.edge_property_map(edge).value_or(nullptr) : nullptr;
+            if (auto s = dropper->drop(map, nullptr, &edge); !s) return s;
         } else {
-            vertex = batch[i].value.as<value::tv::Vertex>()->handle;
-            map = reader.vertex_property_map(vertex);
-        }
-        if (!map) continue;
-        std::uint32_t handed = 0;
-        for (std::size_t k = 0; k < keys.size(); ++k) {
-            found[k] = held[k] &&
-                       map->index_near(value::ResolvedKey(runs[k].key, runs[k].key_id), runs[k].guess) !=
-                           value::PropertyMap::npos;
-            handed += found[k];
-        }
-        if (handed == 0) continue;
-        if (auto s = executor::sample_many(ctx, handed); !s) return call.failed(std::move(s.error()));
-        if (!entered && ctx.deadline) {
-            if (auto s = ctx.deadline->check(); !s) return drop.failed(std::move(s.error()));
-        }
-        entered = true;
-        for (std::size_t k = 0; k < keys.size(); ++k) {
-            if (!found[k]) continue;
-            if (auto s = executor::sample_one(ctx); !s) return drop.failed(std::move(s.error()));
-            graph::GraphResult<void> done = edges ? store->drop_edge_property_in_run(runs[k], edge)
-                                                  : store->drop_vertex_property_in_run(runs[k], vertex);
-            if (!done) return drop.failed(boxed(TraverserError::Graph{std::move(done.error())}));
+            const value::VertexHandle vertex = batch[i].value.as<value::tv::Vertex>()->handle;
+            const value::PropertyMap* map = dropper->any_held() ? reader.vertex_property_map(vertex) : nullptr;
+            if (auto s = dropper->drop(map, &vertex, nullptr); !s) return s;
         }
     }
-    if (!entered && ctx.deadline) {
-        if (auto s = ctx.deadline->check(); !s) return drop.failed(std::move(s.error()));
-    }
+    if (auto s = dropper->finish(); !s) return s;
     batch.clear();
     return Status{};
 }

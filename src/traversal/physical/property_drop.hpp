@@ -12,7 +12,12 @@
 #include <span>
 #include <vector>
 
+#include "graph/traversal_graph.hpp"
 #include "traversal/executor_support.hpp"
+
+namespace marrowvine::traversal::step_properties {
+class StepProperties;
+}
 
 namespace marrowvine::traversal::physical {
 
@@ -25,5 +30,46 @@ bool property_drop_at(std::span<const GraphStep> steps, std::span<const PathRequ
 // declines (the batch is then as it was), else what the drop() met; done, the batch is empty.
 std::optional<Status> run_property_drop(TraverserContext& ctx, const executor::StepCall& call,
                                         std::span<const PathRequirement> path_plan, std::vector<Traverser>& batch);
+
+// The two steps over elements handed one at a time, in the batch's order, by a run that has
+// made no traverser of them (run_property_drop, and a walk's ends: physical/walk_write.hpp):
+// the ticks, the keys found, the drops and their failures of the plain steps for each.
+class PropertyDropper {
+ public:
+    // None where the drop declines before its first element: no store it may write, a memory
+    // budget, more references than the traverser limit admits for `elements`.
+    static std::optional<PropertyDropper> open(TraverserContext& ctx, const executor::StepCall& call,
+                                               std::span<const PathRequirement> path_plan, std::size_t elements);
+    PropertyDropper(PropertyDropper&&) = default;
+
+    // Whether a map may hold any of the keys: else no map need be read (nor fetched).
+    bool any_held() const { return any_held_; }
+    // What a fetch ahead of the drops reads their place by.
+    const std::uint32_t* entry_guess() const { return &runs_.front().guess; }
+    const std::uint32_t* entry_key() const { return &runs_.front().key_id; }
+    // The next element, live or not, and its map (null for none, or a stale handle): exactly one
+    // of `vertex` and `edge` is set.
+    Status drop(const value::PropertyMap* map, const value::VertexHandle* vertex, const value::EdgeHandle* edge);
+    // Once every element is given.
+    Status finish();
+
+ private:
+    PropertyDropper(TraverserContext& ctx, const executor::StepCall& call, graph::TraversalGraph& store,
+                    const step_properties::StepProperties& properties, std::span<const PathRequirement> path_plan);
+
+    TraverserContext* ctx_;
+    executor::StepCall call_;
+    executor::StepCall drop_;
+    graph::TraversalGraph* store_;
+    std::size_t keys_;
+    std::vector<graph::TraversalGraph::PropertyRun> runs_;
+    std::vector<std::uint8_t> held_;
+    bool any_held_ = false;
+    // The plain drop() is entered once the properties() is done: its deadline check comes
+    // before its first drop.
+    bool entered_ = false;
+    // The keys one element hands on, found before any of them is dropped, as the plain step finds them.
+    std::vector<std::uint8_t> found_;
+};
 
 }  // namespace marrowvine::traversal::physical

@@ -30,6 +30,7 @@
 #include "traversal/physical/plan.hpp"
 #include "traversal/physical/stored_count.hpp"
 #include "traversal/physical/walk_window.hpp"
+#include "traversal/physical/walk_write.hpp"
 #include "traversal/property_prefetch.hpp"
 #include "traversal/step/filter/has.hpp"
 #include "traversal/step/flatbarrier_steps/step_barrier.hpp"
@@ -1261,7 +1262,10 @@ std::vector<StreamRun> plan_streams(std::span<GraphStep> steps, std::span<const 
         // values() of one key ends a run whose leading results the limit() after it reads.
         const bool last_values = one_key_values(steps[i]) && at.requirement(i).is_none() &&
                                  physical::leading_slice_at(steps, i + 1, false).has_value();
-        const bool stage = (stream_stage(steps[i], at.requirement(i)) || last_values) && !at.modulated(i);
+        // A walk whose ends a write takes as it finds them is left to that (walk_write): a stream
+        // would make each end a traverser.
+        const bool stage = (stream_stage(steps[i], at.requirement(i)) || last_values) && !at.modulated(i) &&
+                           !physical::walk_write_at(steps, path_plan, i);
         run_end[i] = stage ? run_end[i + 1] : i;
         const bool counted_hop_follows = i + 2 < n && steps[i + 2].is(StepKind::Count) &&
                                          stream_stage(steps[i + 1], at.requirement(i + 1));

@@ -283,6 +283,24 @@ class VertexWalkStep : public NavigationStep {
         if (walk_ != Walk::In) each(g.out_edges_at(start));
         if (walk_ != Walk::Out) each(g.in_edges_at(start));
     }
+    // The slots of the ends `process` makes for the live vertex in `start` of `g`, in its order
+    // (a neighbour's slot for a walk to vertices, an edge's for one to edges), under `test` (made
+    // for this step and `g`): no handle is made, so no end's generation is read.
+    template <class Visit>
+    void visit_end_slots_at(const graph::TraversalGraph& g, std::uint32_t start, EdgeLabelTest& test,
+                            Visit&& visit) const {
+        if (test.none()) return;
+        const bool edges = yield_ == Yield::Edge;
+        const auto each = [&](graph::AdjRange range) {
+            for (const graph::AdjEntry& e : range) {
+                if (test.all() || test.pass(e)) visit(edges ? e.edge : e.other);
+            }
+        };
+        // both_e gives the incoming edges first, both() the outgoing neighbours first.
+        if (!edges && walk_ != Walk::In) each(g.out_edges_at(start));
+        if (walk_ != Walk::Out) each(g.in_edges_at(start));
+        if (edges && walk_ != Walk::In) each(g.out_edges_at(start));
+    }
     // The edges of a live vertex slot that pass this step's label test, both
     // lists counted for both() and both_e(): what `count` answers for the vertex.
     std::uint64_t passing_at(const graph::TraversalGraph& g, std::uint32_t slot, EdgeLabelTest& test) const;

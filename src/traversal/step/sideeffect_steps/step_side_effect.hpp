@@ -20,6 +20,7 @@ class StepSideEffectTraversal final : public GraphStepSideEffect {
     Status process_each(TraverserContext& ctx, std::span<const Traverser> batch) const override;
     Status finish_batch(TraverserContext&) const override { return {}; }
     std::vector<AnonymousTraversal*> child_traversals_mut() override { return {&child_}; }
+    const AnonymousTraversal& child() const { return child_; }
     void declare_side_effect(TraverserContext&) const override {}
     std::unique_ptr<StepBase> clone_box() const override {
         return std::make_unique<StepSideEffectTraversal>(*this);

@@ -1,0 +1,197 @@
+#include "traversal/physical/walk_write.hpp"
+
+#include <memory>
+#include <utility>
+
+#include "graph/traversal_graph.hpp"
+#include "traversal/physical/effect_batch.hpp"
+#include "traversal/physical/operators.hpp"
+#include "traversal/physical/plan.hpp"
+#include "traversal/physical/property_drop.hpp"
+#include "traversal/property_prefetch.hpp"
+#include "traversal/step/mutation/step_property.hpp"
+#include "traversal/step/navigation/navigation.hpp"
+#include "traversal/step/sideeffect_steps/step_side_effect.hpp"
+#include "traversal/trace.hpp"
+
+namespace marrowvine::traversal::physical {
+namespace {
+
+using step::navigation::VertexWalkStep;
+
+const VertexWalkStep* vertex_walk(const GraphStep& step) {
+    return step.is(StepKind::FlatMap) ? step.flat_map().as_vertex_walk() : nullptr;
+}
+
+const step::mutation::StepProperty* property_write(const GraphStep& step) {
+    return step.is(StepKind::SideEffectMut) ? dynamic_cast<const step::mutation::StepProperty*>(&step.side_effect_mut())
+                                            : nullptr;
+}
+
+const step_side_effect::StepSideEffectTraversal* effect_of(const GraphStep& step) {
+    return step.is(StepKind::SideEffect)
+               ? dynamic_cast<const step_side_effect::StepSideEffectTraversal*>(&step.side_effect())
+               : nullptr;
+}
+
+enum class Form : std::uint8_t { Write, Effect, Drop };
+
+std::optional<Form> form_at(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan,
+                            std::size_t i) {
+    if (i + 2 >= steps.size() || i + 1 >= path_plan.size()) return std::nullopt;
+    if (!vertex_walk(steps[i]) || step_after(steps, i) != i + 1) return std::nullopt;
+    if (!path_plan[i].is_none() || !path_plan[i + 1].is_none()) return std::nullopt;
+    if (property_drop_at(steps, path_plan, i + 1)) return Form::Drop;
+    // The write's outputs are read by the count() alone.
+    if (step_after(steps, i + 1) != i + 2 || !steps[i + 2].is(StepKind::Count)) return std::nullopt;
+    if (property_write(steps[i + 1])) return Form::Write;
+    if (effect_of(steps[i + 1])) return Form::Effect;
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool walk_write_at(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan, std::size_t i) {
+    return form_at(steps, path_plan, i).has_value();
+}
+
+std::optional<TResult<WalkWritten>> run_walk_write(TraverserContext& ctx, const executor::StepCall& call,
+                                                   std::span<const PathRequirement> path_plan,
+                                                   std::vector<Traverser>& batch) {
+    const auto form = form_at(call.steps, path_plan, call.list_index);
+    graph::TraversalGraph* store = ctx.graph.mutable_store();
+    if (!form || !store || batch.empty() || ctx.options.memory || ctx.profiling() ||
+        trace::enabled(trace::Level::Trace, trace::kRunTarget) || !allowed(ctx, Operator::WalkWrite)) {
+        return std::nullopt;
+    }
+    for (const Traverser& t : batch) {
+        if (t.bulk != 1 || !t.sack.is_none() || !t.value.as<value::tv::Vertex>()) return std::nullopt;
+    }
+    const std::size_t at = call.list_index + 1;
+    GraphStep& write_step = call.steps[at];
+    // The write's own run: a batch writer (the plain step's batch run writes through the same),
+    // the side effect's child, or the drop's keys. Made before the walk; none writes yet.
+    std::unique_ptr<UnitWriter> writer;
+    const AnonymousTraversal* effect_child = nullptr;
+    if (*form == Form::Write) {
+        writer = property_write(write_step)->batch_writer(ctx);
+        if (!writer) return std::nullopt;
+    } else if (*form == Form::Effect) {
+        effect_child = &effect_of(write_step)->child();
+        if (!EffectWriter::admits(ctx, *effect_child, 2)) return std::nullopt;
+    }
+
+    // The walk over the whole batch, as the plain step walks it: a tick per start, then one per
+    // end it makes; past the traverser limit it goes on counting, and fails once it is done.
+    const VertexWalkStep& walk = *vertex_walk(call.step());
+    const bool edges = !walk.yields_vertices();
+    step::navigation::EdgeLabelTest test(*store, walk);
+    property_prefetch::Ahead walk_ahead(ctx.graph, call.step());
+    std::vector<std::uint32_t> ends;
+    ends.reserve(batch.size());
+    std::uint64_t length = 0;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        walk_ahead.at(batch, i);
+        if (auto s = executor::sample_one(ctx); !s) return call.failed(std::move(s.error()));
+        const value::VertexHandle start = batch[i].value.as<value::tv::Vertex>()->handle;
+        if (!store->is_live(start)) continue;
+        const std::size_t before = ends.size();
+        if (length <= ctx.options.max_traversers) {
+            walk.visit_end_slots_at(*store, start.index, test, [&](std::uint32_t slot) { ends.push_back(slot); });
+            const std::uint64_t k = ends.size() - before;
+            length += k;
+            if (auto s = executor::sample_many(ctx, k); !s) return call.failed(std::move(s.error()));
+        } else {
+            const std::uint64_t k = walk.passing_at(*store, start.index, test);
+            length += k;
+            if (auto s = executor::sample_many(ctx, k); !s) return call.failed(std::move(s.error()));
+        }
+    }
+    if (length > ctx.options.max_traversers) return call.failed(executor::traverser_limit_error(ctx, length));
+
+    const executor::StepCall write_call{call.steps,
+                                        at,
+                                        call.user_position + 1,
+                                        call.base,
+                                        call.plan,
+                                        &path_plan[at],
+                                        false,
+                                        *form != Form::Drop};
+    const auto handle_of = [&](std::uint32_t slot) {
+        return edges ? TraverserValue::edge(value::EdgeHandle{slot, store->edge_generation(slot)})
+                     : TraverserValue::vertex(value::VertexHandle{slot, store->vertex_generation(slot)});
+    };
+    property_prefetch::Ahead ahead(ctx.graph);
+    WalkWritten done;
+    done.covered = *form == Form::Drop ? 3 : 2;
+
+    if (*form == Form::Drop) {
+        std::optional<PropertyDropper> dropper = PropertyDropper::open(ctx, write_call, path_plan, ends.size());
+        if (!dropper) return std::nullopt;
+        if (edges) {
+            // An edge without a map fails the plain properties() before any drop: that run reports it.
+            for (std::size_t j = 0; j < ends.size(); ++j) {
+                if (j + property_prefetch::Ahead::kDistance < ends.size()) {
+                    store->prefetch_edge_property_cell(ends[j + property_prefetch::Ahead::kDistance]);
+                }
+                if (!store->edge_properties_at(ends[j])) return std::nullopt;
+            }
+        }
+        // The properties()'s entry check, then each end's keys found and dropped.
+        if (ctx.deadline) {
+            if (auto s = ctx.deadline->check(); !s) return write_call.failed(std::move(s.error()));
+        }
+        ahead.expect_entry(dropper->entry_guess(), dropper->entry_key());
+        for (std::size_t j = 0; j < ends.size(); ++j) {
+            const std::uint32_t slot = ends[j];
+            if (dropper->any_held()) ahead.at_slots(ends, edges, j);
+            Status s;
+            if (edges) {
+                const value::EdgeHandle edge{slot, store->edge_generation(slot)};
+                s = dropper->drop(dropper->any_held() ? store->edge_properties_at(slot) : nullptr, nullptr, &edge);
+            } else {
+                const value::VertexHandle vertex{slot, store->vertex_generation(slot)};
+                s = dropper->drop(dropper->any_held() ? store->vertex_properties(vertex) : nullptr, &vertex, nullptr);
+            }
+            if (!s) return TResult<WalkWritten>(std::unexpected(std::move(s.error())));
+        }
+        if (auto s = dropper->finish(); !s) return TResult<WalkWritten>(std::unexpected(std::move(s.error())));
+        return TResult<WalkWritten>(std::move(done));
+    }
+
+    // The write's entry check, then each end written as the plain step's batch run writes its traverser.
+    std::optional<EffectWriter> effect;
+    if (*form == Form::Effect) {
+        if (ends.size() < 2) return std::nullopt;
+        effect.emplace(ctx, *effect_child, ends.size());
+        if (!effect->ready()) return std::nullopt;
+        ahead.expect_entry(effect->entry_guess(), effect->entry_key());
+    } else {
+        writer->expect(ends.size());
+        ahead.expect_entry(writer->entry_guess(), writer->entry_key());
+    }
+    if (ctx.deadline) {
+        if (auto s = ctx.deadline->check(); !s) return write_call.failed(std::move(s.error()));
+    }
+    // One traverser stands for each end in turn: the ends carry no path, sack or bulk of their own.
+    Traverser unit;
+    for (std::size_t j = 0; j < ends.size(); ++j) {
+        ahead.at_slots(ends, edges, j);
+        unit.value = handle_of(ends[j]);
+        if (effect) {
+            if (auto s = effect->write(unit); !s) return write_call.failed(std::move(s.error()));
+            continue;
+        }
+        if (auto s = executor::sample_one(ctx); !s) return write_call.failed(std::move(s.error()));
+        if (auto s = writer->write(unit); !s) return write_call.failed(std::move(s.error()));
+    }
+    effect.reset();
+    auto counted = executor::count_traverser(ctx, ends.size(), true, effect_child ? "count" : write_step.name());
+    if (!counted) return TResult<WalkWritten>(std::unexpected(std::move(counted.error())));
+    done.batch.push_back(std::move(*counted));
+    done.counted = true;
+    done.count = ends.size();
+    return TResult<WalkWritten>(std::move(done));
+}
+
+}  // namespace marrowvine::traversal::physical
