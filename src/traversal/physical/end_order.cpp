@@ -1,6 +1,7 @@
 #include "traversal/physical/end_order.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "base/prefetch.hpp"
@@ -86,8 +87,8 @@ template <step::support::HeldKey::Kind kKind, class Take>
             return held.integer;
         }
     };
-    for (std::size_t i = from; i < ends.size(); ++i) {
-        if (i + kReadAhead < ends.size()) prefetch(ends[i + kReadAhead]);
+    // One end read as the column says, else from its map; false where it holds another value.
+    const auto one = [&](std::size_t i) {
         const std::uint32_t slot = ends[i];
         // The column's answer is taken apart where it is made: merged with the map's answer
         // into one key, it went through memory on every end.
@@ -95,15 +96,59 @@ template <step::support::HeldKey::Kind kKind, class Take>
             const HeldKey held = step::support::column_held_at(*column_, slot);
             if (held.kind == kKind) {
                 take(key_of(held), i);
-                continue;
+                return true;
             }
-            if (held.kind == HeldKey::kMissing) continue;
+            if (held.kind == HeldKey::kMissing) return true;
             if (held.kind != HeldKey::kOther || held.stored) return false;
         }
         const HeldKey held = read_map(slot);
-        if (held.kind == HeldKey::kMissing) continue;
+        if (held.kind == HeldKey::kMissing) return true;
         if (held.kind != kKind) return false;
         take(key_of(held), i);
+        return true;
+    };
+    // Where the column keeps the kind in one array of values (small integers, or floats alone),
+    // an end holding one is a load and a compare; any other end goes the whole way. Ahead only
+    // that array is asked for: ends in slot order find it in cache anyway.
+    const auto in_array = [&](const auto* array, auto held, auto value_of) {
+        const std::uint32_t size = column_->size();
+        const std::uint32_t* at = ends.data();
+        const std::size_t n = ends.size();
+        for (std::size_t i = from; i < n; ++i) {
+            if (i + kReadAhead < n && at[i + kReadAhead] < size) base::prefetch(array + at[i + kReadAhead]);
+            const std::uint32_t slot = at[i];
+            if (slot < size && held(array[slot])) {
+                take(value_of(array[slot]), i);
+            } else if (!one(i)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (column_) {
+        using graph::VertexColumn;
+        if constexpr (kKind == HeldKey::kFloat) {
+            if (column_->floats_only) {
+                return in_array(
+                    column_->floats.data(),
+                    [](double f) { return std::bit_cast<std::uint64_t>(f) != VertexColumn::kNoFloat; },
+                    [](double f) { return f; });
+            }
+        } else {
+            const auto as_integer = [](auto v) { return std::int64_t{v}; };
+            if (!column_->floats_only && column_->values.empty()) {
+                return in_array(
+                    column_->bytes.data(), [](std::int8_t v) { return v != VertexColumn::kNotHeldByte; }, as_integer);
+            }
+            if (!column_->floats_only) {
+                return in_array(
+                    column_->values.data(), [](std::int32_t v) { return v != VertexColumn::kNotHeld; }, as_integer);
+            }
+        }
+    }
+    for (std::size_t i = from; i < ends.size(); ++i) {
+        if (i + kReadAhead < ends.size()) prefetch(ends[i + kReadAhead]);
+        if (!one(i)) return false;
     }
     return true;
 }
@@ -180,9 +225,14 @@ bool EndOrder::leading_integers(const std::vector<std::uint32_t>& ends, std::siz
         if (a.key != b.key) return desc ? a.key > b.key : a.key < b.key;
         return a.at < b.at;
     };
-    return each_of_kind<step::support::HeldKey::kInteger>(ends, from, [&](std::int64_t key, std::size_t i) {
-        const IntKey k{key, std::uint32_t(i - from), ends[i]};
-        if (ints_.size() < keep || before(k, ints_.back())) keep_leading(ints_, k, keep, before);
+    // The last kept key, held apart once `keep` are kept: most ends are turned away by it alone.
+    bool full = false;
+    std::int64_t last = 0;
+    return each_of_kind<step::support::HeldKey::kInteger>(ends, from, [&](std::int64_t key, std::size_t i) __attribute__((always_inline)) {
+        if (full && (desc ? key <= last : key >= last)) return;
+        keep_leading(ints_, IntKey{key, std::uint32_t(i - from), ends[i]}, keep, before);
+        full = ints_.size() == keep;
+        last = ints_.back().key;
     });
 }
 
@@ -203,9 +253,15 @@ bool EndOrder::leading_floats(const std::vector<std::uint32_t>& ends, std::size_
         return a.at < b.at;
     };
     std::vector<FloatKey> run;
-    const bool ok = each_of_kind<step::support::HeldKey::kFloat>(ends, from, [&](double key, std::size_t i) {
+    // As in leading_integers(): the last kept key held apart once the run is full.
+    bool full = false;
+    FloatKey last{};
+    const bool ok = each_of_kind<step::support::HeldKey::kFloat>(ends, from, [&](double key, std::size_t i) __attribute__((always_inline)) {
         const FloatKey k{key, std::uint32_t(i - from), ends[i]};
-        if (run.size() < keep || before(k, run.back())) keep_leading(run, k, keep, before);
+        if (full && !before(k, last)) return;
+        keep_leading(run, k, keep, before);
+        full = run.size() == keep;
+        last = run.back();
     });
     if (!ok) return false;
     values_.clear();

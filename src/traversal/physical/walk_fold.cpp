@@ -199,7 +199,7 @@ bool bulk_pays(TraverserContext& ctx, const StretchPlan& plan, std::size_t k, co
 // The fold of a start's stages over the vertices the folder started from, `at` finding the
 // steps they name; none when it does not answer. The barrier's fold is this run's own.
 std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFoldStart& start, StepsAt at,
-                                            std::size_t head, Folder& folder) {
+                                            std::size_t head, Folder& folder, std::size_t ran = 0) {
     const StretchPlan& plan = *start.stretch;
     // A group's folding is asked for before any stage runs: without one the plain run goes.
     const step_group::StepGroup* group =
@@ -213,11 +213,11 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
     // no merge has bulked the slots; otherwise every stage runs over the whole list.
     const std::uint32_t into_tail = plan.walk_into_tail;
     std::size_t plain_to = plan.stages.size();
-    std::size_t first = start.from;
-    if (start.counts_back && folder.fresh()) {
+    std::size_t first = start.from + ran;
+    if (ran == 0 && start.counts_back && folder.fresh()) {
         if (!folder.walk_back(at.walk(plan.stages[first]))) return std::nullopt;
         ++first;
-    } else if (into_tail != StretchPlan::kNoWalk && into_tail >= start.from) {
+    } else if (into_tail != StretchPlan::kNoWalk && into_tail >= first) {
         plain_to = into_tail;
     } else if (plan.counted_children) {
         // The last stage, a child, is counted by the tail.
@@ -738,6 +738,13 @@ std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx,
             }
         }
         Folder folder(ctx, *store);
+        // A tail() of the first walk is read from the last vertex back, no slot gathered.
+        if (start->whole_scan && !start->window && !start->bulk_only && !start->counts_back) {
+            if (const auto ran = folder.scan_tail(std::span(start->stretch->stages).subspan(start->from), at)) {
+                if (*ran == 0) return std::nullopt;
+                return fold(ctx, *start, at, head, folder, *ran);
+            }
+        }
         if (!folder.start_scan(call, start->whole_scan) || !folder.checked(folder.size())) return std::nullopt;
         if (start->window) folder.window(start->window->first, start->window->second);
         return fold(ctx, *start, at, head, folder);

@@ -103,6 +103,23 @@ class Folder {
         return checked(cur_.size()) ? n : 0;
     }
 
+    // A walk and a tail() right after it over a scan of every vertex of the store, run before the
+    // scan's slots are gathered (physical::scan_walk_tail): the stages run, 0 where the fold gives
+    // up; none where they do not apply.
+    std::optional<std::size_t> scan_tail(std::span<const Stage> stages, StepsAt at) {
+        if (stages.size() < 2 || stages[0].kind != StageKind::Walk || stages[1].kind != StageKind::Window) {
+            return std::nullopt;
+        }
+        const auto window = physical::slot_window(at[stages[1].step]);
+        if (!window || !window->from_end) return std::nullopt;
+        const auto made = physical::scan_walk_tail(ctx_, g_, at.walk(stages[0]), window->keep, next_);
+        if (!made) return std::nullopt;
+        if (!*made || !checked(g_.vertex_count())) return 0;
+        scanned_once_ = true;
+        walked();
+        return checked(cur_.size()) ? 2 : 0;
+    }
+
     // The loop `stage` run with its last run's ends counted into `count` where repeat() counts
     // them; else run as any stage, `count` left empty. False where the stage does not answer.
     bool count_loop(const Stage& stage, StepsAt at, std::optional<std::uint64_t>& count) {

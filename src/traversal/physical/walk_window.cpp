@@ -272,6 +272,54 @@ std::optional<bool> walk_window(TraverserContext& ctx, const graph::TraversalGra
     return executor::sample_many(ctx, unsampled + walked + made).has_value();
 }
 
+std::optional<bool> scan_walk_tail(TraverserContext& ctx, const graph::TraversalGraph& g, const VertexWalkStep& w,
+                                   std::uint64_t keep, std::vector<std::uint32_t>& out) {
+    if (!w.yields_vertices() || ctx.graph.store() != &g) return std::nullopt;
+    EdgeLabelTest test(g, w);
+    if (test.none()) return std::nullopt;
+    out.clear();
+    const std::uint64_t whole = every_vertex_ends(g, w);
+    if (!fits(ctx, whole)) return false;
+    // The scan samples once a vertex; the walk once an input and once an output.
+    const auto sampled = [&] { return executor::sample_many(ctx, 2 * g.vertex_count() + whole).has_value(); };
+    if (keep == 0) return sampled();
+    EndCounts counts(g, w, test);
+    // From the last vertex back to the one whose ends reach the tail's count: the units before
+    // it are the whole less those from it on.
+    const std::uint32_t slots = g.vertex_slot_count();
+    std::uint32_t from = slots;
+    std::uint64_t after = 0;
+    for (std::uint32_t i = slots; i-- > 0 && after < keep;) {
+        if (!g.vertex_slot_occupied(i)) continue;
+        const auto ends = counts.at(i);
+        if (ends == EndCounts::kVacant) return false;
+        after += ends;
+        from = i;
+    }
+    // The counts disagreeing with the store's total would put the window elsewhere.
+    if (after > whole) return false;
+    const bool outs = w.walk() != Walk::In;
+    const bool ins = w.walk() != Walk::Out;
+    std::uint64_t drop = after > keep ? after - keep : 0;
+    const auto take = [&](graph::AdjRange range) {
+        for (const graph::AdjEntry& entry : range) {
+            if (!test.all() && !test.pass(entry)) continue;
+            if (drop > 0) {
+                --drop;
+                continue;
+            }
+            out.push_back(entry.other);
+        }
+    };
+    for (std::uint32_t i = from; i < slots; ++i) {
+        if (!g.vertex_slot_occupied(i)) continue;
+        if (outs) take(g.out_edges_at(i));
+        if (ins) take(g.in_edges_at(i));
+    }
+    if (out.size() != std::min(keep, after)) return false;
+    return sampled();
+}
+
 std::optional<std::uint64_t> distinct_edge_ends(TraverserContext& ctx, const graph::TraversalGraph& g,
                                                 const GraphStepInit& init, bool sources) {
     const auto& labels = init.labels();

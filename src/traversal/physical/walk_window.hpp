@@ -111,6 +111,16 @@ std::optional<bool> walk_window(TraverserContext& ctx, const graph::TraversalGra
                                 std::span<const std::uint32_t> slots, std::span<const std::uint64_t> bulks,
                                 std::vector<std::uint32_t>& out, std::vector<std::uint64_t>& out_bulks);
 
+// walk_window() of a tail() over the walk `w` from every vertex of the store `g` in slot order,
+// as a scan of them all hands them on, the slots not gathered: the walk's whole output is the
+// store's count of the edges it crosses, and the slot where the tail starts is found from the
+// last vertex back. The kept ends go into `out` (cleared first), each one unit. The scan's and
+// the walk's deadline samples are taken, and the limits asked of the walk's whole output. True
+// with them made; false where the plain run would not succeed; none where it does not apply.
+std::optional<bool> scan_walk_tail(TraverserContext& ctx, const graph::TraversalGraph& g,
+                                   const step::navigation::VertexWalkStep& w, std::uint64_t keep,
+                                   std::vector<std::uint32_t>& out);
+
 // The count of distinct sources (`sources`) or targets of the edges the scan `init` finds: an
 // edge scan of labels, no ids or property filters, over the store `g`. None where the kept
 // label degrees do not hold every label the scan names, or where the plain run would not
