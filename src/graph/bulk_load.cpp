@@ -144,7 +144,11 @@ std::uint32_t EdgeLoader::add_slot(std::string_view id, std::uint32_t label, std
   }
   auto& gens = graph_.edge_generations_;
   while (gens.size() <= slot) gens.push_back(1);
-  if (properties && !properties->empty()) graph_.edge_props_.put(slot, std::move(*properties));
+  if (properties && !properties->empty()) {
+    const bool counted = graph_.edge_keys_.current();
+    graph_.edge_keys_.changed();
+    graph_.edge_keys_.follow_map(counted, graph_.edge_props_.put(slot, std::move(*properties)), 1);
+  }
   graph_.index_.edge_ids.append_unindexed(slot);
   if (label != kNoLabel) {
     if (label >= label_counts_.size()) label_counts_.resize(std::size_t{label} + 1, 0);

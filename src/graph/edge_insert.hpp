@@ -40,7 +40,11 @@ inline EdgeHandle TraversalGraph::insert_edge_slots(std::string_view id, std::ui
           : (*deferred = slots_.add_edge_deferred(from, to, std::move(data), label_number)).edge;
   generations::ensure(edge_generations_, slot);
   const EdgeHandle handle{slot, edge_generations_[slot]};
-  if (properties) edge_props_.put(slot, std::move(*properties));
+  if (properties) {
+    const bool counted = edge_keys_.current();
+    edge_keys_.changed();
+    edge_keys_.follow_map(counted, edge_props_.put(slot, std::move(*properties)), 1);
+  }
 
   ++statistics_.edge_count;
   std::uint64_t* count = nullptr;

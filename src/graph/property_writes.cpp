@@ -59,8 +59,11 @@ GraphResult<void> TraversalGraph::set_edge_property(EdgeHandle edge, std::string
   }
   compression_rules_.prepare_edge_value(edge_label_at(edge.index), key, value);
   const bool had_no_map = edge_properties_at(edge.index) == nullptr;
+  const bool counted = edge_keys_.current();
   PropertyMap& map = ensure_edge_properties(edge.index);
+  const std::size_t had = map.size();
   auto previous = map.insert(value::SmallString(key), std::move(value));
+  edge_keys_.follow(counted, map.size() > had ? map.at(had).key_id : value::kNoKeyId, std::int64_t(map.size() - had));
   if (undo_log_.unit_open()) {
     PropertyBefore before{*map.position(key), std::move(previous)};
     undo_log_.record(
@@ -176,11 +179,15 @@ template <class Value>
 [[gnu::always_inline]] inline GraphResult<void> TraversalGraph::write_edge_in_run(PropertyRun& run, EdgeHandle edge, Value&& value) {
   if (!is_live(edge)) return std::unexpected(storage::element_removed(GraphNodeType::Edge));
   const bool had_no_map = edge_properties_at(edge.index) == nullptr;
-  put_in_place(ensure_edge_properties(edge.index), run, std::forward<Value>(value), undo_log_.unit_open(),
+  const bool counted = edge_keys_.current();
+  PropertyMap& map = ensure_edge_properties(edge.index);
+  const std::size_t had = map.size();
+  put_in_place(map, run, std::forward<Value>(value), undo_log_.unit_open(),
                [&](std::uint32_t pos) -> undo::PropertyRun::Write& {
                  return property_run_entry(run, ElementRefKind::Edge).writes.emplace_back(edge_id_at(edge.index), pos,
                                                                                             had_no_map);
                });
+  edge_keys_.follow(counted, run.key_id, std::int64_t(map.size() - had));
   return {};
 }
 
@@ -271,10 +278,14 @@ GraphResult<void> TraversalGraph::drop_edge_property_in_run(PropertyRun& run, Ed
   const value::ResolvedKey key(run.key, run.key_id);
   if (!schema_is_none()) return drop_edge_property(edge, key, &run.guess);
   if (!is_live(edge)) return std::unexpected(storage::element_removed(GraphNodeType::Edge));
+  const bool counted = edge_keys_.current();
   PropertyMap* map = edge_properties_mut(edge.index);
-  if (map == nullptr) return {};
-  const std::size_t pos = map->index_near(key, run.guess);
-  if (pos == PropertyMap::npos) return {};
+  const std::size_t pos = map ? map->index_near(key, run.guess) : PropertyMap::npos;
+  if (pos == PropertyMap::npos) {
+    edge_keys_.follow(counted, value::kNoKeyId, 0);
+    return {};
+  }
+  const value::KeyId dropped = map->at(pos).key_id;
   if (undo_log_.unit_open()) {
     undo::PropertyRun::Write& w = property_run_entry(run, ElementRefKind::Edge)
                                       .writes.emplace_back(edge_id_at(edge.index), std::uint32_t(pos), false);
@@ -282,6 +293,7 @@ GraphResult<void> TraversalGraph::drop_edge_property_in_run(PropertyRun& run, Ed
     w.had_value = true;
   }
   map->erase_at(pos);
+  edge_keys_.follow(counted, dropped, -1);
   return {};
 }
 
@@ -293,10 +305,13 @@ GraphResult<void> TraversalGraph::drop_edge_property(EdgeHandle edge, const valu
                                                      std::uint32_t* guess) {
   const std::string_view key = resolved.text();
   if (!is_live(edge)) return std::unexpected(storage::element_removed(GraphNodeType::Edge));
+  const bool counted = edge_keys_.current();
   PropertyMap* map = edge_properties_mut(edge.index);
-  if (map == nullptr) return {};
-  const std::size_t pos =
-      guess ? map->index_near(resolved, *guess) : map->position(resolved).value_or(PropertyMap::npos);
+  const std::size_t pos = !map    ? PropertyMap::npos
+                          : guess ? map->index_near(resolved, *guess)
+                                  : map->position(resolved).value_or(PropertyMap::npos);
+  // Nothing changes unless the key goes.
+  edge_keys_.follow(counted, value::kNoKeyId, 0);
   if (pos == PropertyMap::npos) return {};
   if (!schema_is_none()) {
     base::SharedGuard guard(schema_->lock);
@@ -305,7 +320,9 @@ GraphResult<void> TraversalGraph::drop_edge_property(EdgeHandle edge, const valu
     auto ok = SchemaValidator::check_removal(schema_->schema, ElementKind::Edge, labels, key);
     if (!ok) return ok;
   }
+  const value::KeyId dropped = map->at(pos).key_id;
   ElementProperty removed = map->remove_at(pos);
+  edge_keys_.follow(counted, dropped, -1);
   if (undo_log_.unit_open()) {
     record_property_removal(ElementRefKind::Edge, edge_id_at(edge.index), key, PropertyBefore{pos, std::move(removed)});
   }

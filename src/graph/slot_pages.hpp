@@ -61,6 +61,16 @@ class SlotPages {
     return pages_[p][slot & (kPage - 1)];
   }
 
+  // `visit(object)` for every slot that holds one, in slot order.
+  template <class Visit>
+  void each(Visit&& visit) const {
+    for (T** page : pages_) {
+      if (!page) continue;
+      for (std::size_t i = 0; i < kPage; ++i)
+        if (page[i] != nullptr) visit(std::as_const(*page[i]));
+    }
+  }
+
   // Asks for the slot's cell (get() reads it), where its page exists.
   void prefetch_cell(std::uint32_t slot) const noexcept {
     const std::size_t p = slot >> kShift;

@@ -55,6 +55,7 @@ TraversalGraph::TraversalGraph(TraversalGraph&& other) noexcept
       vertex_slot_guess_(other.vertex_slot_guess_),
       labels_(std::move(other.labels_)),
       edge_props_(std::move(other.edge_props_)),
+      edge_keys_(std::move(other.edge_keys_)),
       columns_(std::move(other.columns_)),
       presences_(std::move(other.presences_)),
       degrees_(std::move(other.degrees_)),
@@ -87,6 +88,7 @@ TraversalGraph& TraversalGraph::operator=(TraversalGraph&& other) noexcept {
   vertex_slot_guess_ = other.vertex_slot_guess_;
   labels_ = std::move(other.labels_);
   edge_props_ = std::move(other.edge_props_);
+  edge_keys_ = std::move(other.edge_keys_);
   // The columns go with the slots they were read from.
   columns_ = std::move(other.columns_);
   presences_ = std::move(other.presences_);
@@ -113,6 +115,7 @@ TraversalGraph& TraversalGraph::operator=(TraversalGraph&& other) noexcept {
   other.vertex_slot_guess_ = VertexSlotGuess{};
   other.labels_.clear();
   other.edge_props_.clear();
+  other.edge_keys_ = EdgeKeyCounts();
   forget_edge_label_hint();
   other.forget_edge_label_hint();
   forget_vertex_label_hints();
@@ -314,11 +317,22 @@ PropertyMap& TraversalGraph::vertex_properties_mut(std::uint32_t slot) {
   return *p;
 }
 
-PropertyMap* TraversalGraph::edge_properties_mut(std::uint32_t slot) { return edge_props_.get(slot); }
+PropertyMap* TraversalGraph::edge_properties_mut(std::uint32_t slot) {
+  edge_keys_.changed();
+  return edge_props_.get(slot);
+}
 
-PropertyMap& TraversalGraph::ensure_edge_properties(std::uint32_t slot) { return edge_props_.ensure(slot); }
+PropertyMap& TraversalGraph::ensure_edge_properties(std::uint32_t slot) {
+  edge_keys_.changed();
+  return edge_props_.ensure(slot);
+}
 
-void TraversalGraph::remove_edge_properties(std::uint32_t slot) { edge_props_.erase(slot); }
+void TraversalGraph::remove_edge_properties(std::uint32_t slot) {
+  const bool counted = edge_keys_.current();
+  edge_keys_.changed();
+  if (const PropertyMap* map = edge_props_.get(slot)) edge_keys_.follow_map(counted, *map, -1);
+  edge_props_.erase(slot);
+}
 
 std::optional<FootprintCache> TraversalGraph::cached_footprint() const {
   std::lock_guard lock(*footprint_mutex_);

@@ -33,6 +33,7 @@
 #include "graph/compact_index.hpp"
 #include "graph/compression/rules.hpp"
 #include "graph/edge_label_presence.hpp"
+#include "graph/edge_key_counts.hpp"
 #include "graph/edge_label_degrees.hpp"
 #include "graph/vertex_degrees.hpp"
 #include "graph/definition/catalog.hpp"
@@ -352,6 +353,12 @@ class TraversalGraph : public value::GraphReader {
   const PropertyMap* edge_properties_at(std::uint32_t slot) const noexcept { return edge_props_.get(slot); }
   // True only while no edge has ever had a property map: then none has one.
   bool no_edge_property_maps() const noexcept { return edge_props_.never_held(); }
+  // Whether some edge's map holds `key`, from the counts of edge_key_counts.hpp; none where
+  // they do not say (made only with `make`: a reader that would read every edge's map).
+  std::optional<bool> edge_maps_hold(std::string_view key, bool make) const {
+    if (no_edge_property_maps()) return false;
+    return edge_keys_.holds(edge_props_, key, make);
+  }
   VertexHandle edge_source_at(std::uint32_t slot) const noexcept { return vertex_handle_at(slots_.source(slot)); }
   VertexHandle edge_target_at(std::uint32_t slot) const noexcept { return vertex_handle_at(slots_.target(slot)); }
   EdgeGenerations edge_generations_at(std::uint32_t slot) const noexcept {
@@ -1026,6 +1033,8 @@ class TraversalGraph : public value::GraphReader {
   LabelTable labels_;
   // Property maps of the edges that have one, by edge slot.
   SlotPages<PropertyMap> edge_props_;
+  // Which keys those maps hold; every change to them passes it.
+  EdgeKeyCounts edge_keys_;
   std::unique_ptr<VertexColumns> columns_;
   std::unique_ptr<EdgeLabelPresences> presences_;
   std::unique_ptr<VertexDegreeKeeper> degrees_;

@@ -51,16 +51,17 @@ void TraversalGraph::compression_normalize_vertex_forced(VertexHandle vertex, bo
 
 void TraversalGraph::compression_normalize_edge_forced(EdgeHandle edge, bool forced) {
   if (!is_live(edge)) return;
-  PropertyMap* map = edge_properties_mut(edge.index);
-  if (map == nullptr) return;
+  // Read as it stands first: a map that stays as it is is not taken for writing.
+  const PropertyMap* held = edge_properties_at(edge.index);
+  if (held == nullptr) return;
   if (!compression_rules_.any()) {
     bool any_compressed = false;
-    for (const auto& e : *map) any_compressed = any_compressed || e.value.holds_compressed_within(0);
+    for (const auto& e : *held) any_compressed = any_compressed || e.value.holds_compressed_within(0);
     if (!any_compressed) return;
   }
   std::vector<std::string> labels;
   if (auto l = edge_label_at(edge.index)) labels.emplace_back(*l);
-  compression_rules_.normalize_element(ElementKind::Edge, labels, *map, forced);
+  compression_rules_.normalize_element(ElementKind::Edge, labels, *edge_properties_mut(edge.index), forced);
 }
 
 void TraversalGraph::compression_normalize_vertex_key(VertexHandle vertex, std::string_view key) {

@@ -166,7 +166,11 @@ std::optional<EdgeImage> TraversalGraph::remove_edge_at(std::uint32_t slot, Edge
   if (image) {
     image->id = std::string(edge_id_at(slot));
     if (label) image->label = std::string(*label);
-    if (PropertyMap* p = edge_properties_mut(slot)) image->properties = std::move(*p);
+    const bool counted = edge_keys_.current();
+    if (PropertyMap* p = edge_properties_mut(slot)) {
+      edge_keys_.follow_map(counted, *p, -1);
+      image->properties = std::move(*p);
+    }
   }
   remove_edge_properties(slot);
   slots_.remove_edge(slot);

@@ -888,8 +888,9 @@ std::optional<SinkOutcome> counted_scan(TraverserContext& ctx, std::span<GraphSt
             break;
         }
         if (!steps[i].is(StepKind::Filter)) break;
-        // A map was ever made: the plain run reads each edge's.
-        if (!store->no_edge_property_maps()) return std::nullopt;
+        // Where some edge's map may hold the key, the plain run reads each edge's.
+        const auto key = step::filter::filtered_key(steps[i].filter());
+        if (!key || store->edge_maps_hold(*key, true).value_or(true)) return std::nullopt;
         ticks += n;
         if (!*step::filter::verdict_without_map(steps[i].filter())) n = 0;
         if (i + 1 < count) lengths.push_back(n);

@@ -191,4 +191,13 @@ std::optional<bool> verdict_without_map(const GraphStepFilter& filter) {
     return std::nullopt;
 }
 
+std::optional<std::string_view> filtered_key(const GraphStepFilter& filter) {
+    if (const auto* has = dynamic_cast<const StepHas*>(&filter)) return has->held_value_key();
+    if (const auto* has = dynamic_cast<const StepHasP*>(&filter)) return has->pathless_value_key();
+    if (const auto* presence = dynamic_cast<const StepHasPresence*>(&filter)) {
+        return std::string_view(presence->keys()->front());
+    }
+    return std::nullopt;
+}
+
 }  // namespace marrowvine::traversal::step::filter

@@ -107,5 +107,7 @@ class StepHasNot final : public StepHasPresence {
 // For a filter by one property key (has(key), has(key, value), has(key, P), has_not(key)):
 // its verdict on a live edge without a property map. None for every other filter.
 std::optional<bool> verdict_without_map(const GraphStepFilter& filter);
+// The one key such a filter reads; its verdict is the same on an edge whose map lacks the key.
+std::optional<std::string_view> filtered_key(const GraphStepFilter& filter);
 
 }  // namespace marrowvine::traversal::step::filter
