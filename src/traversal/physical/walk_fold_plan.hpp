@@ -411,6 +411,7 @@ bool existence_planned(const AnonymousTraversal& child);
 bool edge_key_planned(const AnonymousTraversal& child);
 bool filters_folded(const AnonymousTraversal& child);
 bool start_value_test(const GraphStepFilter& f);
+bool start_label_test(const GraphStepFilter& f);
 LoopSteps loop_steps(const StepRepeat& repeat);
 const StepRepeat* repeat_of(const GraphStep& step);
 std::string_view by_key_of(std::span<const By> bys);

@@ -582,10 +582,14 @@ bool existence_folded(const AnonymousTraversal& child) {
 // (has(key, value), has(key, P)): the fold tests it on the start itself, no traverser made.
 bool start_value_test(const GraphStepFilter& f) { return f.streams_on_store() && f.pathless_value_key(); }
 
+// Whether a filter's verdict on a vertex is that of its labels alone (has_label()): the fold
+// tests it on the start itself by the label bytes.
+bool start_label_test(const GraphStepFilter& f) { return f.label_test().has_value(); }
+
 // Whether a child of an existence filter is existence filters and tests of the start's values
-// alone, no path kept, whose children the fold answers (filter(__.or(a, __.not(b))),
-// or(__.has(k, v), b)): it yields its start where each filter in turn keeps it, so each is
-// tested on the start itself.
+// or labels alone, no path kept, whose children the fold answers (filter(__.or(a, __.not(b))),
+// or(__.has(k, v), b), or(__.has_label(l), b)): it yields its start where each filter in turn
+// keeps it, so each is tested on the start itself.
 bool filters_folded(const AnonymousTraversal& child) {
     const auto& steps = child.steps;
     if (child.mutates || child.has_side_effects || !child.entry_requirement.is_none() || steps.empty() ||
@@ -596,7 +600,7 @@ bool filters_folded(const AnonymousTraversal& child) {
         if (!steps[i].is(StepKind::Filter) || steps[i].has_effects() || !child.path_requirements[i].is_none()) {
             return false;
         }
-        if (start_value_test(steps[i].filter())) continue;
+        if (start_value_test(steps[i].filter()) || start_label_test(steps[i].filter())) continue;
         const auto test = steps[i].filter().existence_test();
         if (!test || test->children.empty() ||
             !std::all_of(test->children.begin(), test->children.end(),

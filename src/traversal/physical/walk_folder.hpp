@@ -2970,6 +2970,8 @@ class Folder {
         const GraphStepFilter* start = nullptr;
         std::optional<value::ResolvedKey> key;
         std::shared_ptr<const graph::VertexColumn> column;
+        // A label test of the start (start_label_test), read from its label byte.
+        mutable std::optional<VertexLabelTest> labels;
     };
 
     // Adds the test of `f`, and those its children's filters nest, to `groups` (that of `f`
@@ -2989,7 +2991,7 @@ class Folder {
             } else if (filters_folded(*child)) {
                 for (const GraphStep& step : child->steps) {
                     term.groups.push_back(std::uint32_t(groups.size()));
-                    if (start_value_test(step.filter())) {
+                    if (start_value_test(step.filter()) || start_label_test(step.filter())) {
                         plan_start_test(step.filter(), groups.emplace_back());
                     } else if (!plan_exists(step.filter(), groups, probes, reads)) {
                         return false;
@@ -3005,7 +3007,9 @@ class Folder {
 
     void plan_start_test(const GraphStepFilter& f, ExistsGroup& group) const {
         group.start = &f;
-        if (const auto test = f.stored_number_test()) {
+        if (start_label_test(f)) {
+            group.labels.emplace(g_, f);
+        } else if (const auto test = f.stored_number_test()) {
             group.key.emplace(test->key);
             group.column = column_of(*group.key);
         }
@@ -3017,6 +3021,7 @@ class Folder {
         using Combine = GraphStepFilter::ExistenceTest::Combine;
         const ExistsGroup& group = groups[g];
         if (group.start) {
+            if (group.labels) return group.labels->pass(slot);
             if (!group.key) return through_filter(*group.start, slot);
             return number_passes(*group.start->stored_number_test(), *group.start, *group.key, group.column.get(),
                                  slot);
@@ -3187,7 +3192,13 @@ class Folder {
             if (last && loops + 1 >= plan.until.times) {
                 const auto ends = count_walk(at.body.walk(plan.body.front()));
                 if (!ends || !checked(ends->first) || (ends->first != 0 && !loop_checked())) return false;
-                *last = ends->second;
+                // With what the loop let out before, the whole output as the plain run holds it.
+                std::uint64_t units = ends->second;
+                for (const std::uint64_t b : out.bulks) {
+                    if (__builtin_add_overflow(units, b, &units)) return false;
+                }
+                if (!out.slots.empty() && !checked(out.slots.size() + ends->first)) return false;
+                *last = units;
                 cur_.clear();
                 bulk_.clear();
                 return true;
@@ -3242,10 +3253,13 @@ class Folder {
     }
 
 
-    // Whether the loop's last run leaves every slot it makes, which nothing emits, and is one
-    // walk to vertices: times() alone ends the loop.
+    // Whether the loop's last run leaves every slot it makes, each once, and is one walk to
+    // vertices: times() alone ends the loop. What an emit() lets out before that run is counted
+    // as it goes; an emit() after the body with times() ahead of it would copy the last run's
+    // ends out before times() lets them out again.
     static bool counts_last(const RepeatPlan& plan, const StepRepeat& step) {
-        if (plan.until.form != LoopTest::Form::Times || plan.emit.form != LoopTest::Form::Absent) return false;
+        if (plan.until.form != LoopTest::Form::Times) return false;
+        if (plan.emit.form != LoopTest::Form::Absent && plan.until.prefix && !plan.emit.prefix) return false;
         if (plan.body.size() != 1 || plan.body.front().kind != StageKind::Walk) return false;
         return loop_steps(step).body.walk(plan.body.front()).yields_vertices();
     }
