@@ -3066,6 +3066,20 @@ class Folder {
         LearntExists* l = ready_exists(f, frontier(), !once);
         if (!l) return false;
         const std::size_t n = cur_.size();
+        if (!l->memo && l->groups.empty() && l->probes.size() == 1 && l->probes[0].counts()) {
+            // One counted child: its verdict on each start, in line (decide_exists() of one probe).
+            ExistsProbe& probe = l->probes[0];
+            const bool arrays = probe.reads_arrays();
+            const bool negated = l->combine == GraphStepFilter::ExistenceTest::Combine::None;
+            const bool kept = keep_if([&](std::uint32_t slot, std::size_t i) -> std::optional<bool> {
+                // Degrees in slot order need no asking ahead.
+                if (!once || arrays) exists_ahead(l->probes, l->reads, i);
+                const std::optional<bool> found = probe.count_at(slot);
+                if (!found) return std::nullopt;
+                return *found != negated;
+            }, false);
+            return flushed(l->probes) && kept;
+        }
         const physical::SlotVerdicts& verdicts = l->verdicts;
         const bool arrays = l->reads.outs || l->reads.ins;
         const bool kept = l->memo ? keep_if([&](std::uint32_t slot, std::size_t i) -> std::optional<bool> {
