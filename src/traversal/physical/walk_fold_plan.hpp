@@ -240,6 +240,12 @@ struct StartRead {
     bool by_label = false;
     std::string_view label;      // the head's label
     std::string_view end_label;  // the ends' label
+    // Form::Where of the label an as() between the walks set (`end_label`), not the ends': the
+    // stages from `middle_stage` on (lazy barriers, then one walk) run past that as(). The
+    // where() reads the two labels alone, so its verdict on a middle holds for every end the
+    // walk after it reaches: each kept middle counts its ends.
+    bool of_middle = false;
+    std::uint32_t middle_stage = 0;
     // The path modes the plain run gives the head's as(), the ends' as() and the reading step.
     PathRequirement head_mode = PathRequirement::none();
     PathRequirement end_mode = PathRequirement::none();

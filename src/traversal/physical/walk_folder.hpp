@@ -417,11 +417,15 @@ class Folder {
     template <class Small, class Text, class Verdict>
     std::optional<std::uint64_t> count_kept(const value::ResolvedKey& key, const graph::VertexColumn* column,
                                             Small&& small, Text&& text, Verdict&& verdict,
-                                            const std::int8_t* byte_verdicts = nullptr) {
+                                            const std::int8_t* byte_verdicts = nullptr,
+                                            std::span<const std::uint64_t> weights = {}) {
         std::uint64_t n = 0;
         const std::size_t size = cur_.size();
+        // `weights`, where given: what each slot counts for besides its bulk.
         const auto add = [&](std::optional<bool> kept, std::size_t i) {
-            return kept && (!*kept || !__builtin_add_overflow(n, bulk_at(i), &n));
+            std::uint64_t b = bulk_at(i);
+            if (!weights.empty() && kept && *kept && __builtin_mul_overflow(b, weights[i], &b)) return false;
+            return kept && (!*kept || !__builtin_add_overflow(n, b, &n));
         };
         const bool mixed = column && (!column->floats.empty() || !column->codes.empty());
         const std::int8_t* bytes = column && column->values.empty() ? column->bytes.data() : nullptr;
