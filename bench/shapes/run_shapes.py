@@ -714,6 +714,31 @@ SHAPES += [
     ("S422", 'g.v().in_("f").range(3000000, 3100000).values("w").mean().next()', num),
     ("S423", 'g.e().has_label("e").in_v().dedup().count().next()', num),
     ("S424", 'g.v().out("e").barrier().skip(4000000).values("w").sum().next()', num),
+# S470-S489: labelled hops and edge steps, repeat bodies, existence filters and paths, spelled anew
+    ("S470", 'g.v().has_label("c").in_("f").has("x", P.lt(1.0)).count().next()', num),
+    ("S471", 'g.v().in_e("e").out_v().has("s", P.within("a3", "b3", "c3")).count().next()', num),
+    ("S472", 'g.v(ids.split(",")).both("f").has_label("a").values("x").sum().next()', num),
+    ("S473", 'g.v().has_label("b").both_e().other_v().has("w", P.gte(8)).count().next()', num),
+    ("S474", 'g.v().out_e().has_label("f").in_v().has_label("c").values("w").sum().next()', num),
+    ("S475", 'g.v().has("w", 9).in_e("f").out_v().dedup().count().next()', num),
+    ("S476", 'g.v(ids.split(",")).repeat(__.in_("e")).times(2).values("w").sum().next()', num),
+    ("S477", 'g.v(ids.split(",")).repeat(__.out()).emit().times(2).dedup().count().next()', num),
+    ("S478", 'g.v(ids.split(",")).repeat(__.out_e("e").in_v()).times(2).count().next()', num),
+    ("S479", 'g.v(ids.split(",")).emit(__.has("w", P.gt(5))).repeat(__.in_()).times(2).count().next()', num),
+    ("S480", 'g.v().has_label("c").repeat(__.in_("f")).times(2).values("x").sum().next()', num),
+    ("S481", 'g.v(ids.split(",")).repeat(__.in_("f").has("x", P.lt(1.0))).until(__.or(__.loops().is(4), '
+     '__.has("w", 0))).count().next()', num),
+    ("S482", 'g.v().has_label("a").where(__.in_("f").has("s", "b7")).count().next()', num),
+    ("S483", 'g.v().not(__.out_e("e").in_v().has_label("a")).count().next()', num),
+    ("S484", 'g.v().where(__.in_().count().is(P.gt(12))).values("w").sum().next()', num),
+    ("S485", 'g.v(ids.split(",")).out().where(__.or(__.has_label("c"), __.out("f").has("x", P.gt(4.0))))'
+     '.count().next()', num),
+    ("S486", 'g.v().has_label("b").where(__.and(__.out("e"), __.not(__.in_("e")))).count().next()', num),
+    ("S487", 'g.v(ids.split(",")).out("f").out("f").out("f").cyclic_path().count().next()', num),
+    ("S488", 'g.v(ids.split(",")).as("a").both("e").as("b").both("e").where("a", P.lt("b")).by("x").count().next()',
+     num),
+    ("S489", 'g.with("traversal.max_traversers", 1000000000).v().has_label("a").out("f").in_("e").simple_path()'
+     '.count().next()', num),
 ]
 
 def python_builders(d):

@@ -2554,4 +2554,142 @@ int main(int argc, char** argv) {
       walks(v, 2, any, [&](int32_t z) { c += any_out(z, 1, [&](int32_t u) { return vlabel[u] == 2; }); });
     return num(c);
   });
+  // S470-S489: labelled hops and edge steps, repeat bodies, existence filters and paths.
+  // Calls f(y) for each end of v's list in c with label l (any for l > 1).
+  const auto each = [&](const Csr& c, int32_t v, int l, auto f) {
+    for (int64_t i = c.begin(v); i < c.end(v); i++) if (l > 1 || c.lab[i] == l) f(c.adj[i]);
+  };
+  run("S470", [&] {
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++) if (vlabel[v] == 2) each(in, v, 1, [&](int32_t y) { c += x[y] < 1.0; });
+    return num(c);
+  });
+  run("S471", [&] {  // s is label + w: the within test is w == 3
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++) each(in, v, 0, [&](int32_t y) { c += w[y] == 3; });
+    return num(c);
+  });
+  run("S472", [&] {
+    double c = 0;
+    for (int32_t v : sample) {
+      each(out, v, 1, [&](int32_t y) { if (vlabel[y] == 0) c += x[y]; });
+      each(in, v, 1, [&](int32_t y) { if (vlabel[y] == 0) c += x[y]; });
+    }
+    return fixed(c);
+  });
+  run("S473", [&] {
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++)
+      if (vlabel[v] == 1) {
+        each(out, v, 2, [&](int32_t y) { c += w[y] >= 8; });
+        each(in, v, 2, [&](int32_t y) { c += w[y] >= 8; });
+      }
+    return num(c);
+  });
+  run("S474", [&] {
+    int64_t c = 0;
+    for (int64_t i = 0; i < int64_t(out.adj.size()); i++) if (out.lab[i] == 1 && vlabel[out.adj[i]] == 2) c += w[out.adj[i]];
+    return num(c);
+  });
+  run("S475", [&] {
+    std::vector<uint8_t> seen(n); int64_t c = 0;
+    for (int64_t v = 0; v < n; v++)
+      if (w[v] == 9) each(in, v, 1, [&](int32_t y) { c += !seen[y]; seen[y] = 1; });
+    return num(c);
+  });
+  run("S476", [&] {
+    int64_t c = 0;
+    for (int32_t v : sample) each(in, v, 0, [&](int32_t y) { each(in, y, 0, [&](int32_t z) { c += w[z]; }); });
+    return num(c);
+  });
+  run("S477", [&] {  // the ends of one hop and of two, each once
+    std::vector<uint8_t> seen(n); int64_t c = 0;
+    for (int32_t v : sample)
+      each(out, v, 2, [&](int32_t y) {
+        c += !seen[y]; seen[y] = 1;
+        each(out, y, 2, [&](int32_t z) { c += !seen[z]; seen[z] = 1; });
+      });
+    return num(c);
+  });
+  run("S478", [&] {
+    int64_t c = 0; for (int32_t v : sample) walks(v, 2, [](uint8_t l) { return l == 0; }, [&](int32_t) { c++; });
+    return num(c);
+  });
+  run("S479", [&] {  // emit() first: the starts and first ends with w above 5, every end of two hops
+    int64_t c = 0;
+    for (int32_t v : sample) {
+      c += w[v] > 5;
+      each(in, v, 2, [&](int32_t y) { c += (w[y] > 5) + in.deg(y); });
+    }
+    return num(c);
+  });
+  run("S480", [&] {
+    double c = 0;
+    for (int64_t v = 0; v < n; v++)
+      if (vlabel[v] == 2) each(in, v, 1, [&](int32_t y) { each(in, y, 1, [&](int32_t z) { c += x[z]; }); });
+    return fixed(c);
+  });
+  run("S481", [&] {  // walks back along f-edges through w below 2, stopped after four hops or at the first w 0
+    int64_t c = 0;
+    std::vector<std::pair<int32_t, int>> stack;
+    for (int32_t v : sample) {
+      stack.assign(1, {v, 0});
+      while (!stack.empty()) {
+        auto [at, hops] = stack.back(); stack.pop_back();
+        each(in, at, 1, [&](int32_t y) {
+          if (x[y] >= 1.0) return;
+          if (hops + 1 == 4 || w[y] == 0) c++; else stack.push_back({y, hops + 1});
+        });
+      }
+    }
+    return num(c);
+  });
+  run("S482", [&] {
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++) c += vlabel[v] == 0 && any_in(v, 1, [&](int32_t y) { return s[y] == "b7"; });
+    return num(c);
+  });
+  run("S483", [&] {
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++) c += !any_out(v, 0, [&](int32_t y) { return vlabel[y] == 0; });
+    return num(c);
+  });
+  run("S484", [&] {
+    int64_t c = 0; for (int64_t v = 0; v < n; v++) if (in.deg(v) > 12) c += w[v];
+    return num(c);
+  });
+  run("S485", [&] {
+    int64_t c = 0;
+    for (int32_t v : sample)
+      each(out, v, 2, [&](int32_t y) { c += vlabel[y] == 2 || any_out(y, 1, [&](int32_t z) { return x[z] > 4.0; }); });
+    return num(c);
+  });
+  run("S486", [&] {
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++) c += vlabel[v] == 1 && any_out(v, 0, yes) && !any_in(v, 0, yes);
+    return num(c);
+  });
+  run("S487", [&] {  // three f-hops through four vertices, some repeated
+    int64_t c = 0;
+    for (int32_t v : sample)
+      each(out, v, 1, [&](int32_t a) {
+        each(out, a, 1, [&](int32_t b) {
+          each(out, b, 1, [&](int32_t d) { c += a == v || b == v || b == a || d == v || d == a || d == b; });
+        });
+      });
+    return num(c);
+  });
+  run("S488", [&] {  // "b" is the middle vertex
+    int64_t c = 0;
+    const auto both_e = [&](int32_t v, auto f) { each(out, v, 0, f); each(in, v, 0, f); };
+    for (int32_t v : sample) both_e(v, [&](int32_t y) { both_e(y, [&](int32_t) { c += x[v] < x[y]; }); });
+    return num(c);
+  });
+  run("S489", [&] {  // out along f and back in along e, the three vertices distinct
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++)
+      if (vlabel[v] == 0)
+        each(out, v, 1, [&](int32_t y) { if (y != v) each(in, y, 0, [&](int32_t z) { c += z != v && z != y; }); });
+    return num(c);
+  });
 }

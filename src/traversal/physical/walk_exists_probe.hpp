@@ -231,6 +231,28 @@ class ExistsProbe {
         }
     }
 
+    // Whether at() answers by counting the walk (take_count_tests()).
+    bool counts() const { return counted_ && !declines_; }
+    // at() for such a probe, in line: a count met before is answered by its verdict, with the
+    // same sampling; any other by counted_at(). Over many starts a few small counts recur.
+    [[gnu::always_inline]] std::optional<bool> count_at(std::uint32_t slot) {
+        const bool outs = walk_.walk() != Walk::In, ins = walk_.walk() != Walk::Out;
+        std::uint64_t n = 0;
+        if (degrees_) {
+            const auto degree = degree_of(*degrees_, slot, outs, ins);
+            if (!degree) return std::nullopt;
+            n = *degree;
+        } else if (!count_test_->none()) {
+            n = count_test_->passing_at(slot, outs, ins);
+        }
+        // A verdict is kept only for a count that met the checks counted_at() makes first.
+        if (n < verdicts_.size() && verdicts_[n] >= 0) [[likely]] {
+            if (++unsampled_ >= kSampleEvery && !flush()) return std::nullopt;
+            return verdicts_[n] != 0;
+        }
+        return counted_at(slot);
+    }
+
     // Samples the entries read since the last sample; false when the deadline passed.
     bool flush() {
         const std::uint64_t n = std::exchange(unsampled_, 0);

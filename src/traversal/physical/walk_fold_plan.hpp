@@ -240,6 +240,12 @@ struct StartRead {
     bool by_label = false;
     std::string_view label;      // the head's label
     std::string_view end_label;  // the ends' label
+    // Form::Where of the label an as() between the walks set (`end_label`), not the ends': the
+    // stages from `middle_stage` on (lazy barriers, then one walk) run past that as(). The
+    // where() reads the two labels alone, so its verdict on a middle holds for every end the
+    // walk after it reaches: each kept middle counts its ends.
+    bool of_middle = false;
+    std::uint32_t middle_stage = 0;
     // The path modes the plain run gives the head's as(), the ends' as() and the reading step.
     PathRequirement head_mode = PathRequirement::none();
     PathRequirement end_mode = PathRequirement::none();
@@ -411,6 +417,7 @@ bool existence_planned(const AnonymousTraversal& child);
 bool edge_key_planned(const AnonymousTraversal& child);
 bool filters_folded(const AnonymousTraversal& child);
 bool start_value_test(const GraphStepFilter& f);
+bool start_label_test(const GraphStepFilter& f);
 LoopSteps loop_steps(const StepRepeat& repeat);
 const StepRepeat* repeat_of(const GraphStep& step);
 std::string_view by_key_of(std::span<const By> bys);

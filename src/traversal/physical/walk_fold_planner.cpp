@@ -582,10 +582,14 @@ bool existence_folded(const AnonymousTraversal& child) {
 // (has(key, value), has(key, P)): the fold tests it on the start itself, no traverser made.
 bool start_value_test(const GraphStepFilter& f) { return f.streams_on_store() && f.pathless_value_key(); }
 
+// Whether a filter's verdict on a vertex is that of its labels alone (has_label()): the fold
+// tests it on the start itself by the label bytes.
+bool start_label_test(const GraphStepFilter& f) { return f.label_test().has_value(); }
+
 // Whether a child of an existence filter is existence filters and tests of the start's values
-// alone, no path kept, whose children the fold answers (filter(__.or(a, __.not(b))),
-// or(__.has(k, v), b)): it yields its start where each filter in turn keeps it, so each is
-// tested on the start itself.
+// or labels alone, no path kept, whose children the fold answers (filter(__.or(a, __.not(b))),
+// or(__.has(k, v), b), or(__.has_label(l), b)): it yields its start where each filter in turn
+// keeps it, so each is tested on the start itself.
 bool filters_folded(const AnonymousTraversal& child) {
     const auto& steps = child.steps;
     if (child.mutates || child.has_side_effects || !child.entry_requirement.is_none() || steps.empty() ||
@@ -596,7 +600,7 @@ bool filters_folded(const AnonymousTraversal& child) {
         if (!steps[i].is(StepKind::Filter) || steps[i].has_effects() || !child.path_requirements[i].is_none()) {
             return false;
         }
-        if (start_value_test(steps[i].filter())) continue;
+        if (start_value_test(steps[i].filter()) || start_label_test(steps[i].filter())) continue;
         const auto test = steps[i].filter().existence_test();
         if (!test || test->children.empty() ||
             !std::all_of(test->children.begin(), test->children.end(),
@@ -1799,6 +1803,61 @@ bool start_exists_tail(std::span<GraphStep> steps, std::size_t i, std::string_vi
     return true;
 }
 
+// Whether the steps from `i` are where(label, P(middle)).by(key) then count(), the stages
+// after the middle as() at `middle_step` lazy barriers then one walk to vertices
+// (as("a").out().as("b").out().where("a", P.lt("b")).by("x").count()): `r` is made of that
+// Form::Where of a middle. The where() reads the head's place and the middle's alone.
+template <class Modulated>
+bool middle_where(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan, std::size_t h,
+                  std::size_t i, std::string_view label, std::string_view middle, std::size_t middle_step,
+                  std::size_t middle_at, std::span<const Stage> stages, Modulated modulated, StartRead& r) {
+    const std::size_t n = std::min(steps.size(), path_plan.size());
+    if (middle_at >= stages.size() || stages.back().kind != StageKind::Walk || i + 2 >= n ||
+        !steps[i].is(StepKind::Filter) || steps[i].has_effects() || !modulated(i)) {
+        return false;
+    }
+    if (!std::all_of(stages.begin() + std::ptrdiff_t(middle_at), stages.end() - 1,
+                     [](const Stage& s) { return s.kind == StageKind::Pass; })) {
+        return false;
+    }
+    const GraphStep& last = steps[h + stages.back().step];
+    const VertexWalkStep* walk = last.is(StepKind::FlatMap) ? last.flat_map().as_vertex_walk() : nullptr;
+    if (!walk || !walk->yields_vertices()) return false;
+    const auto* where = dynamic_cast<const step::filter::StepWhereP*>(&steps[i].filter());
+    if (!where || !where->start_label() || where->by_modulators().empty() ||
+        by_key_of(where->by_modulators()).empty()) {
+        return false;
+    }
+    using K = value::predicate::P::Kind;
+    const value::predicate::P& p = where->predicate();
+    const K kind = p.kind();
+    if (kind != K::eq && kind != K::neq && kind != K::lt && kind != K::gt && kind != K::lte && kind != K::gte) {
+        return false;
+    }
+    const auto* operand = p.operands().size() == 1 ? p.operands().front().as_string() : nullptr;
+    const std::string_view tested(*where->start_label());
+    const std::string_view other = operand ? operand->view() : std::string_view();
+    if (!((tested == label && other == middle) || (tested == middle && other == label))) return false;
+    std::size_t after = i + 1;
+    while (after < steps.size() && steps[after].is(StepKind::Modulator)) ++after;
+    if (after - (i + 1) != where->by_modulators().size() || after >= n || !steps[after].is(StepKind::Count)) {
+        return false;
+    }
+    r.form = StartRead::Form::Where;
+    r.pairwise = true;
+    r.of_middle = true;
+    r.middle_stage = std::uint32_t(middle_at);
+    r.label = label;
+    r.end_label = middle;
+    r.end_as = std::uint32_t(middle_step - h);
+    r.read = std::uint32_t(i - h);
+    r.closer = std::uint32_t(after - h);
+    r.head_mode = path_plan[h];
+    r.end_mode = path_plan[middle_step];
+    r.read_mode = path_plan[i];
+    return true;
+}
+
 // Folds whose tail reads back the label an as() heading them set on the walk's start
 // (StartRead), at every as() where no other fold starts.
 void plan_start_reads(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan,
@@ -1868,6 +1927,16 @@ void plan_start_reads(std::span<GraphStep> steps, std::span<const PathRequiremen
                                 std::any_of(stages.begin() + std::ptrdiff_t(middle_at) + 1, stages.end(),
                                             [](const Stage& s) { return s.kind == StageKind::Walk; }))) {
             exists = false;
+            r = StartRead{};
+            if (middle_where(steps, path_plan, h, i, label, middle, middle_step, middle_at, stages, modulated, r)) {
+                WalkFoldStart& start = plan->stretch.starts.emplace_back();
+                start.stretch = &plan->stretch;
+                start.covered = r.closer;  // the count() runs after it on the fused count
+                start.reads = &plan->read;
+                if (out.empty()) out.resize(steps.size());
+                out[h] = std::shared_ptr<const WalkFoldStart>(plan, &start);
+                continue;
+            }
             r = StartRead{};
             stages.resize(middle_at);
             i = middle_step;

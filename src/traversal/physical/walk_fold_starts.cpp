@@ -333,6 +333,8 @@ void fetch_starts_ahead(const TraversalGraph& g, const std::vector<Traverser>& b
     };
     bool read_plainly = false;
     bool merged = false;
+    // Form::Where of a middle: the ends of the walk past each middle, in the folder's order.
+    std::vector<std::uint64_t> middle_ends;
     Folder folder(ctx, g);
     // A select() reads nothing of the ends: a last walk is counted, not made.
     const bool counted_select =
@@ -433,7 +435,7 @@ void fetch_starts_ahead(const TraversalGraph& g, const std::vector<Traverser>& b
             folder.restart();
             if (t.bulk == 0 || !folder.start_one(t)) return std::nullopt;
             const std::size_t last = plan.stages.size() - 1;
-            for (std::size_t k = 0; k < plan.stages.size() - (counted_select ? 1 : 0); ++k) {
+            for (std::size_t k = 0; k < plan.stages.size() - (counted_select || r.of_middle ? 1 : 0); ++k) {
                 // A lazy barrier's merge changes no count and no value the tail reads, only how
                 // many copies stand for them: the copies go on unmerged (at least as many as the
                 // plain run's, for its limit checks), and the run is bulked from here on as it
@@ -446,7 +448,24 @@ void fetch_starts_ahead(const TraversalGraph& g, const std::vector<Traverser>& b
                 if (!folder.run(plan.stages[k], at)) return std::nullopt;
                 if (__builtin_add_overflow(lengths[k], folder.size(), &lengths[k])) return std::nullopt;
             }
-            if (counted_select) {
+            if (r.of_middle) {
+                // The walk past the middles counted, each middle's ends its weight.
+                const VertexWalkStep& w = at.walk(plan.stages[last]);
+                EdgeLabelTest test(g, w);
+                std::uint64_t length = 0;
+                middle_ends.clear();
+                const bool ok = test.none() ? (middle_ends.assign(folder.size(), 0), true)
+                                            : folder.each_count(w, test, [&](std::size_t, std::uint64_t k) {
+                                                  middle_ends.push_back(k);
+                                                  return !__builtin_add_overflow(length, k, &length);
+                                              });
+                // As count_walk() samples the walk.
+                if (!ok || !executor::sample_many(ctx, folder.size() + length) ||
+                    __builtin_add_overflow(lengths[last], length, &lengths[last])) {
+                    return std::nullopt;
+                }
+                ends = length;
+            } else if (counted_select) {
                 const auto walked = folder.count_walk(at.walk(plan.stages[last]));
                 if (!walked || __builtin_add_overflow(lengths[last], walked->first, &lengths[last])) {
                     return std::nullopt;
@@ -633,7 +652,8 @@ void fetch_starts_ahead(const TraversalGraph& g, const std::vector<Traverser>& b
             return decide(slot, &column->texts[code], code);
         };
         const std::optional<std::uint64_t> kept =
-            folder.count_kept(*key, column.get(), small, text, verdict, row ? row->bytes.data() : nullptr);
+            folder.count_kept(*key, column.get(), small, text, verdict, row ? row->bytes.data() : nullptr,
+                              r.of_middle ? std::span<const std::uint64_t>(middle_ends) : std::span<const std::uint64_t>());
         std::uint64_t weighted = 0;
         if (!kept || __builtin_mul_overflow(*kept, t.bulk, &weighted) ||
             __builtin_add_overflow(count, weighted, &count)) {

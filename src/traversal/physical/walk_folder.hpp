@@ -434,11 +434,15 @@ class Folder {
     template <class Small, class Text, class Verdict>
     std::optional<std::uint64_t> count_kept(const value::ResolvedKey& key, const graph::VertexColumn* column,
                                             Small&& small, Text&& text, Verdict&& verdict,
-                                            const std::int8_t* byte_verdicts = nullptr) {
+                                            const std::int8_t* byte_verdicts = nullptr,
+                                            std::span<const std::uint64_t> weights = {}) {
         std::uint64_t n = 0;
         const std::size_t size = cur_.size();
+        // `weights`, where given: what each slot counts for besides its bulk.
         const auto add = [&](std::optional<bool> kept, std::size_t i) {
-            return kept && (!*kept || !__builtin_add_overflow(n, bulk_at(i), &n));
+            std::uint64_t b = bulk_at(i);
+            if (!weights.empty() && kept && *kept && __builtin_mul_overflow(b, weights[i], &b)) return false;
+            return kept && (!*kept || !__builtin_add_overflow(n, b, &n));
         };
         const bool mixed = column && (!column->floats.empty() || !column->codes.empty());
         const std::int8_t* bytes = column && column->values.empty() ? column->bytes.data() : nullptr;
@@ -2987,6 +2991,8 @@ class Folder {
         const GraphStepFilter* start = nullptr;
         std::optional<value::ResolvedKey> key;
         std::shared_ptr<const graph::VertexColumn> column;
+        // A label test of the start (start_label_test), read from its label byte.
+        mutable std::optional<VertexLabelTest> labels;
     };
 
     // Adds the test of `f`, and those its children's filters nest, to `groups` (that of `f`
@@ -3006,7 +3012,7 @@ class Folder {
             } else if (filters_folded(*child)) {
                 for (const GraphStep& step : child->steps) {
                     term.groups.push_back(std::uint32_t(groups.size()));
-                    if (start_value_test(step.filter())) {
+                    if (start_value_test(step.filter()) || start_label_test(step.filter())) {
                         plan_start_test(step.filter(), groups.emplace_back());
                     } else if (!plan_exists(step.filter(), groups, probes, reads)) {
                         return false;
@@ -3022,7 +3028,9 @@ class Folder {
 
     void plan_start_test(const GraphStepFilter& f, ExistsGroup& group) const {
         group.start = &f;
-        if (const auto test = f.stored_number_test()) {
+        if (start_label_test(f)) {
+            group.labels.emplace(g_, f);
+        } else if (const auto test = f.stored_number_test()) {
             group.key.emplace(test->key);
             group.column = column_of(*group.key);
         }
@@ -3034,6 +3042,7 @@ class Folder {
         using Combine = GraphStepFilter::ExistenceTest::Combine;
         const ExistsGroup& group = groups[g];
         if (group.start) {
+            if (group.labels) return group.labels->pass(slot);
             if (!group.key) return through_filter(*group.start, slot);
             return number_passes(*group.start->stored_number_test(), *group.start, *group.key, group.column.get(),
                                  slot);
@@ -3078,6 +3087,20 @@ class Folder {
         LearntExists* l = ready_exists(f, frontier(), !once);
         if (!l) return false;
         const std::size_t n = cur_.size();
+        if (!l->memo && l->groups.empty() && l->probes.size() == 1 && l->probes[0].counts()) {
+            // One counted child: its verdict on each start, in line (decide_exists() of one probe).
+            ExistsProbe& probe = l->probes[0];
+            const bool arrays = probe.reads_arrays();
+            const bool negated = l->combine == GraphStepFilter::ExistenceTest::Combine::None;
+            const bool kept = keep_if([&](std::uint32_t slot, std::size_t i) -> std::optional<bool> {
+                // Degrees in slot order need no asking ahead.
+                if (!once || arrays) exists_ahead(l->probes, l->reads, i);
+                const std::optional<bool> found = probe.count_at(slot);
+                if (!found) return std::nullopt;
+                return *found != negated;
+            }, false);
+            return flushed(l->probes) && kept;
+        }
         const physical::SlotVerdicts& verdicts = l->verdicts;
         const bool arrays = l->reads.outs || l->reads.ins;
         const bool kept = l->memo ? keep_if([&](std::uint32_t slot, std::size_t i) -> std::optional<bool> {
@@ -3204,7 +3227,13 @@ class Folder {
             if (last && loops + 1 >= plan.until.times) {
                 const auto ends = count_walk(at.body.walk(plan.body.front()));
                 if (!ends || !checked(ends->first) || (ends->first != 0 && !loop_checked())) return false;
-                *last = ends->second;
+                // With what the loop let out before, the whole output as the plain run holds it.
+                std::uint64_t units = ends->second;
+                for (const std::uint64_t b : out.bulks) {
+                    if (__builtin_add_overflow(units, b, &units)) return false;
+                }
+                if (!out.slots.empty() && !checked(out.slots.size() + ends->first)) return false;
+                *last = units;
                 cur_.clear();
                 bulk_.clear();
                 return true;
@@ -3259,10 +3288,13 @@ class Folder {
     }
 
 
-    // Whether the loop's last run leaves every slot it makes, which nothing emits, and is one
-    // walk to vertices: times() alone ends the loop.
+    // Whether the loop's last run leaves every slot it makes, each once, and is one walk to
+    // vertices: times() alone ends the loop. What an emit() lets out before that run is counted
+    // as it goes; an emit() after the body with times() ahead of it would copy the last run's
+    // ends out before times() lets them out again.
     static bool counts_last(const RepeatPlan& plan, const StepRepeat& step) {
-        if (plan.until.form != LoopTest::Form::Times || plan.emit.form != LoopTest::Form::Absent) return false;
+        if (plan.until.form != LoopTest::Form::Times) return false;
+        if (plan.emit.form != LoopTest::Form::Absent && plan.until.prefix && !plan.emit.prefix) return false;
         if (plan.body.size() != 1 || plan.body.front().kind != StageKind::Walk) return false;
         return loop_steps(step).body.walk(plan.body.front()).yields_vertices();
     }
