@@ -741,7 +741,8 @@ SHAPES += [
      key_values),
     ("S493", 'let m = g.v().has_label("c").group().by(__.in_().values("w").sum()).by(__.values("x").max()).next(); '
              '[m.keys(), m.values()]', key_values),
-    ("S494", 'g.v().both("f").has("w", P.gt(6)).group().by(T.label).by(__.values("s").dedup().count()).next()',
+    ("S494", 'g.with("traversal.max_traversers", 1000000000).v().both("f").has("w", P.gt(6)).group().by(T.label)'
+             '.by(__.values("s").dedup().count()).next()',
      by_key),
     ("S495", 'g.v().order().by(__.out().count(), Order.desc).limit(10).id().to_list()', joined),
     ("S496", 'g.v().has_label("c").order().by(__.out("e").values("x").sum(), Order.desc).limit(5).values("s")'
