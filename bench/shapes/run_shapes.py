@@ -741,6 +741,56 @@ SHAPES += [
      '.count().next()', num),
 ]
 
+# S490-S509: groups after hops, orders by child aggregates, results to Python, mixed property kinds
+def lists_by_label(m):  # group().by(T.label).by(__.fold()): each label's list length and id sum
+    return ";".join(f"{k}={len(vs)},{sum(int(v['id']) for v in vs)}" for k, vs in sorted(m.items()))
+
+
+def id_degrees(ms):  # project("id", "deg"): an id text and a number
+    return f"{len(ms)},{sum(int(m['id']) for m in ms)},{sum(m['deg'] for m in ms)}"
+
+
+def mixed_values(xs):  # floats and texts in one list
+    return (f"{len(xs)},{num(sum(v for v in xs if isinstance(v, float)))},"
+            f"{sum(ord(c) for v in xs if isinstance(v, str) for c in v)}")
+
+
+def text_pairs(ms):  # select("a", "b").by("s")
+    return f"{len(ms)},{sum(ord(c) for m in ms for c in m['a'] + m['b'])}"
+
+
+SHAPES += [
+    ("S490", 'g.v().has_label("a").out("f").group().by("s").by(__.values("x").mean()).next()', by_key),
+    ("S491", 'g.v(ids.split(",")).out().in_("e").group().by(T.label).by(__.fold()).next()', lists_by_label),
+    ("S492", 'let m = g.v().in_("e").group_count().by(__.out("f").count()).next(); [m.keys(), m.values()]',
+     key_values),
+    ("S493", 'let m = g.v().has_label("c").group().by(__.in_().values("w").sum()).by(__.values("x").max()).next(); '
+             '[m.keys(), m.values()]', key_values),
+    ("S494", 'g.with("traversal.max_traversers", 1000000000).v().both("f").has("w", P.gt(6)).group().by(T.label)'
+             '.by(__.values("s").dedup().count()).next()',
+     by_key),
+    ("S495", 'g.v().order().by(__.out().count(), Order.desc).limit(10).id().to_list()', joined),
+    ("S496", 'g.v().has_label("c").order().by(__.out("e").values("x").sum(), Order.desc).limit(5).values("s")'
+             '.to_list()', joined),
+    ("S497", 'g.v(ids.split(",")).out().order().by("w", Order.desc).by(__.in_().count()).limit(20).id().to_list()',
+     joined),
+    ("S498", 'g.v().has("w", P.lt(3)).order().by(__.in_("e").count(), Order.desc).by("x").limit(10).values("s")'
+             '.to_list()', joined),
+    ("S499", 'g.v(ids.split(",")).in_().element_map("w", "s").to_list()', element_maps),
+    ("S500", 'g.v().has_label("b").limit(20000).project("id", "deg").by(T.id).by(__.out("e").count()).to_list()',
+     id_degrees),
+    ("S501", 'g.v(ids.split(",")).out().out().values("s").to_list()', texts),
+    ("S502", 'g.v(ids.split(",")).out().properties("x", "s").to_list()', mixed_values),
+    ("S503", 'g.v(ids.split(",")).as("a").out("e").as("b").select("a", "b").by("s").to_list()', text_pairs),
+    ("S504", 'g.v().has("s", TextP.starting_with("b")).out("e").values("x").mean().next()', num),
+    ("S505", 'g.with_sack(1.0).v().has("w", P.gt(2.5)).out("f").sack(Operator.mult).by("x").sack().sum().next()', num),
+    ("S506", 'g.v().has_label("c").out().values("s").min().next()', str),
+    ("S507", 'g.v().has("s", TextP.containing("7")).local(__.both().values("w").fold()).count(Scope.local).sum()'
+             '.next()', num),
+    ("S508", 'g.v().has_label("b").union(__.out("e").values("w"), __.in_("f").values("x")).sum().next()', num),
+    ("S509", 'g.v().coalesce(__.out("f").values("x").max(), __.constant(-1.0)).sum().next()', num),
+]
+
 def python_builders(d):
     """For the shapes whose result is a list handed to Python: the same list built in plain Python from
     rows read beforehand, the cost of the objects themselves."""
@@ -797,6 +847,29 @@ def python_builders(d):
         "S387": lambda: list(dict.fromkeys(edge_labels)),
         "S388": lambda: [y for v in range(n) for y in newest_first(v)][9999990:],
         "S389": lambda: [y for v in range(n) for y in newest_first(v, "e")][-3:],
+        **results_round_builders(rows, out_labelled, sample),
+    }
+
+
+def results_round_builders(rows, out_labelled, sample):
+    """The lists of S499-S503 built in plain Python: element maps of the sample's in-neighbours, projections of
+    b-vertices, texts and mixed values of the sample's walks, pairs of texts of its e-walks."""
+    s = [lab + str(w) for _, lab, w in rows]
+    out_of = {v: [int(y) for y, _ in ys] for v, ys in out_labelled.items()}
+    e_of = {v: [int(y) for y, lab in ys if lab == "e"] for v, ys in out_labelled.items()}
+    in_of = {}
+    for v, ys in out_of.items():
+        for y in ys:
+            in_of.setdefault(y, []).append(v)
+    b_rows = [r for r in rows if r[1] == "b"][:20000]
+    ends = [y for v in sample for y in out_of.get(v, ())]
+    return {
+        "S499": lambda: [{"id": str(z), "label": rows[z][1], "s": s[z], "w": rows[z][2]}
+                         for v in sample for z in in_of.get(v, ())],
+        "S500": lambda: [{"id": str(i), "deg": len(e_of.get(i, ()))} for i, _, _ in b_rows],
+        "S501": lambda: [s[z] for y in ends for z in out_of.get(y, ())],
+        "S502": lambda: [p for y in ends for p in (rows[y][2] * 0.5, s[y])],
+        "S503": lambda: [{"a": s[v], "b": s[y]} for v in sample for y in e_of.get(v, ())],
     }
 
 

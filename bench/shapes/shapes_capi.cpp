@@ -22,7 +22,7 @@ namespace {
 
 struct Data {
   Vertices vertices;
-  Csr out;
+  Csr out, in;
   std::vector<int32_t> in_degree;
   std::vector<int32_t> sample;
   std::vector<uint8_t> elab;  // each edge's label in load order, 0/1 = e/f
@@ -127,6 +127,18 @@ PyObject* element_map_w(int64_t v) {
   PyObject* d = PyDict_New();
   if (d == nullptr) return nullptr;
   if (put(d, kId, id_text(v)) && put(d, kLabel, Py_NewRef(data->labels[V.label[v]])) &&
+      put(d, kW, PyLong_FromLong(V.w[v])))
+    return d;
+  Py_DECREF(d);
+  return nullptr;
+}
+
+// The element_map("w", "s") of vertex v: {id, label, s, w}.
+PyObject* element_map_ws(int64_t v) {
+  const Vertices& V = data->vertices;
+  PyObject* d = PyDict_New();
+  if (d == nullptr) return nullptr;
+  if (put(d, kId, id_text(v)) && put(d, kLabel, Py_NewRef(data->labels[V.label[v]])) && put(d, kS, text(V.s[v])) &&
       put(d, kW, PyLong_FromLong(V.w[v])))
     return d;
   Py_DECREF(d);
@@ -269,6 +281,58 @@ PyObject* dry_run_writes() {
   return pair;
 }
 
+// Shapes S499-S503: 9, the element_map("w", "s") of each in-neighbour of the sample; 0, {id, deg} of the
+// first 20,000 b-vertices with deg their e-degree; 1, the s of each two-hop walk's end from the sample;
+// 2, x and s of each one-hop walk's end; 3, {a: s, b: s} of each one-hop e-walk.
+PyObject* results_round(int shape) {
+  const Csr& out = data->out;
+  const Vertices& V = data->vertices;
+  static PyObject* keys[4] = {PyUnicode_InternFromString("id"), PyUnicode_InternFromString("deg"),
+                              PyUnicode_InternFromString("a"), PyUnicode_InternFromString("b")};
+  PyObject* l = PyList_New(0);
+  if (l == nullptr) return nullptr;
+  auto push = [&](PyObject* item) {
+    if (item == nullptr) return false;
+    int rc = PyList_Append(l, item);
+    Py_DECREF(item);
+    return rc == 0;
+  };
+  auto pair = [&](PyObject* ka, PyObject* va, PyObject* kb, PyObject* vb) -> PyObject* {
+    PyObject* d = va && vb ? PyDict_New() : nullptr;
+    bool ok = d && PyDict_SetItem(d, ka, va) == 0 && PyDict_SetItem(d, kb, vb) == 0;
+    Py_XDECREF(va);
+    Py_XDECREF(vb);
+    if (ok) return d;
+    Py_XDECREF(d);
+    return nullptr;
+  };
+  bool ok = true;
+  if (shape == 0) {
+    for (int64_t v : first_of_label(1, 20000)) {
+      int64_t deg = 0;
+      for (int64_t i = out.begin(v); i < out.end(v); i++) deg += out.lab[i] == 0;
+      if (!(ok = push(pair(keys[0], id_text(v), keys[1], PyLong_FromLongLong(deg))))) break;
+    }
+  }
+  for (int32_t v : data->sample) {
+    if (!ok || shape == 0) break;
+    if (shape == 9) {
+      for (int64_t i = data->in.begin(v); ok && i < data->in.end(v); i++) ok = push(element_map_ws(data->in.adj[i]));
+      continue;
+    }
+    for (int64_t i = out.begin(v); ok && i < out.end(v); i++) {
+      const int32_t y = out.adj[i];
+      if (shape == 1)
+        for (int64_t j = out.begin(y); ok && j < out.end(y); j++) ok = push(text(V.s[out.adj[j]]));
+      if (shape == 2) ok = push(PyFloat_FromDouble(V.x[y])) && push(text(V.s[y]));
+      if (shape == 3 && out.lab[i] == 0) ok = push(pair(keys[2], text(V.s[v]), keys[3], text(V.s[y])));
+    }
+  }
+  if (ok) return l;
+  Py_DECREF(l);
+  return nullptr;
+}
+
 PyObject* build_list(const char* name) {
   const Vertices& V = data->vertices;
   if (!strcmp(name, "S25")) {
@@ -367,6 +431,8 @@ PyObject* build_list(const char* name) {
   // Paths and projections of the walks from the sample (S107-S109).
   if (!strcmp(name, "S107") || !strcmp(name, "S108") || !strcmp(name, "S109")) return walk_list(name[3] - '0');
   if (!strcmp(name, "S106")) return dry_run_writes();
+  if (!strcmp(name, "S499")) return results_round(9);
+  if (!strncmp(name, "S50", 3) && name[3] >= '0' && name[3] <= '3' && !name[4]) return results_round(name[3] - '0');
   PyErr_Format(PyExc_KeyError, "no C API loop for %s", name);
   return nullptr;
 }
@@ -382,6 +448,7 @@ PyObject* load(PyObject*, PyObject* arg) {
     src.push_back(atoi(f[0])); dst.push_back(atoi(f[1])); elab.push_back(f[2][0] - 'e');
   });
   d->out = build(d->vertices.size(), src, dst, elab);
+  d->in = build(d->vertices.size(), dst, src, elab);
   d->elab = std::move(elab);
   d->in_degree.assign(size_t(d->vertices.size()), 0);
   for (int32_t y : dst) d->in_degree[y]++;

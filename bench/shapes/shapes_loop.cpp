@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -2691,5 +2692,199 @@ int main(int argc, char** argv) {
       if (vlabel[v] == 0)
         each(out, v, 1, [&](int32_t y) { if (y != v) each(in, y, 0, [&](int32_t z) { c += z != v && z != y; }); });
     return num(c);
+  });
+
+  // S490-S509: groups after hops, orders by child aggregates, results to Python, mixed property kinds.
+  // The floats are multiples of 0.5, so every sum is exact in any order. Ends of a vertex come newest
+  // edge first, as the engine walks them, where an order shows.
+  const auto int_keyed = [](const auto& m, auto fmt) {
+    std::string r;
+    for (const auto& [k, v] : m) r += (r.empty() ? "" : ";") + num(k) + "=" + fmt(v);
+    return r;
+  };
+  const auto s_of = [](int l, int wv) { return std::string(1, char('a' + l)) + char('0' + wv); };
+  run("S490", [&] {  // mean of x per s of the f-ends of a-vertices
+    double sum[3][10] = {}; int64_t cnt[3][10] = {};
+    for (int64_t v = 0; v < n; v++)
+      if (vlabel[v] == 0)
+        for (int64_t i = out.begin(v); i < out.end(v); i++)
+          if (out.lab[i] == 1) { int32_t y = out.adj[i]; sum[vlabel[y]][w[y]] += x[y]; cnt[vlabel[y]][w[y]]++; }
+    std::map<std::string, double> m;
+    for (int l = 0; l < 3; l++) for (int k = 0; k < 10; k++) if (cnt[l][k]) m[s_of(l, k)] = sum[l][k] / double(cnt[l][k]);
+    return by_key(m, fixed);
+  });
+  run("S491", [&] {  // each label's list of e-sources of the sample's out-ends: its length and id sum
+    int64_t cnt[3] = {}, ids[3] = {};
+    for (int32_t v : sample)
+      for (int64_t i = out.begin(v); i < out.end(v); i++) {
+        int32_t y = out.adj[i];
+        for (int64_t j = in.begin(y); j < in.end(y); j++)
+          if (in.lab[j] == 0) { int32_t z = in.adj[j]; cnt[vlabel[z]]++; ids[vlabel[z]] += z; }
+      }
+    std::string r;
+    for (int l = 0; l < 3; l++) if (cnt[l]) r += (r.empty() ? "" : ";") + std::string(kLabel[l]) + "=" + num(cnt[l]) + "," + num(ids[l]);
+    return r;
+  });
+  run("S492", [&] {  // e-sources counted by their f-degree: each vertex's e-degree under its f-degree
+    std::map<int64_t, int64_t> m;
+    for (int64_t v = 0; v < n; v++) {
+      int64_t e = 0, f = 0;
+      for (int64_t i = out.begin(v); i < out.end(v); i++) (out.lab[i] == 0 ? e : f)++;
+      if (e) m[f] += e;
+    }
+    return int_keyed(m, num);
+  });
+  run("S493", [&] {  // c-vertices with an in-edge, by their in-neighbours' w sum: the largest x
+    std::map<int64_t, double> m;
+    for (int64_t v = 0; v < n; v++) {
+      if (vlabel[v] != 2 || in.deg(v) == 0) continue;
+      int64_t k = 0; for (int64_t i = in.begin(v); i < in.end(v); i++) k += w[in.adj[i]];
+      auto [at, fresh] = m.emplace(k, x[v]);
+      if (!fresh) at->second = std::max(at->second, x[v]);
+    }
+    return int_keyed(m, fixed);
+  });
+  run("S494", [&] {  // both ends of f-edges with w > 6: distinct s per label
+    bool seen[3][10] = {};
+    for (int64_t v = 0; v < n; v++)
+      for (int64_t i = out.begin(v); i < out.end(v); i++)
+        if (out.lab[i] == 1) {
+          int32_t y = out.adj[i];
+          if (w[y] > 6) seen[vlabel[y]][w[y]] = true;
+          if (w[v] > 6) seen[vlabel[v]][w[v]] = true;
+        }
+    std::map<std::string, int64_t> m;
+    for (int l = 0; l < 3; l++) {
+      int64_t c = 0; for (int k = 0; k < 10; k++) c += seen[l][k];
+      if (c) m[kLabel[l]] = c;
+    }
+    return by_key(m, num);
+  });
+  // The first k of keyed items by (key, position): a stable top-k.
+  const auto top_k = [](auto& items, size_t k) {
+    k = std::min(k, items.size());
+    std::partial_sort(items.begin(), items.begin() + k, items.end());
+    items.resize(k);
+  };
+  run("S495", [&] {
+    std::vector<std::pair<int64_t, int32_t>> d(n);
+    for (int32_t v = 0; v < int32_t(n); v++) d[v] = {-out.deg(v), v};
+    top_k(d, 10);
+    std::string r; for (auto [k, v] : d) r += (r.empty() ? "" : ";") + num(v);
+    return r;
+  });
+  run("S496", [&] {  // c-vertices with an e-end, by their e-ends' x sum, largest first
+    std::vector<std::pair<double, int32_t>> d;
+    for (int32_t v = 0; v < int32_t(n); v++) {
+      if (vlabel[v] != 2) continue;
+      double k = 0; bool any_e = false;
+      for (int64_t i = out.begin(v); i < out.end(v); i++) if (out.lab[i] == 0) { k += x[out.adj[i]]; any_e = true; }
+      if (any_e) d.push_back({-k, v});
+    }
+    top_k(d, 5);
+    std::string r; for (auto [k, v] : d) r += (r.empty() ? "" : ";") + s[v];
+    return r;
+  });
+  run("S497", [&] {  // the sample's out-ends by w (largest first), then in-degree, then walk order
+    std::vector<std::tuple<int, int64_t, int64_t, int32_t>> d;
+    for (int32_t v : sample)
+      for (int64_t i = out.end(v) - 1; i >= out.begin(v); i--) {
+        int32_t y = out.adj[i];
+        d.push_back({-int(w[y]), in.deg(y), int64_t(d.size()), y});
+      }
+    top_k(d, 20);
+    std::string r; for (const auto& e : d) r += (r.empty() ? "" : ";") + num(std::get<3>(e));
+    return r;
+  });
+  run("S498", [&] {  // vertices with w < 3 by e-in-degree (largest first), then x, then id
+    std::vector<std::tuple<int64_t, double, int32_t>> d;
+    for (int32_t v = 0; v < int32_t(n); v++) {
+      if (w[v] >= 3) continue;
+      int64_t k = 0; for (int64_t i = in.begin(v); i < in.end(v); i++) k += in.lab[i] == 0;
+      d.push_back({-k, x[v], v});
+    }
+    top_k(d, 10);
+    std::string r; for (const auto& e : d) r += (r.empty() ? "" : ";") + s[std::get<2>(e)];
+    return r;
+  });
+  run("S499", [&] {  // element_map("w", "s") of the sample's in-neighbours
+    int64_t k = 0, sum = 0;
+    for (int32_t v : sample) for (int64_t i = in.begin(v); i < in.end(v); i++) { k++; sum += in.adj[i] + w[in.adj[i]]; }
+    return num(k) + "," + num(sum);
+  });
+  run("S500", [&] {  // {id, e-degree} of the first 20,000 b-vertices
+    int64_t k = 0, ids = 0, deg = 0;
+    for (int64_t v = 0; v < n && k < 20000; v++) {
+      if (vlabel[v] != 1) continue;
+      k++; ids += v;
+      for (int64_t i = out.begin(v); i < out.end(v); i++) deg += out.lab[i] == 0;
+    }
+    return num(k) + "," + num(ids) + "," + num(deg);
+  });
+  run("S501", [&] {  // s of the sample's two-hop ends
+    int64_t k = 0, chars = 0;
+    for (int32_t v : sample) walks(v, 2, any, [&](int32_t z) { k++; for (char ch : s[z]) chars += ch; });
+    return num(k) + "," + num(chars);
+  });
+  run("S502", [&] {  // x and s of the sample's out-ends
+    int64_t k = 0, chars = 0; double xs = 0;
+    for (int32_t v : sample)
+      for (int64_t i = out.begin(v); i < out.end(v); i++) {
+        int32_t y = out.adj[i]; k += 2; xs += x[y];
+        for (char ch : s[y]) chars += ch;
+      }
+    return num(k) + "," + fixed(xs) + "," + num(chars);
+  });
+  run("S503", [&] {  // {a: s, b: s} of the sample's e-walks
+    int64_t k = 0, chars = 0;
+    for (int32_t v : sample)
+      for (int64_t i = out.begin(v); i < out.end(v); i++)
+        if (out.lab[i] == 0) { k++; for (char ch : s[v] + s[out.adj[i]]) chars += ch; }
+    return num(k) + "," + num(chars);
+  });
+  run("S504", [&] {  // s starting with "b" is label b
+    double sum = 0; int64_t k = 0;
+    for (int64_t v = 0; v < n; v++)
+      if (s[v][0] == 'b')
+        for (int64_t i = out.begin(v); i < out.end(v); i++) if (out.lab[i] == 0) { sum += x[out.adj[i]]; k++; }
+    return fixed(sum / double(k));
+  });
+  run("S505", [&] {  // a sack of 1.0 times the end's x is the end's x
+    double sum = 0;
+    for (int64_t v = 0; v < n; v++)
+      if (w[v] > 2.5)
+        for (int64_t i = out.begin(v); i < out.end(v); i++) if (out.lab[i] == 1) sum += 1.0 * x[out.adj[i]];
+    return fixed(sum);
+  });
+  run("S506", [&] {
+    const std::string* m = nullptr;
+    for (int64_t v = 0; v < n; v++)
+      if (vlabel[v] == 2)
+        for (int64_t i = out.begin(v); i < out.end(v); i++) if (!m || s[out.adj[i]] < *m) m = &s[out.adj[i]];
+    return m ? *m : std::string();
+  });
+  run("S507", [&] {  // s containing "7" is w = 7; every neighbour holds w
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++) if (s[v].find('7') != std::string::npos) c += out.deg(v) + in.deg(v);
+    return num(c);
+  });
+  run("S508", [&] {
+    int64_t ws = 0; double xs = 0;
+    for (int64_t v = 0; v < n; v++) {
+      if (vlabel[v] != 1) continue;
+      for (int64_t i = out.begin(v); i < out.end(v); i++) if (out.lab[i] == 0) ws += w[out.adj[i]];
+      for (int64_t i = in.begin(v); i < in.end(v); i++) if (in.lab[i] == 1) xs += x[in.adj[i]];
+    }
+    return fixed(double(ws) + xs);
+  });
+  run("S509", [&] {  // each vertex's largest f-end x, or -1 without an f-edge
+    double sum = 0;
+    for (int64_t v = 0; v < n; v++) {
+      double m = -1.0; bool any_f = false;
+      for (int64_t i = out.begin(v); i < out.end(v); i++)
+        if (out.lab[i] == 1) { m = any_f ? std::max(m, x[out.adj[i]]) : x[out.adj[i]]; any_f = true; }
+      sum += m;
+    }
+    return fixed(sum);
   });
 }

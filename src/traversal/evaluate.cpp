@@ -366,6 +366,26 @@ TResult<R> per_unit_or_once(TraverserContext& ctx, const AnonymousTraversal& chi
     return once(unit_copy(t));
 }
 
+// The one result the child fold kernel (physical/child_fold_batch.hpp) gives `t` for a level it
+// answers whole: its reduction's value or nothing, or its count()'s count, as the level's plain
+// run makes it for one unit of the bulk (no path, the run's first sack). None where the kernel
+// declines, and for a fold() tail, whose count only a folded count reads.
+std::optional<std::optional<Traverser>> kernel_result(TraverserContext& ctx, const AnonymousTraversal& level,
+                                                      const Traverser& t) {
+    if (level.level_runs & physical::kBatchFoldRun) {
+        auto folded = physical::child_fold_value(ctx, level, t);
+        if (!folded) return std::nullopt;
+        if (!*folded) return std::optional<Traverser>();
+        return Traverser(TraverserValue::computed(std::move(**folded)), PathRef::none(), t.bulk, ctx.initial_sack);
+    }
+    if (!(level.level_runs & physical::kBatchCountRun) || !level.steps.back().is(StepKind::Count)) return std::nullopt;
+    const auto n = physical::child_fold_count(ctx, level, t);
+    // A count past the integers is the executor's error to give.
+    if (!n || *n > std::uint64_t(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return Traverser(TraverserValue::computed(value::ElementProperty::integer(std::int64_t(*n))), PathRef::none(),
+                     t.bulk, ctx.initial_sack);
+}
+
 }  // namespace
 
 TResult<bool> AnonymousTraversal::exists(TraverserContext& ctx, const Traverser& t) const {
@@ -519,6 +539,7 @@ TResult<std::optional<Traverser>> AnonymousTraversal::first(TraverserContext& ct
                 return std::optional<Traverser>(
                     Traverser::fresh(TraverserValue::computed(std::move(**folded)), ctx.initial_sack));
             }
+            if (auto counted = kernel_result(ctx, *this, one)) return std::move(*counted);
             if (auto folded = step::navigation::walk_fold_first(ctx, *this, one)) return std::move(*folded);
             std::vector<Traverser> buffer;
             std::optional<Traverser> slot;
@@ -567,6 +588,12 @@ Status AnonymousTraversal::append_to(TraverserContext& ctx, const Traverser& t, 
         if (const auto n = direct_count_of(ctx, t)) {
             out.emplace_back(TraverserValue::computed(value::ElementProperty::integer(*n)), PathRef::none(), t.bulk,
                              ctx.initial_sack);
+            return {};
+        }
+    }
+    if (level_runs & (physical::kBatchFoldRun | physical::kBatchCountRun)) {
+        if (auto made = kernel_result(ctx, *this, t)) {
+            if (*made) out.push_back(std::move(**made));
             return {};
         }
     }

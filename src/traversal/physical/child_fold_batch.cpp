@@ -9,12 +9,14 @@
 #include "graph/traversal_graph.hpp"
 #include "graph/vertex_columns.hpp"
 #include "traversal/executor_support.hpp"
+#include "traversal/physical/direct_run.hpp"
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/plan.hpp"
 #include "traversal/physical/walk_fold.hpp"
 #include "traversal/property_prefetch.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/step/barrier_steps/numeric.hpp"
+#include "traversal/step/barrier_steps/step_fold.hpp"
 #include "traversal/step/barrier_steps/step_reduce.hpp"
 #include "traversal/step/flatmap_steps/step_values.hpp"
 #include "traversal/step/navigation/navigation.hpp"
@@ -57,27 +59,61 @@ constexpr std::size_t kEndAhead = 8;
 
 }  // namespace
 
-bool batch_foldable(const AnonymousTraversal& level) {
+namespace {
+
+// Whether values() at `at` reads one named key.
+bool keyed_values_step(const GraphStep& step) {
+    if (!step.is(StepKind::FlatMap)) return false;
+    const auto* v = step.flat_map().as_values();
+    return v && v->keys() && v->keys()->size() == 1;
+}
+
+// Whether `level` is no path, no effect and no modulator, a walk first, then up to `end` walks
+// and label or stored-number filters alone.
+bool kernel_stages(const AnonymousTraversal& level, std::size_t end) {
     const std::vector<GraphStep>& steps = level.steps;
     if (level.mutates || level.has_side_effects || !level.entry_requirement.is_none()) return false;
-    if (steps.size() < 3 || level.path_requirements.size() < steps.size()) return false;
+    if (level.path_requirements.size() < steps.size()) return false;
     for (std::size_t i = 0; i < steps.size(); ++i) {
         if (!level.path_requirements[i].is_none() || steps[i].is(StepKind::Modulator)) return false;
     }
-    if (!batch_walk(steps[0])) return false;
-    const std::size_t values = steps.size() - 2;
-    for (std::size_t i = 1; i < values; ++i) {
+    if (end == 0 || !batch_walk(steps[0])) return false;
+    for (std::size_t i = 1; i < end; ++i) {
         if (batch_walk(steps[i])) continue;
         if (!steps[i].is(StepKind::Filter)) return false;
         const GraphStepFilter& f = steps[i].filter();
         if (!f.label_test() && !f.stored_number_test()) return false;
     }
-    if (!steps[values].is(StepKind::FlatMap)) return false;
-    const auto* v = steps[values].flat_map().as_values();
-    if (!v || !v->keys() || v->keys()->size() != 1) return false;
+    return true;
+}
+
+// A count(), or a fold() of no seed (whose list's length alone a folded count reads).
+bool counting_tail(const GraphStep& step) {
+    if (step.is(StepKind::Count)) return !step.has_effects();
+    const auto* fold = step.is(StepKind::Barrier) ? dynamic_cast<const step_fold::StepFold*>(&step.barrier()) : nullptr;
+    return fold && !fold->seeded() && !step.has_effects();
+}
+
+}  // namespace
+
+bool batch_foldable(const AnonymousTraversal& level) {
+    const std::vector<GraphStep>& steps = level.steps;
+    if (steps.size() < 3) return false;
+    const std::size_t values = steps.size() - 2;
+    if (!kernel_stages(level, values) || !keyed_values_step(steps[values])) return false;
     if (!batch_reduction(steps.back())) return false;
     // What the walk folds take whole from one traverser, so the kernel answers nowhere they do not.
     return step::navigation::folds_whole_level(level);
+}
+
+bool batch_countable(const AnonymousTraversal& level) {
+    const std::vector<GraphStep>& steps = level.steps;
+    if (steps.size() < 2 || !counting_tail(steps.back())) return false;
+    const std::size_t last = steps.size() - 2;
+    // The stages the kernel walks, and perhaps a values() of one key whose outputs it counts;
+    // a level the direct run counts straight down is left to it.
+    return kernel_stages(level, keyed_values_step(steps[last]) ? last : last + 1) &&
+           !direct_run::shape_of(steps, level.path_requirements, level.entry_requirement, true, false);
 }
 
 std::shared_ptr<const graph::VertexColumn> held_vertex_column(TraverserContext& ctx, const TraversalGraph& g,
@@ -119,10 +155,17 @@ class ChildFoldBatch {
     // names no key the kernel can read.
     bool bind(const AnonymousTraversal& child) {
         const std::vector<GraphStep>& steps = child.steps;
-        const std::size_t values = steps.size() - 2;
-        auto key = steps[values].flat_map().as_values()->single_key();
-        if (!key) return false;
-        key_ = std::move(key);
+        // A counting tail counts the ends that pass, or their values() of one key where it reads one.
+        counts_ = !batch_reduction(steps.back());
+        std::size_t values = steps.size() - 2;
+        key_.reset();
+        if (counts_ && !keyed_values_step(steps[values])) {
+            ++values;
+        } else {
+            auto key = steps[values].flat_map().as_values()->single_key();
+            if (!key) return false;
+            key_ = std::move(key);
+        }
         bound_ = child.serial.value();
         stages_.clear();
         for (std::size_t i = 0; i < values; ++i) {
@@ -145,13 +188,32 @@ class ChildFoldBatch {
             }
         }
         first_walk_ = property_prefetch::walk_code(*stages_[0].walk);
+        reduce_ = nullptr;
+        sums_ = means_ = false;
+        extreme_ = 0;
+        column_ = key_ ? column_for(*key_) : nullptr;
+        if (counts_) return true;
         reduce_ = &steps.back().barrier();
         const step_reduce::Reduction reduction = batch_reduction(steps.back())->reduction();
         sums_ = reduction == step_reduce::Reduction::Sum;
         means_ = reduction == step_reduce::Reduction::Mean;
         extreme_ = reduction == step_reduce::Reduction::Max ? 1 : reduction == step_reduce::Reduction::Min ? -1 : 0;
-        column_ = column_for(*key_);
         return true;
+    }
+
+    // Whether the kernel is bound to a counting tail (count_of) rather than a reduction (value_of).
+    bool counts() const { return counts_; }
+
+    // The count of a counting tail for `t`: the ends the walks hand the tail (or their values of
+    // the key), with the plain run's checks and ticks; none where the kernel declines.
+    std::optional<std::uint64_t> count_of(const Traverser& t) {
+        const auto* v = t.value.as<value::tv::Vertex>();
+        if (!counts_ || !v || t.bulk != 1 || t.sack != ctx_.initial_sack || !g_.is_live(v->handle)) return std::nullopt;
+        TicksBack back(ctx_);
+        Fold fold;
+        if (!walk_from(v->handle, fold)) return std::nullopt;
+        back.keep();
+        return fold.n;
     }
 
     // Asks for the edge arrays the first walk reads from the vertex in `slot`.
@@ -165,19 +227,19 @@ class ChildFoldBatch {
 
     std::optional<std::optional<value::ElementProperty>> value_of(const Traverser& t) {
         const auto* v = t.value.as<value::tv::Vertex>();
-        if (!v || t.bulk != 1 || t.sack != ctx_.initial_sack) return std::nullopt;
+        if (counts_ || !v || t.bulk != 1 || t.sack != ctx_.initial_sack) return std::nullopt;
         return value_at(v->handle);
     }
 
     std::optional<ChildIntegers> integers_of(const Traverser& t) {
         const auto* v = t.value.as<value::tv::Vertex>();
-        if (!v || t.bulk != 1 || t.sack != ctx_.initial_sack) return std::nullopt;
+        if (counts_ || !v || t.bulk != 1 || t.sack != ctx_.initial_sack) return std::nullopt;
         return integers_at(v->handle);
     }
 
     // The same for a fresh traverser of bulk 1 at the vertex `h`.
     std::optional<std::optional<value::ElementProperty>> value_at(value::VertexHandle h) {
-        if (!g_.is_live(h)) return std::nullopt;
+        if (counts_ || !g_.is_live(h)) return std::nullopt;
         // A value the kernel cannot take declines part way: the plain run counts its steps once.
         TicksBack back(ctx_);
         Fold fold;
@@ -299,6 +361,10 @@ class ChildFoldBatch {
                 }
                 if (!*pass) return;
             }
+            if (counts_) {
+                fold.n += !key_ || holds(e.other);
+                return;
+            }
             ok = take(fold, e.other);
         };
         if (!last.test->none()) {
@@ -389,6 +455,18 @@ class ChildFoldBatch {
             }
             ok = take(fold, e.other);
         }
+    }
+
+    // Whether the vertex in `slot` holds the key: values() then hands on one value of it.
+    bool holds(std::uint32_t slot) const {
+        if (const graph::VertexColumn* column = column_.get()) {
+            if (column->value_at(slot) != graph::VertexColumn::kNotHeld) return true;
+            const std::uint8_t kind = column->kinds[slot];
+            if (kind == graph::VertexColumn::kAbsent) return false;
+            if (kind == graph::VertexColumn::kFloat || kind == graph::VertexColumn::kText) return true;
+        }
+        const value::PropertyMap* props = g_.slots().vertex(slot).properties.get();
+        return props && props->get(*key_) != nullptr;
     }
 
     // Whether the vertex in `slot` passes the filter; none where the filter's own run decides
@@ -577,6 +655,7 @@ class ChildFoldBatch {
     std::size_t last_walk_ = 0;
     std::uint8_t first_walk_ = 0;
     const GraphStepBarrier* reduce_ = nullptr;
+    bool counts_ = false;
     bool sums_ = false;
     bool means_ = false;
     std::int8_t extreme_ = 0;  // max(): 1, min(): -1, else 0
@@ -588,7 +667,9 @@ class ChildFoldBatch {
 };
 
 std::shared_ptr<ChildFoldBatch> open_child_fold(TraverserContext& ctx, const AnonymousTraversal& child) {
-    if (!(child.level_runs & kBatchFoldRun) || !allowed(ctx, Operator::ChildFoldBatch)) return nullptr;
+    if (!(child.level_runs & (kBatchFoldRun | kBatchCountRun)) || !allowed(ctx, Operator::ChildFoldBatch)) {
+        return nullptr;
+    }
     const TraversalGraph* store = ctx.graph.store();
     if (!store) return nullptr;
     auto kernel = std::make_shared<ChildFoldBatch>(ctx, *store);
@@ -613,20 +694,38 @@ std::optional<ChildIntegers> child_fold_integers(ChildFoldBatch& kernel, const T
 
 void child_fold_fetch(const ChildFoldBatch& kernel, std::uint32_t slot) { kernel.fetch(slot); }
 
+namespace {
+
+// The kernel the run keeps on its context, bound to `child`: bound again where the child is
+// another level object (by its serial, never drawn twice: an address may be reused); its
+// columns and scratch carry over. Null where none may open.
+ChildFoldBatch* kept_kernel(TraverserContext& ctx, const AnonymousTraversal& child, std::uint16_t run) {
+    if (!(child.level_runs & run) || !allowed(ctx, Operator::ChildFoldBatch)) return nullptr;
+    std::shared_ptr<ChildFoldBatch>& kept = ctx.child_fold;
+    if (kept && kept->current()) {
+        if (kept->bound() != child.serial.value() && !kept->bind(child)) return nullptr;
+    } else {
+        kept = open_child_fold(ctx, child);
+        if (!kept) return nullptr;
+    }
+    return kept.get();
+}
+
+}  // namespace
+
 std::optional<std::optional<value::ElementProperty>> child_fold_value(TraverserContext& ctx,
                                                                       const AnonymousTraversal& child,
                                                                       const Traverser& t) {
-    if (!(child.level_runs & kBatchFoldRun) || !allowed(ctx, Operator::ChildFoldBatch)) return std::nullopt;
-    // The kernel is bound again where the child is another level object (by its serial, never
-    // drawn twice: an address may be reused); its columns and scratch carry over.
-    std::shared_ptr<ChildFoldBatch>& kept = ctx.child_fold;
-    if (kept && kept->current()) {
-        if (kept->bound() != child.serial.value() && !kept->bind(child)) return std::nullopt;
-    } else {
-        kept = open_child_fold(ctx, child);
-        if (!kept) return std::nullopt;
-    }
-    return kept->value_of(t);
+    ChildFoldBatch* kernel = kept_kernel(ctx, child, kBatchFoldRun);
+    if (!kernel) return std::nullopt;
+    return kernel->value_of(t);
+}
+
+std::optional<std::uint64_t> child_fold_count(TraverserContext& ctx, const AnonymousTraversal& child,
+                                              const Traverser& t) {
+    ChildFoldBatch* kernel = kept_kernel(ctx, child, kBatchCountRun);
+    if (!kernel) return std::nullopt;
+    return kernel->count_of(t);
 }
 
 }  // namespace marrowvine::traversal::physical

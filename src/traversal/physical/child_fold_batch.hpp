@@ -41,6 +41,12 @@ namespace marrowvine::traversal::physical {
 // with no path kept anywhere): the test plan_child marks kBatchFoldRun by.
 bool batch_foldable(const AnonymousTraversal& level);
 
+// Whether the plan may count `level` over batches by the same kernel: walks and label or
+// stored-number filters as above, perhaps a values() of one key, then count() or a fold() of no
+// seed (whose length a folded count reads), no path kept anywhere: the test plan_child marks
+// kBatchCountRun by.
+bool batch_countable(const AnonymousTraversal& level);
+
 class ChildFoldBatch;
 
 // The store's column of `key` as the run's folds hold it: the run keeps the last ones taken,
@@ -62,6 +68,13 @@ std::optional<std::optional<value::ElementProperty>> child_fold_value(ChildFoldB
 // The same for a fresh traverser of bulk 1 at the vertex `h`, made by the caller only where
 // it keeps it.
 std::optional<std::optional<value::ElementProperty>> child_fold_value(ChildFoldBatch& kernel, value::VertexHandle h);
+// The count a level kBatchCountRun marks closes with for `t`, by the kernel the run keeps on its
+// context: the ends its walks and filters hand the tail, or those of them holding the key of its
+// values() (each gives one value), as many as the plain run hands the count() or fold(); none
+// where it declines (the level then runs the plain way), with its ticks given back.
+std::optional<std::uint64_t> child_fold_count(TraverserContext& ctx, const AnonymousTraversal& child,
+                                              const Traverser& t);
+
 // One start's share of a sum(), min() or max() of the child over many starts, as group()'s
 // value traversal reduces a key's starts: the reduction of that start's values (none where it
 // has none), how many values and how many ends of the last walk it met. Only where every value

@@ -88,7 +88,11 @@ bool folded_count_at(std::span<const GraphStep> steps, std::span<const PathRequi
     if (child.mutates || child.has_side_effects || child.steps.empty() || !lists_whole(child.steps.back())) {
         return false;
     }
-    if (!direct_run::shape_of(child.steps, child.path_requirements, child.entry_requirement, true, false)) return false;
+    // The child fold kernel counts what a walk's filters and a values() of one key hand the fold.
+    if (!direct_run::shape_of(child.steps, child.path_requirements, child.entry_requirement, true, false) &&
+        !batch_countable(child)) {
+        return false;
+    }
     return path_plan[i].is_none() && path_plan[i + 1].is_none();
 }
 
@@ -103,6 +107,8 @@ bool run_folded_count(TraverserContext& ctx, const executor::StepCall& call, std
     // the traverser's bulk and the run's first sack.
     const bool local = local_of(call.step()) != nullptr;
     const direct_run::DirectShape shape{child.steps.size() - 1, false};
+    const bool by_kernel =
+        !direct_run::shape_of(child.steps, child.path_requirements, child.entry_requirement, true, false);
     TicksBack back(ctx);
     // Made apart from the batch, which a decline leaves as it was.
     std::vector<std::int64_t> counts;
@@ -110,7 +116,8 @@ bool run_folded_count(TraverserContext& ctx, const executor::StepCall& call, std
     for (const Traverser& t : batch) {
         // The child runs on one unit of the traverser's bulk; its outputs then have bulk 1 and
         // the fold lists each once.
-        const auto n = direct_run::count_of(ctx, child.steps, shape, Traverser(t.value, PathRef::none(), 1, t.sack));
+        const Traverser unit(t.value, PathRef::none(), 1, t.sack);
+        const auto n = by_kernel ? child_fold_count(ctx, child, unit) : direct_run::count_of(ctx, child.steps, shape, unit);
         if (!n || *n > std::uint64_t(std::numeric_limits<std::int64_t>::max())) return false;
         // The fold is handed the outputs as one batch: the limit and the budget see it.
         if (*n > ctx.options.max_traversers || ((*n >> 12) != 0 && !executor::memory_check(ctx, *n))) return false;

@@ -294,6 +294,7 @@ void plan_child(AnonymousTraversal& level) {
     if (!effects()) runs |= kGroupKeyRun;
     if (step::navigation::folds_whole_level(level)) runs |= kWholeWalkFoldRun;
     if (batch_foldable(level)) runs |= kBatchFoldRun;
+    if (batch_countable(level)) runs |= kBatchCountRun;
     if (effect_batch_level(level)) runs |= kEffectBatchRun;
     if (effect_write_level(level)) runs |= kEffectWriteRun;
     level.level_runs = runs;

@@ -182,6 +182,10 @@ enum LevelRun : std::uint16_t {
     // The level is one values() of one key, and kDirectListRun marks it: the value a property()
     // takes of it for a vertex may be read from the vertex's map (key_value_read).
     kKeyValueRun = 1u << 11,
+    // The level is walks and label or stored-number filters, perhaps a values() of one key, then a
+    // count() or a fold() of no seed: each traverser's count is made by the child fold kernel
+    // (child_fold_batch), no traverser between the start and the count.
+    kBatchCountRun = 1u << 12,
 };
 
 // The list place of the first count() of a level kCountedPrefixRun marks.

@@ -511,6 +511,14 @@ TEST_F(PhysicalPlanTest, ChildLevelsAreTakenWholeWhereTheirShapeAllows) {
     EXPECT_FALSE(runs(level(out(), values("w"), reduce(Reduction::Sum), out()), none) & physical::kBatchFoldRun);
     EXPECT_FALSE(runs(w_sum(), PathRequirement::full()) & physical::kBatchFoldRun);
     EXPECT_FALSE(runs(w_sum(), none, true) & physical::kBatchFoldRun);
+    // The same kernel counts the ends of such walks and filters, or their values of one key, for a
+    // count() the direct run cannot make straight down; a step of another kind leaves it out.
+    EXPECT_TRUE(runs(level(out(), values("w"), count()), none) & physical::kBatchCountRun);
+    EXPECT_TRUE(runs(level(out(), has_label("a"), count()), none) & physical::kBatchCountRun);
+    EXPECT_FALSE(runs(level(out(), count()), none) & physical::kBatchCountRun);
+    EXPECT_FALSE(runs(level(out(), dedup(), count()), none) & physical::kBatchCountRun);
+    EXPECT_FALSE(runs(level(out(), values("w"), count()), PathRequirement::full()) & physical::kBatchCountRun);
+    EXPECT_FALSE(runs(level(out(), values("w"), count()), none, true) & physical::kBatchCountRun);
 }
 
 // A level's serial names that object alone: a copy, a level moved into or one assigned to draws

@@ -214,6 +214,14 @@ Status ExtremumAccumulator::push_property(const ElementProperty& value, const Gr
     return {};
 }
 
+bool ExtremumAccumulator::takes_without_fail(const ElementProperty& value) const {
+    if (value.is_null()) return true;
+    if (value.is_number()) return !scalar;
+    if (value.is_container()) return false;
+    if (!scalar) return numeric.state == WideningNumeric::State::Empty;
+    return numeric_property_kind_word(value) == numeric_property_kind_word(*scalar);
+}
+
 void ExtremumAccumulator::push_floats(std::span<const double> xs) {
     std::size_t i = 0;
     if (numeric.state != WideningNumeric::State::Float && !xs.empty()) {

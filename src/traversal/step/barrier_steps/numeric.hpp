@@ -96,6 +96,10 @@ struct ExtremumAccumulator {
 
     std::string_view step() const { return is_max ? "max" : "min"; }
     Status push_property(const ElementProperty& value, const GraphReader& graph, const ValueSource& source);
+    // Whether push_property() of `value` cannot fail, so that no source need name it: a null, a
+    // number meeting numbers alone so far, a first value that is no container, or a value of the
+    // kind of the scalar held (texts meeting texts).
+    bool takes_without_fail(const ElementProperty& value) const;
     // Folds each float in order as push_property() of it would, where no scalar is held (so that
     // none is refused).
     void push_floats(std::span<const double> xs);

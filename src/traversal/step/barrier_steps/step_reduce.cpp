@@ -152,11 +152,11 @@ class ExtremumFold final : public BarrierFold {
     Status push(TraverserContext& ctx, Traverser t) override {
         return numeric::push_extremum_value(acc_, ctx.reader(), std::move(t.value));
     }
-    // A number meeting only numbers so far cannot be refused, so it needs no
-    // source for an error; everything else goes through the reference.
+    // A value that cannot be refused (a number meeting only numbers so far, a text meeting
+    // only texts) needs no source for an error; everything else goes through the reference.
     std::optional<Status> push_stored(TraverserContext& ctx, const ElementProperty& stored, std::uint64_t) override {
         if (stored.is_null()) return Status{};
-        if (!stored.is_number() || acc_.scalar) return std::nullopt;
+        if (!acc_.takes_without_fail(stored)) return std::nullopt;
         return acc_.push_property(stored, ctx.reader(), numeric::ValueSource::free());
     }
     // Floats and small integers meeting only numbers so far, as push_stored() takes them: none
