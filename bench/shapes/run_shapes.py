@@ -707,6 +707,18 @@ SHAPES += [
     ("S444", 'g.v().in_("e").optional(__.has_label("b")).count().next()', num),
 ]
 
+# S412-S419: optional(), local(), union() and choose() children that walk, read by a count()
+SHAPES += [
+    ("S412", 'g.v().out("e").optional(__.out()).count().next()', num),
+    ("S413", 'g.v().has_label("a").out("e").optional(__.out()).count().next()', num),
+    ("S414", 'g.v().choose(__.has_label("a"), __.out(), __.in_("f")).count().next()', num),
+    ("S415", 'g.v().out("e").choose(__.has_label("b"), __.out("f"), __.identity()).count().next()', num),
+    ("S416", 'g.v().choose(T.label).option("a", __.out()).option("b", __.in_("f")).count().next()', num),
+    ("S417", 'g.v(ids.split(",")).local(__.out().out().count()).sum().next()', num),
+    ("S418", 'g.v(ids.split(",")).local(__.out("e").in_().limit(3)).count().next()', num),
+    ("S419", 'g.v().out().union(__.out("e"), __.in_("f")).count().next()', num),
+]
+
 # S420-S424: windows over a walk's ends read by a fold, and the distinct ends of a labelled edge scan
 SHAPES += [
     ("S420", 'g.v().out().tail(10).values("w").sum().next()', num),

@@ -2305,6 +2305,64 @@ int main(int argc, char** argv) {
     return any ? num(c) : std::string("None");
   });
 
+  // S412-S419: optional(), local(), union() and choose() children that walk, read by a count():
+  // each start's results counted from the arrays (an optional() with nothing counts its start).
+  auto labelled_degree = [](const Csr& c, int64_t v, uint8_t lab) {
+    int64_t k = 0;
+    for (int64_t i = c.begin(v); i < c.end(v); i++) k += c.lab[i] == lab;
+    return k;
+  };
+  auto optional_out = [&](int64_t y) { return std::max<int64_t>(1, out.deg(y)); };
+  run("S412", [&] {
+    int64_t c = 0;
+    for (size_t i = 0; i < out.adj.size(); i++) if (out.lab[i] == 0) c += optional_out(out.adj[i]);
+    return num(c);
+  });
+  run("S413", [&] {
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++)
+      if (vlabel[v] == 0) for (int64_t i = out.begin(v); i < out.end(v); i++) if (out.lab[i] == 0) c += optional_out(out.adj[i]);
+    return num(c);
+  });
+  run("S414", [&] {
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++) c += vlabel[v] == 0 ? out.deg(v) : labelled_degree(in, v, 1);
+    return num(c);
+  });
+  run("S415", [&] {
+    int64_t c = 0;
+    for (size_t i = 0; i < out.adj.size(); i++) {
+      if (out.lab[i] != 0) continue;
+      const int32_t y = out.adj[i];
+      c += vlabel[y] == 1 ? labelled_degree(out, y, 1) : 1;
+    }
+    return num(c);
+  });
+  run("S416", [&] {  // a c-vertex takes no option and goes on itself
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++) c += vlabel[v] == 0 ? out.deg(v) : vlabel[v] == 1 ? labelled_degree(in, v, 1) : 1;
+    return num(c);
+  });
+  run("S417", [&] {
+    int64_t c = 0;
+    for (int32_t v : sample) for (int64_t i = out.begin(v); i < out.end(v); i++) c += out.deg(out.adj[i]);
+    return num(c);
+  });
+  run("S418", [&] {
+    int64_t c = 0;
+    for (int32_t v : sample) {
+      int64_t k = 0;
+      for (int64_t i = out.begin(v); i < out.end(v) && k < 3; i++) if (out.lab[i] == 0) k += in.deg(out.adj[i]);
+      c += std::min<int64_t>(k, 3);
+    }
+    return num(c);
+  });
+  run("S419", [&] {
+    int64_t c = 0;
+    for (int32_t y : out.adj) c += labelled_degree(out, y, 0) + labelled_degree(in, y, 1);
+    return num(c);
+  });
+
   // S460-S462: saved queries called from script loops (the loops of the queries they call).
   run("S460", sample_degrees);
   run("S460_text", text_degrees);

@@ -382,6 +382,8 @@ class AdjList {
   static void release(OwnBlock b) noexcept {
     if (b.data != nullptr) release_block(b.data, b.capacity);
   }
+  // Whether a given-up block goes back to the huge-page pool rather than to the C allocator.
+  static bool from_pool(OwnBlock b) noexcept { return pooled(b.capacity); }
   // The list's own heap block, if it has one, for its caller to release; the list is left empty.
   OwnBlock give_up() noexcept {
     const OwnBlock own = !borrowed() && data_ != nullptr ? OwnBlock{data_, capacity()} : OwnBlock{};
@@ -883,10 +885,15 @@ class StableGraph {
     }
     const std::size_t total = adjacency_entries();
     HugeArray<AdjEntry> arena(total);
-    // The blocks given up are released in address order once all are copied: the C allocator
+    // The C allocator's blocks given up are released in address order once all are copied: it
     // merges each with its free neighbours, which are then at hand rather than a fetch each.
+    // The pool's blocks (nearly all of them) merge with nothing: they go back a batch at a time
+    // as they are copied, while the line each give writes is still in the cache, unsorted.
     std::vector<AdjList::OwnBlock> given_up;
     given_up.reserve(std::size_t{2} * vertices_.size());
+    constexpr std::size_t kBatch = 256;
+    AdjList::OwnBlock pooled[kBatch];
+    std::size_t held = 0;
     AdjEntry* p = arena.data();
     const std::size_t n = vertices_.size();
     // A graph filled edge by edge has its arrays scattered over the heap: each is a fetch
@@ -902,7 +909,10 @@ class StableGraph {
       const std::uint32_t o = s.out.size(), i = s.in.size();
       for (AdjList::OwnBlock b : {s.out.adopt_keeping_block(p), s.in.adopt_keeping_block(p + o)})
         if (b.data != nullptr) {
-          if (given_up.size() == given_up.capacity()) {
+          if (AdjList::from_pool(b)) {
+            pooled[held] = b;
+            if (++held == kBatch) AdjList::release_all(pooled, std::exchange(held, 0));
+          } else if (given_up.size() == given_up.capacity()) {
             AdjList::release(b);  // no room to keep it: released now
           } else {
             given_up.push_back(b);
@@ -910,6 +920,7 @@ class StableGraph {
         }
       p += std::size_t{o} + i;
     }
+    AdjList::release_all(pooled, held);
     arena_ = std::move(arena);
     note_compacted();
     std::sort(given_up.begin(), given_up.end(),

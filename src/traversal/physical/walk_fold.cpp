@@ -234,6 +234,10 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
             plain_to = first;
         }
     }
+    // A choose() right before the count() has each start's branch counted, not made.
+    const bool counted_choice = plan.tail == Tail::Count && !plan.held_count && plain_to == plan.stages.size() &&
+                                first < plain_to && plan.stages.back().kind == StageKind::Choose;
+    if (counted_choice) --plain_to;
     // A count() right after a loop of one walk counts its last run's ends.
     const Stage* counted_loop = plan.tail == Tail::Count && !plan.counted_children && !plan.held_count &&
                                         plain_to == plan.stages.size() && first < plain_to &&
@@ -257,7 +261,7 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
     }
     std::optional<std::uint64_t> loop_count;
     if (counted_loop && !folder.count_loop(*counted_loop, at, loop_count)) return std::nullopt;
-    bool streams = !plan.counted_children && plain_to < plan.stages.size();
+    bool streams = !plan.counted_children && !counted_choice && plain_to < plan.stages.size();
     if (streams && folder.merged()) {
         streams = false;
         for (std::size_t k = plain_to; k < plan.stages.size(); ++k) {
@@ -277,6 +281,8 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
         case Tail::Count:
             if (loop_count) {
                 count = loop_count;
+            } else if (counted_choice) {
+                count = folder.count_choice(*branch_choice(at[plan.stages.back().step]));
             } else if (optional_walk) {
                 const auto counted = folder.count_walk(*optional_walk);
                 if (counted && folder.checked(counted->first)) count = counted->second;

@@ -862,8 +862,10 @@ class LevelPlanner {
                         break;
                     }
                     if (const StepBranch* b = branch_choice(step)) {
-                        // A probed condition runs a child per traverser in the stream: so does its count.
-                        push({StageKind::Choose, at}, kWalks | (labelled_choice(*b) ? 0 : kChildren));
+                        // A probed condition runs a child per traverser in the stream: so does its count,
+                        // and a count() right after it each branch per traverser.
+                        const bool counted = i + 1 < n && steps_[i + 1].is(StepKind::Count);
+                        push({StageKind::Choose, at}, kWalks | (labelled_choice(*b) && !counted ? 0 : kChildren));
                         ++i;
                         continue;
                     }

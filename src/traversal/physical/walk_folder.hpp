@@ -2135,13 +2135,15 @@ class Folder {
 
     // A choose() that branch_choice() takes: each vertex's label or its condition's probe picks
     // the branch, whose walk's ends, or the vertex itself for a branch of no walk, go on in the
-    // vertices' order, as the plain run appends each traverser's results.
-    bool choose(const StepBranch& b) {
+    // vertices' order, as the plain run appends each traverser's results. With `counted`, the
+    // results are only counted (with the starts' bulks) into it, and the slots stay.
+    bool choose(const StepBranch& b, std::uint64_t* counted = nullptr) {
         if (labelled_choice(b)) {
             VertexLabelTest condition(g_, b.condition()->steps[0].filter());
             return choose_by(
                 b, [&](std::uint32_t slot) { return std::optional<bool>(condition.pass(slot)); },
-                [&](std::uint32_t ahead) { slots_.prefetch_vertex_tag(ahead); }, [](std::uint32_t) {}, false);
+                [&](std::uint32_t ahead) { slots_.prefetch_vertex_tag(ahead); }, [](std::uint32_t) {}, false,
+                counted);
         }
         if (!physical::allowed(ctx_, physical::Operator::ExistenceFold)) return false;
         ExistsProbe probe(ctx_, g_, *b.condition(), cur_.size());
@@ -2151,15 +2153,15 @@ class Folder {
             [&](std::uint32_t ahead) {
                 if (!arrays) probe.fetch(ahead);
             },
-            arrays);
+            arrays, counted);
         return chosen && probe.flush();
     }
 
     // choose() with `pick` telling each start's branch (none: the fold cannot answer), `tag`
     // asking for what it reads of a start some places ahead, `far` for what it reads further
-    // ahead, and `slots` where it reads the start's slot.
+    // ahead, and `slots` where it reads the start's slot; `counted` as for choose().
     template <class Pick, class Tag, class Far>
-    bool choose_by(const StepBranch& b, Pick pick, Tag tag, Far far, bool slots) {
+    bool choose_by(const StepBranch& b, Pick pick, Tag tag, Far far, bool slots, std::uint64_t* counted) {
         next_.clear();
         next_bulk_.clear();
         std::array<const VertexWalkStep*, 2> walks{};
@@ -2170,11 +2172,18 @@ class Folder {
             if (branch.steps.empty() || !branch.steps[0].is(StepKind::FlatMap)) continue;
             walks[k] = branch.steps[0].flat_map().as_vertex_walk();
             tests[k].emplace(g_, *walks[k]);
+            // Counted, a walk of every label reads the kept degrees, one whose labels the kept
+            // label degrees answer those: neither reads an entry.
+            if (counted && (tests[k]->all() ? kept_degrees() != nullptr
+                                            : tests[k]->none() || takes_label_counts(*tests[k]))) {
+                continue;
+            }
             outs = outs || walks[k]->walk() != Walk::In;
             ins = ins || walks[k]->walk() != Walk::Out;
         }
         slots = slots || outs || ins;
         const std::size_t n = cur_.size();
+        unsampled_ = 0;
         const auto fetch = [](AdjRange range) {
             if (!range.empty()) base::prefetch(&range[0]);
         };
@@ -2194,6 +2203,10 @@ class Folder {
             const std::optional<bool> yes = pick(slot);
             if (!yes) return false;
             const std::size_t k = *yes ? 0 : 1;
+            if (counted) {
+                if (!count_branch(walks[k], tests[k], i, *counted)) return false;
+                continue;
+            }
             if (!walks[k]) {
                 next_.push_back(slot);
             } else if (!tests[k]->none()) {
@@ -2202,9 +2215,31 @@ class Folder {
             }
             if (!grown(i, sampled)) return false;
         }
+        if (counted) return sample(std::exchange(unsampled_, 0) + n);
         if (!sample(n + next_.size() - sampled)) return false;
         walked();
         return true;
+    }
+
+    // What the branch of `walk` (none: the start itself) gives the start at place `i`, added
+    // to `total` with its bulk. The count() right after the choose() counts each start's
+    // results as it meets the start, so the limits read one start's results alone.
+    bool count_branch(const VertexWalkStep* walk, std::optional<EdgeLabelTest>& test, std::size_t i,
+                      std::uint64_t& total) {
+        std::uint64_t ends = 1;
+        if (walk) {
+            const bool outs = walk->walk() != Walk::In, ins = walk->walk() != Walk::Out;
+            const graph::VertexDegrees* degrees = test->all() ? kept_degrees() : nullptr;
+            const auto degree = degrees ? degree_of(*degrees, cur_[i], outs, ins) : std::optional<std::uint64_t>(0);
+            if (!degree) return false;
+            ends = degrees ? *degree : test->none() ? 0 : test->passing_at(cur_[i], outs, ins);
+            if (!walk_checked(ends)) return false;
+        }
+        std::uint64_t weighted = ends;
+        if (!bulk_.empty() && __builtin_mul_overflow(ends, bulk_[i], &weighted)) return false;
+        if (__builtin_add_overflow(total, weighted, &total)) return false;
+        unsampled_ += ends;
+        return unsampled_ < kSampleEvery || sample(std::exchange(unsampled_, 0));
     }
 
     // A step that child_walks() takes, its children's stages run on each vertex in turn:
@@ -2533,8 +2568,8 @@ class Folder {
     // What child_runs() of `step` would leave, counted without making it: each start's children
     // give their numbers of ends (child_count()), added up for local() and union(), the first
     // that is not 0 for coalesce(), at least one for optional(), times the start's bulk. The
-    // checks and deadline samples are child_runs()' as it would grow its list; none where it
-    // would fail, or past 2^64.
+    // deadline samples are child_runs()'; the checks are those of the plain run, which counts
+    // each start's results as it meets the start: none where it would fail, or past 2^64.
     std::optional<std::uint64_t> count_children(const ChildWalks& step) {
         if (const auto once = optional_once(step)) return *once;
         std::vector<std::vector<ChildStage>> children;
@@ -2562,9 +2597,11 @@ class Folder {
             }
         }
         const std::size_t n = cur_.size();
-        std::uint64_t made = 0, total = 0, checked_at = 0;
-        // An unfold() hands the count the lists' items unheld; the local() holds one list a start.
-        const bool held = !step.unfolded;
+        std::uint64_t total = 0;
+        // The count() right after the step counts each start's results as the start comes (an
+        // unfold() hands it the lists' items, the local() holding one list a start): no list
+        // holds the results of more than one start, and each child's walk checks its own ends
+        // (child_count()).
         unsampled_ = 0;
         for (std::size_t i = 0; i < n; ++i) {
             if (slots && i + 2 * kSlotAhead < n) slots_.prefetch_vertex_slot(cur_[i + 2 * kSlotAhead]);
@@ -2587,14 +2624,9 @@ class Folder {
             std::uint64_t weighted = given;
             if (!bulk_.empty() && __builtin_mul_overflow(given, bulk_[i], &weighted)) return std::nullopt;
             if (__builtin_add_overflow(total, weighted, &total)) return std::nullopt;
-            made += given;
-            if (held && made - checked_at >= kSampleEvery) {
-                if (!checked(made)) return std::nullopt;
-                checked_at = made;
-            }
             if (unsampled_ >= kSampleEvery && !sample(std::exchange(unsampled_, 0))) return std::nullopt;
         }
-        if (!sample(std::exchange(unsampled_, 0)) || !checked(held ? made : n)) return std::nullopt;
+        if (!sample(std::exchange(unsampled_, 0)) || !checked(n)) return std::nullopt;
         return total;
     }
 
@@ -2649,6 +2681,13 @@ class Folder {
             label_degrees_ = g_.edge_label_degrees();
         }
         return label_degrees_ && test.take_counts(*label_degrees_);
+    }
+
+    // What a choose() that branch_choice() takes gives the slots, counted with their bulks
+    // and not made (choose()); none where it cannot be told so.
+    std::optional<std::uint64_t> count_choice(const StepBranch& b) {
+        std::uint64_t n = 0;
+        return choose(b, &n) ? std::optional<std::uint64_t>(n) : std::nullopt;
     }
 
     // The ends the walk `w` would make from the slots, counted without making them: their
