@@ -315,10 +315,7 @@ ScopeLease::ScopeLease(source::ScriptGraphTraversalSource g, std::shared_ptr<con
                 std::array<ScriptValue, 3> sources = source_values(std::move(g), access, scratch);
                 for (std::size_t i = 0; i < sources.size(); ++i) kept->at(i).value = std::move(sources[i]);
             }
-            // The entries are where the last lease left them and only their values are new: the
-            // scope's version stays, so an evaluator calling the same function again in a loop
-            // finds the names where it found them before (positions, never values, are what the
-            // version vouches for; a lease that dropped entries changed it).
+            kept->keep_first(kept->size());
             scope_ = std::move(kept);
             return;
         }
@@ -355,7 +352,7 @@ ScopeLease::~ScopeLease() {
     if (!held) {
         for (std::size_t i = 1; i < std::size(kSourceNames) && i < scope_->size(); ++i) scope_->at(i).value = ScriptValue();
     }
-    if (scope_->size() != base) scope_->keep_first(base);
+    scope_->keep_first(base);
     if (!keeps) return;
     std::size_t kept_bytes = scope_bytes(*scope_);
     if (held) for (std::size_t b : *held) kept_bytes += b;
