@@ -345,18 +345,19 @@ void Ahead::entries_of(const value::PropertyMap* map) const {
     base::prefetch(first + bytes - 1);
 }
 
-void Ahead::at_slots(std::span<const std::uint32_t> slots, bool edges, std::size_t i) const {
+void Ahead::at_slots(std::span<const std::uint32_t> slots, bool edges, bool handles, std::size_t i) const {
     const std::size_t n = slots.size();
     // The slot (with its generation, and for an edge its map's cell), then the map the slot or
     // cell names, kept for the entries' stage, then the entries: the stages of at().
     const auto slot_at = [&](std::size_t j) {
         const std::uint32_t s = slots[j];
         if (edges) {
-            store_->prefetch_edge_slot(s);
+            if (handles) store_->prefetch_edge_generation(s);
+            store_->slots().prefetch_edge_ends(s);
             store_->prefetch_edge_property_cell(s);
             return;
         }
-        store_->prefetch_vertex_generation(s);
+        if (handles) store_->prefetch_vertex_generation(s);
         const graph::VertexData& slot = store_->slots().vertex(s);
         base::prefetch(&slot.properties);
         // Writes and drops record the element's id, which may lie in the slot's line before.

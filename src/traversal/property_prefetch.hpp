@@ -118,9 +118,9 @@ class Ahead {
     void at_values(std::span<const TraverserValue> items, std::size_t i) const;
     // For position `i` of a list of the slots of live vertices (of live edges where `edges`)
     // that a write or drop of their properties takes in turn: the stages of at(), each map
-    // found once, at its own stage, and kept for its entries' stage. For an Ahead made for
-    // a step reading properties, with a store.
-    void at_slots(std::span<const std::uint32_t> slots, bool edges, std::size_t i) const;
+    // found once, at its own stage, and kept for its entries' stage; the generations too where
+    // the writes take `handles`. For an Ahead made for a step reading properties, with a store.
+    void at_slots(std::span<const std::uint32_t> slots, bool edges, bool handles, std::size_t i) const;
     // How many traversers ahead a child's walk yielding vertices asks for the generations of
     // the first neighbours, read from the edge arrays asked for before.
     static constexpr std::size_t kNear = kDistance / 2;
