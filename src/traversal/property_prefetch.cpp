@@ -345,7 +345,8 @@ void Ahead::entries_of(const value::PropertyMap* map) const {
     base::prefetch(first + bytes - 1);
 }
 
-void Ahead::at_slots(std::span<const std::uint32_t> slots, bool edges, bool handles, std::size_t i) const {
+void Ahead::at_slots(std::span<const std::uint32_t> slots, bool edges, bool handles, std::size_t i,
+                     SlotMaps& maps) const {
     const std::size_t n = slots.size();
     // The slot (with its generation, and for an edge its map's cell), then the map the slot or
     // cell names, kept for the entries' stage, then the entries: the stages of at().
@@ -369,16 +370,16 @@ void Ahead::at_slots(std::span<const std::uint32_t> slots, bool edges, bool hand
         const value::PropertyMap* map =
             edges ? store_->edge_properties_at(slots[j]) : store_->slots().vertex(slots[j]).properties.get();
         if (map) value::prefetch_map(map);
-        ahead_maps_[j % kAheadMaps] = map;
+        maps.at[j % maps.at.size()] = map;
     };
     if (i == 0 && n >= 2) {
         for (std::size_t j = 0; j < std::min(n, 3 * kDistance); ++j) slot_at(j);
         for (std::size_t j = 0; j < std::min(n, 2 * kDistance); ++j) map_at(j);
-        for (std::size_t j = 0; j < std::min(n, kDistance); ++j) entries_of(ahead_maps_[j % kAheadMaps]);
+        for (std::size_t j = 0; j < std::min(n, kDistance); ++j) entries_of(maps.at[j]);
     }
     if (i + 3 * kDistance < n) slot_at(i + 3 * kDistance);
     if (i + 2 * kDistance < n) map_at(i + 2 * kDistance);
-    if (i + kDistance < n) entries_of(ahead_maps_[(i + kDistance) % kAheadMaps]);
+    if (i + kDistance < n) entries_of(maps.at[(i + kDistance) % maps.at.size()]);
 }
 
 void Ahead::at_path(std::span<const Traverser> batch, std::size_t i) const {

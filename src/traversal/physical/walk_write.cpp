@@ -122,6 +122,7 @@ std::optional<TResult<WalkWritten>> run_walk_write(TraverserContext& ctx, const 
                      : TraverserValue::vertex(value::VertexHandle{slot, store->vertex_generation(slot)});
     };
     property_prefetch::Ahead ahead(ctx.graph);
+    property_prefetch::Ahead::SlotMaps maps;
     WalkWritten done;
     done.covered = *form == Form::Drop ? 3 : 2;
 
@@ -149,7 +150,7 @@ std::optional<TResult<WalkWritten>> run_walk_write(TraverserContext& ctx, const 
             const std::uint32_t slot = ends[j];
             const value::PropertyMap* map = nullptr;
             if (dropper->any_held()) {
-                ahead.at_slots(ends, edges, false, j);
+                ahead.at_slots(ends, edges, false, j, maps);
                 if (edges) {
                     map = slots.edge_occupied(slot) ? store->edge_properties_at(slot) : nullptr;
                 } else {
@@ -184,7 +185,7 @@ std::optional<TResult<WalkWritten>> run_walk_write(TraverserContext& ctx, const 
     const bool by_slot = effect ? effect->writes_slots() : writer->writes_slots();
     Traverser unit;
     for (std::size_t j = 0; j < ends.size(); ++j) {
-        ahead.at_slots(ends, edges, !by_slot, j);
+        ahead.at_slots(ends, edges, !by_slot, j, maps);
         if (by_slot) {
             if (effect) {
                 if (auto s = effect->write_slot(ends[j], edges); !s) return write_call.failed(std::move(s.error()));
