@@ -162,10 +162,9 @@ void TraversalGraph::record_property_removal(ElementRefKind kind, std::string_vi
 
 // Inlined into each write of a run, as the one write it was before it took a value of its own.
 template <class Value>
-[[gnu::always_inline]] inline GraphResult<void> TraversalGraph::write_vertex_in_run(PropertyRun& run, VertexHandle vertex, Value&& value) {
-  if (!is_live(vertex)) return std::unexpected(storage::element_removed(GraphNodeType::Vertex));
+[[gnu::always_inline]] inline GraphResult<void> TraversalGraph::write_vertex_in_run(PropertyRun& run, std::uint32_t at, Value&& value) {
   // The slot is looked up once for its map and its id.
-  VertexData& slot = slots_.vertex(vertex.index);
+  VertexData& slot = slots_.vertex(at);
   if (!slot.properties) slot.properties = std::make_unique<PropertyMap>();
   put_in_place(*slot.properties, run, std::forward<Value>(value), undo_log_.unit_open(),
                [&](std::uint32_t pos) -> undo::PropertyRun::Write& {
@@ -176,15 +175,14 @@ template <class Value>
 
 // Inlined into each write of a run, as the one write it was before it took a value of its own.
 template <class Value>
-[[gnu::always_inline]] inline GraphResult<void> TraversalGraph::write_edge_in_run(PropertyRun& run, EdgeHandle edge, Value&& value) {
-  if (!is_live(edge)) return std::unexpected(storage::element_removed(GraphNodeType::Edge));
-  const bool had_no_map = edge_properties_at(edge.index) == nullptr;
+[[gnu::always_inline]] inline GraphResult<void> TraversalGraph::write_edge_in_run(PropertyRun& run, std::uint32_t at, Value&& value) {
+  const bool had_no_map = edge_properties_at(at) == nullptr;
   const bool counted = edge_keys_.current();
-  PropertyMap& map = ensure_edge_properties(edge.index);
+  PropertyMap& map = ensure_edge_properties(at);
   const std::size_t had = map.size();
   put_in_place(map, run, std::forward<Value>(value), undo_log_.unit_open(),
                [&](std::uint32_t pos) -> undo::PropertyRun::Write& {
-                 return property_run_entry(run, ElementRefKind::Edge).writes.emplace_back(edge_id_at(edge.index), pos,
+                 return property_run_entry(run, ElementRefKind::Edge).writes.emplace_back(edge_id_at(at), pos,
                                                                                             had_no_map);
                });
   edge_keys_.follow(counted, run.key_id, std::int64_t(map.size() - had));
@@ -200,23 +198,43 @@ bool TraversalGraph::writes_one_by_one(const std::string& key, const ElementProp
 
 GraphResult<void> TraversalGraph::set_vertex_property_in_run(PropertyRun& run, VertexHandle vertex) {
   if (!run.plain || !schema_is_none() || compression_rules_.any()) return set_vertex_property(vertex, run.key, run.value);
-  return write_vertex_in_run(run, vertex, run.value);
+  if (!is_live(vertex)) return std::unexpected(storage::element_removed(GraphNodeType::Vertex));
+  return write_vertex_in_run(run, vertex.index, run.value);
 }
 
 GraphResult<void> TraversalGraph::set_edge_property_in_run(PropertyRun& run, EdgeHandle edge) {
   if (!run.plain || !schema_is_none() || compression_rules_.any()) return set_edge_property(edge, run.key, run.value);
-  return write_edge_in_run(run, edge, run.value);
+  if (!is_live(edge)) return std::unexpected(storage::element_removed(GraphNodeType::Edge));
+  return write_edge_in_run(run, edge.index, run.value);
+}
+
+GraphResult<void> TraversalGraph::set_vertex_slot_property_in_run(PropertyRun& run, std::uint32_t slot) {
+  if (!run.plain || !schema_is_none() || compression_rules_.any()) {
+    return set_vertex_property(vertex_handle_at(slot), run.key, run.value);
+  }
+  if (!slots_.vertex_occupied(slot)) return std::unexpected(storage::element_removed(GraphNodeType::Vertex));
+  return write_vertex_in_run(run, slot, run.value);
+}
+
+GraphResult<void> TraversalGraph::set_edge_slot_property_in_run(PropertyRun& run, std::uint32_t slot) {
+  if (!run.plain || !schema_is_none() || compression_rules_.any()) {
+    return set_edge_property(edge_handle_at(slot), run.key, run.value);
+  }
+  if (!slots_.edge_occupied(slot)) return std::unexpected(storage::element_removed(GraphNodeType::Edge));
+  return write_edge_in_run(run, slot, run.value);
 }
 
 GraphResult<void> TraversalGraph::set_vertex_property_in_run(PropertyRun& run, VertexHandle vertex,
                                                              ElementProperty value) {
   if (writes_one_by_one(run.key, value)) return set_vertex_property(vertex, run.key, std::move(value));
-  return write_vertex_in_run(run, vertex, std::move(value));
+  if (!is_live(vertex)) return std::unexpected(storage::element_removed(GraphNodeType::Vertex));
+  return write_vertex_in_run(run, vertex.index, std::move(value));
 }
 
 GraphResult<void> TraversalGraph::set_edge_property_in_run(PropertyRun& run, EdgeHandle edge, ElementProperty value) {
   if (writes_one_by_one(run.key, value)) return set_edge_property(edge, run.key, std::move(value));
-  return write_edge_in_run(run, edge, std::move(value));
+  if (!is_live(edge)) return std::unexpected(storage::element_removed(GraphNodeType::Edge));
+  return write_edge_in_run(run, edge.index, std::move(value));
 }
 
 GraphResult<void> TraversalGraph::drop_vertex_property(VertexHandle vertex, std::string_view key) {
@@ -254,11 +272,9 @@ TraversalGraph::PropertyRun TraversalGraph::open_removal_run(const value::Resolv
   return run;
 }
 
-GraphResult<void> TraversalGraph::drop_vertex_property_in_run(PropertyRun& run, VertexHandle vertex) {
+[[gnu::always_inline]] inline GraphResult<void> TraversalGraph::remove_vertex_key_in_run(PropertyRun& run, std::uint32_t at) {
   const value::ResolvedKey key(run.key, run.key_id);
-  if (!schema_is_none()) return drop_vertex_property(vertex, key, &run.guess);
-  if (!is_live(vertex)) return std::unexpected(storage::element_removed(GraphNodeType::Vertex));
-  VertexData& slot = slots_.vertex(vertex.index);
+  VertexData& slot = slots_.vertex(at);
   if (!slot.properties) return {};
   PropertyMap& map = *slot.properties;
   const std::size_t pos = map.index_near(key, run.guess);
@@ -274,12 +290,24 @@ GraphResult<void> TraversalGraph::drop_vertex_property_in_run(PropertyRun& run, 
   return {};
 }
 
-GraphResult<void> TraversalGraph::drop_edge_property_in_run(PropertyRun& run, EdgeHandle edge) {
+GraphResult<void> TraversalGraph::drop_vertex_property_in_run(PropertyRun& run, VertexHandle vertex) {
+  if (!schema_is_none()) return drop_vertex_property(vertex, value::ResolvedKey(run.key, run.key_id), &run.guess);
+  if (!is_live(vertex)) return std::unexpected(storage::element_removed(GraphNodeType::Vertex));
+  return remove_vertex_key_in_run(run, vertex.index);
+}
+
+GraphResult<void> TraversalGraph::drop_vertex_slot_property_in_run(PropertyRun& run, std::uint32_t at) {
+  if (!schema_is_none()) {
+    return drop_vertex_property(vertex_handle_at(at), value::ResolvedKey(run.key, run.key_id), &run.guess);
+  }
+  if (!slots_.vertex_occupied(at)) return std::unexpected(storage::element_removed(GraphNodeType::Vertex));
+  return remove_vertex_key_in_run(run, at);
+}
+
+[[gnu::always_inline]] inline GraphResult<void> TraversalGraph::remove_edge_key_in_run(PropertyRun& run, std::uint32_t at) {
   const value::ResolvedKey key(run.key, run.key_id);
-  if (!schema_is_none()) return drop_edge_property(edge, key, &run.guess);
-  if (!is_live(edge)) return std::unexpected(storage::element_removed(GraphNodeType::Edge));
   const bool counted = edge_keys_.current();
-  PropertyMap* map = edge_properties_mut(edge.index);
+  PropertyMap* map = edge_properties_mut(at);
   const std::size_t pos = map ? map->index_near(key, run.guess) : PropertyMap::npos;
   if (pos == PropertyMap::npos) {
     edge_keys_.follow(counted, value::kNoKeyId, 0);
@@ -288,13 +316,27 @@ GraphResult<void> TraversalGraph::drop_edge_property_in_run(PropertyRun& run, Ed
   const value::KeyId dropped = map->at(pos).key_id;
   if (undo_log_.unit_open()) {
     undo::PropertyRun::Write& w = property_run_entry(run, ElementRefKind::Edge)
-                                      .writes.emplace_back(edge_id_at(edge.index), std::uint32_t(pos), false);
+                                      .writes.emplace_back(edge_id_at(at), std::uint32_t(pos), false);
     w.value = std::move(map->at_mut(pos).value);
     w.had_value = true;
   }
   map->erase_at(pos);
   edge_keys_.follow(counted, dropped, -1);
   return {};
+}
+
+GraphResult<void> TraversalGraph::drop_edge_property_in_run(PropertyRun& run, EdgeHandle edge) {
+  if (!schema_is_none()) return drop_edge_property(edge, value::ResolvedKey(run.key, run.key_id), &run.guess);
+  if (!is_live(edge)) return std::unexpected(storage::element_removed(GraphNodeType::Edge));
+  return remove_edge_key_in_run(run, edge.index);
+}
+
+GraphResult<void> TraversalGraph::drop_edge_slot_property_in_run(PropertyRun& run, std::uint32_t at) {
+  if (!schema_is_none()) {
+    return drop_edge_property(edge_handle_at(at), value::ResolvedKey(run.key, run.key_id), &run.guess);
+  }
+  if (!slots_.edge_occupied(at)) return std::unexpected(storage::element_removed(GraphNodeType::Edge));
+  return remove_edge_key_in_run(run, at);
 }
 
 GraphResult<void> TraversalGraph::drop_edge_property(EdgeHandle edge, std::string_view key) {

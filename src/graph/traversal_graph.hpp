@@ -563,6 +563,10 @@ class TraversalGraph : public value::GraphReader {
   static std::optional<PropertyRun> open_property_run(std::string key, ElementProperty value);
   GraphResult<void> set_vertex_property_in_run(PropertyRun& run, VertexHandle vertex);
   GraphResult<void> set_edge_property_in_run(PropertyRun& run, EdgeHandle edge);
+  // The same for the element in `slot` as the handle its generation now makes (an end a walk
+  // found by its slot): the same write, checks and errors, with no generation read.
+  GraphResult<void> set_vertex_slot_property_in_run(PropertyRun& run, std::uint32_t slot);
+  GraphResult<void> set_edge_slot_property_in_run(PropertyRun& run, std::uint32_t slot);
   // A run of one key whose writes each bring their own value (one computed per element), each
   // written as set_vertex_property() or set_edge_property() writes it.
   static PropertyRun open_property_run(std::string key);
@@ -575,6 +579,9 @@ class TraversalGraph : public value::GraphReader {
   static PropertyRun open_removal_run(const value::ResolvedKey& key);
   GraphResult<void> drop_vertex_property_in_run(PropertyRun& run, VertexHandle vertex);
   GraphResult<void> drop_edge_property_in_run(PropertyRun& run, EdgeHandle edge);
+  // The same for the element in `slot` as the handle its generation now makes.
+  GraphResult<void> drop_vertex_slot_property_in_run(PropertyRun& run, std::uint32_t slot);
+  GraphResult<void> drop_edge_slot_property_in_run(PropertyRun& run, std::uint32_t slot);
 
   using JsonPath = value::json_path::JsonPath;
   GraphResult<void> set_vertex_property_path(VertexHandle vertex, const JsonPath& path, ElementProperty value);
@@ -812,11 +819,15 @@ class TraversalGraph : public value::GraphReader {
   PropertyMap& vertex_properties_mut(std::uint32_t slot);
   // The undo entry a write of `run` to an element of `kind` joins (opened when it is not the newest).
   undo::PropertyRun& property_run_entry(PropertyRun& run, ElementRefKind kind);
-  // The write of a run's checked value into an element: the run's own value or a write's.
+  // The write of a run's checked value into the live element in slot `at`: the run's own value
+  // or a write's.
   template <class Value>
-  GraphResult<void> write_vertex_in_run(PropertyRun& run, VertexHandle vertex, Value&& value);
+  GraphResult<void> write_vertex_in_run(PropertyRun& run, std::uint32_t at, Value&& value);
   template <class Value>
-  GraphResult<void> write_edge_in_run(PropertyRun& run, EdgeHandle edge, Value&& value);
+  GraphResult<void> write_edge_in_run(PropertyRun& run, std::uint32_t at, Value&& value);
+  // A removal run's drop of its key from the live element in slot `at`, with no schema.
+  GraphResult<void> remove_vertex_key_in_run(PropertyRun& run, std::uint32_t at);
+  GraphResult<void> remove_edge_key_in_run(PropertyRun& run, std::uint32_t at);
   // Whether a write of `value` to `key` in a run of varied values is made as a plain write.
   bool writes_one_by_one(const std::string& key, const ElementProperty& value) const;
   // Records the removal of a key from an element: joins the log's newest entry when that is a

@@ -154,6 +154,8 @@ TResult<std::uint64_t> GraphStepFlatMap::count_traverser(TraverserContext& ctx, 
     return n;
 }
 
+Status UnitWriter::write_slot(std::uint32_t, bool) { throw InternalFault("a slot written by a writer of traversers"); }
+
 TResult<std::vector<Traverser>> GraphStepSideEffectMut::process_unit(TraverserContext& ctx,
                                                                      std::optional<Traverser> t) const {
     std::vector<Traverser> out;

@@ -192,14 +192,25 @@ EffectWriter::EffectWriter(TraverserContext& ctx, const AnonymousTraversal& chil
 
 EffectWriter::~EffectWriter() { ctx_.in_repeat = in_repeat_; }
 
-Status EffectWriter::write(const Traverser& t) {
+Status EffectWriter::before_write() {
     if (auto s = executor::sample_one(ctx_); !s) return s;
     if (first_ && ctx_.deadline) {
         if (auto s = ctx_.deadline->check(); !s) return std::unexpected(call_.wrap(std::move(s.error())));
     }
     first_ = false;
     if (auto s = executor::sample_one(ctx_); !s) return std::unexpected(call_.wrap(std::move(s.error())));
+    return {};
+}
+
+Status EffectWriter::write(const Traverser& t) {
+    if (auto s = before_write(); !s) return s;
     if (auto s = writer_->write(t); !s) return std::unexpected(call_.wrap(std::move(s.error())));
+    return {};
+}
+
+Status EffectWriter::write_slot(std::uint32_t slot, bool edge) {
+    if (auto s = before_write(); !s) return s;
+    if (auto s = writer_->write_slot(slot, edge); !s) return std::unexpected(call_.wrap(std::move(s.error())));
     return {};
 }
 

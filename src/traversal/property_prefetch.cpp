@@ -345,18 +345,20 @@ void Ahead::entries_of(const value::PropertyMap* map) const {
     base::prefetch(first + bytes - 1);
 }
 
-void Ahead::at_slots(std::span<const std::uint32_t> slots, bool edges, std::size_t i) const {
+void Ahead::at_slots(std::span<const std::uint32_t> slots, bool edges, bool handles, std::size_t i,
+                     SlotMaps& maps) const {
     const std::size_t n = slots.size();
     // The slot (with its generation, and for an edge its map's cell), then the map the slot or
     // cell names, kept for the entries' stage, then the entries: the stages of at().
     const auto slot_at = [&](std::size_t j) {
         const std::uint32_t s = slots[j];
         if (edges) {
-            store_->prefetch_edge_slot(s);
+            if (handles) store_->prefetch_edge_generation(s);
+            store_->slots().prefetch_edge_ends(s);
             store_->prefetch_edge_property_cell(s);
             return;
         }
-        store_->prefetch_vertex_generation(s);
+        if (handles) store_->prefetch_vertex_generation(s);
         const graph::VertexData& slot = store_->slots().vertex(s);
         base::prefetch(&slot.properties);
         // Writes and drops record the element's id, which may lie in the slot's line before.
@@ -368,16 +370,16 @@ void Ahead::at_slots(std::span<const std::uint32_t> slots, bool edges, std::size
         const value::PropertyMap* map =
             edges ? store_->edge_properties_at(slots[j]) : store_->slots().vertex(slots[j]).properties.get();
         if (map) value::prefetch_map(map);
-        ahead_maps_[j % kAheadMaps] = map;
+        maps.at[j % maps.at.size()] = map;
     };
     if (i == 0 && n >= 2) {
         for (std::size_t j = 0; j < std::min(n, 3 * kDistance); ++j) slot_at(j);
         for (std::size_t j = 0; j < std::min(n, 2 * kDistance); ++j) map_at(j);
-        for (std::size_t j = 0; j < std::min(n, kDistance); ++j) entries_of(ahead_maps_[j % kAheadMaps]);
+        for (std::size_t j = 0; j < std::min(n, kDistance); ++j) entries_of(maps.at[j]);
     }
     if (i + 3 * kDistance < n) slot_at(i + 3 * kDistance);
     if (i + 2 * kDistance < n) map_at(i + 2 * kDistance);
-    if (i + kDistance < n) entries_of(ahead_maps_[(i + kDistance) % kAheadMaps]);
+    if (i + kDistance < n) entries_of(maps.at[(i + kDistance) % maps.at.size()]);
 }
 
 void Ahead::at_path(std::span<const Traverser> batch, std::size_t i) const {

@@ -118,9 +118,16 @@ class Ahead {
     void at_values(std::span<const TraverserValue> items, std::size_t i) const;
     // For position `i` of a list of the slots of live vertices (of live edges where `edges`)
     // that a write or drop of their properties takes in turn: the stages of at(), each map
-    // found once, at its own stage, and kept for its entries' stage. For an Ahead made for
-    // a step reading properties, with a store.
-    void at_slots(std::span<const std::uint32_t> slots, bool edges, std::size_t i) const;
+    // found once, at its own stage, and kept for its entries' stage; the generations too where
+    // the writes take `handles`. For an Ahead made for a step reading properties, with a store.
+    // What at_slots() keeps between its stages, the caller's for the pass (an Ahead is made for
+    // every step run, and few take slots): the maps found at their stage, by list place, with
+    // room for the places between that stage and the entries' stage.
+    struct SlotMaps {
+        std::array<const value::PropertyMap*, 2 * kDistance> at{};
+    };
+    void at_slots(std::span<const std::uint32_t> slots, bool edges, bool handles, std::size_t i,
+                  SlotMaps& maps) const;
     // How many traversers ahead a child's walk yielding vertices asks for the generations of
     // the first neighbours, read from the edge arrays asked for before.
     static constexpr std::size_t kNear = kDistance / 2;
@@ -169,10 +176,6 @@ class Ahead {
     const physical::ColumnKeys* columns_ = nullptr;
     const std::uint32_t* guess_ = nullptr;
     const std::uint32_t* key_ = nullptr;
-    // The maps at_slots() found at their stage, by list place: room for the places between
-    // that stage and the entries' stage.
-    static constexpr std::size_t kAheadMaps = 2 * kDistance;
-    mutable std::array<const value::PropertyMap*, kAheadMaps> ahead_maps_{};
     // A walk reads the slots' edge-array headers (a lone count no more than those).
     bool whole_slots_ = false;
     // A child's first walk makes vertices: their handles read each neighbour's generation.

@@ -68,6 +68,9 @@ class EffectWriter {
     // The side_effect()'s sample, then the child run's (its clock reading before the step, once),
     // then the write, failing as the child's run fails.
     Status write(const Traverser& t);
+    // The same for the element in `slot`, where the writer writes slots (UnitWriter::write_slot).
+    bool writes_slots() const { return writer_->writes_slots(); }
+    Status write_slot(std::uint32_t slot, bool edge);
 
  private:
     TraverserContext& ctx_;
@@ -77,6 +80,8 @@ class EffectWriter {
     PathModeGuard mode_;
     bool in_repeat_;
     bool first_ = true;
+    // The samples before each write, as write() takes them.
+    Status before_write();
     std::unique_ptr<UnitWriter> writer_;
 };
 

@@ -80,6 +80,20 @@ PropertyDropper::PropertyDropper(TraverserContext& ctx, const executor::StepCall
 
 Status PropertyDropper::drop(const value::PropertyMap* map, const value::VertexHandle* vertex,
                              const value::EdgeHandle* edge) {
+    return drop_with(map, [&](graph::TraversalGraph::PropertyRun& run) {
+        return edge ? store_->drop_edge_property_in_run(run, *edge) : store_->drop_vertex_property_in_run(run, *vertex);
+    });
+}
+
+Status PropertyDropper::drop_slot(const value::PropertyMap* map, std::uint32_t slot, bool edge) {
+    return drop_with(map, [&](graph::TraversalGraph::PropertyRun& run) {
+        return edge ? store_->drop_edge_slot_property_in_run(run, slot)
+                    : store_->drop_vertex_slot_property_in_run(run, slot);
+    });
+}
+
+template <class DropOne>
+Status PropertyDropper::drop_with(const value::PropertyMap* map, DropOne&& drop_one) {
     TraverserContext& ctx = *ctx_;
     // The ticks are the plain steps': one per element and one per reference in properties(),
     // one per reference in drop().
@@ -102,8 +116,7 @@ Status PropertyDropper::drop(const value::PropertyMap* map, const value::VertexH
     for (std::size_t k = 0; k < keys_; ++k) {
         if (!found_[k]) continue;
         if (auto s = executor::sample_one(ctx); !s) return drop_.failed(std::move(s.error()));
-        graph::GraphResult<void> done = edge ? store_->drop_edge_property_in_run(runs_[k], *edge)
-                                             : store_->drop_vertex_property_in_run(runs_[k], *vertex);
+        graph::GraphResult<void> done = drop_one(runs_[k]);
         if (!done) return drop_.failed(boxed(TraverserError::Graph{std::move(done.error())}));
     }
     return {};

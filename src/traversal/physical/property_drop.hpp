@@ -50,12 +50,18 @@ class PropertyDropper {
     // The next element, live or not, and its map (null for none, or a stale handle): exactly one
     // of `vertex` and `edge` is set.
     Status drop(const value::PropertyMap* map, const value::VertexHandle* vertex, const value::EdgeHandle* edge);
+    // The same for the element in `slot` (a vertex's, or an edge's where `edge`) as the handle its
+    // generation now makes, with no handle made: `map` is its map, or null.
+    Status drop_slot(const value::PropertyMap* map, std::uint32_t slot, bool edge);
     // Once every element is given.
     Status finish();
 
  private:
     PropertyDropper(TraverserContext& ctx, const executor::StepCall& call, graph::TraversalGraph& store,
                     const step_properties::StepProperties& properties, std::span<const PathRequirement> path_plan);
+    // drop() with `drop_one` making each removal of a run from the element.
+    template <class DropOne>
+    Status drop_with(const value::PropertyMap* map, DropOne&& drop_one);
 
     TraverserContext* ctx_;
     executor::StepCall call_;

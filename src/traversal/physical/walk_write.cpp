@@ -122,6 +122,7 @@ std::optional<TResult<WalkWritten>> run_walk_write(TraverserContext& ctx, const 
                      : TraverserValue::vertex(value::VertexHandle{slot, store->vertex_generation(slot)});
     };
     property_prefetch::Ahead ahead(ctx.graph);
+    property_prefetch::Ahead::SlotMaps maps;
     WalkWritten done;
     done.covered = *form == Form::Drop ? 3 : 2;
 
@@ -142,18 +143,23 @@ std::optional<TResult<WalkWritten>> run_walk_write(TraverserContext& ctx, const 
             if (auto s = ctx.deadline->check(); !s) return write_call.failed(std::move(s.error()));
         }
         ahead.expect_entry(dropper->entry_guess(), dropper->entry_key());
+        // Each end as the handle its slot's generation makes, which is live exactly while the slot
+        // is occupied: the maps are read from the slots, and no generation.
+        const auto& slots = store->slots();
         for (std::size_t j = 0; j < ends.size(); ++j) {
             const std::uint32_t slot = ends[j];
-            if (dropper->any_held()) ahead.at_slots(ends, edges, j);
-            Status s;
-            if (edges) {
-                const value::EdgeHandle edge{slot, store->edge_generation(slot)};
-                s = dropper->drop(dropper->any_held() ? store->edge_properties_at(slot) : nullptr, nullptr, &edge);
-            } else {
-                const value::VertexHandle vertex{slot, store->vertex_generation(slot)};
-                s = dropper->drop(dropper->any_held() ? store->vertex_properties(vertex) : nullptr, &vertex, nullptr);
+            const value::PropertyMap* map = nullptr;
+            if (dropper->any_held()) {
+                ahead.at_slots(ends, edges, false, j, maps);
+                if (edges) {
+                    map = slots.edge_occupied(slot) ? store->edge_properties_at(slot) : nullptr;
+                } else {
+                    map = slots.vertex_occupied(slot) ? slots.vertex(slot).properties.get() : nullptr;
+                }
             }
-            if (!s) return TResult<WalkWritten>(std::unexpected(std::move(s.error())));
+            if (auto s = dropper->drop_slot(map, slot, edges); !s) {
+                return TResult<WalkWritten>(std::unexpected(std::move(s.error())));
+            }
         }
         if (auto s = dropper->finish(); !s) return TResult<WalkWritten>(std::unexpected(std::move(s.error())));
         return TResult<WalkWritten>(std::move(done));
@@ -173,10 +179,22 @@ std::optional<TResult<WalkWritten>> run_walk_write(TraverserContext& ctx, const 
     if (ctx.deadline) {
         if (auto s = ctx.deadline->check(); !s) return write_call.failed(std::move(s.error()));
     }
-    // One traverser stands for each end in turn: the ends carry no path, sack or bulk of their own.
+    // A writer that reads nothing of a unit but its element writes each end by its slot, with no
+    // handle made; else one traverser stands for each end in turn (the ends carry no path, sack or
+    // bulk of their own).
+    const bool by_slot = effect ? effect->writes_slots() : writer->writes_slots();
     Traverser unit;
     for (std::size_t j = 0; j < ends.size(); ++j) {
-        ahead.at_slots(ends, edges, j);
+        ahead.at_slots(ends, edges, !by_slot, j, maps);
+        if (by_slot) {
+            if (effect) {
+                if (auto s = effect->write_slot(ends[j], edges); !s) return write_call.failed(std::move(s.error()));
+                continue;
+            }
+            if (auto s = executor::sample_one(ctx); !s) return write_call.failed(std::move(s.error()));
+            if (auto s = writer->write_slot(ends[j], edges); !s) return write_call.failed(std::move(s.error()));
+            continue;
+        }
         unit.value = handle_of(ends[j]);
         if (effect) {
             if (auto s = effect->write(unit); !s) return write_call.failed(std::move(s.error()));

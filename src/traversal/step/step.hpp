@@ -452,6 +452,12 @@ class UnitWriter {
     virtual void expect(std::size_t units) = 0;
     // What the step's process() makes of the unit (the same checks, errors and state); the unit passes on as it is.
     virtual Status write(const Traverser& unit) = 0;
+    // Whether write_slot() may stand for write(): the writes read nothing of a unit but its element.
+    virtual bool writes_slots() const { return false; }
+    // write() of a unit of bulk 1 with no path or sack on the element in `slot` (a vertex's, or an
+    // edge's where `edge`) as the handle its generation now makes, with no handle made. Only
+    // where writes_slots() says so.
+    virtual Status write_slot(std::uint32_t slot, bool edge);
     // Where in each element's property map the writes expect their key, kept up to date as
     // they go (for fetching ahead); none when they do not guess.
     virtual const std::uint32_t* entry_guess() const { return nullptr; }

@@ -130,6 +130,11 @@ class PropertyRunWriter final : public UnitWriter {
         if (const auto* e = t.value.as<value::tv::Edge>()) return done(store_.set_edge_property_in_run(run_, e->handle));
         return not_an_element(t);
     }
+    bool writes_slots() const override { return true; }
+    Status write_slot(std::uint32_t slot, bool edge) override {
+        return done(edge ? store_.set_edge_slot_property_in_run(run_, slot)
+                         : store_.set_vertex_slot_property_in_run(run_, slot));
+    }
     const std::uint32_t* entry_guess() const override { return &run_.guess; }
     const std::uint32_t* entry_key() const override { return &run_.key_id; }
 
