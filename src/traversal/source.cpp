@@ -10,6 +10,7 @@
 #include "traversal/optimizer/optimizer.hpp"
 #include "traversal/optimizer/path_analysis.hpp"
 #include "traversal/physical/plan.hpp"
+#include "traversal/physical/stored_value_read.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
 
 namespace marrowvine::traversal {
@@ -327,6 +328,8 @@ RunOutput GraphTraversalSource::run() {
             if (run_steps.empty()) {
                 steps = kept_plan->planned();
                 run_steps = steps;
+            } else if (value_offer) {
+                value_offer->runs_in_place(run_steps);
             }
             path_plan = kept_plan->requirements();
             plan = kept_plan->plan().get();

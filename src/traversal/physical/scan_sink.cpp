@@ -73,16 +73,15 @@ bool children_order_sensitive(const GraphStep& step) {
 // The three-way order of two sort keys: integers by value, other keys by the
 // total order the general sort uses (under which integers compare the same).
 inline int key_order(std::int64_t a, std::int64_t b) { return a < b ? -1 : a > b ? 1 : 0; }
+inline int key_order(const value::Number& x, const value::Number& y) {
+    if (x.is_int() && y.is_int()) return key_order(x.as_int(), y.as_int());
+    const auto c = value::compare_numbers(x, y);
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
 inline int key_order(const value::ElementProperty& a, const value::ElementProperty& b) {
     // Two numbers, the usual key (a count, a sum or a stored number), compared here: most
     // candidates are turned away by this one compare against the last leader.
-    if (a.is_number() && b.is_number()) {
-        const value::Number& x = a.number();
-        const value::Number& y = b.number();
-        if (x.is_int() && y.is_int()) return key_order(x.as_int(), y.as_int());
-        const auto c = value::compare_numbers(x, y);
-        return c < 0 ? -1 : c > 0 ? 1 : 0;
-    }
+    if (a.is_number() && b.is_number()) return key_order(a.number(), b.number());
     const auto c = value::compare_element_property(a, b);
     return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
@@ -118,6 +117,8 @@ class Leaders {
         }
     }
 
+    // A candidate turned away before its key was made: it still takes its place.
+    void pass() { ++position_; }
     std::uint64_t wanted() const { return n_; }
     bool descending() const { return descending_; }
     // The key of the last of the leaders once there are as many as are wanted, else null.
@@ -240,8 +241,14 @@ class ProjectedLeaders : public Leaders<value::ElementProperty> {
         const HeldKey held = stored_->read(h);
         switch (held.kind) {
             case HeldKey::kMissing: return true;  // dropped, as a key that yields nothing
-            case HeldKey::kInteger: push_key(value::ElementProperty::integer(held.integer), make); return true;
-            case HeldKey::kFloat: push_key(value::ElementProperty::floating(held.floating), make); return true;
+            case HeldKey::kInteger:
+                if (turned_away(value::Number::integer(held.integer))) return pass(), true;
+                push_key(value::ElementProperty::integer(held.integer), make);
+                return true;
+            case HeldKey::kFloat:
+                if (turned_away(value::Number::floating(held.floating))) return pass(), true;
+                push_key(value::ElementProperty::floating(held.floating), make);
+                return true;
             case HeldKey::kText:
             case HeldKey::kOther: break;
         }
@@ -249,6 +256,16 @@ class ProjectedLeaders : public Leaders<value::ElementProperty> {
         if (!step::support::keys_as_itself(stored)) return false;
         push_probe(stored, [&] { return stored.to_logical(); }, make);
         return true;
+    }
+
+    // Whether a number ties with the last of a full set of leaders or comes after it: a later
+    // candidate loses a tie, so it is turned away as push_key() would, with no key made. Most
+    // candidates of a long scan are.
+    bool turned_away(const value::Number& n) const {
+        const value::ElementProperty* last = this->last();
+        if (!last || !last->is_number()) return false;
+        const int c = key_order(n, last->number());
+        return descending() ? c <= 0 : c >= 0;
     }
 
     const By* by_;

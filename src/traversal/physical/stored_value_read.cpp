@@ -270,7 +270,7 @@ std::optional<ValueRead> ValueRead::plan(const TraverserContext& ctx, std::span<
                                          std::size_t first, const std::vector<Traverser>& batch) {
     ValueReadOffer* offer = ctx.value_offer;
     if (!offer || offer->tried_) return std::nullopt;
-    if (steps.data() != offer->steps_->data() || steps.size() != offer->steps_->size()) return std::nullopt;
+    if (!offer->top_level(steps)) return std::nullopt;
     if (first >= steps.size() || !(steps[first].loop_starts() & physical::kValueReadAt)) return std::nullopt;
     if (!physical::allowed(ctx, physical::Operator::StoredValueRead)) return std::nullopt;
     if (!ctx.graph.store()) return std::nullopt;

@@ -129,16 +129,23 @@ class ValueReadOffer {
     // The receiver, once, for an operator making the results of the run's top level `steps`
     // itself (projected_rows): null where the offer is for another level or was tried.
     ValueReceiver* claim(std::span<const GraphStep> steps) {
-        if (tried_ || steps.data() != steps_->data() || steps.size() != steps_->size()) return nullptr;
+        if (tried_ || !top_level(steps)) return nullptr;
         tried_ = true;
         return receiver_;
     }
     // Every result went to the receiver claim() gave.
     void take() { taken_ = true; }
+    // The run's top level is a kept plan's own steps, run in place of the run's list.
+    void runs_in_place(std::span<const GraphStep> steps) { in_place_ = steps; }
 
  private:
     friend struct ValueRead;
+    bool top_level(std::span<const GraphStep> steps) const {
+        const std::span<const GraphStep> top = in_place_.empty() ? std::span<const GraphStep>(*steps_) : in_place_;
+        return steps.data() == top.data() && steps.size() == top.size();
+    }
     const std::vector<GraphStep>* steps_;
+    std::span<const GraphStep> in_place_;
     ValueReceiver* receiver_;
     bool tried_ = false;
     bool taken_ = false;

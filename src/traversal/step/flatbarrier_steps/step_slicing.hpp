@@ -21,6 +21,7 @@ class StepLimit final : public GraphStepFlatBarrier {
     TResult<std::vector<Traverser>> process(TraverserContext& ctx, std::vector<Traverser> batch) const override;
     bool selects_among_batch() const override { return true; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepLimit>(*this); }
+    bool keeps_no_run_state() const override { return true; }  // its bounds alone
     std::optional<std::uint64_t> reads_leading() const override { return limit_; }
     std::optional<std::uint64_t> keeps_leading() const override { return limit_; }
 
@@ -40,6 +41,7 @@ class StepRange final : public GraphStepFlatBarrier {
     TResult<std::vector<Traverser>> process(TraverserContext& ctx, std::vector<Traverser> batch) const override;
     bool selects_among_batch() const override { return true; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepRange>(*this); }
+    bool keeps_no_run_state() const override { return true; }  // its bounds alone
     std::optional<std::uint64_t> reads_leading() const override {
         if (low_ < 0 || high_ < low_) return std::nullopt;
         return static_cast<std::uint64_t>(high_);
@@ -60,6 +62,7 @@ class StepSkip final : public GraphStepFlatBarrier {
     TResult<std::vector<Traverser>> process(TraverserContext& ctx, std::vector<Traverser> batch) const override;
     bool selects_among_batch() const override { return true; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepSkip>(*this); }
+    bool keeps_no_run_state() const override { return true; }  // its bounds alone
 
     std::uint64_t count() const { return count_; }
 
@@ -74,6 +77,7 @@ class StepTail final : public GraphStepFlatBarrier {
     TResult<std::vector<Traverser>> process(TraverserContext& ctx, std::vector<Traverser> batch) const override;
     bool selects_among_batch() const override { return true; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepTail>(*this); }
+    bool keeps_no_run_state() const override { return true; }  // its bounds alone
 
     std::uint64_t count() const { return count_; }
 
