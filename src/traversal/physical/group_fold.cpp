@@ -29,6 +29,7 @@
 #include "traversal/step/flatmap_steps/step_values.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 #include "traversal/step/support/column_held.hpp"
+#include "traversal/step/support/slot_keep.hpp"
 #include "traversal/step/support/stored_key.hpp"
 #include "traversal/traverser_context.hpp"
 #include "value/stream_map.hpp"
@@ -468,7 +469,7 @@ std::optional<bool> GroupFolding::push_all_keyed_degrees(TraverserContext& ctx, 
         if (column->labels[i] == VertexColumn::kVacant) continue;
         ++found;
         if (keep) {
-            const auto kept = (*keep)(i);
+            const auto kept = (*keep)(ctx, i);
             if (!kept) return false;
             // A vertex the tests drop takes the scan's sample alone.
             if (!*kept) {
@@ -777,7 +778,7 @@ bool GroupFolding::push_slots(TraverserContext& ctx, std::span<const std::uint32
         for (std::uint32_t i = start; i < end; ++i) {
             const std::uint16_t label = labels[i];
             if (kOpen && keep && label != VertexColumn::kVacant) {
-                const auto kept = (*keep)(i);
+                const auto kept = (*keep)(ctx, i);
                 if (!kept) return false;
                 if (!*kept) {
                     ++dropped;
