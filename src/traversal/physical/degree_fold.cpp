@@ -183,6 +183,7 @@ std::vector<FoldStage> fold_stages(std::size_t n, StageAt stage_at) {
     return out;
 }
 
+using step::filter::edges_lack_key;
 using step::filter::verdict_without_map;
 
 // A walk to edges (not to their far ends) followed by a filter whose verdict on them
@@ -340,11 +341,11 @@ class Fold {
         return folded;
     }
 
-    // A walk to edges and a filter by one key, while no edge has ever had a property map:
-    // the filter gives each walked edge the same verdict, so the count is the walk's
-    // output or nothing. Where a map was ever made, the plain run reads each edge's.
+    // A walk to edges and a filter by one key no edge's map holds: the filter gives each
+    // walked edge the same verdict, so the count is the walk's output or nothing. Where a
+    // map may hold it, the plain run reads each edge's.
     std::optional<FoldFigures> edge_key_count(const GraphStepInit& init) {
-        if (!ctx_.graph.store() || !g_.no_edge_property_maps()) return std::nullopt;
+        if (!ctx_.graph.store() || !edges_lack_key(g_, stages_[2].step->filter(), true)) return std::nullopt;
         auto walked = init.labels() ? label_sum(*init.labels()) : edge_total(*stages_[1].walk);
         if (!walked) return walked;
         // The walk's output is the filter's input, which the plain run holds whole.

@@ -29,6 +29,7 @@
 #include "traversal/step/flatmap_steps/step_values.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 #include "traversal/step/support/column_held.hpp"
+#include "traversal/step/support/slot_keep.hpp"
 #include "traversal/step/support/stored_key.hpp"
 #include "traversal/traverser_context.hpp"
 #include "value/stream_map.hpp"
@@ -468,7 +469,7 @@ std::optional<bool> GroupFolding::push_all_keyed_degrees(TraverserContext& ctx, 
         if (column->labels[i] == VertexColumn::kVacant) continue;
         ++found;
         if (keep) {
-            const auto kept = (*keep)(i);
+            const auto kept = (*keep)(ctx, i);
             if (!kept) return false;
             // A vertex the tests drop takes the scan's sample alone.
             if (!*kept) {
@@ -771,13 +772,15 @@ bool GroupFolding::push_slots(TraverserContext& ctx, std::span<const std::uint32
     const std::uint8_t* kinds = column->kinds.data();
     // The slots from `start` to `end`, their values read from `values` (bytes or
     // 32-bit integers, `not_held` where the column holds none).
-    // `kOpen`: with the keep test and the open runs, which a plain sum has neither of.
-    const auto pass = [&]<bool kOpen>(std::bool_constant<kOpen>, const auto* values, auto not_held, std::uint32_t start,
-                                      std::uint32_t end) {
+    // `kOpen`: with the open runs, which a plain sum has none of; `kKeep`: with the keep test too
+    // (told in line, a form of its own so that the other forms' loops stay as they are alone).
+    const auto pass = [&]<bool kOpen, bool kKeep>(std::bool_constant<kOpen>, std::bool_constant<kKeep>,
+                                                  const auto* values, auto not_held, std::uint32_t start,
+                                                  std::uint32_t end) {
         for (std::uint32_t i = start; i < end; ++i) {
             const std::uint16_t label = labels[i];
-            if (kOpen && keep && label != VertexColumn::kVacant) {
-                const auto kept = (*keep)(i);
+            if (kKeep && label != VertexColumn::kVacant) {
+                const auto kept = (*keep)(ctx, i);
                 if (!kept) return false;
                 if (!*kept) {
                     ++dropped;
@@ -859,14 +862,16 @@ bool GroupFolding::push_slots(TraverserContext& ctx, std::span<const std::uint32
                 counts[summed_lanes[k]] += chunk_counts[k];
             }
         } else {
-            const auto passed = [&](auto open) {
+            const auto passed = [&](auto open, auto kept) {
                 return column->values.empty()
-                           ? pass(open, column->bytes.data(), std::int32_t{VertexColumn::kNotHeldByte}, start, end)
-                           : pass(open, column->values.data(), VertexColumn::kNotHeld, start, end);
+                           ? pass(open, kept, column->bytes.data(), std::int32_t{VertexColumn::kNotHeldByte}, start, end)
+                           : pass(open, kept, column->values.data(), VertexColumn::kNotHeld, start, end);
             };
             // Apart, so that the plain form's loop stays as it is laid out alone.
-            const auto passed_open = [&]() __attribute__((noinline)) { return passed(std::true_type{}); };
-            if (!(keep || open_runs ? passed_open() : passed(std::false_type{}))) return false;
+            const auto passed_open = [&]() __attribute__((noinline)) {
+                return keep ? passed(std::true_type{}, std::true_type{}) : passed(std::true_type{}, std::false_type{});
+            };
+            if (!(keep || open_runs ? passed_open() : passed(std::false_type{}, std::false_type{}))) return false;
         }
         for (std::size_t lane = kFirst; lane < top; ++lane) {
             if (!flush(lane)) return false;

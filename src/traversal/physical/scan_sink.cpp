@@ -35,6 +35,7 @@
 #include "traversal/step/filter/has.hpp"
 #include "traversal/step/support/by_eval.hpp"
 #include "traversal/step/support/column_held.hpp"
+#include "traversal/step/support/slot_keep.hpp"
 #include "traversal/step/support/stored_key.hpp"
 #include "value/compare.hpp"
 
@@ -434,6 +435,25 @@ class KeyTests {
     }
 
     bool covers(std::size_t i) const { return i < tests_.size() && tests_[i].key; }
+    // The tests of steps [1, end) (covers_all(end)) for a pass over all `slots`, each told from
+    // its key's column where the store keeps one, its vertices counted in lengths[i].
+    std::vector<step::support::SlotKeep::Test> slot_tests(std::uint32_t slots, std::size_t end,
+                                                          std::vector<std::uint64_t>& lengths) {
+        std::vector<step::support::SlotKeep::Test> out;
+        for (std::size_t i = 1; i < end; ++i) {
+            Test& t = tests_[i];
+            // A read of every vertex.
+            t.key->count_read(slots);
+            step::support::SlotKeep::Test test;
+            test.column = t.key->column();
+            test.predicate = t.predicate;
+            if (t.predicate) test.leaf = t.predicate->number_leaf();
+            test.present = t.present;
+            test.kept = &lengths[i];
+            out.push_back(test);
+        }
+        return out;
+    }
     // Whether every step of [1, end) is a test told here.
     bool covers_all(std::size_t end) const {
         for (std::size_t i = 1; i < end; ++i) {
@@ -906,8 +926,7 @@ std::optional<SinkOutcome> counted_scan(TraverserContext& ctx, std::span<GraphSt
         }
         if (!steps[i].is(StepKind::Filter)) break;
         // Where some edge's map may hold the key, the plain run reads each edge's.
-        const auto key = step::filter::filtered_key(steps[i].filter());
-        if (!key || store->edge_maps_hold(*key, true).value_or(true)) return std::nullopt;
+        if (!step::filter::edges_lack_key(*store, steps[i].filter(), true)) return std::nullopt;
         ticks += n;
         if (!*step::filter::verdict_without_map(steps[i].filter())) n = 0;
         if (i + 1 < count) lengths.push_back(n);
@@ -985,32 +1004,32 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
     // Key tests alone before values() and dedup(), or before a group, over every vertex: the tests
     // told by slot in the dedup's or the group's pass over the columns.
     const bool keyed = ((deduped && sink > 2) || (folding && sink > 1)) && key_tests && key_tests->covers_all(steps_end);
-    step_group::GroupFolding::KeepTest keep;
-    if (keyed) {
-        keep = [&, store = ctx.graph.store()](std::uint32_t slot) -> std::optional<bool> {
-            const auto handle = [&] { return store->vertex_handle_at(slot); };
-            for (std::size_t i = 1; i < steps_end; ++i) {
-                if (!sample_one(ctx)) return std::nullopt;
-                const auto verdict = key_tests->test_at(i, slot, handle);
-                if (verdict == KeyTests::kDropped) return false;
-                if (verdict == KeyTests::kAsk) {
-                    const auto kept = steps[i].filter().surviving_bulk(
-                        ctx, Traverser::fresh(TraverserValue::vertex(handle()), ctx.initial_sack));
-                    if (!kept) return std::nullopt;
-                    if (*kept == 0) return false;
-                }
-                ++lengths[i];
+    // The tests of the slot from step 1 + `from` on, that step's deadline sample taken.
+    const auto keep_general = [&, store = ctx.graph.store()](std::uint32_t slot, std::size_t from) -> std::optional<bool> {
+        const auto handle = [&] { return store->vertex_handle_at(slot); };
+        for (std::size_t i = 1 + from; i < steps_end; ++i) {
+            if (i > 1 + from && !sample_one(ctx)) return std::nullopt;
+            const auto verdict = key_tests->test_at(i, slot, handle);
+            if (verdict == KeyTests::kDropped) return false;
+            if (verdict == KeyTests::kAsk) {
+                const auto kept = steps[i].filter().surviving_bulk(
+                    ctx, Traverser::fresh(TraverserValue::vertex(handle()), ctx.initial_sack));
+                if (!kept) return std::nullopt;
+                if (*kept == 0) return false;
             }
-            return true;
-        };
-    }
+            ++lengths[i];
+        }
+        return true;
+    };
+    std::optional<step::support::SlotKeep> keep;
+    if (keyed) keep.emplace(key_tests->slot_tests(ctx.graph.store()->vertex_slot_count(), steps_end, lengths), keep_general);
     // values(key) and dedup() right after the scan: each scanned vertex's value is read where it
     // lies, a few vertices after it was asked for, and a traverser is made only for a new one.
     if (deduped && (sink == 2 || keyed)) {
         // A scan of every vertex (so the plan says) reads the key's column alone, when the store keeps one.
         std::uint64_t found = 0;
         const auto all = (steps[0].loop_starts() & physical::kSlotScanAt)
-                             ? deduped->push_all_vertices(ctx, found, keyed ? &keep : nullptr)
+                             ? deduped->push_all_vertices(ctx, found, keep ? &*keep : nullptr)
                              : std::nullopt;
         if (all) {
             if (!*all) return std::nullopt;
@@ -1108,7 +1127,7 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
     if (folding && (sink == 1 || keyed) && ctx.graph.store() && (steps[0].loop_starts() & physical::kSlotScanAt)) {
         // From the store's vertex columns when it keeps them for the fold.
         std::uint64_t found = 0;
-        if (const auto folded = folding->push_all_vertices(ctx, found, keyed ? &keep : nullptr)) {
+        if (const auto folded = folding->push_all_vertices(ctx, found, keep ? &*keep : nullptr)) {
             if (!*folded) return std::nullopt;
             lengths[0] = found;
             return finish_sink(ctx, static_cast<IntegerLeaders*>(nullptr), &*folding, lengths, after, sink);

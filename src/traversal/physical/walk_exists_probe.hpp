@@ -19,12 +19,15 @@ class ExistsProbe {
     ExistsProbe(TraverserContext& ctx, const TraversalGraph& g, const AnonymousTraversal& child, std::size_t starts)
         : ctx_(ctx), g_(g), steps_{child.steps}, walk_(probe_walk(child)), test_(g, walk_.label_list()) {
         if (edge_key_planned(child)) {
-            // While no edge has ever had a property map, the key tests give every walked edge
-            // the plan's verdict: the walk's first entry decides. Where a map was ever made,
-            // each edge's is read the plain way.
+            // Where no edge's map holds the keys (as counts kept already say), the key tests give
+            // every walked edge the plan's verdict: the walk's first entry decides. Where a map may
+            // hold one, each edge's is read the plain way.
             const WalkExistsPlan& plan = *child.existence_fold;
             found_ = *plan.edge_verdict;
-            declines_ = plan.stages.size() > 1 && !g.no_edge_property_maps();
+            const StepsAt at{child.steps};
+            for (std::size_t k = 1; k < plan.stages.size(); ++k) {
+                declines_ = declines_ || !step::filter::edges_lack_key(g, at.filter(plan.stages[k]), false);
+            }
             if (starts >= g.vertex_slot_count() / kPresenceShare) take_presence();
             return;
         }

@@ -522,13 +522,15 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
 
 std::uint64_t walk_alone_count(const TraversalGraph& g, const VertexWalkStep& w, std::uint32_t slot);
 
-// walk_exists() for a walk to edges and tests of one property key each. While no edge has
-// ever had a property map, each test gives every walked edge the same verdict, so a start
-// passes where its walk crosses an edge and the verdicts all keep it. Where a map was ever
-// made, the plain run reads each edge's.
+// walk_exists() for a walk to edges and tests of one property key each. Where no edge's map
+// holds the keys (as counts kept already say), each test gives every walked edge the same
+// verdict, so a start passes where its walk crosses an edge and the verdicts all keep it.
+// Where a map may hold one, the plain run reads each edge's.
 std::optional<bool> edge_key_exists(TraverserContext& ctx, const TraversalGraph& g, const WalkExistsPlan& plan,
                                     StepsAt at, const Traverser& t) {
-    if (plan.stages.size() > 1 && !g.no_edge_property_maps()) return std::nullopt;
+    for (std::size_t k = 1; k < plan.stages.size(); ++k) {
+        if (!step::filter::edges_lack_key(g, at.filter(plan.stages[k]), false)) return std::nullopt;
+    }
     const auto* v = t.value.as<value::tv::Vertex>();
     if (!v || !g.is_live(v->handle) || !ctx.tick()) return std::nullopt;
     const std::uint64_t n = walk_alone_count(g, at.walk(plan.stages[0]), v->handle.index);

@@ -209,6 +209,41 @@ public:
             return static_cast<std::uint64_t>(n.as_int()) - static_cast<std::uint64_t>(range_lo_) <= range_span_;
         return test_number(n);
     }
+    // A tree of one leaf comparing with a number, told once for a caller that tests many
+    // numbers: each test gives what test_stored_number gives.
+    struct NumberLeaf {
+        std::uint8_t pass_mask = 0;
+        bool int_operand = false;
+        std::int64_t integer = 0;
+        double floating = 0;  // the operand as a float, as an integer is compared with a float
+        bool test_float(double x) const {
+            const double y = floating;
+            const int c = (x == x && y == y) ? (x > y) - (x < y) : 2;
+            return (pass_mask >> (c + 1)) & 1;
+        }
+        // An integer is tested against the tree's integer interval where it has one, as there.
+        bool int_range = false;
+        std::int64_t range_lo = 0;
+        std::uint64_t range_span = 0;
+        bool test_int(std::int64_t v) const {
+            if (int_range) return static_cast<std::uint64_t>(v) - static_cast<std::uint64_t>(range_lo) <= range_span;
+            if (!int_operand) return test_float(static_cast<double>(v));
+            return (pass_mask >> ((v > integer) - (v < integer) + 1)) & 1;
+        }
+    };
+    std::optional<NumberLeaf> number_leaf() const {
+        if (!numeric_tree_ || numeric_shape_ != NumShape::Leaf) return std::nullopt;
+        const NumStep& step = numeric_.front();
+        NumberLeaf leaf;
+        leaf.pass_mask = step.pass_mask;
+        leaf.int_operand = step.operand.is_int();
+        leaf.integer = leaf.int_operand ? step.operand.as_int() : 0;
+        leaf.floating = leaf.int_operand ? static_cast<double>(step.operand.as_int()) : step.operand.as_float();
+        leaf.int_range = int_range_;
+        leaf.range_lo = range_lo_;
+        leaf.range_span = range_span_;
+        return leaf;
+    }
     // Orders a value against one operand.
     static PResult<Ordering> compare_value(const GraphReader& graph, const TraverserValue& value,
                                            const PValue& operand);

@@ -20,6 +20,10 @@
 #include "value/stream_map.hpp"
 #include "value/traverser_value.hpp"
 
+namespace marrowvine::traversal::step::support {
+class SlotKeep;
+}  // namespace marrowvine::traversal::step::support
+
 namespace marrowvine::traversal::step_group {
 
 // How each key's value is made.
@@ -120,7 +124,7 @@ class GroupFolding {
     // samples; `found` is the number of vertices. None when the store keeps no
     // column for the fold (nothing is folded then), false on a give-up. With `keep`,
     // only the vertices it keeps, told by slot (none from it is a give-up).
-    using KeepTest = std::function<std::optional<bool>(std::uint32_t)>;
+    using KeepTest = step::support::SlotKeep;
     std::optional<bool> push_all_vertices(TraverserContext& ctx, std::uint64_t& found, const KeepTest* keep = nullptr);
     bool finish(TraverserContext& ctx, value::StreamMap& out);
 

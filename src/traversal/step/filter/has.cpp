@@ -1,5 +1,7 @@
 #include "traversal/step/filter/has.hpp"
 
+#include "graph/traversal_graph.hpp"
+
 #include "value/literal/literal.hpp"
 #include "value/literal/source_text.hpp"
 
@@ -191,13 +193,17 @@ std::optional<bool> verdict_without_map(const GraphStepFilter& filter) {
     return std::nullopt;
 }
 
-std::optional<std::string_view> filtered_key(const GraphStepFilter& filter) {
-    if (const auto* has = dynamic_cast<const StepHas*>(&filter)) return has->held_value_key();
-    if (const auto* has = dynamic_cast<const StepHasP*>(&filter)) return has->pathless_value_key();
-    if (const auto* presence = dynamic_cast<const StepHasPresence*>(&filter)) {
-        return std::string_view(presence->keys()->front());
+bool edges_lack_key(const graph::TraversalGraph& store, const GraphStepFilter& filter, bool make) {
+    if (store.no_edge_property_maps()) return true;
+    std::optional<std::string_view> key;
+    if (const auto* has = dynamic_cast<const StepHas*>(&filter)) {
+        key = has->held_value_key();
+    } else if (const auto* has_p = dynamic_cast<const StepHasP*>(&filter)) {
+        key = has_p->pathless_value_key();
+    } else if (const auto* presence = dynamic_cast<const StepHasPresence*>(&filter)) {
+        key = presence->keys()->front();
     }
-    return std::nullopt;
+    return key && !store.edge_maps_hold(*key, make).value_or(true);
 }
 
 }  // namespace marrowvine::traversal::step::filter

@@ -6,6 +6,10 @@
 #include "traversal/step/filter/common.hpp"
 #include "traversal/step/start_steps.hpp"
 
+namespace marrowvine::graph {
+class TraversalGraph;
+}
+
 namespace marrowvine::traversal::step::filter {
 
 class StepHas final : public GraphStepFilter {
@@ -107,7 +111,9 @@ class StepHasNot final : public StepHasPresence {
 // For a filter by one property key (has(key), has(key, value), has(key, P), has_not(key)):
 // its verdict on a live edge without a property map. None for every other filter.
 std::optional<bool> verdict_without_map(const GraphStepFilter& filter);
-// The one key such a filter reads; its verdict is the same on an edge whose map lacks the key.
-std::optional<std::string_view> filtered_key(const GraphStepFilter& filter);
+// Whether such a filter gives every live edge of `store` its verdict_without_map(): no edge's
+// map holds the one key it reads. The store counts its maps' keys for this only with `make`
+// (for a reader of every edge); else it answers from counts kept already, or says no.
+bool edges_lack_key(const graph::TraversalGraph& store, const GraphStepFilter& filter, bool make);
 
 }  // namespace marrowvine::traversal::step::filter

@@ -16,6 +16,7 @@
 #include "traversal/property_prefetch.hpp"
 #include "traversal/step/support/by_eval.hpp"
 #include "traversal/step/support/column_held.hpp"
+#include "traversal/step/support/slot_keep.hpp"
 #include "traversal/step/support/stored_key.hpp"
 #include "traversal/traverser_context.hpp"
 
@@ -567,7 +568,7 @@ bool ValuesDedup::push(TraverserContext& ctx, value::VertexHandle h) {
 }
 
 std::optional<bool> ValuesDedup::push_all_vertices(TraverserContext& ctx, std::uint64_t& found,
-                                                   const std::function<std::optional<bool>(std::uint32_t)>* keep) {
+                                                   const step::support::SlotKeep* keep) {
     using graph::VertexColumn;
     using step::support::HeldKey;
     Reads& r = *reads_;
@@ -591,7 +592,7 @@ std::optional<bool> ValuesDedup::push_all_vertices(TraverserContext& ctx, std::u
         ++found;
         if (!ctx.tick()) return false;
         if (keep) {
-            const auto kept = (*keep)(i);
+            const auto kept = (*keep)(ctx, i);
             if (!kept) return false;
             if (!*kept) continue;
         }

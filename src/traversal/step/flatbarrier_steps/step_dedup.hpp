@@ -20,6 +20,7 @@ class TraversalGraph;
 
 namespace marrowvine::traversal::step::support {
 struct HeldKey;
+class SlotKeep;
 }
 
 namespace marrowvine::traversal::step_dedup {
@@ -83,7 +84,7 @@ class ValuesDedup {
     // `found`; none while the store keeps no column for the graph as it stands. With `keep`, only
     // the vertices it keeps, told by slot (none from it is a failure).
     std::optional<bool> push_all_vertices(TraverserContext& ctx, std::uint64_t& found,
-                                          const std::function<std::optional<bool>(std::uint32_t)>* keep = nullptr);
+                                          const step::support::SlotKeep* keep = nullptr);
     // The traversers values() would have made.
     std::uint64_t values_made() const { return made_; }
     std::vector<Traverser> finish() { return std::move(kept_); }
