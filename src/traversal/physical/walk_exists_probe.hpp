@@ -239,21 +239,14 @@ class ExistsProbe {
     // at() for such a probe, in line: a count met before is answered by its verdict, with the
     // same sampling; any other by counted_at(). Over many starts a few small counts recur.
     [[gnu::always_inline]] std::optional<bool> count_at(std::uint32_t slot) {
-        const bool outs = walk_.walk() != Walk::In, ins = walk_.walk() != Walk::Out;
-        std::uint64_t n = 0;
-        if (degrees_) {
-            const auto degree = degree_of(*degrees_, slot, outs, ins);
-            if (!degree) return std::nullopt;
-            n = *degree;
-        } else if (!count_test_->none()) {
-            n = count_test_->passing_at(slot, outs, ins);
-        }
-        // A verdict is kept only for a count that met the checks counted_at() makes first.
-        if (n < verdicts_.size() && verdicts_[n] >= 0) [[likely]] {
+        const std::optional<std::uint64_t> n = walk_count(slot);
+        if (!n) return std::nullopt;
+        // A verdict is kept only for a count that met the checks count_verdict() makes first.
+        if (*n < verdicts_.size() && verdicts_[*n] >= 0) [[likely]] {
             if (++unsampled_ >= kSampleEvery && !flush()) return std::nullopt;
-            return verdicts_[n] != 0;
+            return verdicts_[*n] != 0;
         }
-        return counted_at(slot);
+        return count_verdict(*n);
     }
 
     // Samples the entries read since the last sample; false when the deadline passed.
@@ -506,15 +499,20 @@ class ExistsProbe {
     // under the limits the plain run holds that count to, then its tests, each count's verdict
     // found once where it is small.
     std::optional<bool> counted_at(std::uint32_t slot) {
+        const std::optional<std::uint64_t> n = walk_count(slot);
+        if (!n) return std::nullopt;
+        return count_verdict(*n);
+    }
+
+    // The count of the walk from `slot` (none at a slot the degrees mark vacant).
+    [[gnu::always_inline]] std::optional<std::uint64_t> walk_count(std::uint32_t slot) {
         const bool outs = walk_.walk() != Walk::In, ins = walk_.walk() != Walk::Out;
-        std::uint64_t n = 0;
-        if (degrees_) {
-            const auto degree = degree_of(*degrees_, slot, outs, ins);
-            if (!degree) return std::nullopt;
-            n = *degree;
-        } else if (!count_test_->none()) {
-            n = count_test_->passing_at(slot, outs, ins);
-        }
+        if (degrees_) return degree_of(*degrees_, slot, outs, ins);
+        return count_test_->none() ? std::uint64_t{0} : count_test_->passing_at(slot, outs, ins);
+    }
+
+    // The tests' verdict on a count `n` of the walk, under the limits the plain run holds it to.
+    std::optional<bool> count_verdict(std::uint64_t n) {
         if (n > ctx_.options.max_traversers || ((n >> 12) != 0 && !executor::memory_check(ctx_, n))) return std::nullopt;
         if (++unsampled_ >= kSampleEvery && !flush()) return std::nullopt;
         if (n < verdicts_.size() && verdicts_[n] >= 0) return verdicts_[n] != 0;

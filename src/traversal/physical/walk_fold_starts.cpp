@@ -461,7 +461,7 @@ void fetch_starts_ahead(const TraversalGraph& g, const std::vector<Traverser>& b
                                               });
                 // As count_walk() samples the walk.
                 if (!ok || !executor::sample_many(ctx, folder.size() + length) ||
-                    __builtin_add_overflow(lengths[last], length, &lengths[last])) {
+                    __builtin_add_overflow(lengths[last], length, &lengths[last]) || !folder.weigh(middle_ends)) {
                     return std::nullopt;
                 }
                 ends = length;
@@ -652,8 +652,7 @@ void fetch_starts_ahead(const TraversalGraph& g, const std::vector<Traverser>& b
             return decide(slot, &column->texts[code], code);
         };
         const std::optional<std::uint64_t> kept =
-            folder.count_kept(*key, column.get(), small, text, verdict, row ? row->bytes.data() : nullptr,
-                              r.of_middle ? std::span<const std::uint64_t>(middle_ends) : std::span<const std::uint64_t>());
+            folder.count_kept(*key, column.get(), small, text, verdict, row ? row->bytes.data() : nullptr);
         std::uint64_t weighted = 0;
         if (!kept || __builtin_mul_overflow(*kept, t.bulk, &weighted) ||
             __builtin_add_overflow(count, weighted, &count)) {

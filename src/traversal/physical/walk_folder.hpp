@@ -434,15 +434,11 @@ class Folder {
     template <class Small, class Text, class Verdict>
     std::optional<std::uint64_t> count_kept(const value::ResolvedKey& key, const graph::VertexColumn* column,
                                             Small&& small, Text&& text, Verdict&& verdict,
-                                            const std::int8_t* byte_verdicts = nullptr,
-                                            std::span<const std::uint64_t> weights = {}) {
+                                            const std::int8_t* byte_verdicts = nullptr) {
         std::uint64_t n = 0;
         const std::size_t size = cur_.size();
-        // `weights`, where given: what each slot counts for besides its bulk.
         const auto add = [&](std::optional<bool> kept, std::size_t i) {
-            std::uint64_t b = bulk_at(i);
-            if (!weights.empty() && kept && *kept && __builtin_mul_overflow(b, weights[i], &b)) return false;
-            return kept && (!*kept || !__builtin_add_overflow(n, b, &n));
+            return kept && (!*kept || !__builtin_add_overflow(n, bulk_at(i), &n));
         };
         const bool mixed = column && (!column->floats.empty() || !column->codes.empty());
         const std::int8_t* bytes = column && column->values.empty() ? column->bytes.data() : nullptr;
@@ -483,6 +479,16 @@ class Folder {
         }
         if (!sample(size % kSampleEvery)) return std::nullopt;
         return n;
+    }
+
+    // Each slot made to stand for `weights[i]` times the traversers it stood for (the ends of a
+    // walk past it, counted and not made); false where a product overflows.
+    bool weigh(std::span<const std::uint64_t> weights) {
+        if (bulk_.empty()) bulk_.assign(cur_.size(), 1);
+        for (std::size_t i = 0; i < cur_.size(); ++i) {
+            if (__builtin_mul_overflow(bulk_[i], weights[i], &bulk_[i])) return false;
+        }
+        return true;
     }
 
     // The slots, copied into `out`: a run that goes on from each in turn.
