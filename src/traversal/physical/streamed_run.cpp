@@ -1250,7 +1250,7 @@ TResult<StreamOutcome> counted_start_walk(TraverserContext& ctx, const graph::Tr
 }  // namespace
 
 std::vector<StreamRun> plan_streams(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan,
-                                    bool top_level) {
+                                    bool top_level, std::span<const std::uint8_t> ends_at) {
     const StreamSteps at{steps, path_plan};
     const std::size_t n = steps.size();
     // Backwards, once: where the run of stream stages from each step ends, and the first lazy
@@ -1261,7 +1261,8 @@ std::vector<StreamRun> plan_streams(std::span<GraphStep> steps, std::span<const 
         // values() of one key ends a run whose leading results the limit() after it reads.
         const bool last_values = one_key_values(steps[i]) && at.requirement(i).is_none() &&
                                  physical::leading_slice_at(steps, i + 1, false).has_value();
-        const bool stage = (stream_stage(steps[i], at.requirement(i)) || last_values) && !at.modulated(i);
+        const bool stage = (stream_stage(steps[i], at.requirement(i)) || last_values) && !at.modulated(i) &&
+                           !(i < ends_at.size() && ends_at[i]);
         run_end[i] = stage ? run_end[i + 1] : i;
         const bool counted_hop_follows = i + 2 < n && steps[i + 2].is(StepKind::Count) &&
                                          stream_stage(steps[i + 1], at.requirement(i + 1));
