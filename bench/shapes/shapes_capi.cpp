@@ -164,6 +164,14 @@ std::vector<int64_t> first_of_label(uint8_t label, int64_t limit) {
   return out;
 }
 
+// Appends `item` to the list `l`, taking the item's reference; false on an error.
+bool append(PyObject* l, PyObject* item) {
+  if (item == nullptr) return false;
+  int rc = PyList_Append(l, item);
+  Py_DECREF(item);
+  return rc == 0;
+}
+
 // A dict of two ints under the keys a and b (interned once, like the other keys).
 PyObject* pair_map(PyObject* a, int64_t va, PyObject* b, int64_t vb) {
   PyObject* d = PyDict_New();
@@ -187,12 +195,7 @@ PyObject* walk_list(int shape) {
                               PyUnicode_InternFromString("a"), PyUnicode_InternFromString("b")};
   PyObject* l = PyList_New(0);
   if (l == nullptr) return nullptr;
-  auto push = [&](PyObject* item) {
-    if (item == nullptr) return false;
-    int rc = PyList_Append(l, item);
-    Py_DECREF(item);
-    return rc == 0;
-  };
+  auto push = [&](PyObject* item) { return append(l, item); };
   for (int32_t v : data->sample)
     for (int64_t i = out.begin(v); i < out.end(v); i++) {
       int32_t y = out.adj[i];
@@ -291,12 +294,7 @@ PyObject* results_round(int shape) {
                               PyUnicode_InternFromString("a"), PyUnicode_InternFromString("b")};
   PyObject* l = PyList_New(0);
   if (l == nullptr) return nullptr;
-  auto push = [&](PyObject* item) {
-    if (item == nullptr) return false;
-    int rc = PyList_Append(l, item);
-    Py_DECREF(item);
-    return rc == 0;
-  };
+  auto push = [&](PyObject* item) { return append(l, item); };
   auto pair = [&](PyObject* ka, PyObject* va, PyObject* kb, PyObject* vb) -> PyObject* {
     PyObject* d = va && vb ? PyDict_New() : nullptr;
     bool ok = d && PyDict_SetItem(d, ka, va) == 0 && PyDict_SetItem(d, kb, vb) == 0;

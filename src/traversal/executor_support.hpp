@@ -160,9 +160,10 @@ struct StreamRun {
     std::uint8_t ops = 0;
     std::uint8_t merged_ops = 0;
 };
-// `top_level`: a stored count (physical/stored_count.hpp) may end a run as a count() does.
+// `top_level`: a stored count (physical/stored_count.hpp) may end a run as a count() does. No run
+// goes past a step `ends_at` marks (none where it is shorter than the list), nor starts there.
 std::vector<StreamRun> plan_streams(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan,
-                                    bool top_level);
+                                    bool top_level, std::span<const std::uint8_t> ends_at = {});
 // The list index after the planned streamed run from `first`, where this run
 // and its batch let it stream; none otherwise.
 std::optional<std::size_t> stream_end(const TraverserContext& ctx, std::span<GraphStep> steps, std::size_t first,

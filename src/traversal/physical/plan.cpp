@@ -116,8 +116,15 @@ bool children_draw(const GraphStep& step) {
 }
 
 void plan_level(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan, bool top_level) {
-    const std::vector<executor::StreamRun> streams = executor::plan_streams(steps, path_plan, top_level);
     auto walk_folds = step::navigation::plan_walk_folds(steps, path_plan);
+    // A stream before a fold of the sacks it would be handed stops at the fold's walk.
+    std::vector<std::uint8_t> stream_ends;
+    for (std::size_t i = 0; i < walk_folds.size(); ++i) {
+        if (!walk_folds[i] || !step::navigation::folds_handed_sacks(*walk_folds[i])) continue;
+        stream_ends.resize(walk_folds.size());
+        stream_ends[i] = 1;
+    }
+    const std::vector<executor::StreamRun> streams = executor::plan_streams(steps, path_plan, top_level, stream_ends);
     for (std::size_t i = 0; i < steps.size(); ++i) {
         LoopMark mark;
         if (!steps[i].is(StepKind::Modulator)) {

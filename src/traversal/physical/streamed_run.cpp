@@ -1251,7 +1251,7 @@ TResult<StreamOutcome> counted_start_walk(TraverserContext& ctx, const graph::Tr
 }  // namespace
 
 std::vector<StreamRun> plan_streams(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan,
-                                    bool top_level) {
+                                    bool top_level, std::span<const std::uint8_t> ends_at) {
     const StreamSteps at{steps, path_plan};
     const std::size_t n = steps.size();
     // Backwards, once: where the run of stream stages from each step ends, and the first lazy
@@ -1265,7 +1265,7 @@ std::vector<StreamRun> plan_streams(std::span<GraphStep> steps, std::span<const 
         // A walk whose ends a write takes as it finds them is left to that (walk_write): a stream
         // would make each end a traverser.
         const bool stage = (stream_stage(steps[i], at.requirement(i)) || last_values) && !at.modulated(i) &&
-                           !physical::walk_write_at(steps, path_plan, i);
+                           !physical::walk_write_at(steps, path_plan, i) && !(i < ends_at.size() && ends_at[i]);
         run_end[i] = stage ? run_end[i + 1] : i;
         const bool counted_hop_follows = i + 2 < n && steps[i + 2].is(StepKind::Count) &&
                                          stream_stage(steps[i + 1], at.requirement(i + 1));

@@ -636,6 +636,8 @@ std::optional<std::uint64_t> walk_count(TraverserContext& ctx, const AnonymousTr
     return n;
 }
 
+bool folds_handed_sacks(const WalkFoldStart& start) { return start.sack_sums && !start.scan; }
+
 bool folds_whole_level(const AnonymousTraversal& child) {
     if (child.steps.empty()) return false;
     const WalkFoldStart* start = child.steps.front().walk_fold_plan();

@@ -152,6 +152,10 @@ struct WalkExistsPlan;
 std::vector<std::shared_ptr<const WalkFoldStart>> plan_walk_folds(std::span<GraphStep> steps,
                                                                   std::span<const PathRequirement> path_plan);
 
+// Whether the fold planned at a step folds the sacks of the batch it is handed (a fold of sack
+// steps headed by a walk): a streamed run before it ends there, so that it is handed that batch.
+bool folds_handed_sacks(const WalkFoldStart& start);
+
 // The run of steps from the call's step folded over `batch`, as the executor loop would have
 // left it after them, by the fold the plan put at that step; none when no fold applies
 // (`batch` is then left as it is). The run's start scan hands its vertices to the fold
