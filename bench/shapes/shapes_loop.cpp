@@ -2338,9 +2338,9 @@ int main(int argc, char** argv) {
     }
     return num(c);
   });
-  run("S416", [&] {  // a c-vertex takes no option and goes on itself
+  run("S416", [&] {  // every vertex holds w
     int64_t c = 0;
-    for (int64_t v = 0; v < n; v++) c += vlabel[v] == 0 ? out.deg(v) : vlabel[v] == 1 ? labelled_degree(in, v, 1) : 1;
+    for (int64_t v = 0; v < n; v++) c += w[v] > 5 ? out.deg(v) : labelled_degree(in, v, 1);
     return num(c);
   });
   run("S417", [&] {

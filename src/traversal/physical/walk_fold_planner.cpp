@@ -178,9 +178,9 @@ bool probed(const AnonymousTraversal& child);
 
 // Whether the condition of a three-argument choose() is one label test.
 bool labelled_choice(const StepBranch& b) {
-    const AnonymousTraversal& condition = *b.condition();
-    return condition.steps.size() == 1 && condition.steps[0].is(StepKind::Filter) &&
-           condition.steps[0].filter().label_test();
+    const AnonymousTraversal* condition = b.condition();
+    return condition && condition->steps.size() == 1 && condition->steps[0].is(StepKind::Filter) &&
+           condition->steps[0].filter().label_test();
 }
 
 // Whether a child level keeps no path, writes nothing and has no side effect.
@@ -204,14 +204,19 @@ const StepBranch* folded_choice(const GraphStep& step) {
     return b;
 }
 
-// A choose() that folded_choice() takes whose branches are each one walk to vertices or the
-// traverser itself (no step, or identity()), no path kept in any of them: each vertex's label
-// or probe picks its branch, and what the branch gives goes on in the plain run's order. Null
-// for any other step.
+// A choose() that folded_choice() takes, or one of options picked by a key's value
+// (option_selector_key()), whose branches are each one walk to vertices or the traverser
+// itself (no step, or identity()), no path kept in any of them: each vertex's label, probe or
+// value picks its branch, and what the branch gives goes on in the plain run's order. Null for
+// any other step.
 const StepBranch* branch_choice(const GraphStep& step) {
     const StepBranch* b = folded_choice(step);
+    if (!b && step.is(StepKind::FlatMap)) {
+        b = dynamic_cast<const StepBranch*>(&step.flat_map());
+        if (b && physical::option_selector_key(*b).empty()) b = nullptr;
+    }
     if (!b) return nullptr;
-    for (std::size_t k = 0; k < 2; ++k) {
+    for (std::size_t k = 0; k < b->option_count(); ++k) {
         const AnonymousTraversal& branch = b->branch_of(k);
         if (!plain_level(branch) || branch.steps.size() > 1) return nullptr;
         if (branch.steps.empty()) continue;

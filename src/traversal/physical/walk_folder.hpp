@@ -2144,10 +2144,22 @@ class Folder {
     // vertices' order, as the plain run appends each traverser's results. With `counted`, the
     // results are only counted (with the starts' bulks) into it, and the slots stay.
     bool choose(const StepBranch& b, std::uint64_t* counted = nullptr) {
+        using physical::OptionPicks;
+        if (!b.condition()) {
+            // Options picked by a key's value: read from its column where one holds the key.
+            OptionPicks& picks = picks_for(b);
+            const graph::VertexColumn* column = picks.column();
+            return choose_by(
+                b, [&](std::uint32_t slot) { return picks.at(slot); },
+                [&](std::uint32_t ahead) {
+                    if (column) base::prefetch(column->value_address(ahead));
+                },
+                [](std::uint32_t) {}, !column, counted);
+        }
         if (labelled_choice(b)) {
             VertexLabelTest condition(g_, b.condition()->steps[0].filter());
             return choose_by(
-                b, [&](std::uint32_t slot) { return std::optional<bool>(condition.pass(slot)); },
+                b, [&](std::uint32_t slot) { return std::int32_t(condition.pass(slot) ? 0 : 1); },
                 [&](std::uint32_t ahead) { slots_.prefetch_vertex_tag(ahead); }, [](std::uint32_t) {}, false,
                 counted);
         }
@@ -2155,7 +2167,12 @@ class Folder {
         ExistsProbe probe(ctx_, g_, *b.condition(), cur_.size());
         const bool arrays = probe.reads_arrays();
         const bool chosen = choose_by(
-            b, [&](std::uint32_t slot) { return probe.at(slot); }, [](std::uint32_t) {},
+            b,
+            [&](std::uint32_t slot) {
+                const std::optional<bool> yes = probe.at(slot);
+                return !yes ? OptionPicks::kFailed : std::int32_t(*yes ? 0 : 1);
+            },
+            [](std::uint32_t) {},
             [&](std::uint32_t ahead) {
                 if (!arrays) probe.fetch(ahead);
             },
@@ -2163,17 +2180,19 @@ class Folder {
         return chosen && probe.flush();
     }
 
-    // choose() with `pick` telling each start's branch (none: the fold cannot answer), `tag`
+    // choose() with `pick` telling each start's branch (OptionPicks::kPassed: none, the start
+    // goes on itself; kFailed: the fold cannot answer), `tag`
     // asking for what it reads of a start some places ahead, `far` for what it reads further
     // ahead, and `slots` where it reads the start's slot; `counted` as for choose().
     template <class Pick, class Tag, class Far>
     bool choose_by(const StepBranch& b, Pick pick, Tag tag, Far far, bool slots, std::uint64_t* counted) {
         next_.clear();
         next_bulk_.clear();
-        std::array<const VertexWalkStep*, 2> walks{};
-        std::array<std::optional<EdgeLabelTest>, 2> tests;
+        const std::size_t branches = b.option_count();
+        std::vector<const VertexWalkStep*> walks(branches, nullptr);
+        std::vector<std::optional<EdgeLabelTest>> tests(branches);
         bool outs = false, ins = false;
-        for (std::size_t k = 0; k < 2; ++k) {
+        for (std::size_t k = 0; k < branches; ++k) {
             const AnonymousTraversal& branch = b.branch_of(k);
             if (branch.steps.empty() || !branch.steps[0].is(StepKind::FlatMap)) continue;
             walks[k] = branch.steps[0].flat_map().as_vertex_walk();
@@ -2206,14 +2225,16 @@ class Folder {
                 far(ahead);
             }
             const std::uint32_t slot = cur_[i];
-            const std::optional<bool> yes = pick(slot);
-            if (!yes) return false;
-            const std::size_t k = *yes ? 0 : 1;
+            const std::int32_t picked = pick(slot);
+            if (picked == physical::OptionPicks::kFailed || picked >= std::int32_t(branches)) return false;
+            // A start no option takes goes on as a branch of no walk gives it.
+            const VertexWalkStep* walk = picked < 0 ? nullptr : walks[std::size_t(picked)];
             if (counted) {
-                if (!count_branch(walks[k], tests[k], i, *counted)) return false;
+                if (!count_branch(walk, tests[std::max(picked, 0)], i, *counted)) return false;
                 continue;
             }
-            if (!walks[k]) {
+            const std::size_t k = std::size_t(std::max(picked, 0));
+            if (!walk) {
                 next_.push_back(slot);
             } else if (!tests[k]->none()) {
                 if (walks[k]->walk() != Walk::In) append(g_.out_edges_at(slot), *tests[k], next_);
