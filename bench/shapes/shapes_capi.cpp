@@ -26,6 +26,7 @@ struct Data {
   std::vector<int32_t> in_degree;
   std::vector<int32_t> sample;
   std::vector<uint8_t> elab;  // each edge's label in load order, 0/1 = e/f
+  std::vector<int64_t> out_eid;  // the id of the edge at each place of `out`
   PyObject* labels[3] = {nullptr, nullptr, nullptr};
   PyObject* keys[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};  // id label s w x
 };
@@ -143,6 +144,34 @@ template <class F> PyObject* list_of(int64_t count, F make) {
     PyList_SET_ITEM(l, Py_ssize_t(i), item);
   }
   return l;
+}
+
+// The map of the edge at place i of `out`, whose source is v: {_from, _to, id, label}.
+PyObject* edge_map(int64_t v, int64_t i) {
+  static PyObject* keys[4] = {PyUnicode_InternFromString("_from"), PyUnicode_InternFromString("_to"),
+                              PyUnicode_InternFromString("id"), PyUnicode_InternFromString("label")};
+  static PyObject* labels[2] = {PyUnicode_InternFromString("e"), PyUnicode_InternFromString("f")};
+  PyObject* d = PyDict_New();
+  if (d == nullptr) return nullptr;
+  PyObject* values[4] = {id_text(v), id_text(data->out.adj[i]), id_text(data->out_eid[i]),
+                         Py_NewRef(labels[data->out.lab[i]])};
+  bool ok = true;
+  for (int k = 0; k < 4; k++) {
+    ok = ok && values[k] && PyDict_SetItem(d, keys[k], values[k]) == 0;
+    Py_XDECREF(values[k]);
+  }
+  if (ok) return d;
+  Py_DECREF(d);
+  return nullptr;
+}
+
+// One list per sample vertex of make(v, i) for each place i of its out-edges.
+template <class F> PyObject* lists_of_ends(F make) {
+  const Csr& out = data->out;
+  return list_of(int64_t(data->sample.size()), [&](int64_t at) {
+    const int32_t v = data->sample[size_t(at)];
+    return list_of(out.deg(v), [&](int64_t j) { return make(v, out.begin(v) + j); });
+  });
 }
 
 std::vector<int64_t> first_of_label(uint8_t label, int64_t limit) {
@@ -360,6 +389,19 @@ PyObject* build_list(const char* name) {
       for (int64_t i = out.begin(v); i < out.end(v) && ends.size() < 3; i++) if (out.lab[i] == 0) ends.push_back(out.adj[i]);
     return list_of(int64_t(ends.size()), [&](int64_t i) { return id_text(ends[ends.size() - 1 - size_t(i)]); });
   }
+  if (!strcmp(name, "S463") || !strcmp(name, "S464"))
+    return lists_of_ends([&](int64_t, int64_t i) { return element_map(data->out.adj[i]); });
+  if (!strcmp(name, "S465")) return lists_of_ends([&](int64_t, int64_t i) { return id_text(data->out.adj[i]); });
+  if (!strcmp(name, "S466"))
+    return lists_of_ends([&](int64_t, int64_t i) { return PyLong_FromLong(V.w[data->out.adj[i]]); });
+  if (!strcmp(name, "S467")) return lists_of_ends([&](int64_t, int64_t i) { return value_map_ws(data->out.adj[i]); });
+  if (!strcmp(name, "S468")) return lists_of_ends(edge_map);
+  if (!strcmp(name, "S469")) {
+    std::vector<std::pair<int64_t, int64_t>> ends;
+    for (int32_t v : data->sample)
+      for (int64_t i = data->out.begin(v); i < data->out.end(v); i++) ends.emplace_back(v, i);
+    return list_of(int64_t(ends.size()), [&](int64_t k) { return edge_map(ends[k].first, ends[k].second); });
+  }
   if (!strcmp(name, "S309")) {
     return list_of(int64_t(data->sample.size()), [&](int64_t i) { return element_map(data->sample[i]); });
   }
@@ -382,6 +424,7 @@ PyObject* load(PyObject*, PyObject* arg) {
     src.push_back(atoi(f[0])); dst.push_back(atoi(f[1])); elab.push_back(f[2][0] - 'e');
   });
   d->out = build(d->vertices.size(), src, dst, elab);
+  d->out_eid = edge_ids(d->vertices.size(), src);
   d->elab = std::move(elab);
   d->in_degree.assign(size_t(d->vertices.size()), 0);
   for (int32_t y : dst) d->in_degree[y]++;
