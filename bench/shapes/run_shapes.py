@@ -770,10 +770,12 @@ def python_builders(d):
         src, dst, lab = ln.split(",")
         out_labelled.setdefault(int(src), []).append((dst, lab))
     n = len(rows)
-    out_edges = {}  # (id, from, to, label) in load order
+    out_edges = {}  # the sample's out-edges, (id, from, to, label) in load order
+    in_sample = set(sample)
     for k, ln in enumerate(csv_lines(d, "edges.csv")):
         src, dst, lab = ln.split(",")
-        out_edges.setdefault(int(src), []).append((str(k + 1), src, dst, lab))
+        if int(src) in in_sample:
+            out_edges.setdefault(int(src), []).append((str(k + 1), src, dst, lab))
     edge_map = lambda e: {"_from": e[1], "_to": e[2], "id": e[0], "label": e[3]}
     element = lambda r: {"id": str(r[0]), "label": r[1], "s": r[1] + str(r[2]), "w": r[2], "x": r[2] * 0.5}
     ends_of = lambda item: lambda: [[item(rows[int(y)]) for y in out_of.get(v, ())] for v in sample]

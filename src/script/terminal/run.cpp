@@ -633,8 +633,9 @@ private:
 // properties, its first label and its id), read straight from its slot into the entries of a row
 // or list item of `rows`; false, adding nothing, for anything that way could answer otherwise or
 // fail on (a removed vertex, one without an id, a property keyed id or label, a value other than a
-// plain scalar), which goes the general way.
-bool vertex_entries(const value::GraphReader& g, value::VertexHandle h, ResultRows& rows, RowOrder& kept) {
+// plain scalar), which goes the general way. Inline in each caller: flat rows are made by the million.
+[[gnu::always_inline]] inline bool vertex_entries(const value::GraphReader& g, value::VertexHandle h, ResultRows& rows,
+                                                  RowOrder& kept) {
     const auto slot = g.vertex(h);
     if (!slot || !slot->id) return false;
     absl::InlinedVector<std::pair<std::string_view, Plain>, 8> entries;
@@ -658,12 +659,6 @@ bool vertex_entries(const value::GraphReader& g, value::VertexHandle h, ResultRo
     for (const RowOrder::Placed& p : *order) {
         put_plain(rows, p.key, entries[p.at].second);
     }
-    return true;
-}
-
-bool vertex_row(const value::GraphReader& g, value::VertexHandle h, ResultRows& rows, RowOrder& kept) {
-    if (!vertex_entries(g, h, rows, kept)) return false;
-    rows.end_row();
     return true;
 }
 
@@ -700,16 +695,18 @@ bool edge_entries(const value::GraphReader& g, value::EdgeHandle h, ResultRows& 
     return true;
 }
 
-bool edge_row(const value::GraphReader& g, value::EdgeHandle h, ResultRows& rows, RowOrder& kept) {
-    if (!edge_entries(g, h, rows, kept)) return false;
-    rows.end_row();
-    return true;
+// The entries of a vertex or an edge; false for any other value and as the two above.
+bool element_entries(const value::GraphReader& g, const TraverserValue& v, ResultRows& rows, RowOrder& kept) {
+    if (const auto* x = v.as<value::tv::Vertex>()) return vertex_entries(g, x->handle, rows, kept);
+    if (const auto* e = v.as<value::tv::Edge>()) return edge_entries(g, e->handle, rows, kept);
+    return false;
 }
 
 // A record (the maps of element_map, value_map, project, select) of plain values and lists of
 // them as a row of `rows`, without the property map into_node_property makes of it first; false,
-// adding nothing, for any other record, which goes the general way.
-bool record_entries(const value::tv::Record& r, ScalarReader& scalars, ResultRows& rows, RowOrder& kept) {
+// adding nothing, for any other record, which goes the general way. Inline in each caller, as vertex_entries().
+[[gnu::always_inline]] inline bool record_entries(const value::tv::Record& r, ScalarReader& scalars, ResultRows& rows,
+                                                  RowOrder& kept) {
     if (!r.keys || r.keys->size() != r.values.size()) return false;
     RowValues values;
     absl::InlinedVector<std::uint32_t, 8> entry_at;
@@ -753,12 +750,8 @@ bool list_row(const value::GraphReader& g, std::span<const TraverserValue> list,
             continue;
         }
         const std::size_t map = rows.open(ResultRows::CellKind::Map);
-        bool made = false;
-        if (const auto* v = item.as<value::tv::Vertex>()) {
-            made = vertex_entries(g, v->handle, rows, orders.elements);
-        } else if (const auto* e = item.as<value::tv::Edge>()) {
-            made = edge_entries(g, e->handle, rows, orders.elements);
-        } else if (const auto* r = item.as<value::tv::Record>()) {
+        bool made = element_entries(g, item, rows, orders.elements);
+        if (const auto* r = item.as<value::tv::Record>()) {
             made = record_entries(*r, scalars, rows, orders.records);
             if (made) nesting = 3;  // its entries may be lists
         }
@@ -924,17 +917,10 @@ Result<ScriptItems> items_of(const GraphTraversalSource& source, std::size_t cou
                 continue;
             }
         }
-        if (const auto* v = value.as<value::tv::Vertex>()) {
+        if (value.kind() == value::TvKind::Vertex || value.kind() == value::TvKind::Edge) {
             if (!rows) rows = make_rows(first_rows);
-            if (vertex_row(reader, v->handle, *rows, orders.elements)) {
-                row_made(slot);
-                items.note_nesting(1);
-                continue;
-            }
-        }
-        if (const auto* e = value.as<value::tv::Edge>()) {
-            if (!rows) rows = make_rows(first_rows);
-            if (edge_row(reader, e->handle, *rows, orders.elements)) {
+            if (element_entries(reader, value, *rows, orders.elements)) {
+                rows->end_row();
                 row_made(slot);
                 items.note_nesting(1);
                 continue;
