@@ -105,21 +105,25 @@ PyObject* value_map_true(int64_t v) {
 }
 
 // project("a", "b", "c").by("w").by("s").by(__.in_().count()) of vertex v.
-PyObject* projected_abc(int64_t v) {
-  static PyObject* keys[3] = {PyUnicode_InternFromString("a"), PyUnicode_InternFromString("b"),
-                              PyUnicode_InternFromString("c")};
-  const Vertices& V = data->vertices;
+// The dict of keys[k]: values[k] for k below n, taking the values' references; null on an error.
+PyObject* dict_of(PyObject* const* keys, PyObject* const* values, int n) {
   PyObject* d = PyDict_New();
-  if (d == nullptr) return nullptr;
-  PyObject* values[3] = {PyLong_FromLong(V.w[v]), text(V.s[v]), PyLong_FromLong(data->in_degree[v])};
-  bool ok = true;
-  for (int k = 0; k < 3; k++) {
+  bool ok = d != nullptr;
+  for (int k = 0; k < n; k++) {
     ok = ok && values[k] && PyDict_SetItem(d, keys[k], values[k]) == 0;
     Py_XDECREF(values[k]);
   }
   if (ok) return d;
-  Py_DECREF(d);
+  Py_XDECREF(d);
   return nullptr;
+}
+
+PyObject* projected_abc(int64_t v) {
+  static PyObject* keys[3] = {PyUnicode_InternFromString("a"), PyUnicode_InternFromString("b"),
+                              PyUnicode_InternFromString("c")};
+  const Vertices& V = data->vertices;
+  PyObject* values[3] = {PyLong_FromLong(V.w[v]), text(V.s[v]), PyLong_FromLong(data->in_degree[v])};
+  return dict_of(keys, values, 3);
 }
 
 // The element_map("w") of vertex v: {id, label, w}.
@@ -151,18 +155,9 @@ PyObject* edge_map(int64_t v, int64_t i) {
   static PyObject* keys[4] = {PyUnicode_InternFromString("_from"), PyUnicode_InternFromString("_to"),
                               PyUnicode_InternFromString("id"), PyUnicode_InternFromString("label")};
   static PyObject* labels[2] = {PyUnicode_InternFromString("e"), PyUnicode_InternFromString("f")};
-  PyObject* d = PyDict_New();
-  if (d == nullptr) return nullptr;
   PyObject* values[4] = {id_text(v), id_text(data->out.adj[i]), id_text(data->out_eid[i]),
                          Py_NewRef(labels[data->out.lab[i]])};
-  bool ok = true;
-  for (int k = 0; k < 4; k++) {
-    ok = ok && values[k] && PyDict_SetItem(d, keys[k], values[k]) == 0;
-    Py_XDECREF(values[k]);
-  }
-  if (ok) return d;
-  Py_DECREF(d);
-  return nullptr;
+  return dict_of(keys, values, 4);
 }
 
 // One list per sample vertex of make(v, i) for each place i of its out-edges.
