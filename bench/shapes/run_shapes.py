@@ -804,6 +804,27 @@ SHAPES += [
     ("S509", 'g.v().coalesce(__.out("f").values("x").max(), __.constant(-1.0)).sum().next()', num),
 ]
 
+# S463-S469: results that are lists of vertices, ids, numbers, value maps and edges, and edges whole
+def lists_of(item):
+    return lambda ls: f"{len(ls)},{sum(len(l) for l in ls)},{sum(item(x) for l in ls for x in l)}"
+
+
+def edge_sum(m):
+    return int(m["id"]) + int(m["_from"]) + int(m["_to"]) + (m["label"] == "f")
+
+
+SHAPES += [
+    ("S463", 'g.v(ids.split(",")).local(__.out().fold()).to_list()', lists_of(lambda m: int(m["id"]) + m["w"])),
+    ("S464", 'g.v(ids.split(",")).map(__.out().fold()).to_list()', lists_of(lambda m: int(m["id"]) + m["w"])),
+    ("S465", 'g.v(ids.split(",")).local(__.out().id().fold()).to_list()', lists_of(int)),
+    ("S466", 'g.v(ids.split(",")).local(__.out().values("w").fold()).to_list()', lists_of(lambda w: w)),
+    ("S467", 'g.v(ids.split(",")).local(__.out().value_map("w", "s").fold()).to_list()',
+     lists_of(lambda m: m["w"][0] + sum(ord(c) for c in m["s"][0]))),
+    ("S468", 'g.v(ids.split(",")).local(__.out_e().fold()).to_list()', lists_of(edge_sum)),
+    ("S469", 'g.v(ids.split(",")).out_e().to_list()', lambda ms: f"{len(ms)},{sum(edge_sum(m) for m in ms)}"),
+]
+
+
 def python_builders(d):
     """For the shapes whose result is a list handed to Python: the same list built in plain Python from
     rows read beforehand, the cost of the objects themselves."""
@@ -837,8 +858,24 @@ def python_builders(d):
         src, dst, lab = ln.split(",")
         out_labelled.setdefault(int(src), []).append((dst, lab))
     n = len(rows)
+    out_edges = {}  # the sample's out-edges, (id, from, to, label) in load order
+    in_sample = set(sample)
+    for k, ln in enumerate(csv_lines(d, "edges.csv")):
+        src, dst, lab = ln.split(",")
+        if int(src) in in_sample:
+            out_edges.setdefault(int(src), []).append((str(k + 1), src, dst, lab))
+    edge_map = lambda e: {"_from": e[1], "_to": e[2], "id": e[0], "label": e[3]}
+    element = lambda r: {"id": str(r[0]), "label": r[1], "s": r[1] + str(r[2]), "w": r[2], "x": r[2] * 0.5}
+    ends_of = lambda item: lambda: [[item(rows[int(y)]) for y in out_of.get(v, ())] for v in sample]
     return {
         **fifth,
+        "S463": ends_of(element),
+        "S464": ends_of(element),
+        "S465": lambda: [[y for y in out_of.get(v, ())] for v in sample],
+        "S466": ends_of(lambda r: r[2]),
+        "S467": ends_of(lambda r: {"s": [r[1] + str(r[2])], "w": [r[2]]}),
+        "S468": lambda: [[edge_map(e) for e in out_edges.get(v, ())] for v in sample],
+        "S469": lambda: [edge_map(e) for v in sample for e in out_edges.get(v, ())],
         "S25": lambda: [{"s": [lab + str(w)], "w": [w], "x": [w * 0.5]} for _, lab, w in c_rows],
         "S26": lambda: [{"id": str(i), "label": lab, "s": lab + str(w), "w": w, "x": w * 0.5} for i, lab, w in b_rows],
         "S27": lambda: [x for v in sample for x in out_of.get(v, ())],

@@ -26,6 +26,7 @@ struct Data {
   std::vector<int32_t> in_degree;
   std::vector<int32_t> sample;
   std::vector<uint8_t> elab;  // each edge's label in load order, 0/1 = e/f
+  std::vector<int64_t> out_eid;  // the id of the edge at each place of `out`
   PyObject* labels[3] = {nullptr, nullptr, nullptr};
   PyObject* keys[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};  // id label s w x
 };
@@ -104,21 +105,25 @@ PyObject* value_map_true(int64_t v) {
 }
 
 // project("a", "b", "c").by("w").by("s").by(__.in_().count()) of vertex v.
-PyObject* projected_abc(int64_t v) {
-  static PyObject* keys[3] = {PyUnicode_InternFromString("a"), PyUnicode_InternFromString("b"),
-                              PyUnicode_InternFromString("c")};
-  const Vertices& V = data->vertices;
+// The dict of keys[k]: values[k] for k below n, taking the values' references; null on an error.
+PyObject* dict_of(PyObject* const* keys, PyObject* const* values, int n) {
   PyObject* d = PyDict_New();
-  if (d == nullptr) return nullptr;
-  PyObject* values[3] = {PyLong_FromLong(V.w[v]), text(V.s[v]), PyLong_FromLong(data->in_degree[v])};
-  bool ok = true;
-  for (int k = 0; k < 3; k++) {
+  bool ok = d != nullptr;
+  for (int k = 0; k < n; k++) {
     ok = ok && values[k] && PyDict_SetItem(d, keys[k], values[k]) == 0;
     Py_XDECREF(values[k]);
   }
   if (ok) return d;
-  Py_DECREF(d);
+  Py_XDECREF(d);
   return nullptr;
+}
+
+PyObject* projected_abc(int64_t v) {
+  static PyObject* keys[3] = {PyUnicode_InternFromString("a"), PyUnicode_InternFromString("b"),
+                              PyUnicode_InternFromString("c")};
+  const Vertices& V = data->vertices;
+  PyObject* values[3] = {PyLong_FromLong(V.w[v]), text(V.s[v]), PyLong_FromLong(data->in_degree[v])};
+  return dict_of(keys, values, 3);
 }
 
 // The element_map("w") of vertex v: {id, label, w}.
@@ -155,6 +160,25 @@ template <class F> PyObject* list_of(int64_t count, F make) {
     PyList_SET_ITEM(l, Py_ssize_t(i), item);
   }
   return l;
+}
+
+// The map of the edge at place i of `out`, whose source is v: {_from, _to, id, label}.
+PyObject* edge_map(int64_t v, int64_t i) {
+  static PyObject* keys[4] = {PyUnicode_InternFromString("_from"), PyUnicode_InternFromString("_to"),
+                              PyUnicode_InternFromString("id"), PyUnicode_InternFromString("label")};
+  static PyObject* labels[2] = {PyUnicode_InternFromString("e"), PyUnicode_InternFromString("f")};
+  PyObject* values[4] = {id_text(v), id_text(data->out.adj[i]), id_text(data->out_eid[i]),
+                         Py_NewRef(labels[data->out.lab[i]])};
+  return dict_of(keys, values, 4);
+}
+
+// One list per sample vertex of make(v, i) for each place i of its out-edges.
+template <class F> PyObject* lists_of_ends(F make) {
+  const Csr& out = data->out;
+  return list_of(int64_t(data->sample.size()), [&](int64_t at) {
+    const int32_t v = data->sample[size_t(at)];
+    return list_of(out.deg(v), [&](int64_t j) { return make(v, out.begin(v) + j); });
+  });
 }
 
 std::vector<int64_t> first_of_label(uint8_t label, int64_t limit) {
@@ -422,6 +446,19 @@ PyObject* build_list(const char* name) {
       for (int64_t i = out.begin(v); i < out.end(v) && ends.size() < 3; i++) if (out.lab[i] == 0) ends.push_back(out.adj[i]);
     return list_of(int64_t(ends.size()), [&](int64_t i) { return id_text(ends[ends.size() - 1 - size_t(i)]); });
   }
+  if (!strcmp(name, "S463") || !strcmp(name, "S464"))
+    return lists_of_ends([&](int64_t, int64_t i) { return element_map(data->out.adj[i]); });
+  if (!strcmp(name, "S465")) return lists_of_ends([&](int64_t, int64_t i) { return id_text(data->out.adj[i]); });
+  if (!strcmp(name, "S466"))
+    return lists_of_ends([&](int64_t, int64_t i) { return PyLong_FromLong(V.w[data->out.adj[i]]); });
+  if (!strcmp(name, "S467")) return lists_of_ends([&](int64_t, int64_t i) { return value_map_ws(data->out.adj[i]); });
+  if (!strcmp(name, "S468")) return lists_of_ends(edge_map);
+  if (!strcmp(name, "S469")) {
+    std::vector<std::pair<int64_t, int64_t>> ends;
+    for (int32_t v : data->sample)
+      for (int64_t i = data->out.begin(v); i < data->out.end(v); i++) ends.emplace_back(v, i);
+    return list_of(int64_t(ends.size()), [&](int64_t k) { return edge_map(ends[k].first, ends[k].second); });
+  }
   if (!strcmp(name, "S309")) {
     return list_of(int64_t(data->sample.size()), [&](int64_t i) { return element_map(data->sample[i]); });
   }
@@ -447,6 +484,7 @@ PyObject* load(PyObject*, PyObject* arg) {
   });
   d->out = build(d->vertices.size(), src, dst, elab);
   d->in = build(d->vertices.size(), dst, src, elab);
+  d->out_eid = edge_ids(d->vertices.size(), src);
   d->elab = std::move(elab);
   d->in_degree.assign(size_t(d->vertices.size()), 0);
   for (int32_t y : dst) d->in_degree[y]++;

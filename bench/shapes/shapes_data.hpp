@@ -49,6 +49,17 @@ static Csr build(int64_t n, const std::vector<int32_t>& from, const std::vector<
   return c;
 }
 
+// Each edge's id (its place in load order, from 1) at its place in the CSR that build(n, from, ...)
+// makes: the same stable order.
+static std::vector<int64_t> edge_ids(int64_t n, const std::vector<int32_t>& from) {
+  std::vector<int64_t> off(n + 1, 0);
+  for (int32_t f : from) off[f + 1]++;
+  for (int64_t v = 0; v < n; v++) off[v + 1] += off[v];
+  std::vector<int64_t> ids(from.size());
+  for (size_t i = 0; i < from.size(); i++) ids[off[from[i]]++] = int64_t(i) + 1;
+  return ids;
+}
+
 // The vertex rows and their derived properties: label 0/1/2 = a/b/c, the integer w,
 // x = w * 0.5 and s = label + w (a string such as "a7").
 struct Vertices {

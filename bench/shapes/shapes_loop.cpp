@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
   std::vector<int32_t> sample;
   read_csv(dir + "/sample.csv", [&](const char** f) { sample.push_back(atoi(f[0])); });
   const Csr out = build(n, src, dst, elab), in = build(n, dst, src, elab);
+  const std::vector<int64_t> out_eid = edge_ids(n, src);
   src.clear(); src.shrink_to_fit(); dst.clear(); dst.shrink_to_fit();
   const char* kLabel[] = {"a", "b", "c"};
 
@@ -2944,5 +2945,32 @@ int main(int argc, char** argv) {
       sum += m;
     }
     return fixed(sum);
+  });
+
+  // S463-S469: results that are lists of elements, ids, numbers and maps, one list per sample vertex,
+  // and edges whole (an edge's map: _from, _to, id and label).
+  const auto nested = [&](auto item) {
+    int64_t k = 0, sum = 0;
+    for (int32_t v : sample) for (int64_t i = out.begin(v); i < out.end(v); i++) { k++; sum += item(v, i); }
+    return num(int64_t(sample.size())) + "," + num(k) + "," + num(sum);
+  };
+  const auto whole = [&](int32_t, int64_t i) { return int64_t(out.adj[i]) + w[out.adj[i]]; };
+  const auto edge = [&](int32_t v, int64_t i) { return out_eid[i] + v + out.adj[i] + (out.lab[i] == 1); };
+  run("S463", [&] { return nested(whole); });
+  run("S464", [&] { return nested(whole); });
+  run("S465", [&] { return nested([&](int32_t, int64_t i) { return int64_t(out.adj[i]); }); });
+  run("S466", [&] { return nested([&](int32_t, int64_t i) { return int64_t(w[out.adj[i]]); }); });
+  run("S467", [&] {
+    return nested([&](int32_t, int64_t i) {
+      int64_t c = w[out.adj[i]];
+      for (char ch : s[out.adj[i]]) c += ch;
+      return c;
+    });
+  });
+  run("S468", [&] { return nested(edge); });
+  run("S469", [&] {
+    int64_t k = 0, sum = 0;
+    for (int32_t v : sample) for (int64_t i = out.begin(v); i < out.end(v); i++) { k++; sum += edge(v, i); }
+    return num(k) + "," + num(sum);
   });
 }

@@ -52,6 +52,10 @@ public:
     const T* end() const { return data() + size_; }
 
     void clear() { size_ = 0; }
+    // Drops the items from `n` on (the items need no destructor).
+    void shrink_to(std::size_t n) {
+        if (n < size_) size_ = n;
+    }
     void reserve(std::size_t n) {
         if (n > capacity_) regrow(n);
     }

@@ -608,12 +608,63 @@ PyObject* list_of_cells(const script::terminal::ResultRows& rows, std::span<cons
     return list;
 }
 
+// The dict of the entry cells `cells` (a list entry's items among them), its keys those of `keys`;
+// null with an error set on failure.
+PyObject* dict_of_cells(const script::terminal::ResultRows& rows, std::span<const script::terminal::ResultRows::Cell> cells,
+                        bool ascii, SharedValues& shared, std::span<PyObject* const> keys,
+                        std::span<SharedValues::Tally* const> tallies) {
+    using Kind = script::terminal::ResultRows::CellKind;
+    std::size_t entries = 0;
+    for (std::size_t i = 0; i < cells.size(); ++i, ++entries) {
+        if (cells[i].kind == Kind::List) i += cells[i].size;
+    }
+    // A new dict holds five entries before it first grows; a larger one is sized once.
+    PyObject* dict = entries > 5 ? _PyDict_NewPresized(static_cast<Py_ssize_t>(entries)) : PyDict_New();
+    for (std::size_t i = 0; dict != nullptr && i < cells.size(); ++i) {
+        const script::terminal::ResultRows::Cell& c = cells[i];
+        SharedValues::Tally& tally = *tallies[c.key];
+        PyObject* value = nullptr;
+        if (c.kind == Kind::List) {
+            value = list_of_cells(rows, cells.subspan(i + 1, c.size), ascii, shared, tally);
+            i += c.size;
+        } else {
+            value = row_scalar(rows, c, ascii, shared, tally);
+        }
+        if (value == nullptr || PyDict_SetItem(dict, keys[c.key], value) != 0) Py_CLEAR(dict);
+        Py_XDECREF(value);
+    }
+    return dict;
+}
+
+// The list of a row that is a list of its own, whose items are plain cells and maps (a Map cell and
+// its entries); null with an error set on failure.
+PyObject* list_of_items(const script::terminal::ResultRows& rows, std::span<const script::terminal::ResultRows::Cell> items,
+                        bool ascii, SharedValues& shared, SharedValues::Tally& item_tally,
+                        std::span<PyObject* const> keys, std::span<SharedValues::Tally* const> tallies) {
+    using Kind = script::terminal::ResultRows::CellKind;
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(script::terminal::ResultRows::items_in(items)));
+    for (std::size_t i = 0, j = 0; list != nullptr && i < items.size(); ++i, ++j) {
+        PyObject* item = nullptr;
+        if (items[i].kind == Kind::Map) {
+            item = dict_of_cells(rows, items.subspan(i + 1, items[i].size), ascii, shared, keys, tallies);
+            i += items[i].size;
+        } else {
+            item = row_scalar(rows, items[i], ascii, shared, item_tally);
+        }
+        if (item == nullptr) {
+            Py_CLEAR(list);
+            break;
+        }
+        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(j), item);
+    }
+    return list;
+}
+
 // The items of one part of a terminal's rows (dicts, lists, or values of their own), made straight from
 // them into `list` from place `at` on: the same objects the script values made of them would give
 // (keys in the maps' order, one str per distinct key as KeyCache shares them), without those maps.
 // False with an error set on failure (the items put in so far are the list's).
 bool fill_rows(const script::terminal::ResultRows& rows, PyObject* list, Py_ssize_t at, KeyCache& key_cache) {
-    using Kind = script::terminal::ResultRows::CellKind;
     const bool ascii = all_ascii(rows.chars());
     SharedValues& shared = key_cache.values();
     if (rows.bare()) {
@@ -639,7 +690,7 @@ bool fill_rows(const script::terminal::ResultRows& rows, PyObject* list, Py_ssiz
     for (std::size_t r = 0; ok && r < rows.own_rows(); ++r) {
         const std::span<const script::terminal::ResultRows::Cell> cells = rows.row(r);
         if (script::terminal::ResultRows::is_list(cells)) {
-            PyObject* items = list_of_cells(rows, cells.subspan(1), ascii, shared, key_cache.items());
+            PyObject* items = list_of_items(rows, cells.subspan(1), ascii, shared, key_cache.items(), keys, tallies);
             if (items == nullptr) {
                 ok = false;
                 break;
@@ -656,30 +707,12 @@ bool fill_rows(const script::terminal::ResultRows& rows, PyObject* list, Py_ssiz
             PyList_SET_ITEM(list, at + static_cast<Py_ssize_t>(r), item);
             continue;
         }
-        std::size_t entries = 0;
-        for (std::size_t i = 0; i < cells.size(); ++i, ++entries) {
-            if (cells[i].kind == Kind::List) i += cells[i].size;
-        }
-        // A new dict holds five entries before it first grows; a larger one is sized once.
-        PyObject* dict = entries > 5 ? _PyDict_NewPresized(static_cast<Py_ssize_t>(entries)) : PyDict_New();
+        PyObject* dict = dict_of_cells(rows, cells, ascii, shared, keys, tallies);
         if (dict == nullptr) {
             ok = false;
             break;
         }
         PyList_SET_ITEM(list, at + static_cast<Py_ssize_t>(r), dict);
-        for (std::size_t i = 0; ok && i < cells.size(); ++i) {
-            const script::terminal::ResultRows::Cell& c = cells[i];
-            SharedValues::Tally& tally = *tallies[c.key];
-            PyObject* value = nullptr;
-            if (c.kind == Kind::List) {
-                value = list_of_cells(rows, cells.subspan(i + 1, c.size), ascii, shared, tally);
-                i += c.size;
-            } else {
-                value = row_scalar(rows, c, ascii, shared, tally);
-            }
-            ok = value != nullptr && PyDict_SetItem(dict, keys[c.key], value) == 0;
-            Py_XDECREF(value);
-        }
     }
     for (PyObject* key : keys) Py_XDECREF(key);
     return ok;

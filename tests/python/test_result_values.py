@@ -49,6 +49,10 @@ A = {"b": True, "f": 2.5, "i": 3, "id": "a", "l": [1, "x", [2.0, False]], "label
 B = {"i": -BIG - 1, "id": "b", "label": "p", "s": LONG, "u": uuid.UUID(U)}
 C = {"e": "", "f": math.inf, "i": BIG, "id": "ü", "label": "q", "s": WIDE}
 N = {"id": "n", "label": "q"}
+E1 = {"_from": "a", "_to": "b", "id": "1", "label": "e", "w": 1}
+E2 = {"_from": "a", "_to": "ü", "id": "2", "label": "f", "w": 0.5}
+E3 = {"_from": "a", "_to": "b", "id": "3", "label": "e"}
+E4 = {"_from": "n", "_to": "n", "id": "4", "label": "e"}
 
 
 def listed(m):
@@ -90,6 +94,26 @@ CASES = [
     ('g.v().both().id()', ["b", "ü", "b", "a", "a", "a", "n", "n"]),
     ('g.v().project("x", "y").by("s").by(__.out().count())', [{"x": "é", "y": 3}, {"x": LONG, "y": 0},
                                                             {"x": WIDE, "y": 0}, {"y": 1}]),
+    ('g.e()', [E1, E2, E3, E4]),
+    # lists of elements, ids, numbers and maps inside results; a vertex the rows cannot hold (B's uuid)
+    # after one they did (C) gives up the whole list
+    ('g.v().local(__.out().fold())', [[B, C, B], [], [], [N]]),
+    ('g.v().local(__.out("f").fold())', [[C], [], [], []]),
+    ('g.v().local(__.union(__.out("f"), __.out("e")).fold())', [[C, B, B], [], [], [N]]),
+    ('g.v().map(__.both().fold())', [[B, C, B], [A, A], [A], [N, N]]),
+    ('g.v().local(__.out_e().fold())', [[E3, E2, E1], [], [], [E4]]),
+    ('g.v().local(__.out().id().fold())', [["b", "ü", "b"], [], [], ["n"]]),
+    ('g.v().local(__.out().values("i").fold())', [[-BIG - 1, BIG, -BIG - 1], [], [], []]),
+    ('g.v().local(__.out().value_map("s").fold())', [[{"s": [LONG]}, {"s": [WIDE]}, {"s": [LONG]}], [], [], [{}]]),
+    ('g.v().local(__.out().element_map("f").fold())',
+     [[{"id": "b", "label": "p"}, {"f": math.inf, "id": "ü", "label": "q"}, {"id": "b", "label": "p"}], [], [],
+      [{"id": "n", "label": "q"}]]),
+    ('g.v("n", "a").local(__.union(__.constant(1), __.out(), __.out_e(), __.constant("x"), __.constant(2.5),'
+     ' __.constant(#{k: [1]})).fold())', [[1, N, E4, "x", 2.5, {"k": [1]}], [1, B, C, B, E3, E2, E1, "x", 2.5, {"k": [1]}]]),
+    ('g.v("n").local(__.union(__.out(), __.out().path()).fold())', [[N, [N, N]]]),
+    # texts of their own, then a list given up, then one kept
+    ('g.v("a", "n").union(__.id(), __.out().fold())', ["a", "n", [B, C, B, N]]),
+    ('g.v().group().by(T.id).by(__.out("f").fold())', [{"a": [C], "b": [], "n": [], "ü": []}]),
     ('g.inject(1.0, 1, true, (), "", "x", 0.0 / 0.0, -1.0e300 * 1.0e300)',
      [1.0, 1, True, None, "", "x", math.nan, -math.inf]),
     ('g.inject([1, [2, [3, #{a: [4.0]}]]], #{z: #{y: [true, ()]}, a: "é"})',
@@ -105,6 +129,8 @@ def test_result_values_are_these_python_objects(graph, traversal, expected, shor
         assert typed(graph.execute(f"{traversal}.to_list()")) == typed(expected)
         assert typed(graph.execute(f"{traversal}.fold().next()")) == typed(expected)
         assert typed(graph.execute(f"{traversal}.to_list()", atomic=True)) == typed(expected)
+        # read by the script first: the script values made of the results
+        assert typed(graph.execute(f"let r = []; for x in {traversal}.to_list() {{ r.push(x); }} r")) == typed(expected)
     finally:
         graph._set_shortcuts(True)
 
@@ -129,6 +155,27 @@ def test_results_python_cannot_take_fail_whole(graph, script, error, atomic_erro
         assert graph.execute('g.v().count().next()') == 4
     finally:
         graph._set_shortcuts(True)
+
+
+@pytest.mark.parametrize("script, least", [
+    ('g.v("n")', 2),
+    ('g.v("n").local(__.both().id().fold())', 2),
+    ('g.v("n").local(__.both().fold())', 3),
+    ('g.v("n").local(__.both_e().fold())', 3),
+    ('g.v("n").local(__.both().element_map().fold())', 3),
+    ('g.v("n").local(__.both().value_map(true).fold())', 3),
+    ('g.v("n").local(__.both().value_map().fold()).fold()', 4),
+])
+def test_nested_results_meet_the_value_depth_limit_where_they_nest(script, least):
+    g = Graph()
+    g.execute('g.add_v("q").property(T.id, "n").iterate(); g.add_e("e").from("n").to("n").iterate();')
+    for depth in (least - 1, least):
+        g.set_limits(max_value_depth=depth)
+        if depth < least:
+            with pytest.raises(MarrowvineError, match="script.max_value_depth"):
+                g.execute(f"{script}.to_list()")
+        else:
+            g.execute(f"{script}.to_list()")
 
 
 @pytest.fixture(scope="module")

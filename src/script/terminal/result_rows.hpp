@@ -29,15 +29,19 @@ public:
     // Unit, Bool, Int and Float hold the value in the cell itself; Other holds the index of a
     // script value kept aside. Cells need no destructor: dropping a result of plain values
     // touches none of them.
-    enum class CellKind : std::uint8_t { Unit, Bool, Int, Float, Text, List, Other };
-    // One entry of a map, or one item of an entry's list (whose key is then unused).
+    enum class CellKind : std::uint8_t { Unit, Bool, Int, Float, Text, List, Other, Map };
+    // One entry of a map, or one item of an entry's list (whose key is then unused). A row that
+    // is a list of its own may hold maps among its items (a fold of vertices): such an item is a
+    // Map cell followed by its entries.
     struct Cell {
         union {
             std::int64_t i;        // Bool (0 or 1), Int
             double f;              // Float
             std::uint64_t at = 0;  // Text: where its bytes start in the text buffer; Other: its index
         };
-        std::uint32_t size = 0;  // Text: its length in bytes; List: how many item cells follow
+        // Text: its length in bytes; List: how many cells follow that are its items (a Map item's
+        // entries counted among them); Map: how many cells follow that are its entries.
+        std::uint32_t size = 0;
         std::uint32_t key = 0;   // an index into keys()
         CellKind kind = CellKind::Unit;
     };
@@ -112,6 +116,32 @@ public:
         c.key = key;
         c.size = static_cast<std::uint32_t>(count);
         c.kind = CellKind::List;
+    }
+    // Opens a list row (keyed kItem) or a map item of one, whose cells follow; close() of the
+    // place returned sets how many did.
+    std::size_t open(CellKind kind) {
+        if (bare_) spill();
+        Cell& c = cells_.emplace_back();
+        c.key = kItem;
+        c.kind = kind;
+        return cells_.size() - 1;
+    }
+    void close(std::size_t opened) { cells_[opened].size = static_cast<std::uint32_t>(cells_.size() - opened - 1); }
+    // What this part holds so far, to go back to with undo() when a row is given up half made
+    // (bare texts become cells first, which undo() keeps).
+    struct Mark {
+        std::size_t cells;
+        std::size_t chars;
+        std::size_t others;
+    };
+    Mark mark() {
+        if (bare_) spill();
+        return Mark{cells_.size(), chars_.size(), others_.size()};
+    }
+    void undo(const Mark& m) {
+        cells_.shrink_to(m.cells);
+        chars_.resize(m.chars);
+        others_.resize(m.others);
     }
     void end_row() {
         if (bare_ && bare_open_) {
@@ -203,6 +233,14 @@ public:
     // A row that is a list of its own: cells[0] is the list and the rest its items.
     static bool is_list(std::span<const Cell> cells) {
         return !cells.empty() && cells[0].key == kItem && cells[0].kind == CellKind::List;
+    }
+    // How many items the cells `items` of a list are (a Map item and its entries are one).
+    static std::size_t items_in(std::span<const Cell> items) {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < items.size(); ++i, ++n) {
+            if (items[i].kind == CellKind::Map) i += items[i].size;
+        }
+        return n;
     }
     const std::vector<std::string>& keys() const { return keys_; }
     std::string_view text_of(const Cell& c) const { return std::string_view(chars_).substr(c.at, c.size); }

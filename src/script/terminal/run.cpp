@@ -394,25 +394,11 @@ void ResultRows::make_own_maps(Place& place, std::size_t before) const {
             at = value_of(c);
         }
     };
-    for (std::size_t r = 0; r < own_rows(); ++r) {
-        const std::span<const Cell> cells = row(r);
-        if (is_list(cells)) {
-            lang::ScriptValue& at = own(r);  // in the caller's list, which stays put
-            std::vector<lang::ScriptValue> items(cells[0].size);
-            for (std::size_t j = 0; j < items.size(); ++j) scalar(cells[1 + j], items[j], false);
-            at = lang::ScriptValue::array(std::move(items));
-            std::vector<lang::ScriptValue>& made = at.as_array_mut();  // its only holder: not copied
-            for (std::size_t j = 0; j < made.size(); ++j) scalar(cells[1 + j], made[j], true);
-            continue;
-        }
-        if (is_item(cells)) {
-            lang::ScriptValue& at = own(r);  // in the caller's list, which stays put
-            scalar(cells[0], at, false);
-            scalar(cells[0], at, true);
-            continue;
-        }
+    // The map of the entries `cells` put at `place`, its texts to be noted by note_map() once
+    // it is whole.
+    const auto make_map = [&](lang::ScriptValue& place, std::span<const Cell> cells) {
         auto* obj = new lang::MapObj();
-        own(r) = lang::ScriptValue::from_heap(obj);
+        place = lang::ScriptValue::from_heap(obj);
         for (std::size_t i = 0; i < cells.size(); ++i) {
             const Cell& c = cells[i];
             auto at = obj->entries.emplace_hint(obj->entries.end(), keys_[c.key], lang::ScriptValue());
@@ -425,7 +411,10 @@ void ResultRows::make_own_maps(Place& place, std::size_t before) const {
             at->second = lang::ScriptValue::array(std::move(items));
             i += c.size;
         }
-        // The map is whole: its entries stay where they are until the texts are made.
+        return obj;
+    };
+    // The map is whole: its entries stay where they are until the texts are made.
+    const auto note_map = [&](lang::MapObj* obj, std::span<const Cell> cells) {
         auto at = obj->entries.begin();
         for (std::size_t i = 0; i < cells.size(); ++i, ++at) {
             const Cell& c = cells[i];
@@ -437,6 +426,43 @@ void ResultRows::make_own_maps(Place& place, std::size_t before) const {
             for (std::size_t j = 0; j < c.size; ++j) scalar(cells[i + 1 + j], items[j], true);
             i += c.size;
         }
+    };
+    absl::InlinedVector<lang::MapObj*, 16> item_maps;
+    for (std::size_t r = 0; r < own_rows(); ++r) {
+        const std::span<const Cell> cells = row(r);
+        if (is_list(cells)) {
+            lang::ScriptValue& at = own(r);  // in the caller's list, which stays put
+            const std::span<const Cell> list = cells.subspan(1);
+            std::vector<lang::ScriptValue> items(items_in(list));
+            item_maps.clear();
+            for (std::size_t i = 0, j = 0; i < list.size(); ++i, ++j) {
+                if (list[i].kind != CellKind::Map) {
+                    scalar(list[i], items[j], false);
+                    continue;
+                }
+                item_maps.push_back(make_map(items[j], list.subspan(i + 1, list[i].size)));
+                i += list[i].size;
+            }
+            at = lang::ScriptValue::array(std::move(items));
+            std::vector<lang::ScriptValue>& made = at.as_array_mut();  // its only holder: not copied
+            std::size_t maps = 0;
+            for (std::size_t i = 0, j = 0; i < list.size(); ++i, ++j) {
+                if (list[i].kind != CellKind::Map) {
+                    scalar(list[i], made[j], true);
+                    continue;
+                }
+                note_map(item_maps[maps++], list.subspan(i + 1, list[i].size));
+                i += list[i].size;
+            }
+            continue;
+        }
+        if (is_item(cells)) {
+            lang::ScriptValue& at = own(r);  // in the caller's list, which stays put
+            scalar(cells[0], at, false);
+            scalar(cells[0], at, true);
+            continue;
+        }
+        note_map(make_map(own(r), cells), cells);
     }
     texts.make();
 }
@@ -548,6 +574,9 @@ public:
     // The numbers of the "id" and "label" entries a row adds to its properties (no key's number).
     static constexpr std::uint32_t kIdEntry = value::kNoKeyId - 1;
     static constexpr std::uint32_t kLabelEntry = value::kNoKeyId - 2;
+    // Those of the "_from" and "_to" entries of an edge's map.
+    static constexpr std::uint32_t kFromEntry = value::kNoKeyId - 3;
+    static constexpr std::uint32_t kToEntry = value::kNoKeyId - 4;
     struct Placed {
         std::uint32_t at;   // the entry's stored position
         std::uint32_t key;  // its index among the rows' keys
@@ -601,11 +630,12 @@ private:
 };
 
 // A live vertex as the map materialize_vertex and element_property_to_dynamic make of it (its
-// properties, its first label and its id), read straight from its slot into a row of `rows`; false,
-// adding nothing, for anything that way could answer otherwise or fail on (a removed vertex, one
-// without an id, a property keyed id or label, a value other than a plain scalar), which goes the
-// general way.
-bool vertex_row(const value::GraphReader& g, value::VertexHandle h, ResultRows& rows, RowOrder& kept) {
+// properties, its first label and its id), read straight from its slot into the entries of a row
+// or list item of `rows`; false, adding nothing, for anything that way could answer otherwise or
+// fail on (a removed vertex, one without an id, a property keyed id or label, a value other than a
+// plain scalar), which goes the general way. Inline in each caller: flat rows are made by the million.
+[[gnu::always_inline]] inline bool vertex_entries(const value::GraphReader& g, value::VertexHandle h, ResultRows& rows,
+                                                  RowOrder& kept) {
     const auto slot = g.vertex(h);
     if (!slot || !slot->id) return false;
     absl::InlinedVector<std::pair<std::string_view, Plain>, 8> entries;
@@ -629,14 +659,54 @@ bool vertex_row(const value::GraphReader& g, value::VertexHandle h, ResultRows& 
     for (const RowOrder::Placed& p : *order) {
         put_plain(rows, p.key, entries[p.at].second);
     }
-    rows.end_row();
     return true;
+}
+
+// A live edge as the map materialize_edge makes of it (its properties, id, "_from", "_to" and
+// label), as vertex_entries() reads a vertex: false, adding nothing, for a removed edge, a missing
+// id, a property with one of those keys or a value other than a plain scalar.
+bool edge_entries(const value::GraphReader& g, value::EdgeHandle h, ResultRows& rows, RowOrder& kept) {
+    const auto slot = g.edge(h);
+    if (!slot || !slot->id) return false;
+    const auto from = g.vertex(slot->source);
+    const auto to = g.vertex(slot->target);
+    if (!from || !from->id || !to || !to->id) return false;
+    absl::InlinedVector<std::pair<std::string_view, Plain>, 8> entries;
+    absl::InlinedVector<std::uint32_t, 8> ids;
+    if (slot->properties) {
+        for (const auto& e : *slot->properties) {
+            const std::string_view key = e.key.view();
+            if (key == "id" || key == "label" || key == "_from" || key == "_to") return false;
+            if (!ScalarReader::scalar(e.value, entries.emplace_back(key, Plain{}).second)) return false;
+            ids.push_back(e.key_id);
+        }
+    }
+    entries.emplace_back("id", Plain::of_text(*slot->id));
+    ids.push_back(RowOrder::kIdEntry);
+    entries.emplace_back("_from", Plain::of_text(*from->id));
+    ids.push_back(RowOrder::kFromEntry);
+    entries.emplace_back("_to", Plain::of_text(*to->id));
+    ids.push_back(RowOrder::kToEntry);
+    entries.emplace_back("label", slot->label ? Plain::of_text(*slot->label) : Plain{});
+    ids.push_back(RowOrder::kLabelEntry);
+    const auto* order = kept.order(rows, ids, [&](std::uint32_t i) { return entries[i].first; });
+    if (!order) return false;
+    for (const RowOrder::Placed& p : *order) put_plain(rows, p.key, entries[p.at].second);
+    return true;
+}
+
+// The entries of a vertex or an edge; false for any other value and as the two above.
+bool element_entries(const value::GraphReader& g, const TraverserValue& v, ResultRows& rows, RowOrder& kept) {
+    if (const auto* x = v.as<value::tv::Vertex>()) return vertex_entries(g, x->handle, rows, kept);
+    if (const auto* e = v.as<value::tv::Edge>()) return edge_entries(g, e->handle, rows, kept);
+    return false;
 }
 
 // A record (the maps of element_map, value_map, project, select) of plain values and lists of
 // them as a row of `rows`, without the property map into_node_property makes of it first; false,
-// adding nothing, for any other record, which goes the general way.
-bool record_row(const value::tv::Record& r, ScalarReader& scalars, ResultRows& rows, RowOrder& kept) {
+// adding nothing, for any other record, which goes the general way. Inline in each caller, as vertex_entries().
+[[gnu::always_inline]] inline bool record_entries(const value::tv::Record& r, ScalarReader& scalars, ResultRows& rows,
+                                                  RowOrder& kept) {
     if (!r.keys || r.keys->size() != r.values.size()) return false;
     RowValues values;
     absl::InlinedVector<std::uint32_t, 8> entry_at;
@@ -647,6 +717,49 @@ bool record_row(const value::tv::Record& r, ScalarReader& scalars, ResultRows& r
     const auto* order = kept.order(rows, r.keys);
     if (!order) return false;
     for (const RowOrder::Placed& p : *order) put_row_value(rows, p.key, values, entry_at[p.at]);
+    return true;
+}
+
+bool record_row(const value::tv::Record& r, ScalarReader& scalars, ResultRows& rows, RowOrder& kept) {
+    if (!record_entries(r, scalars, rows, kept)) return false;
+    rows.end_row();
+    return true;
+}
+
+// The orders kept for the maps of one part's rows.
+struct RowOrders {
+    RowOrder elements;  // vertices' and edges'
+    RowOrder records;
+};
+
+// A list (a fold()'s) of plain values, vertices, edges and records of plain values as a row that is
+// a list of its own, its maps items of it; `nesting` is then how deep it nests (a list of scalars
+// is 1). False, adding nothing, for a list holding any other value, which goes the general way.
+bool list_row(const value::GraphReader& g, std::span<const TraverserValue> list, ScalarReader& scalars,
+              ResultRows& rows, RowOrders& orders, std::uint8_t& nesting) {
+    const ResultRows::Mark mark = rows.mark();
+    const std::size_t opened = rows.open(ResultRows::CellKind::List);
+    nesting = 1;
+    const auto give_up = [&] {
+        rows.undo(mark);
+        return false;
+    };
+    for (const TraverserValue& item : list) {
+        if (Plain p; scalars.read(item, p)) {
+            put_plain(rows, ResultRows::kItem, p);
+            continue;
+        }
+        const std::size_t map = rows.open(ResultRows::CellKind::Map);
+        bool made = element_entries(g, item, rows, orders.elements);
+        if (const auto* r = item.as<value::tv::Record>()) {
+            made = record_entries(*r, scalars, rows, orders.records);
+            if (made) nesting = 3;  // its entries may be lists
+        }
+        if (!made) return give_up();
+        rows.close(map);
+        nesting = std::max<std::uint8_t>(nesting, 2);
+    }
+    rows.close(opened);
     rows.end_row();
     return true;
 }
@@ -716,8 +829,7 @@ Result<ScriptItems> items_of(const GraphTraversalSource& source, std::size_t cou
     items.values.resize(count);
     std::unique_ptr<ResultRows> rows;
     std::vector<std::size_t> row_places;
-    RowOrder row_order;
-    RowOrder record_order;
+    RowOrders orders;
     // While every result so far is a row, a host converting them meanwhile gets each part as it fills.
     RowPartSink* const sink = row_part_sink();
     std::uint64_t list = 0;  // this list's number for the sink, once it has one
@@ -728,8 +840,7 @@ Result<ScriptItems> items_of(const GraphTraversalSource& source, std::size_t cou
         std::shared_ptr<const ResultRows> ended;
         rows = ResultRows::next_part(std::move(rows), std::min(count - slot - 1, kPartRows), ended);
         // Their key indices are those of the part ended.
-        row_order = RowOrder();
-        record_order = RowOrder();
+        orders = RowOrders();
         if (list == 0) list = new_row_list();
         sink->take(std::move(ended), list);
     };
@@ -792,7 +903,7 @@ Result<ScriptItems> items_of(const GraphTraversalSource& source, std::size_t cou
         }
         if (const auto* r = value.as<value::tv::Record>()) {
             if (!rows) rows = make_rows(first_rows);
-            if (record_row(*r, scalars, *rows, record_order)) {
+            if (record_row(*r, scalars, *rows, orders.records)) {
                 row_made(slot);
                 items.note_nesting(2);  // a map of scalars and lists of scalars
                 continue;
@@ -806,11 +917,20 @@ Result<ScriptItems> items_of(const GraphTraversalSource& source, std::size_t cou
                 continue;
             }
         }
-        if (const auto* v = value.as<value::tv::Vertex>()) {
+        if (value.kind() == value::TvKind::Vertex || value.kind() == value::TvKind::Edge) {
             if (!rows) rows = make_rows(first_rows);
-            if (vertex_row(reader, v->handle, *rows, row_order)) {
+            if (element_entries(reader, value, *rows, orders.elements)) {
+                rows->end_row();
                 row_made(slot);
                 items.note_nesting(1);
+                continue;
+            }
+        }
+        if (const auto* a = value.as<value::tv::Array>()) {
+            if (!rows) rows = make_rows(first_rows);
+            if (std::uint8_t nesting = 0; list_row(reader, a->items, scalars, *rows, orders, nesting)) {
+                row_made(slot);
+                items.note_nesting(nesting);
                 continue;
             }
         }
