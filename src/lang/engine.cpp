@@ -263,6 +263,7 @@ std::expected<ScriptValue, ScriptEvalError> ScriptEngine::call_fn(ScriptCallCont
         return std::unexpected(ScriptEvalError::function_not_found(sig + ")", ctx.position()));
     }
     Evaluator& ev = ctx.evaluator();
+    ev.hold(unit);
     std::shared_ptr<ScriptInstance> inst = take_call_instance();
     inst->unit = unit;
     EngineScope* saved_scope = ev.scope;
@@ -308,6 +309,7 @@ std::expected<std::shared_ptr<const ScriptModule>, ScriptEvalError> ScriptEngine
     }
     if (ev->depth >= ev->max_depth)
         return std::unexpected(ScriptEvalError::in_module(std::string(path), ScriptEvalError::stack_overflow()));
+    ev->hold(u);
     auto inst = std::make_shared<ScriptInstance>();
     inst->unit = u;
     EngineScope* saved_scope = ev->scope;

@@ -190,6 +190,14 @@ public:
     Frame* frame = nullptr;
     SlotStack slots;
 
+    // Keeps `unit` until this run ends. The run's caches (chain sites, native slots, name
+    // positions) are keyed by the addresses of a unit's code: a unit freed during the run (a
+    // saved query's, once the compile caches let it go) could leave its address to another
+    // unit, which would then find the first one's entries.
+    void hold(const std::shared_ptr<const ScriptUnit>& unit) {
+        if (unit.get() != last_held_) [[unlikely]] hold_new(unit);
+    }
+
 private:
     friend class ScriptCallContext;
     ScriptValue eval(const Expr* e);
@@ -561,6 +569,10 @@ private:
     size_t last_globals_ = 0;
     bool op_native_[14] = {};
     bool op_builtin_native_[14] = {};
+    // What hold() keeps, and the unit it was last given.
+    [[gnu::noinline]] void hold_new(const std::shared_ptr<const ScriptUnit>& unit);
+    const ScriptUnit* last_held_ = nullptr;
+    absl::flat_hash_map<const ScriptUnit*, std::shared_ptr<const ScriptUnit>> held_;
 };
 
 

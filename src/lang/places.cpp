@@ -567,6 +567,12 @@ void Evaluator::leave_chain_sites(ChainSiteMemory& memory, const ScriptUnit* uni
     chain_sites_.clear();
 }
 
+void Evaluator::hold_new(const std::shared_ptr<const ScriptUnit>& unit) {
+    if (!unit) return;
+    held_.try_emplace(unit.get(), unit);
+    last_held_ = unit.get();
+}
+
 Evaluator::ChainSite& Evaluator::new_chain_site(const Expr* e) {
     auto [it, made] = chain_sites_.try_emplace(e);
     ChainSite& site = it->second;
