@@ -593,7 +593,9 @@ Status AnonymousTraversal::append_to(TraverserContext& ctx, const Traverser& t, 
             return {};
         }
     }
-    if (level_runs & (physical::kBatchFoldRun | physical::kBatchCountRun)) {
+    // A fold() tail's count is the folded count's to read; such a level goes on at no cost here.
+    if ((level_runs & physical::kBatchFoldRun) ||
+        ((level_runs & physical::kBatchCountRun) && steps.back().is(StepKind::Count))) {
         if (auto made = kernel_result(ctx, *this, t)) {
             if (*made) out.push_back(std::move(**made));
             return {};
