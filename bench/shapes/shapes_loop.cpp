@@ -2314,6 +2314,12 @@ int main(int argc, char** argv) {
     return k;
   };
   auto optional_out = [&](int64_t y) { return std::max<int64_t>(1, out.deg(y)); };
+  // Each vertex's edges of one label, counted in one pass where the ends meet vertices many times over.
+  auto labelled_degrees = [&](const Csr& c, uint8_t lab) {
+    std::vector<int32_t> k(n);
+    for (int64_t v = 0; v < n; v++) k[v] = int32_t(labelled_degree(c, v, lab));
+    return k;
+  };
   run("S412", [&] {
     int64_t c = 0;
     for (size_t i = 0; i < out.adj.size(); i++) if (out.lab[i] == 0) c += optional_out(out.adj[i]);
@@ -2331,11 +2337,12 @@ int main(int argc, char** argv) {
     return num(c);
   });
   run("S415", [&] {
+    const std::vector<int32_t> f_out = labelled_degrees(out, 1);
     int64_t c = 0;
     for (size_t i = 0; i < out.adj.size(); i++) {
       if (out.lab[i] != 0) continue;
       const int32_t y = out.adj[i];
-      c += vlabel[y] == 1 ? labelled_degree(out, y, 1) : 1;
+      c += vlabel[y] == 1 ? f_out[y] : 1;
     }
     return num(c);
   });
@@ -2359,8 +2366,9 @@ int main(int argc, char** argv) {
     return num(c);
   });
   run("S419", [&] {
+    const std::vector<int32_t> e_out = labelled_degrees(out, 0), f_in = labelled_degrees(in, 1);
     int64_t c = 0;
-    for (int32_t y : out.adj) c += labelled_degree(out, y, 0) + labelled_degree(in, y, 1);
+    for (int32_t y : out.adj) c += e_out[y] + f_in[y];
     return num(c);
   });
 

@@ -2610,9 +2610,11 @@ class Folder {
                 slots = slots || !ready.empty();
                 continue;
             }
-            const ChildStage& w = ready[0];
-            // Counted from the kept degrees, a child reads nothing of its start but them.
-            if (w.sliced && !w.edges->none() && w.edges->all() && kept_degrees()) continue;
+            ChildStage& w = ready[0];
+            // Counted from the kept degrees or the kept label degrees, a child reads nothing of
+            // its start but them.
+            const bool kept = w.edges->all() ? kept_degrees() != nullptr : takes_label_counts(*w.edges);
+            if (w.sliced && !w.edges->none() && kept) continue;
             slots = true;
             // A child counted from its walk's passing entries reads them all; one whose ends
             // are made, those its walk makes.
