@@ -62,10 +62,11 @@ public:
         entries_.clear();
         changed();
     }
-    // Drops the entries after the first `n`. The version changes even when none goes, since a
-    // host may have given the kept entries new values.
+    // Drops the entries after the first `n`. The version changes only when some go: it vouches for
+    // the entries' positions, and the caches keyed by it read the values where they stand.
     void keep_first(size_t n) {
-        if (n < entries_.size()) entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(n), entries_.end());
+        if (n >= entries_.size()) return;
+        entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(n), entries_.end());
         changed();
     }
     size_t capacity() const { return entries_.capacity(); }

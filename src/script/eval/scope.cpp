@@ -315,7 +315,9 @@ ScopeLease::ScopeLease(source::ScriptGraphTraversalSource g, std::shared_ptr<con
                 std::array<ScriptValue, 3> sources = source_values(std::move(g), access, scratch);
                 for (std::size_t i = 0; i < sources.size(); ++i) kept->at(i).value = std::move(sources[i]);
             }
-            kept->keep_first(kept->size());
+            // Its entries are where they were when it was kept, so it keeps its version: a saved
+            // query called again finds its names where it found them (the evaluator holds each
+            // unit it enters for its run, so no other unit's code can take a cached place's address).
             scope_ = std::move(kept);
             return;
         }
