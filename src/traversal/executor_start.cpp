@@ -788,6 +788,21 @@ TResult<std::uint64_t> visited_scan(TraverserContext& ctx, const StepCall& call,
     static const LevelBase kTopLevel{};
     StepCall placed = call;
     if (!placed.base) placed.base = &kTopLevel;
+    // A few ids with no label or property to test, taken a block at a time (a script's loop runs
+    // one id a turn): looked up one by one and the live ones handed on in one block, as the scan
+    // hands them, deadline sample included, without the scan's set-up.
+    if (const auto& ids = init.ids();
+        mode.blocks && ids && ids->size() < kBatchLookups && !init.labels() && init.property_filters().empty()) {
+        VertexHandle found[kBatchLookups];
+        std::size_t live = 0;
+        for (const std::string_view id : *ids) {
+            if (auto h = ctx.graph.vertex_by_id(id)) found[live++] = *h;
+        }
+        if (live == 0) return std::uint64_t(0);
+        if (auto s = sample_many(ctx, live); !s) return std::unexpected(placed.wrap(std::move(s.error())));
+        (*mode.blocks)(std::span<const VertexHandle>(found, live));
+        return std::uint64_t(live);
+    }
     auto scanned = scan_vertices(ctx, placed, init, Statistics(ctx.graph), mode);
     if (!scanned) return std::unexpected(std::move(scanned.error()));
     return n;
