@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/inlined_vector.h>
 #include <absl/hash/hash.h>
 
 #include <bit>
@@ -12,6 +13,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -215,9 +217,10 @@ std::string unsupported_result_text(std::string_view type) {
 std::expected<void, lang::ScriptEvalError> check_convertible(const ScriptValue& value) {
     // The same cases as produce() below, walked with a stack of their own. The
     // stack points into the value; only what a shared cell holds is copied out
-    // (into `read`, whose items never move: a deque keeps them in place).
-    std::vector<const ScriptValue*> pending{&value};
-    std::deque<ScriptValue> read;
+    // (into `read`, whose items never move: a deque keeps them in place). Neither allocates for
+    // a result with no shared cell and few nested containers, the common case of every call.
+    absl::InlinedVector<const ScriptValue*, 16> pending{&value};
+    std::optional<std::deque<ScriptValue>> read;
     const auto scalar = [](const ScriptValue& v) {
         if (v.is_shared()) return false;
         switch (v.kind()) {
@@ -247,7 +250,8 @@ std::expected<void, lang::ScriptEvalError> check_convertible(const ScriptValue& 
         if (at->is_shared()) {
             std::optional<ScriptValue> inside = at->try_read();
             if (!inside) break;  // reported by the conversion itself
-            at = &read.emplace_back(std::move(*inside));
+            if (!read) read.emplace();
+            at = &read->emplace_back(std::move(*inside));
         }
         const ScriptValue& v = *at;
         switch (v.kind()) {
