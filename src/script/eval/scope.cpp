@@ -292,7 +292,7 @@ lang::EngineScope scope_with_access(source::ScriptGraphTraversalSource g, std::s
     return scope;
 }
 
-ScopeLease::ScopeLease(source::ScriptGraphTraversalSource g, std::shared_ptr<const ScriptAccess> access,
+ScopeLease::ScopeLease(source::ScriptGraphTraversalSource&& g, const std::shared_ptr<const ScriptAccess>& access,
                        ScratchGraphs* scratch)
     : exceptions_(std::uncaught_exceptions()), scratch_(scratch), access_(access.get()) {
     KeptScopes& kept_scopes = base::thread_owned(t_scopes);
@@ -323,7 +323,7 @@ ScopeLease::ScopeLease(source::ScriptGraphTraversalSource g, std::shared_ptr<con
         }
         if (held) give_back_scratch(*kept, *held);
     }
-    scope_ = std::make_unique<lang::EngineScope>(scope_with_access(std::move(g), std::move(access), scratch));
+    scope_ = std::make_unique<lang::EngineScope>(scope_with_access(std::move(g), access, scratch));
 }
 
 ScopeLease::~ScopeLease() {

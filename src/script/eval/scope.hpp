@@ -66,7 +66,9 @@ private:
 // left by an exception, makes or drops one of its own.
 class ScopeLease {
 public:
-    ScopeLease(source::ScriptGraphTraversalSource g, std::shared_ptr<const ScriptAccess> access,
+    // `g` is taken whole and `access` copied only where a new scope or new scratch sources are
+    // made: a saved query called in a loop moves its source once, into the scope.
+    ScopeLease(source::ScriptGraphTraversalSource&& g, const std::shared_ptr<const ScriptAccess>& access,
                ScratchGraphs* scratch);
     ~ScopeLease();
     ScopeLease(const ScopeLease&) = delete;
