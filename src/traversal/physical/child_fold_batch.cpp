@@ -1,5 +1,6 @@
 #include "traversal/physical/child_fold_batch.hpp"
 
+#include <span>
 #include <vector>
 
 #include "absl/container/inlined_vector.h"
@@ -256,7 +257,7 @@ class ChildFoldBatch {
         TicksBack back(ctx_);
         Fold fold;
         const auto ends = walk_from(h, fold);
-        if (!ends || fold.barrier || fold.floats) return std::nullopt;
+        if (!ends || fold.barrier || fold.floats || fold.floated) return std::nullopt;
         ChildIntegers share{std::nullopt, fold.n, *ends};
         if (fold.held) {
             share.value = fold.best;
@@ -297,6 +298,10 @@ class ChildFoldBatch {
         bool extremes = false;
         bool held = false;  // the run of a max() or min() holds `best`
         std::int64_t best = 0;
+        // A max() or min() that met a float of the column: `ext` holds the extremum so far, as
+        // the barrier's accumulator would, every number after it compared there in order.
+        bool floated = false;
+        numeric::ExtremumAccumulator ext;
     };
 
     static inline const LabelList kAnyLabel{};
@@ -431,13 +436,18 @@ class ChildFoldBatch {
     void sum_ends(AdjRange range, EdgeLabelTest& test, Fold& fold, std::uint64_t& ends, bool& ok) {
         const graph::VertexColumn& column = *column_;
         const std::size_t n = range.size();
-        for (std::size_t k = 0; k < n && k < kEndAhead; ++k) base::prefetch(column.value_address(range[k].other));
+        for (std::size_t k = 0; k < n && k < kEndAhead; ++k) base::prefetch(end_address(column, range[k].other));
         for (std::size_t k = 0; k < n; ++k) {
-            if (k + kEndAhead < n) base::prefetch(column.value_address(range[k + kEndAhead].other));
+            if (k + kEndAhead < n) base::prefetch(end_address(column, range[k + kEndAhead].other));
             const AdjEntry& e = range[k];
             if (!test.all() && !test.pass(e)) continue;
             ++ends;
             if (!ok) continue;
+            // A column of floats alone holds no small integer: take() reads the float alone.
+            if (column.floats_only) {
+                ok = take(fold, e.other);
+                continue;
+            }
             if (fold.sums && fold.run < kBatchRunMost) {
                 if (const std::int32_t v = column.value_at(e.other); v != graph::VertexColumn::kNotHeld) {
                     ++fold.n;
@@ -447,9 +457,7 @@ class ChildFoldBatch {
                 }
             } else if (fold.extremes) {
                 if (const std::int32_t v = column.value_at(e.other); v != graph::VertexColumn::kNotHeld) {
-                    ++fold.n;
-                    if (!fold.held || (extreme_ > 0 ? v > fold.best : v < fold.best)) fold.best = v;
-                    fold.held = true;
+                    extreme_int(fold, v);
                     continue;
                 }
             }
@@ -513,6 +521,10 @@ class ChildFoldBatch {
     }
 
     bool flush(Fold& fold) {
+        if (fold.floated) {
+            fold.floated = false;
+            return push(fold, value::ElementProperty::floating(fold.ext.numeric.f));
+        }
         if (fold.held) {
             fold.held = false;
             return push(fold, value::ElementProperty::integer(fold.best));
@@ -545,8 +557,7 @@ class ChildFoldBatch {
                     return true;
                 }
                 if (fold.extremes) {
-                    if (!fold.held || (extreme_ > 0 ? v > fold.best : v < fold.best)) fold.best = v;
-                    fold.held = true;
+                    extreme_int(fold, v);
                     return true;
                 }
                 return flush(fold) && (fold.sums = false, push(fold, value::ElementProperty::integer(v)));
@@ -559,6 +570,33 @@ class ChildFoldBatch {
         const value::PropertyMap* props = g_.slots().vertex(slot).properties.get();
         const value::ElementProperty* stored = props ? props->get(*key_) : nullptr;
         return !stored || other(fold, *stored);
+    }
+
+    // A small integer of the column into a max() or min() taken in place.
+    [[gnu::always_inline]] void extreme_int(Fold& fold, std::int32_t v) const {
+        ++fold.n;
+        if (fold.floated) {
+            fold.ext.push_integers(std::span<const std::int32_t>(&v, 1));
+            return;
+        }
+        if (!fold.held || (extreme_ > 0 ? v > fold.best : v < fold.best)) fold.best = v;
+        fold.held = true;
+    }
+
+    // A float of the column into a max() or min() taken in place: the integer extremum so far,
+    // if any, goes first, as the barrier's accumulator widens it.
+    void extreme_float(Fold& fold, double x) const {
+        ++fold.n;
+        if (!fold.floated) {
+            fold.ext.is_max = extreme_ > 0;
+            if (fold.held) {
+                fold.ext.numeric.state = numeric::WideningNumeric::State::Int;
+                fold.ext.numeric.i = fold.best;
+                fold.held = false;
+            }
+            fold.floated = true;
+        }
+        fold.ext.push_floats(std::span<const double>(&x, 1));
     }
 
     // A float of the column, into the fold.
@@ -577,6 +615,10 @@ class ChildFoldBatch {
             fold.floats = true;
             fold.sums = false;
             fold.run = 0;
+            return true;
+        }
+        if (fold.extremes && !fold.barrier) {
+            extreme_float(fold, x);
             return true;
         }
         return other(fold, value::ElementProperty::floating(x));
@@ -614,6 +656,7 @@ class ChildFoldBatch {
                 if (fold.count == 0) return std::optional<value::ElementProperty>();
                 return float_answer(fold.f / double(fold.count));
             }
+            if (fold.floated) return float_answer(fold.ext.numeric.f);
             if (fold.held) return std::optional<std::optional<value::ElementProperty>>(std::in_place, std::in_place,
                                                                                       value::Number::integer(fold.best));
             if (fold.run == 0) return std::optional<value::ElementProperty>();
