@@ -412,12 +412,8 @@ std::optional<ChildWalks> child_walks(const GraphStep& step, const GraphStep* ne
     return out;
 }
 
-std::optional<CoalescedValues> coalesced_values(const GraphStep& step) {
-    if (!step.is(StepKind::FlatMap)) return std::nullopt;
-    const auto* c = dynamic_cast<const StepCoalesce*>(&step.flat_map());
-    if (!c || c->children().size() != 2) return std::nullopt;
-    const AnonymousTraversal& walk = c->children()[0];
-    const AnonymousTraversal& other = c->children()[1];
+// The key of a child that walks and ends in values() of one stored key.
+std::optional<std::string_view> walked_values_key(const AnonymousTraversal& walk) {
     if (walk.steps.size() < 2) return std::nullopt;
     const GraphStep& last = walk.steps.back();
     const auto* values = last.is(StepKind::FlatMap) ? last.flat_map().as_values() : nullptr;
@@ -426,11 +422,38 @@ std::optional<CoalescedValues> coalesced_values(const GraphStep& step) {
         value::is_element_key(values->keys()->front())) {
         return std::nullopt;
     }
+    return values->keys()->front();
+}
+
+std::optional<CoalescedValues> coalesced_values(const GraphStep& step) {
+    if (!step.is(StepKind::FlatMap)) return std::nullopt;
+    const auto* c = dynamic_cast<const StepCoalesce*>(&step.flat_map());
+    if (!c || c->children().size() != 2) return std::nullopt;
+    const AnonymousTraversal& walk = c->children()[0];
+    const AnonymousTraversal& other = c->children()[1];
+    const auto key = walked_values_key(walk);
+    if (!key) return std::nullopt;
     const auto* constant = constant_child(other);
     if (!constant) return std::nullopt;
     auto stages = walk_stages(walk, walk.steps.size() - 1);
     if (!stages) return std::nullopt;
-    return CoalescedValues{&walk, std::move(*stages), values->keys()->front(), &constant->value()};
+    return CoalescedValues{&walk, std::move(*stages), *key, &constant->value()};
+}
+
+std::optional<UnionValues> union_values(const GraphStep& step) {
+    if (!step.is(StepKind::FlatMap)) return std::nullopt;
+    const auto* u = dynamic_cast<const StepUnion*>(&step.flat_map());
+    // (A child holding a barrier runs once on the step's whole batch, not per traverser.)
+    if (!u || u->opens_traversal() || u->is_batch() || u->children().empty()) return std::nullopt;
+    UnionValues out;
+    for (const AnonymousTraversal& walk : u->children()) {
+        const auto key = walked_values_key(walk);
+        if (!key) return std::nullopt;
+        auto stages = walk_stages(walk, walk.steps.size() - 1);
+        if (!stages) return std::nullopt;
+        out.children.push_back({&walk, std::move(*stages), *key});
+    }
+    return out;
 }
 
 // The constant() of a Tail::Count as its count folds it: the m with |c| = m * 2^k that bounds
@@ -1121,10 +1144,11 @@ class LevelPlanner {
         return true;
     }
 
-    // A coalesce() at `i` that coalesced_values() takes, then a barrier that folds in place (not
-    // itself followed by a count()): the stretch's tail.
+    // A coalesce() at `i` that coalesced_values() takes, or a union() that union_values() takes,
+    // then a barrier that folds in place (not itself followed by a count()): the stretch's tail.
     bool coalesced_values_tail(std::size_t i) {
-        return coalesced_values(steps_[i]) && folded_by_barrier(Tail::CoalescedValues, i, i + 1);
+        return (coalesced_values(steps_[i]) || union_values(steps_[i])) &&
+               folded_by_barrier(Tail::CoalescedValues, i, i + 1);
     }
 
     // A fold() at `i` read only by the count(Scope.local) after it (itself not followed by a

@@ -768,6 +768,60 @@ class Folder {
             });
     }
 
+    // The values a union() that union_values() takes gives each start in turn: each child's
+    // ends' values of its key, the children in the step's order, folded into `fold` as the step's
+    // per-traverser runs hand them on, each with its start's bulk. The number folded; none where
+    // one cannot be taken in place or the run's checks fail.
+    std::optional<std::uint64_t> fold_union_values(const UnionValues& step, BarrierFold& fold) {
+        struct Ready {
+            std::vector<ChildStage> walk;
+            value::ResolvedKey key;
+            std::shared_ptr<const graph::VertexColumn> column;
+            bool mixed = false;
+        };
+        std::vector<Ready> children;
+        children.reserve(step.children.size());
+        for (const UnionValues::Child& child : step.children) {
+            Ready& r = children.emplace_back(Ready{ready_child(*child.walk, child.stages), value::ResolvedKey(child.key), nullptr, false});
+            if (r.key.id() != value::kNoKeyId) r.column = column_of(r.key);
+            r.mixed = r.column && (!r.column->floats.empty() || !r.column->codes.empty());
+        }
+        std::uint64_t bulk = 1, n = 0, checked_at = 0;
+        const auto push = [&](const value::ElementProperty& v) {
+            ++n;
+            const auto pushed = fold.push_stored(ctx_, v, bulk);
+            return pushed && pushed->has_value();
+        };
+        const auto small = [&](std::int32_t v) { return push(value::ElementProperty::integer(v)); };
+        std::vector<std::uint32_t> ends;
+        unsampled_ = 0;
+        for (std::size_t i = 0; i < cur_.size(); ++i) {
+            bulk = bulk_at(i);
+            for (Ready& c : children) {
+                const VertexWalkStep& w = *c.walk[0].walk;
+                fetch_child_start(cur_, i, w.walk() != Walk::In, w.walk() != Walk::Out, c.walk[0].keep);
+                ends.clear();
+                if (!child_ends(c.walk, cur_[i], ends)) return std::nullopt;
+                const graph::VertexColumn* column = c.column.get();
+                for (std::size_t k = 0; k < ends.size(); ++k) {
+                    if (column && k + kSlotAhead < ends.size()) prefetch_held(*column, ends[k + kSlotAhead], c.mixed);
+                    const bool ok = c.mixed ? slot_value<true>(column, ends[k], c.key, small, push)
+                                            : slot_value<false>(column, ends[k], c.key, small, push);
+                    if (!ok) return std::nullopt;
+                }
+                // The values() step runs on each end.
+                unsampled_ += ends.size();
+            }
+            if (n - checked_at >= kSampleEvery) {
+                if (!checked(n)) return std::nullopt;
+                checked_at = n;
+            }
+            if (unsampled_ >= kSampleEvery && !sample(std::exchange(unsampled_, 0))) return std::nullopt;
+        }
+        if (!sample(std::exchange(unsampled_, 0))) return std::nullopt;
+        return n;
+    }
+
     // What the local reduction after a local() that local_values() takes gives each start in
     // turn, folded into `fold` with the start's bulk (a start whose ends give nothing to reduce
     // is dropped, as that step drops it); the number folded. None where a value is one the
