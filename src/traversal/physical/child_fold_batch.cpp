@@ -69,9 +69,16 @@ bool keyed_values_step(const GraphStep& step) {
     return v && v->keys() && v->keys()->size() == 1;
 }
 
+// The optimizer's lazy barrier right before a walk: a merge there changes the order and the
+// bulks of the ends, never their number, so a counting tail may walk past it unmerged.
+bool passed_barrier(const std::vector<GraphStep>& steps, std::size_t i, std::size_t end) {
+    return steps[i].is(StepKind::FlatBarrier) && steps[i].flat_barrier().is_lazy_barrier() && i + 1 < end &&
+           batch_walk(steps[i + 1]);
+}
+
 // Whether `level` is no path, no effect and no modulator, a walk first, then up to `end` walks
-// and label or stored-number filters alone.
-bool kernel_stages(const AnonymousTraversal& level, std::size_t end) {
+// and label or stored-number filters alone (with `counted`, lazy barriers before walks too).
+bool kernel_stages(const AnonymousTraversal& level, std::size_t end, bool counted = false) {
     const std::vector<GraphStep>& steps = level.steps;
     if (level.mutates || level.has_side_effects || !level.entry_requirement.is_none()) return false;
     if (level.path_requirements.size() < steps.size()) return false;
@@ -80,7 +87,7 @@ bool kernel_stages(const AnonymousTraversal& level, std::size_t end) {
     }
     if (end == 0 || !batch_walk(steps[0])) return false;
     for (std::size_t i = 1; i < end; ++i) {
-        if (batch_walk(steps[i])) continue;
+        if (batch_walk(steps[i]) || (counted && passed_barrier(steps, i, end))) continue;
         if (!steps[i].is(StepKind::Filter)) return false;
         const GraphStepFilter& f = steps[i].filter();
         if (!f.label_test() && !f.stored_number_test()) return false;
@@ -113,7 +120,7 @@ bool batch_countable(const AnonymousTraversal& level) {
     const std::size_t last = steps.size() - 2;
     // The stages the kernel walks, and perhaps a values() of one key whose outputs it counts;
     // a level the direct run counts straight down is left to it.
-    return kernel_stages(level, keyed_values_step(steps[last]) ? last : last + 1) &&
+    return kernel_stages(level, keyed_values_step(steps[last]) ? last : last + 1, true) &&
            !direct_run::shape_of(steps, level.path_requirements, level.entry_requirement, true, false);
 }
 
@@ -170,11 +177,13 @@ class ChildFoldBatch {
         bound_ = child.serial.value();
         stages_.clear();
         for (std::size_t i = 0; i < values; ++i) {
+            // A counting tail walks past the lazy barriers (batch_countable()).
+            if (counts_ && passed_barrier(steps, i, values)) continue;
             Stage& s = stages_.emplace_back();
             if (const VertexWalkStep* w = batch_walk(steps[i])) {
                 s.walk = w;
                 s.test.emplace(g_, *w);
-                last_walk_ = i;
+                last_walk_ = stages_.size() - 1;
                 continue;
             }
             const GraphStepFilter& f = steps[i].filter();
@@ -378,8 +387,14 @@ class ChildFoldBatch {
             std::uint64_t sampled = 0;
             // With no filter after the walk, a sum, max() or min() takes the ends' small integers in one pass.
             const bool summed = filters.empty() && (sums_ || extreme_ != 0) && column_;
+            // A count of every end of a walk of every label, with nothing after it: the arrays' lengths.
+            const bool lengths = counts_ && !key_ && filters.empty() && last.test->all();
             for (const std::uint32_t slot : cur_) {
-                if (summed) {
+                if (lengths) {
+                    if (outs) ends += g_.out_edges_at(slot).size();
+                    if (ins) ends += g_.in_edges_at(slot).size();
+                    fold.n = ends;
+                } else if (summed) {
                     if (outs) sum_ends(g_.out_edges_at(slot), *last.test, fold, ends, ok);
                     if (ins) sum_ends(g_.in_edges_at(slot), *last.test, fold, ends, ok);
                 } else {

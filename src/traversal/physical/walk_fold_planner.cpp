@@ -264,15 +264,24 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> scan_window(const GraphSt
     return window;
 }
 
+// A walk to vertices after a child's first walk.
+bool later_walk(const GraphStep& step) {
+    if (!step.is(StepKind::FlatMap)) return false;
+    const VertexWalkStep* w = step.flat_map().as_vertex_walk();
+    return w && w->yields_vertices();
+}
+
 // A child that is one walk to vertices followed by label or stored-number tests, order() by
 // one stored key and limit() or range(), no path kept in it, as stages; none for any other child.
 // With `end`, only the child's steps before it are to be such stages (those after must keep no
 // path either). With `far_end`, the step right after the child's own step, the walk is instead
 // one to edges whose far ends that step takes, and only limit() or range() follow it: the
 // child's edges, each taken to its far end, are the entries' other ends in the walk's order, so
-// the stages run as the walk to vertices would.
+// the stages run as the walk to vertices would. With `walks` (for a child whose results are only
+// counted), later walks to vertices may follow too, each perhaps after the optimizer's lazy
+// barrier: a merge of equal ends there changes their order and bulks, never their number.
 std::optional<std::vector<Stage>> walk_stages(const AnonymousTraversal& child, std::size_t end = SIZE_MAX,
-                                              const EdgeEndStep* far_end = nullptr) {
+                                              const EdgeEndStep* far_end = nullptr, bool walks = false) {
     const std::vector<GraphStep>& steps = child.steps;
     if (child.mutates || child.has_side_effects || !child.entry_requirement.is_none() || steps.empty() ||
         child.path_requirements.size() < steps.size()) {
@@ -299,11 +308,16 @@ std::optional<std::vector<Stage>> walk_stages(const AnonymousTraversal& child, s
                          (steps[i].flat_barrier().keeps_leading() || slice_window(steps[i])))) {
             return std::nullopt;
         }
+        if (walks && later_walk(steps[i])) {
+            stages.push_back({StageKind::Walk, std::uint32_t(i)});
+            continue;
+        }
         if (steps[i].is(StepKind::FlatBarrier)) {
             if (steps[i].flat_barrier().keeps_leading() || slice_window(steps[i])) {
                 stages.push_back({StageKind::Limit, std::uint32_t(i)});
                 continue;
             }
+            if (walks && steps[i].flat_barrier().is_lazy_barrier() && i + 1 < end && later_walk(steps[i + 1])) continue;
             if (order_key(steps[i]).empty()) return std::nullopt;
             stages.push_back({StageKind::Order, std::uint32_t(i)});
             // Its by() modulators, which the executor passes once checked.
@@ -390,7 +404,7 @@ std::optional<ChildWalks> child_walks(const GraphStep& step, const GraphStep* ne
                                      : nullptr;
     for (const AnonymousTraversal* child : children) {
         if (!out.far_ends) {
-            if (auto stages = walk_stages(*child)) {
+            if (auto stages = walk_stages(*child, SIZE_MAX, nullptr, counted)) {
                 out.children.push_back({child, std::move(*stages), ChildWalks::From::Walk});
                 continue;
             }

@@ -2524,6 +2524,38 @@ class Folder {
                     if (!st.order->sort(out, from, cut ? stages[k + 1].reads() : UINT64_MAX)) return false;
                     break;
                 }
+                case StageKind::Walk: {
+                    // A later walk (walk_stages() takes one only for a child that is counted):
+                    // each end so far walked in turn. Its whole output is checked, as its run
+                    // makes it, however few ends the limit() or range() after it reads; where
+                    // the longest arrays bound it within the traverser limit (no budget), the
+                    // walk stops at the ends that limit() reads.
+                    walked_from_.assign(out.begin() + std::ptrdiff_t(from), out.end());
+                    out.resize(from);
+                    std::uint64_t whole = 0;
+                    if (!st.edges->none()) {
+                        const bool outs = st.walk->walk() != Walk::In, ins = st.walk->walk() != Walk::Out;
+                        const bool sliced = k + 1 < stages.size() &&
+                                            std::all_of(stages.begin() + std::ptrdiff_t(k + 1), stages.end(),
+                                                        [](const ChildStage& r) { return r.kind == StageKind::Limit; });
+                        std::uint64_t left = sliced ? stages[k + 1].reads() : UINT64_MAX;
+                        const graph::VertexDegrees* degrees = sliced && !ctx_.options.memory ? kept_degrees() : nullptr;
+                        std::uint64_t bound = 0;
+                        const bool bounded =
+                            degrees && !__builtin_mul_overflow(std::uint64_t(walked_from_.size()),
+                                                               degrees->longest.of(outs, ins), &bound) &&
+                            bound <= ctx_.options.max_traversers;
+                        for (const std::uint32_t slot : walked_from_) {
+                            if (bounded && left == 0) break;
+                            if (outs) whole += append_leading(g_.out_edges_at(slot), *st.edges, out, left);
+                            if (ins) whole += append_leading(g_.in_edges_at(slot), *st.edges, out, left);
+                        }
+                        if (bounded) whole = out.size() - from;
+                    }
+                    unsampled_ += whole;
+                    if (!walk_checked(whole)) return false;
+                    break;
+                }
                 case StageKind::Limit: {
                     // A limit(): the leading ends cut, as before any range() was taken.
                     if (st.skip == 0) {
@@ -3697,6 +3729,7 @@ class Folder {
     std::vector<std::uint32_t> next_;
     std::vector<std::uint32_t> from_;  // any_end()'s slots, while `cur_` holds its ends
     std::vector<std::uint32_t> counted_ends_;  // one start's child ends, made to be counted
+    std::vector<std::uint32_t> walked_from_;   // the ends a child's later walk walks from
     std::vector<std::uint64_t> seen_;
     // Each slot's bulk once a lazy barrier merged; empty while every bulk is 1.
     std::vector<std::uint64_t> bulk_;
