@@ -2717,25 +2717,53 @@ class Folder {
         // unfold() hands it the lists' items, the local() holding one list a start): no list
         // holds the results of more than one start, and each child's walk checks its own ends
         // (child_count()).
-        unsampled_ = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            if (slots && i + 2 * kSlotAhead < n) slots_.prefetch_vertex_slot(cur_[i + 2 * kSlotAhead]);
-            if (i + kSlotAhead < n) {
-                const std::uint32_t ahead = cur_[i + kSlotAhead];
-                if (outs) fetch_leading(g_.out_edges_at(ahead), lead);
-                if (ins) fetch_leading(g_.in_edges_at(ahead), lead);
-            }
+        // The results the start in `slot` gives, with its children's checks and samples.
+        const auto given_at = [&](std::uint32_t slot) -> std::optional<std::uint64_t> {
             std::uint64_t given = 0;
             for (std::size_t c = 0; c < children.size(); ++c) {
                 const auto ends = step.children[c].from == ChildWalks::From::Constant
                                       ? std::optional<std::uint64_t>(1)
-                                      : child_count(children[c], cur_[i]);
+                                      : child_count(children[c], slot);
                 // Each child's ends are at most the entries of the start's arrays: no overflow.
                 if (!ends) return std::nullopt;
                 given += *ends;
                 if (step.form == ChildWalks::Form::Coalesce && *ends != 0) break;
             }
             if (step.form == ChildWalks::Form::Optional && given == 0) given = 1;
+            return given;
+        };
+        // Starts as many as the slots or more (the ends of walks before, most slots met many
+        // times), counted from the kept counts alone: each live slot's results are counted once,
+        // in slot order, and each start reads its slot's. A slot whose children fail their
+        // checks declines the fold, whether a start meets it or not.
+        std::vector<std::uint32_t> per_slot;
+        if (!slots && n >= g_.vertex_slot_count()) {
+            per_slot.assign(g_.vertex_slot_count(), 0);
+            for (std::uint32_t slot = 0; slot < per_slot.size(); ++slot) {
+                if (!g_.vertex_slot_occupied(slot)) continue;
+                const auto given = given_at(slot);
+                if (!given || *given > UINT32_MAX) return std::nullopt;
+                per_slot[slot] = std::uint32_t(*given);
+            }
+        }
+        unsampled_ = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            std::uint64_t given = 0;
+            if (!per_slot.empty()) {
+                if (i + kSlotAhead < n) base::prefetch(&per_slot[cur_[i + kSlotAhead]]);
+                given = per_slot[cur_[i]];
+                unsampled_ += given;
+            } else {
+                if (slots && i + 2 * kSlotAhead < n) slots_.prefetch_vertex_slot(cur_[i + 2 * kSlotAhead]);
+                if (i + kSlotAhead < n) {
+                    const std::uint32_t ahead = cur_[i + kSlotAhead];
+                    if (outs) fetch_leading(g_.out_edges_at(ahead), lead);
+                    if (ins) fetch_leading(g_.in_edges_at(ahead), lead);
+                }
+                const auto made = given_at(cur_[i]);
+                if (!made) return std::nullopt;
+                given = *made;
+            }
             std::uint64_t weighted = given;
             if (!bulk_.empty() && __builtin_mul_overflow(given, bulk_[i], &weighted)) return std::nullopt;
             if (__builtin_add_overflow(total, weighted, &total)) return std::nullopt;
