@@ -1,5 +1,6 @@
 #include "traversal/physical/child_fold_batch.hpp"
 
+#include <span>
 #include <vector>
 
 #include "absl/container/inlined_vector.h"
@@ -68,9 +69,16 @@ bool keyed_values_step(const GraphStep& step) {
     return v && v->keys() && v->keys()->size() == 1;
 }
 
+// The optimizer's lazy barrier right before a walk: a merge there changes the order and the
+// bulks of the ends, never their number, so a counting tail may walk past it unmerged.
+bool passed_barrier(const std::vector<GraphStep>& steps, std::size_t i, std::size_t end) {
+    return steps[i].is(StepKind::FlatBarrier) && steps[i].flat_barrier().is_lazy_barrier() && i + 1 < end &&
+           batch_walk(steps[i + 1]);
+}
+
 // Whether `level` is no path, no effect and no modulator, a walk first, then up to `end` walks
-// and label or stored-number filters alone.
-bool kernel_stages(const AnonymousTraversal& level, std::size_t end) {
+// and label or stored-number filters alone (with `counted`, lazy barriers before walks too).
+bool kernel_stages(const AnonymousTraversal& level, std::size_t end, bool counted = false) {
     const std::vector<GraphStep>& steps = level.steps;
     if (level.mutates || level.has_side_effects || !level.entry_requirement.is_none()) return false;
     if (level.path_requirements.size() < steps.size()) return false;
@@ -79,7 +87,7 @@ bool kernel_stages(const AnonymousTraversal& level, std::size_t end) {
     }
     if (end == 0 || !batch_walk(steps[0])) return false;
     for (std::size_t i = 1; i < end; ++i) {
-        if (batch_walk(steps[i])) continue;
+        if (batch_walk(steps[i]) || (counted && passed_barrier(steps, i, end))) continue;
         if (!steps[i].is(StepKind::Filter)) return false;
         const GraphStepFilter& f = steps[i].filter();
         if (!f.label_test() && !f.stored_number_test()) return false;
@@ -112,7 +120,7 @@ bool batch_countable(const AnonymousTraversal& level) {
     const std::size_t last = steps.size() - 2;
     // The stages the kernel walks, and perhaps a values() of one key whose outputs it counts;
     // a level the direct run counts straight down is left to it.
-    return kernel_stages(level, keyed_values_step(steps[last]) ? last : last + 1) &&
+    return kernel_stages(level, keyed_values_step(steps[last]) ? last : last + 1, true) &&
            !direct_run::shape_of(steps, level.path_requirements, level.entry_requirement, true, false);
 }
 
@@ -169,11 +177,13 @@ class ChildFoldBatch {
         bound_ = child.serial.value();
         stages_.clear();
         for (std::size_t i = 0; i < values; ++i) {
+            // A counting tail walks past the lazy barriers (batch_countable()).
+            if (counts_ && passed_barrier(steps, i, values)) continue;
             Stage& s = stages_.emplace_back();
             if (const VertexWalkStep* w = batch_walk(steps[i])) {
                 s.walk = w;
                 s.test.emplace(g_, *w);
-                last_walk_ = i;
+                last_walk_ = stages_.size() - 1;
                 continue;
             }
             const GraphStepFilter& f = steps[i].filter();
@@ -256,7 +266,7 @@ class ChildFoldBatch {
         TicksBack back(ctx_);
         Fold fold;
         const auto ends = walk_from(h, fold);
-        if (!ends || fold.barrier || fold.floats) return std::nullopt;
+        if (!ends || fold.barrier || fold.floats || fold.floated) return std::nullopt;
         ChildIntegers share{std::nullopt, fold.n, *ends};
         if (fold.held) {
             share.value = fold.best;
@@ -297,6 +307,10 @@ class ChildFoldBatch {
         bool extremes = false;
         bool held = false;  // the run of a max() or min() holds `best`
         std::int64_t best = 0;
+        // A max() or min() that met a float of the column: `ext` holds the extremum so far, as
+        // the barrier's accumulator would, every number after it compared there in order.
+        bool floated = false;
+        numeric::ExtremumAccumulator ext;
     };
 
     static inline const LabelList kAnyLabel{};
@@ -373,8 +387,14 @@ class ChildFoldBatch {
             std::uint64_t sampled = 0;
             // With no filter after the walk, a sum, max() or min() takes the ends' small integers in one pass.
             const bool summed = filters.empty() && (sums_ || extreme_ != 0) && column_;
+            // A count of every end of a walk of every label, with nothing after it: the arrays' lengths.
+            const bool lengths = counts_ && !key_ && filters.empty() && last.test->all();
             for (const std::uint32_t slot : cur_) {
-                if (summed) {
+                if (lengths) {
+                    if (outs) ends += g_.out_edges_at(slot).size();
+                    if (ins) ends += g_.in_edges_at(slot).size();
+                    fold.n = ends;
+                } else if (summed) {
                     if (outs) sum_ends(g_.out_edges_at(slot), *last.test, fold, ends, ok);
                     if (ins) sum_ends(g_.in_edges_at(slot), *last.test, fold, ends, ok);
                 } else {
@@ -431,13 +451,18 @@ class ChildFoldBatch {
     void sum_ends(AdjRange range, EdgeLabelTest& test, Fold& fold, std::uint64_t& ends, bool& ok) {
         const graph::VertexColumn& column = *column_;
         const std::size_t n = range.size();
-        for (std::size_t k = 0; k < n && k < kEndAhead; ++k) base::prefetch(column.value_address(range[k].other));
+        for (std::size_t k = 0; k < n && k < kEndAhead; ++k) base::prefetch(end_address(column, range[k].other));
         for (std::size_t k = 0; k < n; ++k) {
-            if (k + kEndAhead < n) base::prefetch(column.value_address(range[k + kEndAhead].other));
+            if (k + kEndAhead < n) base::prefetch(end_address(column, range[k + kEndAhead].other));
             const AdjEntry& e = range[k];
             if (!test.all() && !test.pass(e)) continue;
             ++ends;
             if (!ok) continue;
+            // A column of floats alone holds no small integer: take() reads the float alone.
+            if (column.floats_only) {
+                ok = take(fold, e.other);
+                continue;
+            }
             if (fold.sums && fold.run < kBatchRunMost) {
                 if (const std::int32_t v = column.value_at(e.other); v != graph::VertexColumn::kNotHeld) {
                     ++fold.n;
@@ -447,9 +472,7 @@ class ChildFoldBatch {
                 }
             } else if (fold.extremes) {
                 if (const std::int32_t v = column.value_at(e.other); v != graph::VertexColumn::kNotHeld) {
-                    ++fold.n;
-                    if (!fold.held || (extreme_ > 0 ? v > fold.best : v < fold.best)) fold.best = v;
-                    fold.held = true;
+                    extreme_int(fold, v);
                     continue;
                 }
             }
@@ -513,6 +536,10 @@ class ChildFoldBatch {
     }
 
     bool flush(Fold& fold) {
+        if (fold.floated) {
+            fold.floated = false;
+            return push(fold, value::ElementProperty::floating(fold.ext.numeric.f));
+        }
         if (fold.held) {
             fold.held = false;
             return push(fold, value::ElementProperty::integer(fold.best));
@@ -545,8 +572,7 @@ class ChildFoldBatch {
                     return true;
                 }
                 if (fold.extremes) {
-                    if (!fold.held || (extreme_ > 0 ? v > fold.best : v < fold.best)) fold.best = v;
-                    fold.held = true;
+                    extreme_int(fold, v);
                     return true;
                 }
                 return flush(fold) && (fold.sums = false, push(fold, value::ElementProperty::integer(v)));
@@ -559,6 +585,33 @@ class ChildFoldBatch {
         const value::PropertyMap* props = g_.slots().vertex(slot).properties.get();
         const value::ElementProperty* stored = props ? props->get(*key_) : nullptr;
         return !stored || other(fold, *stored);
+    }
+
+    // A small integer of the column into a max() or min() taken in place.
+    [[gnu::always_inline]] void extreme_int(Fold& fold, std::int32_t v) const {
+        ++fold.n;
+        if (fold.floated) {
+            fold.ext.push_integers(std::span<const std::int32_t>(&v, 1));
+            return;
+        }
+        if (!fold.held || (extreme_ > 0 ? v > fold.best : v < fold.best)) fold.best = v;
+        fold.held = true;
+    }
+
+    // A float of the column into a max() or min() taken in place: the integer extremum so far,
+    // if any, goes first, as the barrier's accumulator widens it.
+    void extreme_float(Fold& fold, double x) const {
+        ++fold.n;
+        if (!fold.floated) {
+            fold.ext.is_max = extreme_ > 0;
+            if (fold.held) {
+                fold.ext.numeric.state = numeric::WideningNumeric::State::Int;
+                fold.ext.numeric.i = fold.best;
+                fold.held = false;
+            }
+            fold.floated = true;
+        }
+        fold.ext.push_floats(std::span<const double>(&x, 1));
     }
 
     // A float of the column, into the fold.
@@ -577,6 +630,10 @@ class ChildFoldBatch {
             fold.floats = true;
             fold.sums = false;
             fold.run = 0;
+            return true;
+        }
+        if (fold.extremes && !fold.barrier) {
+            extreme_float(fold, x);
             return true;
         }
         return other(fold, value::ElementProperty::floating(x));
@@ -614,6 +671,7 @@ class ChildFoldBatch {
                 if (fold.count == 0) return std::optional<value::ElementProperty>();
                 return float_answer(fold.f / double(fold.count));
             }
+            if (fold.floated) return float_answer(fold.ext.numeric.f);
             if (fold.held) return std::optional<std::optional<value::ElementProperty>>(std::in_place, std::in_place,
                                                                                       value::Number::integer(fold.best));
             if (fold.run == 0) return std::optional<value::ElementProperty>();

@@ -26,6 +26,7 @@
 #include "traversal/bulk.hpp"
 #include "traversal/physical/stored_value_read.hpp"
 #include "traversal/executor_support.hpp"
+#include "traversal/physical/held_value_filter.hpp"
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/plan.hpp"
 #include "traversal/physical/stored_count.hpp"
@@ -151,12 +152,19 @@ class PresenceFilter {
     bool never_held_;
 };
 
-// A stage's verdict where a label or presence test tells it alone; none where the step must.
+// A stage's verdict where a label, presence or held-value test tells it alone; none where the
+// step must (learnt() then takes the step's verdict).
 template <class Stage>
 std::optional<bool> quick_test(Stage& st, const TraverserValue& v) {
     if (st.labels) return st.labels->test(v);
     if (st.presence) return st.presence->test(v);
+    if (st.texts) return st.texts->test(v);
     return std::nullopt;
+}
+// The step's own verdict where quick_test() left it to the step.
+template <class Stage>
+void learnt(Stage& st, bool kept) {
+    if (st.texts) st.texts->learn(kept);
 }
 
 // values() of one key: on a vertex at most one value reference, and no failure (a missing key
@@ -185,6 +193,7 @@ struct Stage {
     bool edge_ends = false;
     std::optional<LabelFilter> labels;
     std::unique_ptr<PresenceFilter> presence;
+    std::unique_ptr<physical::HeldValueFilter> texts;
     std::uint64_t in = 0;
     std::uint64_t length = 0;  // the whole batch the step would have left
     std::uint64_t bulk_sum = 0;
@@ -565,8 +574,9 @@ class Stream {
         std::vector<Traverser>& out = st.out;
         out.clear();
         std::optional<property_prefetch::Ahead> ahead;
-        // A presence test told from the key's column, or of a key no map holds, reads no map.
-        const bool column = st.presence && st.presence->reads_no_map();
+        // A presence test told from the key's column, or of a key no map holds, reads no map; nor
+        // does a held-value test but for a value the column does not hold.
+        const bool column = (st.presence && st.presence->reads_no_map()) || (st.texts && st.texts->has_column());
         if (!st.labels && !column && property_prefetch::reads_properties(st.call.step())) ahead.emplace(ctx_.graph);
         for (std::size_t i = 0; i < in.size(); ++i) {
             Traverser& t = in[i];
@@ -580,6 +590,7 @@ class Stream {
                 auto k = f.surviving_bulk(ctx_, t);
                 if (!k) return failed(s, st.call.wrap(std::move(k.error())));
                 kept = *k;
+                learnt(st, kept != 0);
             }
             if (kept == 0) continue;
             if (st.counting) {
@@ -715,6 +726,7 @@ bool tests_pass(TraverserContext& ctx, Stream& stream, std::span<Stage> tested, 
                 return false;
             }
             ok = *k != 0;
+            learnt(st, ok);
         }
         if (!ok) return false;
         ++st.length;
@@ -1446,6 +1458,11 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
                 if (const auto labels = steps[i].filter().label_test()) st.labels.emplace(store, *labels);
                 if (const auto* has = dynamic_cast<const step::filter::StepHasPresence*>(&steps[i].filter())) {
                     st.presence = std::make_unique<PresenceFilter>(store, *has);
+                } else if (const auto key = steps[i].filter().held_value_key();
+                           key && physical::allowed(ctx, physical::Operator::ColumnKeyRead)) {
+                    const auto number = steps[i].filter().stored_number_test();
+                    st.texts = std::make_unique<physical::HeldValueFilter>(store, *key,
+                                                                          number ? &number->predicate : nullptr);
                 }
             }
         }

@@ -403,6 +403,8 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
                 if (step) folded = folder.fold_local_values(*step, *barrier);
             } else if (const auto step = coalesced_values(at[plan.values])) {
                 folded = folder.fold_coalesced(*step, *barrier);
+            } else if (const auto walks = union_values(at[plan.values])) {
+                folded = folder.fold_union_values(*walks, *barrier);
             }
             if (!folded || !folder.checked(*folded)) return std::nullopt;
             if (!finish_fold(ctx, *barrier, outcome.batch)) return std::nullopt;

@@ -106,8 +106,9 @@ struct RepeatPlan {
 // that step reads are made, which it then cuts as ever. SelectedCounts: a project() read by the
 // select() of one key whose by() counts one walk's ends, then a folding barrier: each end's
 // count read from its edge arrays, no child run and no traverser made. CoalescedValues: a
-// coalesce() that coalesced_values() takes, then a folding barrier: each start's ends' values
-// of the key, or the constant, folded in place with no traverser made. ChildValues: a step that
+// coalesce() that coalesced_values() takes (or a union() that union_values() takes), then a
+// folding barrier: each start's ends' values of the key, or the constant, folded in place with
+// no traverser made. ChildValues: a step that
 // child_values() takes, then a folding barrier: each start's values of its children's keys,
 // folded in place in the step's order with no traverser made.
 // LocalValues: a local() that local_values() takes and the local reduction after it, then a
@@ -366,6 +367,18 @@ struct CoalescedValues {
     const value::ElementProperty* otherwise = nullptr;
 };
 
+// A union() each of whose children is a walk, its tests and values() of one stored key: each
+// vertex gives every child's ends' values of its key in turn, the children in the step's order.
+// It stands where CoalescedValues stands (Tail::CoalescedValues).
+struct UnionValues {
+    struct Child {
+        const AnonymousTraversal* walk = nullptr;
+        std::vector<Stage> stages;  // the child's, its values() left out
+        std::string_view key;
+    };
+    std::vector<Child> children;
+};
+
 // A local() whose child is a walk and its tests, values() of one stored key and a fold() with no
 // seed, read by the sum(), mean(), min() or max() with Scope.local in `next`: each vertex's ends'
 // values of the key, in the order the child's run gives them (the fold()'s list of them, each of
@@ -410,6 +423,7 @@ const StepBranch* branch_choice(const GraphStep& step);
 std::optional<std::pair<std::uint64_t, std::uint64_t>> slice_window(const GraphStep& step);
 std::optional<ChildWalks> child_walks(const GraphStep& step, const GraphStep* next, bool counted = false);
 std::optional<CoalescedValues> coalesced_values(const GraphStep& step);
+std::optional<UnionValues> union_values(const GraphStep& step);
 bool exact_multiple(const value::ElementProperty& c, bool sums, std::uint64_t count);
 std::optional<LocalValues> local_values(const GraphStep& step, const GraphStep& next);
 std::optional<ChildValues> child_values(const GraphStep& step);

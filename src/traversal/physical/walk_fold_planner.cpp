@@ -264,15 +264,24 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> scan_window(const GraphSt
     return window;
 }
 
+// A walk to vertices after a child's first walk.
+bool later_walk(const GraphStep& step) {
+    if (!step.is(StepKind::FlatMap)) return false;
+    const VertexWalkStep* w = step.flat_map().as_vertex_walk();
+    return w && w->yields_vertices();
+}
+
 // A child that is one walk to vertices followed by label or stored-number tests, order() by
 // one stored key and limit() or range(), no path kept in it, as stages; none for any other child.
 // With `end`, only the child's steps before it are to be such stages (those after must keep no
 // path either). With `far_end`, the step right after the child's own step, the walk is instead
 // one to edges whose far ends that step takes, and only limit() or range() follow it: the
 // child's edges, each taken to its far end, are the entries' other ends in the walk's order, so
-// the stages run as the walk to vertices would.
+// the stages run as the walk to vertices would. With `walks` (for a child whose results are only
+// counted), later walks to vertices may follow too, each perhaps after the optimizer's lazy
+// barrier: a merge of equal ends there changes their order and bulks, never their number.
 std::optional<std::vector<Stage>> walk_stages(const AnonymousTraversal& child, std::size_t end = SIZE_MAX,
-                                              const EdgeEndStep* far_end = nullptr) {
+                                              const EdgeEndStep* far_end = nullptr, bool walks = false) {
     const std::vector<GraphStep>& steps = child.steps;
     if (child.mutates || child.has_side_effects || !child.entry_requirement.is_none() || steps.empty() ||
         child.path_requirements.size() < steps.size()) {
@@ -299,11 +308,16 @@ std::optional<std::vector<Stage>> walk_stages(const AnonymousTraversal& child, s
                          (steps[i].flat_barrier().keeps_leading() || slice_window(steps[i])))) {
             return std::nullopt;
         }
+        if (walks && later_walk(steps[i])) {
+            stages.push_back({StageKind::Walk, std::uint32_t(i)});
+            continue;
+        }
         if (steps[i].is(StepKind::FlatBarrier)) {
             if (steps[i].flat_barrier().keeps_leading() || slice_window(steps[i])) {
                 stages.push_back({StageKind::Limit, std::uint32_t(i)});
                 continue;
             }
+            if (walks && steps[i].flat_barrier().is_lazy_barrier() && i + 1 < end && later_walk(steps[i + 1])) continue;
             if (order_key(steps[i]).empty()) return std::nullopt;
             stages.push_back({StageKind::Order, std::uint32_t(i)});
             // Its by() modulators, which the executor passes once checked.
@@ -390,7 +404,7 @@ std::optional<ChildWalks> child_walks(const GraphStep& step, const GraphStep* ne
                                      : nullptr;
     for (const AnonymousTraversal* child : children) {
         if (!out.far_ends) {
-            if (auto stages = walk_stages(*child)) {
+            if (auto stages = walk_stages(*child, SIZE_MAX, nullptr, counted)) {
                 out.children.push_back({child, std::move(*stages), ChildWalks::From::Walk});
                 continue;
             }
@@ -412,12 +426,8 @@ std::optional<ChildWalks> child_walks(const GraphStep& step, const GraphStep* ne
     return out;
 }
 
-std::optional<CoalescedValues> coalesced_values(const GraphStep& step) {
-    if (!step.is(StepKind::FlatMap)) return std::nullopt;
-    const auto* c = dynamic_cast<const StepCoalesce*>(&step.flat_map());
-    if (!c || c->children().size() != 2) return std::nullopt;
-    const AnonymousTraversal& walk = c->children()[0];
-    const AnonymousTraversal& other = c->children()[1];
+// The key of a child that walks and ends in values() of one stored key.
+std::optional<std::string_view> walked_values_key(const AnonymousTraversal& walk) {
     if (walk.steps.size() < 2) return std::nullopt;
     const GraphStep& last = walk.steps.back();
     const auto* values = last.is(StepKind::FlatMap) ? last.flat_map().as_values() : nullptr;
@@ -426,11 +436,38 @@ std::optional<CoalescedValues> coalesced_values(const GraphStep& step) {
         value::is_element_key(values->keys()->front())) {
         return std::nullopt;
     }
+    return values->keys()->front();
+}
+
+std::optional<CoalescedValues> coalesced_values(const GraphStep& step) {
+    if (!step.is(StepKind::FlatMap)) return std::nullopt;
+    const auto* c = dynamic_cast<const StepCoalesce*>(&step.flat_map());
+    if (!c || c->children().size() != 2) return std::nullopt;
+    const AnonymousTraversal& walk = c->children()[0];
+    const AnonymousTraversal& other = c->children()[1];
+    const auto key = walked_values_key(walk);
+    if (!key) return std::nullopt;
     const auto* constant = constant_child(other);
     if (!constant) return std::nullopt;
     auto stages = walk_stages(walk, walk.steps.size() - 1);
     if (!stages) return std::nullopt;
-    return CoalescedValues{&walk, std::move(*stages), values->keys()->front(), &constant->value()};
+    return CoalescedValues{&walk, std::move(*stages), *key, &constant->value()};
+}
+
+std::optional<UnionValues> union_values(const GraphStep& step) {
+    if (!step.is(StepKind::FlatMap)) return std::nullopt;
+    const auto* u = dynamic_cast<const StepUnion*>(&step.flat_map());
+    // (A child holding a barrier runs once on the step's whole batch, not per traverser.)
+    if (!u || u->opens_traversal() || u->is_batch() || u->children().empty()) return std::nullopt;
+    UnionValues out;
+    for (const AnonymousTraversal& walk : u->children()) {
+        const auto key = walked_values_key(walk);
+        if (!key) return std::nullopt;
+        auto stages = walk_stages(walk, walk.steps.size() - 1);
+        if (!stages) return std::nullopt;
+        out.children.push_back({&walk, std::move(*stages), *key});
+    }
+    return out;
 }
 
 // The constant() of a Tail::Count as its count folds it: the m with |c| = m * 2^k that bounds
@@ -1121,10 +1158,11 @@ class LevelPlanner {
         return true;
     }
 
-    // A coalesce() at `i` that coalesced_values() takes, then a barrier that folds in place (not
-    // itself followed by a count()): the stretch's tail.
+    // A coalesce() at `i` that coalesced_values() takes, or a union() that union_values() takes,
+    // then a barrier that folds in place (not itself followed by a count()): the stretch's tail.
     bool coalesced_values_tail(std::size_t i) {
-        return coalesced_values(steps_[i]) && folded_by_barrier(Tail::CoalescedValues, i, i + 1);
+        return (coalesced_values(steps_[i]) || union_values(steps_[i])) &&
+               folded_by_barrier(Tail::CoalescedValues, i, i + 1);
     }
 
     // A fold() at `i` read only by the count(Scope.local) after it (itself not followed by a

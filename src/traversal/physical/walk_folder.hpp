@@ -768,6 +768,60 @@ class Folder {
             });
     }
 
+    // The values a union() that union_values() takes gives each start in turn: each child's
+    // ends' values of its key, the children in the step's order, folded into `fold` as the step's
+    // per-traverser runs hand them on, each with its start's bulk. The number folded; none where
+    // one cannot be taken in place or the run's checks fail.
+    std::optional<std::uint64_t> fold_union_values(const UnionValues& step, BarrierFold& fold) {
+        struct Ready {
+            std::vector<ChildStage> walk;
+            value::ResolvedKey key;
+            std::shared_ptr<const graph::VertexColumn> column;
+            bool mixed = false;
+        };
+        std::vector<Ready> children;
+        children.reserve(step.children.size());
+        for (const UnionValues::Child& child : step.children) {
+            Ready& r = children.emplace_back(Ready{ready_child(*child.walk, child.stages), value::ResolvedKey(child.key), nullptr, false});
+            if (r.key.id() != value::kNoKeyId) r.column = column_of(r.key);
+            r.mixed = r.column && (!r.column->floats.empty() || !r.column->codes.empty());
+        }
+        std::uint64_t bulk = 1, n = 0, checked_at = 0;
+        const auto push = [&](const value::ElementProperty& v) {
+            ++n;
+            const auto pushed = fold.push_stored(ctx_, v, bulk);
+            return pushed && pushed->has_value();
+        };
+        const auto small = [&](std::int32_t v) { return push(value::ElementProperty::integer(v)); };
+        std::vector<std::uint32_t> ends;
+        unsampled_ = 0;
+        for (std::size_t i = 0; i < cur_.size(); ++i) {
+            bulk = bulk_at(i);
+            for (Ready& c : children) {
+                const VertexWalkStep& w = *c.walk[0].walk;
+                fetch_child_start(cur_, i, w.walk() != Walk::In, w.walk() != Walk::Out, c.walk[0].keep);
+                ends.clear();
+                if (!child_ends(c.walk, cur_[i], ends)) return std::nullopt;
+                const graph::VertexColumn* column = c.column.get();
+                for (std::size_t k = 0; k < ends.size(); ++k) {
+                    if (column && k + kSlotAhead < ends.size()) prefetch_held(*column, ends[k + kSlotAhead], c.mixed);
+                    const bool ok = c.mixed ? slot_value<true>(column, ends[k], c.key, small, push)
+                                            : slot_value<false>(column, ends[k], c.key, small, push);
+                    if (!ok) return std::nullopt;
+                }
+                // The values() step runs on each end.
+                unsampled_ += ends.size();
+            }
+            if (n - checked_at >= kSampleEvery) {
+                if (!checked(n)) return std::nullopt;
+                checked_at = n;
+            }
+            if (unsampled_ >= kSampleEvery && !sample(std::exchange(unsampled_, 0))) return std::nullopt;
+        }
+        if (!sample(std::exchange(unsampled_, 0))) return std::nullopt;
+        return n;
+    }
+
     // What the local reduction after a local() that local_values() takes gives each start in
     // turn, folded into `fold` with the start's bulk (a start whose ends give nothing to reduce
     // is dropped, as that step drops it); the number folded. None where a value is one the
@@ -2470,6 +2524,38 @@ class Folder {
                     if (!st.order->sort(out, from, cut ? stages[k + 1].reads() : UINT64_MAX)) return false;
                     break;
                 }
+                case StageKind::Walk: {
+                    // A later walk (walk_stages() takes one only for a child that is counted):
+                    // each end so far walked in turn. Its whole output is checked, as its run
+                    // makes it, however few ends the limit() or range() after it reads; where
+                    // the longest arrays bound it within the traverser limit (no budget), the
+                    // walk stops at the ends that limit() reads.
+                    walked_from_.assign(out.begin() + std::ptrdiff_t(from), out.end());
+                    out.resize(from);
+                    std::uint64_t whole = 0;
+                    if (!st.edges->none()) {
+                        const bool outs = st.walk->walk() != Walk::In, ins = st.walk->walk() != Walk::Out;
+                        const bool sliced = k + 1 < stages.size() &&
+                                            std::all_of(stages.begin() + std::ptrdiff_t(k + 1), stages.end(),
+                                                        [](const ChildStage& r) { return r.kind == StageKind::Limit; });
+                        std::uint64_t left = sliced ? stages[k + 1].reads() : UINT64_MAX;
+                        const graph::VertexDegrees* degrees = sliced && !ctx_.options.memory ? kept_degrees() : nullptr;
+                        std::uint64_t bound = 0;
+                        const bool bounded =
+                            degrees && !__builtin_mul_overflow(std::uint64_t(walked_from_.size()),
+                                                               degrees->longest.of(outs, ins), &bound) &&
+                            bound <= ctx_.options.max_traversers;
+                        for (const std::uint32_t slot : walked_from_) {
+                            if (bounded && left == 0) break;
+                            if (outs) whole += append_leading(g_.out_edges_at(slot), *st.edges, out, left);
+                            if (ins) whole += append_leading(g_.in_edges_at(slot), *st.edges, out, left);
+                        }
+                        if (bounded) whole = out.size() - from;
+                    }
+                    unsampled_ += whole;
+                    if (!walk_checked(whole)) return false;
+                    break;
+                }
                 case StageKind::Limit: {
                     // A limit(): the leading ends cut, as before any range() was taken.
                     if (st.skip == 0) {
@@ -2631,25 +2717,53 @@ class Folder {
         // unfold() hands it the lists' items, the local() holding one list a start): no list
         // holds the results of more than one start, and each child's walk checks its own ends
         // (child_count()).
-        unsampled_ = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            if (slots && i + 2 * kSlotAhead < n) slots_.prefetch_vertex_slot(cur_[i + 2 * kSlotAhead]);
-            if (i + kSlotAhead < n) {
-                const std::uint32_t ahead = cur_[i + kSlotAhead];
-                if (outs) fetch_leading(g_.out_edges_at(ahead), lead);
-                if (ins) fetch_leading(g_.in_edges_at(ahead), lead);
-            }
+        // The results the start in `slot` gives, with its children's checks and samples.
+        const auto given_at = [&](std::uint32_t slot) -> std::optional<std::uint64_t> {
             std::uint64_t given = 0;
             for (std::size_t c = 0; c < children.size(); ++c) {
                 const auto ends = step.children[c].from == ChildWalks::From::Constant
                                       ? std::optional<std::uint64_t>(1)
-                                      : child_count(children[c], cur_[i]);
+                                      : child_count(children[c], slot);
                 // Each child's ends are at most the entries of the start's arrays: no overflow.
                 if (!ends) return std::nullopt;
                 given += *ends;
                 if (step.form == ChildWalks::Form::Coalesce && *ends != 0) break;
             }
             if (step.form == ChildWalks::Form::Optional && given == 0) given = 1;
+            return given;
+        };
+        // Starts as many as the slots or more (the ends of walks before, most slots met many
+        // times), counted from the kept counts alone: each live slot's results are counted once,
+        // in slot order, and each start reads its slot's. A slot whose children fail their
+        // checks declines the fold, whether a start meets it or not.
+        std::vector<std::uint32_t> per_slot;
+        if (!slots && n >= g_.vertex_slot_count()) {
+            per_slot.assign(g_.vertex_slot_count(), 0);
+            for (std::uint32_t slot = 0; slot < per_slot.size(); ++slot) {
+                if (!g_.vertex_slot_occupied(slot)) continue;
+                const auto given = given_at(slot);
+                if (!given || *given > UINT32_MAX) return std::nullopt;
+                per_slot[slot] = std::uint32_t(*given);
+            }
+        }
+        unsampled_ = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            std::uint64_t given = 0;
+            if (!per_slot.empty()) {
+                if (i + kSlotAhead < n) base::prefetch(&per_slot[cur_[i + kSlotAhead]]);
+                given = per_slot[cur_[i]];
+                unsampled_ += given;
+            } else {
+                if (slots && i + 2 * kSlotAhead < n) slots_.prefetch_vertex_slot(cur_[i + 2 * kSlotAhead]);
+                if (i + kSlotAhead < n) {
+                    const std::uint32_t ahead = cur_[i + kSlotAhead];
+                    if (outs) fetch_leading(g_.out_edges_at(ahead), lead);
+                    if (ins) fetch_leading(g_.in_edges_at(ahead), lead);
+                }
+                const auto made = given_at(cur_[i]);
+                if (!made) return std::nullopt;
+                given = *made;
+            }
             std::uint64_t weighted = given;
             if (!bulk_.empty() && __builtin_mul_overflow(given, bulk_[i], &weighted)) return std::nullopt;
             if (__builtin_add_overflow(total, weighted, &total)) return std::nullopt;
@@ -3643,6 +3757,7 @@ class Folder {
     std::vector<std::uint32_t> next_;
     std::vector<std::uint32_t> from_;  // any_end()'s slots, while `cur_` holds its ends
     std::vector<std::uint32_t> counted_ends_;  // one start's child ends, made to be counted
+    std::vector<std::uint32_t> walked_from_;   // the ends a child's later walk walks from
     std::vector<std::uint64_t> seen_;
     // Each slot's bulk once a lazy barrier merged; empty while every bulk is 1.
     std::vector<std::uint64_t> bulk_;
