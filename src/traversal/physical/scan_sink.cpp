@@ -342,13 +342,14 @@ class ClauseLeaders : public Leaders<ClauseKeys> {
             if (const auto* key = clauses_[c].first->as<By::Property>()) stored_[c].emplace(*store, key->key);
             if (const auto* child = clauses_[c].first->as<By::Traversal>()) {
                 hops_[c] = physical::KeptHopCount::of(ctx, child->level);
+                any_hop_ = any_hop_ || hops_[c];
                 if (!hops_[c]) kernels_[c] = physical::open_child_fold(ctx, child->level);
             }
         }
     }
     // What the first key of the vertex in `slot` reads, asked for a few vertices ahead.
     void fetch(const graph::TraversalGraph& store, std::uint32_t slot) const {
-        if (hops_[0]) {
+        if (any_hop_ && hops_[0]) {
             hops_[0]->prefetch(slot);
         } else if (kernels_[0]) {
             physical::child_fold_fetch(*kernels_[0], slot);
@@ -376,7 +377,7 @@ class ClauseLeaders : public Leaders<ClauseKeys> {
     template <class Make>
     std::optional<std::optional<value::ElementProperty>> key_of(TraverserContext& ctx, std::size_t c,
                                                                 const Traverser* t, VertexHandle h, Make& made) {
-        if (const auto& hop = hops_[c]) {
+        if (const auto* hop = any_hop_ && hops_[c] ? &*hops_[c] : nullptr) {
             const auto* v = t && t->bulk == 1 ? t->value.as<value::tv::Vertex>() : nullptr;
             if (!t || v) {
                 const auto n = hop->count(ctx, v ? v->handle : h);
@@ -432,6 +433,7 @@ class ClauseLeaders : public Leaders<ClauseKeys> {
     std::vector<std::optional<step::support::StoredKey>> stored_;
     std::vector<std::shared_ptr<physical::ChildFoldBatch>> kernels_;
     std::vector<std::optional<physical::KeptHopCount>> hops_;
+    bool any_hop_ = false;  // some clause is counted from the kept degrees
     std::vector<std::uint8_t> quiet_from_;
     ClauseKeys keys_;
 };
