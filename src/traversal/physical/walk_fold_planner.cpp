@@ -1296,13 +1296,17 @@ class LevelPlanner {
                dynamic_cast<const map_steps::StepValue*>(&steps_[i].map()) != nullptr;
     }
 
-    // Whether a group's value by() is values() of one key, perhaps deduplicated, and then a reduction.
+    // Whether a group's value by() is values() of one key, perhaps deduplicated, and then a
+    // reduction the group's folding takes (a count(), or a barrier that folds as it goes).
     static bool folds_one_key(const By& value_by) {
         const auto* child = value_by.as<By::Traversal>();
-        if (child && physical::deduped_values_level(child->level.steps, child->level.path_requirements)) return true;
-        if (!child || child->level.steps.size() != 2 || !child->level.steps[1].is(StepKind::Barrier)) return false;
-        const GraphStep& values = child->level.steps[0];
-        const auto* v = values.is(StepKind::FlatMap) ? values.flat_map().as_values() : nullptr;
+        if (!child) return false;
+        const auto& steps = child->level.steps;
+        const bool deduped = physical::deduped_values_level(steps, child->level.path_requirements);
+        if (!deduped && (steps.size() != 2 || !steps[1].is(StepKind::Barrier))) return false;
+        if (steps.back().is(StepKind::Barrier) && !steps.back().barrier().fold()) return false;
+        if (deduped) return true;
+        const auto* v = steps[0].is(StepKind::FlatMap) ? steps[0].flat_map().as_values() : nullptr;
         return v && v->single_key();
     }
 
