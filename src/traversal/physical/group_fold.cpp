@@ -256,6 +256,8 @@ struct GroupFolding::State {
     // label number's slot once found, so a vertex is folded from its slot.
     const graph::TraversalGraph* store = nullptr;
     std::vector<std::size_t> label_slots;
+    // Keyed by label on a store, whatever the value traversal: the same label numbers' slots.
+    const graph::TraversalGraph* label_store = nullptr;
     // Keyed by a property key on a store: the slots asked for last, whose maps' entries the
     // key's read will scan, asked for once each map itself has had time to come.
     const graph::TraversalGraph* key_store = nullptr;
@@ -326,6 +328,7 @@ std::optional<GroupFolding> GroupFolding::start(TraverserContext& ctx, const By&
     st->expands = shape.end > 0 && level.steps[shape.end - 1].is(StepKind::FlatMap) && !shape.ends_in_count;
     if (const auto* single = group_fold_single_values(level, shape)) st->single_key = single->single_key();
     if (st->single_key && key_by.as<By::Label>()) st->store = ctx.graph.store();
+    if (key_by.as<By::Label>()) st->label_store = ctx.graph.store();
     if (deduped) {
         st->deduped = true;
         st->dedup_store = ctx.graph.store();
@@ -525,8 +528,9 @@ std::optional<bool> GroupFolding::push_all_keyed_degrees(TraverserContext& ctx, 
 bool GroupFolding::push_vertex(TraverserContext& ctx, VertexHandle h) {
     State& st = *state_;
     if (st.key_reads) return push_keyed(ctx, nullptr, h);
-    if (!st.store || !st.store->is_live(h)) return push(ctx, Traverser::fresh(TraverserValue::vertex(h), ctx.initial_sack));
-    const graph::VertexData& data = st.store->slots().vertex(h.index);
+    const graph::TraversalGraph* labelled = st.store ? st.store : st.label_store;
+    if (!labelled || !labelled->is_live(h)) return push(ctx, Traverser::fresh(TraverserValue::vertex(h), ctx.initial_sack));
+    const graph::VertexData& data = labelled->slots().vertex(h.index);
     // A vertex without a label has no key.
     if (data.labels.empty()) return ctx.tick().has_value();
     const std::uint32_t number = data.labels[0];
@@ -543,6 +547,11 @@ bool GroupFolding::push_vertex(TraverserContext& ctx, VertexHandle h) {
         return push_to(ctx, t, *slot);
     }
     const std::size_t s = st.label_slots[number];
+    if (!st.store) {
+        // The key found by the label's number; the value traversal runs as push() runs it.
+        if (!ctx.tick()) return false;
+        return push_to(ctx, Traverser::fresh(TraverserValue::vertex(h), ctx.initial_sack), s);
+    }
     BarrierFold& fold = *st.folds[s];
     // What push() and push_to() do for values(key) on a vertex, their deadline samples taken at once.
     const value::ElementProperty* stored = data.properties ? data.properties->get(*st.single_key) : nullptr;
