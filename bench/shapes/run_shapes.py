@@ -804,6 +804,17 @@ SHAPES += [
     ("S509", 'g.v().coalesce(__.out("f").values("x").max(), __.constant(-1.0)).sum().next()', num),
 ]
 
+# S560-S564: groups of distinct values and of one key's values after hops, sorts by labelled counts
+SHAPES += [
+    ("S560", 'let m = g.v().has_label("b").out("e").group().by("w").by(__.values("s").dedup().count()).next(); '
+             '[m.keys(), m.values()]', key_values),
+    ("S561", 'g.v().has_label("c").order().by(__.out("f").count(), Order.desc).limit(5).id().to_list()', joined),
+    ("S562", 'g.v().order().by(__.both("f").count()).by("w", Order.desc).limit(8).values("x").to_list()', joined),
+    ("S563", 'g.v().has_label("c").in_("e").group().by("s").by(__.values("x").max()).next()', by_key),
+    ("S564", 'g.with("traversal.max_traversers", 1000000000).v().has("w", P.gt(7)).in_("f").group().by(T.label)'
+             '.by(__.values("x").dedup().sum()).next()', by_key),
+]
+
 # S463-S469: results that are lists of vertices, ids, numbers, value maps and edges, and edges whole
 def lists_of(item):
     return lambda ls: f"{len(ls)},{sum(len(l) for l in ls)},{sum(item(x) for l in ls for x in l)}"

@@ -2955,6 +2955,71 @@ int main(int argc, char** argv) {
     return fixed(sum);
   });
 
+  // S560-S564: groups of distinct values and of one key's values after hops, sorts by labelled counts.
+  run("S560", [&] {  // e-ends of b-vertices: distinct s per w
+    bool seen[10][3] = {};
+    for (int64_t v = 0; v < n; v++)
+      if (vlabel[v] == 1)
+        for (int64_t i = out.begin(v); i < out.end(v); i++)
+          if (out.lab[i] == 0) seen[w[out.adj[i]]][vlabel[out.adj[i]]] = true;
+    std::map<int64_t, int64_t> m;
+    for (int k = 0; k < 10; k++) {
+      int64_t c = seen[k][0] + seen[k][1] + seen[k][2];
+      if (c) m[k] = c;
+    }
+    return int_keyed(m, num);
+  });
+  run("S561", [&] {  // c-vertices by f-out-degree, largest first: the first 5 ids
+    std::vector<std::pair<int64_t, int32_t>> d;
+    for (int32_t v = 0; v < int32_t(n); v++) {
+      if (vlabel[v] != 2) continue;
+      int64_t k = 0; for (int64_t i = out.begin(v); i < out.end(v); i++) k += out.lab[i] == 1;
+      d.push_back({-k, v});
+    }
+    top_k(d, 5);
+    std::string r; for (auto [k, v] : d) r += (r.empty() ? "" : ";") + num(v);
+    return r;
+  });
+  run("S562", [&] {  // every vertex by f-degree both ways, then w largest first: the first 8 x
+    std::vector<std::tuple<int64_t, int64_t, int32_t>> d(n);
+    for (int32_t v = 0; v < int32_t(n); v++) {
+      int64_t k = 0;
+      for (int64_t i = out.begin(v); i < out.end(v); i++) k += out.lab[i] == 1;
+      for (int64_t i = in.begin(v); i < in.end(v); i++) k += in.lab[i] == 1;
+      d[v] = {k, -w[v], v};
+    }
+    top_k(d, 8);
+    std::string r; for (const auto& e : d) r += (r.empty() ? "" : ";") + fixed(x[std::get<2>(e)]);
+    return r;
+  });
+  run("S563", [&] {  // e-sources of c-vertices: the largest x per s
+    double mx[3][10]; bool any[3][10] = {};
+    for (int64_t v = 0; v < n; v++)
+      if (vlabel[v] == 2)
+        for (int64_t i = in.begin(v); i < in.end(v); i++)
+          if (in.lab[i] == 0) {
+            int32_t y = in.adj[i]; int l = vlabel[y], k = int(w[y]);
+            mx[l][k] = any[l][k] ? std::max(mx[l][k], x[y]) : x[y]; any[l][k] = true;
+          }
+    std::map<std::string, double> m;
+    for (int l = 0; l < 3; l++) for (int k = 0; k < 10; k++) if (any[l][k]) m[s_of(l, k)] = mx[l][k];
+    return by_key(m, fixed);
+  });
+  run("S564", [&] {  // f-sources of vertices with w > 7: the sum of distinct x per label
+    bool seen[3][10] = {};
+    for (int64_t v = 0; v < n; v++)
+      if (w[v] > 7)
+        for (int64_t i = in.begin(v); i < in.end(v); i++)
+          if (in.lab[i] == 1) seen[vlabel[in.adj[i]]][w[in.adj[i]]] = true;
+    std::map<std::string, double> m;
+    for (int l = 0; l < 3; l++) {
+      double sum = 0; bool any_x = false;
+      for (int k = 0; k < 10; k++) if (seen[l][k]) { sum += k * 0.5; any_x = true; }
+      if (any_x) m[kLabel[l]] = sum;
+    }
+    return by_key(m, fixed);
+  });
+
   // S463-S469: results that are lists of elements, ids, numbers and maps, one list per sample vertex,
   // and edges whole (an edge's map: _from, _to, id and label).
   const auto nested = [&](auto item) {

@@ -26,6 +26,7 @@
 #include "traversal/property_prefetch.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/step/barrier_steps/step_group.hpp"
+#include "traversal/step/flatbarrier_steps/step_dedup.hpp"
 #include "traversal/step/flatmap_steps/step_values.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 #include "traversal/step/support/column_held.hpp"
@@ -255,6 +256,8 @@ struct GroupFolding::State {
     // label number's slot once found, so a vertex is folded from its slot.
     const graph::TraversalGraph* store = nullptr;
     std::vector<std::size_t> label_slots;
+    // Keyed by label on a store, whatever the value traversal: the same label numbers' slots.
+    const graph::TraversalGraph* label_store = nullptr;
     // Keyed by a property key on a store: the slots asked for last, whose maps' entries the
     // key's read will scan, asked for once each map itself has had time to come.
     const graph::TraversalGraph* key_store = nullptr;
@@ -283,6 +286,11 @@ struct GroupFolding::State {
     bool kernel_only = false;  // the level runs per traverser by the kernel alone
     std::vector<std::uint8_t> by_value;
     std::vector<std::uint64_t> shared;
+    // values(key).dedup() and then the reduction (physical/deduped_values.hpp): each key's
+    // distinct values, which the reduction takes at the end in the order they were met.
+    bool deduped = false;
+    const graph::TraversalGraph* dedup_store = nullptr;
+    std::vector<std::unique_ptr<step_dedup::ValuesDedup>> dedups;
 
     State(const By& k, const AnonymousTraversal& l, direct_run::DirectShape s)
         : key_by(k), level(l), shape(s), keys(k) {}
@@ -296,10 +304,13 @@ GroupFolding::~GroupFolding() = default;
 std::optional<GroupFolding> GroupFolding::start(TraverserContext& ctx, const By& key_by,
                                                 const AnonymousTraversal& level) {
     const bool direct = level.level_runs & physical::kGroupFoldRun;
-    if (!(direct || (level.level_runs & physical::kBatchFoldRun)) ||
+    const bool deduped = level.level_runs & physical::kDedupFoldRun;
+    if (!(direct || deduped || (level.level_runs & physical::kBatchFoldRun)) ||
         !physical::allowed(ctx, physical::Operator::GroupFold)) {
         return std::nullopt;
     }
+    // Inside a loop's body a dedup() drops what every run of the loop has seen.
+    if (deduped && (!ctx.graph.store() || (ctx.in_repeat && !ctx.loop_frames.empty()))) return std::nullopt;
     // The keys are made in the same pass; a key traversal that writes side
     // effects would do so between value runs instead of before them all (the
     // plan marks one that writes none).
@@ -317,6 +328,12 @@ std::optional<GroupFolding> GroupFolding::start(TraverserContext& ctx, const By&
     st->expands = shape.end > 0 && level.steps[shape.end - 1].is(StepKind::FlatMap) && !shape.ends_in_count;
     if (const auto* single = group_fold_single_values(level, shape)) st->single_key = single->single_key();
     if (st->single_key && key_by.as<By::Label>()) st->store = ctx.graph.store();
+    if (key_by.as<By::Label>()) st->label_store = ctx.graph.store();
+    if (deduped) {
+        st->deduped = true;
+        st->dedup_store = ctx.graph.store();
+        st->single_key = level.steps[0].flat_map().as_values()->single_key();
+    }
     if (const auto* key = key_by.as<By::Property>(); key && ctx.graph.store()) {
         st->key_store = ctx.graph.store();
         st->key_reads.emplace(*st->key_store, key->key);
@@ -334,7 +351,7 @@ std::optional<GroupFolding> GroupFolding::start(TraverserContext& ctx, const By&
     if (!shape.ends_in_count && (level.level_runs & physical::kBatchFoldRun)) {
         st->kernel = physical::open_child_fold(ctx, level);
     }
-    st->kernel_only = !direct;
+    st->kernel_only = !direct && !deduped;
     if (st->kernel_only && !st->kernel) return std::nullopt;
     // The per-key runs check the deadline as each of their steps starts; the
     // fold checks it before and after its pass and samples it in between.
@@ -371,6 +388,12 @@ void GroupFolding::prefetch(std::uint32_t slot) const {
     // What the kernel's first walk reads of the vertex.
     if (st.kernel) physical::child_fold_fetch(*st.kernel, slot);
     if (st.value_reads) st.value_reads->prefetch_held(slot);
+    if (st.deduped && !st.key_store && slot < st.dedup_store->vertex_slot_count()) {
+        // The slot's label, and what the values' read takes of it.
+        st.dedup_store->slots().prefetch_vertex_slot(slot);
+        if (!st.dedups.empty()) st.dedups.front()->prefetch(slot);
+        return;
+    }
     const graph::TraversalGraph* store = st.store ? st.store : st.key_store;
     if (!store || slot >= store->vertex_slot_count()) return;
     if (st.key_reads && st.key_reads->has_column()) {
@@ -505,8 +528,9 @@ std::optional<bool> GroupFolding::push_all_keyed_degrees(TraverserContext& ctx, 
 bool GroupFolding::push_vertex(TraverserContext& ctx, VertexHandle h) {
     State& st = *state_;
     if (st.key_reads) return push_keyed(ctx, nullptr, h);
-    if (!st.store || !st.store->is_live(h)) return push(ctx, Traverser::fresh(TraverserValue::vertex(h), ctx.initial_sack));
-    const graph::VertexData& data = st.store->slots().vertex(h.index);
+    const graph::TraversalGraph* labelled = st.store ? st.store : st.label_store;
+    if (!labelled || !labelled->is_live(h)) return push(ctx, Traverser::fresh(TraverserValue::vertex(h), ctx.initial_sack));
+    const graph::VertexData& data = labelled->slots().vertex(h.index);
     // A vertex without a label has no key.
     if (data.labels.empty()) return ctx.tick().has_value();
     const std::uint32_t number = data.labels[0];
@@ -523,6 +547,11 @@ bool GroupFolding::push_vertex(TraverserContext& ctx, VertexHandle h) {
         return push_to(ctx, t, *slot);
     }
     const std::size_t s = st.label_slots[number];
+    if (!st.store) {
+        // The key found by the label's number; the value traversal runs as push() runs it.
+        if (!ctx.tick()) return false;
+        return push_to(ctx, Traverser::fresh(TraverserValue::vertex(h), ctx.initial_sack), s);
+    }
     BarrierFold& fold = *st.folds[s];
     // What push() and push_to() do for values(key) on a vertex, their deadline samples taken at once.
     const value::ElementProperty* stored = data.properties ? data.properties->get(*st.single_key) : nullptr;
@@ -540,12 +569,17 @@ bool GroupFolding::push_vertex(TraverserContext& ctx, VertexHandle h) {
     return (++st.seen & 4095) != 0 || executor::memory_check(ctx, st.expanded[s]).has_value();
 }
 
-bool GroupFolding::reads_slots() const { return state_->store != nullptr; }
+bool GroupFolding::reads_slots() const {
+    const State& st = *state_;
+    return st.store != nullptr || (st.key_reads && st.single_key) || st.deduped;
+}
 
 bool GroupFolding::push_slots(TraverserContext& ctx, std::span<const std::uint32_t> slots,
                               std::span<const std::uint64_t> bulks) {
     using graph::VertexColumn;
     State& st = *state_;
+    // Keyed by a property key, or deduplicating: each vertex as push() takes it.
+    if (!st.store) return push_each_slot(ctx, slots, bulks);
     const graph::TraversalGraph& store = *st.store;
     const auto column = bulks.empty() ? store.vertex_column(st.single_key->id()) : nullptr;
     constexpr std::size_t kAhead = 16;
@@ -608,6 +642,24 @@ bool GroupFolding::push_slots(TraverserContext& ctx, std::span<const std::uint32
         }
         if (!pushed->has_value() || !ctx.tick(3)) return false;
         if ((++st.seen & 4095) == 0 && !executor::memory_check(ctx, st.expanded[s])) return false;
+    }
+    return true;
+}
+
+bool GroupFolding::push_each_slot(TraverserContext& ctx, std::span<const std::uint32_t> slots,
+                                  std::span<const std::uint64_t> bulks) {
+    const graph::TraversalGraph& store = *ctx.graph.store();
+    constexpr std::size_t kAhead = 16;
+    const std::size_t n = slots.size();
+    expect(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i + kAhead < n) prefetch(slots[i + kAhead]);
+        const VertexHandle h = store.vertex_handle_at(slots[i]);
+        if (bulks.empty() || bulks[i] == 1) {
+            if (!push_vertex(ctx, h)) return false;
+        } else if (!push(ctx, Traverser(TraverserValue::vertex(h), PathRef::none(), bulks[i], ctx.initial_sack))) {
+            return false;
+        }
     }
     return true;
 }
@@ -915,7 +967,11 @@ bool GroupFolding::push_to(TraverserContext& ctx, const Traverser& t, std::size_
         if (!st.shape.ends_in_count) {
             st.folds.push_back(s == 0 ? std::move(st.probe) : st.level.steps[st.shape.end].barrier().fold());
         }
+        if (st.deduped) {
+            st.dedups.push_back(std::make_unique<step_dedup::ValuesDedup>(*ctx.graph.store(), st.single_key->text()));
+        }
     }
+    if (st.deduped) return push_deduped(ctx, t, s);
     if (const auto* v = st.degrees && t.bulk == 1 ? t.value.as<value::tv::Vertex>() : nullptr;
         v && v->handle.index < st.degrees->size() && ctx.graph.store()->is_live(v->handle)) {
         // What count_of() counts of the hop, its deadline sample taken.
@@ -973,13 +1029,40 @@ bool GroupFolding::push_to(TraverserContext& ctx, const Traverser& t, std::size_
     return !st.expands || (++st.seen & 4095) != 0 || executor::memory_check(ctx, st.expanded[s]).has_value();
 }
 
+bool GroupFolding::push_deduped(TraverserContext& ctx, const Traverser& t, std::size_t s) {
+    State& st = *state_;
+    // values() of another element, or of no element, is the plain run's.
+    const auto* vx = t.value.as<value::tv::Vertex>();
+    if (!vx) return false;
+    // The deadline samples of values() and dedup().
+    if (!ctx.tick(2)) return false;
+    step_dedup::ValuesDedup& dedup = *st.dedups[s];
+    if (!dedup.push(ctx, vx->handle)) return false;
+    // The key's run holds every value values() makes, under the traverser limit.
+    st.expanded[s] = dedup.values_made();
+    if (st.expanded[s] > ctx.options.max_traversers) return false;
+    return (++st.seen & 4095) != 0 || executor::memory_check(ctx, st.expanded[s]).has_value();
+}
+
 bool GroupFolding::finish(TraverserContext& ctx, value::StreamMap& out) {
     State& st = *state_;
     if (ctx.deadline && !ctx.deadline->check()) return false;
     value::StreamMap made;
     std::size_t i = 0;
     for (auto it = st.keys.slots().begin(); it != st.keys.slots().end(); ++it, ++i) {
-        if (st.shape.ends_in_count) {
+        if (st.deduped) {
+            if (!executor::memory_check(ctx, st.expanded[i])) return false;
+            std::vector<Traverser> kept = st.dedups[i]->finish();
+            if (st.shape.ends_in_count) {
+                auto value = bulk::count_property(kept.size(), "count");
+                if (!value) return false;
+                made.insert(it->first, TraverserValue::computed(std::move(*value)));
+                continue;
+            }
+            for (Traverser& k : kept) {
+                if (!st.folds[i]->push(ctx, std::move(k))) return false;
+            }
+        } else if (st.shape.ends_in_count) {
             auto value = bulk::count_property(st.counts[i], "count");
             if (!value) return false;
             made.insert(it->first, TraverserValue::computed(std::move(*value)));

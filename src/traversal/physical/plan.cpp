@@ -6,6 +6,7 @@
 #include "traversal/step/flatbarrier_steps/step_slicing.hpp"
 #include "traversal/physical/child_fold_batch.hpp"
 #include "traversal/physical/column_keys.hpp"
+#include "traversal/physical/deduped_values.hpp"
 #include "traversal/physical/direct_run.hpp"
 #include "traversal/physical/folded_count.hpp"
 #include "traversal/physical/path_counts.hpp"
@@ -282,6 +283,7 @@ void plan_child(AnonymousTraversal& level) {
         if (level.existence_fold) runs |= kExistenceFoldRun;
         if (counted_prefix(level)) runs |= kCountedPrefixRun;
         if (direct_run::shape_of(level.steps, reqs, level.entry_requirement, true, true)) runs |= kGroupFoldRun;
+        if (level.entry_requirement.is_none() && deduped_values_level(level.steps, reqs)) runs |= kDedupFoldRun;
         if (direct_run::listable(level.steps, reqs, level.entry_requirement)) {
             runs |= kDirectListRun;
             if (key_value_level(level)) runs |= kKeyValueRun;

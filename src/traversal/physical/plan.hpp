@@ -186,6 +186,10 @@ enum LevelRun : std::uint16_t {
     // count() or a fold() of no seed: each traverser's count is made by the child fold kernel
     // (child_fold_batch), no traverser between the start and the count.
     kBatchCountRun = 1u << 12,
+    // The level is values() of one key, a dedup() keyed by the value and a count() or a folding
+    // barrier: group()'s value traversal folded per key, each key's distinct values kept
+    // (physical/deduped_values.hpp).
+    kDedupFoldRun = 1u << 13,
 };
 
 // The list place of the first count() of a level kCountedPrefixRun marks.

@@ -20,6 +20,7 @@
 #include "graph/traversal_graph.hpp"
 #include "traversal/physical/child_fold_batch.hpp"
 #include "traversal/physical/direct_run.hpp"
+#include "traversal/physical/kept_hop_count.hpp"
 #include "traversal/property_prefetch.hpp"
 #include "traversal/executor_support.hpp"
 #include "traversal/physical/operators.hpp"
@@ -181,14 +182,21 @@ class ProjectedLeaders : public Leaders<value::ElementProperty> {
     // The key child's fold kernel, opened once for the scan where the plan lets one take it;
     // for a property key of the store's vertices, its stored reads.
     void open_kernel(TraverserContext& ctx) {
-        if (const AnonymousTraversal* level = child()) kernel_ = physical::open_child_fold(ctx, *level);
+        if (const AnonymousTraversal* level = child()) {
+            hop_ = physical::KeptHopCount::of(ctx, *level);
+            if (!hop_) kernel_ = physical::open_child_fold(ctx, *level);
+        }
         if (const auto* key = by_->as<By::Property>(); key && ctx.graph.store()) {
             stored_.emplace(*ctx.graph.store(), key->key);
         }
     }
-    bool has_kernel() const { return kernel_ != nullptr; }
+    // A kernel, or the kept degrees, answers the key child.
+    bool has_kernel() const { return kernel_ != nullptr || hop_.has_value(); }
     bool reads_stored() const { return stored_.has_value(); }
-    void fetch(std::uint32_t slot) const { physical::child_fold_fetch(*kernel_, slot); }
+    void fetch(std::uint32_t slot) const {
+        if (hop_) return hop_->prefetch(slot);
+        physical::child_fold_fetch(*kernel_, slot);
+    }
     // What the key of the vertex in `slot` reads, asked for a few vertices ahead.
     void fetch_stored(const graph::TraversalGraph& store, std::uint32_t slot) const {
         if (stored_->has_column()) {
@@ -205,6 +213,12 @@ class ProjectedLeaders : public Leaders<value::ElementProperty> {
             if (push_stored(h, make)) return true;
             return push(ctx, make());
         }
+        if (hop_) {
+            const auto n = hop_->count(ctx, h);
+            if (!n) return false;
+            push_key(value::ElementProperty::integer(*n), make);
+            return true;
+        }
         if (auto folded = physical::child_fold_value(*kernel_, h)) {
             if (*folded) push_key(std::move(**folded), make);
             return true;
@@ -215,6 +229,12 @@ class ProjectedLeaders : public Leaders<value::ElementProperty> {
     bool push(TraverserContext& ctx, Traverser&& t) {
         if (const auto* v = stored_ ? t.value.as<value::tv::Vertex>() : nullptr) {
             if (push_stored(v->handle, [&] { return std::move(t); })) return true;
+        }
+        if (const auto* v = hop_ && t.bulk == 1 ? t.value.as<value::tv::Vertex>() : nullptr) {
+            const auto n = hop_->count(ctx, v->handle);
+            if (!n) return false;
+            push_key(value::ElementProperty::integer(*n), [&] { return std::move(t); });
+            return true;
         }
         if (kernel_) {
             if (auto folded = physical::child_fold_value(*kernel_, t)) {
@@ -271,6 +291,7 @@ class ProjectedLeaders : public Leaders<value::ElementProperty> {
 
     const By* by_;
     std::shared_ptr<physical::ChildFoldBatch> kernel_;
+    std::optional<physical::KeptHopCount> hop_;
     std::optional<step::support::StoredKey> stored_;
 };
 
@@ -316,16 +337,21 @@ class ClauseLeaders : public Leaders<ClauseKeys> {
     void open(TraverserContext& ctx) {
         const graph::TraversalGraph* store = ctx.graph.store();
         kernels_.resize(clauses_.size());
+        hops_.resize(clauses_.size());
         for (std::size_t c = 0; c < clauses_.size() && store; ++c) {
             if (const auto* key = clauses_[c].first->as<By::Property>()) stored_[c].emplace(*store, key->key);
             if (const auto* child = clauses_[c].first->as<By::Traversal>()) {
-                kernels_[c] = physical::open_child_fold(ctx, child->level);
+                hops_[c] = physical::KeptHopCount::of(ctx, child->level);
+                any_hop_ = any_hop_ || hops_[c];
+                if (!hops_[c]) kernels_[c] = physical::open_child_fold(ctx, child->level);
             }
         }
     }
     // What the first key of the vertex in `slot` reads, asked for a few vertices ahead.
     void fetch(const graph::TraversalGraph& store, std::uint32_t slot) const {
-        if (kernels_[0]) {
+        if (any_hop_ && hops_[0]) {
+            hops_[0]->prefetch(slot);
+        } else if (kernels_[0]) {
             physical::child_fold_fetch(*kernels_[0], slot);
         } else if (!stored_[0]) {
         } else if (stored_[0]->has_column()) {
@@ -351,6 +377,14 @@ class ClauseLeaders : public Leaders<ClauseKeys> {
     template <class Make>
     std::optional<std::optional<value::ElementProperty>> key_of(TraverserContext& ctx, std::size_t c,
                                                                 const Traverser* t, VertexHandle h, Make& made) {
+        if (const auto* hop = any_hop_ && hops_[c] ? &*hops_[c] : nullptr) {
+            const auto* v = t && t->bulk == 1 ? t->value.as<value::tv::Vertex>() : nullptr;
+            if (!t || v) {
+                const auto n = hop->count(ctx, v ? v->handle : h);
+                if (!n) return std::nullopt;
+                return std::optional(value::ElementProperty::integer(*n));
+            }
+        }
         if (const auto& kernel = kernels_[c]) {
             // The kernel's answer, or the child's own run where it declines.
             if (auto folded = t ? physical::child_fold_value(*kernel, *t) : physical::child_fold_value(*kernel, h)) {
@@ -398,6 +432,8 @@ class ClauseLeaders : public Leaders<ClauseKeys> {
     std::vector<std::uint8_t> descending_;
     std::vector<std::optional<step::support::StoredKey>> stored_;
     std::vector<std::shared_ptr<physical::ChildFoldBatch>> kernels_;
+    std::vector<std::optional<physical::KeptHopCount>> hops_;
+    bool any_hop_ = false;  // some clause is counted from the kept degrees
     std::vector<std::uint8_t> quiet_from_;
     ClauseKeys keys_;
 };

@@ -22,6 +22,7 @@
 #include "traversal/physical/unrolled_repeat.hpp"
 #include "traversal/physical/walk_window.hpp"
 #include "traversal/step/barrier_steps/step_fold.hpp"
+#include "traversal/physical/deduped_values.hpp"
 #include "traversal/step/barrier_steps/step_group.hpp"
 #include "traversal/step/barrier_steps/numeric.hpp"
 #include "traversal/step/barrier_steps/step_reduce.hpp"
@@ -1333,16 +1334,34 @@ class LevelPlanner {
                dynamic_cast<const map_steps::StepValue*>(&steps_[i].map()) != nullptr;
     }
 
+    // Whether a group's value by() is values() of one key, perhaps deduplicated, and then a
+    // reduction the group's folding takes (a count(), or a barrier that folds as it goes).
+    static bool folds_one_key(const By& value_by) {
+        const auto* child = value_by.as<By::Traversal>();
+        if (!child) return false;
+        const auto& steps = child->level.steps;
+        const bool deduped = physical::deduped_values_level(steps, child->level.path_requirements);
+        if (!deduped && (steps.size() != 2 || !steps[1].is(StepKind::Barrier))) return false;
+        if (steps.back().is(StepKind::Barrier) && !steps.back().barrier().fold()) return false;
+        if (deduped) return true;
+        const auto* v = steps[0].is(StepKind::FlatMap) ? steps[0].flat_map().as_values() : nullptr;
+        return v && v->single_key();
+    }
+
     // A group at `i` whose keys and values a vertex's slot gives, with no child run: keyed by
-    // label or a property key, counting, or folding values(key) by label (the run asks the
-    // group for its folding); not followed by a count().
+    // label or a property key, counting, or folding values(key) (the run asks the group for
+    // its folding); not followed by a count().
     bool group_tail(std::size_t i) {
         const auto* group = steps_[i].barrier().as_group();
         const auto form = group ? group->accepted_form() : std::nullopt;
         if (!form) return false;
         const By& key = group->key_by();
-        if (!key.as<By::Label>() &&
-            !(*form == step_group::GroupForm::Counting && (key.as<By::Property>() || counted_walk_of(&key)))) {
+        if (!key.as<By::Label>() && !key.as<By::Property>() &&
+            !(*form == step_group::GroupForm::Counting && counted_walk_of(&key))) {
+            return false;
+        }
+        // Keyed by a property key, a reduction's values are one key's, read from the slot.
+        if (key.as<By::Property>() && *form == step_group::GroupForm::Reducing && !folds_one_key(group->value_by())) {
             return false;
         }
         if (*form != step_group::GroupForm::Counting && *form != step_group::GroupForm::Reducing) return false;

@@ -117,7 +117,8 @@ class GroupFolding {
     // a folding that reads_slots(). False on a give-up.
     bool push_slots(TraverserContext& ctx, std::span<const std::uint32_t> slots, std::span<const std::uint64_t> bulks);
     // Whether each traverser's key and value are read from its vertex alone, with no
-    // child traversal run: keyed by label, folding values(key).
+    // child traversal run: keyed by label or a property key, folding values(key), perhaps
+    // deduplicated.
     bool reads_slots() const;
     // push_vertex() of every vertex of the store in slot order, each read from
     // the store's vertex column where it can be, with the scan's deadline
@@ -130,11 +131,17 @@ class GroupFolding {
 
  private:
     bool push_to(TraverserContext& ctx, const Traverser& t, std::size_t slot);
+    // push_to() of a value traversal of values(key).dedup() and its reduction.
+    bool push_deduped(TraverserContext& ctx, const Traverser& t, std::size_t slot);
     // push() where no column decides the key: the key found the general way.
     bool push_general(TraverserContext& ctx, const Traverser& t);
     // push() of `t` (or, where null, of a fresh traverser) at the vertex `h`, grouping by a
     // property key: a text or small integer the key's column holds is keyed by its code or itself.
     bool push_keyed(TraverserContext& ctx, const Traverser* t, value::VertexHandle h);
+    // push_slots() of a folding keyed by a property key, or deduplicating: each slot through
+    // push_vertex(), or push() where its bulk is more than 1.
+    bool push_each_slot(TraverserContext& ctx, std::span<const std::uint32_t> slots,
+                        std::span<const std::uint64_t> bulks);
     // What the vertex `h` holds under the value traversal's one key, read from the key's
     // column (`stored`, null where it holds none; a number is made in `number`); false where
     // the column cannot say and the vertex's map is read instead.
