@@ -46,11 +46,20 @@ TResult<EdgeEndStep::Ends> EdgeEndStep::ends(const TraverserContext& ctx, const 
     const graph::TraversalGraph& g = store_of(ctx);
     Ends r;
     if (!g.is_live(*edge)) return r;
+    // Only the ends asked for: each end's handle reads that vertex's generation.
+    if (end_ == End::Out) {
+        r.v[r.n++] = g.edge_source_at(edge->index);
+        return r;
+    }
+    if (end_ == End::In) {
+        r.v[r.n++] = g.edge_target_at(edge->index);
+        return r;
+    }
     const VertexHandle source = g.edge_source_at(edge->index);
     const VertexHandle target = g.edge_target_at(edge->index);
     switch (end_) {
-        case End::Out: r.v[r.n++] = source; break;
-        case End::In: r.v[r.n++] = target; break;
+        case End::Out:
+        case End::In: break;
         case End::Both:
             r.v[r.n++] = source;
             r.v[r.n++] = target;
