@@ -802,6 +802,9 @@ SHAPES += [
              '.next()', num),
     ("S508", 'g.v().has_label("b").union(__.out("e").values("w"), __.in_("f").values("x")).sum().next()', num),
     ("S509", 'g.v().coalesce(__.out("f").values("x").max(), __.constant(-1.0)).sum().next()', num),
+    # S565-S566: the ends of edges a walk made, after the edges were sorted or gathered
+    ("S565", 'g.v(ids.split(",")).in_e().order().by(T.label).out_v().values("w").sum().next()', num),
+    ("S566", 'g.v(ids.split(",")).out_e().fold().unfold().in_v().values("w").sum().next()', num),
 ]
 
 # S560-S564: groups of distinct values and of one key's values after hops, sorts by labelled counts

@@ -3019,6 +3019,13 @@ int main(int argc, char** argv) {
     }
     return by_key(m, fixed);
   });
+  // S565-S566: the ends of a walk's edges after a sort or a fold, which leave a sum or count as it is
+  const auto in_w = [&](int32_t v) { int64_t c = 0; for (int64_t i = in.begin(v); i < in.end(v); i++) c += w[in.adj[i]]; return c; };
+  run("S565", [&] { int64_t c = 0; for (int32_t v : sample) c += in_w(v); return num(c); });
+  run("S565_text", [&] { int64_t c = 0; text_ids([&](int32_t v) { c += in_w(v); }); return num(c); });
+  const auto out_w = [&](int32_t v) { int64_t c = 0; for (int64_t i = out.begin(v); i < out.end(v); i++) c += w[out.adj[i]]; return c; };
+  run("S566", [&] { int64_t c = 0; for (int32_t v : sample) c += out_w(v); return num(c); });
+  run("S566_text", [&] { int64_t c = 0; text_ids([&](int32_t v) { c += out_w(v); }); return num(c); });
 
   // S463-S469: results that are lists of elements, ids, numbers and maps, one list per sample vertex,
   // and edges whole (an edge's map: _from, _to, id and label).

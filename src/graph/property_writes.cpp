@@ -167,7 +167,7 @@ template <class Value>
   VertexData& slot = slots_.vertex(at);
   if (!slot.properties) slot.properties = std::make_unique<PropertyMap>();
   put_in_place(*slot.properties, run, std::forward<Value>(value), undo_log_.unit_open(),
-               [&](std::uint32_t pos) -> undo::PropertyRun::Write& {
+               [&](std::uint32_t pos) __attribute__((always_inline)) -> undo::PropertyRun::Write& {
                  return property_run_entry(run, ElementRefKind::Vertex).writes.emplace_back(slot.id, pos, false);
                });
   return {};
@@ -181,8 +181,8 @@ template <class Value>
   PropertyMap& map = ensure_edge_properties(at);
   const std::size_t had = map.size();
   put_in_place(map, run, std::forward<Value>(value), undo_log_.unit_open(),
-               [&](std::uint32_t pos) -> undo::PropertyRun::Write& {
-                 return property_run_entry(run, ElementRefKind::Edge).writes.emplace_back(edge_id_at(at), pos,
+               [&](std::uint32_t pos) __attribute__((always_inline)) -> undo::PropertyRun::Write& {
+                 return property_run_entry(run, ElementRefKind::Edge).writes.emplace_back(slots_.edge(at).id, pos,
                                                                                             had_no_map);
                });
   edge_keys_.follow(counted, run.key_id, std::int64_t(map.size() - had));
@@ -316,7 +316,7 @@ GraphResult<void> TraversalGraph::drop_vertex_slot_property_in_run(PropertyRun& 
   const value::KeyId dropped = map->at(pos).key_id;
   if (undo_log_.unit_open()) {
     undo::PropertyRun::Write& w = property_run_entry(run, ElementRefKind::Edge)
-                                      .writes.emplace_back(edge_id_at(at), std::uint32_t(pos), false);
+                                      .writes.emplace_back(slots_.edge(at).id, std::uint32_t(pos), false);
     w.value = std::move(map->at_mut(pos).value);
     w.had_value = true;
   }

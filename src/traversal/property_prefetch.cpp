@@ -426,14 +426,25 @@ void Ahead::at_path(std::span<const Traverser> batch, std::size_t i) const {
 
 void Ahead::at_edges(std::span<const Traverser> batch, std::size_t i) const {
     const auto slot_of = [&](std::size_t j) {
-        if (const auto* e = batch[j].value.as<value::tv::Edge>()) store_->prefetch_edge_slot(e->handle.index);
+        const auto* e = batch[j].value.as<value::tv::Edge>();
+        if (!e) return;
+        if (!e->ends_known()) {
+            store_->prefetch_edge_slot(e->handle.index);
+            return;
+        }
+        // The ends the walk kept: their generations at once, and of the edge only what its
+        // liveness test reads (its label byte and generation).
+        store_->slots().prefetch_edge_label(e->handle.index);
+        store_->prefetch_edge_generation(e->handle.index);
+        store_->prefetch_vertex_generation(e->source);
+        store_->prefetch_vertex_generation(e->target);
     };
     if (i == 0 && batch.size() >= 2) {
         for (std::size_t j = 0; j < std::min(batch.size(), kDistance); ++j) slot_of(j);
     }
     if (i + kDistance < batch.size()) slot_of(i + kDistance);
     if (i + kNear < batch.size()) {
-        if (const auto* e = batch[i + kNear].value.as<value::tv::Edge>())
+        if (const auto* e = batch[i + kNear].value.as<value::tv::Edge>(); e && !e->ends_known())
             store_->prefetch_edge_end_generations(e->handle.index);
     }
 }

@@ -51,7 +51,14 @@ struct Vertex {
   VertexHandle handle;
 };
 struct Edge {
+  // An edge's ends never change while a handle to it is live. A walk that made it from an
+  // adjacency entry knows them without the edge's record (which lies anywhere in the store) and
+  // keeps them here, in room the other kinds leave: kEndsUnknown where they were not kept.
+  static constexpr std::uint32_t kEndsUnknown = 0xFFFFFFFFu;
   EdgeHandle handle;
+  std::uint32_t source = kEndsUnknown;
+  std::uint32_t target = kEndsUnknown;
+  bool ends_known() const noexcept { return source != kEndsUnknown; }
 };
 struct EdgeProperty {
   SmallString key;
@@ -137,6 +144,10 @@ class TraverserValue {
   static TraverserValue computed_string(std::string_view text) { return computed(ElementProperty::string(text)); }
   static TraverserValue vertex(VertexHandle h) { return tv::Vertex{h}; }
   static TraverserValue edge(EdgeHandle h) { return tv::Edge{h}; }
+  // An edge with the slots of its ends, read from the adjacency entry it was walked through.
+  static TraverserValue edge(EdgeHandle h, std::uint32_t source, std::uint32_t target) {
+    return tv::Edge{h, source, target};
+  }
   static TraverserValue vertex_property(SmallString key, VertexHandle owner, bool lazy_value) {
     return tv::VertexProperty{std::move(key), owner, lazy_value};
   }

@@ -8,12 +8,6 @@ namespace marrowvine::traversal::step::navigation {
 namespace {
 
 
-std::optional<EdgeHandle> edge_of(const TraverserValue& v) {
-    if (const auto* e = v.as<value::tv::Edge>()) return e->handle;
-    if (const auto* p = v.as<value::tv::EdgeProperty>()) return p->owner;
-    return std::nullopt;
-}
-
 // The nearest vertex on a path, walking from its newest position to the root.
 std::optional<VertexHandle> origin_on_path(const value::PathArena& paths, PathRef ref) {
     while (!ref.is_none()) {
@@ -33,7 +27,10 @@ void EdgeEndStep::fmt(std::string& out) const {
 }
 
 TResult<EdgeEndStep::Ends> EdgeEndStep::ends(const TraverserContext& ctx, const Traverser& t) const {
-    const auto edge = edge_of(t.value);
+    // The handle read in place (an edge's, or a property's owner).
+    const auto* walked = t.value.as<value::tv::Edge>();
+    const auto* owned = walked ? nullptr : t.value.as<value::tv::EdgeProperty>();
+    const EdgeHandle* edge = walked ? &walked->handle : owned ? &owned->owner : nullptr;
     if (!edge) {
         return fail(TraverserError::cast_exception_str({"edge", "edgeProperty"}, std::string(value_kind_word(t.value))));
     }
@@ -46,11 +43,24 @@ TResult<EdgeEndStep::Ends> EdgeEndStep::ends(const TraverserContext& ctx, const 
     const graph::TraversalGraph& g = store_of(ctx);
     Ends r;
     if (!g.is_live(*edge)) return r;
-    const VertexHandle source = g.edge_source_at(edge->index);
-    const VertexHandle target = g.edge_target_at(edge->index);
+    // Only the ends asked for: each end's handle reads that vertex's generation. The slots come
+    // from the walk that made the edge where it kept them, else from the edge's record.
+    const bool known = walked && walked->ends_known();
+    const auto source_of = [&] { return known ? g.vertex_handle_at(walked->source) : g.edge_source_at(edge->index); };
+    const auto target_of = [&] { return known ? g.vertex_handle_at(walked->target) : g.edge_target_at(edge->index); };
+    if (end_ == End::Out) {
+        r.v[r.n++] = source_of();
+        return r;
+    }
+    if (end_ == End::In) {
+        r.v[r.n++] = target_of();
+        return r;
+    }
+    const VertexHandle source = source_of();
+    const VertexHandle target = target_of();
     switch (end_) {
-        case End::Out: r.v[r.n++] = source; break;
-        case End::In: r.v[r.n++] = target; break;
+        case End::Out:
+        case End::In: break;
         case End::Both:
             r.v[r.n++] = source;
             r.v[r.n++] = target;

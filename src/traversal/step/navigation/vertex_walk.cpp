@@ -39,9 +39,11 @@ constexpr std::size_t kWalkBatch = 16;
 // traversers of the entries' other ends, or edge traversers of their edges. The handles'
 // generations lie anywhere in the store (edges in creation order): a block of them is read in
 // a tight loop first, so the misses overlap instead of waiting on the traverser writes between them.
+// An edge traverser keeps its ends' slots: the start's and the entry's other end, `outgoing`
+// telling which is the source.
 template <bool kEdges>
 std::size_t emit_ends(const TraversalGraph& g, AdjRange range, LabelTest& test, const Traverser& t,
-                      std::vector<Traverser>& out, std::size_t cap) {
+                      std::vector<Traverser>& out, std::size_t cap, std::uint32_t start = 0, bool outgoing = false) {
     if (test.none() || cap == 0) return 0;
     const std::size_t n = range.size();
     if (test.all()) {
@@ -50,13 +52,17 @@ std::size_t emit_ends(const TraversalGraph& g, AdjRange range, LabelTest& test, 
         if (need > out.capacity()) grow(out, need);
     }
     std::uint32_t slots[kWalkBatch];
+    std::uint32_t others[kEdges ? kWalkBatch : 1];
     std::uint32_t generations[kWalkBatch];
     std::size_t made = 0;
     for (std::size_t b = 0; b < n && made < cap; b += kWalkBatch) {
         const std::size_t end = std::min(n, b + kWalkBatch);
         std::size_t k = 0;
         for (std::size_t i = b; i < end && made + k < cap; ++i) {
-            if (test.all() || test.pass(range[i])) slots[k++] = kEdges ? range[i].edge : range[i].other;
+            if (test.all() || test.pass(range[i])) {
+                if constexpr (kEdges) others[k] = range[i].other;
+                slots[k++] = kEdges ? range[i].edge : range[i].other;
+            }
         }
         made += k;
         for (std::size_t j = 0; j < k; ++j) {
@@ -64,7 +70,10 @@ std::size_t emit_ends(const TraversalGraph& g, AdjRange range, LabelTest& test, 
         }
         for (std::size_t j = 0; j < k; ++j) {
             if constexpr (kEdges) {
-                out.emplace_back(TraverserValue::edge(EdgeHandle{slots[j], generations[j]}), t.path, t.bulk, t.sack);
+                const EdgeHandle edge{slots[j], generations[j]};
+                out.emplace_back(outgoing ? TraverserValue::edge(edge, start, others[j])
+                                          : TraverserValue::edge(edge, others[j], start),
+                                 t.path, t.bulk, t.sack);
             } else {
                 out.emplace_back(TraverserValue::vertex(VertexHandle{slots[j], generations[j]}), t.path, t.bulk, t.sack);
             }
@@ -79,8 +88,8 @@ std::size_t emit_vertices(const TraversalGraph& g, AdjRange range, LabelTest& te
 }
 
 std::size_t emit_edges(const TraversalGraph& g, AdjRange range, LabelTest& test, const Traverser& t,
-                       std::vector<Traverser>& out, std::size_t cap = SIZE_MAX) {
-    return emit_ends<true>(g, range, test, t, out, cap);
+                       std::vector<Traverser>& out, std::uint32_t start, bool outgoing, std::size_t cap = SIZE_MAX) {
+    return emit_ends<true>(g, range, test, t, out, cap, start, outgoing);
 }
 
 }  // namespace
@@ -169,8 +178,8 @@ Status VertexWalkStep::process(TraverserContext& ctx, Traverser t, std::vector<T
         if (walk_ != Walk::Out) emit_vertices(g, ins, test, t, out);
     } else {
         // both_e gives the incoming edges first, both() the outgoing neighbours first.
-        if (walk_ != Walk::Out) emit_edges(g, ins, test, t, out);
-        if (walk_ != Walk::In) emit_edges(g, outs, test, t, out);
+        if (walk_ != Walk::Out) emit_edges(g, ins, test, t, out, start->index, false);
+        if (walk_ != Walk::In) emit_edges(g, outs, test, t, out, start->index, true);
     }
     return {};
 }
@@ -191,11 +200,12 @@ Status VertexWalkStep::leading_outputs(TraverserContext& ctx, const Traverser& t
     const AdjRange second = out_first ? g.in_edges_at(start->index) : g.out_edges_at(start->index);
     const bool walks_first = out_first ? walk_ != Walk::In : walk_ != Walk::Out;
     const bool walks_second = out_first ? walk_ != Walk::Out : walk_ != Walk::In;
-    const auto emit = [&](AdjRange range) {
-        left -= yield_ == Yield::Vertex ? emit_vertices(g, range, test, t, out, left) : emit_edges(g, range, test, t, out, left);
+    const auto emit = [&](AdjRange range, bool outgoing) {
+        left -= yield_ == Yield::Vertex ? emit_vertices(g, range, test, t, out, left)
+                                        : emit_edges(g, range, test, t, out, start->index, outgoing, left);
     };
-    if (walks_first && left) emit(first);
-    if (walks_second && left) emit(second);
+    if (walks_first && left) emit(first, out_first);
+    if (walks_second && left) emit(second, !out_first);
     return {};
 }
 
