@@ -387,82 +387,63 @@ void ResultRows::make_own_maps(Place& place, std::size_t before) const {
         texts.make();
         return;
     }
-    const auto scalar = [&](const Cell& c, lang::ScriptValue& at, bool note) {
-        if (c.kind == CellKind::Text) {
-            if (note) texts.note(&at, text_of(c));
-        } else if (!note) {
-            at = value_of(c);
-        }
-    };
-    // The map of the entries `cells` put at `place`, its texts to be noted by note_map() once
-    // it is whole.
-    const auto make_map = [&](lang::ScriptValue& place, std::span<const Cell> cells) {
-        auto* obj = new lang::MapObj();
-        place = lang::ScriptValue::from_heap(obj);
-        for (std::size_t i = 0; i < cells.size(); ++i) {
+    // Each value is made whole first (lists and maps as deep as they nest), then its texts are
+    // noted at their places, which no longer move: a map's entries move while it fills.
+    struct Maker {
+        const ResultRows& rows;
+        PendingTexts& texts;
+
+        // The value of the cell cells[i] and the cells that are its own, made at `at`; texts not yet.
+        void make(std::span<const Cell> cells, std::size_t i, lang::ScriptValue& at) const {
             const Cell& c = cells[i];
-            auto at = obj->entries.emplace_hint(obj->entries.end(), keys_[c.key], lang::ScriptValue());
-            if (c.kind != CellKind::List) {
-                scalar(c, at->second, false);
-                continue;
+            const std::span<const Cell> own = cells.subspan(i + 1, owned(c));
+            if (c.kind == CellKind::List) {
+                std::vector<lang::ScriptValue> items(items_in(own));
+                for (std::size_t k = 0, j = 0; k < own.size(); k += 1 + owned(own[k]), ++j) make(own, k, items[j]);
+                at = lang::ScriptValue::array(std::move(items));
+            } else if (c.kind == CellKind::Map) {
+                make_map(own, at);
+            } else if (c.kind != CellKind::Text) {
+                at = rows.value_of(c);
             }
-            std::vector<lang::ScriptValue> items(c.size);
-            for (std::size_t j = 0; j < c.size; ++j) scalar(cells[i + 1 + j], items[j], false);
-            at->second = lang::ScriptValue::array(std::move(items));
-            i += c.size;
         }
-        return obj;
-    };
-    // The map is whole: its entries stay where they are until the texts are made.
-    const auto note_map = [&](lang::MapObj* obj, std::span<const Cell> cells) {
-        auto at = obj->entries.begin();
-        for (std::size_t i = 0; i < cells.size(); ++i, ++at) {
+        void make_map(std::span<const Cell> entries, lang::ScriptValue& at) const {
+            auto* obj = new lang::MapObj();
+            at = lang::ScriptValue::from_heap(obj);
+            for (std::size_t i = 0; i < entries.size(); i += 1 + owned(entries[i])) {
+                auto placed = obj->entries.emplace_hint(obj->entries.end(), rows.keys_[entries[i].key], lang::ScriptValue());
+                make(entries, i, placed->second);
+            }
+        }
+        // The texts of the value make() made at `at` of cells[i].
+        void note(std::span<const Cell> cells, std::size_t i, lang::ScriptValue& at) const {
             const Cell& c = cells[i];
-            if (c.kind != CellKind::List) {
-                scalar(c, at->second, true);
-                continue;
+            const std::span<const Cell> own = cells.subspan(i + 1, owned(c));
+            if (c.kind == CellKind::List) {
+                std::vector<lang::ScriptValue>& items = at.as_array_mut();  // its only holder: not copied
+                for (std::size_t k = 0, j = 0; k < own.size(); k += 1 + owned(own[k]), ++j) note(own, k, items[j]);
+            } else if (c.kind == CellKind::Map) {
+                note_map(own, at);
+            } else if (c.kind == CellKind::Text) {
+                texts.note(&at, rows.text_of(c));
             }
-            std::vector<lang::ScriptValue>& items = at->second.as_array_mut();  // its only holder: not copied
-            for (std::size_t j = 0; j < c.size; ++j) scalar(cells[i + 1 + j], items[j], true);
-            i += c.size;
+        }
+        void note_map(std::span<const Cell> entries, lang::ScriptValue& at) const {
+            auto placed = at.as_map_mut().begin();  // in key order, as the entries are
+            for (std::size_t i = 0; i < entries.size(); i += 1 + owned(entries[i]), ++placed) note(entries, i, placed->second);
         }
     };
-    absl::InlinedVector<lang::MapObj*, 16> item_maps;
+    const Maker maker{*this, texts};
     for (std::size_t r = 0; r < own_rows(); ++r) {
         const std::span<const Cell> cells = row(r);
-        if (is_list(cells)) {
-            lang::ScriptValue& at = own(r);  // in the caller's list, which stays put
-            const std::span<const Cell> list = cells.subspan(1);
-            std::vector<lang::ScriptValue> items(items_in(list));
-            item_maps.clear();
-            for (std::size_t i = 0, j = 0; i < list.size(); ++i, ++j) {
-                if (list[i].kind != CellKind::Map) {
-                    scalar(list[i], items[j], false);
-                    continue;
-                }
-                item_maps.push_back(make_map(items[j], list.subspan(i + 1, list[i].size)));
-                i += list[i].size;
-            }
-            at = lang::ScriptValue::array(std::move(items));
-            std::vector<lang::ScriptValue>& made = at.as_array_mut();  // its only holder: not copied
-            std::size_t maps = 0;
-            for (std::size_t i = 0, j = 0; i < list.size(); ++i, ++j) {
-                if (list[i].kind != CellKind::Map) {
-                    scalar(list[i], made[j], true);
-                    continue;
-                }
-                note_map(item_maps[maps++], list.subspan(i + 1, list[i].size));
-                i += list[i].size;
-            }
+        lang::ScriptValue& at = own(r);  // in the caller's list, which stays put
+        if (is_list(cells) || is_item(cells)) {
+            maker.make(cells, 0, at);
+            maker.note(cells, 0, at);
             continue;
         }
-        if (is_item(cells)) {
-            lang::ScriptValue& at = own(r);  // in the caller's list, which stays put
-            scalar(cells[0], at, false);
-            scalar(cells[0], at, true);
-            continue;
-        }
-        note_map(make_map(own(r), cells), cells);
+        maker.make_map(cells, at);
+        maker.note_map(cells, at);
     }
     texts.make();
 }
@@ -732,9 +713,115 @@ struct RowOrders {
     RowOrder records;
 };
 
-// A list (a fold()'s) of plain values, vertices, edges and records of plain values as a row that is
-// a list of its own, its maps items of it; `nesting` is then how deep it nests (a list of scalars
-// is 1). False, adding nothing, for a list holding any other value, which goes the general way.
+// How deep lists and maps inside one result are written as cells; a value nesting deeper goes the
+// general way (which also gives the depth limit's error).
+constexpr std::uint8_t kDeepestCells = 32;
+
+bool value_cells(const value::GraphReader& g, const TraverserValue& v, std::uint32_t key, ScalarReader& scalars,
+                 ResultRows& rows, RowOrders& orders, std::uint8_t room, std::uint8_t& depth);
+
+// The entries of a record, or of an object whose keys are all texts, as the cells of a map (the
+// general conversion's map of it: entries in key order, each value as value_cells() makes it);
+// `depth` is then how deep the map nests (1 for one of plain values). False for any other value
+// and for two keys of one text, with cells left for the caller to undo.
+bool map_cells(const value::GraphReader& g, const TraverserValue& v, ScalarReader& scalars, ResultRows& rows,
+               RowOrders& orders, std::uint8_t room, std::uint8_t& depth) {
+    std::uint8_t deepest = 0;
+    const auto entry = [&](const TraverserValue& value, std::uint32_t key) {
+        std::uint8_t d = 0;
+        if (!value_cells(g, value, key, scalars, rows, orders, room - 1, d)) return false;
+        deepest = std::max(deepest, d);
+        return true;
+    };
+    if (const auto* r = v.as<value::tv::Record>()) {
+        if (!r->keys || r->keys->size() != r->values.size()) return false;
+        const auto* order = orders.records.order(rows, r->keys);
+        if (!order) return false;
+        // A record among the values orders its own entries with the same instance.
+        const absl::InlinedVector<RowOrder::Placed, 8> placed(order->begin(), order->end());
+        for (const RowOrder::Placed& p : placed) {
+            if (!entry(r->values[p.at], p.key)) return false;
+        }
+    } else if (const auto* o = v.as<value::tv::Object>()) {
+        absl::InlinedVector<std::pair<std::string_view, const TraverserValue*>, 8> entries;
+        for (const value::StreamEntry& e : *o->map) {
+            Plain k;
+            if (!scalars.read(e.key, k) || !k.is_text()) return false;  // a map of other keys is another kind
+            entries.emplace_back(k.text, &e.value);
+        }
+        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (i > 0 && entries[i].first == entries[i - 1].first) return false;
+            if (!entry(*entries[i].second, rows.key(entries[i].first, i))) return false;
+        }
+    } else {
+        return false;
+    }
+    depth = static_cast<std::uint8_t>(deepest + 1);
+    return true;
+}
+
+// `v` as the cells of an entry keyed `key` (kItem for a list's item), with the value the general
+// conversion gives: a plain value as its cell, a list (a fold's, or a stored list of plain values)
+// as a List cell and its items, a vertex, an edge, a record or an object of text keys as a Map cell
+// and its entries; `depth` is then how deep it nests (0 for a plain value). False for any other
+// value or past `room` levels, with cells left for the caller to undo.
+bool value_cells(const value::GraphReader& g, const TraverserValue& v, std::uint32_t key, ScalarReader& scalars,
+                 ResultRows& rows, RowOrders& orders, std::uint8_t room, std::uint8_t& depth) {
+    depth = 0;
+    if (Plain p; scalars.read(v, p)) {
+        put_plain(rows, key, p);
+        return true;
+    }
+    if (room == 0) return false;
+    switch (v.kind()) {
+        case value::TvKind::Vertex:
+        case value::TvKind::Edge: {
+            const std::size_t map = rows.open(ResultRows::CellKind::Map, key);
+            if (!element_entries(g, v, rows, orders.elements)) return false;
+            rows.close(map);
+            depth = 1;
+            return true;
+        }
+        case value::TvKind::Record:
+        case value::TvKind::Object: {
+            const std::size_t map = rows.open(ResultRows::CellKind::Map, key);
+            if (!map_cells(g, v, scalars, rows, orders, room, depth)) return false;
+            rows.close(map);
+            return true;
+        }
+        case value::TvKind::Array: {
+            const std::size_t list = rows.open(ResultRows::CellKind::List, key);
+            std::uint8_t deepest = 0;
+            for (const TraverserValue& item : v.as<value::tv::Array>()->items) {
+                std::uint8_t d = 0;
+                if (!value_cells(g, item, ResultRows::kItem, scalars, rows, orders, room - 1, d)) return false;
+                deepest = std::max(deepest, d);
+            }
+            rows.close(list);
+            depth = static_cast<std::uint8_t>(deepest + 1);
+            return true;
+        }
+        case value::TvKind::Computed: {
+            const value::ElementProperty& stored = v.as<value::tv::Computed>()->value;
+            if (!stored.is_array()) return false;
+            const std::size_t list = rows.open(ResultRows::CellKind::List, key);
+            for (const value::ElementProperty& item : stored.items()) {
+                Plain p;
+                if (!ScalarReader::scalar(item, p)) return false;
+                put_plain(rows, ResultRows::kItem, p);
+            }
+            rows.close(list);
+            depth = 1;
+            return true;
+        }
+        default: return false;
+    }
+}
+
+// A list (a fold()'s) as a row that is a list of its own, its maps and lists items of it; `nesting`
+// is then how deep it nests (a list of scalars is 1). False, adding nothing, for a list holding a
+// value value_cells() does not take, which goes the general way.
 bool list_row(const value::GraphReader& g, std::span<const TraverserValue> list, ScalarReader& scalars,
               ResultRows& rows, RowOrders& orders, std::uint8_t& nesting) {
     const ResultRows::Mark mark = rows.mark();
@@ -749,17 +836,38 @@ bool list_row(const value::GraphReader& g, std::span<const TraverserValue> list,
             put_plain(rows, ResultRows::kItem, p);
             continue;
         }
+        // Vertices, edges and records of plain values (most lists' items) read straight.
+        const ResultRows::Mark before = rows.mark();
         const std::size_t map = rows.open(ResultRows::CellKind::Map);
         bool made = element_entries(g, item, rows, orders.elements);
         if (const auto* r = item.as<value::tv::Record>()) {
             made = record_entries(*r, scalars, rows, orders.records);
             if (made) nesting = 3;  // its entries may be lists
         }
-        if (!made) return give_up();
-        rows.close(map);
-        nesting = std::max<std::uint8_t>(nesting, 2);
+        if (made) {
+            rows.close(map);
+            nesting = std::max<std::uint8_t>(nesting, 2);
+            continue;
+        }
+        rows.undo(before);
+        std::uint8_t depth = 0;
+        if (!value_cells(g, item, ResultRows::kItem, scalars, rows, orders, kDeepestCells, depth)) return give_up();
+        nesting = std::max<std::uint8_t>(nesting, static_cast<std::uint8_t>(depth + 1));
     }
     rows.close(opened);
+    rows.end_row();
+    return true;
+}
+
+// A record or an object of text keys as a row of its own, maps and lists among its values; `nesting`
+// is then how deep it nests. False, adding nothing, for any other value, which goes the general way.
+bool map_row(const value::GraphReader& g, const TraverserValue& v, ScalarReader& scalars, ResultRows& rows,
+             RowOrders& orders, std::uint8_t& nesting) {
+    const ResultRows::Mark mark = rows.mark();
+    if (!map_cells(g, v, scalars, rows, orders, kDeepestCells, nesting)) {
+        rows.undo(mark);
+        return false;
+    }
     rows.end_row();
     return true;
 }
@@ -929,6 +1037,14 @@ Result<ScriptItems> items_of(const GraphTraversalSource& source, std::size_t cou
         if (const auto* a = value.as<value::tv::Array>()) {
             if (!rows) rows = make_rows(first_rows);
             if (std::uint8_t nesting = 0; list_row(reader, a->items, scalars, *rows, orders, nesting)) {
+                row_made(slot);
+                items.note_nesting(nesting);
+                continue;
+            }
+        }
+        if (value.kind() == value::TvKind::Object || value.kind() == value::TvKind::Record) {
+            if (!rows) rows = make_rows(first_rows);
+            if (std::uint8_t nesting = 0; map_row(reader, value, scalars, *rows, orders, nesting)) {
                 row_made(slot);
                 items.note_nesting(nesting);
                 continue;
