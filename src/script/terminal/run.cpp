@@ -29,6 +29,7 @@
 #include "script/terminal/result_rows.hpp"
 #include "script/terminal/row_parts.hpp"
 #include "traversal/physical/stored_value_read.hpp"
+#include "traversal/property_prefetch.hpp"
 #include "traversal/step/support/stored_key.hpp"
 #include "traversal/graph_run.hpp"
 #include "traversal/kept_plan.hpp"
@@ -717,160 +718,165 @@ struct RowOrders {
 // general way (which also gives the depth limit's error).
 constexpr std::uint8_t kDeepestCells = 32;
 
-bool value_cells(const value::GraphReader& g, const TraverserValue& v, std::uint32_t key, ScalarReader& scalars,
-                 ResultRows& rows, RowOrders& orders, std::uint8_t room, std::uint8_t& depth);
+// Writes results that are lists and maps (folds, groups, projections) as the cells of `rows`, with
+// the value the general conversion gives of each, maps in key order. Any value the cells cannot
+// hold gives the whole row up: the row goes the general way, which gives its value or error.
+class CellWriter {
+public:
+    CellWriter(const traversal::RunGraph& graph, ScalarReader& scalars, RowOrders& orders)
+        : g_(graph.reader()), ahead_(graph), scalars_(scalars), orders_(orders) {}
 
-// The entries of a record, or of an object whose keys are all texts, as the cells of a map (the
-// general conversion's map of it: entries in key order, each value as value_cells() makes it);
-// `depth` is then how deep the map nests (1 for one of plain values). False for any other value
-// and for two keys of one text, with cells left for the caller to undo.
-bool map_cells(const value::GraphReader& g, const TraverserValue& v, ScalarReader& scalars, ResultRows& rows,
-               RowOrders& orders, std::uint8_t room, std::uint8_t& depth) {
-    std::uint8_t deepest = 0;
-    const auto entry = [&](const TraverserValue& value, std::uint32_t key) {
-        std::uint8_t d = 0;
-        if (!value_cells(g, value, key, scalars, rows, orders, room - 1, d)) return false;
-        deepest = std::max(deepest, d);
-        return true;
-    };
-    if (const auto* r = v.as<value::tv::Record>()) {
-        if (!r->keys || r->keys->size() != r->values.size()) return false;
-        const auto* order = orders.records.order(rows, r->keys);
-        if (!order) return false;
-        // A record among the values orders its own entries with the same instance.
-        const absl::InlinedVector<RowOrder::Placed, 8> placed(order->begin(), order->end());
-        for (const RowOrder::Placed& p : placed) {
-            if (!entry(r->values[p.at], p.key)) return false;
+    // A list (a fold()'s) as a row that is a list of its own, its maps and lists items of it;
+    // `nesting` is then how deep it nests (a list of scalars is 1). False, adding nothing, for a
+    // list holding a value value() does not take.
+    bool list_row(std::span<const TraverserValue> list, ResultRows& rows, std::uint8_t& nesting) {
+        const ResultRows::Mark mark = rows.mark();
+        if (!items(list, ResultRows::kItem, rows, kDeepestCells, nesting)) {
+            rows.undo(mark);
+            return false;
         }
-    } else if (const auto* o = v.as<value::tv::Object>()) {
-        absl::InlinedVector<std::pair<std::string_view, const TraverserValue*>, 8> entries;
-        for (const value::StreamEntry& e : *o->map) {
-            Plain k;
-            if (!scalars.read(e.key, k) || !k.is_text()) return false;  // a map of other keys is another kind
-            entries.emplace_back(k.text, &e.value);
-        }
-        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            if (i > 0 && entries[i].first == entries[i - 1].first) return false;
-            if (!entry(*entries[i].second, rows.key(entries[i].first, i))) return false;
-        }
-    } else {
-        return false;
-    }
-    depth = static_cast<std::uint8_t>(deepest + 1);
-    return true;
-}
-
-// `v` as the cells of an entry keyed `key` (kItem for a list's item), with the value the general
-// conversion gives: a plain value as its cell, a list (a fold's, or a stored list of plain values)
-// as a List cell and its items, a vertex, an edge, a record or an object of text keys as a Map cell
-// and its entries; `depth` is then how deep it nests (0 for a plain value). False for any other
-// value or past `room` levels, with cells left for the caller to undo.
-bool value_cells(const value::GraphReader& g, const TraverserValue& v, std::uint32_t key, ScalarReader& scalars,
-                 ResultRows& rows, RowOrders& orders, std::uint8_t room, std::uint8_t& depth) {
-    depth = 0;
-    if (Plain p; scalars.read(v, p)) {
-        put_plain(rows, key, p);
+        rows.end_row();
         return true;
     }
-    if (room == 0) return false;
-    switch (v.kind()) {
-        case value::TvKind::Vertex:
-        case value::TvKind::Edge: {
-            const std::size_t map = rows.open(ResultRows::CellKind::Map, key);
-            if (!element_entries(g, v, rows, orders.elements)) return false;
-            rows.close(map);
-            depth = 1;
+    // A record or an object of text keys as a row of its own, maps and lists among its values;
+    // `nesting` is then how deep it nests. False, adding nothing, for any other value.
+    bool map_row(const TraverserValue& v, ResultRows& rows, std::uint8_t& nesting) {
+        const ResultRows::Mark mark = rows.mark();
+        if (!entries(v, rows, kDeepestCells, nesting)) {
+            rows.undo(mark);
+            return false;
+        }
+        rows.end_row();
+        return true;
+    }
+
+private:
+    // `v` as the cells of an entry keyed `key` (kItem for a list's item): a plain value as its
+    // cell, a list (a fold's, or a list of plain values computed) as a List cell and its items, a
+    // vertex, an edge, a record or an object of text keys as a Map cell and its entries; `depth`
+    // is then how deep it nests (0 for a plain value). False for any other value or past `room`
+    // levels, with cells left for the caller to undo.
+    bool value(const TraverserValue& v, std::uint32_t key, ResultRows& rows, std::uint8_t room, std::uint8_t& depth) {
+        depth = 0;
+        if (Plain p; scalars_.read(v, p)) {
+            put_plain(rows, key, p);
             return true;
         }
-        case value::TvKind::Record:
-        case value::TvKind::Object: {
-            const std::size_t map = rows.open(ResultRows::CellKind::Map, key);
-            if (!map_cells(g, v, scalars, rows, orders, room, depth)) return false;
-            rows.close(map);
-            return true;
-        }
-        case value::TvKind::Array: {
-            const std::size_t list = rows.open(ResultRows::CellKind::List, key);
-            std::uint8_t deepest = 0;
-            for (const TraverserValue& item : v.as<value::tv::Array>()->items) {
-                std::uint8_t d = 0;
-                if (!value_cells(g, item, ResultRows::kItem, scalars, rows, orders, room - 1, d)) return false;
-                deepest = std::max(deepest, d);
+        if (room == 0) return false;
+        switch (v.kind()) {
+            case value::TvKind::Vertex:
+            case value::TvKind::Edge: {
+                const std::size_t map = rows.open(ResultRows::CellKind::Map, key);
+                if (!element_entries(g_, v, rows, orders_.elements)) return false;
+                rows.close(map);
+                depth = 1;
+                return true;
             }
-            rows.close(list);
-            depth = static_cast<std::uint8_t>(deepest + 1);
-            return true;
+            case value::TvKind::Record:
+            case value::TvKind::Object: {
+                const std::size_t map = rows.open(ResultRows::CellKind::Map, key);
+                if (!entries(v, rows, room, depth)) return false;
+                rows.close(map);
+                return true;
+            }
+            case value::TvKind::Array: return items(v.as<value::tv::Array>()->items, key, rows, room, depth);
+            case value::TvKind::Computed: {
+                const value::ElementProperty& stored = v.as<value::tv::Computed>()->value;
+                if (!stored.is_array()) return false;
+                const std::size_t list = rows.open(ResultRows::CellKind::List, key);
+                for (const value::ElementProperty& item : stored.items()) {
+                    Plain p;
+                    if (!ScalarReader::scalar(item, p)) return false;
+                    put_plain(rows, ResultRows::kItem, p);
+                }
+                rows.close(list);
+                depth = 1;
+                return true;
+            }
+            default: return false;
         }
-        case value::TvKind::Computed: {
-            const value::ElementProperty& stored = v.as<value::tv::Computed>()->value;
-            if (!stored.is_array()) return false;
-            const std::size_t list = rows.open(ResultRows::CellKind::List, key);
-            for (const value::ElementProperty& item : stored.items()) {
-                Plain p;
-                if (!ScalarReader::scalar(item, p)) return false;
+    }
+
+    // The List cell keyed `key` of `list` and its items; `depth` as value() gives it.
+    bool items(std::span<const TraverserValue> list, std::uint32_t key, ResultRows& rows, std::uint8_t room,
+               std::uint8_t& depth) {
+        const std::size_t opened = rows.open(ResultRows::CellKind::List, key);
+        std::uint8_t deepest = 0;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            // The vertices a list holds lie anywhere in the store: what each read touches is asked
+            // for a few items ahead.
+            ahead_.at_values(list, i);
+            const TraverserValue& item = list[i];
+            if (Plain p; scalars_.read(item, p)) {
                 put_plain(rows, ResultRows::kItem, p);
+                continue;
             }
-            rows.close(list);
-            depth = 1;
+            // Vertices, edges and records of plain values (most lists' items) read straight.
+            const ResultRows::Mark before = rows.mark();
+            const std::size_t map = rows.open(ResultRows::CellKind::Map);
+            bool made = element_entries(g_, item, rows, orders_.elements);
+            std::uint8_t d = 1;
+            if (const auto* r = item.as<value::tv::Record>()) {
+                made = record_entries(*r, scalars_, rows, orders_.records);
+                d = 2;  // its entries may be lists
+            }
+            if (made) {
+                rows.close(map);
+            } else {
+                rows.undo(before);
+                if (!value(item, ResultRows::kItem, rows, room - 1, d)) return false;
+            }
+            deepest = std::max(deepest, d);
+        }
+        rows.close(opened);
+        depth = static_cast<std::uint8_t>(deepest + 1);
+        return true;
+    }
+
+    // The entries of a record, or of an object whose keys are all texts, as the cells of a map:
+    // entries in key order, each value as value() makes it; `depth` is then how deep the map nests
+    // (1 for one of plain values). False for any other value and for two keys of one text.
+    bool entries(const TraverserValue& v, ResultRows& rows, std::uint8_t room, std::uint8_t& depth) {
+        std::uint8_t deepest = 0;
+        const auto entry = [&](const TraverserValue& item, std::uint32_t key) {
+            std::uint8_t d = 0;
+            if (!value(item, key, rows, room - 1, d)) return false;
+            deepest = std::max(deepest, d);
             return true;
+        };
+        if (const auto* r = v.as<value::tv::Record>()) {
+            if (!r->keys || r->keys->size() != r->values.size()) return false;
+            const auto* order = orders_.records.order(rows, r->keys);
+            if (!order) return false;
+            // A record among the values orders its own entries with the same instance.
+            const absl::InlinedVector<RowOrder::Placed, 8> placed(order->begin(), order->end());
+            for (const RowOrder::Placed& p : placed) {
+                if (!entry(r->values[p.at], p.key)) return false;
+            }
+        } else if (const auto* o = v.as<value::tv::Object>()) {
+            absl::InlinedVector<std::pair<std::string_view, const TraverserValue*>, 8> texts;
+            for (const value::StreamEntry& e : *o->map) {
+                Plain k;
+                if (!scalars_.read(e.key, k) || !k.is_text()) return false;  // a map of other keys is another kind
+                texts.emplace_back(k.text, &e.value);
+            }
+            std::sort(texts.begin(), texts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            for (std::size_t i = 0; i < texts.size(); ++i) {
+                if (i > 0 && texts[i].first == texts[i - 1].first) return false;
+                if (!entry(*texts[i].second, rows.key(texts[i].first, i))) return false;
+            }
+        } else {
+            return false;
         }
-        default: return false;
+        depth = static_cast<std::uint8_t>(deepest + 1);
+        return true;
     }
-}
 
-// A list (a fold()'s) as a row that is a list of its own, its maps and lists items of it; `nesting`
-// is then how deep it nests (a list of scalars is 1). False, adding nothing, for a list holding a
-// value value_cells() does not take, which goes the general way.
-bool list_row(const value::GraphReader& g, std::span<const TraverserValue> list, ScalarReader& scalars,
-              ResultRows& rows, RowOrders& orders, std::uint8_t& nesting) {
-    const ResultRows::Mark mark = rows.mark();
-    const std::size_t opened = rows.open(ResultRows::CellKind::List);
-    nesting = 1;
-    const auto give_up = [&] {
-        rows.undo(mark);
-        return false;
-    };
-    for (const TraverserValue& item : list) {
-        if (Plain p; scalars.read(item, p)) {
-            put_plain(rows, ResultRows::kItem, p);
-            continue;
-        }
-        // Vertices, edges and records of plain values (most lists' items) read straight.
-        const ResultRows::Mark before = rows.mark();
-        const std::size_t map = rows.open(ResultRows::CellKind::Map);
-        bool made = element_entries(g, item, rows, orders.elements);
-        if (const auto* r = item.as<value::tv::Record>()) {
-            made = record_entries(*r, scalars, rows, orders.records);
-            if (made) nesting = 3;  // its entries may be lists
-        }
-        if (made) {
-            rows.close(map);
-            nesting = std::max<std::uint8_t>(nesting, 2);
-            continue;
-        }
-        rows.undo(before);
-        std::uint8_t depth = 0;
-        if (!value_cells(g, item, ResultRows::kItem, scalars, rows, orders, kDeepestCells, depth)) return give_up();
-        nesting = std::max<std::uint8_t>(nesting, static_cast<std::uint8_t>(depth + 1));
-    }
-    rows.close(opened);
-    rows.end_row();
-    return true;
-}
-
-// A record or an object of text keys as a row of its own, maps and lists among its values; `nesting`
-// is then how deep it nests. False, adding nothing, for any other value, which goes the general way.
-bool map_row(const value::GraphReader& g, const TraverserValue& v, ScalarReader& scalars, ResultRows& rows,
-             RowOrders& orders, std::uint8_t& nesting) {
-    const ResultRows::Mark mark = rows.mark();
-    if (!map_cells(g, v, scalars, rows, orders, kDeepestCells, nesting)) {
-        rows.undo(mark);
-        return false;
-    }
-    rows.end_row();
-    return true;
-}
+    const value::GraphReader& g_;
+    const traversal::property_prefetch::Ahead ahead_;
+    ScalarReader& scalars_;
+    RowOrders& orders_;
+};
 
 using PlainItems = absl::InlinedVector<Plain, 8>;
 
@@ -954,6 +960,7 @@ Result<ScriptItems> items_of(const GraphTraversalSource& source, std::size_t cou
     };
     const value::GraphReader& reader = source.graph->reader();
     ScalarReader scalars(reader);
+    CellWriter cells(*source.graph, scalars, orders);
     PendingTexts texts;
     // Texts that the general conversion made, kept where they stay put until their strings are made.
     // Made at the first such text: an empty deque still allocates, and most runs have none.
@@ -1036,7 +1043,7 @@ Result<ScriptItems> items_of(const GraphTraversalSource& source, std::size_t cou
         }
         if (const auto* a = value.as<value::tv::Array>()) {
             if (!rows) rows = make_rows(first_rows);
-            if (std::uint8_t nesting = 0; list_row(reader, a->items, scalars, *rows, orders, nesting)) {
+            if (std::uint8_t nesting = 0; cells.list_row(a->items, *rows, nesting)) {
                 row_made(slot);
                 items.note_nesting(nesting);
                 continue;
@@ -1044,7 +1051,7 @@ Result<ScriptItems> items_of(const GraphTraversalSource& source, std::size_t cou
         }
         if (value.kind() == value::TvKind::Object || value.kind() == value::TvKind::Record) {
             if (!rows) rows = make_rows(first_rows);
-            if (std::uint8_t nesting = 0; map_row(reader, value, scalars, *rows, orders, nesting)) {
+            if (std::uint8_t nesting = 0; cells.map_row(value, *rows, nesting)) {
                 row_made(slot);
                 items.note_nesting(nesting);
                 continue;
@@ -1087,7 +1094,59 @@ std::optional<Result<lang::ScriptValue>> folded_list(const GraphTraversalSource&
     return list_of_items(std::move(*items));
 }
 
-// A run whose one result is the list `list` (a fold()'s).
+// An object whose keys are all texts (a group()'s or group_count()'s map), the one result of a run,
+// made as the general conversion makes it, but for its lists, each made as folded_list() makes the
+// one result of a run: its items go the way a run's results go, not a script map each. The entries
+// convert in the object's order, as the general conversion meets them (its first error). None for
+// an object of other keys, two keys of one text, or a list holding a graph.
+std::optional<Result<lang::ScriptValue>> folded_map(const GraphTraversalSource& source, const value::StreamMap& map,
+                                                    ScalarReader& scalars) {
+    absl::InlinedVector<std::string_view, 8> keys;
+    for (const value::StreamEntry& e : map) {
+        Plain k;
+        if (!scalars.read(e.key, k) || !k.is_text()) return std::nullopt;  // a map of other keys is another kind
+        keys.push_back(k.text);
+    }
+    absl::InlinedVector<std::string_view, 8> sorted(keys.begin(), keys.end());
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return std::nullopt;
+    for (const value::StreamEntry& e : map) {
+        const auto* list = e.value.as<value::tv::Array>();
+        if (list && std::any_of(list->items.begin(), list->items.end(),
+                                [](const TraverserValue& item) { return item.kind() == value::TvKind::Graph; })) {
+            return std::nullopt;
+        }
+    }
+    // The values convert one level down, as the map's own conversion takes them (its depth limit);
+    // a host converting parts of one list meanwhile would drop them at the next list.
+    const value::depth::WalkGuard guard;
+    const RowPartSinkScope no_parts(nullptr);
+    auto* obj = new lang::MapObj();
+    lang::ScriptValue made = lang::ScriptValue::from_heap(obj);
+    std::size_t at = 0;
+    for (const value::StreamEntry& e : map) {
+        lang::ScriptValue item;
+        if (const auto* list = e.value.as<value::tv::Array>()) {
+            auto folded = folded_list(source, *list);
+            if (!folded) return std::nullopt;
+            if (!*folded) return std::unexpected(std::move(folded->error()));
+            item = std::move(**folded);
+        } else if (const auto* inner = e.value.as<value::tv::Object>()) {
+            auto folded = folded_map(source, *inner->map, scalars);
+            if (!folded) return std::nullopt;
+            if (!*folded) return std::unexpected(std::move(folded->error()));
+            item = std::move(**folded);
+        } else {
+            auto converted = e.value.into_node_property(source.graph->reader());
+            if (!converted) return std::unexpected(source.locate_result_error(std::move(converted.error())));
+            item = dynamic::element_property_to_dynamic(std::move(*converted));
+        }
+        obj->entries.insert_or_assign(std::string(keys[at++]), std::move(item));
+    }
+    return made;
+}
+
+// A run whose one result is the list or map `list` (a fold()'s, a group()'s).
 ScriptItems lone_list(lang::ScriptValue list) {
     ScriptItems items;
     items.values.push_back(std::move(list));
@@ -1123,6 +1182,14 @@ Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vec
         }
         if (const auto* list = values.front().value.as<value::tv::Array>()) {
             if (auto made = folded_list(source, *list)) {
+                if (!*made) return std::unexpected(std::move(made->error()));
+                base::after_answer::release(std::move(values));
+                return lone_list(std::move(**made));
+            }
+        }
+        if (const auto* object = values.front().value.as<value::tv::Object>()) {
+            ScalarReader scalars(source.graph->reader());
+            if (auto made = folded_map(source, *object->map, scalars)) {
                 if (!*made) return std::unexpected(std::move(made->error()));
                 base::after_answer::release(std::move(values));
                 return lone_list(std::move(**made));
