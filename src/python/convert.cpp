@@ -789,8 +789,10 @@ KeyCache& ConvertedParts::keys() {
 }
 
 PyObject* ConvertedParts::claim(const script::terminal::ResultRows* part) {
-    // Parts are claimed in the order they were made.
-    for (std::size_t i = next_; i < made_.size(); ++i) {
+    // Parts are mostly claimed in the order they were made (the lists of one map may be met in
+    // another order): the search starts after the last one claimed.
+    for (std::size_t k = 0; k < made_.size(); ++k) {
+        const std::size_t i = (next_ + k) % made_.size();
         if (made_[i].rows.get() != part) continue;
         next_ = i + 1;
         made_[i].rows.reset();  // the result holds it

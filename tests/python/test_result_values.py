@@ -262,6 +262,38 @@ def test_ids_after_a_walk_over_many_batches(hubs):
     assert len(both) == len(h) + 700 // 100 + len(k_ids)
 
 
+def test_group_lists_over_many_batches(hubs):
+    # A group's lists, each past one batch of results, are converted a part at a time while the run
+    # goes on; the map's keys are met in another order than its lists were made.
+    h, k = hub_targets()
+    for shortcuts in (True, False):
+        hubs._set_shortcuts(shortcuts)
+        try:
+            flat = {v: hubs.execute(f'g.v("{v}").out().to_list()') for v in ("h", "k")}
+            ids = {v: [m["id"] for m in flat[v]] for v in ("h", "k")}
+            texts = {v: [m["s"] for m in flat[v] if "s" in m] for v in ("h", "k")}
+            assert sorted(ids["h"]) == sorted(x for x, _ in h) and sorted(ids["k"]) == sorted(x for x, _ in k)
+            for script in ('g.v("k", "h").group().by(T.id).by(__.out().fold()).next()',
+                           'let m = g.v("k", "h").group().by(T.id).by(__.out().fold()).next(); #{h: m["h"], k: m["k"]}'):
+                got = hubs.execute(script)
+                assert list(got) == ["h", "k"] and typed(got) == typed(flat)
+            got = hubs.execute('g.v("k", "h").group().by(T.id).by(__.out().id().fold()).to_list()')
+            assert typed(got) == typed([ids])
+            got = hubs.execute('g.v("k", "h").group().by(T.id).by(__.out().group().by(T.label).by(__.values("s").fold()))'
+                               '.next()')
+            assert got == {"h": {"h": [], "t": texts["h"]}, "k": {"t": texts["k"]}}
+        finally:
+            hubs._set_shortcuts(True)
+    # Two lists past a batch each, the first made the last met.
+    g = Graph()
+    g.execute('for i in 0..6000 { g.add_v(if i < 1300 { "z" } else { "a" }).property(T.id, "v" + i).property("w", i).iterate(); }')
+    rows = [{"id": f"v{i}", "label": "z" if i < 1300 else "a", "w": i} for i in range(6000)]
+    for script in ('g.v().group().by(T.label).by(__.fold()).next()',
+                   'let m = g.v().group().by(T.label).by(__.fold()).next(); #{a: m["a"], z: m["z"]}'):
+        got = g.execute(script)
+        assert list(got) == ["a", "z"] and got == {"a": rows[1300:], "z": rows[:1300]}
+
+
 @pytest.mark.parametrize("n", [1, 2, 3000])
 def test_many_element_maps_keep_every_value(n):
     g = Graph()

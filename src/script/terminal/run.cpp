@@ -936,9 +936,11 @@ void place_rows(ScriptItems& items, std::unique_ptr<ResultRows> rows, const std:
 
 // The script items of `count` results, the value of result i read by value_at(i): numbers and
 // the like as the script values they are, texts, maps and vertices as rows, any other value the
-// general way.
+// general way. With `result_list`, the number the sink knows the parts by is that one (the lists
+// of one result share one, made by the first that hands a part on).
 template <class ValueAt>
-Result<ScriptItems> items_of(const GraphTraversalSource& source, std::size_t count, ValueAt value_at) {
+Result<ScriptItems> items_of(const GraphTraversalSource& source, std::size_t count, ValueAt value_at,
+                             std::uint64_t* result_list = nullptr) {
     ScriptItems items;
     items.values.resize(count);
     std::unique_ptr<ResultRows> rows;
@@ -946,7 +948,8 @@ Result<ScriptItems> items_of(const GraphTraversalSource& source, std::size_t cou
     RowOrders orders;
     // While every result so far is a row, a host converting them meanwhile gets each part as it fills.
     RowPartSink* const sink = row_part_sink();
-    std::uint64_t list = 0;  // this list's number for the sink, once it has one
+    std::uint64_t own_list = 0;
+    std::uint64_t& list = result_list ? *result_list : own_list;  // this list's number for the sink, once it has one
     const std::size_t first_rows = sink ? std::min(count, kFirstPartRows) : count;
     const auto row_made = [&](std::size_t slot) {
         row_places.push_back(slot);
@@ -1083,59 +1086,65 @@ Result<ScriptItems> items_of(const GraphTraversalSource& source, std::size_t cou
 // conversion, which makes a map of each vertex and then a script map of that. None for a list
 // holding a graph, which a result list hands on as a graph of its own but the general conversion
 // makes a value of.
-std::optional<Result<lang::ScriptValue>> folded_list(const GraphTraversalSource& source, const value::tv::Array& list) {
+std::optional<Result<lang::ScriptValue>> folded_list(const GraphTraversalSource& source, const value::tv::Array& list,
+                                                     std::uint64_t* result_list = nullptr) {
     for (const TraverserValue& item : list.items) {
         if (item.kind() == value::TvKind::Graph) return std::nullopt;
     }
     // The items convert one level down, as the list's own conversion takes them (its depth limit).
     const value::depth::WalkGuard guard;
-    auto items = items_of(source, list.items.size(), [&](std::size_t i) -> const TraverserValue& { return list.items[i]; });
+    auto items = items_of(
+        source, list.items.size(), [&](std::size_t i) -> const TraverserValue& { return list.items[i]; }, result_list);
     if (!items) return std::unexpected(std::move(items.error()));
     return list_of_items(std::move(*items));
 }
 
-// An object whose keys are all texts (a group()'s or group_count()'s map), the one result of a run,
-// made as the general conversion makes it, but for its lists, each made as folded_list() makes the
-// one result of a run: its items go the way a run's results go, not a script map each. The entries
-// convert in the object's order, as the general conversion meets them (its first error). None for
-// an object of other keys, two keys of one text, or a list holding a graph.
-std::optional<Result<lang::ScriptValue>> folded_map(const GraphTraversalSource& source, const value::StreamMap& map,
-                                                    ScalarReader& scalars) {
+// The keys of `map` when they are all texts, each once, and no list in it (nor in a map among its
+// values) holds a graph: a map folded_map() makes whole.
+std::optional<absl::InlinedVector<std::string_view, 8>> foldable_keys(const value::StreamMap& map, ScalarReader& scalars) {
     absl::InlinedVector<std::string_view, 8> keys;
     for (const value::StreamEntry& e : map) {
         Plain k;
         if (!scalars.read(e.key, k) || !k.is_text()) return std::nullopt;  // a map of other keys is another kind
         keys.push_back(k.text);
+        if (const auto* list = e.value.as<value::tv::Array>()) {
+            const auto graph = [](const TraverserValue& item) { return item.kind() == value::TvKind::Graph; };
+            if (std::any_of(list->items.begin(), list->items.end(), graph)) return std::nullopt;
+        } else if (const auto* inner = e.value.as<value::tv::Object>()) {
+            if (!foldable_keys(*inner->map, scalars)) return std::nullopt;
+        }
     }
     absl::InlinedVector<std::string_view, 8> sorted(keys.begin(), keys.end());
     std::sort(sorted.begin(), sorted.end());
     if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return std::nullopt;
-    for (const value::StreamEntry& e : map) {
-        const auto* list = e.value.as<value::tv::Array>();
-        if (list && std::any_of(list->items.begin(), list->items.end(),
-                                [](const TraverserValue& item) { return item.kind() == value::TvKind::Graph; })) {
-            return std::nullopt;
-        }
-    }
-    // The values convert one level down, as the map's own conversion takes them (its depth limit);
-    // a host converting parts of one list meanwhile would drop them at the next list.
+    return keys;
+}
+
+// An object of foldable_keys() (a group()'s or group_count()'s map), the one result of a run, made as
+// the general conversion makes it, but for its lists (and those of maps among its values), each made
+// as folded_list() makes the one result of a run: its items go the way a run's results go, not a
+// script map each; a host converting parts meanwhile gets the parts of all of them as one result's.
+// The entries convert in the object's order, as the general conversion meets them (its first error).
+Result<lang::ScriptValue> folded_map(const GraphTraversalSource& source, const value::StreamMap& map,
+                                     std::span<const std::string_view> keys, ScalarReader& scalars,
+                                     std::uint64_t& result_list) {
+    // The values convert one level down, as the map's own conversion takes them (its depth limit).
     const value::depth::WalkGuard guard;
-    const RowPartSinkScope no_parts(nullptr);
     auto* obj = new lang::MapObj();
     lang::ScriptValue made = lang::ScriptValue::from_heap(obj);
     std::size_t at = 0;
     for (const value::StreamEntry& e : map) {
         lang::ScriptValue item;
         if (const auto* list = e.value.as<value::tv::Array>()) {
-            auto folded = folded_list(source, *list);
-            if (!folded) return std::nullopt;
+            auto folded = folded_list(source, *list, &result_list);
+            if (!folded) throw InternalFault("a folded map's list holds a graph");  // foldable_keys() said it holds none
             if (!*folded) return std::unexpected(std::move(folded->error()));
             item = std::move(**folded);
         } else if (const auto* inner = e.value.as<value::tv::Object>()) {
-            auto folded = folded_map(source, *inner->map, scalars);
-            if (!folded) return std::nullopt;
-            if (!*folded) return std::unexpected(std::move(folded->error()));
-            item = std::move(**folded);
+            const auto inner_keys = foldable_keys(*inner->map, scalars);
+            auto folded = folded_map(source, *inner->map, *inner_keys, scalars, result_list);
+            if (!folded) return std::unexpected(std::move(folded.error()));
+            item = std::move(*folded);
         } else {
             auto converted = e.value.into_node_property(source.graph->reader());
             if (!converted) return std::unexpected(source.locate_result_error(std::move(converted.error())));
@@ -1189,10 +1198,12 @@ Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vec
         }
         if (const auto* object = values.front().value.as<value::tv::Object>()) {
             ScalarReader scalars(source.graph->reader());
-            if (auto made = folded_map(source, *object->map, scalars)) {
-                if (!*made) return std::unexpected(std::move(made->error()));
+            if (const auto keys = foldable_keys(*object->map, scalars)) {
+                std::uint64_t result_list = 0;
+                auto made = folded_map(source, *object->map, *keys, scalars, result_list);
+                if (!made) return std::unexpected(std::move(made.error()));
                 base::after_answer::release(std::move(values));
-                return lone_list(std::move(**made));
+                return lone_list(std::move(*made));
             }
         }
     }
