@@ -839,6 +839,67 @@ SHAPES += [
 ]
 
 
+# S570-S574: maps as results to Python: counts, projections, groups of values and ids, maps of maps
+def label_counts(ms):  # a list of {label: count}
+    return f"{len(ms)},{sum(len(m) for m in ms)},{sum(c * (ord(k) - 96) for m in ms for k, c in m.items())}"
+
+
+def projected_folds(ms):  # project("v", "o").by(T.id).by(__.out().fold())
+    return (f"{len(ms)},{sum(int(m['v']) for m in ms)},{sum(len(m['o']) for m in ms)},"
+            f"{sum(int(x['id']) + x['w'] for m in ms for x in m['o'])}")
+
+
+def id_lists(m):  # {id: [id, ...]}
+    return (f"{len(m)},{sum(int(k) for k in m)},{sum(len(ls) for ls in m.values())},"
+            f"{sum(int(x) for ls in m.values() for x in ls)}")
+
+
+SHAPES += [
+    ("S570", 'g.v(ids.split(",")).local(__.out().group_count().by(T.label)).to_list()', label_counts),
+    ("S571", 'g.v(ids.split(",")).project("v", "o").by(T.id).by(__.out().fold()).to_list()', projected_folds),
+    ("S572", 'g.v(ids.split(",")).out().group().by(T.label).by(__.values("w").fold()).next()',
+     lambda m: ";".join(f"{k}={len(ws)},{sum(ws)}" for k, ws in sorted(m.items()))),
+    ("S573", 'g.v(ids.split(",")).group().by(T.id).by(__.out().id().fold()).next()', id_lists),
+    ("S574", 'g.v(ids.split(",")).out().group().by(T.label).by(__.group_count().by("s")).next()',
+     lambda m: ";".join(f"{k}={len(c)},{sum(c.values())}" for k, c in sorted(m.items()))),
+]
+
+
+def nested_maps_builders(d, rows, out_of, sample, element):
+    """The results of S491 and S570-S574 built in plain Python; the e-sources are read for the sample's
+    out-ends alone."""
+    ends = {int(y) for v in sample for y in out_of.get(v, ())}
+    e_in = {}
+    for ln in csv_lines(d, "edges.csv"):
+        src, dst, lab = ln.split(",")
+        if lab == "e" and int(dst) in ends:
+            e_in.setdefault(int(dst), []).append(int(src))
+
+    def grouped(pairs):  # {key: [value, ...]} in key order
+        m = {}
+        for k, x in pairs:
+            m.setdefault(k, []).append(x)
+        return dict(sorted(m.items()))
+
+    def counts(keys):  # {key: count} in key order
+        m = {}
+        for k in keys:
+            m[k] = m.get(k, 0) + 1
+        return dict(sorted(m.items()))
+
+    end_rows = lambda: (rows[int(y)] for v in sample for y in out_of.get(v, ()))
+    return {
+        "S491": lambda: grouped((rows[z][1], element(rows[z])) for v in sample for y in out_of.get(v, ())
+                                for z in e_in.get(int(y), ())),
+        "S570": lambda: [counts(rows[int(y)][1] for y in out_of.get(v, ())) for v in sample],
+        "S571": lambda: [{"o": [element(rows[int(y)]) for y in out_of.get(v, ())], "v": str(v)} for v in sample],
+        "S572": lambda: grouped((r[1], r[2]) for r in end_rows()),
+        "S573": lambda: {k: [y for _, ys in kys for y in ys]
+                         for k, kys in grouped((str(v), (v, out_of.get(v, []))) for v in sample).items()},
+        "S574": lambda: {k: counts(ss) for k, ss in grouped((r[1], r[1] + str(r[2])) for r in end_rows()).items()},
+    }
+
+
 def python_builders(d):
     """For the shapes whose result is a list handed to Python: the same list built in plain Python from
     rows read beforehand, the cost of the objects themselves."""
@@ -883,6 +944,7 @@ def python_builders(d):
     ends_of = lambda item: lambda: [[item(rows[int(y)]) for y in out_of.get(v, ())] for v in sample]
     return {
         **fifth,
+        **nested_maps_builders(d, rows, out_of, sample, element),
         "S463": ends_of(element),
         "S464": ends_of(element),
         "S465": lambda: [[y for y in out_of.get(v, ())] for v in sample],

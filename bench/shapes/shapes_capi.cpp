@@ -14,7 +14,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "shapes_data.hpp"
 
@@ -355,6 +358,91 @@ PyObject* results_round(int shape) {
   return nullptr;
 }
 
+// The dict of keys[k]: make(k) for each k below n whose `present[k]`, in that order (keys sorted);
+// null on an error.
+template <class F> PyObject* dict_where(PyObject* const* keys, const bool* present, int n, F make) {
+  PyObject* d = PyDict_New();
+  for (int k = 0; d != nullptr && k < n; k++) {
+    if (!present[k]) continue;
+    PyObject* value = make(k);
+    if (value == nullptr || PyDict_SetItem(d, keys[k], value) != 0) Py_CLEAR(d);
+    Py_XDECREF(value);
+  }
+  return d;
+}
+
+// Shapes S491 and S570-S574: maps of the sample's walks. S491, the e-sources of the sample's out-ends
+// grouped by label, each a vertex's map; 570, each sample vertex's out-ends counted by label; 571,
+// {o: its out-ends' maps, v: its id}; 572, the ends' w grouped by label; 573, each sample vertex's end
+// ids under its id (a vertex met twice gets its ends twice); 574, the ends' s counted under each label.
+PyObject* nested_maps(int shape) {
+  const Csr& out = data->out;
+  const Csr& in = data->in;
+  const Vertices& V = data->vertices;
+  if (shape == 570)
+    return list_of(int64_t(data->sample.size()), [&](int64_t at) {
+      const int32_t v = data->sample[size_t(at)];
+      int64_t cnt[3] = {};
+      for (int64_t i = out.begin(v); i < out.end(v); i++) cnt[V.label[out.adj[i]]]++;
+      const bool present[3] = {cnt[0] != 0, cnt[1] != 0, cnt[2] != 0};
+      return dict_where(data->labels, present, 3, [&](int l) { return PyLong_FromLongLong(cnt[l]); });
+    });
+  if (shape == 571) {
+    static PyObject* keys[2] = {PyUnicode_InternFromString("o"), PyUnicode_InternFromString("v")};
+    return list_of(int64_t(data->sample.size()), [&](int64_t at) {
+      const int32_t v = data->sample[size_t(at)];
+      PyObject* values[2] = {list_of(out.deg(v), [&](int64_t j) { return element_map(out.adj[out.begin(v) + j]); }),
+                             id_text(v)};
+      return dict_of(keys, values, 2);
+    });
+  }
+  if (shape == 573) {
+    std::vector<int32_t> order;  // each key once, where first met
+    std::unordered_map<int32_t, std::vector<int32_t>> ends;
+    for (int32_t v : data->sample) {
+      auto [at, added] = ends.try_emplace(v);
+      if (added) order.push_back(v);
+      for (int64_t i = out.begin(v); i < out.end(v); i++) at->second.push_back(out.adj[i]);
+    }
+    PyObject* d = PyDict_New();
+    for (size_t k = 0; d != nullptr && k < order.size(); k++) {
+      const std::vector<int32_t>& ys = ends[order[k]];
+      PyObject* key = id_text(order[k]);
+      PyObject* value = list_of(int64_t(ys.size()), [&](int64_t j) { return id_text(ys[j]); });
+      if (key == nullptr || value == nullptr || PyDict_SetItem(d, key, value) != 0) Py_CLEAR(d);
+      Py_XDECREF(key);
+      Py_XDECREF(value);
+    }
+    return d;
+  }
+  // 491, 572, 574: by the label of each end (491: of each e-source of each end)
+  std::vector<int32_t> by_label[3];
+  for (int32_t v : data->sample)
+    for (int64_t i = out.begin(v); i < out.end(v); i++) {
+      const int32_t y = out.adj[i];
+      if (shape != 491) { by_label[V.label[y]].push_back(y); continue; }
+      for (int64_t j = in.begin(y); j < in.end(y); j++)
+        if (in.lab[j] == 0) by_label[V.label[in.adj[j]]].push_back(in.adj[j]);
+    }
+  const bool present[3] = {!by_label[0].empty(), !by_label[1].empty(), !by_label[2].empty()};
+  return dict_where(data->labels, present, 3, [&](int l) -> PyObject* {
+    const std::vector<int32_t>& ys = by_label[l];
+    if (shape == 491) return list_of(int64_t(ys.size()), [&](int64_t j) { return element_map(ys[j]); });
+    if (shape == 572) return list_of(int64_t(ys.size()), [&](int64_t j) { return PyLong_FromLong(V.w[ys[j]]); });
+    std::map<std::string, int64_t> cnt;  // each s's count, in key order
+    for (int32_t y : ys) cnt[V.s[y]]++;
+    PyObject* d = PyDict_New();
+    for (auto it = cnt.begin(); d != nullptr && it != cnt.end(); ++it) {
+      PyObject* key = text(it->first);
+      PyObject* value = PyLong_FromLongLong(it->second);
+      if (key == nullptr || value == nullptr || PyDict_SetItem(d, key, value) != 0) Py_CLEAR(d);
+      Py_XDECREF(key);
+      Py_XDECREF(value);
+    }
+    return d;
+  });
+}
+
 PyObject* build_list(const char* name) {
   const Vertices& V = data->vertices;
   if (!strcmp(name, "S25")) {
@@ -466,6 +554,8 @@ PyObject* build_list(const char* name) {
   // Paths and projections of the walks from the sample (S107-S109).
   if (!strcmp(name, "S107") || !strcmp(name, "S108") || !strcmp(name, "S109")) return walk_list(name[3] - '0');
   if (!strcmp(name, "S106")) return dry_run_writes();
+  if (!strcmp(name, "S491") || (!strncmp(name, "S57", 3) && name[3] >= '0' && name[3] <= '4' && !name[4]))
+    return nested_maps(atoi(name + 1));
   if (!strcmp(name, "S499")) return results_round(9);
   if (!strncmp(name, "S50", 3) && name[3] >= '0' && name[3] <= '3' && !name[4]) return results_round(name[3] - '0');
   PyErr_Format(PyExc_KeyError, "no C API loop for %s", name);

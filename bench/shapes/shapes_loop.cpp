@@ -13,7 +13,9 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -3052,5 +3054,53 @@ int main(int argc, char** argv) {
     int64_t k = 0, sum = 0;
     for (int32_t v : sample) for (int64_t i = out.begin(v); i < out.end(v); i++) { k++; sum += edge(v, i); }
     return num(k) + "," + num(sum);
+  });
+
+  // S570-S574: maps as results: each sample vertex's out-ends counted by label, projected with their
+  // list, the ends' w grouped by label, each sample vertex's end ids, the ends' s counted under labels.
+  run("S570", [&] {
+    int64_t keys = 0, weighted = 0;
+    for (int32_t v : sample) {
+      int64_t cnt[3] = {};
+      for (int64_t i = out.begin(v); i < out.end(v); i++) cnt[vlabel[out.adj[i]]]++;
+      for (int l = 0; l < 3; l++) if (cnt[l]) { keys++; weighted += cnt[l] * (l + 1); }
+    }
+    return num(int64_t(sample.size())) + "," + num(keys) + "," + num(weighted);
+  });
+  run("S571", [&] {
+    int64_t ids = 0, k = 0, sum = 0;
+    for (int32_t v : sample) {
+      ids += v;
+      for (int64_t i = out.begin(v); i < out.end(v); i++) { k++; sum += int64_t(out.adj[i]) + w[out.adj[i]]; }
+    }
+    return num(int64_t(sample.size())) + "," + num(ids) + "," + num(k) + "," + num(sum);
+  });
+  run("S572", [&] {
+    int64_t cnt[3] = {}, sum[3] = {};
+    for (int32_t v : sample)
+      for (int64_t i = out.begin(v); i < out.end(v); i++) { int32_t y = out.adj[i]; cnt[vlabel[y]]++; sum[vlabel[y]] += w[y]; }
+    std::string r;
+    for (int l = 0; l < 3; l++) if (cnt[l]) r += (r.empty() ? "" : ";") + std::string(kLabel[l]) + "=" + num(cnt[l]) + "," + num(sum[l]);
+    return r;
+  });
+  run("S573", [&] {
+    std::vector<int32_t> keys(sample.begin(), sample.end());
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    int64_t key_sum = 0, k = 0, sum = 0;
+    for (int32_t v : keys) key_sum += v;
+    for (int32_t v : sample)
+      for (int64_t i = out.begin(v); i < out.end(v); i++) { k++; sum += out.adj[i]; }
+    return num(int64_t(keys.size())) + "," + num(key_sum) + "," + num(k) + "," + num(sum);
+  });
+  run("S574", [&] {
+    std::unordered_map<std::string_view, int64_t> cnt[3];
+    int64_t total[3] = {};
+    for (int32_t v : sample)
+      for (int64_t i = out.begin(v); i < out.end(v); i++) { int32_t y = out.adj[i]; cnt[vlabel[y]][s[y]]++; total[vlabel[y]]++; }
+    std::string r;
+    for (int l = 0; l < 3; l++)
+      if (total[l]) r += (r.empty() ? "" : ";") + std::string(kLabel[l]) + "=" + num(int64_t(cnt[l].size())) + "," + num(total[l]);
+    return r;
   });
 }

@@ -597,64 +597,57 @@ PyObject* row_scalar(const script::terminal::ResultRows& rows, const script::ter
     return nullptr;
 }
 
-// The list of the plain cells `items`; null with an error set on failure.
-PyObject* list_of_cells(const script::terminal::ResultRows& rows, std::span<const script::terminal::ResultRows::Cell> items,
-                        bool ascii, SharedValues& shared, SharedValues::Tally& tally) {
-    PyObject* list = PyList_New(static_cast<Py_ssize_t>(items.size()));
-    for (std::size_t j = 0; list != nullptr && j < items.size(); ++j) {
-        PyObject* item = row_scalar(rows, items[j], ascii, shared, tally);
-        if (item == nullptr) {
-            Py_CLEAR(list);
-            break;
-        }
-        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(j), item);
-    }
-    return list;
-}
+PyObject* list_of_items(const script::terminal::ResultRows& rows, std::span<const script::terminal::ResultRows::Cell> items,
+                        bool ascii, SharedValues& shared, SharedValues::Tally& item_tally,
+                        std::span<PyObject* const> keys, std::span<SharedValues::Tally* const> tallies);
 
-// The dict of the entry cells `cells` (a list entry's items among them), its keys those of `keys`;
-// null with an error set on failure.
+// The dict of the entry cells `cells` (lists and maps among them, with their own cells), its keys
+// those of `keys`; null with an error set on failure.
 PyObject* dict_of_cells(const script::terminal::ResultRows& rows, std::span<const script::terminal::ResultRows::Cell> cells,
                         bool ascii, SharedValues& shared, std::span<PyObject* const> keys,
                         std::span<SharedValues::Tally* const> tallies) {
     using Kind = script::terminal::ResultRows::CellKind;
-    std::size_t entries = 0;
-    for (std::size_t i = 0; i < cells.size(); ++i, ++entries) {
-        if (cells[i].kind == Kind::List) i += cells[i].size;
-    }
+    using script::terminal::ResultRows;
+    const std::size_t entries = ResultRows::items_in(cells);
     // A new dict holds five entries before it first grows; a larger one is sized once.
     PyObject* dict = entries > 5 ? _PyDict_NewPresized(static_cast<Py_ssize_t>(entries)) : PyDict_New();
     for (std::size_t i = 0; dict != nullptr && i < cells.size(); ++i) {
-        const script::terminal::ResultRows::Cell& c = cells[i];
+        const ResultRows::Cell& c = cells[i];
         SharedValues::Tally& tally = *tallies[c.key];
         PyObject* value = nullptr;
         if (c.kind == Kind::List) {
-            value = list_of_cells(rows, cells.subspan(i + 1, c.size), ascii, shared, tally);
-            i += c.size;
+            value = list_of_items(rows, cells.subspan(i + 1, c.size), ascii, shared, tally, keys, tallies);
+        } else if (c.kind == Kind::Map) {
+            value = dict_of_cells(rows, cells.subspan(i + 1, c.size), ascii, shared, keys, tallies);
         } else {
             value = row_scalar(rows, c, ascii, shared, tally);
         }
+        i += ResultRows::owned(c);
         if (value == nullptr || PyDict_SetItem(dict, keys[c.key], value) != 0) Py_CLEAR(dict);
         Py_XDECREF(value);
     }
     return dict;
 }
 
-// The list of a row that is a list of its own, whose items are plain cells and maps (a Map cell and
-// its entries); null with an error set on failure.
+// The list of the item cells `items`: plain cells, and lists and maps with their own cells; its
+// plain items share values under `item_tally`. Null with an error set on failure.
 PyObject* list_of_items(const script::terminal::ResultRows& rows, std::span<const script::terminal::ResultRows::Cell> items,
                         bool ascii, SharedValues& shared, SharedValues::Tally& item_tally,
                         std::span<PyObject* const> keys, std::span<SharedValues::Tally* const> tallies) {
     using Kind = script::terminal::ResultRows::CellKind;
-    PyObject* list = PyList_New(static_cast<Py_ssize_t>(script::terminal::ResultRows::items_in(items)));
+    using script::terminal::ResultRows;
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(ResultRows::items_in(items)));
     for (std::size_t i = 0, j = 0; list != nullptr && i < items.size(); ++i, ++j) {
+        const ResultRows::Cell& c = items[i];
         PyObject* item = nullptr;
-        if (items[i].kind == Kind::Map) {
-            item = dict_of_cells(rows, items.subspan(i + 1, items[i].size), ascii, shared, keys, tallies);
-            i += items[i].size;
+        if (c.kind == Kind::Map) {
+            item = dict_of_cells(rows, items.subspan(i + 1, c.size), ascii, shared, keys, tallies);
+        } else if (c.kind == Kind::List) {
+            item = list_of_items(rows, items.subspan(i + 1, c.size), ascii, shared, item_tally, keys, tallies);
         } else {
-            item = row_scalar(rows, items[i], ascii, shared, item_tally);
+            item = row_scalar(rows, c, ascii, shared, item_tally);
         }
+        i += ResultRows::owned(c);
         if (item == nullptr) {
             Py_CLEAR(list);
             break;
@@ -800,8 +793,10 @@ KeyCache& ConvertedParts::keys() {
 }
 
 PyObject* ConvertedParts::claim(const script::terminal::ResultRows* part) {
-    // Parts are claimed in the order they were made.
-    for (std::size_t i = next_; i < made_.size(); ++i) {
+    // Parts are mostly claimed in the order they were made (the lists of one map may be met in
+    // another order): the search starts after the last one claimed.
+    for (std::size_t k = 0; k < made_.size(); ++k) {
+        const std::size_t i = (next_ + k) % made_.size();
         if (made_[i].rows.get() != part) continue;
         next_ = i + 1;
         made_[i].rows.reset();  // the result holds it

@@ -114,6 +114,31 @@ CASES = [
     # texts of their own, then a list given up, then one kept
     ('g.v("a", "n").union(__.id(), __.out().fold())', ["a", "n", [B, C, B, N]]),
     ('g.v().group().by(T.id).by(__.out("f").fold())', [{"a": [C], "b": [], "n": [], "ü": []}]),
+    # maps as results: groups, counts and projections holding lists, maps and lists of maps, keys in
+    # byte order; a vertex the rows cannot hold (A's nested list, B's uuid) gives up the whole map
+    ('g.v().group().by(T.label).by(__.fold())', [{"p": [A, B], "q": [C, N]}]),
+    ('g.v().has_label("q").group().by(T.id).by(__.fold())', [{"n": [N], "ü": [C]}]),
+    ('g.v().group().by(T.id).by(__.out_e().fold())', [{"a": [E3, E2, E1], "b": [], "n": [E4], "ü": []}]),
+    ('g.v().group_count().by(T.label)', [{"p": 2, "q": 2}]),
+    ('g.v().group_count().by("s")', [ordered({"é": 1, LONG: 1, WIDE: 1})]),
+    ('g.v().group().by(T.label).by(__.out().values("i").fold())', [{"p": [-BIG - 1, BIG, -BIG - 1], "q": []}]),
+    ('g.v().group().by(T.label).by(__.values("f").fold())', [{"p": [2.5], "q": [math.inf]}]),
+    ('g.v().group().by(T.label).by(__.values("s").fold())', [{"p": ["é", LONG], "q": [WIDE]}]),
+    ('g.v().group().by(T.label).by(__.values("l").fold())', [{"p": [[1, "x", [2.0, False]]], "q": []}]),
+    ('g.v().group().by(T.id).by(__.out().group_count().by(T.label))',
+     [{"a": {"p": 2, "q": 1}, "b": {}, "n": {"q": 1}, "ü": {}}]),
+    ('g.v().has_label("zz").group().by(T.label)', [{}]),
+    ('g.v("n", "a").local(__.out().group().by(T.id).by(__.id().fold()))', [{"n": ["n"]}, {"b": ["b", "b"], "ü": ["ü"]}]),
+    ('g.v().local(__.out().group_count().by(T.id)).fold()', [[{"b": 2, "ü": 1}, {}, {}, {"n": 1}]]),
+    ('g.v().project("x", "y").by(__.out("e").id().fold()).by(__.out("f").fold())',
+     [{"x": ["b", "b"], "y": [C]}, {"x": [], "y": []}, {"x": [], "y": []}, {"x": ["n"], "y": []}]),
+    ('g.v().project("o").by(__.out("e").value_map("s").fold())',
+     [{"o": [{"s": [LONG]}, {"s": [LONG]}]}, {"o": []}, {"o": []}, {"o": [{}]}]),
+    ('g.v().project("x", "y").by("s").by(__.values("nope").fold())',
+     [{"x": "é", "y": []}, {"x": LONG, "y": []}, {"x": WIDE, "y": []}, {"y": []}]),
+    ('g.v("a").as("x").out("f").as("y").select("x", "y").by(__.out().id().fold())', [{"x": ["b", "ü", "b"], "y": []}]),
+    ('g.v("n", "a").local(__.out().project("i", "o").by(__.id()).by(__.out().id().fold()).fold())',
+     [[{"i": "n", "o": ["n"]}], [{"i": "b", "o": []}, {"i": "ü", "o": []}, {"i": "b", "o": []}]]),
     ('g.inject(1.0, 1, true, (), "", "x", 0.0 / 0.0, -1.0e300 * 1.0e300)',
      [1.0, 1, True, None, "", "x", math.nan, -math.inf]),
     ('g.inject([1, [2, [3, #{a: [4.0]}]]], #{z: #{y: [true, ()]}, a: "é"})',
@@ -165,6 +190,11 @@ def test_results_python_cannot_take_fail_whole(graph, script, error, atomic_erro
     ('g.v("n").local(__.both().element_map().fold())', 3),
     ('g.v("n").local(__.both().value_map(true).fold())', 3),
     ('g.v("n").local(__.both().value_map().fold()).fold()', 4),
+    ('g.v("n").group_count().by(T.id)', 2),
+    ('g.v("n").project("x").by(__.both().id().fold())', 3),
+    ('g.v("n").group().by(T.id).by(__.both().group_count().by(T.id))', 3),
+    ('g.v("n").group().by(T.id).by(__.both().fold())', 4),
+    ('g.v("n").local(__.both().project("x").by(__.both().fold()).fold())', 5),
 ])
 def test_nested_results_meet_the_value_depth_limit_where_they_nest(script, least):
     g = Graph()
@@ -230,6 +260,38 @@ def test_ids_after_a_walk_over_many_batches(hubs):
     assert sorted(texts) == sorted(f"s{i}" for _, i in h if i is not None)
     # A self-loop of "h" is met from both of its ends.
     assert len(both) == len(h) + 700 // 100 + len(k_ids)
+
+
+def test_group_lists_over_many_batches(hubs):
+    # A group's lists, each past one batch of results, are converted a part at a time while the run
+    # goes on; the map's keys are met in another order than its lists were made.
+    h, k = hub_targets()
+    for shortcuts in (True, False):
+        hubs._set_shortcuts(shortcuts)
+        try:
+            flat = {v: hubs.execute(f'g.v("{v}").out().to_list()') for v in ("h", "k")}
+            ids = {v: [m["id"] for m in flat[v]] for v in ("h", "k")}
+            texts = {v: [m["s"] for m in flat[v] if "s" in m] for v in ("h", "k")}
+            assert sorted(ids["h"]) == sorted(x for x, _ in h) and sorted(ids["k"]) == sorted(x for x, _ in k)
+            for script in ('g.v("k", "h").group().by(T.id).by(__.out().fold()).next()',
+                           'let m = g.v("k", "h").group().by(T.id).by(__.out().fold()).next(); #{h: m["h"], k: m["k"]}'):
+                got = hubs.execute(script)
+                assert list(got) == ["h", "k"] and typed(got) == typed(flat)
+            got = hubs.execute('g.v("k", "h").group().by(T.id).by(__.out().id().fold()).to_list()')
+            assert typed(got) == typed([ids])
+            got = hubs.execute('g.v("k", "h").group().by(T.id).by(__.out().group().by(T.label).by(__.values("s").fold()))'
+                               '.next()')
+            assert got == {"h": {"h": [], "t": texts["h"]}, "k": {"t": texts["k"]}}
+        finally:
+            hubs._set_shortcuts(True)
+    # Two lists past a batch each, the first made the last met.
+    g = Graph()
+    g.execute('for i in 0..6000 { g.add_v(if i < 1300 { "z" } else { "a" }).property(T.id, "v" + i).property("w", i).iterate(); }')
+    rows = [{"id": f"v{i}", "label": "z" if i < 1300 else "a", "w": i} for i in range(6000)]
+    for script in ('g.v().group().by(T.label).by(__.fold()).next()',
+                   'let m = g.v().group().by(T.label).by(__.fold()).next(); #{a: m["a"], z: m["z"]}'):
+        got = g.execute(script)
+        assert list(got) == ["a", "z"] and got == {"a": rows[1300:], "z": rows[:1300]}
 
 
 @pytest.mark.parametrize("n", [1, 2, 3000])

@@ -30,17 +30,17 @@ public:
     // script value kept aside. Cells need no destructor: dropping a result of plain values
     // touches none of them.
     enum class CellKind : std::uint8_t { Unit, Bool, Int, Float, Text, List, Other, Map };
-    // One entry of a map, or one item of an entry's list (whose key is then unused). A row that
-    // is a list of its own may hold maps among its items (a fold of vertices): such an item is a
-    // Map cell followed by its entries.
+    // One entry of a map, or one item of a list (whose key is then unused). A list or a map
+    // nested in a row (a fold of vertices, a group's lists) is a List or Map cell followed by the
+    // cells that are its items or entries, themselves lists and maps as deep as they nest.
     struct Cell {
         union {
             std::int64_t i;        // Bool (0 or 1), Int
             double f;              // Float
             std::uint64_t at = 0;  // Text: where its bytes start in the text buffer; Other: its index
         };
-        // Text: its length in bytes; List: how many cells follow that are its items (a Map item's
-        // entries counted among them); Map: how many cells follow that are its entries.
+        // Text: its length in bytes; List and Map: how many cells follow that are its own (its
+        // items' or entries' cells, and theirs).
         std::uint32_t size = 0;
         std::uint32_t key = 0;   // an index into keys()
         CellKind kind = CellKind::Unit;
@@ -117,12 +117,12 @@ public:
         c.size = static_cast<std::uint32_t>(count);
         c.kind = CellKind::List;
     }
-    // Opens a list row (keyed kItem) or a map item of one, whose cells follow; close() of the
+    // Opens a list or a map (a list row is one keyed kItem), whose cells follow; close() of the
     // place returned sets how many did.
-    std::size_t open(CellKind kind) {
+    std::size_t open(CellKind kind, std::uint32_t key = kItem) {
         if (bare_) spill();
         Cell& c = cells_.emplace_back();
-        c.key = kItem;
+        c.key = key;
         c.kind = kind;
         return cells_.size() - 1;
     }
@@ -234,12 +234,15 @@ public:
     static bool is_list(std::span<const Cell> cells) {
         return !cells.empty() && cells[0].key == kItem && cells[0].kind == CellKind::List;
     }
-    // How many items the cells `items` of a list are (a Map item and its entries are one).
+    // How many cells after `c` are its own.
+    static std::size_t owned(const Cell& c) {
+        return c.kind == CellKind::List || c.kind == CellKind::Map ? c.size : 0;
+    }
+    // How many items (or entries) the cells `items` of a list (or map) are: a list or map among
+    // them and its own cells are one.
     static std::size_t items_in(std::span<const Cell> items) {
         std::size_t n = 0;
-        for (std::size_t i = 0; i < items.size(); ++i, ++n) {
-            if (items[i].kind == CellKind::Map) i += items[i].size;
-        }
+        for (std::size_t i = 0; i < items.size(); ++i, ++n) i += owned(items[i]);
         return n;
     }
     const std::vector<std::string>& keys() const { return keys_; }

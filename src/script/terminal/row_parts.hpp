@@ -15,7 +15,8 @@ class RowPartSink {
 public:
     virtual ~RowPartSink() = default;
     // On the run's thread: a part that no one changes from here on. `list` is the same for the
-    // parts of one result list and differs between lists (new_row_list()).
+    // parts of one result (its one list, or the lists of its one map) and differs between results
+    // (new_row_list()).
     virtual void take(std::shared_ptr<const ResultRows> part, std::uint64_t list) noexcept = 0;
 };
 

@@ -22,6 +22,7 @@
 #include "lang/map.hpp"
 #include "value/depth.hpp"
 #include "value/property_map.hpp"
+#include "value/stream_map.hpp"
 #include "script/eval_access.hpp"
 #include "script/builder/step.hpp"
 #include "script/dynamic/from_graph.hpp"
@@ -29,6 +30,8 @@
 #include "script/terminal/result_rows.hpp"
 #include "script/terminal/row_parts.hpp"
 #include "traversal/physical/stored_value_read.hpp"
+#include "traversal/property_prefetch.hpp"
+#include "traversal/run_graph.hpp"
 #include "traversal/step/support/stored_key.hpp"
 #include "traversal/graph_run.hpp"
 #include "traversal/kept_plan.hpp"
@@ -387,82 +390,63 @@ void ResultRows::make_own_maps(Place& place, std::size_t before) const {
         texts.make();
         return;
     }
-    const auto scalar = [&](const Cell& c, lang::ScriptValue& at, bool note) {
-        if (c.kind == CellKind::Text) {
-            if (note) texts.note(&at, text_of(c));
-        } else if (!note) {
-            at = value_of(c);
-        }
-    };
-    // The map of the entries `cells` put at `place`, its texts to be noted by note_map() once
-    // it is whole.
-    const auto make_map = [&](lang::ScriptValue& place, std::span<const Cell> cells) {
-        auto* obj = new lang::MapObj();
-        place = lang::ScriptValue::from_heap(obj);
-        for (std::size_t i = 0; i < cells.size(); ++i) {
+    // Each value is made whole first (lists and maps as deep as they nest), then its texts are
+    // noted at their places, which no longer move: a map's entries move while it fills.
+    struct Maker {
+        const ResultRows& rows;
+        PendingTexts& texts;
+
+        // The value of the cell cells[i] and the cells that are its own, made at `at`; texts not yet.
+        void make(std::span<const Cell> cells, std::size_t i, lang::ScriptValue& at) const {
             const Cell& c = cells[i];
-            auto at = obj->entries.emplace_hint(obj->entries.end(), keys_[c.key], lang::ScriptValue());
-            if (c.kind != CellKind::List) {
-                scalar(c, at->second, false);
-                continue;
+            const std::span<const Cell> own = cells.subspan(i + 1, owned(c));
+            if (c.kind == CellKind::List) {
+                std::vector<lang::ScriptValue> items(items_in(own));
+                for (std::size_t k = 0, j = 0; k < own.size(); k += 1 + owned(own[k]), ++j) make(own, k, items[j]);
+                at = lang::ScriptValue::array(std::move(items));
+            } else if (c.kind == CellKind::Map) {
+                make_map(own, at);
+            } else if (c.kind != CellKind::Text) {
+                at = rows.value_of(c);
             }
-            std::vector<lang::ScriptValue> items(c.size);
-            for (std::size_t j = 0; j < c.size; ++j) scalar(cells[i + 1 + j], items[j], false);
-            at->second = lang::ScriptValue::array(std::move(items));
-            i += c.size;
         }
-        return obj;
-    };
-    // The map is whole: its entries stay where they are until the texts are made.
-    const auto note_map = [&](lang::MapObj* obj, std::span<const Cell> cells) {
-        auto at = obj->entries.begin();
-        for (std::size_t i = 0; i < cells.size(); ++i, ++at) {
+        void make_map(std::span<const Cell> entries, lang::ScriptValue& at) const {
+            auto* obj = new lang::MapObj();
+            at = lang::ScriptValue::from_heap(obj);
+            for (std::size_t i = 0; i < entries.size(); i += 1 + owned(entries[i])) {
+                auto placed = obj->entries.emplace_hint(obj->entries.end(), rows.keys_[entries[i].key], lang::ScriptValue());
+                make(entries, i, placed->second);
+            }
+        }
+        // The texts of the value make() made at `at` of cells[i].
+        void note(std::span<const Cell> cells, std::size_t i, lang::ScriptValue& at) const {
             const Cell& c = cells[i];
-            if (c.kind != CellKind::List) {
-                scalar(c, at->second, true);
-                continue;
+            const std::span<const Cell> own = cells.subspan(i + 1, owned(c));
+            if (c.kind == CellKind::List) {
+                std::vector<lang::ScriptValue>& items = at.as_array_mut();  // its only holder: not copied
+                for (std::size_t k = 0, j = 0; k < own.size(); k += 1 + owned(own[k]), ++j) note(own, k, items[j]);
+            } else if (c.kind == CellKind::Map) {
+                note_map(own, at);
+            } else if (c.kind == CellKind::Text) {
+                texts.note(&at, rows.text_of(c));
             }
-            std::vector<lang::ScriptValue>& items = at->second.as_array_mut();  // its only holder: not copied
-            for (std::size_t j = 0; j < c.size; ++j) scalar(cells[i + 1 + j], items[j], true);
-            i += c.size;
+        }
+        void note_map(std::span<const Cell> entries, lang::ScriptValue& at) const {
+            auto placed = at.as_map_mut().begin();  // in key order, as the entries are
+            for (std::size_t i = 0; i < entries.size(); i += 1 + owned(entries[i]), ++placed) note(entries, i, placed->second);
         }
     };
-    absl::InlinedVector<lang::MapObj*, 16> item_maps;
+    const Maker maker{*this, texts};
     for (std::size_t r = 0; r < own_rows(); ++r) {
         const std::span<const Cell> cells = row(r);
-        if (is_list(cells)) {
-            lang::ScriptValue& at = own(r);  // in the caller's list, which stays put
-            const std::span<const Cell> list = cells.subspan(1);
-            std::vector<lang::ScriptValue> items(items_in(list));
-            item_maps.clear();
-            for (std::size_t i = 0, j = 0; i < list.size(); ++i, ++j) {
-                if (list[i].kind != CellKind::Map) {
-                    scalar(list[i], items[j], false);
-                    continue;
-                }
-                item_maps.push_back(make_map(items[j], list.subspan(i + 1, list[i].size)));
-                i += list[i].size;
-            }
-            at = lang::ScriptValue::array(std::move(items));
-            std::vector<lang::ScriptValue>& made = at.as_array_mut();  // its only holder: not copied
-            std::size_t maps = 0;
-            for (std::size_t i = 0, j = 0; i < list.size(); ++i, ++j) {
-                if (list[i].kind != CellKind::Map) {
-                    scalar(list[i], made[j], true);
-                    continue;
-                }
-                note_map(item_maps[maps++], list.subspan(i + 1, list[i].size));
-                i += list[i].size;
-            }
+        lang::ScriptValue& at = own(r);  // in the caller's list, which stays put
+        if (is_list(cells) || is_item(cells)) {
+            maker.make(cells, 0, at);
+            maker.note(cells, 0, at);
             continue;
         }
-        if (is_item(cells)) {
-            lang::ScriptValue& at = own(r);  // in the caller's list, which stays put
-            scalar(cells[0], at, false);
-            scalar(cells[0], at, true);
-            continue;
-        }
-        note_map(make_map(own(r), cells), cells);
+        maker.make_map(cells, at);
+        maker.note_map(cells, at);
     }
     texts.make();
 }
@@ -732,37 +716,169 @@ struct RowOrders {
     RowOrder records;
 };
 
-// A list (a fold()'s) of plain values, vertices, edges and records of plain values as a row that is
-// a list of its own, its maps items of it; `nesting` is then how deep it nests (a list of scalars
-// is 1). False, adding nothing, for a list holding any other value, which goes the general way.
-bool list_row(const value::GraphReader& g, std::span<const TraverserValue> list, ScalarReader& scalars,
-              ResultRows& rows, RowOrders& orders, std::uint8_t& nesting) {
-    const ResultRows::Mark mark = rows.mark();
-    const std::size_t opened = rows.open(ResultRows::CellKind::List);
-    nesting = 1;
-    const auto give_up = [&] {
-        rows.undo(mark);
-        return false;
-    };
-    for (const TraverserValue& item : list) {
-        if (Plain p; scalars.read(item, p)) {
-            put_plain(rows, ResultRows::kItem, p);
-            continue;
+// How deep lists and maps inside one result are written as cells; a value nesting deeper goes the
+// general way (which also gives the depth limit's error).
+constexpr std::uint8_t kDeepestCells = 32;
+
+// Writes results that are lists and maps (folds, groups, projections) as the cells of `rows`, with
+// the value the general conversion gives of each, maps in key order. Any value the cells cannot
+// hold gives the whole row up: the row goes the general way, which gives its value or error.
+class CellWriter {
+public:
+    CellWriter(const traversal::RunGraph& graph, ScalarReader& scalars, RowOrders& orders)
+        : g_(graph.reader()), ahead_(graph), scalars_(scalars), orders_(orders) {}
+
+    // A list (a fold()'s) as a row that is a list of its own, its maps and lists items of it;
+    // `nesting` is then how deep it nests (a list of scalars is 1). False, adding nothing, for a
+    // list holding a value value() does not take.
+    bool list_row(std::span<const TraverserValue> list, ResultRows& rows, std::uint8_t& nesting) {
+        const ResultRows::Mark mark = rows.mark();
+        if (!items(list, ResultRows::kItem, rows, kDeepestCells, nesting)) {
+            rows.undo(mark);
+            return false;
         }
-        const std::size_t map = rows.open(ResultRows::CellKind::Map);
-        bool made = element_entries(g, item, rows, orders.elements);
-        if (const auto* r = item.as<value::tv::Record>()) {
-            made = record_entries(*r, scalars, rows, orders.records);
-            if (made) nesting = 3;  // its entries may be lists
-        }
-        if (!made) return give_up();
-        rows.close(map);
-        nesting = std::max<std::uint8_t>(nesting, 2);
+        rows.end_row();
+        return true;
     }
-    rows.close(opened);
-    rows.end_row();
-    return true;
-}
+    // A record or an object of text keys as a row of its own, maps and lists among its values;
+    // `nesting` is then how deep it nests. False, adding nothing, for any other value.
+    bool map_row(const TraverserValue& v, ResultRows& rows, std::uint8_t& nesting) {
+        const ResultRows::Mark mark = rows.mark();
+        if (!entries(v, rows, kDeepestCells, nesting)) {
+            rows.undo(mark);
+            return false;
+        }
+        rows.end_row();
+        return true;
+    }
+
+private:
+    // `v` as the cells of an entry keyed `key` (kItem for a list's item): a plain value as its
+    // cell, a list (a fold's, or a list of plain values computed) as a List cell and its items, a
+    // vertex, an edge, a record or an object of text keys as a Map cell and its entries; `depth`
+    // is then how deep it nests (0 for a plain value). False for any other value or past `room`
+    // levels, with cells left for the caller to undo.
+    bool value(const TraverserValue& v, std::uint32_t key, ResultRows& rows, std::uint8_t room, std::uint8_t& depth) {
+        depth = 0;
+        if (Plain p; scalars_.read(v, p)) {
+            put_plain(rows, key, p);
+            return true;
+        }
+        if (room == 0) return false;
+        switch (v.kind()) {
+            case value::TvKind::Vertex:
+            case value::TvKind::Edge: {
+                const std::size_t map = rows.open(ResultRows::CellKind::Map, key);
+                if (!element_entries(g_, v, rows, orders_.elements)) return false;
+                rows.close(map);
+                depth = 1;
+                return true;
+            }
+            case value::TvKind::Record:
+            case value::TvKind::Object: {
+                const std::size_t map = rows.open(ResultRows::CellKind::Map, key);
+                if (!entries(v, rows, room, depth)) return false;
+                rows.close(map);
+                return true;
+            }
+            case value::TvKind::Array: return items(v.as<value::tv::Array>()->items, key, rows, room, depth);
+            case value::TvKind::Computed: {
+                const value::ElementProperty& stored = v.as<value::tv::Computed>()->value;
+                if (!stored.is_array()) return false;
+                const std::size_t list = rows.open(ResultRows::CellKind::List, key);
+                for (const value::ElementProperty& item : stored.items()) {
+                    Plain p;
+                    if (!ScalarReader::scalar(item, p)) return false;
+                    put_plain(rows, ResultRows::kItem, p);
+                }
+                rows.close(list);
+                depth = 1;
+                return true;
+            }
+            default: return false;
+        }
+    }
+
+    // The List cell keyed `key` of `list` and its items; `depth` as value() gives it.
+    bool items(std::span<const TraverserValue> list, std::uint32_t key, ResultRows& rows, std::uint8_t room,
+               std::uint8_t& depth) {
+        const std::size_t opened = rows.open(ResultRows::CellKind::List, key);
+        std::uint8_t deepest = 0;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            // The vertices a list holds lie anywhere in the store: what each read touches is asked
+            // for a few items ahead.
+            ahead_.at_values(list, i);
+            const TraverserValue& item = list[i];
+            if (Plain p; scalars_.read(item, p)) {
+                put_plain(rows, ResultRows::kItem, p);
+                continue;
+            }
+            // Vertices, edges and records of plain values (most lists' items) read straight.
+            const ResultRows::Mark before = rows.mark();
+            const std::size_t map = rows.open(ResultRows::CellKind::Map);
+            bool made = element_entries(g_, item, rows, orders_.elements);
+            std::uint8_t d = 1;
+            if (const auto* r = item.as<value::tv::Record>()) {
+                made = record_entries(*r, scalars_, rows, orders_.records);
+                d = 2;  // its entries may be lists
+            }
+            if (made) {
+                rows.close(map);
+            } else {
+                rows.undo(before);
+                if (!value(item, ResultRows::kItem, rows, room - 1, d)) return false;
+            }
+            deepest = std::max(deepest, d);
+        }
+        rows.close(opened);
+        depth = static_cast<std::uint8_t>(deepest + 1);
+        return true;
+    }
+
+    // The entries of a record, or of an object whose keys are all texts, as the cells of a map:
+    // entries in key order, each value as value() makes it; `depth` is then how deep the map nests
+    // (1 for one of plain values). False for any other value and for two keys of one text.
+    bool entries(const TraverserValue& v, ResultRows& rows, std::uint8_t room, std::uint8_t& depth) {
+        std::uint8_t deepest = 0;
+        const auto entry = [&](const TraverserValue& item, std::uint32_t key) {
+            std::uint8_t d = 0;
+            if (!value(item, key, rows, room - 1, d)) return false;
+            deepest = std::max(deepest, d);
+            return true;
+        };
+        if (const auto* r = v.as<value::tv::Record>()) {
+            if (!r->keys || r->keys->size() != r->values.size()) return false;
+            const auto* order = orders_.records.order(rows, r->keys);
+            if (!order) return false;
+            // A record among the values orders its own entries with the same instance.
+            const absl::InlinedVector<RowOrder::Placed, 8> placed(order->begin(), order->end());
+            for (const RowOrder::Placed& p : placed) {
+                if (!entry(r->values[p.at], p.key)) return false;
+            }
+        } else if (const auto* o = v.as<value::tv::Object>()) {
+            absl::InlinedVector<std::pair<std::string_view, const TraverserValue*>, 8> texts;
+            for (const value::StreamEntry& e : *o->map) {
+                Plain k;
+                if (!scalars_.read(e.key, k) || !k.is_text()) return false;  // a map of other keys is another kind
+                texts.emplace_back(k.text, &e.value);
+            }
+            std::sort(texts.begin(), texts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            for (std::size_t i = 0; i < texts.size(); ++i) {
+                if (i > 0 && texts[i].first == texts[i - 1].first) return false;
+                if (!entry(*texts[i].second, rows.key(texts[i].first, i))) return false;
+            }
+        } else {
+            return false;
+        }
+        depth = static_cast<std::uint8_t>(deepest + 1);
+        return true;
+    }
+
+    const value::GraphReader& g_;
+    const traversal::property_prefetch::Ahead ahead_;
+    ScalarReader& scalars_;
+    RowOrders& orders_;
+};
 
 using PlainItems = absl::InlinedVector<Plain, 8>;
 
@@ -822,9 +938,11 @@ void place_rows(ScriptItems& items, std::unique_ptr<ResultRows> rows, const std:
 
 // The script items of `count` results, the value of result i read by value_at(i): numbers and
 // the like as the script values they are, texts, maps and vertices as rows, any other value the
-// general way.
+// general way. With `result_list`, the number the sink knows the parts by is that one (the lists
+// of one result share one, made by the first that hands a part on).
 template <class ValueAt>
-Result<ScriptItems> items_of(const GraphTraversalSource& source, std::size_t count, ValueAt value_at) {
+Result<ScriptItems> items_of(const GraphTraversalSource& source, std::size_t count, ValueAt value_at,
+                             std::uint64_t* result_list = nullptr) {
     ScriptItems items;
     items.values.resize(count);
     std::unique_ptr<ResultRows> rows;
@@ -832,7 +950,8 @@ Result<ScriptItems> items_of(const GraphTraversalSource& source, std::size_t cou
     RowOrders orders;
     // While every result so far is a row, a host converting them meanwhile gets each part as it fills.
     RowPartSink* const sink = row_part_sink();
-    std::uint64_t list = 0;  // this list's number for the sink, once it has one
+    std::uint64_t own_list = 0;
+    std::uint64_t& list = result_list ? *result_list : own_list;  // this list's number for the sink, once it has one
     const std::size_t first_rows = sink ? std::min(count, kFirstPartRows) : count;
     const auto row_made = [&](std::size_t slot) {
         row_places.push_back(slot);
@@ -846,6 +965,7 @@ Result<ScriptItems> items_of(const GraphTraversalSource& source, std::size_t cou
     };
     const value::GraphReader& reader = source.graph->reader();
     ScalarReader scalars(reader);
+    CellWriter cells(*source.graph, scalars, orders);
     PendingTexts texts;
     // Texts that the general conversion made, kept where they stay put until their strings are made.
     // Made at the first such text: an empty deque still allocates, and most runs have none.
@@ -928,7 +1048,15 @@ Result<ScriptItems> items_of(const GraphTraversalSource& source, std::size_t cou
         }
         if (const auto* a = value.as<value::tv::Array>()) {
             if (!rows) rows = make_rows(first_rows);
-            if (std::uint8_t nesting = 0; list_row(reader, a->items, scalars, *rows, orders, nesting)) {
+            if (std::uint8_t nesting = 0; cells.list_row(a->items, *rows, nesting)) {
+                row_made(slot);
+                items.note_nesting(nesting);
+                continue;
+            }
+        }
+        if (value.kind() == value::TvKind::Object || value.kind() == value::TvKind::Record) {
+            if (!rows) rows = make_rows(first_rows);
+            if (std::uint8_t nesting = 0; cells.map_row(value, *rows, nesting)) {
                 row_made(slot);
                 items.note_nesting(nesting);
                 continue;
@@ -960,18 +1088,76 @@ Result<ScriptItems> items_of(const GraphTraversalSource& source, std::size_t cou
 // conversion, which makes a map of each vertex and then a script map of that. None for a list
 // holding a graph, which a result list hands on as a graph of its own but the general conversion
 // makes a value of.
-std::optional<Result<lang::ScriptValue>> folded_list(const GraphTraversalSource& source, const value::tv::Array& list) {
+std::optional<Result<lang::ScriptValue>> folded_list(const GraphTraversalSource& source, const value::tv::Array& list,
+                                                     std::uint64_t* result_list = nullptr) {
     for (const TraverserValue& item : list.items) {
         if (item.kind() == value::TvKind::Graph) return std::nullopt;
     }
     // The items convert one level down, as the list's own conversion takes them (its depth limit).
     const value::depth::WalkGuard guard;
-    auto items = items_of(source, list.items.size(), [&](std::size_t i) -> const TraverserValue& { return list.items[i]; });
+    auto items = items_of(
+        source, list.items.size(), [&](std::size_t i) -> const TraverserValue& { return list.items[i]; }, result_list);
     if (!items) return std::unexpected(std::move(items.error()));
     return list_of_items(std::move(*items));
 }
 
-// A run whose one result is the list `list` (a fold()'s).
+// The keys of `map` when they are all texts, each once, and no list in it (nor in a map among its
+// values) holds a graph: a map folded_map() makes whole.
+std::optional<absl::InlinedVector<std::string_view, 8>> foldable_keys(const value::StreamMap& map, ScalarReader& scalars) {
+    absl::InlinedVector<std::string_view, 8> keys;
+    for (const value::StreamEntry& e : map) {
+        Plain k;
+        if (!scalars.read(e.key, k) || !k.is_text()) return std::nullopt;  // a map of other keys is another kind
+        keys.push_back(k.text);
+        if (const auto* list = e.value.as<value::tv::Array>()) {
+            const auto graph = [](const TraverserValue& item) { return item.kind() == value::TvKind::Graph; };
+            if (std::any_of(list->items.begin(), list->items.end(), graph)) return std::nullopt;
+        } else if (const auto* inner = e.value.as<value::tv::Object>()) {
+            if (!foldable_keys(*inner->map, scalars)) return std::nullopt;
+        }
+    }
+    absl::InlinedVector<std::string_view, 8> sorted(keys.begin(), keys.end());
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return std::nullopt;
+    return keys;
+}
+
+// An object of foldable_keys() (a group()'s or group_count()'s map), the one result of a run, made as
+// the general conversion makes it, but for its lists (and those of maps among its values), each made
+// as folded_list() makes the one result of a run: its items go the way a run's results go, not a
+// script map each; a host converting parts meanwhile gets the parts of all of them as one result's.
+// The entries convert in the object's order, as the general conversion meets them (its first error).
+Result<lang::ScriptValue> folded_map(const GraphTraversalSource& source, const value::StreamMap& map,
+                                     std::span<const std::string_view> keys, ScalarReader& scalars,
+                                     std::uint64_t& result_list) {
+    // The values convert one level down, as the map's own conversion takes them (its depth limit).
+    const value::depth::WalkGuard guard;
+    auto* obj = new lang::MapObj();
+    lang::ScriptValue made = lang::ScriptValue::from_heap(obj);
+    std::size_t at = 0;
+    for (const value::StreamEntry& e : map) {
+        lang::ScriptValue item;
+        if (const auto* list = e.value.as<value::tv::Array>()) {
+            auto folded = folded_list(source, *list, &result_list);
+            if (!folded) throw InternalFault("a folded map's list holds a graph");  // foldable_keys() said it holds none
+            if (!*folded) return std::unexpected(std::move(folded->error()));
+            item = std::move(**folded);
+        } else if (const auto* inner = e.value.as<value::tv::Object>()) {
+            const auto inner_keys = foldable_keys(*inner->map, scalars);
+            auto folded = folded_map(source, *inner->map, *inner_keys, scalars, result_list);
+            if (!folded) return std::unexpected(std::move(folded.error()));
+            item = std::move(*folded);
+        } else {
+            auto converted = e.value.into_node_property(source.graph->reader());
+            if (!converted) return std::unexpected(source.locate_result_error(std::move(converted.error())));
+            item = dynamic::element_property_to_dynamic(std::move(*converted));
+        }
+        obj->entries.insert_or_assign(std::string(keys[at++]), std::move(item));
+    }
+    return made;
+}
+
+// A run whose one result is the list or map `list` (a fold()'s, a group()'s).
 ScriptItems lone_list(lang::ScriptValue list) {
     ScriptItems items;
     items.values.push_back(std::move(list));
@@ -1010,6 +1196,16 @@ Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vec
                 if (!*made) return std::unexpected(std::move(made->error()));
                 base::after_answer::release(std::move(values));
                 return lone_list(std::move(**made));
+            }
+        }
+        if (const auto* object = values.front().value.as<value::tv::Object>()) {
+            ScalarReader scalars(source.graph->reader());
+            if (const auto keys = foldable_keys(*object->map, scalars)) {
+                std::uint64_t result_list = 0;
+                auto made = folded_map(source, *object->map, *keys, scalars, result_list);
+                if (!made) return std::unexpected(std::move(made.error()));
+                base::after_answer::release(std::move(values));
+                return lone_list(std::move(*made));
             }
         }
     }
