@@ -816,11 +816,13 @@ def mixed_paths(ps):  # path().by("s").by("x"): texts at the ends, a float betwe
 
 
 SHAPES += [
-    ("S510", 'g.v().has_label("a").out("e").has("x", P.between(1.0, 3.5)).in_("f").has_label("b").count().next()', num),
+    ("S510", 'g.with("traversal.max_traversers", 1000000000).v().has_label("a").out("e").has("x", P.between(1.0, 3.5))'
+     '.in_("f").has_label("b").count().next()', num),
     ("S511", 'g.v().has("w", P.lt(2)).out("f").has_label("c").out().values("x").sum().next()', num),
     ("S512", 'g.v(ids.split(",")).out("e").dedup().out("f").count().next()', num),
     ("S513", 'g.v().has_label("c").in_("e").range(1000, 201000).out("f").count().next()', num),
-    ("S514", 'g.v().has_label("b").out("f").in_("e").values("x").mean().next()', num),
+    ("S514", 'g.with("traversal.max_traversers", 1000000000).v().has_label("b").out("f").in_("e").values("x").mean()'
+     '.next()', num),
     ("S515", 'g.v(ids.split(",")).out("e").in_().has_label("a").has("w", P.lt(7)).values("x").max().next()', num),
     ("S516", 'g.v().has_label("c").in_e("e").out_v().out("f").count().next()', num),
     ("S517", 'g.v(ids.split(",")).both_e("f").other_v().both_e("e").other_v().values("w").sum().next()', num),
