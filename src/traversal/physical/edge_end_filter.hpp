@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "base/prefetch.hpp"
 #include "graph/traversal_graph.hpp"
 #include "traversal/executor_support.hpp"
 #include "traversal/physical/operators.hpp"
@@ -63,83 +64,115 @@ inline bool edge_end_filter_at(const GraphStep& step) {
     return true;
 }
 
-// Each traverser's verdict under the filter at `step`, in the batch's order (1 keeps it whole,
-// 0 drops it); none where the filter is not marked, the guard refuses, or it declines.
-inline std::optional<std::vector<std::uint8_t>> edge_end_verdicts(TraverserContext& ctx, const GraphStep& step,
-                                                                  std::span<const Traverser> batch) {
-    using step::navigation::End;
-    using step::navigation::VertexLabelTest;
+// The tests of one filter edge_end_filter_at() holds for, made once for a run: each edge's
+// verdict from its end.
+class EdgeEndTests {
+ public:
+    using End = step::navigation::End;
     using Combine = GraphStepFilter::ExistenceTest::Combine;
-    if (!(step.loop_mark().starts & kEdgeEndFilterAt) || !allowed(ctx, Operator::EdgeEndFilter)) return std::nullopt;
-    const graph::TraversalGraph* store = ctx.graph.store();
-    if (!store) return std::nullopt;
-    const graph::TraversalGraph& g = *store;
-    const auto test = step.filter().existence_test();
-    if (!test) return std::nullopt;
-    // Each child's end and tests, its label tests made once for the batch.
+
+    EdgeEndTests(TraverserContext& ctx, const graph::TraversalGraph& g, const GraphStepFilter& f)
+        : ctx_(ctx), g_(g) {
+        const auto test = f.existence_test();
+        combine_ = test->combine;
+        for (const AnonymousTraversal* c : test->children) {
+            Child& child = children_.emplace_back();
+            child.end = *edge_end_filter::child_end(*c);
+            for (std::size_t i = 1; i < c->steps.size(); ++i) {
+                const GraphStepFilter& t = c->steps[i].filter();
+                Test& made = child.tests.emplace_back();
+                made.filter = &t;
+                if (step::navigation::walk_fold_plan::start_label_test(t)) {
+                    made.labels = std::make_unique<step::navigation::VertexLabelTest>(g, t);
+                    child.labels = true;
+                }
+            }
+            samples_ += 1 + child.tests.size();
+        }
+    }
+
+    // The verdict on the edge in `slot` (`live` false: a removed edge, whose children yield
+    // nothing), asking the children in order up to the one that decides, as the plain filter
+    // asks them; none where a value test declines.
+    std::optional<bool> verdict(bool live, std::uint32_t slot) {
+        const bool decides = combine_ == Combine::Any;
+        for (Child& child : children_) {
+            bool found = false;
+            if (live) {
+                // A live edge's ends are live: its end is read as in_v()/out_v() read it.
+                const graph::VertexHandle v = child.end == End::In ? g_.edge_target_at(slot) : g_.edge_source_at(slot);
+                const auto pass = passes(child, v);
+                if (!pass) return std::nullopt;
+                found = *pass;
+            }
+            if (found == decides) return combine_ != Combine::None ? decides : !decides;
+        }
+        return combine_ != Combine::None ? !decides : decides;
+    }
+
+    // Asks for the label bytes the verdict on the live edge in `slot` reads.
+    void prefetch(std::uint32_t slot) const {
+        for (const Child& child : children_) {
+            if (!child.labels) continue;
+            const graph::VertexHandle v = child.end == End::In ? g_.edge_target_at(slot) : g_.edge_source_at(slot);
+            base::prefetch(g_.slots().vertex_label_bytes_from(v.index));
+        }
+    }
+
+    // The deadline samples the children's runs take for one edge: each child's steps.
+    std::uint64_t samples() const { return samples_; }
+
+ private:
     struct Test {
         const GraphStepFilter* filter = nullptr;
-        std::unique_ptr<VertexLabelTest> labels;
+        std::unique_ptr<step::navigation::VertexLabelTest> labels;
     };
     struct Child {
         End end = End::In;
         std::vector<Test> tests;
+        bool labels = false;  // a label test among them
     };
-    std::vector<Child> children;
-    for (const AnonymousTraversal* c : test->children) {
-        Child& child = children.emplace_back();
-        child.end = *edge_end_filter::child_end(*c);
-        for (std::size_t i = 1; i < c->steps.size(); ++i) {
-            const GraphStepFilter& f = c->steps[i].filter();
-            Test& t = child.tests.emplace_back();
-            t.filter = &f;
-            if (step::navigation::walk_fold_plan::start_label_test(f)) t.labels = std::make_unique<VertexLabelTest>(g, f);
-        }
-    }
+
     // Whether the end in `v` passes every test of `child`: none where a value test declines.
-    const auto passes = [&](Child& child, graph::VertexHandle v) -> std::optional<bool> {
+    std::optional<bool> passes(Child& child, graph::VertexHandle v) {
         for (Test& t : child.tests) {
             if (t.labels) {
                 if (!t.labels->pass(v.index)) return false;
                 continue;
             }
-            const Traverser probe(TraverserValue::vertex(v), PathRef::none(), 1, ctx.initial_sack);
-            auto kept = t.filter->surviving_bulk(ctx, probe);
+            const Traverser probe(TraverserValue::vertex(v), PathRef::none(), 1, ctx_.initial_sack);
+            auto kept = t.filter->surviving_bulk(ctx_, probe);
             if (!kept || *kept > 1) return std::nullopt;
             if (*kept == 0) return false;
         }
         return true;
-    };
-    // The children asked in order up to the one that decides, as the plain filter asks them.
-    const bool decides = test->combine == Combine::Any;
+    }
+
+    TraverserContext& ctx_;
+    const graph::TraversalGraph& g_;
+    Combine combine_ = Combine::All;
+    std::vector<Child> children_;
+    std::uint64_t samples_ = 0;
+};
+
+// Each traverser's verdict under the filter at `step`, in the batch's order (1 keeps it whole,
+// 0 drops it); none where the filter is not marked, the guard refuses, or it declines.
+inline std::optional<std::vector<std::uint8_t>> edge_end_verdicts(TraverserContext& ctx, const GraphStep& step,
+                                                                  std::span<const Traverser> batch) {
+    if (!(step.loop_mark().starts & kEdgeEndFilterAt) || !allowed(ctx, Operator::EdgeEndFilter)) return std::nullopt;
+    const graph::TraversalGraph* store = ctx.graph.store();
+    if (!store) return std::nullopt;
+    const graph::TraversalGraph& g = *store;
+    EdgeEndTests tests(ctx, g, step.filter());
     std::vector<std::uint8_t> verdicts(batch.size());
     for (std::size_t k = 0; k < batch.size(); ++k) {
         const auto* e = batch[k].value.as<value::tv::Edge>();
         if (!e) return std::nullopt;
-        // A removed edge has no end: each child then yields nothing.
-        const bool live = g.is_live(e->handle);
-        bool verdict = test->combine != Combine::None ? !decides : decides;
-        for (Child& child : children) {
-            bool found = false;
-            if (live) {
-                // A live edge's ends are live: its end is read as in_v()/out_v() read it.
-                const graph::VertexHandle v =
-                    child.end == End::In ? g.edge_target_at(e->handle.index) : g.edge_source_at(e->handle.index);
-                const auto pass = passes(child, v);
-                if (!pass) return std::nullopt;
-                found = *pass;
-            }
-            if (found == decides) {
-                verdict = test->combine != Combine::None ? decides : !decides;
-                break;
-            }
-        }
-        verdicts[k] = verdict;
+        const auto verdict = tests.verdict(g.is_live(e->handle), e->handle.index);
+        if (!verdict) return std::nullopt;
+        verdicts[k] = *verdict;
     }
-    // Each child run samples its end step and its tests.
-    std::uint64_t per_edge = 0;
-    for (const Child& child : children) per_edge += 1 + child.tests.size();
-    if (!executor::sample_many(ctx, per_edge * batch.size())) return std::nullopt;
+    if (!executor::sample_many(ctx, tests.samples() * batch.size())) return std::nullopt;
     return verdicts;
 }
 
