@@ -818,6 +818,45 @@ SHAPES += [
              '.by(__.values("x").dedup().sum()).next()', by_key),
 ]
 
+# S510-S529: walks of three to five steps mixing label hops, key tests, windows and dedup(), edge steps, repeat
+# bodies of two steps, nested existence filters, labelled selections and paths by keys
+def text_numbers(ms):  # select("a", "b").by("s").by("w")
+    return f"{len(ms)},{sum(ord(c) for m in ms for c in m['a'])},{sum(m['b'] for m in ms)}"
+
+
+def mixed_paths(ps):  # path().by("s").by("x"): texts at the ends, a float between
+    return (f"{len(ps)},{sum(ord(c) for p in ps for v in p if isinstance(v, str) for c in v)},"
+            f"{num(sum(v for p in ps for v in p if isinstance(v, float)))}")
+
+
+SHAPES += [
+    ("S510", 'g.with("traversal.max_traversers", 1000000000).v().has_label("a").out("e").has("x", P.between(1.0, 3.5))'
+     '.in_("f").has_label("b").count().next()', num),
+    ("S511", 'g.v().has("w", P.lt(2)).out("f").has_label("c").out().values("x").sum().next()', num),
+    ("S512", 'g.v(ids.split(",")).out("e").dedup().out("f").count().next()', num),
+    ("S513", 'g.v().has_label("c").in_("e").range(1000, 201000).out("f").count().next()', num),
+    ("S514", 'g.with("traversal.max_traversers", 1000000000).v().has_label("b").out("f").in_("e").values("x").mean()'
+     '.next()', num),
+    ("S515", 'g.v(ids.split(",")).out("e").in_().has_label("a").has("w", P.lt(7)).values("x").max().next()', num),
+    ("S516", 'g.v().has_label("c").in_e("e").out_v().out("f").count().next()', num),
+    ("S517", 'g.v(ids.split(",")).both_e("f").other_v().both_e("e").other_v().values("w").sum().next()', num),
+    ("S518", 'g.e().has_label("e").where(__.in_v().has_label("c")).out_v().values("w").sum().next()', num),
+    ("S519", 'g.e().has_label("f").in_v().has("w", P.gte(7)).out_e("e").count().next()', num),
+    ("S520", 'g.v(ids.split(",")).repeat(__.out("f").has("w", P.gt(2))).times(3).dedup().count().next()', num),
+    ("S521", 'g.v(ids.split(",")).repeat(__.both("e").has_label("b")).until(__.loops().is(2)).values("x").sum().next()',
+     num),
+    ("S522", 'g.v(ids.split(",")).repeat(__.in_().has_label("a")).emit(__.has("w", P.gt(4))).times(3).count().next()',
+     num),
+    ("S523", 'g.v().has_label("b").where(__.out("f").in_("e").has_label("c")).out("e").count().next()', num),
+    ("S524", 'g.v(ids.split(",")).out().where(__.in_("f").has("w", 0)).out("e").values("w").sum().next()', num),
+    ("S525", 'g.v(ids.split(",")).as("a").out("e").in_("f").as("b").select("a", "b").by("s").by("w").to_list()',
+     text_numbers),
+    ("S526", 'g.v(ids.split(",")).out("f").out("e").simple_path().by("w").count().next()', num),
+    ("S527", 'g.v(ids.split(",")).out("e").in_("f").path().by("s").by("x").to_list()', mixed_paths),
+    ("S528", 'g.v().has_label("a").out("e").has_label("b").out("e").has_label("c").count().next()', num),
+    ("S529", 'g.v("12345").out().out().out("f").has_label("c").values("x").sum().next()', num),
+]
+
 # S463-S469: results that are lists of vertices, ids, numbers, value maps and edges, and edges whole
 def lists_of(item):
     return lambda ls: f"{len(ls)},{sum(len(l) for l in ls)},{sum(item(x) for l in ls for x in l)}"
@@ -974,6 +1013,7 @@ def python_builders(d):
         "S388": lambda: [y for v in range(n) for y in newest_first(v)][9999990:],
         "S389": lambda: [y for v in range(n) for y in newest_first(v, "e")][-3:],
         **results_round_builders(rows, out_labelled, sample),
+        **walk_round_builders(rows, out_labelled, sample),
     }
 
 
@@ -996,6 +1036,22 @@ def results_round_builders(rows, out_labelled, sample):
         "S501": lambda: [s[z] for y in ends for z in out_of.get(y, ())],
         "S502": lambda: [p for y in ends for p in (rows[y][2] * 0.5, s[y])],
         "S503": lambda: [{"a": s[v], "b": s[y]} for v in sample for y in e_of.get(v, ())],
+    }
+
+
+def walk_round_builders(rows, out_labelled, sample):
+    """The lists of S525 and S527 built in plain Python: each sample vertex's e-ends, then their f-sources."""
+    s = [lab + str(w) for _, lab, w in rows]
+    e_of = {v: [int(y) for y, lab in ys if lab == "e"] for v, ys in out_labelled.items()}
+    f_in = {}
+    for v, ys in out_labelled.items():
+        for y, lab in ys:
+            if lab == "f":
+                f_in.setdefault(int(y), []).append(v)
+    walks = [(v, y, z) for v in sample for y in e_of.get(v, ()) for z in f_in.get(y, ())]
+    return {
+        "S525": lambda: [{"a": s[v], "b": rows[z][2]} for v, _, z in walks],
+        "S527": lambda: [[s[v], rows[y][2] * 0.5, s[z]] for v, y, z in walks],
     }
 
 

@@ -443,6 +443,47 @@ PyObject* nested_maps(int shape) {
   });
 }
 
+// Shapes S525 and S527: each sample vertex v's e-ends y and their f-sources z, as {a: s of v, b: w of z}
+// (5) or as the path [s of v, x of y, s of z] (7).
+PyObject* walk_round(int shape) {
+  const Csr& out = data->out;
+  const Csr& in = data->in;
+  const Vertices& V = data->vertices;
+  static PyObject* keys[2] = {PyUnicode_InternFromString("a"), PyUnicode_InternFromString("b")};
+  PyObject* l = PyList_New(0);
+  if (l == nullptr) return nullptr;
+  bool ok = true;
+  for (int32_t v : data->sample)
+    for (int64_t i = out.begin(v); ok && i < out.end(v); i++) {
+      if (out.lab[i] != 0) continue;
+      const int32_t y = out.adj[i];
+      for (int64_t j = in.begin(y); ok && j < in.end(y); j++) {
+        if (in.lab[j] != 1) continue;
+        const int32_t z = in.adj[j];
+        PyObject* item = nullptr;
+        if (shape == 5) {
+          PyObject* a = text(V.s[v]);
+          PyObject* b = PyLong_FromLong(V.w[z]);
+          item = a && b ? PyDict_New() : nullptr;
+          if (item && (PyDict_SetItem(item, keys[0], a) != 0 || PyDict_SetItem(item, keys[1], b) != 0)) Py_CLEAR(item);
+          Py_XDECREF(a);
+          Py_XDECREF(b);
+        } else {
+          PyObject* p[3] = {text(V.s[v]), PyFloat_FromDouble(V.x[y]), text(V.s[z])};
+          item = p[0] && p[1] && p[2] ? PyList_New(3) : nullptr;
+          for (int k = 0; k < 3; k++) {
+            if (item) PyList_SET_ITEM(item, k, p[k]);
+            else Py_XDECREF(p[k]);
+          }
+        }
+        ok = append(l, item);
+      }
+    }
+  if (ok) return l;
+  Py_DECREF(l);
+  return nullptr;
+}
+
 PyObject* build_list(const char* name) {
   const Vertices& V = data->vertices;
   if (!strcmp(name, "S25")) {
@@ -557,6 +598,7 @@ PyObject* build_list(const char* name) {
   if (!strcmp(name, "S491") || (!strncmp(name, "S57", 3) && name[3] >= '0' && name[3] <= '4' && !name[4]))
     return nested_maps(atoi(name + 1));
   if (!strcmp(name, "S499")) return results_round(9);
+  if (!strcmp(name, "S525") || !strcmp(name, "S527")) return walk_round(name[3] - '0');
   if (!strncmp(name, "S50", 3) && name[3] >= '0' && name[3] <= '3' && !name[4]) return results_round(name[3] - '0');
   PyErr_Format(PyExc_KeyError, "no C API loop for %s", name);
   return nullptr;

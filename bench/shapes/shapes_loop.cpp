@@ -3103,4 +3103,150 @@ int main(int argc, char** argv) {
       if (total[l]) r += (r.empty() ? "" : ";") + std::string(kLabel[l]) + "=" + num(int64_t(cnt[l].size())) + "," + num(total[l]);
     return r;
   });
+
+  // S510-S529: walks of three to five steps mixing label hops, key tests, windows and dedup(), edge steps,
+  // two-step repeat bodies, nested existence filters, labelled selections and paths by keys.
+  // The floats are multiples of 0.5, so every sum is exact in any order.
+  const auto both_lab = [&](int32_t v, int l, auto f) { each(out, v, l, f); each(in, v, l, f); };
+  run("S510", [&] {  // x in [1.0, 3.5) is w 2..6
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++)
+      if (vlabel[v] == 0)
+        each(out, v, 0, [&](int32_t y) {
+          if (x[y] >= 1.0 && x[y] < 3.5) each(in, y, 1, [&](int32_t z) { c += vlabel[z] == 1; });
+        });
+    return num(c);
+  });
+  run("S511", [&] {
+    double c = 0;
+    for (int64_t v = 0; v < n; v++)
+      if (w[v] < 2) each(out, v, 1, [&](int32_t y) { if (vlabel[y] == 2) each(out, y, 2, [&](int32_t z) { c += x[z]; }); });
+    return fixed(c);
+  });
+  run("S512", [&] {  // each distinct e-end once, then its f-degree
+    std::vector<uint8_t> seen(n); int64_t c = 0;
+    for (int32_t v : sample) each(out, v, 0, [&](int32_t y) { if (!seen[y]) { seen[y] = 1; c += count_lab(out, y, 1); } });
+    return num(c);
+  });
+  run("S513", [&] {  // the e-sources of c-vertices from 1,000 to 201,000 in walk order (newest edge first)
+    int64_t c = 0, k = 0;
+    for (int64_t v = 0; v < n && k < 201000; v++)
+      if (vlabel[v] == 2)
+        for (int64_t i = in.end(v) - 1; i >= in.begin(v) && k < 201000; i--)
+          if (in.lab[i] == 0) { if (k >= 1000) c += count_lab(out, in.adj[i], 1); k++; }
+    return num(c);
+  });
+  run("S514", [&] {
+    double sum = 0; int64_t k = 0;
+    for (int64_t v = 0; v < n; v++)
+      if (vlabel[v] == 1) each(out, v, 1, [&](int32_t y) { each(in, y, 0, [&](int32_t z) { sum += x[z]; k++; }); });
+    return fixed(sum / double(k));
+  });
+  run("S515", [&] {
+    double m = -1;
+    for (int32_t v : sample)
+      each(out, v, 0, [&](int32_t y) { each(in, y, 2, [&](int32_t z) { if (vlabel[z] == 0 && w[z] < 7) m = std::max(m, x[z]); }); });
+    return fixed(m);
+  });
+  run("S516", [&] {
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++) if (vlabel[v] == 2) each(in, v, 0, [&](int32_t y) { c += count_lab(out, y, 1); });
+    return num(c);
+  });
+  run("S517", [&] {
+    int64_t c = 0;
+    for (int32_t v : sample) both_lab(v, 1, [&](int32_t y) { both_lab(y, 0, [&](int32_t z) { c += w[z]; }); });
+    return num(c);
+  });
+  run("S518", [&] {  // e-edges into c-vertices: the w of their sources
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++)
+      for (int64_t i = out.begin(v); i < out.end(v); i++) if (out.lab[i] == 0 && vlabel[out.adj[i]] == 2) c += w[v];
+    return num(c);
+  });
+  run("S519", [&] {
+    int64_t c = 0;
+    for (int64_t i = 0; i < int64_t(out.adj.size()); i++)
+      if (out.lab[i] == 1 && w[out.adj[i]] >= 7) c += count_lab(out, out.adj[i], 0);
+    return num(c);
+  });
+  run("S520", [&] {  // the distinct ends of three f-hops through w above 2, one level at a time
+    std::vector<uint8_t> seen(n);
+    std::vector<int32_t> level(sample.begin(), sample.end()), next;
+    for (int hop = 0; hop < 3; hop++) {
+      next.clear();
+      for (int32_t v : level) each(out, v, 1, [&](int32_t y) { if (w[y] > 2 && seen[y] != hop + 1) { seen[y] = hop + 1; next.push_back(y); } });
+      level.swap(next);
+    }
+    return num(int64_t(level.size()));
+  });
+  run("S521", [&] {
+    double c = 0;
+    for (int32_t v : sample)
+      both_lab(v, 0, [&](int32_t y) { if (vlabel[y] == 1) both_lab(y, 0, [&](int32_t z) { if (vlabel[z] == 1) c += x[z]; }); });
+    return fixed(c);
+  });
+  run("S522", [&] {  // after each of the first two hops the ends with w above 4 are let out too
+    int64_t c = 0;
+    const auto in_a = [&](int32_t v, auto f) { each(in, v, 2, [&](int32_t y) { if (vlabel[y] == 0) f(y); }); };
+    for (int32_t v : sample)
+      in_a(v, [&](int32_t y) {
+        c += w[y] > 4;
+        in_a(y, [&](int32_t z) { c += w[z] > 4; in_a(z, [&](int32_t) { c++; }); });
+      });
+    return num(c);
+  });
+  run("S523", [&] {
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++)
+      if (vlabel[v] == 1 && any_out(v, 1, [&](int32_t y) { return any_in(y, 0, [&](int32_t z) { return vlabel[z] == 2; }); }))
+        c += count_lab(out, v, 0);
+    return num(c);
+  });
+  run("S524", [&] {
+    int64_t c = 0;
+    for (int32_t v : sample)
+      each(out, v, 2, [&](int32_t y) {
+        if (any_in(y, 1, [&](int32_t z) { return w[z] == 0; })) each(out, y, 0, [&](int32_t z) { c += w[z]; });
+      });
+    return num(c);
+  });
+  run("S525", [&] {  // {a: s, b: w} of the sample's e-then-back-along-f walks
+    int64_t k = 0, chars = 0, ws = 0;
+    for (int32_t v : sample)
+      each(out, v, 0, [&](int32_t y) {
+        each(in, y, 1, [&](int32_t z) { k++; ws += w[z]; for (char ch : s[v]) chars += ch; });
+      });
+    return num(k) + "," + num(chars) + "," + num(ws);
+  });
+  run("S526", [&] {  // three vertices of distinct w
+    int64_t c = 0;
+    for (int32_t v : sample)
+      each(out, v, 1, [&](int32_t y) {
+        if (w[y] != w[v]) each(out, y, 0, [&](int32_t z) { c += w[z] != w[v] && w[z] != w[y]; });
+      });
+    return num(c);
+  });
+  run("S527", [&] {  // paths [s, x, s] of the same walks as S525
+    int64_t k = 0, chars = 0; double xs = 0;
+    for (int32_t v : sample)
+      each(out, v, 0, [&](int32_t y) {
+        each(in, y, 1, [&](int32_t z) { k++; xs += x[y]; for (char ch : s[v] + s[z]) chars += ch; });
+      });
+    return num(k) + "," + num(chars) + "," + fixed(xs);
+  });
+  run("S528", [&] {
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++)
+      if (vlabel[v] == 0)
+        each(out, v, 0, [&](int32_t y) { if (vlabel[y] == 1) each(out, y, 0, [&](int32_t z) { c += vlabel[z] == 2; }); });
+    return num(c);
+  });
+  run("S529", [&] {  // from the one vertex 12345
+    double c = 0;
+    each(out, 12345, 2, [&](int32_t y) {
+      each(out, y, 2, [&](int32_t z) { each(out, z, 1, [&](int32_t u) { if (vlabel[u] == 2) c += x[u]; }); });
+    });
+    return fixed(c);
+  });
 }

@@ -352,10 +352,15 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
             physical::OperatorNode node(ctx, physical::Operator::CountedEnds, key);
             if (auto counted = physical::run_counted_ends(ctx, call, path_plan, batch)) {
                 node.close(in, counted->fused_count);
-                // The steps before the count(): no modulator stands between them.
+                // The steps before the count(), the test's by() modulators among them.
                 const std::size_t covered = physical::counted_ends_covers(steps, index);
-                user_position += covered;
-                previous_none = path_plan[index + covered - 1].is_none();
+                std::size_t last = index;
+                for (std::size_t k = index; k < index + covered; ++k) {
+                    if (steps[k].is(StepKind::Modulator)) continue;
+                    ++user_position;
+                    last = k;
+                }
+                previous_none = path_plan[last].is_none();
                 carry = true;
                 carried = counted->fused_count;
                 batch = std::move(counted->batch);

@@ -6,6 +6,7 @@
 #include "base/internal_fault.hpp"
 #include "graph/huge_array.hpp"
 #include "traversal/physical/column_keys.hpp"
+#include "traversal/physical/edge_end_filter.hpp"
 #include "traversal/physical/effect_batch.hpp"
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/plan.hpp"
@@ -241,8 +242,11 @@ TResult<StepOutcome> run_filter(TraverserContext& ctx, const StepCall& call, std
     }
     const bool clear_paths = call.upkeep && call.requirement->is_none();
     std::size_t seen = 0;
+    // Where the filter's children each take one end of an edge and only test it, the verdicts are
+    // found from the ends first (physical/edge_end_filter.hpp): all or nothing of each bulk.
+    const auto verdicts = physical::edge_end_verdicts(ctx, call.step(), batch);
     std::optional<property_prefetch::Ahead> ahead;
-    if (property_prefetch::fetches_ahead(call.step())) ahead.emplace(ctx.graph, call.step());
+    if (!verdicts && property_prefetch::fetches_ahead(call.step())) ahead.emplace(ctx.graph, call.step());
     for (std::size_t i = 0; i < batch.size(); ++i) {
         Traverser& t = batch[i];
         if (ahead) ahead->at(batch, i);
@@ -251,7 +255,7 @@ TResult<StepOutcome> run_filter(TraverserContext& ctx, const StepCall& call, std
         if (budgeted && ++seen % kBudgetStride == 0) {
             if (auto s = memory_check(ctx, kept_n); !s) return call.failed(std::move(s.error()));
         }
-        auto kept = f.surviving_bulk(ctx, t);
+        auto kept = verdicts ? TResult<std::uint64_t>((*verdicts)[i] ? t.bulk : 0) : f.surviving_bulk(ctx, t);
         if (!kept) return call.failed(std::move(kept.error()));
         if (*kept == 0) continue;
         if (call.count_follows) {

@@ -157,6 +157,10 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 //   or a properties() read by a drop(), right after it reads, the ends written as the walk finds
 //   them with no traverser made: physical/walk_write.hpp) is not taken by a profiled or traced run,
 //   whose rows and events show each step: it shows the plain rows.
+// - an edge end filter (an existence filter over edges whose children each take one end of the
+//   edge and only test that vertex, each verdict found from the end with no child run:
+//   physical/edge_end_filter.hpp) is not taken by a profile that shows the steps row by row,
+//   whose rows of the child's steps count each edge's run: it shows the plain rows.
 // The insert-row lane runs outside any
 // traversal run: iterate() of a lone insert and the rows of a loader's one
 // chain per row go through the graph's row inserter (script/terminal/
@@ -205,7 +209,8 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
     X(EffectWrite, "effect_write", kUnbulked | kUncharged | kRoomForOne)                                      \
     X(KeyValueRead, "key_value_read", kRoomForOne)                                                            \
     X(BulkWalk, "bulk_walk", kUnbulked | kUncharged | kCountPushdown)                                         \
-    X(WalkWrite, "walk_write", kUnbulked | kUncharged)
+    X(WalkWrite, "walk_write", kUnbulked | kUncharged)                                                        \
+    X(EdgeEndFilter, "edge_end_filter", kUncharged | kNoStepRows)
 
 enum class Operator : std::uint8_t {
 #define MV_SHORTCUT_ENUM(op, name, needs) op,

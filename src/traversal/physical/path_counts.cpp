@@ -5,6 +5,7 @@
 #include <absl/container/inlined_vector.h>
 
 #include "graph/traversal_graph.hpp"
+#include "graph/vertex_columns.hpp"
 #include "traversal/physical/operators.hpp"
 #include "traversal/property_prefetch.hpp"
 #include "traversal/physical/plan.hpp"
@@ -12,6 +13,7 @@
 #include "traversal/step/barrier_steps/step_count.hpp"
 #include "traversal/step/barrier_steps/step_reduce.hpp"
 #include "traversal/step/flatmap_steps/step_unfold.hpp"
+#include "traversal/physical/child_fold_batch.hpp"
 #include "traversal/physical/column_keys.hpp"
 #include "traversal/step/filter/path_filters.hpp"
 #include "traversal/step/filter/where.hpp"
@@ -42,11 +44,14 @@ bool followed_plainly(std::span<const GraphStep> steps, std::size_t i) {
 // the end's whole path, or equality with a labelled object.
 // Reach: a where() whose child walk, read by the existence fold, ends in as(label) and keeps the
 // ends it reaches the labelled object from.
+// Simple with by(key)s: the keys, cycling along the path from its root, whose values are compared
+// instead of the objects.
 struct EndTest {
     enum Kind : std::uint8_t { Simple, Labelled, Reach } kind = Simple;
     bool keep = true;  // Simple: keep simple paths; Labelled: keep ends equal to the labelled object
     std::string_view label;
     const AnonymousTraversal* child = nullptr;  // Reach
+    absl::InlinedVector<std::string_view, 2> keys;  // Simple
 };
 
 std::optional<EndTest> end_test(const GraphStep& step) {
@@ -54,19 +59,27 @@ std::optional<EndTest> end_test(const GraphStep& step) {
     const GraphStepFilter& f = step.filter();
     if (const auto* s = dynamic_cast<const step::filter::StepPathSimplicity*>(&f)) {
         const auto& filter = s->simplicity();
-        if (!filter.projections.empty() || filter.window.modulator_count != 0 || filter.by_check.by_count != 0) {
+        if (filter.window.modulator_count != 0 || filter.by_check.rejected_reason ||
+            filter.by_check.by_count != filter.projections.size()) {
             return std::nullopt;
         }
-        return EndTest{EndTest::Simple, dynamic_cast<const step::filter::StepSimplePath*>(&f) != nullptr, {}};
+        EndTest test{EndTest::Simple, dynamic_cast<const step::filter::StepSimplePath*>(&f) != nullptr, {}, nullptr, {}};
+        for (const By& by : filter.projections) {
+            // A property key alone: the names the plain read gives other meanings to stay with it.
+            const auto* key = by.as<By::Property>();
+            if (!key || key->key == "id" || key->key == "label") return std::nullopt;
+            test.keys.push_back(key->key);
+        }
+        return test;
     }
     if (const auto* w = dynamic_cast<const step::filter::StepWhereP*>(&f)) {
-        if (auto eq = w->labelled_equality()) return EndTest{EndTest::Labelled, eq->second, eq->first};
+        if (auto eq = w->labelled_equality()) return EndTest{EndTest::Labelled, eq->second, eq->first, nullptr, {}};
     }
     if (const auto* w = dynamic_cast<const step::filter::StepWhereT*>(&f)) {
         const auto& scope = w->scope_labels();
         if (scope.start_label || !scope.end_label || w->plan_check()) return std::nullopt;
         if (!step::navigation::plan_walk_exists(w->child())) return std::nullopt;
-        return EndTest{EndTest::Reach, true, *scope.end_label, &w->child()};
+        return EndTest{EndTest::Reach, true, *scope.end_label, &w->child(), {}};
     }
     return std::nullopt;
 }
@@ -91,6 +104,36 @@ constexpr std::size_t kReachAhead = 8;
 
 // The slots of the path's live vertices an end is compared with.
 using Slots = absl::InlinedVector<std::uint32_t, 8>;
+
+// What a by(key) of a simple-path test compares a live vertex by. Missing: the vertex lacks the
+// key, and the plain test drops the path under both steps; Other: a value the plain test
+// converts first (a compressed text, a container), left to it.
+enum class Projected : std::uint8_t { Held, Missing, Other };
+
+struct KeyRead {
+    value::ResolvedKey key;
+    std::shared_ptr<const graph::VertexColumn> column;
+
+    // The value of the key on the live vertex in `slot`, into `out`: from the key's column where
+    // that holds it, else from the vertex's map; compared by eq(), as the plain test compares.
+    Projected read(const TraversalGraph& g, std::uint32_t slot, value::ElementProperty& out) const {
+        if (column && slot < column->size()) {
+            switch (column->kinds[slot]) {
+                case graph::VertexColumn::kAbsent: return Projected::Missing;
+                case graph::VertexColumn::kSmallInt:
+                case graph::VertexColumn::kFloat:
+                case graph::VertexColumn::kText: out = column->held_at(slot); return Projected::Held;
+                default: break;
+            }
+        }
+        const value::PropertyMap* props = g.vertex_property_map(g.vertex_handle_at(slot));
+        const value::ElementProperty* p = props ? props->get(key) : nullptr;
+        if (!p) return Projected::Missing;
+        if (!p->is_number() && !p->is_string() && !p->is_bool()) return Projected::Other;
+        out = *p;
+        return Projected::Held;
+    }
+};
 
 bool repeats(const Chain& chain) {
     for (std::size_t a = 0; a < chain.size(); ++a) {
@@ -127,7 +170,7 @@ std::optional<LoopedEnds> looped_ends(const GraphStep& step) {
     }
     const VertexWalkStep* walk = walk_to_vertices(body.steps[0]);
     const auto test = end_test(body.steps[1]);
-    if (!walk || !test || test->kind != EndTest::Simple) return std::nullopt;
+    if (!walk || !test || test->kind != EndTest::Simple || !test->keys.empty()) return std::nullopt;
     const auto& until = repeat->until();
     const auto& emit = repeat->emit();
     const auto* times = until ? std::get_if<LoopCondition::Times>(&until->form) : nullptr;
@@ -222,13 +265,30 @@ bool reduced_length_at(std::span<const GraphStep> steps, std::size_t i) {
     return folding_reduction(steps, i + 2) != nullptr;
 }
 
+namespace {
+
+// The by() modulators right after a walk's test at `t` that its keys took, each accepted: their
+// number, none where any other modulator stands there or the count() does not follow them.
+std::optional<std::size_t> test_modulators(std::span<const GraphStep> steps, std::size_t t, const EndTest& test) {
+    std::size_t m = 0;
+    while (t + 1 + m < steps.size() && steps[t + 1 + m].is(StepKind::Modulator)) {
+        if (!steps[t + 1 + m].modulator().check()) return std::nullopt;
+        ++m;
+    }
+    if (m != test.keys.size() || t + 1 + m >= steps.size() || !steps[t + 1 + m].is(StepKind::Count)) {
+        return std::nullopt;
+    }
+    return m;
+}
+
+}  // namespace
+
 bool counted_ends_at(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan, std::size_t i) {
     if (i + 1 < steps.size() && looped_ends(steps[i])) return followed_plainly(steps, i) && steps[i + 1].is(StepKind::Count);
     if (i + 2 >= steps.size() || i + 1 >= path_plan.size()) return false;
-    if (!walk_to_vertices(steps[i]) || !followed_plainly(steps, i) || !followed_plainly(steps, i + 1)) return false;
-    if (!steps[i + 2].is(StepKind::Count)) return false;
+    if (!walk_to_vertices(steps[i]) || !followed_plainly(steps, i)) return false;
     const auto test = end_test(steps[i + 1]);
-    if (!test) return false;
+    if (!test || !test_modulators(steps, i + 1, *test)) return false;
     // The ends' paths as the test reads them: whole, or holding the label.
     const PathRequirement& kept = path_plan[i];
     if (test->kind == EndTest::Simple) return kept.is_full();
@@ -275,7 +335,7 @@ bool run_reduced_length(TraverserContext& ctx, const executor::StepCall& call,
 }
 
 std::size_t counted_ends_covers(std::span<const GraphStep> steps, std::size_t i) {
-    return looped_ends(steps[i]) ? 1 : 2;
+    return looped_ends(steps[i]) ? 1 : 2 + *test_modulators(steps, i + 1, *end_test(steps[i + 1]));
 }
 
 namespace {
@@ -440,6 +500,21 @@ std::optional<executor::StepOutcome> run_counted_ends(TraverserContext& ctx, con
     // The direction code of the child walk a reach test runs from each end.
     const std::uint8_t reach_walk =
         test.kind == EndTest::Reach ? property_prefetch::walk_code(test.child->steps.front()) : 0;
+    // Simple by(key)s: each key's reader, its column asked for once with the reads the ends make.
+    absl::InlinedVector<KeyRead, 2> reads;
+    if (!test.keys.empty()) {
+        std::uint64_t expected = 0;
+        for (const Traverser& t : batch) {
+            const auto start = step::navigation::start_of(t.value);
+            if (!start || !g.is_live(*start)) continue;
+            if (walk.walk() != Walk::In) expected += g.out_edges_at(start->index).size();
+            if (walk.walk() != Walk::Out) expected += g.in_edges_at(start->index).size();
+        }
+        for (const std::string_view key : test.keys) {
+            const value::ResolvedKey k(key);
+            reads.push_back({k, k.id() == value::kNoKeyId ? nullptr : held_vertex_column(ctx, g, k, expected)});
+        }
+    }
     std::uint64_t ends = 0;  // the walk's whole output
     std::uint64_t kept = 0;  // the count
     // The traversers' slots and edge arrays are asked for a few traversers ahead, as the walk asks.
@@ -459,7 +534,26 @@ std::optional<executor::StepOutcome> run_counted_ends(TraverserContext& ctx, con
         bool chain_repeats = false;
         const TraverserValue* wanted = nullptr;  // Reach
         bool declined = false;
-        if (test.kind == EndTest::Simple) {
+        // Simple by(key)s: the path's values, root first, and the reader of its end's; `dropped`
+        // where a vertex of the path lacks its key.
+        absl::InlinedVector<value::ElementProperty, 8> values;
+        const KeyRead* end_key = nullptr;
+        bool dropped = false;
+        if (test.kind == EndTest::Simple && !reads.empty()) {
+            auto c = vertex_chain(ctx.paths, t.path);
+            if (!c) return std::nullopt;
+            for (std::size_t p = c->size(); p-- > 0 && !dropped;) {
+                const VertexHandle h = (*c)[p];
+                if (!g.is_live(h)) return std::nullopt;
+                const Projected r = reads[values.size() % reads.size()].read(g, h.index, values.emplace_back());
+                if (r == Projected::Other) return std::nullopt;
+                dropped = r == Projected::Missing;
+            }
+            for (std::size_t a = 0; a < values.size() && !dropped && !chain_repeats; ++a) {
+                for (std::size_t b = a + 1; b < values.size() && !chain_repeats; ++b) chain_repeats = values[a].eq(values[b]);
+            }
+            end_key = &reads[c->size() % reads.size()];
+        } else if (test.kind == EndTest::Simple) {
             auto c = vertex_chain(ctx.paths, t.path);
             if (!c) return std::nullopt;
             chain_repeats = repeats(*c);
@@ -509,6 +603,21 @@ std::optional<executor::StepOutcome> run_counted_ends(TraverserContext& ctx, con
                         continue;
                     }
                     passing += *found;
+                    continue;
+                }
+                if (end_key) {
+                    // Compared by value; a path that lacks a value is dropped under both steps.
+                    if (dropped) continue;
+                    value::ElementProperty end;
+                    const Projected r = end_key->read(g, e.other, end);
+                    if (r == Projected::Other) {
+                        declined = true;
+                        continue;
+                    }
+                    if (r == Projected::Missing) continue;
+                    bool met = false;
+                    for (std::size_t a = 0; a < values.size() && !met; ++a) met = values[a].eq(end);
+                    passing += (!chain_repeats && !met) == test.keep;
                     continue;
                 }
                 bool met = false;

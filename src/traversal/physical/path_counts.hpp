@@ -45,14 +45,14 @@ bool path_length_at(std::span<const GraphStep> steps, std::span<const PathRequir
 // sum(), mean(), min() or max() right after it, no modulator or count() after that.
 bool reduced_length_at(std::span<const GraphStep> steps, std::size_t i);
 // Whether counted ends may start at list place `i`: a walk to vertices, then simple_path() or
-// cyclic_path() with no modulator, where(P.eq(label)) / where(P.neq(label)) with neither
+// cyclic_path() with no modulator or with by()s of property keys alone, where(P.eq(label)) / where(P.neq(label)) with neither
 // start label nor by(), or a where() whose child walk (under the existence fold's plan) ends
 // in as(label), then count(); the walk's ends keep whole paths, or the label. Or a repeat()
 // whose body is such a walk and simple_path() or cyclic_path(), left by times() before or after
 // it, with no emit() or an emit() of every traverser, then count().
 bool counted_ends_at(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan, std::size_t i);
 // With counted ends planned at `i`: the steps they stand for before the count(), a walk and its
-// test (2) or the loop (1).
+// test (2, and the test's by() modulators) or the loop (1).
 std::size_t counted_ends_covers(std::span<const GraphStep> steps, std::size_t i);
 
 // Whether a path unfold may start at list place `i`: a path() with by() and no from()/to(),

@@ -8,6 +8,7 @@
 #include "traversal/physical/column_keys.hpp"
 #include "traversal/physical/deduped_values.hpp"
 #include "traversal/physical/direct_run.hpp"
+#include "traversal/physical/edge_end_filter.hpp"
 #include "traversal/physical/folded_count.hpp"
 #include "traversal/physical/path_counts.hpp"
 #include "traversal/physical/project_select.hpp"
@@ -169,6 +170,7 @@ void plan_level(std::span<GraphStep> steps, std::span<const PathRequirement> pat
             if (folded_count_at(steps, path_plan, i)) mark.starts |= kFoldedCountAt;
             if (property_drop_at(steps, path_plan, i)) mark.starts |= kPropertyDropAt;
             if (walk_write_at(steps, path_plan, i)) mark.starts |= kWalkWriteAt;
+            if (edge_end_filter_at(steps[i])) mark.starts |= kEdgeEndFilterAt;
         }
         steps[i].set_loop_mark(mark);
         steps[i].set_walk_fold_plan((mark.starts & kWalkFoldAt) ? std::move(walk_folds[i]) : nullptr);

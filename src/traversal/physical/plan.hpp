@@ -99,6 +99,9 @@ enum LoopStart : std::uint32_t {
     // properties() read by a drop(), right after it reads: the ends are written, or their keys
     // dropped, as the walk finds them, and no traverser is made (walk_write).
     kWalkWriteAt = 1u << 23,
+    // An existence filter over edges whose every child takes one end of its edge and only tests
+    // that vertex: the verdicts are found from the ends, with no child run (edge_end_filter).
+    kEdgeEndFilterAt = 1u << 24,
 };
 
 // How a streamed run planned at a step runs, chosen with each of its two

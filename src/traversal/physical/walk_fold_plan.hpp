@@ -448,6 +448,9 @@ struct WalkFoldStart {
     // The head is an edge scan whose next step takes one end of each edge (in_v() or out_v()):
     // the ends, one per edge in the scan's order, are the stages' slots.
     std::optional<End> edge_ends;
+    // With edge_ends: the edge end filters between the scan and that step, each edge kept by
+    // their verdicts on it before its end is taken (physical/edge_end_filter.hpp).
+    std::uint8_t edge_filters = 0;
     // A skip() right after the scan: the scanned vertices it drops and how many after those it
     // keeps (all: UINT64_MAX). Each scanned vertex is one traverser, so its window is one of places.
     std::optional<std::pair<std::uint64_t, std::uint64_t>> window;

@@ -9,6 +9,7 @@
 
 
 #include "graph/traversal_graph.hpp"
+#include "traversal/physical/edge_end_filter.hpp"
 #include "traversal/physical/folded_count.hpp"
 #include "traversal/physical/labelled_math.hpp"
 #include "traversal/physical/option_picks.hpp"
@@ -1581,12 +1582,16 @@ class LevelPlanner {
                         starts.back().counts_back = false;
                     }
                 }
-            } else if (const auto end = edge_scan_ends(h)) {
+            } else if (const auto ends = edge_scan_ends(h)) {
                 // The degree folds count the ends of an edge scan without reading them.
-                if (stretch_->tail != Tail::Count || stretch_->held_count || !degree_folded(h - 1)) {
+                const auto [end, filters] = *ends;
+                if (filters > 0 || stretch_->tail != Tail::Count || stretch_->held_count || !degree_folded(h - 1)) {
                     const std::size_t before = starts.size();
-                    take(starts, h - 1, 0, after[0], true, false);
-                    if (starts.size() > before) starts.back().edge_ends = end;
+                    take(starts, h - 1 - filters, 0, after[0], true, false);
+                    if (starts.size() > before) {
+                        starts.back().edge_ends = end;
+                        starts.back().edge_filters = std::uint8_t(filters);
+                    }
                 }
             }
             if (count == 0 && stretch_->tail == Tail::ValuesFold && !scan_head(h)) {
@@ -1761,11 +1766,18 @@ class LevelPlanner {
 
     // The end an in_v() or out_v() at `h` takes of each edge an edge scan right before it finds,
     // neither keeping a path; none for any other pair of steps.
-    std::optional<End> edge_scan_ends(std::size_t h) const {
-        if (h == 0 || h >= path_plan_.size() || !path_plan_[h].is_none() || !path_plan_[h - 1].is_none()) {
-            return std::nullopt;
+    // The end the step at `h` takes of each edge a scan right before it finds, perhaps through
+    // edge end filters (each edge's verdict found from its end: physical/edge_end_filter.hpp),
+    // and how many of those.
+    std::optional<std::pair<End, std::size_t>> edge_scan_ends(std::size_t h) const {
+        if (h == 0 || h >= path_plan_.size() || !path_plan_[h].is_none()) return std::nullopt;
+        std::size_t filters = 0;
+        while (filters < kEdgeFilters && h > filters + 1 && path_plan_[h - 1 - filters].is_none() &&
+               physical::edge_end_filter_at(steps_[h - 1 - filters])) {
+            ++filters;
         }
-        const GraphStep& scan = steps_[h - 1];
+        if (!path_plan_[h - 1 - filters].is_none()) return std::nullopt;
+        const GraphStep& scan = steps_[h - 1 - filters];
         const GraphStep& ends = steps_[h];
         if (!scan.is(StepKind::Init) || !dynamic_cast<const StepE*>(&scan.init()) || scan.init().is_count_only() ||
             scan.init().is_group_count_by_label() || ends.has_effects() || !ends.is(StepKind::FlatMap)) {
@@ -1773,8 +1785,10 @@ class LevelPlanner {
         }
         const auto* step = dynamic_cast<const EdgeEndStep*>(&ends.flat_map());
         if (!step || (step->end() != End::In && step->end() != End::Out)) return std::nullopt;
-        return step->end();
+        return std::pair(step->end(), filters);
     }
+    // The most edge end filters a fold asks of each edge.
+    static constexpr std::size_t kEdgeFilters = 4;
 
     // Whether the streamed run's degree fold takes the steps from the scan at `h` up to the count.
     bool degree_folded(std::size_t h) const {

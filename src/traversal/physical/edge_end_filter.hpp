@@ -1,0 +1,179 @@
+// The edge end filter: an existence filter (where(), filter(), not(), and()/or()) over edges
+// whose every child takes one end of its edge (in_v() or out_v()) and then only tests that
+// vertex (has_label(), and has() tests of its own values), no path or label read, nothing
+// written. Each edge's verdict is found from the end itself, its labels by their label byte and
+// each value test asked of it directly, with no child run per edge: the plain filter loop then
+// takes the verdicts in place of its children's runs, with its own checks, samples and count.
+//
+// It declines, and the filter runs plainly, for a value other than an edge of the store, a
+// value test that fails or keeps anything but all or nothing, and wherever the guard refuses.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "base/prefetch.hpp"
+#include "graph/traversal_graph.hpp"
+#include "traversal/executor_support.hpp"
+#include "traversal/physical/operators.hpp"
+#include "traversal/physical/plan.hpp"
+#include "traversal/physical/walk_fold_plan.hpp"
+#include "traversal/step/navigation/navigation.hpp"
+
+namespace marrowvine::traversal::physical {
+
+namespace edge_end_filter {
+
+// The end a child takes, none where the child is of any other shape.
+inline std::optional<step::navigation::End> child_end(const AnonymousTraversal& child) {
+    using step::navigation::End;
+    const auto& steps = child.steps;
+    if (child.mutates || child.has_side_effects || !child.entry_requirement.is_none() || steps.empty() ||
+        child.path_requirements.size() < steps.size()) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (!child.path_requirements[i].is_none() || steps[i].has_effects()) return std::nullopt;
+        if (i == 0) continue;
+        if (!steps[i].is(StepKind::Filter)) return std::nullopt;
+        const GraphStepFilter& f = steps[i].filter();
+        if (!step::navigation::walk_fold_plan::start_label_test(f) &&
+            !step::navigation::walk_fold_plan::start_value_test(f)) {
+            return std::nullopt;
+        }
+    }
+    if (!steps[0].is(StepKind::FlatMap)) return std::nullopt;
+    const auto* end = steps[0].flat_map().as_edge_end();
+    if (!end || (end->end() != End::In && end->end() != End::Out)) return std::nullopt;
+    return end->end();
+}
+
+}  // namespace edge_end_filter
+
+// Whether the edge end filter may answer the filter `step` (plan_level marks it once).
+inline bool edge_end_filter_at(const GraphStep& step) {
+    if (!step.is(StepKind::Filter) || step.has_effects()) return false;
+    const auto test = step.filter().existence_test();
+    if (!test || test->children.empty()) return false;
+    for (const AnonymousTraversal* child : test->children) {
+        if (!edge_end_filter::child_end(*child)) return false;
+    }
+    return true;
+}
+
+// The tests of one filter edge_end_filter_at() holds for, made once for a run: each edge's
+// verdict from its end.
+class EdgeEndTests {
+ public:
+    using End = step::navigation::End;
+    using Combine = GraphStepFilter::ExistenceTest::Combine;
+
+    EdgeEndTests(TraverserContext& ctx, const graph::TraversalGraph& g, const GraphStepFilter& f)
+        : ctx_(ctx), g_(g) {
+        const auto test = f.existence_test();
+        combine_ = test->combine;
+        for (const AnonymousTraversal* c : test->children) {
+            Child& child = children_.emplace_back();
+            child.end = *edge_end_filter::child_end(*c);
+            for (std::size_t i = 1; i < c->steps.size(); ++i) {
+                const GraphStepFilter& t = c->steps[i].filter();
+                Test& made = child.tests.emplace_back();
+                made.filter = &t;
+                if (step::navigation::walk_fold_plan::start_label_test(t)) {
+                    made.labels = std::make_unique<step::navigation::VertexLabelTest>(g, t);
+                    child.labels = true;
+                }
+            }
+            samples_ += 1 + child.tests.size();
+        }
+    }
+
+    // The verdict on the edge in `slot` (`live` false: a removed edge, whose children yield
+    // nothing), asking the children in order up to the one that decides, as the plain filter
+    // asks them; none where a value test declines.
+    std::optional<bool> verdict(bool live, std::uint32_t slot) {
+        const bool decides = combine_ == Combine::Any;
+        for (Child& child : children_) {
+            bool found = false;
+            if (live) {
+                // A live edge's ends are live: its end is read as in_v()/out_v() read it.
+                const graph::VertexHandle v = child.end == End::In ? g_.edge_target_at(slot) : g_.edge_source_at(slot);
+                const auto pass = passes(child, v);
+                if (!pass) return std::nullopt;
+                found = *pass;
+            }
+            if (found == decides) return combine_ != Combine::None ? decides : !decides;
+        }
+        return combine_ != Combine::None ? !decides : decides;
+    }
+
+    // Asks for the label bytes the verdict on the live edge in `slot` reads.
+    void prefetch(std::uint32_t slot) const {
+        for (const Child& child : children_) {
+            if (!child.labels) continue;
+            const graph::VertexHandle v = child.end == End::In ? g_.edge_target_at(slot) : g_.edge_source_at(slot);
+            base::prefetch(g_.slots().vertex_label_bytes_from(v.index));
+        }
+    }
+
+    // The deadline samples the children's runs take for one edge: each child's steps.
+    std::uint64_t samples() const { return samples_; }
+
+ private:
+    struct Test {
+        const GraphStepFilter* filter = nullptr;
+        std::unique_ptr<step::navigation::VertexLabelTest> labels;
+    };
+    struct Child {
+        End end = End::In;
+        std::vector<Test> tests;
+        bool labels = false;  // a label test among them
+    };
+
+    // Whether the end in `v` passes every test of `child`: none where a value test declines.
+    std::optional<bool> passes(Child& child, graph::VertexHandle v) {
+        for (Test& t : child.tests) {
+            if (t.labels) {
+                if (!t.labels->pass(v.index)) return false;
+                continue;
+            }
+            const Traverser probe(TraverserValue::vertex(v), PathRef::none(), 1, ctx_.initial_sack);
+            auto kept = t.filter->surviving_bulk(ctx_, probe);
+            if (!kept || *kept > 1) return std::nullopt;
+            if (*kept == 0) return false;
+        }
+        return true;
+    }
+
+    TraverserContext& ctx_;
+    const graph::TraversalGraph& g_;
+    Combine combine_ = Combine::All;
+    std::vector<Child> children_;
+    std::uint64_t samples_ = 0;
+};
+
+// Each traverser's verdict under the filter at `step`, in the batch's order (1 keeps it whole,
+// 0 drops it); none where the filter is not marked, the guard refuses, or it declines.
+inline std::optional<std::vector<std::uint8_t>> edge_end_verdicts(TraverserContext& ctx, const GraphStep& step,
+                                                                  std::span<const Traverser> batch) {
+    if (!(step.loop_mark().starts & kEdgeEndFilterAt) || !allowed(ctx, Operator::EdgeEndFilter)) return std::nullopt;
+    const graph::TraversalGraph* store = ctx.graph.store();
+    if (!store) return std::nullopt;
+    const graph::TraversalGraph& g = *store;
+    EdgeEndTests tests(ctx, g, step.filter());
+    std::vector<std::uint8_t> verdicts(batch.size());
+    for (std::size_t k = 0; k < batch.size(); ++k) {
+        const auto* e = batch[k].value.as<value::tv::Edge>();
+        if (!e) return std::nullopt;
+        const auto verdict = tests.verdict(g.is_live(e->handle), e->handle.index);
+        if (!verdict) return std::nullopt;
+        verdicts[k] = *verdict;
+    }
+    if (!executor::sample_many(ctx, tests.samples() * batch.size())) return std::nullopt;
+    return verdicts;
+}
+
+}  // namespace marrowvine::traversal::physical
