@@ -355,6 +355,45 @@ PyObject* results_round(int shape) {
   return nullptr;
 }
 
+// Shapes S535-S537: 5, {s, deg} of the sample's f-ends with deg the end's whole degree; 6, {a: id, b: id} of
+// the sample's e-in-walks; 7, {s: s} of the sample's out-ends.
+PyObject* walk_results(int shape) {
+  const Csr& out = data->out;
+  const Csr& in = data->in;
+  const Vertices& V = data->vertices;
+  static PyObject* keys[4] = {PyUnicode_InternFromString("s"), PyUnicode_InternFromString("deg"),
+                              PyUnicode_InternFromString("a"), PyUnicode_InternFromString("b")};
+  PyObject* l = PyList_New(0);
+  if (l == nullptr) return nullptr;
+  auto map_of = [&](int k, PyObject* vk, int j, PyObject* vj) -> PyObject* {
+    PyObject* d = vk && (j < 0 || vj) ? PyDict_New() : nullptr;
+    bool ok = d && PyDict_SetItem(d, keys[k], vk) == 0 && (j < 0 || PyDict_SetItem(d, keys[j], vj) == 0);
+    Py_XDECREF(vk);
+    Py_XDECREF(vj);
+    if (ok) return d;
+    Py_XDECREF(d);
+    return nullptr;
+  };
+  bool ok = true;
+  for (int32_t v : data->sample) {
+    if (shape == 6) {
+      for (int64_t i = in.begin(v); ok && i < in.end(v); i++)
+        if (in.lab[i] == 0) ok = append(l, map_of(2, id_text(v), 3, id_text(in.adj[i])));
+      continue;
+    }
+    for (int64_t i = out.begin(v); ok && i < out.end(v); i++) {
+      const int32_t y = out.adj[i];
+      if (shape == 5 && out.lab[i] == 1)
+        ok = append(l, map_of(0, text(V.s[y]), 1, PyLong_FromLongLong(out.deg(y) + in.deg(y))));
+      if (shape == 7) ok = append(l, map_of(0, text(V.s[y]), -1, nullptr));
+    }
+    if (!ok) break;
+  }
+  if (ok) return l;
+  Py_DECREF(l);
+  return nullptr;
+}
+
 PyObject* build_list(const char* name) {
   const Vertices& V = data->vertices;
   if (!strcmp(name, "S25")) {
@@ -467,6 +506,7 @@ PyObject* build_list(const char* name) {
   if (!strcmp(name, "S107") || !strcmp(name, "S108") || !strcmp(name, "S109")) return walk_list(name[3] - '0');
   if (!strcmp(name, "S106")) return dry_run_writes();
   if (!strcmp(name, "S499")) return results_round(9);
+  if (!strncmp(name, "S53", 3) && name[3] >= '5' && name[3] <= '7' && !name[4]) return walk_results(name[3] - '0');
   if (!strncmp(name, "S50", 3) && name[3] >= '0' && name[3] <= '3' && !name[4]) return results_round(name[3] - '0');
   PyErr_Format(PyExc_KeyError, "no C API loop for %s", name);
   return nullptr;
