@@ -357,13 +357,15 @@ struct ChildWalks {
 };
 
 // A coalesce() of two children, the first a walk, its tests and values() of one stored key,
-// the second a constant(): each vertex gives its ends' values of the key, or the constant where
-// none of them holds the key.
+// the second a constant() or values() of one stored key alone: each vertex gives its ends'
+// values of the key, or where none of them holds the key the constant, or its own value of the
+// second key (none where it lacks that key).
 struct CoalescedValues {
     const AnonymousTraversal* walk = nullptr;
     std::vector<Stage> stages;  // the first child's, its values() left out
     std::string_view key;
-    const value::ElementProperty* otherwise = nullptr;
+    const value::ElementProperty* otherwise = nullptr;  // null where the second child is values()
+    std::string_view otherwise_key;                     // that values()'s key
 };
 
 // A local() whose child is a walk and its tests, values() of one stored key and a fold() with no

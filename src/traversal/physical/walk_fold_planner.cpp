@@ -346,6 +346,17 @@ const map_steps::StepConstant* constant_child(const AnonymousTraversal& child) {
     return dynamic_cast<const map_steps::StepConstant*>(&child.steps[0].map());
 }
 
+// The key of a child that is values() of one stored key alone; none for any other child.
+std::optional<std::string_view> values_child_key(const AnonymousTraversal& child) {
+    if (!plain_level(child) || child.steps.size() != 1 || !child.steps[0].is(StepKind::FlatMap)) return std::nullopt;
+    const auto* values = child.steps[0].flat_map().as_values();
+    // The element keys are read off the element by the folds, not from its map.
+    if (!values || !values->keys() || values->keys()->size() != 1 || value::is_element_key(values->keys()->front())) {
+        return std::nullopt;
+    }
+    return values->keys()->front();
+}
+
 // Whether `child` ends in a fold() with no seed whose list is what the child gives, read by
 // the plain unfold() `next`: no path kept after the fold(), no modulator after either.
 bool unfolded_list(const AnonymousTraversal& child, const GraphStep* next) {
@@ -427,10 +438,12 @@ std::optional<CoalescedValues> coalesced_values(const GraphStep& step) {
         return std::nullopt;
     }
     const auto* constant = constant_child(other);
-    if (!constant) return std::nullopt;
+    const auto own_key = constant ? std::nullopt : values_child_key(other);
+    if (!constant && !own_key) return std::nullopt;
     auto stages = walk_stages(walk, walk.steps.size() - 1);
     if (!stages) return std::nullopt;
-    return CoalescedValues{&walk, std::move(*stages), values->keys()->front(), &constant->value()};
+    return CoalescedValues{&walk, std::move(*stages), values->keys()->front(),
+                           constant ? &constant->value() : nullptr, own_key.value_or(std::string_view())};
 }
 
 // The constant() of a Tail::Count as its count folds it: the m with |c| = m * 2^k that bounds
@@ -523,15 +536,9 @@ std::optional<ChildValues> child_values(const GraphStep& step) {
             out.constants.push_back(&constant->value());
             continue;
         }
-        if (!plain_level(*child) || child->steps.size() != 1 || !child->steps[0].is(StepKind::FlatMap)) {
-            return std::nullopt;
-        }
-        const auto* values = child->steps[0].flat_map().as_values();
-        // The element keys are read off the element by the folds, not from its map.
-        if (!values || !values->keys() || values->keys()->size() != 1 || value::is_element_key(values->keys()->front())) {
-            return std::nullopt;
-        }
-        out.keys.push_back(values->keys()->front());
+        const auto key = values_child_key(*child);
+        if (!key) return std::nullopt;
+        out.keys.push_back(*key);
         out.constants.push_back(nullptr);
     }
     return out;
