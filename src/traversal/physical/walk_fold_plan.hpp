@@ -414,7 +414,8 @@ std::optional<ChildWalks> child_walks(const GraphStep& step, const GraphStep* ne
 std::optional<CoalescedValues> coalesced_values(const GraphStep& step);
 bool exact_multiple(const value::ElementProperty& c, bool sums, std::uint64_t count);
 std::optional<LocalValues> local_values(const GraphStep& step, const GraphStep& next);
-std::optional<ChildValues> child_values(const GraphStep& step);
+// With `bare_values`, a values() step of one stored key stands as a union() of that one child too.
+std::optional<ChildValues> child_values(const GraphStep& step, bool bare_values = false);
 bool existence_planned(const AnonymousTraversal& child);
 bool edge_key_planned(const AnonymousTraversal& child);
 bool filters_folded(const AnonymousTraversal& child);

@@ -501,8 +501,19 @@ std::optional<LocalValues> local_values(const GraphStep& step, const GraphStep& 
     return LocalValues{&child, std::move(*stages), values->keys()->front(), reduce->reduction()};
 }
 
-std::optional<ChildValues> child_values(const GraphStep& step) {
+std::optional<ChildValues> child_values(const GraphStep& step, bool bare_values) {
     ChildValues out;
+    if (bare_values && step.is(StepKind::FlatMap) && step.flat_map().as_values()) {
+        // So does a values() step of one stored key, as that one child would give it.
+        const auto* values = step.flat_map().as_values();
+        if (step.has_effects() || !values->keys() || values->keys()->size() != 1 ||
+            value::is_element_key(values->keys()->front())) {
+            return std::nullopt;
+        }
+        out.keys.push_back(values->keys()->front());
+        out.constants.push_back(nullptr);
+        return out;
+    }
     if (step.is(StepKind::Map)) {
         const auto* constant = dynamic_cast<const map_steps::StepConstant*>(&step.map());
         if (!constant) return std::nullopt;
@@ -1195,8 +1206,11 @@ class LevelPlanner {
     // A step at `i` that child_values() takes, then a barrier that folds in place (not itself
     // followed by a count()): the stretch's tail.
     bool child_values_tail(std::size_t i) {
-        if (!child_values(steps_[i])) return false;
-        if (folded_by_barrier(Tail::ChildValues, i, i + 1)) return true;
+        // A values() step alone is values_tail()'s before a barrier; here only before the count
+        // of its distinct values.
+        const bool bare = !child_values(steps_[i]);
+        if (bare && (!plain_at(i) || !child_values(steps_[i], true))) return false;
+        if (!bare && folded_by_barrier(Tail::ChildValues, i, i + 1)) return true;
         // Or a dedup() and the count() right after it.
         const std::size_t d = i + 1, c = i + 2;
         if (c >= steps_.size() || !plain_at(d) || !plain_at(c) || !steps_[d].is(StepKind::FlatBarrier) ||
