@@ -308,6 +308,17 @@ PyObject* dry_run_writes() {
   return pair;
 }
 
+// {ka: va} or {ka: va, kb: vb}, taking the values' references; null on an error.
+PyObject* dict_of(PyObject* ka, PyObject* va, PyObject* kb = nullptr, PyObject* vb = nullptr) {
+  PyObject* d = va && (!kb || vb) ? PyDict_New() : nullptr;
+  bool ok = d && PyDict_SetItem(d, ka, va) == 0 && (!kb || PyDict_SetItem(d, kb, vb) == 0);
+  Py_XDECREF(va);
+  Py_XDECREF(vb);
+  if (ok) return d;
+  Py_XDECREF(d);
+  return nullptr;
+}
+
 // Shapes S499-S503: 9, the element_map("w", "s") of each in-neighbour of the sample; 0, {id, deg} of the
 // first 20,000 b-vertices with deg their e-degree; 1, the s of each two-hop walk's end from the sample;
 // 2, x and s of each one-hop walk's end; 3, {a: s, b: s} of each one-hop e-walk.
@@ -319,21 +330,12 @@ PyObject* results_round(int shape) {
   PyObject* l = PyList_New(0);
   if (l == nullptr) return nullptr;
   auto push = [&](PyObject* item) { return append(l, item); };
-  auto pair = [&](PyObject* ka, PyObject* va, PyObject* kb, PyObject* vb) -> PyObject* {
-    PyObject* d = va && vb ? PyDict_New() : nullptr;
-    bool ok = d && PyDict_SetItem(d, ka, va) == 0 && PyDict_SetItem(d, kb, vb) == 0;
-    Py_XDECREF(va);
-    Py_XDECREF(vb);
-    if (ok) return d;
-    Py_XDECREF(d);
-    return nullptr;
-  };
   bool ok = true;
   if (shape == 0) {
     for (int64_t v : first_of_label(1, 20000)) {
       int64_t deg = 0;
       for (int64_t i = out.begin(v); i < out.end(v); i++) deg += out.lab[i] == 0;
-      if (!(ok = push(pair(keys[0], id_text(v), keys[1], PyLong_FromLongLong(deg))))) break;
+      if (!(ok = push(dict_of(keys[0], id_text(v), keys[1], PyLong_FromLongLong(deg))))) break;
     }
   }
   for (int32_t v : data->sample) {
@@ -347,7 +349,7 @@ PyObject* results_round(int shape) {
       if (shape == 1)
         for (int64_t j = out.begin(y); ok && j < out.end(y); j++) ok = push(text(V.s[out.adj[j]]));
       if (shape == 2) ok = push(PyFloat_FromDouble(V.x[y])) && push(text(V.s[y]));
-      if (shape == 3 && out.lab[i] == 0) ok = push(pair(keys[2], text(V.s[v]), keys[3], text(V.s[y])));
+      if (shape == 3 && out.lab[i] == 0) ok = push(dict_of(keys[2], text(V.s[v]), keys[3], text(V.s[y])));
     }
   }
   if (ok) return l;
@@ -365,27 +367,18 @@ PyObject* walk_results(int shape) {
                               PyUnicode_InternFromString("a"), PyUnicode_InternFromString("b")};
   PyObject* l = PyList_New(0);
   if (l == nullptr) return nullptr;
-  auto map_of = [&](int k, PyObject* vk, int j, PyObject* vj) -> PyObject* {
-    PyObject* d = vk && (j < 0 || vj) ? PyDict_New() : nullptr;
-    bool ok = d && PyDict_SetItem(d, keys[k], vk) == 0 && (j < 0 || PyDict_SetItem(d, keys[j], vj) == 0);
-    Py_XDECREF(vk);
-    Py_XDECREF(vj);
-    if (ok) return d;
-    Py_XDECREF(d);
-    return nullptr;
-  };
   bool ok = true;
   for (int32_t v : data->sample) {
     if (shape == 6) {
       for (int64_t i = in.begin(v); ok && i < in.end(v); i++)
-        if (in.lab[i] == 0) ok = append(l, map_of(2, id_text(v), 3, id_text(in.adj[i])));
+        if (in.lab[i] == 0) ok = append(l, dict_of(keys[2], id_text(v), keys[3], id_text(in.adj[i])));
       continue;
     }
     for (int64_t i = out.begin(v); ok && i < out.end(v); i++) {
       const int32_t y = out.adj[i];
       if (shape == 5 && out.lab[i] == 1)
-        ok = append(l, map_of(0, text(V.s[y]), 1, PyLong_FromLongLong(out.deg(y) + in.deg(y))));
-      if (shape == 7) ok = append(l, map_of(0, text(V.s[y]), -1, nullptr));
+        ok = append(l, dict_of(keys[0], text(V.s[y]), keys[1], PyLong_FromLongLong(out.deg(y) + in.deg(y))));
+      if (shape == 7) ok = append(l, dict_of(keys[0], text(V.s[y])));
     }
     if (!ok) break;
   }
