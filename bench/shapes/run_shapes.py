@@ -857,6 +857,57 @@ SHAPES += [
     ("S529", 'g.v("12345").out().out().out("f").has_label("c").values("x").sum().next()', num),
 ]
 
+# S530-S549: local scopes of folded lists, results of walks to Python, branches ending in values or counts,
+# sacks, side-effect lists, orders of maps, text results and writes that repeat without changing the answer
+def projected_s_deg(ms):  # project("s", "deg"): a text and a number
+    return f"{len(ms)},{sum(ord(c) for m in ms for c in m['s'])},{sum(m['deg'] for m in ms)}"
+
+
+def id_pairs(ms):  # select("a", "b").by(T.id)
+    return f"{len(ms)},{sum(int(m['a']) for m in ms)},{sum(int(m['b']) for m in ms)}"
+
+
+def unfolded_s(ms):  # value_map("s").by(__.unfold()): one text per map
+    return f"{len(ms)},{sum(ord(c) for m in ms for c in m['s'])}"
+
+
+def entries(ms):  # map entries in their order
+    return ";".join(f"{k}={num(v)}" for m in ms for k, v in m.items())
+
+
+SHAPES += [
+    ("S530", 'g.v().has_label("b").local(__.in_("e").values("x").fold()).min(Scope.local).sum().next()', num),
+    ("S531", 'g.v(ids.split(",")).out().out().values("s").fold().order(Scope.local).by(Order.desc)'
+             '.limit(Scope.local, 3).next()', ";".join),
+    ("S532", 'g.v().has_label("c").local(__.out("f").values("w").fold()).dedup(Scope.local).count(Scope.local)'
+             '.sum().next()', num),
+    ("S533", 'g.v().has("w", P.gt(7)).out("e").values("s").fold().unfold().dedup().count().next()', num),
+    ("S534", 'g.v(ids.split(",")).local(__.both().values("w").fold().range(Scope.local, 1, 3)).unfold().sum()'
+             '.next()', num),
+    ("S535", 'g.v(ids.split(",")).out("f").project("s", "deg").by("s").by(__.both().count()).to_list()',
+     projected_s_deg),
+    ("S536", 'g.v(ids.split(",")).as("a").in_("e").as("b").select("a", "b").by(T.id).to_list()', id_pairs),
+    ("S537", 'g.v(ids.split(",")).out().value_map("s").by(__.unfold()).to_list()', unfolded_s),
+    ("S538", 'g.v().has_label("c").choose(__.out("e").count().is(P.gt(5)), __.values("x"), __.constant(0.0)).sum()'
+             '.next()', num),
+    ("S539", 'g.v().local(__.union(__.in_("e").count(), __.out("f").count()).sum()).max().next()', num),
+    ("S540", 'g.v().has_label("a").coalesce(__.out("e").has("w", P.gt(8)).values("x"), __.values("x")).sum().next()',
+     num),
+    ("S541", 'g.with_sack(1).v(ids.split(",")).out().sack(Operator.mult).by("w").out("e").sack().sum().next()', num),
+    ("S542", 'g.v(ids.split(",")).out().choose(__.has("w", P.gt(4)), __.constant("hi"), __.constant("lo"))'
+             '.group_count().next()', by_key),
+    ("S543", 'g.v().has_label("c").out("f").values("w").aggregate("ws").cap("ws").sum(Scope.local).next()', num),
+    ("S544", 'let m = g.v().has_label("b").group_count().by(__.in_("f").values("w").sum()).next(); '
+             '[m.keys(), m.values()]', key_values),
+    ("S545", 'g.v().has_label("c").group_count().by("s").order(Scope.local).by(Column.values, Order.desc).unfold()'
+             '.limit(3).to_list()', entries),
+    ("S546", 'g.v().has_label("a").out("e").has("s", TextP.not_starting_with("a")).values("s").max().next()', str),
+    ("S547", 'let n = g.v(ids.split(",")).as("a").out("f").add_e("back").to("a").count().next(); '
+             'g.v(ids.split(",")).in_e("back").drop().iterate(); n', num),
+    ("S548", 'g.v().has_label("c").has("w", P.lt(2)).property("tag", __.values("s")).count().next()', num),
+    ("S549", 'g.v().has_label("b").out_e("f").property("seen", true).count().next()', num),
+]
+
 # S463-S469: results that are lists of vertices, ids, numbers, value maps and edges, and edges whole
 def lists_of(item):
     return lambda ls: f"{len(ls)},{sum(len(l) for l in ls)},{sum(item(x) for l in ls for x in l)}"
@@ -1014,6 +1065,7 @@ def python_builders(d):
         "S389": lambda: [y for v in range(n) for y in newest_first(v, "e")][-3:],
         **results_round_builders(rows, out_labelled, sample),
         **walk_round_builders(rows, out_labelled, sample),
+        **walk_result_builders(rows, out_labelled, sample),
     }
 
 
@@ -1052,6 +1104,26 @@ def walk_round_builders(rows, out_labelled, sample):
     return {
         "S525": lambda: [{"a": s[v], "b": rows[z][2]} for v, _, z in walks],
         "S527": lambda: [[s[v], rows[y][2] * 0.5, s[z]] for v, y, z in walks],
+    }
+
+
+def walk_result_builders(rows, out_labelled, sample):
+    """The lists of S535-S537 built in plain Python: projections of the sample's f-ends, id pairs of its
+    e-in-walks, one-text value maps of its out-ends."""
+    s = [lab + str(w) for _, lab, w in rows]
+    out_of = {v: [(int(y), lab) for y, lab in ys] for v, ys in out_labelled.items()}
+    degree = {}
+    e_in = {}
+    for v, ys in out_of.items():
+        for y, lab in ys:
+            degree[v] = degree.get(v, 0) + 1
+            degree[y] = degree.get(y, 0) + 1
+            if lab == "e":
+                e_in.setdefault(y, []).append(v)
+    return {
+        "S535": lambda: [{"s": s[y], "deg": degree.get(y, 0)} for v in sample for y, lab in out_of.get(v, ()) if lab == "f"],
+        "S536": lambda: [{"a": str(v), "b": str(z)} for v in sample for z in e_in.get(v, ())],
+        "S537": lambda: [{"s": s[y]} for v in sample for y, _ in out_of.get(v, ())],
     }
 
 

@@ -311,6 +311,17 @@ PyObject* dry_run_writes() {
   return pair;
 }
 
+// {ka: va} or {ka: va, kb: vb}, taking the values' references; null on an error.
+PyObject* dict_of(PyObject* ka, PyObject* va, PyObject* kb = nullptr, PyObject* vb = nullptr) {
+  PyObject* d = va && (!kb || vb) ? PyDict_New() : nullptr;
+  bool ok = d && PyDict_SetItem(d, ka, va) == 0 && (!kb || PyDict_SetItem(d, kb, vb) == 0);
+  Py_XDECREF(va);
+  Py_XDECREF(vb);
+  if (ok) return d;
+  Py_XDECREF(d);
+  return nullptr;
+}
+
 // Shapes S499-S503: 9, the element_map("w", "s") of each in-neighbour of the sample; 0, {id, deg} of the
 // first 20,000 b-vertices with deg their e-degree; 1, the s of each two-hop walk's end from the sample;
 // 2, x and s of each one-hop walk's end; 3, {a: s, b: s} of each one-hop e-walk.
@@ -322,21 +333,12 @@ PyObject* results_round(int shape) {
   PyObject* l = PyList_New(0);
   if (l == nullptr) return nullptr;
   auto push = [&](PyObject* item) { return append(l, item); };
-  auto pair = [&](PyObject* ka, PyObject* va, PyObject* kb, PyObject* vb) -> PyObject* {
-    PyObject* d = va && vb ? PyDict_New() : nullptr;
-    bool ok = d && PyDict_SetItem(d, ka, va) == 0 && PyDict_SetItem(d, kb, vb) == 0;
-    Py_XDECREF(va);
-    Py_XDECREF(vb);
-    if (ok) return d;
-    Py_XDECREF(d);
-    return nullptr;
-  };
   bool ok = true;
   if (shape == 0) {
     for (int64_t v : first_of_label(1, 20000)) {
       int64_t deg = 0;
       for (int64_t i = out.begin(v); i < out.end(v); i++) deg += out.lab[i] == 0;
-      if (!(ok = push(pair(keys[0], id_text(v), keys[1], PyLong_FromLongLong(deg))))) break;
+      if (!(ok = push(dict_of(keys[0], id_text(v), keys[1], PyLong_FromLongLong(deg))))) break;
     }
   }
   for (int32_t v : data->sample) {
@@ -350,7 +352,7 @@ PyObject* results_round(int shape) {
       if (shape == 1)
         for (int64_t j = out.begin(y); ok && j < out.end(y); j++) ok = push(text(V.s[out.adj[j]]));
       if (shape == 2) ok = push(PyFloat_FromDouble(V.x[y])) && push(text(V.s[y]));
-      if (shape == 3 && out.lab[i] == 0) ok = push(pair(keys[2], text(V.s[v]), keys[3], text(V.s[y])));
+      if (shape == 3 && out.lab[i] == 0) ok = push(dict_of(keys[2], text(V.s[v]), keys[3], text(V.s[y])));
     }
   }
   if (ok) return l;
@@ -484,6 +486,36 @@ PyObject* walk_round(int shape) {
   return nullptr;
 }
 
+// Shapes S535-S537: 5, {s, deg} of the sample's f-ends with deg the end's whole degree; 6, {a: id, b: id} of
+// the sample's e-in-walks; 7, {s: s} of the sample's out-ends.
+PyObject* walk_results(int shape) {
+  const Csr& out = data->out;
+  const Csr& in = data->in;
+  const Vertices& V = data->vertices;
+  static PyObject* keys[4] = {PyUnicode_InternFromString("s"), PyUnicode_InternFromString("deg"),
+                              PyUnicode_InternFromString("a"), PyUnicode_InternFromString("b")};
+  PyObject* l = PyList_New(0);
+  if (l == nullptr) return nullptr;
+  bool ok = true;
+  for (int32_t v : data->sample) {
+    if (shape == 6) {
+      for (int64_t i = in.begin(v); ok && i < in.end(v); i++)
+        if (in.lab[i] == 0) ok = append(l, dict_of(keys[2], id_text(v), keys[3], id_text(in.adj[i])));
+      continue;
+    }
+    for (int64_t i = out.begin(v); ok && i < out.end(v); i++) {
+      const int32_t y = out.adj[i];
+      if (shape == 5 && out.lab[i] == 1)
+        ok = append(l, dict_of(keys[0], text(V.s[y]), keys[1], PyLong_FromLongLong(out.deg(y) + in.deg(y))));
+      if (shape == 7) ok = append(l, dict_of(keys[0], text(V.s[y])));
+    }
+    if (!ok) break;
+  }
+  if (ok) return l;
+  Py_DECREF(l);
+  return nullptr;
+}
+
 PyObject* build_list(const char* name) {
   const Vertices& V = data->vertices;
   if (!strcmp(name, "S25")) {
@@ -599,6 +631,7 @@ PyObject* build_list(const char* name) {
     return nested_maps(atoi(name + 1));
   if (!strcmp(name, "S499")) return results_round(9);
   if (!strcmp(name, "S525") || !strcmp(name, "S527")) return walk_round(name[3] - '0');
+  if (!strncmp(name, "S53", 3) && name[3] >= '5' && name[3] <= '7' && !name[4]) return walk_results(name[3] - '0');
   if (!strncmp(name, "S50", 3) && name[3] >= '0' && name[3] <= '3' && !name[4]) return results_round(name[3] - '0');
   PyErr_Format(PyExc_KeyError, "no C API loop for %s", name);
   return nullptr;

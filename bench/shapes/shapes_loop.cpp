@@ -3028,6 +3028,184 @@ int main(int argc, char** argv) {
   const auto out_w = [&](int32_t v) { int64_t c = 0; for (int64_t i = out.begin(v); i < out.end(v); i++) c += w[out.adj[i]]; return c; };
   run("S566", [&] { int64_t c = 0; for (int32_t v : sample) c += out_w(v); return num(c); });
   run("S566_text", [&] { int64_t c = 0; text_ids([&](int32_t v) { c += out_w(v); }); return num(c); });
+  // S530-S549: local scopes of folded lists, results of walks to Python, branches ending in values or
+  // counts, sacks, side-effect lists, orders of maps, text results and writes that repeat. Ends of a
+  // vertex come newest edge first where an order shows; both() gives the out-ends, then the in-ends.
+  run("S530", [&] {  // the least x of each b-vertex's e-sources, over the b-vertices that have one
+    double sum = 0;
+    for (int64_t v = 0; v < n; v++) {
+      if (vlabel[v] != 1) continue;
+      double m = 0; bool any_e = false;
+      for (int64_t i = in.begin(v); i < in.end(v); i++)
+        if (in.lab[i] == 0) { m = any_e ? std::min(m, x[in.adj[i]]) : x[in.adj[i]]; any_e = true; }
+      if (any_e) sum += m;
+    }
+    return fixed(sum);
+  });
+  run("S531", [&] {  // the three greatest s of the sample's two-hop ends
+    std::vector<const std::string*> t;
+    for (int32_t v : sample) walks(v, 2, any, [&](int32_t z) { t.push_back(&s[z]); });
+    size_t k = std::min<size_t>(3, t.size());
+    std::partial_sort(t.begin(), t.begin() + k, t.end(), [](auto a, auto b) { return *a > *b; });
+    std::string r; for (size_t i = 0; i < k; i++) r += (i ? ";" : "") + *t[i];
+    return r;
+  });
+  run("S532", [&] {  // distinct w among each c-vertex's f-ends, summed
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++) {
+      if (vlabel[v] != 2) continue;
+      unsigned seen = 0;
+      for (int64_t i = out.begin(v); i < out.end(v); i++) if (out.lab[i] == 1) seen |= 1u << w[out.adj[i]];
+      c += __builtin_popcount(seen);
+    }
+    return num(c);
+  });
+  run("S533", [&] {  // distinct s of the e-ends of vertices with w > 7
+    bool seen[3][10] = {}; int64_t c = 0;
+    for (int64_t v = 0; v < n; v++)
+      if (w[v] > 7)
+        for (int64_t i = out.begin(v); i < out.end(v); i++)
+          if (out.lab[i] == 0) { int32_t y = out.adj[i]; if (!seen[vlabel[y]][w[y]]) { seen[vlabel[y]][w[y]] = true; c++; } }
+    return num(c);
+  });
+  run("S534", [&] {  // the second and third w of each sample vertex's both() list
+    int64_t sum = 0;
+    for (int32_t v : sample) {
+      int64_t at = 0;
+      for (int64_t i = out.end(v) - 1; i >= out.begin(v) && at < 3; i--, at++) if (at >= 1) sum += w[out.adj[i]];
+      for (int64_t i = in.end(v) - 1; i >= in.begin(v) && at < 3; i--, at++) if (at >= 1) sum += w[in.adj[i]];
+    }
+    return num(sum);
+  });
+  run("S535", [&] {  // {s, deg} of the sample's f-ends, deg their whole degree
+    int64_t k = 0, chars = 0, deg = 0;
+    for (int32_t v : sample)
+      for (int64_t i = out.begin(v); i < out.end(v); i++)
+        if (out.lab[i] == 1) {
+          int32_t y = out.adj[i]; k++; deg += out.deg(y) + in.deg(y);
+          for (char ch : s[y]) chars += ch;
+        }
+    return num(k) + "," + num(chars) + "," + num(deg);
+  });
+  run("S536", [&] {  // {a: id, b: id} of the sample's e-in-walks
+    int64_t k = 0, as = 0, bs = 0;
+    for (int32_t v : sample)
+      for (int64_t i = in.begin(v); i < in.end(v); i++) if (in.lab[i] == 0) { k++; as += v; bs += in.adj[i]; }
+    return num(k) + "," + num(as) + "," + num(bs);
+  });
+  run("S537", [&] {  // {s: s} of the sample's out-ends
+    int64_t k = 0, chars = 0;
+    for (int32_t v : sample)
+      for (int64_t i = out.begin(v); i < out.end(v); i++) { k++; for (char ch : s[out.adj[i]]) chars += ch; }
+    return num(k) + "," + num(chars);
+  });
+  run("S538", [&] {  // x of the c-vertices with more than five e-ends, 0.0 for the others
+    double sum = 0;
+    for (int64_t v = 0; v < n; v++) {
+      if (vlabel[v] != 2) continue;
+      int64_t e = 0; for (int64_t i = out.begin(v); i < out.end(v); i++) e += out.lab[i] == 0;
+      sum += e > 5 ? x[v] : 0.0;
+    }
+    return fixed(sum);
+  });
+  run("S539", [&] {  // the greatest e-in-degree plus f-out-degree
+    int64_t m = 0;
+    for (int64_t v = 0; v < n; v++) {
+      int64_t e = 0, f = 0;
+      for (int64_t i = in.begin(v); i < in.end(v); i++) e += in.lab[i] == 0;
+      for (int64_t i = out.begin(v); i < out.end(v); i++) f += out.lab[i] == 1;
+      m = std::max(m, e + f);
+    }
+    return num(m);
+  });
+  run("S540", [&] {  // x of each a-vertex's e-ends with w > 8, or its own x without one
+    double sum = 0;
+    for (int64_t v = 0; v < n; v++) {
+      if (vlabel[v] != 0) continue;
+      double t = 0; bool met = false;
+      for (int64_t i = out.begin(v); i < out.end(v); i++)
+        if (out.lab[i] == 0 && w[out.adj[i]] > 8) { t += x[out.adj[i]]; met = true; }
+      sum += met ? t : x[v];
+    }
+    return fixed(sum);
+  });
+  run("S541", [&] {  // a sack of 1 times the out-end's w, once for each of the end's e-ends
+    int64_t sum = 0;
+    for (int32_t v : sample)
+      for (int64_t i = out.begin(v); i < out.end(v); i++) {
+        int32_t y = out.adj[i]; int64_t sack = 1 * int64_t(w[y]);
+        for (int64_t j = out.begin(y); j < out.end(y); j++) if (out.lab[j] == 0) sum += sack;
+      }
+    return num(sum);
+  });
+  run("S542", [&] {  // the sample's out-ends counted as "hi" (w > 4) and "lo"
+    std::map<std::string, int64_t> m;
+    int64_t hi = 0, lo = 0;
+    for (int32_t v : sample) for (int64_t i = out.begin(v); i < out.end(v); i++) (w[out.adj[i]] > 4 ? hi : lo)++;
+    if (hi) m["hi"] = hi;
+    if (lo) m["lo"] = lo;
+    return by_key(m, num);
+  });
+  run("S543", [&] {  // every f-end's w of the c-vertices, kept in a list, then summed
+    std::vector<int64_t> ws;
+    for (int64_t v = 0; v < n; v++)
+      if (vlabel[v] == 2)
+        for (int64_t i = out.begin(v); i < out.end(v); i++) if (out.lab[i] == 1) ws.push_back(w[out.adj[i]]);
+    int64_t sum = 0; for (int64_t k : ws) sum += k;
+    return num(sum);
+  });
+  run("S544", [&] {  // b-vertices with an f-source, counted by their f-sources' w sum
+    std::map<int64_t, int64_t> m;
+    for (int64_t v = 0; v < n; v++) {
+      if (vlabel[v] != 1) continue;
+      int64_t k = 0; bool any_f = false;
+      for (int64_t i = in.begin(v); i < in.end(v); i++) if (in.lab[i] == 1) { k += w[in.adj[i]]; any_f = true; }
+      if (any_f) m[k]++;
+    }
+    return int_keyed(m, num);
+  });
+  run("S545", [&] {  // the three most common s of the c-vertices, ties in the order first met
+    int64_t cnt[10] = {}; int first[10]; int met = 0;
+    for (int k = 0; k < 10; k++) first[k] = -1;
+    for (int64_t v = 0; v < n; v++) if (vlabel[v] == 2) { if (first[w[v]] < 0) first[w[v]] = met++; cnt[w[v]]++; }
+    std::vector<std::pair<int64_t, int>> d;  // (-count, order met)
+    int key_of[10];
+    for (int k = 0; k < 10; k++) if (first[k] >= 0) { d.push_back({-cnt[k], first[k]}); key_of[first[k]] = k; }
+    std::sort(d.begin(), d.end());
+    std::string r;
+    for (size_t i = 0; i < d.size() && i < 3; i++) r += (i ? ";" : "") + s_of(2, key_of[d[i].second]) + "=" + num(-d[i].first);
+    return r;
+  });
+  run("S546", [&] {  // the greatest s not starting with "a" among the a-vertices' e-ends
+    const std::string* m = nullptr;
+    for (int64_t v = 0; v < n; v++)
+      if (vlabel[v] == 0)
+        for (int64_t i = out.begin(v); i < out.end(v); i++)
+          if (out.lab[i] == 0) { const std::string& t = s[out.adj[i]]; if (t[0] != 'a' && (!m || t > *m)) m = &t; }
+    return m ? *m : std::string();
+  });
+  run("S547", [&] {  // an edge back to each sample vertex from each f-end, then each one found and removed
+    std::vector<std::pair<int32_t, int32_t>> added;
+    for (int32_t v : sample)
+      for (int64_t i = out.begin(v); i < out.end(v); i++) if (out.lab[i] == 1) added.push_back({out.adj[i], v});
+    int64_t c = int64_t(added.size());
+    added.clear();
+    return num(c);
+  });
+  std::vector<std::string> tag(n);
+  run("S548", [&] {  // tag = s on the c-vertices with w < 2
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++) if (vlabel[v] == 2 && w[v] < 2) { tag[v] = s[v]; c++; }
+    return num(c);
+  });
+  std::vector<uint8_t> seen_edge(out.adj.size(), 0);
+  run("S549", [&] {  // seen = true on the b-vertices' f-edges
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++)
+      if (vlabel[v] == 1)
+        for (int64_t i = out.begin(v); i < out.end(v); i++) if (out.lab[i] == 1) { seen_edge[i] = 1; c++; }
+    return num(c);
+  });
 
   // S463-S469: results that are lists of elements, ids, numbers and maps, one list per sample vertex,
   // and edges whole (an edge's map: _from, _to, id and label).

@@ -379,7 +379,7 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
         case Tail::LocalValues:
         case Tail::ChildValues: {
             if (plan.distinct) {
-                if (const auto step = child_values(at[plan.values])) count = folder.count_distinct_child_values(*step);
+                if (const auto step = child_values(at[plan.values], true)) count = folder.count_distinct_child_values(*step);
                 if (!count) return std::nullopt;
                 break;
             }

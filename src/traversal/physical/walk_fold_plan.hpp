@@ -358,13 +358,15 @@ struct ChildWalks {
 };
 
 // A coalesce() of two children, the first a walk, its tests and values() of one stored key,
-// the second a constant(): each vertex gives its ends' values of the key, or the constant where
-// none of them holds the key.
+// the second a constant() or values() of one stored key alone: each vertex gives its ends'
+// values of the key, or where none of them holds the key the constant, or its own value of the
+// second key (none where it lacks that key).
 struct CoalescedValues {
     const AnonymousTraversal* walk = nullptr;
     std::vector<Stage> stages;  // the first child's, its values() left out
     std::string_view key;
-    const value::ElementProperty* otherwise = nullptr;
+    const value::ElementProperty* otherwise = nullptr;  // null where the second child is values()
+    std::string_view otherwise_key;                     // that values()'s key
 };
 
 // A union() each of whose children is a walk, its tests and values() of one stored key: each
@@ -426,7 +428,8 @@ std::optional<CoalescedValues> coalesced_values(const GraphStep& step);
 std::optional<UnionValues> union_values(const GraphStep& step);
 bool exact_multiple(const value::ElementProperty& c, bool sums, std::uint64_t count);
 std::optional<LocalValues> local_values(const GraphStep& step, const GraphStep& next);
-std::optional<ChildValues> child_values(const GraphStep& step);
+// With `bare_values`, a values() step of one stored key stands as a union() of that one child too.
+std::optional<ChildValues> child_values(const GraphStep& step, bool bare_values = false);
 bool existence_planned(const AnonymousTraversal& child);
 bool edge_key_planned(const AnonymousTraversal& child);
 bool filters_folded(const AnonymousTraversal& child);

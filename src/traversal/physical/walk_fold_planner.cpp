@@ -362,6 +362,17 @@ const map_steps::StepConstant* constant_child(const AnonymousTraversal& child) {
     return dynamic_cast<const map_steps::StepConstant*>(&child.steps[0].map());
 }
 
+// The key of a child that is values() of one stored key alone; none for any other child.
+std::optional<std::string_view> values_child_key(const AnonymousTraversal& child) {
+    if (!plain_level(child) || child.steps.size() != 1 || !child.steps[0].is(StepKind::FlatMap)) return std::nullopt;
+    const auto* values = child.steps[0].flat_map().as_values();
+    // The element keys are read off the element by the folds, not from its map.
+    if (!values || !values->keys() || values->keys()->size() != 1 || value::is_element_key(values->keys()->front())) {
+        return std::nullopt;
+    }
+    return values->keys()->front();
+}
+
 // Whether `child` ends in a fold() with no seed whose list is what the child gives, read by
 // the plain unfold() `next`: no path kept after the fold(), no modulator after either.
 bool unfolded_list(const AnonymousTraversal& child, const GraphStep* next) {
@@ -450,10 +461,12 @@ std::optional<CoalescedValues> coalesced_values(const GraphStep& step) {
     const auto key = walked_values_key(walk);
     if (!key) return std::nullopt;
     const auto* constant = constant_child(other);
-    if (!constant) return std::nullopt;
+    const auto own_key = constant ? std::nullopt : values_child_key(other);
+    if (!constant && !own_key) return std::nullopt;
     auto stages = walk_stages(walk, walk.steps.size() - 1);
     if (!stages) return std::nullopt;
-    return CoalescedValues{&walk, std::move(*stages), *key, &constant->value()};
+    return CoalescedValues{&walk, std::move(*stages), *key, constant ? &constant->value() : nullptr,
+                           own_key.value_or(std::string_view())};
 }
 
 std::optional<UnionValues> union_values(const GraphStep& step) {
@@ -527,8 +540,19 @@ std::optional<LocalValues> local_values(const GraphStep& step, const GraphStep& 
     return LocalValues{&child, std::move(*stages), values->keys()->front(), reduce->reduction()};
 }
 
-std::optional<ChildValues> child_values(const GraphStep& step) {
+std::optional<ChildValues> child_values(const GraphStep& step, bool bare_values) {
     ChildValues out;
+    if (bare_values && step.is(StepKind::FlatMap) && step.flat_map().as_values()) {
+        // So does a values() step of one stored key, as that one child would give it.
+        const auto* values = step.flat_map().as_values();
+        if (step.has_effects() || !values->keys() || values->keys()->size() != 1 ||
+            value::is_element_key(values->keys()->front())) {
+            return std::nullopt;
+        }
+        out.keys.push_back(values->keys()->front());
+        out.constants.push_back(nullptr);
+        return out;
+    }
     if (step.is(StepKind::Map)) {
         const auto* constant = dynamic_cast<const map_steps::StepConstant*>(&step.map());
         if (!constant) return std::nullopt;
@@ -562,15 +586,9 @@ std::optional<ChildValues> child_values(const GraphStep& step) {
             out.constants.push_back(&constant->value());
             continue;
         }
-        if (!plain_level(*child) || child->steps.size() != 1 || !child->steps[0].is(StepKind::FlatMap)) {
-            return std::nullopt;
-        }
-        const auto* values = child->steps[0].flat_map().as_values();
-        // The element keys are read off the element by the folds, not from its map.
-        if (!values || !values->keys() || values->keys()->size() != 1 || value::is_element_key(values->keys()->front())) {
-            return std::nullopt;
-        }
-        out.keys.push_back(values->keys()->front());
+        const auto key = values_child_key(*child);
+        if (!key) return std::nullopt;
+        out.keys.push_back(*key);
         out.constants.push_back(nullptr);
     }
     return out;
@@ -1228,8 +1246,11 @@ class LevelPlanner {
     // A step at `i` that child_values() takes, then a barrier that folds in place (not itself
     // followed by a count()): the stretch's tail.
     bool child_values_tail(std::size_t i) {
-        if (!child_values(steps_[i])) return false;
-        if (folded_by_barrier(Tail::ChildValues, i, i + 1)) return true;
+        // A values() step alone is values_tail()'s before a barrier; here only before the count
+        // of its distinct values.
+        const bool bare = !child_values(steps_[i]);
+        if (bare && (!plain_at(i) || !child_values(steps_[i], true))) return false;
+        if (!bare && folded_by_barrier(Tail::ChildValues, i, i + 1)) return true;
         // Or a dedup() and the count() right after it.
         const std::size_t d = i + 1, c = i + 2;
         if (c >= steps_.size() || !plain_at(d) || !plain_at(c) || !steps_[d].is(StepKind::FlatBarrier) ||

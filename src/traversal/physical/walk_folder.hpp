@@ -783,23 +783,30 @@ class Folder {
     // The number folded; none where one cannot be taken in place or the run's checks fail.
     std::optional<std::uint64_t> fold_coalesced(const CoalescedValues& step, BarrierFold& fold) {
         std::uint64_t bulk = 1, given = 0;
+        std::size_t start = 0;
         const auto push = [&](const value::ElementProperty& v) {
             ++given;
             const auto pushed = fold.push_stored(ctx_, v, bulk);
             return pushed && pushed->has_value();
         };
         const auto small = [&](std::int32_t v) { return push(value::ElementProperty::integer(v)); };
+        // The second child's values() reads the start itself, as the first child's reads an end.
+        const value::ResolvedKey own_key(step.otherwise_key);
+        const auto own_column = step.otherwise || own_key.id() == value::kNoKeyId ? nullptr : column_of(own_key);
         return each_start_values(
             *step.walk, step.stages, step.key, small, push,
             [&](std::size_t i) {
+                start = i;
                 bulk = bulk_at(i);
                 given = 0;
             },
             [&](std::size_t ends) -> std::optional<std::uint64_t> {
-                // The values() step runs on each end, the constant() where none gave a value.
+                // The values() step runs on each end, the second child where none gave a value.
                 unsampled_ += ends;
                 if (given == 0) {
-                    if (!push(*step.otherwise)) return std::nullopt;
+                    const bool ok = step.otherwise ? push(*step.otherwise)
+                                                   : slot_value<true>(own_column.get(), cur_[start], own_key, small, push);
+                    if (!ok) return std::nullopt;
                     ++unsampled_;
                 }
                 return given;

@@ -262,26 +262,27 @@ TEST_F(SupportTest, OrderClausesSortAndRefuseCount) {
                                                              {"name", ElementProperty::string("a")}});
     auto v3 = *g.add_vertex("3", {"p"}, value::PropertyMap{{"name", ElementProperty::string("c")}});
     const auto items = [&] {
-        std::vector<Traverser> out;
-        for (auto h : {v1, v2, v3}) out.emplace_back(TraverserValue::vertex(h), PathRef::none(), 1, SackRef::none());
+        std::vector<TraverserValue> out;
+        for (auto h : {v1, v2, v3}) out.push_back(TraverserValue::vertex(h));
         return out;
     };
-    const auto ids = [&](const std::vector<Traverser>& ts) {
+    const auto ids = [&](const std::vector<TraverserValue>& vs) {
         std::string s;
-        for (const auto& t : ts) s += *g.vertex_id(t.value.as<value::tv::Vertex>()->handle);
+        for (const auto& v : vs) s += *g.vertex_id(v.as<value::tv::Vertex>()->handle);
         return s;
     };
+    const Traverser carrier(TraverserValue::array({}), PathRef::none(), 1, SackRef::none());
     OrderClauses by_age;
     by_age.push_by(By(By::Property{"age"}));
     by_age.push_by(By(By::OrderBy{Order::Desc}));
-    EXPECT_EQ(ids(*by_age.sort(items(), ctx, true)), "12");  // no age: dropped
+    EXPECT_EQ(ids(*by_age.sort_values(items(), carrier, ctx)), "12");  // no age: dropped
     std::string text;
     by_age.fmt_clauses(text);
     EXPECT_EQ(text, ".by(\"age\", Order.desc)");
 
     OrderClauses by_name;
     by_name.push_by(By(By::Property{"name"}));
-    EXPECT_EQ(ids(*by_name.sort(items(), ctx, true)), "213");
+    EXPECT_EQ(ids(*by_name.sort_values(items(), carrier, ctx)), "213");
 
     // A count key would drop every item without a word: refused instead.
     OrderClauses counted;

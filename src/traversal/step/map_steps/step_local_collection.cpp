@@ -86,7 +86,12 @@ TResult<TraverserValue> StepDedupLocal::apply(TraverserContext& ctx, TraverserVa
     seen.reserve(items.size());
     std::vector<TraverserValue> out;
     out.reserve(items.size());
-    for (auto& item : items) {
+    // The references a fold of values() made are read from their vertices' maps: what they
+    // stand for is asked for ahead, so that the reads of one list overlap.
+    const property_prefetch::Ahead ahead(ctx.graph);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        ahead.at_values(items, i);
+        TraverserValue& item = items[i];
         auto key = DedupKey::of(g, item);
         if (!key) return std::unexpected(std::move(key.error()));
         if (seen.insert(std::move(*key)).second) out.push_back(std::move(item));

@@ -27,16 +27,7 @@ PathRequirement StepOrderLocal::analyze_nested_paths(PathAnalysis& analysis, con
 
 TResult<std::vector<TraverserValue>> StepOrderLocal::sort_items(TraverserContext& ctx, const Traverser& t,
                                                                 std::vector<TraverserValue> items) const {
-    // Each item is keyed as a traverser of its own with the carrier's path and sack.
-    std::vector<Traverser> work;
-    work.reserve(items.size());
-    for (auto& item : items) work.emplace_back(std::move(item), t.path, 1, t.sack);
-    auto sorted = clauses_.sort(std::move(work), ctx, false);
-    if (!sorted) return std::unexpected(std::move(sorted.error()));
-    std::vector<TraverserValue> out;
-    out.reserve(sorted->size());
-    for (auto& s : *sorted) out.push_back(std::move(s.value));
-    return out;
+    return clauses_.sort_values(std::move(items), t, ctx);
 }
 
 TResult<TraverserValue> StepOrderLocal::process(TraverserContext& ctx, const Traverser& t) const {

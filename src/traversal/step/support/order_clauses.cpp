@@ -1,9 +1,14 @@
 #include "traversal/step/support/order_clauses.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <optional>
+#include <utility>
 
+#include "traversal/property_prefetch.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/step/support/by_eval.hpp"
+#include "traversal/step/support/stored_key.hpp"
 #include "value/compare.hpp"
 
 namespace marrowvine::traversal::step::support {
@@ -27,82 +32,105 @@ void OrderClauses::push_by(By by) {
     clauses.push_back(OrderClause{std::move(by), Order::Asc});
 }
 
-TResult<std::optional<std::vector<value::ElementProperty>>> OrderClauses::keys(TraverserContext& ctx,
-                                                                               const Traverser& t) const {
+TResult<bool> OrderClauses::keys_into(TraverserContext& ctx, const Traverser& t,
+                                     std::vector<value::ElementProperty>& out, ReferencedKey* refs) const {
     const auto& g = ctx.reader();
-    std::vector<value::ElementProperty> out;
+    const std::size_t before = out.size();
     const auto own = [&]() -> Status {
+        // A reference values() yielded is read in place, its key numbered once.
+        if (refs) {
+            if (const auto held = refs->read(t.value); held && held->first.kind != HeldKey::kMissing) {
+                if (auto key = stored_sort_key(held->first); key && *key) {
+                    out.push_back(std::move(**key));
+                    return {};
+                }
+            }
+        }
         auto p = t.value.into_node_property(g);
         if (!p) return std::unexpected(std::move(p.error()));
         out.push_back(std::move(*p));
         return {};
     };
+    const auto failed = [&](auto error) -> TResult<bool> {
+        out.erase(out.begin() + std::ptrdiff_t(before), out.end());
+        return std::unexpected(std::move(error));
+    };
     if (clauses.empty()) {
-        if (auto s = own(); !s) return std::unexpected(std::move(s.error()));
-        return out;
+        if (auto s = own(); !s) return failed(std::move(s.error()));
+        return true;
     }
-    out.reserve(clauses.size());
     for (const auto& clause : clauses) {
         if (!clause.projection) {
-            if (auto s = own(); !s) return std::unexpected(std::move(s.error()));
+            if (auto s = own(); !s) return failed(std::move(s.error()));
             continue;
         }
         auto v = fetch_by(ctx, t, *clause.projection);
-        if (!v) return std::unexpected(std::move(v.error()));
-        if (!*v) return std::nullopt;
+        if (!v) return failed(std::move(v.error()));
+        if (!*v) {
+            out.erase(out.begin() + std::ptrdiff_t(before), out.end());
+            return false;
+        }
         auto p = (*v)->into_node_property(g);
-        if (!p) return std::unexpected(std::move(p.error()));
+        if (!p) return failed(std::move(p.error()));
         out.push_back(std::move(*p));
     }
-    return out;
+    return true;
 }
 
-TResult<std::vector<Traverser>> OrderClauses::sort(std::vector<Traverser> items, TraverserContext& ctx,
-                                                   bool is_batch) const {
-    struct Keyed {
-        Traverser item;
-        std::vector<value::ElementProperty> keys;
-    };
-    std::vector<Keyed> kept;
-    kept.reserve(items.size());
-    for (auto& t : items) {
-        if (is_batch) {
-            if (auto s = ctx.tick(); !s) return std::unexpected(std::move(s.error()));
-        }
-        auto k = keys(ctx, t);
-        if (!k) return std::unexpected(std::move(k.error()));
-        if (!*k) continue;
-        kept.push_back(Keyed{std::move(t), std::move(**k)});
+TResult<std::vector<TraverserValue>> OrderClauses::sort_values(std::vector<TraverserValue> items,
+                                                               const Traverser& carrier,
+                                                               TraverserContext& ctx) const {
+    // The keys of each kept item lie in one flat list, `stride` to an item, and the sort moves
+    // only the items' places: a list of thousands sorts without a key list or a traverser per
+    // item. Each item is keyed as a traverser of its own with the carrier's path and sack, the
+    // one probe holding each item in turn.
+    const std::size_t stride = std::max<std::size_t>(clauses.size(), 1);
+    std::vector<value::ElementProperty> flat;
+    flat.reserve(items.size() * stride);
+    std::vector<std::size_t> item_at;  // the item of each kept place
+    item_at.reserve(items.size());
+    Traverser probe(TraverserValue{}, carrier.path, 1, carrier.sack);
+    ReferencedKey refs(ctx.graph.store(), false, items.size());
+    // Where an item is its own key, what a reference among them stands for is asked for a few
+    // items ahead.
+    const bool by_itself = std::any_of(clauses.begin(), clauses.end(), [](const OrderClause& c) { return !c.projection; });
+    std::optional<property_prefetch::Ahead> ahead;
+    if (clauses.empty() || by_itself) ahead.emplace(ctx.graph);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (ahead) ahead->at_values(items, i);
+        std::swap(probe.value, items[i]);
+        auto kept = keys_into(ctx, probe, flat, &refs);
+        std::swap(probe.value, items[i]);
+        if (!kept) return std::unexpected(std::move(kept.error()));
+        if (*kept) item_at.push_back(i);
     }
+    std::vector<std::size_t> order(item_at.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
     std::size_t first_clause = 0;
     std::optional<std::size_t> shuffle_at;
     for (std::size_t i = 0; i < clauses.size(); ++i) {
         if (clauses[i].sort_order == Order::Shuffle) shuffle_at = i;
     }
     if (shuffle_at) {
-        if (kept.size() >= 2) {
+        if (order.size() >= 2) {
             auto& rng = ctx.rng();
-            for (std::size_t i = kept.size() - 1; i >= 1; --i) std::swap(kept[i], kept[rng.below(i + 1)]);
+            for (std::size_t i = order.size() - 1; i >= 1; --i) std::swap(order[i], order[rng.below(i + 1)]);
         }
         first_clause = *shuffle_at + 1;
     }
-    const std::size_t clause_count = std::max<std::size_t>(clauses.size(), 1);
-    if (!shuffle_at || first_clause < clause_count) {
-        std::stable_sort(kept.begin(), kept.end(), [&](const Keyed& a, const Keyed& b) {
-            for (std::size_t c = first_clause; c < clause_count; ++c) {
-                auto ord = value::compare_element_property(a.keys[c], b.keys[c]);
+    if (!shuffle_at || first_clause < stride) {
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            for (std::size_t c = first_clause; c < stride; ++c) {
+                auto ord = value::compare_element_property(flat[a * stride + c], flat[b * stride + c]);
                 if (c < clauses.size() && clauses[c].sort_order == Order::Desc) ord = 0 <=> ord;
                 if (ord != 0) return ord < 0;
             }
             return false;
         });
     }
-    if (is_batch) {
-        if (auto s = ctx.deadline ? ctx.deadline->check() : Status{}; !s) return std::unexpected(std::move(s.error()));
-    }
-    std::vector<Traverser> out;
-    out.reserve(kept.size());
-    for (auto& k : kept) out.push_back(std::move(k.item));
+    std::vector<TraverserValue> out;
+    out.reserve(order.size());
+    for (std::size_t k : order) out.push_back(std::move(items[item_at[k]]));
     return out;
 }
 

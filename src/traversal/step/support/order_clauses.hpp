@@ -11,6 +11,8 @@
 
 namespace marrowvine::traversal::step::support {
 
+class ReferencedKey;
+
 struct OrderClause {
     std::optional<By> projection;
     Order sort_order = Order::Asc;
@@ -22,10 +24,15 @@ class OrderClauses {
     ByModulatorCheck by_check;
 
     void push_by(By by);
-    // The key list of one item; none when a projection yields nothing (the item is dropped).
-    TResult<std::optional<std::vector<value::ElementProperty>>> keys(TraverserContext& ctx, const Traverser& t) const;
-    // The kept items in their new order. `is_batch` checks the deadline as order() does.
-    TResult<std::vector<Traverser>> sort(std::vector<Traverser> items, TraverserContext& ctx, bool is_batch) const;
+    // Appends the keys of one item to `out`; false, with nothing appended, when a projection
+    // yields nothing (the item is dropped).
+    // `refs`, where given, reads the item itself in place when it is a reference values() yielded.
+    TResult<bool> keys_into(TraverserContext& ctx, const Traverser& t, std::vector<value::ElementProperty>& out,
+                            ReferencedKey* refs = nullptr) const;
+    // The kept items of one list in their new order, each keyed as a traverser of its own
+    // with the carrier's path and sack.
+    TResult<std::vector<TraverserValue>> sort_values(std::vector<TraverserValue> items, const Traverser& carrier,
+                                                     TraverserContext& ctx) const;
     void fmt_clauses(std::string& out) const;
     PathRequirement analyze_paths(PathAnalysis& analysis);
     std::vector<AnonymousTraversal*> traversals_mut();
