@@ -113,7 +113,8 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 // - a column key read (a by(key) of project(), path(), sack(), dedup() or
 //   order(), the values() a plain dedup() or an order() by the values themselves
 //   is handed and which vertices hold its one key, or which vertices hold the key
-//   of the values() in a scan tail,
+//   of the values() in a scan tail, or the value a streamed filter by one key's
+//   value decides by (physical/held_value_filter.hpp),
 //   read from the store's vertex column:
 //   physical/column_keys.hpp)
 //   answers inside the step whose by() it reads, which shows its own row as

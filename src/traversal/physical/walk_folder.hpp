@@ -847,24 +847,38 @@ class Folder {
                 fetch_child_start(cur_, i, w.walk() != Walk::In, w.walk() != Walk::Out, c.walk[0].keep);
                 ends.clear();
                 if (!child_ends(c.walk, cur_[i], ends)) return std::nullopt;
-                const graph::VertexColumn* column = c.column.get();
-                for (std::size_t k = 0; k < ends.size(); ++k) {
-                    if (column && k + kSlotAhead < ends.size()) prefetch_held(*column, ends[k + kSlotAhead], c.mixed);
-                    const bool ok = c.mixed ? slot_value<true>(column, ends[k], c.key, small, push)
-                                            : slot_value<false>(column, ends[k], c.key, small, push);
-                    if (!ok) return std::nullopt;
-                }
+                if (!end_values(c.column.get(), c.mixed, c.key, ends, small, push)) return std::nullopt;
                 // The values() step runs on each end.
                 unsampled_ += ends.size();
             }
-            if (n - checked_at >= kSampleEvery) {
-                if (!checked(n)) return std::nullopt;
-                checked_at = n;
-            }
-            if (unsampled_ >= kSampleEvery && !sample(std::exchange(unsampled_, 0))) return std::nullopt;
+            if (!start_checked(n, checked_at)) return std::nullopt;
         }
         if (!sample(std::exchange(unsampled_, 0))) return std::nullopt;
         return n;
+    }
+
+    // The values of `key` on `ends` in turn, as slot_value() hands them on; false where one
+    // gives up.
+    template <class Small, class Push>
+    [[gnu::always_inline]] bool end_values(const graph::VertexColumn* column, bool mixed, const value::ResolvedKey& key,
+                                           const std::vector<std::uint32_t>& ends, Small& small, Push& push) {
+        for (std::size_t k = 0; k < ends.size(); ++k) {
+            if (column && k + kSlotAhead < ends.size()) prefetch_held(*column, ends[k + kSlotAhead], mixed);
+            const bool ok = mixed ? slot_value<true>(column, ends[k], key, small, push)
+                                  : slot_value<false>(column, ends[k], key, small, push);
+            if (!ok) return false;
+        }
+        return true;
+    }
+
+    // After each start of a fold over many: the `n` results so far checked now and then (from
+    // `checked_at` on), and the deadline sampled.
+    [[gnu::always_inline]] bool start_checked(std::uint64_t n, std::uint64_t& checked_at) {
+        if (n - checked_at >= kSampleEvery) {
+            if (!checked(n)) return false;
+            checked_at = n;
+        }
+        return unsampled_ < kSampleEvery || sample(std::exchange(unsampled_, 0));
     }
 
     // What the local reduction after a local() that local_values() takes gives each start in
@@ -925,20 +939,11 @@ class Folder {
             ends.clear();
             if (!child_ends(walk, cur_[i], ends)) return std::nullopt;
             begin(i);
-            for (std::size_t k = 0; k < ends.size(); ++k) {
-                if (column && k + kSlotAhead < ends.size()) prefetch_held(*column, ends[k + kSlotAhead], mixed);
-                const bool ok = mixed ? slot_value<true>(column.get(), ends[k], key, small, push)
-                                      : slot_value<false>(column.get(), ends[k], key, small, push);
-                if (!ok) return std::nullopt;
-            }
+            if (!end_values(column.get(), mixed, key, ends, small, push)) return std::nullopt;
             const std::optional<std::uint64_t> made = end(ends.size());
             if (!made) return std::nullopt;
             n += *made;
-            if (n - checked_at >= kSampleEvery) {
-                if (!checked(n)) return std::nullopt;
-                checked_at = n;
-            }
-            if (unsampled_ >= kSampleEvery && !sample(std::exchange(unsampled_, 0))) return std::nullopt;
+            if (!start_checked(n, checked_at)) return std::nullopt;
         }
         if (!sample(std::exchange(unsampled_, 0))) return std::nullopt;
         return n;
