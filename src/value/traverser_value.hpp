@@ -65,6 +65,8 @@ struct EdgeProperty {
   EdgeHandle owner;
   bool lazy_value = false;
 };
+// The ends an edge keeps take no room of the value's.
+static_assert(sizeof(Edge) <= sizeof(EdgeProperty));
 struct PathPropertyPayload {
   SmallString key;
   ElementProperty value;
