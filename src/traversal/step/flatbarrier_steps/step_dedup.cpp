@@ -567,7 +567,7 @@ bool ValuesDedup::push(TraverserContext& ctx, value::VertexHandle h) {
     return take(ctx, [h] { return h; }, r.stored.read(h));
 }
 
-std::optional<bool> ValuesDedup::push_all_vertices(TraverserContext& ctx, std::uint64_t& found,
+[[gnu::aligned(64)]] std::optional<bool> ValuesDedup::push_all_vertices(TraverserContext& ctx, std::uint64_t& found,
                                                    const step::support::SlotKeep* keep) {
     using graph::VertexColumn;
     using step::support::HeldKey;
