@@ -804,10 +804,12 @@ private:
                std::uint8_t& depth) {
         const std::size_t opened = rows.open(ResultRows::CellKind::List, key);
         std::uint8_t deepest = 0;
+        // The vertices and edges a list holds (a fold's items are mostly of one kind) lie anywhere
+        // in the store: what each read touches is asked for a few items ahead.
+        const bool elements = list.size() > 1 && (list.front().kind() == value::TvKind::Vertex ||
+                                                  list.front().kind() == value::TvKind::Edge);
         for (std::size_t i = 0; i < list.size(); ++i) {
-            // The vertices a list holds lie anywhere in the store: what each read touches is asked
-            // for a few items ahead.
-            ahead_.at_values(list, i);
+            if (elements) ahead_.at_values(list, i);
             const TraverserValue& item = list[i];
             if (Plain p; scalars_.read(item, p)) {
                 put_plain(rows, ResultRows::kItem, p);
