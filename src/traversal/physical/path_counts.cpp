@@ -482,6 +482,113 @@ std::optional<executor::StepOutcome> run_looped_ends(TraverserContext& ctx, cons
     return std::move(*outcome);
 }
 
+// The walk's whole output `ends` as the plain run checks it and keeps its paths, then `kept` as
+// the test's fused count leaves it, under the test's path mode.
+std::optional<executor::StepOutcome> counted_outcome(TraverserContext& ctx, std::span<const PathRequirement> path_plan,
+                                                     std::size_t i, std::uint64_t ends, std::uint64_t kept) {
+    const bool full = path_plan[i].is_full();
+    if (ends > ctx.options.max_traversers || !executor::memory_check(ctx, ends)) return std::nullopt;
+    if (full) {
+        if (ends > std::uint64_t{ctx.paths.capacity()} - ctx.paths.size()) return std::nullopt;
+    }
+    if (ctx.deadline) {
+        if (!ctx.deadline->check()) return std::nullopt;
+    }
+    // The count as the test's fused count leaves it, under the test's path mode.
+    ctx.path_mode = path_plan[i + 1];
+    auto outcome = executor::fused(ctx, kept, true);
+    if (!outcome) return std::nullopt;
+    if (full) {
+        // The bytes the ends' path nodes would have added to the arena's total.
+        const std::uint64_t each =
+            value::estimate_traverser_value_bytes(TraverserValue::vertex(VertexHandle{0, 0}));
+        ctx.paths.add_bytes(each * ends);
+    }
+    return std::move(*outcome);
+}
+
+// Counted ends of simple_path() or cyclic_path() with by()s of property keys: each end compared
+// by its key's value with the values of its path, read once for the traverser.
+[[gnu::noinline]] std::optional<executor::StepOutcome> run_keyed_ends(TraverserContext& ctx, const TraversalGraph& g,
+                                                                      const executor::StepCall& call, const EndTest& test,
+                                                                      std::span<const PathRequirement> path_plan,
+                                                                      const std::vector<Traverser>& batch) {
+    const std::size_t i = call.list_index;
+    const VertexWalkStep& walk = *walk_to_vertices(call.steps[i]);
+    EdgeLabelTest labels(g, walk);
+    // Each key's reader, its column asked for once with the reads the ends make.
+    std::uint64_t expected = 0;
+    for (const Traverser& t : batch) {
+        const auto start = step::navigation::start_of(t.value);
+        if (!start || !g.is_live(*start)) continue;
+        if (walk.walk() != Walk::In) expected += g.out_edges_at(start->index).size();
+        if (walk.walk() != Walk::Out) expected += g.in_edges_at(start->index).size();
+    }
+    absl::InlinedVector<KeyRead, 2> reads;
+    for (const std::string_view key : test.keys) {
+        const value::ResolvedKey k(key);
+        reads.push_back({k, k.id() == value::kNoKeyId ? nullptr : held_vertex_column(ctx, g, k, expected)});
+    }
+    std::uint64_t ends = 0;  // the walk's whole output
+    std::uint64_t kept = 0;  // the count
+    property_prefetch::Ahead ahead(ctx.graph, call.steps[i]);
+    for (std::size_t k = 0; k < batch.size(); ++k) {
+        const Traverser& t = batch[k];
+        ahead.at(batch, k);
+        const auto start = step::navigation::start_of(t.value);
+        // A value the walk fails on is the plain run's error to give.
+        if (!start) return std::nullopt;
+        if (!g.is_live(*start) || labels.none()) continue;
+        // The path's values, root first; `dropped` where a vertex of it lacks its key (the plain
+        // test then drops the path under both steps).
+        const auto c = vertex_chain(ctx.paths, t.path);
+        if (!c) return std::nullopt;
+        absl::InlinedVector<value::ElementProperty, 8> values;
+        bool dropped = false;
+        for (std::size_t p = c->size(); p-- > 0 && !dropped;) {
+            const VertexHandle h = (*c)[p];
+            if (!g.is_live(h)) return std::nullopt;
+            const Projected r = reads[values.size() % reads.size()].read(g, h.index, values.emplace_back());
+            if (r == Projected::Other) return std::nullopt;
+            dropped = r == Projected::Missing;
+        }
+        bool chain_repeats = false;
+        for (std::size_t a = 0; a < values.size() && !dropped && !chain_repeats; ++a) {
+            for (std::size_t b = a + 1; b < values.size() && !chain_repeats; ++b) chain_repeats = values[a].eq(values[b]);
+        }
+        const KeyRead& end_key = reads[c->size() % reads.size()];
+        std::uint64_t reached = 0;
+        std::uint64_t passing = 0;
+        bool declined = false;
+        const auto each = [&](AdjRange range) {
+            for (std::size_t k = 0; k < range.size(); ++k) {
+                const graph::AdjEntry& e = range[k];
+                if (!labels.all() && !labels.pass(e)) continue;
+                ++reached;
+                if (dropped || declined) continue;
+                value::ElementProperty end;
+                const Projected r = end_key.read(g, e.other, end);
+                declined = r == Projected::Other;
+                if (r != Projected::Held) continue;
+                bool met = false;
+                for (std::size_t a = 0; a < values.size() && !met; ++a) met = values[a].eq(end);
+                passing += (!chain_repeats && !met) == test.keep;
+            }
+        };
+        if (walk.walk() != Walk::In) each(g.out_edges_at(start->index));
+        if (walk.walk() != Walk::Out) each(g.in_edges_at(start->index));
+        if (declined) return std::nullopt;
+        // The walk samples the deadline for its input and its outputs, the test for each end.
+        if (!executor::sample_many(ctx, 1 + 2 * reached)) return std::nullopt;
+        ends += reached;
+        std::uint64_t bulked;
+        if (__builtin_mul_overflow(passing, t.bulk, &bulked) || __builtin_add_overflow(kept, bulked, &kept)) {
+            return std::nullopt;
+        }
+    }
+    return counted_outcome(ctx, path_plan, i, ends, kept);
+}
+
 }  // namespace
 
 std::optional<executor::StepOutcome> run_counted_ends(TraverserContext& ctx, const executor::StepCall& call,
@@ -495,26 +602,11 @@ std::optional<executor::StepOutcome> run_counted_ends(TraverserContext& ctx, con
     if (const auto loop = looped_ends(call.steps[i])) return run_looped_ends(ctx, g, *loop, batch);
     const VertexWalkStep& walk = *walk_to_vertices(call.steps[i]);
     const EndTest test = *end_test(call.steps[i + 1]);
-    const bool full = path_plan[i].is_full();
+    if (!test.keys.empty()) return run_keyed_ends(ctx, g, call, test, path_plan, batch);
     EdgeLabelTest labels(g, walk);
     // The direction code of the child walk a reach test runs from each end.
     const std::uint8_t reach_walk =
         test.kind == EndTest::Reach ? property_prefetch::walk_code(test.child->steps.front()) : 0;
-    // Simple by(key)s: each key's reader, its column asked for once with the reads the ends make.
-    absl::InlinedVector<KeyRead, 2> reads;
-    if (!test.keys.empty()) {
-        std::uint64_t expected = 0;
-        for (const Traverser& t : batch) {
-            const auto start = step::navigation::start_of(t.value);
-            if (!start || !g.is_live(*start)) continue;
-            if (walk.walk() != Walk::In) expected += g.out_edges_at(start->index).size();
-            if (walk.walk() != Walk::Out) expected += g.in_edges_at(start->index).size();
-        }
-        for (const std::string_view key : test.keys) {
-            const value::ResolvedKey k(key);
-            reads.push_back({k, k.id() == value::kNoKeyId ? nullptr : held_vertex_column(ctx, g, k, expected)});
-        }
-    }
     std::uint64_t ends = 0;  // the walk's whole output
     std::uint64_t kept = 0;  // the count
     // The traversers' slots and edge arrays are asked for a few traversers ahead, as the walk asks.
@@ -534,26 +626,7 @@ std::optional<executor::StepOutcome> run_counted_ends(TraverserContext& ctx, con
         bool chain_repeats = false;
         const TraverserValue* wanted = nullptr;  // Reach
         bool declined = false;
-        // Simple by(key)s: the path's values, root first, and the reader of its end's; `dropped`
-        // where a vertex of the path lacks its key.
-        absl::InlinedVector<value::ElementProperty, 8> values;
-        const KeyRead* end_key = nullptr;
-        bool dropped = false;
-        if (test.kind == EndTest::Simple && !reads.empty()) {
-            auto c = vertex_chain(ctx.paths, t.path);
-            if (!c) return std::nullopt;
-            for (std::size_t p = c->size(); p-- > 0 && !dropped;) {
-                const VertexHandle h = (*c)[p];
-                if (!g.is_live(h)) return std::nullopt;
-                const Projected r = reads[values.size() % reads.size()].read(g, h.index, values.emplace_back());
-                if (r == Projected::Other) return std::nullopt;
-                dropped = r == Projected::Missing;
-            }
-            for (std::size_t a = 0; a < values.size() && !dropped && !chain_repeats; ++a) {
-                for (std::size_t b = a + 1; b < values.size() && !chain_repeats; ++b) chain_repeats = values[a].eq(values[b]);
-            }
-            end_key = &reads[c->size() % reads.size()];
-        } else if (test.kind == EndTest::Simple) {
+        if (test.kind == EndTest::Simple) {
             auto c = vertex_chain(ctx.paths, t.path);
             if (!c) return std::nullopt;
             chain_repeats = repeats(*c);
@@ -605,21 +678,6 @@ std::optional<executor::StepOutcome> run_counted_ends(TraverserContext& ctx, con
                     passing += *found;
                     continue;
                 }
-                if (end_key) {
-                    // Compared by value; a path that lacks a value is dropped under both steps.
-                    if (dropped) continue;
-                    value::ElementProperty end;
-                    const Projected r = end_key->read(g, e.other, end);
-                    if (r == Projected::Other) {
-                        declined = true;
-                        continue;
-                    }
-                    if (r == Projected::Missing) continue;
-                    bool met = false;
-                    for (std::size_t a = 0; a < values.size() && !met; ++a) met = values[a].eq(end);
-                    passing += (!chain_repeats && !met) == test.keep;
-                    continue;
-                }
                 bool met = false;
                 for (const std::uint32_t slot : slots) met |= slot == e.other;
                 // Simple: kept simple when neither the path nor the end repeats; labelled: kept by equality.
@@ -638,25 +696,7 @@ std::optional<executor::StepOutcome> run_counted_ends(TraverserContext& ctx, con
             return std::nullopt;
         }
     }
-    // The walk's whole output, as the plain run checks it and keeps its paths.
-    if (ends > ctx.options.max_traversers || !executor::memory_check(ctx, ends)) return std::nullopt;
-    if (full) {
-        if (ends > std::uint64_t{ctx.paths.capacity()} - ctx.paths.size()) return std::nullopt;
-    }
-    if (ctx.deadline) {
-        if (!ctx.deadline->check()) return std::nullopt;
-    }
-    // The count as the test's fused count leaves it, under the test's path mode.
-    ctx.path_mode = path_plan[i + 1];
-    auto outcome = executor::fused(ctx, kept, true);
-    if (!outcome) return std::nullopt;
-    if (full) {
-        // The bytes the ends' path nodes would have added to the arena's total.
-        const std::uint64_t each =
-            value::estimate_traverser_value_bytes(TraverserValue::vertex(VertexHandle{0, 0}));
-        ctx.paths.add_bytes(each * ends);
-    }
-    return std::move(*outcome);
+    return counted_outcome(ctx, path_plan, i, ends, kept);
 }
 
 namespace {

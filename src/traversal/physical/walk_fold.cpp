@@ -719,8 +719,8 @@ std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx,
         if (head != 0 || !batch.empty() || start->sack_sums || start->window) return std::nullopt;
         // Their distinct vertices counted: which vertices' arrays hold the labels' edges.
         const StretchPlan& plan = *start->stretch;
-        if (!start->edge_filters && plan.tail == Tail::Count && !plan.held_count && !plan.counted_children && plan.stages.size() == 1 &&
-            plan.stages[0].kind == StageKind::Dedup && plain_dedup(at[plan.stages[0].step])) {
+        if (!start->edge_filters && plan.tail == Tail::Count && !plan.held_count && !plan.counted_children &&
+            plan.stages.size() == 1 && plan.stages[0].kind == StageKind::Dedup && plain_dedup(at[plan.stages[0].step])) {
             executor::StreamOutcome outcome;
             outcome.end = head + start->covered;
             outcome.steps_run = steps_counted(steps, head, start->covered);
@@ -728,10 +728,11 @@ std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx,
             if (n && fuse_count(ctx, *n, outcome)) return TResult<executor::StreamOutcome>(std::move(outcome));
         }
         Folder folder(ctx, *store);
-        if (!folder.start_edge_ends(call, *start->edge_ends, steps.subspan(head + 1, start->edge_filters)) ||
-            !folder.checked(folder.size())) {
-            return std::nullopt;
-        }
+        const bool started = start->edge_filters
+                                 ? folder.start_filtered_edge_ends(call, *start->edge_ends,
+                                                                   steps.subspan(head + 1, start->edge_filters))
+                                 : folder.start_edge_ends(call, *start->edge_ends);
+        if (!started || !folder.checked(folder.size())) return std::nullopt;
         return fold(ctx, *start, at, head, folder);
     }
     if (!start->scan) {

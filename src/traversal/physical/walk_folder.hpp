@@ -154,42 +154,73 @@ class Folder {
     // One end of each edge the run's start scan finds, as slots, in the scan's order; false
     // when the scan fails (the plain run then meets the failure). The scan hands its edges on
     // a chunk at a time, so no batch of every edge is made.
-    // How many edges ahead an edge end filter's reads are asked for.
-    static constexpr std::size_t kEdgeAhead = 16;
-    // With `filters` (edge end filters right after the scan), only the edges they keep, each
-    // asked in turn; the scan's whole length is checked as the plain scan checks it.
-    bool start_edge_ends(const executor::StepCall& call, End end, std::span<const GraphStep> filters = {}) {
+    bool start_edge_ends(const executor::StepCall& call, End end) {
         const GraphStepInit& init = call.step().init();
-        std::vector<std::unique_ptr<physical::EdgeEndTests>> tests;
-        if (!filters.empty() && !physical::allowed(ctx_, physical::Operator::EdgeEndFilter)) return false;
-        std::uint64_t samples = 0;
-        for (const GraphStep& f : filters) {
-            samples += 1 + tests.emplace_back(std::make_unique<physical::EdgeEndTests>(ctx_, g_, f.filter()))->samples();
-        }
-        std::uint64_t scanned = 0;
-        bool declined = false;
-        // Whether the filters keep the live edge in `slot`.
-        const auto kept = [&](std::uint32_t slot) {
-            ++scanned;
-            for (const auto& t : tests) {
-                const auto verdict = t->verdict(true, slot);
-                if (!verdict || !*verdict) {
-                    declined |= !verdict;
-                    return false;
-                }
-            }
-            return true;
-        };
-        const auto filtered = [&] { return !declined && checked(scanned) && sample(scanned * samples); };
         if (ctx_.graph.store() == &g_ && !init.ids() && init.property_filters().empty()) {
             // The store's edges read where they lie, in the scan's order (every edge slot, or
             // each listed label's members in turn), the deadline sampled per edge as the scan
             // samples it: no edge traverser is made.
             std::uint64_t unsampled = 0;
             const auto take_slot = [&](std::uint32_t slot) {
-                if (tests.empty() || kept(slot)) {
-                    cur_.push_back(end == End::In ? g_.edge_target_at(slot).index : g_.edge_source_at(slot).index);
+                cur_.push_back(end == End::In ? g_.edge_target_at(slot).index : g_.edge_source_at(slot).index);
+                return ++unsampled < kSampleEvery || (unsampled = 0, sample(kSampleEvery));
+            };
+            if (!init.labels()) {
+                const std::uint32_t n = g_.edge_slot_count();
+                for (std::uint32_t i = 0; i < n; ++i)
+                    if (g_.edge_slot_occupied(i) && !take_slot(i)) return false;
+            } else {
+                for (const auto& label : *init.labels())
+                    for (const graph::EdgeHandle h : g_.edges_by_label(label))
+                        if (!take_slot(h.index)) return false;
+            }
+            return sample(unsampled);
+        }
+        const auto found = executor::scan_in_chunks(ctx_, call, [&](std::vector<Traverser>& chunk) {
+            for (const Traverser& t : chunk) {
+                const auto* e = t.value.as<value::tv::Edge>();
+                if (!e || !g_.is_live(e->handle)) continue;
+                cur_.push_back(end == End::In ? g_.edge_target_at(e->handle.index).index
+                                              : g_.edge_source_at(e->handle.index).index);
+            }
+            chunk.clear();
+        });
+        return found.has_value();
+    }
+
+    // How many edges ahead an edge end filter's reads are asked for.
+    static constexpr std::size_t kEdgeAhead = 16;
+    // start_edge_ends() through `filters`, the edge end filters right after the scan: only the
+    // edges they keep, each asked of them in turn; the scan's whole length is checked as the
+    // plain scan checks it. Kept apart from the plain form, whose loop it would slow.
+    [[gnu::noinline]] bool start_filtered_edge_ends(const executor::StepCall& call, End end,
+                                                    std::span<const GraphStep> filters) {
+        if (!physical::allowed(ctx_, physical::Operator::EdgeEndFilter)) return false;
+        const GraphStepInit& init = call.step().init();
+        std::vector<std::unique_ptr<physical::EdgeEndTests>> tests;
+        std::uint64_t samples = 0;
+        for (const GraphStep& f : filters) {
+            samples += 1 + tests.emplace_back(std::make_unique<physical::EdgeEndTests>(ctx_, g_, f.filter()))->samples();
+        }
+        std::uint64_t scanned = 0;
+        bool declined = false;
+        // Takes the end of the live edge in `slot` where the filters keep it.
+        const auto take = [&](std::uint32_t slot) {
+            ++scanned;
+            for (const auto& t : tests) {
+                const auto verdict = t->verdict(true, slot);
+                if (!verdict || !*verdict) {
+                    declined |= !verdict;
+                    return;
                 }
+            }
+            cur_.push_back(end == End::In ? g_.edge_target_at(slot).index : g_.edge_source_at(slot).index);
+        };
+        if (ctx_.graph.store() == &g_ && !init.ids() && init.property_filters().empty()) {
+            // As start_edge_ends() reads them, what each verdict reads asked for a few edges ahead.
+            std::uint64_t unsampled = 0;
+            const auto take_slot = [&](std::uint32_t slot) {
+                take(slot);
                 return !declined && (++unsampled < kSampleEvery || (unsampled = 0, sample(kSampleEvery)));
             };
             if (!init.labels()) {
@@ -199,11 +230,10 @@ class Folder {
             } else {
                 for (const auto& label : *init.labels()) {
                     const auto members = g_.edges_by_label(label);
-                    // With filters, what each verdict reads is asked for a few edges ahead.
                     auto ahead = members.begin();
-                    for (std::size_t k = 0; !tests.empty() && k < kEdgeAhead && ahead != members.end(); ++k) ++ahead;
+                    for (std::size_t k = 0; k < kEdgeAhead && ahead != members.end(); ++k) ++ahead;
                     for (auto it = members.begin(); it != members.end(); ++it) {
-                        if (!tests.empty() && ahead != members.end()) {
+                        if (ahead != members.end()) {
                             for (const auto& t : tests) t->prefetch((*ahead).index);
                             ++ahead;
                         }
@@ -211,18 +241,18 @@ class Folder {
                     }
                 }
             }
-            return sample(unsampled) && (tests.empty() || filtered());
+            if (!sample(unsampled)) return false;
+        } else {
+            const auto found = executor::scan_in_chunks(ctx_, call, [&](std::vector<Traverser>& chunk) {
+                for (const Traverser& t : chunk) {
+                    const auto* e = t.value.as<value::tv::Edge>();
+                    if (e && g_.is_live(e->handle)) take(e->handle.index);
+                }
+                chunk.clear();
+            });
+            if (!found) return false;
         }
-        const auto found = executor::scan_in_chunks(ctx_, call, [&](std::vector<Traverser>& chunk) {
-            for (const Traverser& t : chunk) {
-                const auto* e = t.value.as<value::tv::Edge>();
-                if (!e || !g_.is_live(e->handle) || (!tests.empty() && !kept(e->handle.index))) continue;
-                cur_.push_back(end == End::In ? g_.edge_target_at(e->handle.index).index
-                                              : g_.edge_source_at(e->handle.index).index);
-            }
-            chunk.clear();
-        });
-        return found.has_value() && (tests.empty() || filtered());
+        return !declined && checked(scanned) && sample(scanned * samples);
     }
 
     // The vertices the run's start scan finds, as slots, in the scan's order; false when
