@@ -482,6 +482,18 @@ std::optional<executor::StepOutcome> run_looped_ends(TraverserContext& ctx, cons
     return std::move(*outcome);
 }
 
+// Adds one traverser's walk to the counts: its `reached` ends to the walk's output `ends`, its
+// `passing` ones times its bulk to the count `kept`, the deadline sampled as the walk samples it
+// for its input and its outputs and the test for each end; false where the deadline ran out or
+// the count would pass the integers.
+[[gnu::always_inline]] inline bool tally(TraverserContext& ctx, std::uint64_t reached, std::uint64_t passing,
+                                         std::uint64_t bulk, std::uint64_t& ends, std::uint64_t& kept) {
+    if (!executor::sample_many(ctx, 1 + 2 * reached)) return false;
+    ends += reached;
+    std::uint64_t bulked;
+    return !__builtin_mul_overflow(passing, bulk, &bulked) && !__builtin_add_overflow(kept, bulked, &kept);
+}
+
 // The walk's whole output `ends` as the plain run checks it and keeps its paths, then `kept` as
 // the test's fused count leaves it, under the test's path mode.
 std::optional<executor::StepOutcome> counted_outcome(TraverserContext& ctx, std::span<const PathRequirement> path_plan,
@@ -577,14 +589,7 @@ std::optional<executor::StepOutcome> counted_outcome(TraverserContext& ctx, std:
         };
         if (walk.walk() != Walk::In) each(g.out_edges_at(start->index));
         if (walk.walk() != Walk::Out) each(g.in_edges_at(start->index));
-        if (declined) return std::nullopt;
-        // The walk samples the deadline for its input and its outputs, the test for each end.
-        if (!executor::sample_many(ctx, 1 + 2 * reached)) return std::nullopt;
-        ends += reached;
-        std::uint64_t bulked;
-        if (__builtin_mul_overflow(passing, t.bulk, &bulked) || __builtin_add_overflow(kept, bulked, &kept)) {
-            return std::nullopt;
-        }
+        if (declined || !tally(ctx, reached, passing, t.bulk, ends, kept)) return std::nullopt;
     }
     return counted_outcome(ctx, path_plan, i, ends, kept);
 }
@@ -687,14 +692,7 @@ std::optional<executor::StepOutcome> run_counted_ends(TraverserContext& ctx, con
         };
         if (walk.walk() != Walk::In) each(g.out_edges_at(start->index));
         if (walk.walk() != Walk::Out) each(g.in_edges_at(start->index));
-        if (declined) return std::nullopt;
-        // The walk samples the deadline for its input and its outputs, the test for each end.
-        if (!executor::sample_many(ctx, 1 + 2 * reached)) return std::nullopt;
-        ends += reached;
-        std::uint64_t bulked;
-        if (__builtin_mul_overflow(passing, t.bulk, &bulked) || __builtin_add_overflow(kept, bulked, &kept)) {
-            return std::nullopt;
-        }
+        if (declined || !tally(ctx, reached, passing, t.bulk, ends, kept)) return std::nullopt;
     }
     return counted_outcome(ctx, path_plan, i, ends, kept);
 }
