@@ -457,14 +457,9 @@ public:
 
     // A new reference to the key's str. `position` is the entry's place in its map: maps of one
     // shape have the same key at the same place, which is then found by comparing the text alone.
-    // `tally`, when given, is set to the tally of the key's values, which stays in place until the
-    // next call.
-    PyObject* get(const std::string& text, std::size_t position, SharedValues::Tally** tally = nullptr) {
+    PyObject* get(const std::string& text, std::size_t position) {
         Recent* recent = position < kRecent ? &recent_[position] : nullptr;
-        if (recent != nullptr && recent->key != nullptr && recent->text == text) {
-            if (tally != nullptr) *tally = &keys_.find(text)->second.tally;
-            return Py_NewRef(recent->key);
-        }
+        if (recent != nullptr && recent->key != nullptr && recent->text == text) return Py_NewRef(recent->key);
         PyObject* key = nullptr;
         auto it = keys_.find(text);
         if (it != keys_.end()) {
@@ -473,19 +468,21 @@ public:
             key = new_str(text);
             if (key == nullptr) return nullptr;
             // Keys of very varied maps are not worth keeping.
-            if (keys_.size() >= kMaxKeys) {
-                if (tally != nullptr) *tally = &unkept_;
-                return key;
-            }
+            if (keys_.size() >= kMaxKeys) return key;
             it = keys_.emplace(text, Kept{Py_NewRef(key), {}}).first;
         }
-        if (tally != nullptr) *tally = &it->second.tally;
         // The map holds the key's reference for as long as the cache lives.
         if (recent != nullptr) {
             recent->text = text;
             recent->key = it->second.key;
         }
         return key;
+    }
+    // The tally of the values of key `text` (kept or not). It adds no key, and stays in place until a
+    // key is added: a key added to the table can move every tally in it.
+    SharedValues::Tally* tally(const std::string& text) {
+        const auto it = keys_.find(text);
+        return it != keys_.end() ? &it->second.tally : &unkept_;
     }
     // The tally of the rows that are values of their own.
     SharedValues::Tally& items() { return items_; }
@@ -680,10 +677,12 @@ bool fill_rows(const script::terminal::ResultRows& rows, PyObject* list, Py_ssiz
     std::vector<SharedValues::Tally*> tallies(rows.keys().size(), nullptr);
     bool ok = true;
     for (std::size_t k = 0; ok && k < keys.size(); ++k) {
-        keys[k] = key_cache.get(rows.keys()[k], k, &tallies[k]);
+        keys[k] = key_cache.get(rows.keys()[k], k);
         ok = keys[k] != nullptr;
     }
-    // The cache adds no key while this part is made: the tallies stay where they are.
+    // Taken once every key is in (adding one can move the others' tallies); the cache adds no key
+    // while this part is made, so they stay where they are.
+    for (std::size_t k = 0; ok && k < keys.size(); ++k) tallies[k] = key_cache.tally(rows.keys()[k]);
     for (std::size_t r = 0; ok && r < rows.own_rows(); ++r) {
         const std::span<const script::terminal::ResultRows::Cell> cells = rows.row(r);
         if (script::terminal::ResultRows::is_list(cells)) {

@@ -306,3 +306,21 @@ def test_many_element_maps_keep_every_value(n):
     assert typed(g.execute('g.v().value_map("w", "x").to_list()')) == typed([{"w": [r["w"]], "x": [r["x"]]}
                                                                            for r in rows])
     assert g.execute('g.v().values("s").to_list()') == [r["s"] for r in rows]
+
+
+
+@pytest.mark.parametrize("script, value", [
+    ('g.v().group_count().by(T.id).fold().next()', lambda i: 1),
+    ('g.v().group().by(T.id).by(__.values("w").sum()).to_list()', lambda i: 1000 + i % 50),
+    ('g.v().group().by(T.id).by(__.values("s").fold()).fold().next()', lambda i: [f"t{i % 40}"]),
+    ('g.v().group().by(T.id).by(__.values("w").fold()).to_list()', lambda i: [1000 + i % 50])])
+def test_maps_of_thousands_of_keys_inside_lists(script, value):
+    # More keys than the conversion keeps (and than its key table holds before it grows): each key's
+    # shared values are tallied where the key table's growth must not have moved the tally.
+    g = Graph()
+    g.execute('for i in 0..6000 { g.add_v("v").property(T.id, "v" + i).property("w", 1000 + i % 50)'
+              '.property("s", "t" + (i % 40)).iterate(); }')
+    want = [{k: value(i) for k, i in sorted((f"v{i}", i) for i in range(6000))}]
+    for shortcuts in (True, False):
+        g._set_shortcuts(shortcuts)
+        assert typed(g.execute(script)) == typed(want)
