@@ -519,6 +519,25 @@ std::optional<executor::StepOutcome> counted_outcome(TraverserContext& ctx, std:
     return std::move(*outcome);
 }
 
+// Runs `per_start(t, start)` on each traverser of the batch whose start vertex is live while the
+// walk can pass an edge, the slots and edge arrays asked for a few traversers ahead as the walk asks
+// them; false where a value the walk fails on is met (the plain run's error to give) or `per_start`
+// declines.
+template <class PerStart>
+bool each_live_start(TraverserContext& ctx, const TraversalGraph& g, const GraphStep& walk_step,
+                     const EdgeLabelTest& labels, const std::vector<Traverser>& batch, PerStart per_start) {
+    property_prefetch::Ahead ahead(ctx.graph, walk_step);
+    for (std::size_t k = 0; k < batch.size(); ++k) {
+        const Traverser& t = batch[k];
+        ahead.at(batch, k);
+        const auto start = step::navigation::start_of(t.value);
+        if (!start) return false;
+        if (!g.is_live(*start) || labels.none()) continue;
+        if (!per_start(t, *start)) return false;
+    }
+    return true;
+}
+
 // Counted ends of simple_path() or cyclic_path() with by()s of property keys: each end compared
 // by its key's value with the values of its path, read once for the traverser.
 [[gnu::noinline]] std::optional<executor::StepOutcome> run_keyed_ends(TraverserContext& ctx, const TraversalGraph& g,
@@ -543,25 +562,18 @@ std::optional<executor::StepOutcome> counted_outcome(TraverserContext& ctx, std:
     }
     std::uint64_t ends = 0;  // the walk's whole output
     std::uint64_t kept = 0;  // the count
-    property_prefetch::Ahead ahead(ctx.graph, call.steps[i]);
-    for (std::size_t k = 0; k < batch.size(); ++k) {
-        const Traverser& t = batch[k];
-        ahead.at(batch, k);
-        const auto start = step::navigation::start_of(t.value);
-        // A value the walk fails on is the plain run's error to give.
-        if (!start) return std::nullopt;
-        if (!g.is_live(*start) || labels.none()) continue;
+    const auto per_start = [&](const Traverser& t, const VertexHandle& start) {
         // The path's values, root first; `dropped` where a vertex of it lacks its key (the plain
         // test then drops the path under both steps).
         const auto c = vertex_chain(ctx.paths, t.path);
-        if (!c) return std::nullopt;
+        if (!c) return false;
         absl::InlinedVector<value::ElementProperty, 8> values;
         bool dropped = false;
         for (std::size_t p = c->size(); p-- > 0 && !dropped;) {
             const VertexHandle h = (*c)[p];
-            if (!g.is_live(h)) return std::nullopt;
+            if (!g.is_live(h)) return false;
             const Projected r = reads[values.size() % reads.size()].read(g, h.index, values.emplace_back());
-            if (r == Projected::Other) return std::nullopt;
+            if (r == Projected::Other) return false;
             dropped = r == Projected::Missing;
         }
         bool chain_repeats = false;
@@ -587,10 +599,11 @@ std::optional<executor::StepOutcome> counted_outcome(TraverserContext& ctx, std:
                 passing += (!chain_repeats && !met) == test.keep;
             }
         };
-        if (walk.walk() != Walk::In) each(g.out_edges_at(start->index));
-        if (walk.walk() != Walk::Out) each(g.in_edges_at(start->index));
-        if (declined || !tally(ctx, reached, passing, t.bulk, ends, kept)) return std::nullopt;
-    }
+        if (walk.walk() != Walk::In) each(g.out_edges_at(start.index));
+        if (walk.walk() != Walk::Out) each(g.in_edges_at(start.index));
+        return !declined && tally(ctx, reached, passing, t.bulk, ends, kept);
+    };
+    if (!each_live_start(ctx, g, call.steps[i], labels, batch, per_start)) return std::nullopt;
     return counted_outcome(ctx, path_plan, i, ends, kept);
 }
 
@@ -614,15 +627,7 @@ std::optional<executor::StepOutcome> run_counted_ends(TraverserContext& ctx, con
         test.kind == EndTest::Reach ? property_prefetch::walk_code(test.child->steps.front()) : 0;
     std::uint64_t ends = 0;  // the walk's whole output
     std::uint64_t kept = 0;  // the count
-    // The traversers' slots and edge arrays are asked for a few traversers ahead, as the walk asks.
-    property_prefetch::Ahead ahead(ctx.graph, call.steps[i]);
-    for (std::size_t k = 0; k < batch.size(); ++k) {
-        const Traverser& t = batch[k];
-        ahead.at(batch, k);
-        const auto start = step::navigation::start_of(t.value);
-        // A value the walk fails on is the plain run's error to give.
-        if (!start) return std::nullopt;
-        if (!g.is_live(*start) || labels.none()) continue;
+    const auto per_start = [&](const Traverser& t, const VertexHandle& start) {
         // What each end is tested against, read once for the traverser.
         // An end is the vertex its slot holds now, so it equals a vertex of the path exactly when
         // that vertex is live and in the same slot: the ends are compared by slot alone, and the
@@ -633,7 +638,7 @@ std::optional<executor::StepOutcome> run_counted_ends(TraverserContext& ctx, con
         bool declined = false;
         if (test.kind == EndTest::Simple) {
             auto c = vertex_chain(ctx.paths, t.path);
-            if (!c) return std::nullopt;
+            if (!c) return false;
             chain_repeats = repeats(*c);
             for (const VertexHandle& h : *c) {
                 if (g.is_live(h)) slots.push_back(h.index);
@@ -643,11 +648,11 @@ std::optional<executor::StepOutcome> run_counted_ends(TraverserContext& ctx, con
             // other than a vertex under it, leaves the test to the predicate's own rules. A
             // where() child reads a side effect of that name first.
             if (test.kind == EndTest::Reach && ctx.side_effects.find(test.label) != ctx.side_effects.end()) {
-                return std::nullopt;
+                return false;
             }
             const TraverserValue* v = value::predicate::find_labelled_ref(&ctx.paths, t.path, test.label);
             const auto* vertex = v ? v->as<value::tv::Vertex>() : nullptr;
-            if (!vertex) return std::nullopt;
+            if (!vertex) return false;
             if (test.kind == EndTest::Reach) {
                 wanted = v;
             } else if (g.is_live(vertex->handle)) {
@@ -690,10 +695,11 @@ std::optional<executor::StepOutcome> run_counted_ends(TraverserContext& ctx, con
                 passing += pass;
             }
         };
-        if (walk.walk() != Walk::In) each(g.out_edges_at(start->index));
-        if (walk.walk() != Walk::Out) each(g.in_edges_at(start->index));
-        if (declined || !tally(ctx, reached, passing, t.bulk, ends, kept)) return std::nullopt;
-    }
+        if (walk.walk() != Walk::In) each(g.out_edges_at(start.index));
+        if (walk.walk() != Walk::Out) each(g.in_edges_at(start.index));
+        return !declined && tally(ctx, reached, passing, t.bulk, ends, kept);
+    };
+    if (!each_live_start(ctx, g, call.steps[i], labels, batch, per_start)) return std::nullopt;
     return counted_outcome(ctx, path_plan, i, ends, kept);
 }
 
