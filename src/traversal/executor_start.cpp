@@ -788,20 +788,22 @@ TResult<std::uint64_t> visited_scan(TraverserContext& ctx, const StepCall& call,
     static const LevelBase kTopLevel{};
     StepCall placed = call;
     if (!placed.base) placed.base = &kTopLevel;
-    // A few ids with no label or property to test, taken a block at a time (a script's loop runs
-    // one id a turn): looked up one by one and the live ones handed on in one block, as the scan
-    // hands them, deadline sample included, without the scan's set-up.
-    if (const auto& ids = init.ids();
-        mode.blocks && ids && ids->size() < kBatchLookups && !init.labels() && init.property_filters().empty()) {
-        VertexHandle found[kBatchLookups];
-        std::size_t live = 0;
-        for (const std::string_view id : *ids) {
-            if (auto h = ctx.graph.vertex_by_id(id)) found[live++] = *h;
-        }
-        if (live == 0) return std::uint64_t(0);
-        if (auto s = sample_many(ctx, live); !s) return std::unexpected(placed.wrap(std::move(s.error())));
-        (*mode.blocks)(std::span<const VertexHandle>(found, live));
-        return std::uint64_t(live);
+    // Ids with no label or property to test, taken a block at a time (a script's loop runs one id
+    // a turn): the listed blocks handed on as the scan's accept_block() hands them, deadline
+    // sample included, without the scan's set-up.
+    if (const auto& ids = init.ids(); mode.blocks && ids && !init.labels() && init.property_filters().empty()) {
+        std::optional<TResult<std::uint64_t>> failed;
+        for_each_listed_block(ctx, *ids, [&](std::span<const VertexHandle> block) {
+            if (auto s = sample_many(ctx, block.size()); !s) {
+                failed.emplace(std::unexpected(placed.wrap(std::move(s.error()))));
+                return false;
+            }
+            n += block.size();
+            (*mode.blocks)(block);
+            return true;
+        });
+        if (failed) return std::move(*failed);
+        return n;
     }
     auto scanned = scan_vertices(ctx, placed, init, Statistics(ctx.graph), mode);
     if (!scanned) return std::unexpected(std::move(scanned.error()));
