@@ -21,7 +21,8 @@ Python, a summary of the list) must equal the loop's. Prints one line per shape:
   shape NAME ms=<median> loop_ms=<loop median> ratio=<ms / loop_ms> answer=<...>
 with, for a shape whose loop skips work the script must do (Q5's loop reads its sample as numbers,
 where the script parses and looks up the id text; so do S81, S90, S91, S95-S97, S99, S100, S201,
-S209, S210 and S216),
+S209, S210, S216 and the
+sample's shapes of S600-S619),
 also text_loop_ms and text_ratio: a second loop that does that work;
 and, for the shapes whose result is a list handed to Python (and S106's dry-run pair of a count
 and a change document), also py_ms and py_ratio (the same
@@ -952,6 +953,61 @@ SHAPES += [
     ("S573", 'g.v(ids.split(",")).group().by(T.id).by(__.out().id().fold()).next()', id_lists),
     ("S574", 'g.v(ids.split(",")).out().group().by(T.label).by(__.group_count().by("s")).next()',
      lambda m: ";".join(f"{k}={len(c)},{sum(c.values())}" for k, c in sorted(m.items()))),
+]
+
+
+# S600-S619: scripts that consume traversal results, reuse bound traversals, call functions and saved queries with
+# labels, keys, numbers, id lists and maps; loading and upkeep writes that leave the graph as they found it
+def pairs_of(params):
+    return {"ids": params["ids"].split(","), "min": 6}
+
+
+SAMPLE = 'let xs = ids.split(","); '
+SHAPES += [
+    ("S600", 'let t = 0.0; for v in g.v(ids.split(",")).out("e").to_list() { t += v.x * v.w; } t', num),
+    ("S601", SAMPLE + 'let q = g.v(xs).out("f"); [q.count().next(), q.values("w").sum().next(), '
+             'q.dedup().count().next()]', joined),
+    ("S602", SAMPLE + 'fn hop_sum(xs, l, k) { g.v(xs).out(l).values(k).sum().next() } '
+             'hop_sum(xs, "e", "w") + hop_sum(xs, "f", "x")', num),
+    ("S603", 'let m = g.v().has_label("b").group_count().by("s").next(); let best = ""; let n = 0; '
+             'for k in m.keys() { if m[k] > n { n = m[k]; best = k; } } best + ":" + n', str),
+    ("S604", 'let t = 0; for w in g.v().has_label("c").values("w").to_list() { if w % 2 == 0 { t += w; } } t', num),
+    ("S605", 'let ys = g.v("12345").out().id().to_list(); g.v(ys).in_("e").values("w").sum().next()', num),
+    ("S606", 'let v = g.v().has_label("c").has("w", 9).next(); g.v(v).in_().out("f").count().next()', num),
+    ("S607", saved_query("label_sum", 'fn label_sum(label, key) { g.v().has_label(label).values(key).sum().next() }',
+                         {"label": "string", "key": "string"}, lambda params: {"label": "b", "key": "x"}), num),
+    ("S608", saved_query("heavy_ends", 'fn heavy_ends(ids, min) { g.v(ids).out().has("w", P.gte(min)).values("x")'
+                         '.sum().next() }', {"ids": "array", "min": "integer"}, pairs_of), num),
+    ("S609", saved_query("by_opts", 'fn by_opts(opts) { g.v(opts.ids).both(opts.label).has_label(opts.end).count()'
+                         '.next() }', {"opts": {"schema": {"type": "object"}}},
+                         lambda params: {"opts": {"ids": params["ids"].split(","), "label": "f", "end": "a"}}), num),
+    ("S610", saved_query_in_script("label_sum", 'fn label_sum(label, key) { g.v().has_label(label).values(key).sum()'
+                                   '.next() }', {"label": "string", "key": "string"},
+                                   'let t = 0.0; for l in ["a", "b", "c"] { for k in ["w", "x"] '
+                                   '{ t += g.query("label_sum", #{label: l, key: k}); } } t'), num),
+    ("S611", 'let hot = []; for p in g.v(ids.split(",")).out().project("id", "w").by(T.id).by("w").to_list() '
+             '{ if p.w > 4 { hot.push(p.id); } } g.v(hot).out("e").count().next()', num),
+    ("S612", 'let t = 0; for p in g.v(ids.split(",")).out("f").out().path().by("w").to_list() '
+             '{ t += p[0] * p[2] - p[1]; } t', num),
+    # writes: each shape removes what it added, so its answer repeats and the graph stays as loaded
+    ("S613", 'for i in 0..2000 { g.add_v("n").property("w", i % 10).property("x", i * 0.25).property("s", "n" + i)'
+             '.iterate(); } let c = g.v().has_label("n").values("x").sum().next(); '
+             'g.v().has_label("n").drop().iterate(); c', num),
+    ("S614", 'let n = g.inject(ids.split(",")).unfold().as("k").add_v("n").property("s", __.select("k"))'
+             '.property("w", 7).count().next(); let c = g.v().has_label("n").values("s").dedup().count().next(); '
+             'g.v().has_label("n").drop().iterate(); n + c', num),
+    ("S615", SAMPLE + 'for i in 1..xs.len() { g.add_e("t").from(xs[i - 1]).to(xs[i]).iterate(); } '
+             'let c = g.v(xs).out_e("t").count().next(); g.v(xs).out_e("t").drop().iterate(); c', num),
+    ("S616", SAMPLE + 'for (id, i) in xs { g.v(id).as("o").add_v("n").property("w", i).add_e("t").to("o")'
+             '.iterate(); } let c = g.v(xs).in_("t").values("w").sum().next(); g.v().has_label("n").drop().iterate(); c',
+     num),
+    ("S617", SAMPLE + 'let n = g.v(xs).property("score", 2.5).count().next(); let t = g.v(xs).values("score").sum()'
+             '.next(); g.v(xs).properties("score").drop().iterate(); t + n', num),
+    ("S618", SAMPLE + 'for (id, i) in xs { g.v(id).property("rank", i).iterate(); } '
+             'let t = g.v(xs).values("rank").sum().next(); g.v(xs).properties("rank").drop().iterate(); t', num),
+    ("S619", SAMPLE + 'g.v(xs).has_label("b").property("tags", ["p", "q", "r"]).iterate(); '
+             'let c = g.v(xs).values("tags").unfold().count().next() + g.v(xs).out().values("tags").count(Scope.local)'
+             '.sum().next(); g.v(xs).properties("tags").drop().iterate(); c', num),
 ]
 
 

@@ -3427,4 +3427,159 @@ int main(int argc, char** argv) {
     });
     return fixed(c);
   });
+  // S600-S619: scripts that consume results and call functions and saved queries; writes that undo
+  // themselves. Each shape of the sample also runs with the ids read from their text (NAME_text).
+  const auto per_sample = [&](const char* q, auto fn) {
+    run(q, [&] { return fn(sample); });
+    run((std::string(q) + "_text").c_str(), [&] { return fn(text_sample()); });
+  };
+  per_sample("S600", [&](const std::vector<int32_t>& xs) {  // x * w of the e-ends
+    double t = 0;
+    for (int32_t v : xs) each(out, v, 0, [&](int32_t y) { t += x[y] * w[y]; });
+    return fixed(t);
+  });
+  per_sample("S601", [&](const std::vector<int32_t>& xs) {  // the f-ends counted, their w summed, told apart
+    int64_t c = 0, sw = 0, d = 0;
+    std::vector<uint64_t> seen((n + 63) / 64, 0);
+    for (int32_t v : xs)
+      each(out, v, 1, [&](int32_t y) {
+        c++; sw += w[y];
+        uint64_t bit = uint64_t(1) << (y & 63);
+        if (!(seen[y >> 6] & bit)) { seen[y >> 6] |= bit; d++; }
+      });
+    return num(c) + ";" + num(sw) + ";" + num(d);
+  });
+  per_sample("S602", [&](const std::vector<int32_t>& xs) {
+    int64_t sw = 0; double sx = 0;
+    for (int32_t v : xs) each(out, v, 0, [&](int32_t y) { sw += w[y]; });
+    for (int32_t v : xs) each(out, v, 1, [&](int32_t y) { sx += x[y]; });
+    return fixed(double(sw) + sx);
+  });
+  run("S603", [&] {  // the most frequent s of the b-vertices, the first of the greatest in key order
+    std::unordered_map<std::string_view, int64_t> m;
+    for (int64_t v = 0; v < n; v++) if (vlabel[v] == 1) m[s[v]]++;
+    std::vector<std::pair<std::string_view, int64_t>> keys(m.begin(), m.end());
+    std::sort(keys.begin(), keys.end());
+    std::string best; int64_t most = 0;
+    for (const auto& [k, c] : keys) if (c > most) { most = c; best = k; }
+    return best + ":" + num(most);
+  });
+  run("S604", [&] {
+    int64_t t = 0;
+    for (int64_t v = 0; v < n; v++) if (vlabel[v] == 2 && w[v] % 2 == 0) t += w[v];
+    return num(t);
+  });
+  run("S605", [&] {  // the e-sources' w of each out-end of 12345, an end listed once per edge to it
+    int64_t t = 0;
+    each(out, 12345, 2, [&](int32_t y) { each(in, y, 0, [&](int32_t z) { t += w[z]; }); });
+    return num(t);
+  });
+  run("S606", [&] {  // the first c-vertex with w 9, then the f-degree of each of its in-neighbours
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++)
+      if (vlabel[v] == 2 && w[v] == 9) {
+        each(in, v, 2, [&](int32_t y) { each(out, y, 1, [&](int32_t) { c++; }); });
+        break;
+      }
+    return num(c);
+  });
+  const auto label_sum = [&](int l, bool floats) {
+    double t = 0; int64_t ti = 0;
+    for (int64_t v = 0; v < n; v++) if (vlabel[v] == l) { if (floats) t += x[v]; else ti += w[v]; }
+    return floats ? t : double(ti);
+  };
+  run("S607", [&] { return fixed(label_sum(1, true)); });
+  per_sample("S608", [&](const std::vector<int32_t>& xs) {
+    double t = 0;
+    for (int32_t v : xs) each(out, v, 2, [&](int32_t y) { if (w[y] >= 6) t += x[y]; });
+    return fixed(t);
+  });
+  per_sample("S609", [&](const std::vector<int32_t>& xs) {  // both("f") ends labelled a
+    int64_t c = 0;
+    for (int32_t v : xs) {
+      each(out, v, 1, [&](int32_t y) { c += vlabel[y] == 0; });
+      each(in, v, 1, [&](int32_t y) { c += vlabel[y] == 0; });
+    }
+    return num(c);
+  });
+  run("S610", [&] {
+    double t = 0;
+    for (int l = 0; l < 3; l++) { t += label_sum(l, false); t += label_sum(l, true); }
+    return fixed(t);
+  });
+  per_sample("S611", [&](const std::vector<int32_t>& xs) {  // the ends with w > 4 listed, then their e-degrees
+    std::vector<int32_t> hot;
+    for (int32_t v : xs) each(out, v, 2, [&](int32_t y) { if (w[y] > 4) hot.push_back(y); });
+    int64_t c = 0;
+    for (int32_t y : hot) each(out, y, 0, [&](int32_t) { c++; });
+    return num(c);
+  });
+  per_sample("S612", [&](const std::vector<int32_t>& xs) {  // paths [w, w, w] read back
+    int64_t t = 0;
+    for (int32_t v : xs)
+      each(out, v, 1, [&](int32_t y) { each(out, y, 2, [&](int32_t z) { t += int64_t(w[v]) * w[z] - w[y]; }); });
+    return num(t);
+  });
+  // The writes: vertices and edges kept in arrays of their own, added, read and removed again.
+  struct NewVertex { int64_t w; double x; std::string s; };
+  std::vector<NewVertex> added;
+  run("S613", [&] {
+    for (int64_t i = 0; i < 2000; i++) added.push_back({i % 10, i * 0.25, "n" + std::to_string(i)});
+    double c = 0;
+    for (const NewVertex& a : added) c += a.x;
+    added.clear();
+    return fixed(c);
+  });
+  run("S614", [&] {  // one vertex for each id text, s = that text; the count and the distinct texts
+    for (const char* p = sample_text.c_str(); *p;) {
+      const char* e = p;
+      while (*e && *e != ',') e++;
+      added.push_back({7, 0, std::string(p, e)});
+      p = *e ? e + 1 : e;
+    }
+    std::unordered_map<std::string_view, bool> distinct;
+    for (const NewVertex& a : added) distinct[a.s] = true;
+    const int64_t c = int64_t(added.size()) + int64_t(distinct.size());
+    added.clear();
+    return num(c);
+  });
+  std::vector<std::vector<int32_t>> t_out(n);  // edges of the label t, by source
+  per_sample("S615", [&](const std::vector<int32_t>& xs) {  // an edge from each id to the next
+    for (size_t i = 1; i < xs.size(); i++) t_out[xs[i - 1]].push_back(xs[i]);
+    int64_t c = 0;
+    for (int32_t v : xs) { c += int64_t(t_out[v].size()); t_out[v].clear(); }
+    return num(c);
+  });
+  per_sample("S616", [&](const std::vector<int32_t>& xs) {  // a vertex of w = i with an edge to the i-th id
+    std::vector<std::vector<int64_t>> t_in(xs.size());
+    for (size_t i = 0; i < xs.size(); i++) { added.push_back({int64_t(i), 0, {}}); t_in[i].push_back(int64_t(i)); }
+    int64_t c = 0;
+    for (size_t i = 0; i < xs.size(); i++) for (int64_t a : t_in[i]) c += added[a].w;
+    added.clear();
+    return num(c);
+  });
+  std::vector<double> score(n, -1);  // a written property: -1 where absent
+  per_sample("S617", [&](const std::vector<int32_t>& xs) {
+    int64_t k = 0;
+    for (int32_t v : xs) { score[v] = 2.5; k++; }
+    double t = 0;
+    for (int32_t v : xs) t += score[v];
+    for (int32_t v : xs) score[v] = -1;
+    return fixed(t + double(k));
+  });
+  per_sample("S618", [&](const std::vector<int32_t>& xs) {  // rank = the id's place in the list
+    for (size_t i = 0; i < xs.size(); i++) score[xs[i]] = double(i);
+    int64_t t = 0;
+    for (int32_t v : xs) t += int64_t(score[v]);
+    for (int32_t v : xs) score[v] = -1;
+    return num(t);
+  });
+  per_sample("S619", [&](const std::vector<int32_t>& xs) {  // a list of three tags on the sample's b-vertices
+    std::vector<uint8_t> tags(n, 0);
+    for (int32_t v : xs) if (vlabel[v] == 1) tags[v] = 3;
+    int64_t c = 0;
+    for (int32_t v : xs) c += tags[v];
+    for (int32_t v : xs) each(out, v, 2, [&](int32_t y) { c += tags[y]; });
+    return num(c);
+  });
 }
