@@ -232,8 +232,13 @@ ScriptValue Evaluator::binary(const void* site, Op op, ScriptValue& a, ScriptVal
                 case Op::Ne: return ScriptValue::boolean(x != y);
                 default: break;
             }
-        } else if (a.is_float() && b.is_float()) {
-            double x = a.as_float(), y = b.as_float();
+        } else if ((a.is_float() || a.is_int()) && (b.is_float() || b.is_int())) {
+            // At least one float: an integer beside it counts as the float it converts to, as the
+            // built-in arithmetic and ordering take it; == and != of an integer and a float compare
+            // exactly, which the built-in operators do.
+            const bool mixed = a.kind() != b.kind();
+            const double x = a.is_int() ? static_cast<double>(a.as_int()) : a.as_float();
+            const double y = b.is_int() ? static_cast<double>(b.as_int()) : b.as_float();
             switch (op) {
                 case Op::Add: return ScriptValue::floating(x + y);
                 case Op::Sub: return ScriptValue::floating(x - y);
@@ -243,8 +248,8 @@ ScriptValue Evaluator::binary(const void* site, Op op, ScriptValue& a, ScriptVal
                 case Op::Le: return ScriptValue::boolean(x <= y);
                 case Op::Gt: return ScriptValue::boolean(x > y);
                 case Op::Ge: return ScriptValue::boolean(x >= y);
-                case Op::Eq: return ScriptValue::boolean(x == y);
-                case Op::Ne: return ScriptValue::boolean(x != y);
+                case Op::Eq: if (!mixed) return ScriptValue::boolean(x == y); break;
+                case Op::Ne: if (!mixed) return ScriptValue::boolean(x != y); break;
                 default: break;
             }
         }

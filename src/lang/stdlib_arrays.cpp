@@ -48,14 +48,24 @@ bool less_value(const ScriptValue& a, const ScriptValue& b) {
     return c && *c < 0;
 }
 
+// How many items an array holds: a terminal's list still in its maker's form tells its size
+// without its values being made.
+size_t items_in(const ScriptValue& v) {
+    {
+        const DeferredItemsRead deferred(v);
+        if (deferred.items()) return deferred.items()->size();
+    }
+    return v.as_array().size();
+}
+
 }  // namespace
 
 void register_arrays(ScriptModule& m) {
     add(m, "len", {t_array()}, "i64", [](ScriptCallContext&, std::span<ScriptValue> a) -> NativeResult {
-        return ScriptValue::integer(static_cast<int64_t>(a[0].as_array().size()));
+        return ScriptValue::integer(static_cast<int64_t>(items_in(a[0])));
     });
     add(m, "is_empty", {t_array()}, "bool", [](ScriptCallContext&, std::span<ScriptValue> a) -> NativeResult {
-        return ScriptValue::boolean(a[0].as_array().empty());
+        return ScriptValue::boolean(items_in(a[0]) == 0);
     });
     add(m, "push", {mut_array(), t_dynamic()}, "()", [](ScriptCallContext& ctx, std::span<ScriptValue> a) -> NativeResult {
         if (auto e = too_long_array(ctx, a[0].as_array().size() + 1)) return std::unexpected(std::move(*e));

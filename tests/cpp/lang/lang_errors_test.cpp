@@ -229,6 +229,25 @@ TEST_F(LangTest, ArrayLoopsCountAndFailAsTheGeneralPath) {
     engine.set_max_operations(0);
 }
 
+// An integer meeting a float, each from a variable (no run of literals folds them): the integer
+// counts as the float it converts to, operands kept in their order; == and != compare exactly.
+TEST_F(LangTest, IntegersBesideFloats) {
+    check_table({
+        {"let a = 7; let b = 2.0; [a - b, b - a, a / b, b / a, a * b, a + b, b + a]",
+         "[5.0, -5.0, 3.5, 0.2857142857142857, 14.0, 9.0, 9.0]"},
+        {"let a = 3; let b = 2.5; [a < b, a <= b, a > b, a >= b, b < a, b <= a, b > a, b >= a]",
+         "[false, false, true, true, true, true, false, false]"},
+        {"let a = 1; let n = 0.0 / 0.0; [a < n, a >= n, n > a, n <= a, a == n, a != n]",
+         "[false, false, false, false, false, true]"},
+        {"let a = 9007199254740993; let b = 9007199254740992.0; [a == b, a != b, b == a, a > b, a >= b, a - b]",
+         "[false, true, false, false, true, 0.0]"},
+        {"let a = 2; let b = 2.0; [a == b, a != b, a % 1.5, a / 0.0, -a / 0.0]", "[true, false, 0.5, inf, -inf]"},
+        {"let t = 0.0; for w in [1, 2, 3] { t += w; t -= 0.5; } let u = 10; for x in [0.5, 1.5] { u -= x; }; [t, u]",
+         "[4.5, 8.0]"},
+        {"let n = 0; for x in [0.5, 1.0, 2.5] { if x > 1 { n += 1; } if 1 >= x { n += 10; } } n", "21"},
+    });
+}
+
 // Runs of operators over number literals and plain locals are worked out without the node
 // dispatch, and an assignment of one to a plain local counts its operations at once; a
 // variable captured by a closure (in a shared cell) takes the general path. Both give the same
