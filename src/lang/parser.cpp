@@ -335,6 +335,13 @@ private:
                 if (is_break && kind() != Tok::Semi && kind() != Tok::RBrace && kind() != Tok::End) e->a = parse_expr();
                 return e;
             }
+            case Tok::For:
+            case Tok::While:
+            case Tok::Loop:
+                // A loop statement ends with its block: what follows starts the next statement, as
+                // after any statement that ends with a block (`for x in xs { .. } [a, b]`).
+                is_expression = true;
+                return parse_primary();
             default: break;
         }
         Expr* lhs = parse_expr();

@@ -36,6 +36,7 @@ inline std::expected<value::ElementProperty, lang::ScriptEvalError> bounded_in(l
                                                                                lang::ScriptValue&& v) {
     switch (v.kind()) {
         case lang::ValueKind::Int: return value::ElementProperty::integer(v.as_int());
+        case lang::ValueKind::Float: return dynamic::stored_float(v.as_float());
         case lang::ValueKind::Bool: return value::ElementProperty::boolean(v.as_bool());
         case lang::ValueKind::String: return value::ElementProperty::string(v.as_string());
         default: return bounded(std::move(v), bound_of(ctx));

@@ -47,11 +47,7 @@ std::optional<value::ElementProperty> convert_bounded(lang::ScriptValue value, u
         case lang::ValueKind::Bool: return value::ElementProperty::boolean(v.as_bool());
         case lang::ValueKind::String: return value::ElementProperty::string(v.as_string());
         case lang::ValueKind::Int: return value::ElementProperty::integer(v.as_int());
-        case lang::ValueKind::Float: {
-            double f = v.as_float();
-            if (f == 0.0) f = 0.0;  // negative zero is stored as positive zero
-            return value::ElementProperty::floating(f);
-        }
+        case lang::ValueKind::Float: return stored_float(v.as_float());
         case lang::ValueKind::Array: {
             if (depth == 0) return std::nullopt;
             value::PropertyArray items;

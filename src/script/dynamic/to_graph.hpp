@@ -10,6 +10,8 @@
 
 namespace marrowvine::script::dynamic {
 
+// A float as a property stores it: negative zero as positive zero.
+inline value::ElementProperty stored_float(double f) { return value::ElementProperty::floating(f == 0.0 ? 0.0 : f); }
 // No value: some array or map nests deeper than `depth` levels.
 std::optional<value::ElementProperty> convert_bounded(lang::ScriptValue value, uint64_t depth);
 // True exactly when convert_bounded with this depth would answer too deep.

@@ -18,6 +18,7 @@
 #include "script/builder/select_labels.hpp"
 #include "script/builder/traversal_ops.hpp"
 #include "script/dynamic/text.hpp"
+#include "script/dynamic/to_graph.hpp"
 #include "script/terminal/methods.hpp"
 #include "script/terminal/single_insert.hpp"
 #include "script/tokens/by.hpp"
@@ -118,10 +119,11 @@ struct Row {
 }
 
 // Appends property(key, v) when v is a value as property() records it without
-// needing the evaluation's bounds: a whole number, a boolean or a text.
+// needing the evaluation's bounds: a whole number, a float, a boolean or a text.
 bool push_plain(Row& row, std::string_view key, const lang::ScriptValue& v) {
     switch (v.kind()) {
         case lang::ValueKind::Int: row.properties.emplace_back(key, value::ElementProperty::integer(v.as_int())); break;
+        case lang::ValueKind::Float: row.properties.emplace_back(key, dynamic::stored_float(v.as_float())); break;
         case lang::ValueKind::Bool: row.properties.emplace_back(key, value::ElementProperty::boolean(v.as_bool())); break;
         case lang::ValueKind::String:
             row.properties.emplace_back(key, value::ElementProperty::string(v.as_string()));

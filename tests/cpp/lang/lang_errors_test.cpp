@@ -229,6 +229,21 @@ TEST_F(LangTest, ArrayLoopsCountAndFailAsTheGeneralPath) {
     engine.set_max_operations(0);
 }
 
+// A loop statement ends with its block, as any statement ending with a block does: what follows
+// is the next statement, not an index, a member or an operand of the loop.
+TEST_F(LangTest, LoopStatementsEndWithTheirBlock) {
+    check_table({
+        {"let t = 0; for x in [1, 2] { t += x; } [t, 1]", "[3, 1]"},
+        {"let n = 0; while n < 3 { n += 1; } [n]", "[3]"},
+        {"let n = 0; loop { n += 1; if n > 2 { break; } } [n]", "[3]"},
+        {"let n = 0; for x in 0..3 { n += x; } -n", "-3"},
+        {"let n = 0; for x in 0..3 { n += x; } (n)", "3"},
+        {"for x in [1] { }", "()"},
+        {"let v = loop { break 7; }; v + 1", "8"},
+        {"let v = [for x in [1] { }, 2]; v", "[(), 2]"},
+    });
+}
+
 // An integer meeting a float, each from a variable (no run of literals folds them): the integer
 // counts as the float it converts to, operands kept in their order; == and != compare exactly.
 TEST_F(LangTest, IntegersBesideFloats) {
@@ -242,7 +257,7 @@ TEST_F(LangTest, IntegersBesideFloats) {
         {"let a = 9007199254740993; let b = 9007199254740992.0; [a == b, a != b, b == a, a > b, a >= b, a - b]",
          "[false, true, false, false, true, 0.0]"},
         {"let a = 2; let b = 2.0; [a == b, a != b, a % 1.5, a / 0.0, -a / 0.0]", "[true, false, 0.5, inf, -inf]"},
-        {"let t = 0.0; for w in [1, 2, 3] { t += w; t -= 0.5; } let u = 10; for x in [0.5, 1.5] { u -= x; }; [t, u]",
+        {"let t = 0.0; for w in [1, 2, 3] { t += w; t -= 0.5; } let u = 10; for x in [0.5, 1.5] { u -= x; } [t, u]",
          "[4.5, 8.0]"},
         {"let n = 0; for x in [0.5, 1.0, 2.5] { if x > 1 { n += 1; } if 1 >= x { n += 10; } } n", "21"},
     });
