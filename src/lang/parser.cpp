@@ -337,9 +337,10 @@ private:
             }
             case Tok::For:
             case Tok::While:
-            case Tok::Loop:
-                // A loop statement ends with its block: what follows starts the next statement, as
-                // after any statement that ends with a block (`for x in xs { .. } [a, b]`).
+                // A for or while statement ends with its block: what follows starts the next
+                // statement, as after any statement that ends with a block (`for x in xs { .. } [a, b]`).
+                // Their value is (), which no index, member or operator could go on from; a loop's
+                // value is its break's, and an expression starting with one goes on as ever.
                 is_expression = true;
                 return parse_primary();
             default: break;

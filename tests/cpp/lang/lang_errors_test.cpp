@@ -229,13 +229,14 @@ TEST_F(LangTest, ArrayLoopsCountAndFailAsTheGeneralPath) {
     engine.set_max_operations(0);
 }
 
-// A loop statement ends with its block, as any statement ending with a block does: what follows
-// is the next statement, not an index, a member or an operand of the loop.
-TEST_F(LangTest, LoopStatementsEndWithTheirBlock) {
+// A for or while statement ends with its block, as any statement ending with a block does: what
+// follows is the next statement, not an index, a member or an operand of the loop.
+TEST_F(LangTest, ForAndWhileStatementsEndWithTheirBlock) {
     check_table({
         {"let t = 0; for x in [1, 2] { t += x; } [t, 1]", "[3, 1]"},
         {"let n = 0; while n < 3 { n += 1; } [n]", "[3]"},
-        {"let n = 0; loop { n += 1; if n > 2 { break; } } [n]", "[3]"},
+        {"let n = 0; while n < 3 { n += 1; } (n)", "3"},
+        {"loop { break 5; } * 2", "10"},
         {"let n = 0; for x in 0..3 { n += x; } -n", "-3"},
         {"let n = 0; for x in 0..3 { n += x; } (n)", "3"},
         {"for x in [1] { }", "()"},
