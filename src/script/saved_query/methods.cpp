@@ -94,6 +94,7 @@ std::optional<QueryDefinition> query_of(const graph::definition::Definition& d) 
 struct Compiled {
     std::vector<std::string> params;
     lang::CompiledScript script;
+    int32_t fn = -1;  // the function's place in the script, found once (ScriptEngine::fn_index)
 };
 using CompileResult = std::shared_ptr<const std::expected<Compiled, std::string>>;
 
@@ -146,7 +147,8 @@ std::expected<Compiled, std::string> compile_uncached(lang::ScriptEngine& engine
     auto params = single_function(*script, name);
     if (!params) return std::unexpected(params.error());
     if (auto bad = check_signature(*params, declared_names(d))) return std::unexpected(*bad);
-    return Compiled{std::move(*params), std::move(*script)};
+    const int32_t fn = lang::ScriptEngine::fn_index(*script, name, params->size());
+    return Compiled{std::move(*params), std::move(*script), fn};
 }
 
 // Compiled queries of this thread, keyed by name, source, declared names and dialect.
@@ -430,7 +432,7 @@ NativeResult call_query(ScriptCallContext& ctx, const ScriptGraphTraversalSource
         call_args.push_back(dynamic::element_property_to_dynamic(std::move(bound_value)));
     }
 
-    const std::shared_ptr<const ScriptAccess> access = t.access->saved_query_access.get([&] {
+    const std::shared_ptr<const ScriptAccess>& access = t.access->saved_query_access.get([&] {
         auto made = std::make_shared<ScriptAccess>(*t.access);
         if (!t.access->saved_query) made->authorizer = std::make_shared<ReadOnly>(t.access->authorizer);
         made->saved_query_nesting = t.access->saved_query_nesting + 1;
@@ -443,7 +445,7 @@ NativeResult call_query(ScriptCallContext& ctx, const ScriptGraphTraversalSource
     inner.access = access;
     eval::ScratchGraphs scratch;  // outlives the scope and its values
     eval::ScopeLease scope(std::move(inner), access, &scratch);
-    auto result = ctx.engine().call_fn(ctx, *scope, c.script, name, std::span<ScriptValue>(call_args));
+    auto result = ctx.engine().call_fn(ctx, *scope, c.script, name, c.fn, std::span<ScriptValue>(call_args));
     call_args.clear();  // the arguments go when the call ends, as when it took them
     if (!result) return std::unexpected(with_context(name, result.error()));
     ScriptValue value = result->flatten();

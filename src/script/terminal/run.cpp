@@ -109,12 +109,17 @@ class Unit {
 
 // Ends the unit by the outcome of the work: rollback on failure, commit on success.
 template <class T>
-Result<T> finish(Unit& unit, Result<T> work) {
+void finish_in_place(Unit& unit, Result<T>& work) {
     if (!work) {
         unit.rollback(*work.error());
-        return work;
+        return;
     }
-    if (auto committed = unit.commit(); !committed) return std::unexpected(std::move(committed.error()));
+    if (auto committed = unit.commit(); !committed) work = std::unexpected(std::move(committed.error()));
+}
+
+template <class T>
+Result<T> finish(Unit& unit, Result<T> work) {
+    finish_in_place(unit, work);
     return work;
 }
 
@@ -1553,7 +1558,8 @@ Result<ScriptItems> value_items(GraphTraversalSource& source, Unit& unit) {
         if (offer.taken()) return offer.folded() ? lone_list(list_of_items(list.finish())) : list.finish();
         return to_script_items(source, std::move(*values), wanted);
     }();
-    return finish(unit, std::move(work));
+    finish_in_place(unit, work);
+    return work;
 }
 
 OutputKind run_values(GraphTraversalSource& source, Unit& unit) {
@@ -2030,7 +2036,7 @@ std::vector<lang::ScriptValue> take_one_value_list() {
     return spare != nullptr ? std::move(*spare) : std::vector<lang::ScriptValue>();
 }
 
-void give_back_one_value_list(std::vector<lang::ScriptValue> used) {
+void give_back_one_value_list(std::vector<lang::ScriptValue>&& used) {
     if (used.capacity() != 1) return;
     std::vector<lang::ScriptValue>& spare = base::thread_owned(t_spare_one_value_list);
     if (spare.capacity() != 0) return;
