@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstdint>
 #include <exception>
 #include <vector>
 
@@ -190,17 +189,6 @@ bool restore_base_entries(lang::EngineScope& scope, bool named) {
     // in the loop makes each step read the sizes and bases again (some 23 instructions a token).
     const std::pair<std::string, ScriptValue>* token = tokens.data();
     lang::EngineScope::Entry* entry = &scope.at(3);
-    // Every token is a custom value, so one that is still the token has its kind and its object:
-    // the differences are gathered without a branch, and the entries are walked again only
-    // when some token was rebound (rarely: a run that assigned one).
-    std::uintptr_t rebound = 0;
-    for (std::size_t i = 0, n = tokens.size(); i < n; ++i) {
-        const ScriptValue& value = entry[i].value;
-        const ScriptValue& made = token[i].second;
-        rebound |= (static_cast<std::uintptr_t>(value.kind()) ^ static_cast<std::uintptr_t>(made.kind())) |
-                   (reinterpret_cast<std::uintptr_t>(value.heap()) ^ reinterpret_cast<std::uintptr_t>(made.heap()));
-    }
-    if (rebound == 0) [[likely]] return true;
     for (std::size_t i = 0, n = tokens.size(); i < n; ++i) {
         ScriptValue& value = entry[i].value;
         const ScriptValue& made = token[i].second;

@@ -440,7 +440,7 @@ NativeResult call_query(ScriptCallContext& ctx, const ScriptGraphTraversalSource
         return made;
     });
     ScriptGraphTraversalSource inner;
-    inner.graph = *graph;
+    inner.graph = std::move(*graph);
     inner.options = t.options;
     inner.access = access;
     eval::ScratchGraphs scratch;  // outlives the scope and its values
@@ -879,7 +879,11 @@ NativeResult export_snapshot(const ScriptGraphTraversalSource& t, const std::str
                                            (*info)->vertex_count, (*info)->edge_count, (*info)->commit_seq));
 }
 
-std::string arg_string(const ScriptValue& v) { return std::string(v.flatten().as_string()); }
+std::string arg_string(const ScriptValue& v) {
+    // Read in place unless in a cell: a call made in a loop copies no value to read its name.
+    if (!v.is_shared()) return std::string(v.as_string());
+    return std::string(v.flatten().as_string());
+}
 
 }  // namespace
 
