@@ -354,7 +354,9 @@ bool sq_traversal_writes(const ScriptGraphTraversalSource& t) {
 
 // The path of a returned traversal that writes, looked for within the nesting budget.
 std::optional<std::string> returned_write(const ScriptValue& v, std::string_view path, uint64_t budget) {
-    const ScriptValue flat = v.flatten();
+    // Read in place unless in a cell: most results are no traversal, and are passed over at a glance.
+    ScriptValue content;
+    const ScriptValue& flat = v.is_shared() ? (content = v.flatten()) : v;
     if (const ScriptGraphTraversalSource* t = source::traversal_of(flat))
         return sq_traversal_writes(*t) ? std::optional(std::string(path)) : std::nullopt;
     if (budget == 0 || !(flat.is_array() || flat.is_map())) return std::nullopt;
@@ -448,7 +450,7 @@ NativeResult call_query(ScriptCallContext& ctx, const ScriptGraphTraversalSource
     auto result = ctx.engine().call_fn(ctx, *scope, c.script, name, c.fn, std::span<ScriptValue>(call_args));
     call_args.clear();  // the arguments go when the call ends, as when it took them
     if (!result) return std::unexpected(with_context(name, result.error()));
-    ScriptValue value = result->flatten();
+    ScriptValue value = result->is_shared() ? result->flatten() : std::move(*result);
     if (auto where = returned_write(value, "the result", bound))
         return sq_fail(ScriptError(ScriptError::QueryReturnedWrite{name, *where}));
     return value;
