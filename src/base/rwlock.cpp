@@ -173,6 +173,9 @@ void RwLock::unlock() {
 }
 
 bool RwLock::held_by_this_thread() const noexcept {
+    // A thread holding the lock has counted itself in, and sees its own count: with none
+    // inside, this thread holds nothing and its list need not be reached.
+    if (holders_.load(std::memory_order_relaxed) == 0) return false;
     const std::vector<const RwLock*>* held = t_held_locks;
     return held != nullptr && std::find(held->begin(), held->end(), this) != held->end();
 }

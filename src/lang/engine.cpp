@@ -255,8 +255,18 @@ std::expected<ScriptValue, ScriptEvalError> ScriptEngine::eval_text(EngineScope&
 std::expected<ScriptValue, ScriptEvalError> ScriptEngine::call_fn(ScriptCallContext& ctx, EngineScope& scope,
                                                                   const CompiledScript& script, std::string_view name,
                                                                   std::span<ScriptValue> args) {
+    return call_fn(ctx, scope, script, name, fn_index(script, name, args.size()), args);
+}
+
+int32_t ScriptEngine::fn_index(const CompiledScript& script, std::string_view name, size_t arity) {
     const auto& unit = script.unit();
-    int32_t idx = unit ? unit->find_fn(name, args.size()) : -1;
+    return unit ? unit->find_fn(name, arity) : -1;
+}
+
+std::expected<ScriptValue, ScriptEvalError> ScriptEngine::call_fn(ScriptCallContext& ctx, EngineScope& scope,
+                                                                  const CompiledScript& script, std::string_view name,
+                                                                  int32_t idx, std::span<ScriptValue> args) {
+    const auto& unit = script.unit();
     if (idx < 0) {
         std::string sig = fmt::format("{} (", name);
         for (size_t i = 0; i < args.size(); ++i) sig += (i ? ", " : "") + display_type_name(args[i].flatten());

@@ -301,6 +301,13 @@ public:
     std::expected<ScriptValue, ScriptEvalError> call_fn(ScriptCallContext& ctx, EngineScope& scope,
                                                         const CompiledScript& script, std::string_view name,
                                                         std::span<ScriptValue> args);
+    // The same with the function found before: `index` is what fn_index() gave for `name` and
+    // the number of arguments (a caller that calls one function many times finds it once).
+    std::expected<ScriptValue, ScriptEvalError> call_fn(ScriptCallContext& ctx, EngineScope& scope,
+                                                        const CompiledScript& script, std::string_view name,
+                                                        int32_t index, std::span<ScriptValue> args);
+    // Where call_fn() finds the function `name` of `arity` arguments in `script`; -1 for none.
+    static int32_t fn_index(const CompiledScript& script, std::string_view name, size_t arity);
 
     // The engine's file-module loader: opens exactly `path`, compiles it and runs
     // it in a fresh scope with the default tag.

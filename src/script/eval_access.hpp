@@ -36,17 +36,24 @@ public:
     DerivedAccess() = default;
     DerivedAccess(const DerivedAccess&) noexcept {}
     DerivedAccess& operator=(const DerivedAccess&) noexcept { return *this; }
-    // What `make` makes, on the first call only.
+    // What `make` makes, on the first call only. Once made it never changes, so later calls
+    // read it without the mutex (a loop of saved-query calls asks at every call); it lives as
+    // long as this one.
     template <class Make>
-    std::shared_ptr<const ScriptAccess> get(Make&& make) const {
+    const std::shared_ptr<const ScriptAccess>& get(Make&& make) const {
+        if (ready_.load(std::memory_order_acquire)) return made_;
         std::lock_guard lock(mutex_);
-        if (!made_) made_ = make();
+        if (!made_) {
+            made_ = make();
+            ready_.store(true, std::memory_order_release);
+        }
         return made_;
     }
 
 private:
     mutable std::mutex mutex_;
     mutable std::shared_ptr<const ScriptAccess> made_;
+    mutable std::atomic<bool> ready_ = false;
 };
 
 struct ScriptAccess {

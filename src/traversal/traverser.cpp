@@ -128,7 +128,7 @@ std::vector<Traverser> take_one_traverser_list() {
     return spare != nullptr ? std::move(*spare) : std::vector<Traverser>();
 }
 
-void give_back_one_traverser_list(std::vector<Traverser> used) {
+void give_back_one_traverser_list(std::vector<Traverser>&& used) {
     if (used.capacity() != 1) return;
     std::vector<Traverser>& spare = base::thread_owned(t_spare_one_traverser_list);
     if (spare.capacity() != 0) return;

@@ -51,6 +51,6 @@ std::string value_type_name(const value::ElementProperty& v);
 // caller done reading a lone result gives it back, so that a script loop of counted runs
 // allocates no list for each. A taker that finds it gone (another holds it) gets a new one.
 std::vector<Traverser> take_one_traverser_list();
-void give_back_one_traverser_list(std::vector<Traverser> used);
+void give_back_one_traverser_list(std::vector<Traverser>&& used);
 
 }  // namespace marrowvine::traversal

@@ -133,9 +133,10 @@ def test_globals_a_run_rebinds_and_its_parameters_are_gone_in_the_next():
     graph = Graph()
     graph.execute('g.add_v("a").iterate()')
     for _ in range(2):
-        assert graph.execute('P = 5; T = "x"; g = 1; __ = 2; _g = 3; keys = 4; n', {"n": 7}) == 7
+        assert graph.execute('P = 5; T = "x"; g = 1; __ = 2; _g = 3; keys = 4; mixed = 6; n', {"n": 7}) == 7
         assert graph.execute('[g.v().count().next(), P.gt(3).to_string(), T.id.to_string(), __.inject(1).to_list(),'
-                             ' _g.v().count().next(), type_of(keys)]') == [1, "P.gt(3)", "T.id", [1], 0, "Column"]
+                             ' _g.v().count().next(), type_of(keys), type_of(mixed)]') == [1, "P.gt(3)", "T.id", [1], 0,
+                                                                                          "Column", "Pop"]
         with pytest.raises(MarrowvineError, match="Variable not found: n"):
             graph.execute("n")
         assert graph.execute("params") == {}

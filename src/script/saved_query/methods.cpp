@@ -94,6 +94,7 @@ std::optional<QueryDefinition> query_of(const graph::definition::Definition& d) 
 struct Compiled {
     std::vector<std::string> params;
     lang::CompiledScript script;
+    int32_t fn = -1;  // the function's place in the script, found once (ScriptEngine::fn_index)
 };
 using CompileResult = std::shared_ptr<const std::expected<Compiled, std::string>>;
 
@@ -146,7 +147,8 @@ std::expected<Compiled, std::string> compile_uncached(lang::ScriptEngine& engine
     auto params = single_function(*script, name);
     if (!params) return std::unexpected(params.error());
     if (auto bad = check_signature(*params, declared_names(d))) return std::unexpected(*bad);
-    return Compiled{std::move(*params), std::move(*script)};
+    const int32_t fn = lang::ScriptEngine::fn_index(*script, name, params->size());
+    return Compiled{std::move(*params), std::move(*script), fn};
 }
 
 // Compiled queries of this thread, keyed by name, source, declared names and dialect.
@@ -352,7 +354,9 @@ bool sq_traversal_writes(const ScriptGraphTraversalSource& t) {
 
 // The path of a returned traversal that writes, looked for within the nesting budget.
 std::optional<std::string> returned_write(const ScriptValue& v, std::string_view path, uint64_t budget) {
-    const ScriptValue flat = v.flatten();
+    // Read in place unless in a cell: most results are no traversal, and are passed over at a glance.
+    ScriptValue content;
+    const ScriptValue& flat = v.is_shared() ? (content = v.flatten()) : v;
     if (const ScriptGraphTraversalSource* t = source::traversal_of(flat))
         return sq_traversal_writes(*t) ? std::optional(std::string(path)) : std::nullopt;
     if (budget == 0 || !(flat.is_array() || flat.is_map())) return std::nullopt;
@@ -430,7 +434,7 @@ NativeResult call_query(ScriptCallContext& ctx, const ScriptGraphTraversalSource
         call_args.push_back(dynamic::element_property_to_dynamic(std::move(bound_value)));
     }
 
-    const std::shared_ptr<const ScriptAccess> access = t.access->saved_query_access.get([&] {
+    const std::shared_ptr<const ScriptAccess>& access = t.access->saved_query_access.get([&] {
         auto made = std::make_shared<ScriptAccess>(*t.access);
         if (!t.access->saved_query) made->authorizer = std::make_shared<ReadOnly>(t.access->authorizer);
         made->saved_query_nesting = t.access->saved_query_nesting + 1;
@@ -438,15 +442,15 @@ NativeResult call_query(ScriptCallContext& ctx, const ScriptGraphTraversalSource
         return made;
     });
     ScriptGraphTraversalSource inner;
-    inner.graph = *graph;
+    inner.graph = std::move(*graph);
     inner.options = t.options;
     inner.access = access;
     eval::ScratchGraphs scratch;  // outlives the scope and its values
     eval::ScopeLease scope(std::move(inner), access, &scratch);
-    auto result = ctx.engine().call_fn(ctx, *scope, c.script, name, std::span<ScriptValue>(call_args));
+    auto result = ctx.engine().call_fn(ctx, *scope, c.script, name, c.fn, std::span<ScriptValue>(call_args));
     call_args.clear();  // the arguments go when the call ends, as when it took them
     if (!result) return std::unexpected(with_context(name, result.error()));
-    ScriptValue value = result->flatten();
+    ScriptValue value = result->is_shared() ? result->flatten() : std::move(*result);
     if (auto where = returned_write(value, "the result", bound))
         return sq_fail(ScriptError(ScriptError::QueryReturnedWrite{name, *where}));
     return value;
@@ -877,7 +881,11 @@ NativeResult export_snapshot(const ScriptGraphTraversalSource& t, const std::str
                                            (*info)->vertex_count, (*info)->edge_count, (*info)->commit_seq));
 }
 
-std::string arg_string(const ScriptValue& v) { return std::string(v.flatten().as_string()); }
+std::string arg_string(const ScriptValue& v) {
+    // Read in place unless in a cell: a call made in a loop copies no value to read its name.
+    if (!v.is_shared()) return std::string(v.as_string());
+    return std::string(v.flatten().as_string());
+}
 
 }  // namespace
 

@@ -90,17 +90,26 @@ lang::ScriptValue list_item_to_dynamic(ListItem item, const GraphOrigin& origin)
 
 namespace {
 
+// Graph results made traversal values, in place.
+void place_graphs(const ScriptGraphTraversalSource& traversal, ScriptItems& items) {
+    if (items.graphs.empty()) return;
+    items.plain_nesting.reset();
+    const GraphOrigin origin = traversal.graph_origin();
+    for (auto& [at, graph] : items.graphs) items.values[at] = source::to_script_value(origin.source(std::move(graph)));
+}
+
+// The values of the items, maps kept as rows made script maps.
+std::vector<lang::ScriptValue>& values_in(ScriptItems& items) {
+    if (items.rows) items.rows->fill(items.values);
+    return items.values;
+}
+
 // A Values run's results as ScriptItems, graph results made traversal values.
 ScriptResult<ScriptItems> script_items_of(const ScriptGraphTraversalSource& traversal,
                                           std::expected<ScriptItems, BoxedTraverserError>& result) {
     if (!result) return std::unexpected(dynamic::script_error(result.error()));
-    ScriptItems& items = *result;
-    if (!items.graphs.empty()) {
-        items.plain_nesting.reset();
-        const GraphOrigin origin = traversal.graph_origin();
-        for (auto& [at, graph] : items.graphs) items.values[at] = source::to_script_value(origin.source(std::move(graph)));
-    }
-    return std::move(items);
+    place_graphs(traversal, *result);
+    return std::move(*result);
 }
 
 ScriptResult<ScriptItems> script_items_of(const ScriptGraphTraversalSource& traversal, OutputKind out) {
@@ -118,8 +127,7 @@ ScriptResult<std::vector<lang::ScriptValue>> values_of(ScriptResult<ScriptItems>
                                                       std::optional<std::uint8_t>* plain_nesting) {
     if (!items) return std::unexpected(std::move(items.error()));
     if (plain_nesting) *plain_nesting = items->plain_nesting;
-    if (items->rows) items->rows->fill(items->values);
-    return std::move(items->values);
+    return std::move(values_in(*items));
 }
 
 ScriptResult<lang::ScriptValue> list_of(ScriptResult<ScriptItems> items) {
@@ -127,12 +135,17 @@ ScriptResult<lang::ScriptValue> list_of(ScriptResult<ScriptItems> items) {
     return list_of_items(std::move(*items));
 }
 
+// The first of the values, () for none; their list goes back to the thread's spare.
+lang::ScriptValue first_value(std::vector<lang::ScriptValue>& values) {
+    if (values.empty()) return lang::ScriptValue::unit();
+    lang::ScriptValue first = std::move(values.front());
+    give_back_one_value_list(std::move(values));
+    return first;
+}
+
 ScriptResult<lang::ScriptValue> first_of(ScriptResult<std::vector<lang::ScriptValue>> values) {
     if (!values) return std::unexpected(std::move(values.error()));
-    if (values->empty()) return lang::ScriptValue::unit();
-    lang::ScriptValue first = std::move(values->front());
-    give_back_one_value_list(std::move(*values));
-    return first;
+    return first_value(*values);
 }
 
 }  // namespace
@@ -159,8 +172,11 @@ ScriptResult<lang::ScriptValue> to_list_prepared(PreparedRun& prepared, traversa
 
 ScriptResult<lang::ScriptValue> next_prepared(PreparedRun& prepared, traversal::KeptPlan& kept,
                                               const ScriptGraphTraversalSource& traversal) {
+    // As next(): the run's items read where the run left them (a script loop's runs answer here).
     auto items = prepared.run(traversal, kept, 1);
-    return first_of(values_of(script_items_of(traversal, items), nullptr));
+    if (!items) return std::unexpected(dynamic::script_error(items.error()));
+    place_graphs(traversal, *items);
+    return first_value(values_in(*items));
 }
 
 namespace {

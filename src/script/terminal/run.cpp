@@ -107,15 +107,15 @@ class Unit {
     bool open_ = true;
 };
 
-// Ends the unit by the outcome of the work: rollback on failure, commit on success.
+// Ends the unit by the outcome of the work: rollback on failure, commit on success (a failed
+// commit becomes the work's error). In place: a result handed on is not moved to be finished.
 template <class T>
-Result<T> finish(Unit& unit, Result<T> work) {
+void finish(Unit& unit, Result<T>& work) {
     if (!work) {
         unit.rollback(*work.error());
-        return work;
+        return;
     }
-    if (auto committed = unit.commit(); !committed) return std::unexpected(std::move(committed.error()));
-    return work;
+    if (auto committed = unit.commit(); !committed) work = std::unexpected(std::move(committed.error()));
 }
 
 // A graph-valued result as the shared handle it is, when it is one.
@@ -1229,7 +1229,8 @@ OutputKind run_items(GraphTraversalSource& source, Unit& unit) {
         if (!values) return std::unexpected(std::move(values.error()));
         return to_list_items(source, std::move(*values));
     }();
-    return OutputKind{OutputKind::Items{finish(unit, std::move(work))}};
+    finish(unit, work);
+    return OutputKind{OutputKind::Items{std::move(work)}};
 }
 
 // The stored values a run hands over straight from the store, as the script
@@ -1553,7 +1554,8 @@ Result<ScriptItems> value_items(GraphTraversalSource& source, Unit& unit) {
         if (offer.taken()) return offer.folded() ? lone_list(list_of_items(list.finish())) : list.finish();
         return to_script_items(source, std::move(*values), wanted);
     }();
-    return finish(unit, std::move(work));
+    finish(unit, work);
+    return work;
 }
 
 OutputKind run_values(GraphTraversalSource& source, Unit& unit) {
@@ -1577,8 +1579,9 @@ OutputKind run_profile(GraphTraversalSource& source, ProfileType profile_type, g
     const auto elapsed = since(start);
     const bool profiled = !out.profile.empty();
     TraversalMetrics metrics = std::move(out.profile).into_metrics(elapsed);
-    if (auto done = finish(unit, std::move(work)); !done) {
-        return OutputKind{OutputKind::Profile{std::unexpected(std::move(done.error()))}};
+    finish(unit, work);
+    if (!work) {
+        return OutputKind{OutputKind::Profile{std::unexpected(std::move(work.error()))}};
     }
     if (!profiled) {
         return OutputKind{OutputKind::Profile{std::unexpected(not_implemented("a profile for a run without profiling"))}};
@@ -1705,14 +1708,17 @@ OutputKind run_render(GraphTraversalSource& source, const TerminalKind::Render& 
         if (!rendered) return std::unexpected(std::move(rendered.error()));
         return std::move(rendered->text);
     }();
-    return OutputKind{OutputKind::Rendered{finish(unit, std::move(work))}};
+    finish(unit, work);
+    if (!work) return OutputKind{OutputKind::Rendered{std::unexpected(std::move(work.error()))}};
+    return OutputKind{OutputKind::Rendered{std::move(*work)}};
 }
 
 OutputKind run_iterate(GraphTraversalSource& source, Unit& unit) {
     traversal::RunOutput out = source.run();
     Result<void> work;
     if (!out.result) work = std::unexpected(std::move(out.result.error()));
-    return OutputKind{OutputKind::Iterated{finish(unit, std::move(work))}};
+    finish(unit, work);
+    return OutputKind{OutputKind::Iterated{std::move(work)}};
 }
 
 Result<std::shared_ptr<graph::shared::Graph>> build_graph(GraphTraversalSource& source) {
@@ -1754,7 +1760,9 @@ Result<std::shared_ptr<graph::shared::Graph>> build_graph(GraphTraversalSource& 
 }
 
 OutputKind run_to_graph(GraphTraversalSource& source, Unit& unit) {
-    return OutputKind{OutputKind::Graph{finish(unit, build_graph(source))}};
+    Result<std::shared_ptr<graph::shared::Graph>> built = build_graph(source);
+    finish(unit, built);
+    return OutputKind{OutputKind::Graph{std::move(built)}};
 }
 
 bool level_mutates(const std::vector<GraphStep>& steps);
@@ -1968,7 +1976,8 @@ std::expected<ScriptItems, BoxedTraverserError> PreparedRun::run(const source::S
     struct Lent {
         GraphTraversalSource& source;
         ~Lent() {
-            traversal::give_back_step_list(std::move(source.steps));
+            // A run of the plan's steps in place took no list.
+            if (source.steps.capacity() != 0) traversal::give_back_step_list(std::move(source.steps));
             source.steps = {};
             source.value_offer = nullptr;
         }
@@ -2030,7 +2039,7 @@ std::vector<lang::ScriptValue> take_one_value_list() {
     return spare != nullptr ? std::move(*spare) : std::vector<lang::ScriptValue>();
 }
 
-void give_back_one_value_list(std::vector<lang::ScriptValue> used) {
+void give_back_one_value_list(std::vector<lang::ScriptValue>&& used) {
     if (used.capacity() != 1) return;
     std::vector<lang::ScriptValue>& spare = base::thread_owned(t_spare_one_value_list);
     if (spare.capacity() != 0) return;

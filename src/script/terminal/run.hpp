@@ -80,6 +80,6 @@ bool plan_mutates(const std::vector<traversal::GraphStep>& steps);
 // it, and next(), done reading that value, gives the list back, so that a script loop of such
 // runs allocates no list for each. A taker that finds it gone (another holds it) gets a new one.
 std::vector<lang::ScriptValue> take_one_value_list();
-void give_back_one_value_list(std::vector<lang::ScriptValue> used);
+void give_back_one_value_list(std::vector<lang::ScriptValue>&& used);
 
 }  // namespace marrowvine::script::terminal
