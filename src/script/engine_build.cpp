@@ -66,14 +66,23 @@ std::shared_ptr<FileImports> imports_for(std::shared_ptr<const Authorizer> autho
 }
 
 // The part set for one run: the access context, the imports, the limits and the cancellation.
+// `kept_tag`, when given, holds the default tag made for an earlier run of the same authorizer
+// and limits (none yet: it takes the one made now).
 void prepare_run(lang::ScriptEngine* engine, const ScriptLimits& limits, std::shared_ptr<const Authorizer> authorizer,
-                 std::vector<std::pair<std::string, value::ElementProperty>> options) {
+                 std::vector<std::pair<std::string, value::ElementProperty>> options,
+                 lang::ScriptValue* kept_tag = nullptr) {
     if (!authorizer) authorizer = AllowAll::shared();
-    ScriptAccess context = ScriptAccess::new_(authorizer, std::move(options));
-    context.max_value_depth = limits.value_depth();
-    context.shortcuts = limits.shortcuts;
-    engine->set_default_tag(
-        lang::ScriptValue::custom(EngineAccess{std::make_shared<const ScriptAccess>(std::move(context))}));
+    if (kept_tag && kept_tag->is_custom()) {
+        engine->set_default_tag(*kept_tag);
+    } else {
+        ScriptAccess context = ScriptAccess::new_(authorizer, std::move(options));
+        context.max_value_depth = limits.value_depth();
+        context.shortcuts = limits.shortcuts;
+        lang::ScriptValue tag =
+            lang::ScriptValue::custom(EngineAccess{std::make_shared<const ScriptAccess>(std::move(context))});
+        if (kept_tag) *kept_tag = tag;
+        engine->set_default_tag(std::move(tag));
+    }
     engine->set_module_resolver(imports_for(std::move(authorizer)));
     lang::EngineLimits engine_limits;
     engine_limits.max_operations = limits.max_operations;
@@ -119,7 +128,8 @@ std::unique_ptr<lang::ScriptEngine> engine_with_limits(const ScriptLimits& limit
     return engine_with_options(limits, std::move(authorizer), {});
 }
 
-EngineLease::EngineLease(const ScriptLimits& limits, std::shared_ptr<const Authorizer> authorizer)
+EngineLease::EngineLease(const ScriptLimits& limits, std::shared_ptr<const Authorizer> authorizer,
+                         lang::ScriptValue* kept_tag)
     : exceptions_(std::uncaught_exceptions()) {
     const registry::SharedRegistrations* regs = registry::shared();
     if (regs && t_spare.engine && t_spare.regs == regs) {
@@ -130,7 +140,7 @@ EngineLease::EngineLease(const ScriptLimits& limits, std::shared_ptr<const Autho
         engine_ = engine_of_registrations(regs);
         regs_ = regs;
     }
-    prepare_run(engine_.get(), limits, std::move(authorizer), {});
+    prepare_run(engine_.get(), limits, std::move(authorizer), {}, kept_tag);
 }
 
 EngineLease::~EngineLease() {

@@ -23,10 +23,14 @@ std::unique_ptr<lang::ScriptEngine> engine_with_limits(const ScriptLimits& limit
 // cannot tell it from a new one. The thread keeps one engine between its runs (the modules
 // published once); a run that finds it lent out builds its own. When the lease ends the engine is
 // cleared (ScriptEngine::clear_run_state), the closures of the run let go of, and kept for the
-// next run; one left by an exception is destroyed instead.
+// next run; one left by an exception is destroyed instead. `kept_tag`, when given, is where the
+// caller keeps the engine's default tag between runs of one authorizer and one set of limits:
+// the first run makes it there, later ones take it as it is (the tag is never changed by a run,
+// which starts from a copy of it).
 class EngineLease {
 public:
-    EngineLease(const ScriptLimits& limits, std::shared_ptr<const Authorizer> authorizer);
+    EngineLease(const ScriptLimits& limits, std::shared_ptr<const Authorizer> authorizer,
+                lang::ScriptValue* kept_tag = nullptr);
     ~EngineLease();
     EngineLease(const EngineLease&) = delete;
     EngineLease& operator=(const EngineLease&) = delete;
