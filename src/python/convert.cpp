@@ -832,17 +832,32 @@ PyObject* rows_to_list(const script::terminal::ResultRows& rows, KeyCache& key_c
 
 enum class Outcome { Leaf, Pushed, Error };
 
-// A scalar becomes `leaf`; a non-empty array or map pushes a frame. `kept`
-// holds what a shared cell or a terminal's result object gives, at stable
-// addresses, for as long as the conversion runs.
-Outcome produce(const ScriptValue& in, std::vector<Frame>& stack, std::deque<ScriptValue>& kept, PyObject*& leaf,
+// What a shared cell or a terminal's result object gives, at stable addresses, for as long as the
+// conversion runs. Most results hold neither, and an empty deque already takes two blocks: it is
+// made at the first value kept.
+class KeptValues {
+public:
+    ScriptValue& keep(ScriptValue v) {
+        if (!values_) values_.emplace();
+        return values_->emplace_back(std::move(v));
+    }
+
+private:
+    std::optional<std::deque<ScriptValue>> values_;
+};
+
+// The lists and maps being filled, outermost first; a result a few levels deep needs no block.
+using Frames = absl::InlinedVector<Frame, 8>;
+
+// A scalar becomes `leaf`; a non-empty array or map pushes a frame.
+Outcome produce(const ScriptValue& in, Frames& stack, KeptValues& kept, PyObject*& leaf,
                 CollectorPause& collector, KeyCache& keys, ConvertedParts* parts) {
     leaf = nullptr;
     const ScriptValue* at = &in;
     if (at->is_shared()) {
         std::optional<ScriptValue> inside = at->try_read();
         if (!inside) return type_name_error(*at), Outcome::Error;
-        at = &kept.emplace_back(std::move(*inside));
+        at = &kept.keep(std::move(*inside));
     }
     const ScriptValue& v = *at;
     switch (v.kind()) {
@@ -885,7 +900,7 @@ Outcome produce(const ScriptValue& in, std::vector<Frame>& stack, std::deque<Scr
         }
         case lang::ValueKind::Custom: {
             if (auto map = terminal_result_map(v))
-                return produce(kept.emplace_back(std::move(*map)), stack, kept, leaf, collector, keys, parts);
+                return produce(kept.keep(std::move(*map)), stack, kept, leaf, collector, keys, parts);
             if (const auto* u = v.try_cast<script::tokens::ScriptUuid>()) {
                 leaf = collector.around_python_code([&] { return new_uuid(u->value); });
                 break;
@@ -912,8 +927,8 @@ PyObject* pyobject_of(const ScriptValue& value, ConvertedParts* parts) {
         case lang::ValueKind::String: return new_str(value.as_string());
         default: break;
     }
-    std::vector<Frame> stack;
-    std::deque<ScriptValue> kept;
+    Frames stack;
+    KeptValues kept;
     // The parts' keys and the rest's are one set of strs (when no part was made, the rest's alone).
     std::optional<KeyCache> own_keys;
     KeyCache& keys = parts && parts->made_keys() ? parts->keys() : own_keys.emplace();

@@ -28,6 +28,13 @@ script::ScriptLimits Graph::limits() const {
     return limits_;
 }
 
+script::ScriptLimits Graph::run_limits() const {
+    std::lock_guard lock(mutex_);
+    script::ScriptLimits out = limits_;
+    out.shortcuts = shortcuts_;
+    return out;
+}
+
 void Graph::set_limits(std::optional<std::uint64_t> max_operations, std::optional<std::uint64_t> max_string_size,
                        std::optional<std::uint64_t> max_array_size, std::optional<std::uint64_t> max_map_size,
                        std::optional<std::uint64_t> max_value_depth, bool unlimited) {

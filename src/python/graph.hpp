@@ -29,6 +29,8 @@ public:
     std::shared_ptr<graph::shared::Graph> shared() const { return graph_; }
     // A copy of the six limits.
     script::ScriptLimits limits() const;
+    // The limits with the shortcut switch, as a run takes them: one lock for both.
+    script::ScriptLimits run_limits() const;
     // Starts from the defaults (or, with `unlimited`, from no size limits) and
     // replaces each given field; the call-level limit always stays 32.
     void set_limits(std::optional<std::uint64_t> max_operations, std::optional<std::uint64_t> max_string_size,

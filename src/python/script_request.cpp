@@ -65,8 +65,7 @@ std::uint64_t effective_value_depth(std::uint64_t max_value_depth) {
 }
 
 void request_limits(PyObject* self, ScriptRequest& out) {
-    out.limits = graph_of(self).limits();
-    out.limits.shortcuts = graph_of(self).shortcuts();
+    out.limits = graph_of(self).run_limits();
     out.limits.max_value_depth = effective_value_depth(out.limits.max_value_depth);
 }
 

@@ -65,15 +65,37 @@ std::shared_ptr<FileImports> imports_for(std::shared_ptr<const Authorizer> autho
     return allow_all;
 }
 
+}  // namespace
+
+std::optional<lang::ScriptEvalError> RunCancel::check() const {
+    if (!token.is_cancelled()) return std::nullopt;
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    const auto ms = static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed.count(), 0));
+    return dynamic::script_error(error::TraverserError(error::TraverserError::Cancelled{ms}));
+}
+
+namespace {
+
 // The part set for one run: the access context, the imports, the limits and the cancellation.
+// `kept_tag`, when given, holds the default tag made for an earlier run of the same authorizer
+// and limits (none yet: it takes the one made now). `cancel`, when given, holds the run's token
+// for the engine's check, which then holds only its address; it must outlive the run.
 void prepare_run(lang::ScriptEngine* engine, const ScriptLimits& limits, std::shared_ptr<const Authorizer> authorizer,
-                 std::vector<std::pair<std::string, value::ElementProperty>> options) {
+                 std::vector<std::pair<std::string, value::ElementProperty>> options,
+                 lang::ScriptValue* kept_tag = nullptr, std::optional<RunCancel>* cancel = nullptr) {
     if (!authorizer) authorizer = AllowAll::shared();
-    ScriptAccess context = ScriptAccess::new_(authorizer, std::move(options));
-    context.max_value_depth = limits.value_depth();
-    context.shortcuts = limits.shortcuts;
-    engine->set_default_tag(
-        lang::ScriptValue::custom(EngineAccess{std::make_shared<const ScriptAccess>(std::move(context))}));
+    if (kept_tag && kept_tag->is_custom()) {
+        engine->set_default_tag(*kept_tag);
+    } else {
+        ScriptAccess context = ScriptAccess::new_(authorizer, std::move(options));
+        context.max_value_depth = limits.value_depth();
+        context.shortcuts = limits.shortcuts;
+        lang::ScriptValue tag =
+            lang::ScriptValue::custom(EngineAccess{std::make_shared<const ScriptAccess>(std::move(context))});
+        if (kept_tag) *kept_tag = tag;
+        engine->set_default_tag(std::move(tag));
+    }
     engine->set_module_resolver(imports_for(std::move(authorizer)));
     lang::EngineLimits engine_limits;
     engine_limits.max_operations = limits.max_operations;
@@ -86,14 +108,14 @@ void prepare_run(lang::ScriptEngine* engine, const ScriptLimits& limits, std::sh
     // A run made cancellable by its host stops in the script's own loops too,
     // not only in its traversals, with the same error a traversal gives.
     if (std::optional<traversal::CancelToken> token = traversal::CancelToken::current()) {
-        const auto started = std::chrono::steady_clock::now();
-        engine->set_interrupt_check([token = std::move(*token), started]() -> std::optional<lang::ScriptEvalError> {
-            if (!token.is_cancelled()) return std::nullopt;
-            const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - started);
-            const auto ms = static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed.count(), 0));
-            return dynamic::script_error(error::TraverserError(error::TraverserError::Cancelled{ms}));
-        });
+        RunCancel run{std::move(*token), std::chrono::steady_clock::now()};
+        if (cancel) {
+            // The address alone fits in the check's own room: nothing is allocated for it.
+            const RunCancel* held = &cancel->emplace(std::move(run));
+            engine->set_interrupt_check([held] { return held->check(); });
+        } else {
+            engine->set_interrupt_check([run = std::move(run)] { return run.check(); });
+        }
     }
 }
 
@@ -119,7 +141,8 @@ std::unique_ptr<lang::ScriptEngine> engine_with_limits(const ScriptLimits& limit
     return engine_with_options(limits, std::move(authorizer), {});
 }
 
-EngineLease::EngineLease(const ScriptLimits& limits, std::shared_ptr<const Authorizer> authorizer)
+EngineLease::EngineLease(const ScriptLimits& limits, std::shared_ptr<const Authorizer> authorizer,
+                         lang::ScriptValue* kept_tag)
     : exceptions_(std::uncaught_exceptions()) {
     const registry::SharedRegistrations* regs = registry::shared();
     if (regs && t_spare.engine && t_spare.regs == regs) {
@@ -130,7 +153,7 @@ EngineLease::EngineLease(const ScriptLimits& limits, std::shared_ptr<const Autho
         engine_ = engine_of_registrations(regs);
         regs_ = regs;
     }
-    prepare_run(engine_.get(), limits, std::move(authorizer), {});
+    prepare_run(engine_.get(), limits, std::move(authorizer), {}, kept_tag, &cancel_);
 }
 
 EngineLease::~EngineLease() {

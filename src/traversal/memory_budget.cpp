@@ -63,6 +63,8 @@ std::optional<std::uint64_t> cgroup_limit() {
 }
 
 std::optional<std::uint64_t> unit_limit(const graph::ExecutionPolicy& policy, const OptionMap* options) {
+    // Most runs set no option at all: nothing to look the key up in.
+    if (policy.defaults.empty() && (!options || options->empty())) return std::nullopt;
     const bool present = policy.defaults.contains(std::string_view("memory.limit")) ||
                          (options && options->contains(std::string_view("memory.limit")));
     if (!present) return std::nullopt;

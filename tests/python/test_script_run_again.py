@@ -108,3 +108,13 @@ def test_a_refusal_part_way_through_a_loop_is_the_plain_run_s():
             graph.execute(text, policy=refusing)
         assert graph.execute(text, policy=AccessPolicy.allow_all()) == 2000
         assert graph.execute(text) == 2000
+
+
+def test_a_run_that_changes_its_parameter_map_leaves_the_next_run_s_as_given():
+    # Runs of one text share what the first made; a change to `params` stays with its own run.
+    graph = Graph.tinkerpop_modern()
+    text = 'params["n" + params.len()] = g.v().count().next(); let p = params; p["k"] = 0; [params, p]'
+    for _ in range(3):
+        assert graph.execute(text) == [{"n0": 6}, {"n0": 6, "k": 0}]
+    assert graph.execute(text, {"a": 1}) == [{"a": 1, "n1": 6}, {"a": 1, "n1": 6, "k": 0}]
+    assert graph.execute(text) == [{"n0": 6}, {"n0": 6, "k": 0}]

@@ -94,6 +94,9 @@ struct KeptRun {
     const void* registrations = nullptr;
     std::shared_ptr<const ScriptAccess> access;
     std::optional<lang::CompiledScript> compiled;
+    // The engine's default tag and the empty parameter map of the runs: made by the first.
+    lang::ScriptValue tag;
+    lang::ScriptValue no_params;
     lang::ChainSiteMemory sites;
     register_::LastingReadChains chains;
 
@@ -152,7 +155,7 @@ EvalResult evaluate(std::shared_ptr<graph::AnyGraph> graph, std::string_view scr
                                         : nullptr;
     // One run asks one authorizer: the kept run's, which answers as the one given.
     if (kept) authorizer = kept->authorizer;
-    engine::EngineLease engine(limits, authorizer);
+    engine::EngineLease engine(limits, authorizer, kept ? &kept->tag : nullptr);
     {
         std::unique_ptr<lang::ChainRunner> inserts, reads;
         if (traversal::physical::switched_on(limits.shortcuts, Operator::InsertRowLane))
@@ -175,7 +178,7 @@ EvalResult evaluate(std::shared_ptr<graph::AnyGraph> graph, std::string_view scr
     ScratchGraphs scratch;  // outlives the scope and its values
     ScopeLease scope_lease(std::move(g), access, &scratch);
     lang::EngineScope& scope = *scope_lease;
-    if (auto ok = push_named_params(scope, std::move(params), limits.value_depth()); !ok)
+    if (auto ok = push_named_params(scope, std::move(params), limits.value_depth(), kept ? &kept->no_params : nullptr); !ok)
         return std::unexpected(std::move(ok.error()));
     std::expected<lang::CompiledScript, lang::ScriptEvalError> compiled =
         kept && kept->compiled ? std::expected<lang::CompiledScript, lang::ScriptEvalError>(*kept->compiled)

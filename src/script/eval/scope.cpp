@@ -393,7 +393,12 @@ bool is_identifier(std::string_view name) {
 }  // namespace
 
 std::expected<void, lang::ScriptEvalError> push_named_params(lang::EngineScope& scope, NamedParams params,
-                                                             uint64_t bound) {
+                                                             uint64_t bound, lang::ScriptValue* kept_empty) {
+    if (params.empty() && kept_empty) {
+        if (!kept_empty->is_map()) *kept_empty = lang::ScriptObjectMap().into_value();
+        scope.push("params", *kept_empty);
+        return {};
+    }
     std::vector<std::pair<std::string, NamedParam>> sorted;
     sorted.reserve(params.size());
     for (auto& [name, v] : params) sorted.emplace_back(name, std::move(v));

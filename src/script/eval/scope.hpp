@@ -89,8 +89,10 @@ lang::EngineScope scope_with_access(source::ScriptGraphTraversalSource g, std::s
                                     ScratchGraphs* scratch = nullptr);
 source::ScriptGraphTraversalSource scratch_source(const std::shared_ptr<const ScriptAccess>& access, bool anonymous,
                                                   ScratchGraphs* scratch = nullptr);
+// `kept_empty`, when given, holds the map of a run without parameters kept from an earlier run
+// (maps copy on write: a run that changes its `params` changes a copy of its own).
 std::expected<void, lang::ScriptEvalError> push_named_params(lang::EngineScope& scope, NamedParams params,
-                                                             uint64_t bound);
+                                                             uint64_t bound, lang::ScriptValue* kept_empty = nullptr);
 std::expected<void, lang::ScriptEvalError> check_param_depth(const value::ElementProperty& value, uint64_t bound);
 lang::ScriptEvalError param_error(std::string_view name, std::string message);
 

@@ -12,8 +12,10 @@
 #include "traversal/kept_plan.hpp"
 #include "traversal/optimizer/restrictions.hpp"
 #include "traversal/step/barrier_steps/step_count.hpp"
+#include "traversal/step/barrier_steps/step_reduce.hpp"
 #include "traversal/step/filter/labels_ids_keys.hpp"
 #include "traversal/step/flatmap_steps/step_values.hpp"
+#include "traversal/step/map_steps/step_id_label.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 
 using namespace executor_testing;
@@ -263,6 +265,18 @@ std::vector<GraphStep> walked_values(std::string id) {
     s.push_back(make<mvt::step_values::StepValues>("values", std::optional<std::vector<std::string>>({"w"})));
     return s;
 }
+std::vector<GraphStep> summed_values(std::string id) {
+    std::vector<GraphStep> s = walked_values(std::move(id));
+    s.push_back(mvt::step_reduce::reduce_step(mvt::step_reduce::Reduction::Sum));
+    return s;
+}
+std::vector<GraphStep> walked_ids(std::string id) {
+    std::vector<GraphStep> s;
+    s.push_back(KeptPlanTest::v(std::move(id)));
+    s.push_back(KeptPlanTest::out());
+    s.push_back(make<mvt::map_steps::StepId>("id"));
+    return s;
+}
 std::vector<GraphStep> labelled_walks(std::string id) {
     std::vector<GraphStep> s;
     s.push_back(KeptPlanTest::v(std::move(id)));
@@ -290,6 +304,8 @@ TEST_F(KeptPlanTest, AKeptPlanRunInPlaceAnswersAsAFreshPlanWhileTheGraphChanges)
         {"labelled walks counted", labelled_walks, true},
         {"a walk and a label test", labelled_ends, true},
         {"a walk and its values", walked_values, true},
+        {"a walk's values summed", summed_values, true},
+        {"the ids of a walk's ends", walked_ids, true},
         // The test's own count step says nothing of its state: copied for each run.
         {"two walks counted by a step of the test", counted_walks, false},
     };

@@ -23,6 +23,8 @@ class StepReduce final : public GraphStepBarrier {
     std::unique_ptr<BarrierFold> fold() const override;
     Reduction reduction() const { return reduction_; }
     bool is_sum() const override { return reduction_ == Reduction::Sum; }
+    // Each run folds into a fold of its own: the step keeps only its kind.
+    bool keeps_no_run_state() const override { return true; }
 
  private:
     Reduction reduction_;

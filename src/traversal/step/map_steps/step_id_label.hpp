@@ -16,6 +16,7 @@ class StepId final : public GraphStepMap {
     TResult<TraverserValue> process(TraverserContext& ctx, const Traverser& t) const override;
     bool reads_slots() const override { return true; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepId>(); }
+    bool keeps_no_run_state() const override { return true; }
 };
 
 // On a property, label() gives the property's key.
@@ -25,6 +26,7 @@ class StepLabel final : public GraphStepMap {
     TResult<TraverserValue> process(TraverserContext& ctx, const Traverser& t) const override;
     bool reads_slots() const override { return true; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepLabel>(); }
+    bool keeps_no_run_state() const override { return true; }
 };
 
 // No liveness check: a removed element fails where the label list is read.
@@ -33,6 +35,7 @@ class StepLabels final : public GraphStepMap {
     void fmt(std::string& out) const override { out += "labels()"; }
     TResult<TraverserValue> process(TraverserContext& ctx, const Traverser& t) const override;
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepLabels>(); }
+    bool keeps_no_run_state() const override { return true; }
 };
 
 }  // namespace marrowvine::traversal::map_steps
