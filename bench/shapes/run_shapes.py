@@ -970,7 +970,8 @@ SHAPES += [
     ("S626", 'g.v().values("w").is(P.outside(2, 7)).count().next()', num),
     ("S627", 'g.v().has_label("b").has_not("nick").out("e").has("s").count().next()', num),
     ("S628", 'g.v(ids.split(",")).out().properties("w", "x").has_value(P.gt(3)).count().next()', num),
-    ("S629", 'g.with("traversal.max_traversers", 1000000000).v("12345").repeat(__.both().dedup()).until(__.has("s", "c9")).count().next()', num),
+    ("S629", 'g.with("traversal.max_traversers", 1000000000).v("12345").repeat(__.both().dedup())'
+             '.until(__.has("s", "c9")).count().next()', num),
     ("S630", 'let m = g.e().has_label("f").group_count().by(__.out_v().values("w")).next(); [m.keys(), m.values()]',
      key_values),
     ("S631", 'g.v(ids.split(",")).as("a").out().as("b").math("a * 2 - b").by("x").sum().next()', num),
