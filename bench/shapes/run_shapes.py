@@ -1010,6 +1010,38 @@ SHAPES += [
              '.sum().next(); g.v(xs).properties("tags").drop().iterate(); c', num),
 ]
 
+# S620-S639: child-walk steps (map, flat_map, filter, side_effect, optional), range predicates, key
+# existence, property objects, math() by keys and walks, where/dedup by keys, orders with two keys, group
+# map columns, emptiness tests, local tails, edge scans grouped and repeats that emit or stop on a test
+SHAPES += [
+    ("S620", 'g.v().has_label("b").map(__.out("f").values("x").max()).sum().next()', num),
+    ("S621", 'g.v(ids.split(",")).flat_map(__.out("e").out("f")).values("s").dedup().count().next()', num),
+    ("S622", 'g.v().has_label("c").filter(__.in_("f").has("w", P.within(1, 3, 5))).count().next()', num),
+    ("S623", 'g.v(ids.split(",")).out().side_effect(__.out("e").values("w").aggregate("ws")).cap("ws").unfold()'
+             '.sum().next()', num),
+    ("S624", 'g.v().has_label("a").optional(__.out("f").has("w", P.gt(7))).values("w").sum().next()', num),
+    ("S625", 'g.v(ids.split(",")).out().identity().barrier().out("e").has("x", P.inside(1.0, 3.5)).count().next()',
+     num),
+    ("S626", 'g.v().values("w").is(P.outside(2, 7)).count().next()', num),
+    ("S627", 'g.v().has_label("b").has_not("nick").out("e").has("s").count().next()', num),
+    ("S628", 'g.v(ids.split(",")).out().properties("w", "x").has_value(P.gt(3)).count().next()', num),
+    ("S629", 'g.with("traversal.max_traversers", 1000000000).v("12345").repeat(__.both().dedup())'
+             '.until(__.has("s", "c9")).count().next()', num),
+    ("S630", 'let m = g.e().has_label("f").group_count().by(__.out_v().values("w")).next(); [m.keys(), m.values()]',
+     key_values),
+    ("S631", 'g.v(ids.split(",")).as("a").out().as("b").math("a * 2 - b").by("x").sum().next()', num),
+    ("S632", 'g.v().has_label("c").math("_ / 2").by(__.out().count()).sum().next()', num),
+    ("S633", 'g.v(ids.split(",")).as("a").out().out().where(P.eq("a")).by("s").count().next()', num),
+    ("S634", 'g.v(ids.split(",")).out().out().dedup().by("s").values("x").sum().next()', num),
+    ("S635", 'g.v(ids.split(",")).out().order().by("w", Order.desc).by(T.label).range(3, 8).values("s").to_list()',
+     joined),
+    ("S636", 'g.v(ids.split(",")).out().group().by("s").by(__.values("x").sum()).select(Column.values).unfold()'
+             '.sum().next()', num),
+    ("S637", 'g.v().has_label("b").where(__.out("f").count().is(0)).count().next()', num),
+    ("S638", 'g.v(ids.split(",")).map(__.out().values("w").fold()).tail(Scope.local, 2).unfold().sum().next()', num),
+    ("S639", 'g.v(ids.split(",")).emit().repeat(__.out("e")).times(2).path().count(Scope.local).sum().next()', num),
+]
+
 
 def nested_maps_builders(d, rows, out_of, sample, element):
     """The results of S491 and S570-S574 built in plain Python; the e-sources are read for the sample's

@@ -3582,4 +3582,151 @@ int main(int argc, char** argv) {
     for (int32_t v : xs) each(out, v, 2, [&](int32_t y) { c += tags[y]; });
     return num(c);
   });
+
+  // S620-S639: child-walk steps, range predicates, key existence, property objects, math() by keys and
+  // walks, where/dedup by keys, orders with two keys, group columns, emptiness tests, local tails, edge
+  // scans grouped and repeats. Ends of a vertex come newest edge first where an order shows.
+  run("S620", [&] {  // the greatest x of each b-vertex's f-ends, over the b-vertices that have one
+    double sum = 0;
+    for (int64_t v = 0; v < n; v++) {
+      if (vlabel[v] != 1) continue;
+      double m = 0; bool met = false;
+      each(out, v, 1, [&](int32_t y) { m = met ? std::max(m, x[y]) : x[y]; met = true; });
+      if (met) sum += m;
+    }
+    return fixed(sum);
+  });
+  run("S621", [&] {  // distinct s of the sample's e-then-f ends
+    bool seen[3][10] = {}; int64_t c = 0;
+    for (int32_t v : sample)
+      each(out, v, 0, [&](int32_t y) {
+        each(out, y, 1, [&](int32_t z) { if (!seen[vlabel[z]][w[z]]) { seen[vlabel[z]][w[z]] = true; c++; } });
+      });
+    return num(c);
+  });
+  run("S622", [&] {  // c-vertices with an f-source whose w is 1, 3 or 5
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++) {
+      if (vlabel[v] != 2) continue;
+      for (int64_t i = in.begin(v); i < in.end(v); i++)
+        if (in.lab[i] == 1 && (w[in.adj[i]] == 1 || w[in.adj[i]] == 3 || w[in.adj[i]] == 5)) { c++; break; }
+    }
+    return num(c);
+  });
+  run("S623", [&] {  // the w of every e-end of the sample's out-ends, kept in a list, then summed
+    std::vector<int64_t> ws;
+    for (int32_t v : sample) each(out, v, 2, [&](int32_t y) { each(out, y, 0, [&](int32_t z) { ws.push_back(w[z]); }); });
+    int64_t sum = 0; for (int64_t k : ws) sum += k;
+    return num(sum);
+  });
+  run("S624", [&] {  // w of each a-vertex's f-ends with w > 7, or its own w without one
+    int64_t sum = 0;
+    for (int64_t v = 0; v < n; v++) {
+      if (vlabel[v] != 0) continue;
+      int64_t t = 0; bool met = false;
+      each(out, v, 1, [&](int32_t y) { if (w[y] > 7) { t += w[y]; met = true; } });
+      sum += met ? t : w[v];
+    }
+    return num(sum);
+  });
+  run("S625", [&] {  // e-ends of the sample's out-ends with 1.0 < x < 3.5
+    int64_t c = 0;
+    for (int32_t v : sample) each(out, v, 2, [&](int32_t y) { each(out, y, 0, [&](int32_t z) { c += x[z] > 1.0 && x[z] < 3.5; }); });
+    return num(c);
+  });
+  run("S626", [&] { int64_t c = 0; for (int64_t v = 0; v < n; v++) c += w[v] < 2 || w[v] > 7; return num(c); });
+  run("S627", [&] {  // every vertex has s and none has nick: the b-vertices' e-degrees
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++) if (vlabel[v] == 1) each(out, v, 0, [&](int32_t) { c++; });
+    return num(c);
+  });
+  run("S628", [&] {  // the w and x properties of the sample's out-ends above 3
+    int64_t c = 0;
+    for (int32_t v : sample) each(out, v, 2, [&](int32_t y) { c += (w[y] > 3) + (x[y] > 3); });
+    return num(c);
+  });
+  run("S629", [&] {  // c9 vertices met first on the walks from 12345, each vertex walked from once
+    std::vector<uint8_t> seen(n, 0);  // the start is not seen until a walk comes back to it
+    std::vector<int32_t> frontier{12345}, next;
+    int64_t c = 0;
+    while (!frontier.empty()) {
+      next.clear();
+      auto visit = [&](int32_t y) {
+        if (seen[y]) return;
+        seen[y] = 1;
+        if (vlabel[y] == 2 && w[y] == 9) c++; else next.push_back(y);
+      };
+      for (int32_t v : frontier) { each(out, v, 2, visit); each(in, v, 2, visit); }
+      std::swap(frontier, next);
+    }
+    return num(c);
+  });
+  run("S630", [&] {  // f-edges counted by their source's w
+    std::unordered_map<int64_t, int64_t> m;
+    for (int64_t v = 0; v < n; v++) { int64_t f = 0; each(out, v, 1, [&](int32_t) { f++; }); if (f) m[w[v]] += f; }
+    return int_keyed(std::map<int64_t, int64_t>(m.begin(), m.end()), num);
+  });
+  run("S631", [&] {  // 2 x of each sample vertex less the x of each of its out-ends
+    double sum = 0;
+    for (int32_t v : sample) each(out, v, 2, [&](int32_t y) { sum += x[v] * 2 - x[y]; });
+    return fixed(sum);
+  });
+  run("S632", [&] {  // half the out-degree of each c-vertex
+    double sum = 0;
+    for (int64_t v = 0; v < n; v++) if (vlabel[v] == 2) sum += double(out.deg(v)) / 2;
+    return fixed(sum);
+  });
+  run("S633", [&] {  // two-hop ends with the s of their start
+    int64_t c = 0;
+    for (int32_t v : sample)
+      each(out, v, 2, [&](int32_t y) { each(out, y, 2, [&](int32_t z) { c += vlabel[z] == vlabel[v] && w[z] == w[v]; }); });
+    return num(c);
+  });
+  run("S634", [&] {  // x of the first two-hop end of each distinct s
+    bool seen[3][10] = {}; double sum = 0;
+    for (int32_t v : sample)
+      each(out, v, 2, [&](int32_t y) {
+        each(out, y, 2, [&](int32_t z) { if (!seen[vlabel[z]][w[z]]) { seen[vlabel[z]][w[z]] = true; sum += x[z]; } });
+      });
+    return fixed(sum);
+  });
+  run("S635", [&] {  // s of the sample's out-ends 4th to 8th by w descending, then label
+    std::vector<std::pair<int, int>> t;  // (-w, label)
+    for (int32_t v : sample) each(out, v, 2, [&](int32_t y) { t.push_back({-int(w[y]), vlabel[y]}); });
+    size_t k = std::min<size_t>(8, t.size());
+    std::partial_sort(t.begin(), t.begin() + k, t.end());
+    std::string r;
+    for (size_t i = 3; i < k; i++) r += (i > 3 ? ";" : "") + s_of(t[i].second, -t[i].first);
+    return r;
+  });
+  run("S636", [&] {  // x of the sample's out-ends summed per s, the sums summed
+    double per[3][10] = {};
+    for (int32_t v : sample) each(out, v, 2, [&](int32_t y) { per[vlabel[y]][w[y]] += x[y]; });
+    double sum = 0; for (auto& row : per) for (double p : row) sum += p;
+    return fixed(sum);
+  });
+  run("S637", [&] {  // b-vertices without an f-edge out
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++) {
+      if (vlabel[v] != 1) continue;
+      bool any_f = false;
+      for (int64_t i = out.begin(v); i < out.end(v) && !any_f; i++) any_f = out.lab[i] == 1;
+      c += !any_f;
+    }
+    return num(c);
+  });
+  run("S638", [&] {  // the last two of each sample vertex's newest-first w list: its two oldest out-ends
+    int64_t sum = 0;
+    for (int32_t v : sample)
+      for (int64_t i = out.begin(v); i < out.end(v) && i < out.begin(v) + 2; i++) sum += w[out.adj[i]];
+    return num(sum);
+  });
+  run("S639", [&] {  // path lengths of the sample, its e-ends and their e-ends
+    int64_t c = 0;
+    for (int32_t v : sample) {
+      c += 1;
+      each(out, v, 0, [&](int32_t y) { c += 2; each(out, y, 0, [&](int32_t) { c += 3; }); });
+    }
+    return num(c);
+  });
 }

@@ -543,6 +543,14 @@ TResult<std::optional<Traverser>> AnonymousTraversal::first(TraverserContext& ct
             }
             if (auto counted = kernel_result(ctx, *this, one)) return std::move(*counted);
             if (auto folded = step::navigation::walk_fold_first(ctx, *this, one)) return std::move(*folded);
+            // Straight down the steps to the first output, as the depth-first run below goes.
+            if ((level_runs & physical::kDirectListRun) && direct_run::context_allows(ctx)) {
+                physical::OperatorNode node(ctx, physical::Operator::DirectChildRun, {child_index, 0});
+                if (auto got = direct_run::first_of(ctx, steps, one)) {
+                    node.close(1, *got ? 1 : 0);
+                    return std::move(*got);
+                }
+            }
             std::vector<Traverser> buffer;
             std::optional<Traverser> slot;
             auto r = GraphTraversalSource::exists_in_level(level, 0, one, ctx, child_index, 0,

@@ -331,6 +331,7 @@ TResult<StepOutcome> run_barrier(TraverserContext& ctx, const StepCall& call, st
         o.batch.push_back(std::move(*t));
         return o;
     }
+    const physical::ColumnKeysScope columns(ctx, call.step());
     auto answer = barrier.process(ctx, std::move(batch));
     if (!answer) return call.failed(std::move(answer.error()));
     if (answer->size() > 1) throw InternalFault("a barrier answered more than one traverser");

@@ -251,6 +251,14 @@ void Ahead::add_level(const AnonymousTraversal& level) {
         maps_ = slots_ = true;
     } else if (first.is(StepKind::Filter) && first.filter().label_test()) {
         slots_ = true;
+    } else if (reads_edge_ends(first) && !any() && store_) {
+        // Edges met in creation order lie anywhere in the store, and so do their ends.
+        edge_slots_ = true;
+        if (level.steps.size() > 1 && reads_properties(level.steps[1])) {
+            using step::navigation::End;
+            const End end = first.flat_map().as_edge_end()->end();
+            end_maps_ = end == End::Out ? 1 : end == End::In ? 2 : end == End::Both ? 3 : 0;
+        }
     }
 }
 
@@ -424,7 +432,52 @@ void Ahead::at_path(std::span<const Traverser> batch, std::size_t i) const {
     if (any_rest && i + kDistance < batch.size()) rest(batch[i + kDistance]);
 }
 
+void Ahead::at_end_maps(std::span<const Traverser> batch, std::size_t i) const {
+    // Four loads wait on each other: the edge's slot (its ends), an end's slot, its map, the
+    // map's entries; each is asked for a stage after the one before it.
+    // `occupied`: the end's slot has been asked for, its occupancy may be read.
+    const auto each_end = [&](std::size_t j, bool occupied, auto ask) {
+        const auto* e = batch[j].value.as<value::tv::Edge>();
+        if (!e) return;
+        std::uint32_t ends[2];
+        if (e->ends_known()) {
+            ends[0] = e->source;
+            ends[1] = e->target;
+        } else {
+            if (!store_->edge_slot_occupied(e->handle.index)) return;
+            ends[0] = store_->slots().source(e->handle.index);
+            ends[1] = store_->slots().target(e->handle.index);
+        }
+        for (int k = 0; k < 2; ++k) {
+            if (!(end_maps_ >> k & 1) || ends[k] >= store_->vertex_slot_count()) continue;
+            if (!occupied || store_->vertex_slot_occupied(ends[k])) ask(ends[k]);
+        }
+    };
+    const auto edge_slot = [&](std::size_t j) {
+        const auto* e = batch[j].value.as<value::tv::Edge>();
+        if (!e) return;
+        store_->prefetch_edge_generation(e->handle.index);
+        if (!e->ends_known()) store_->slots().prefetch_edge_ends(e->handle.index);
+    };
+    const auto end_slot = [&](std::uint32_t v) {
+        store_->prefetch_vertex_generation(v);
+        base::prefetch(&store_->slots().vertex(v).properties);
+    };
+    const auto end_map = [&](std::uint32_t v) {
+        if (const value::PropertyMap* map = store_->slots().vertex(v).properties.get()) value::prefetch_map(map);
+    };
+    const auto end_entries = [&](std::uint32_t v) { entries_of(store_->slots().vertex(v).properties.get()); };
+    if (i == 0) {
+        for (std::size_t j = 0; j < std::min(batch.size(), 3 * kDistance); ++j) edge_slot(j);
+    }
+    if (i + 3 * kDistance < batch.size()) edge_slot(i + 3 * kDistance);
+    if (i + 2 * kDistance < batch.size()) each_end(i + 2 * kDistance, false, end_slot);
+    if (i + kDistance < batch.size()) each_end(i + kDistance, true, end_map);
+    if (i + kNear < batch.size()) each_end(i + kNear, true, end_entries);
+}
+
 void Ahead::at_edges(std::span<const Traverser> batch, std::size_t i) const {
+    if (end_maps_) return at_end_maps(batch, i);
     const auto slot_of = [&](std::size_t j) {
         const auto* e = batch[j].value.as<value::tv::Edge>();
         if (!e) return;

@@ -137,7 +137,7 @@ class Ahead {
     // What the first step of a level run from each traverser reads.
     void add_level(const AnonymousTraversal& level);
     void add_by(const By& by);
-    bool any() const { return walk_ || maps_ || slots_ || generations_; }
+    bool any() const { return walk_ || maps_ || slots_ || generations_ || edge_slots_; }
 
     // What the calls for the first positions leave out: in a batch shorter than the
     // distances (a child run's few traversers) nothing would be asked for ahead.
@@ -147,6 +147,8 @@ class Ahead {
     // at() for a step reading edges' ends: each edge's slot far ahead, the ends'
     // generations (which the slot names) once it has come in.
     void at_edges(std::span<const Traverser> batch, std::size_t i) const;
+    // at_edges() where the ends' properties are read next: the ends' slots, maps and entries too.
+    void at_end_maps(std::span<const Traverser> batch, std::size_t i) const;
     void slot(const TraverserValue& v) const;
     void map(const TraverserValue& v) const;
     void entries(const TraverserValue& v) const;
@@ -191,6 +193,9 @@ class Ahead {
     // A step reading the ends of the edges it is given: edges made in creation order lie
     // anywhere in the store, each read waiting on the slot and then on the ends' generations.
     bool edge_slots_ = false;
+    // A child that reads an edge's ends and then their properties (out_v().values(k)): the ends
+    // whose maps are read after the edge's slot, 1 the source, 2 the target, 3 both.
+    std::uint8_t end_maps_ = 0;
 };
 
 }  // namespace marrowvine::traversal::property_prefetch

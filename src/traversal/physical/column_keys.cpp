@@ -7,6 +7,7 @@
 #include "graph/vertex_columns.hpp"
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/plan.hpp"
+#include "traversal/step/barrier_steps/step_group.hpp"
 #include "traversal/step/flatbarrier_steps/step_dedup.hpp"
 #include "traversal/step/flatbarrier_steps/step_order.hpp"
 #include "traversal/step/flatmap_steps/step_sack_value.hpp"
@@ -73,6 +74,14 @@ bool barrier_reads_keys(const GraphStep& step) {
     return false;
 }
 
+// A group_count() (or a counting group()) keyed by the values themselves: it reads the stored
+// values the references values() yields stand for (step_group.cpp).
+bool counts_values(const GraphStep& step) {
+    if (!step.is(StepKind::Barrier)) return false;
+    const auto* group = step.barrier().as_group();
+    return group && group->key_by().as<By::Identity>() && group->accepted_form() == step_group::GroupForm::Counting;
+}
+
 std::optional<std::string_view> held_key_read(const GraphStep& step) {
     if (!step.is(StepKind::FlatMap)) return std::nullopt;
     const auto* values = dynamic_cast<const step_values::StepValues*>(&step.flat_map());
@@ -83,6 +92,7 @@ std::optional<std::string_view> held_key_read(const GraphStep& step) {
 bool held_keys_at(std::span<const GraphStep> steps, std::size_t i) {
     if (!held_key_read(steps[i])) return false;
     const std::size_t next = step_after(steps, i);
+    if (next < steps.size() && counts_values(steps[next])) return true;
     if (next >= steps.size() || !steps[next].is(StepKind::FlatBarrier)) return false;
     const GraphStepFlatBarrier& b = steps[next].flat_barrier();
     if (const auto* o = dynamic_cast<const step_order::StepOrder*>(&b)) return o->sorts_values_by_number().has_value();
@@ -91,7 +101,7 @@ bool held_keys_at(std::span<const GraphStep> steps, std::size_t i) {
 }
 
 bool column_keys_at(const GraphStep& step) {
-    if (barrier_reads_keys(step)) return true;
+    if (barrier_reads_keys(step) || counts_values(step)) return true;
     const std::vector<const By*> bys = step_bys(step);
     return std::any_of(bys.begin(), bys.end(), [](const By* by) { return by->as<By::Property>() != nullptr; });
 }

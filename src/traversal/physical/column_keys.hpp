@@ -12,9 +12,10 @@
 // keys to pay for one (the store makes it on its second ask), so a small query
 // on a large graph never makes one.
 //
-// values() of one key before such a dedup(), or before an order() of the values by themselves,
-// tells from the column which vertices hold it, so that it yields their references without
-// reading their maps.
+// values() of one key before such a dedup(), before an order() of the values by themselves or
+// before a group_count() keyed by them, tells from the column which vertices hold it, so that it
+// yields their references without reading their maps; that group_count() reads the numbers the
+// references stand for from the column (step/barrier_steps/step_group.cpp).
 //
 // dedup() and order() with a by(key), and a plain dedup() or an order() by the values
 // themselves of what values() yields,
@@ -51,7 +52,7 @@ namespace marrowvine::traversal::physical {
 // Whether `step` applies a by(key) to what it is given: project(), path(), select() of the last
 // labelled objects or a sack value step,
 // or reads a key of the vertices it is given: dedup() or order() with a by(key), a plain
-// dedup() or an order() of the values by themselves.
+// dedup(), an order() of the values by themselves or a group_count() keyed by them.
 bool column_keys_at(const GraphStep& step);
 // Whether steps[i] is a values() of one key whose references a plain dedup() or an order() of
 // the values by themselves right after it keys by their values, which it reads from the key's

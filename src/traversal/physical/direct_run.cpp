@@ -375,6 +375,21 @@ std::optional<std::vector<Traverser>> outputs_of(TraverserContext& ctx, std::spa
     return out;
 }
 
+std::optional<std::optional<Traverser>> first_of(TraverserContext& ctx, std::span<const GraphStep> steps,
+                                                 Traverser t) {
+    if (steps.empty() || steps.back().is(StepKind::FlatBarrier)) return std::nullopt;
+    std::optional<Traverser> found;
+    std::uint64_t unused = 0;
+    // A last expansion other than a walk reaches with all it made: the first is kept.
+    const auto reach = [&](Traverser&& x) {
+        if (!found) found = std::move(x);
+        return true;
+    };
+    const auto room = [&]() -> std::uint64_t { return found ? 0 : 1; };
+    if (!depth_first(ctx, steps, steps.size(), std::move(t), false, unused, reach, room)) return std::nullopt;
+    return found;
+}
+
 std::optional<std::uint64_t> count_outputs(TraverserContext& ctx, std::span<const GraphStep> steps, Traverser t) {
     // A limit() keeps what the run makes; each output holds one unit, as the start does.
     if (listed_steps(steps).wanted != UINT64_MAX) {

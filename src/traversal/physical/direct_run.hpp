@@ -100,6 +100,12 @@ std::optional<std::vector<Traverser>> outputs_of(TraverserContext& ctx, std::spa
 // The same outputs appended to `out`; false (with `out` as it was) where outputs_of() gives none.
 bool outputs_into(TraverserContext& ctx, std::span<const GraphStep> steps, Traverser t, std::vector<Traverser>& out);
 
+// The first output outputs_of() would give, the run stopping there as first() of the level stops
+// (empty where there is none); none where the batch executor must run the level, and for a level
+// closing in a limit(), whose order() before it reads the whole expansion.
+std::optional<std::optional<Traverser>> first_of(TraverserContext& ctx, std::span<const GraphStep> steps,
+                                                 Traverser t);
+
 // How many outputs outputs_of() would give, what count() adds for them: the last step's
 // expansion counted without making its traversers.
 std::optional<std::uint64_t> count_outputs(TraverserContext& ctx, std::span<const GraphStep> steps, Traverser t);

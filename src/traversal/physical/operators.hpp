@@ -111,8 +111,8 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 //   after it, each sack folded where it lies: physical/sack_fold.hpp) shows as
 //   one row of its own where the two steps' rows would be.
 // - a column key read (a by(key) of project(), path(), sack(), dedup() or
-//   order(), the values() a plain dedup() or an order() by the values themselves
-//   is handed and which vertices hold its one key, or which vertices hold the key
+//   order(), the values() a plain dedup(), an order() by the values themselves or a
+//   group_count() keyed by them is handed and which vertices hold its one key, or which vertices hold the key
 //   of the values() in a scan tail, or the value a streamed filter by one key's
 //   value decides by (physical/held_value_filter.hpp),
 //   read from the store's vertex column:

@@ -72,11 +72,31 @@ Status group_run_counting(TraverserContext& ctx, std::vector<Traverser>& batch, 
     const AnonymousTraversal* counted_child = child && child->level.direct_countable() ? &child->level : nullptr;
     constexpr std::uint32_t kDenseLabels = 1u << 16;
     constexpr std::size_t kLabelAhead = 16;
-    const auto ahead = stored_labels ? std::optional<property_prefetch::Ahead>()
-                                     : property_prefetch::Ahead::for_by(ctx.graph, key_by);
+    // Counting by the values themselves, the references values() yields are read in place under
+    // their keys: from the key's column where the column key read is open, else from the maps.
+    std::optional<step::support::ReferencedKey> refs;
+    if (key_by.as<By::Identity>() && ctx.graph.store()) {
+        refs.emplace(ctx.graph.store(), ctx.column_keys != nullptr, batch.size());
+    }
+    auto ahead = stored_labels ? std::optional<property_prefetch::Ahead>()
+                               : property_prefetch::Ahead::for_by(ctx.graph, key_by);
+    if (refs && !ctx.column_keys) ahead.emplace(ctx.graph);
+    // The count of a small integer key, found by its value once the map has placed it, with no
+    // hashing; `make` makes the key the first time.
+    const auto small_count = [&](std::size_t small, auto&& make) -> std::uint64_t& {
+        if (small_at.size() <= small) small_at.resize(small + 1, 0);
+        std::size_t& at = small_at[small];
+        if (at == 0) {
+            // begin() only after the insert: an insert may move the map's storage.
+            const auto placed = counts.try_emplace(make(), 0).first;
+            at = std::size_t(placed - counts.begin()) + 1;
+        }
+        return (counts.begin() + std::ptrdiff_t(at - 1)).value();
+    };
     for (std::size_t i = 0; i < batch.size(); ++i) {
         const Traverser& t = batch[i];
         if (ahead) ahead->at(batch, i);
+        if (refs && ctx.column_keys && i + kLabelAhead < batch.size()) refs->prefetch(batch[i + kLabelAhead].value);
         if (auto s = ctx.tick(); !s) return s;
         std::optional<std::string_view> label;
         bool read = false;
@@ -130,6 +150,26 @@ Status group_run_counting(TraverserContext& ctx, std::vector<Traverser>& batch, 
                 continue;
             }
         }
+        if (refs) {
+            // A number keys as itself; any other value is keyed the general way below.
+            using step::support::HeldKey;
+            const auto held = refs->read(t.value);
+            if (held && (held->first.kind == HeldKey::kInteger || held->first.kind == HeldKey::kFloat)) {
+                const HeldKey& h = held->first;
+                std::uint64_t* c = nullptr;
+                if (h.kind == HeldKey::kInteger && h.integer >= 0 && h.integer < 4096) {
+                    c = &small_count(std::size_t(h.integer), [&] { return integer_key(h.integer); });
+                } else {
+                    const auto key = h.kind == HeldKey::kInteger ? value::ElementProperty::integer(h.integer)
+                                                                 : value::ElementProperty::floating(h.floating);
+                    c = &(counts.begin() + std::ptrdiff_t(stored_keys.find_or_add(counts, key, std::uint64_t{0})))
+                             .value();
+                }
+                if (t.bulk > kGroupI64Max - *c) return fail(bulk::overflow(n));
+                *c += t.bulk;
+                continue;
+            }
+        }
         // A child counted straight down its steps gives its count as a number, as the by() reads
         // it (child_value), with no value made for it.
         std::optional<std::int64_t> number;
@@ -143,15 +183,7 @@ Status group_run_counting(TraverserContext& ctx, std::vector<Traverser>& batch, 
         // the map has placed it, with no hashing.
         std::uint64_t* c = nullptr;
         if (const std::int64_t small = number ? (*number < 4096 ? *number : -1) : small_integer(**key); small >= 0) {
-            if (small_at.size() <= std::size_t(small)) small_at.resize(std::size_t(small) + 1, 0);
-            std::size_t& at = small_at[std::size_t(small)];
-            if (at == 0) {
-                auto made = number ? integer_key(*number) : std::move(**key);
-                // begin() only after the insert: an insert may move the map's storage.
-                const auto placed = counts.try_emplace(std::move(made), 0).first;
-                at = std::size_t(placed - counts.begin()) + 1;
-            }
-            c = &(counts.begin() + std::ptrdiff_t(at - 1)).value();
+            c = &small_count(std::size_t(small), [&] { return number ? integer_key(*number) : std::move(**key); });
         } else {
             c = &counts[number ? integer_key(*number) : std::move(**key)];
         }
