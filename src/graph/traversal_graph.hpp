@@ -237,6 +237,25 @@ class TraversalGraph : public value::GraphReader {
   }
   // What finding an edge's property map reads first: its cell in the table of edge maps.
   void prefetch_edge_property_cell(std::uint32_t slot) const noexcept { edge_props_.prefetch_cell(slot); }
+  // What removing an occupied edge reads beyond its slot, for a batch of drops fetching ahead in
+  // two stages. First, once the slot is in: its ends' slots, its id's place in the id index and
+  // its place in its label's member set.
+  void prefetch_edge_removal(std::uint32_t slot) const noexcept {
+    if (!slots_.edge_occupied(slot)) return;
+    slots_.prefetch_vertex_slot(slots_.source(slot));
+    slots_.prefetch_vertex_slot(slots_.target(slot));
+    index_.edge_ids.prefetch(slots_.edge(slot).id.view());
+    if (slot < index_.edge_label_positions.size()) base::prefetch(&index_.edge_label_positions[slot]);
+  }
+  // Then, once the ends' slots are in: the newest entries of the source's outgoing and the
+  // target's incoming arrays, where the search for the edge's two entries starts.
+  void prefetch_edge_removal_entries(std::uint32_t slot) const noexcept {
+    if (!slots_.edge_occupied(slot)) return;
+    const AdjList& out = slots_.out_list(slots_.source(slot));
+    if (out.size() > 0) base::prefetch(out.tail() - 1);
+    const AdjList& in = slots_.in_list(slots_.target(slot));
+    if (in.size() > 0) base::prefetch(in.tail() - 1);
+  }
   void prefetch_edge_end_generations(std::uint32_t slot) const noexcept {
     if (!slots_.edge_occupied(slot)) return;
     prefetch_vertex_generation(slots_.source(slot));

@@ -183,7 +183,10 @@ Ahead::Ahead(const RunGraph& graph, const GraphStep& step, const value::PathAren
         generations_ = store_ != nullptr;
         return;
     }
-    if (reads_properties(step)) return;
+    if (reads_properties(step)) {
+        drops_edges_ = store_ != nullptr && step.is(StepKind::Filter) && step.filter().removes_elements();
+        return;
+    }
     bool over_path = false;
     if (const std::vector<By>* bys = projected_bys(step, over_path)) {
         maps_ = slots_ = false;
@@ -308,7 +311,12 @@ const value::PropertyMap* Ahead::map_of(const TraverserValue& v) const {
     return nullptr;
 }
 
-void Ahead::entries(const TraverserValue& v) const { entries_of(map_of(v)); }
+void Ahead::entries(const TraverserValue& v) const {
+    if (drops_edges_) {
+        if (const auto* e = v.as<value::tv::Edge>()) store_->prefetch_edge_removal_entries(e->handle.index);
+    }
+    entries_of(map_of(v));
+}
 
 void Ahead::entries_of(const value::PropertyMap* map) const {
     if (!map) return;
@@ -353,8 +361,13 @@ void Ahead::at_slots(std::span<const std::uint32_t> slots, bool edges, bool hand
     const auto slot_at = [&](std::size_t j) {
         const std::uint32_t s = slots[j];
         if (edges) {
-            if (handles) store_->prefetch_edge_generation(s);
-            store_->slots().prefetch_edge_ends(s);
+            // A handle's liveness test reads the label byte and the generation; a write by slot
+            // tests the slot it reads for the id.
+            if (handles) {
+                store_->prefetch_edge_generation(s);
+                store_->slots().prefetch_edge_ends(s);
+            }
+            store_->slots().prefetch_edge_slot_lines(s);
             store_->prefetch_edge_property_cell(s);
             return;
         }
@@ -457,6 +470,8 @@ void Ahead::slot(const TraverserValue& v) const {
         if (const auto* e = v.as<value::tv::Edge>()) {
             store_->prefetch_edge_slot(e->handle.index);
             store_->prefetch_edge_property_cell(e->handle.index);
+            // A drop reads the id too, which may lie in the slot's line before its ends.
+            if (drops_edges_) store_->slots().prefetch_edge_slot_lines(e->handle.index);
         }
         return;
     }
@@ -503,6 +518,9 @@ void Ahead::first_ends(const TraverserValue& v, std::size_t first, bool edges) c
 }
 
 void Ahead::map(const TraverserValue& v) const {
+    if (drops_edges_) {
+        if (const auto* e = v.as<value::tv::Edge>()) store_->prefetch_edge_removal(e->handle.index);
+    }
     if (const value::PropertyMap* map = map_of(v)) {
         // A lookup reads the key summary at the map's end as well as the entries' size and place.
         value::prefetch_map(map);
