@@ -221,6 +221,12 @@ class TraversalGraph : public value::GraphReader {
   [[gnu::always_inline]] bool is_live_by_key(VertexHandle h) const noexcept {
     return slots_.vertex_id_key(h.index) != kIdKeyVacant && vertex_generations_[h.index] == h.generation;
   }
+  // is_live() from the label byte rather than the slot (vacant exactly while the slot is): for a
+  // run that may read nothing else of the slot, as its values come from columns. The bytes are a
+  // sixty-fourth the size of the slots and stay in a core's cache.
+  [[gnu::always_inline]] bool is_live_by_tag(VertexHandle h) const noexcept {
+    return slots_.vertex_label_byte(h.index) != kByteVacant && vertex_generations_[h.index] == h.generation;
+  }
   // Asks for what is_live() reads of a vertex slot beside the slot itself (a batch fetching ahead).
   void prefetch_vertex_generation(std::uint32_t slot) const noexcept {
     if (slot < vertex_generations_.size()) base::prefetch(&vertex_generations_[slot]);

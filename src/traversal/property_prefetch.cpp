@@ -222,6 +222,9 @@ Ahead::Ahead(const RunGraph& graph, const GraphStep& step, const value::PathAren
     maps_ = slots_ = false;
     if (reads_edge_ends(step)) {
         edge_slots_ = store_ != nullptr;
+        using step::navigation::End;
+        const End end = step.flat_map().as_edge_end()->end();
+        ends_read_ = end == End::Out ? 1 : end == End::In ? 2 : 3;
         return;
     }
     // A step of child traversals: what their first steps read, of the store's slots only.
@@ -449,8 +452,8 @@ void Ahead::at_edges(std::span<const Traverser> batch, std::size_t i) const {
         // liveness test reads (its label byte and generation).
         store_->slots().prefetch_edge_label(e->handle.index);
         store_->prefetch_edge_generation(e->handle.index);
-        store_->prefetch_vertex_generation(e->source);
-        store_->prefetch_vertex_generation(e->target);
+        if (ends_read_ & 1) store_->prefetch_vertex_generation(e->source);
+        if (ends_read_ & 2) store_->prefetch_vertex_generation(e->target);
     };
     if (i == 0 && batch.size() >= 2) {
         for (std::size_t j = 0; j < std::min(batch.size(), kDistance); ++j) slot_of(j);

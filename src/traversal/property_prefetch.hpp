@@ -191,6 +191,8 @@ class Ahead {
     // A step reading the ends of the edges it is given: edges made in creation order lie
     // anywhere in the store, each read waiting on the slot and then on the ends' generations.
     bool edge_slots_ = false;
+    // Which ends such a step reads: 1 the source, 2 the target, 3 either (both_v(), other_v()).
+    std::uint8_t ends_read_ = 3;
     // A drop of the edges it is given: removing one reads its ends' slots and edge arrays and
     // its id's place in the id index, each waiting on the edge's slot, then on the ends' slots.
     bool drops_edges_ = false;
