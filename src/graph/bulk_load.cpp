@@ -147,7 +147,7 @@ std::uint32_t EdgeLoader::add_slot(std::string_view id, std::uint32_t label, std
   if (properties && !properties->empty()) {
     const bool counted = graph_.edge_keys_.current();
     graph_.edge_keys_.changed();
-    graph_.edge_keys_.follow_map(counted, graph_.put_edge_properties(slot, std::move(*properties)), 1);
+    graph_.edge_keys_.follow_map(counted, graph_.edge_props_.put(slot, std::move(*properties)), 1);
   }
   graph_.index_.edge_ids.append_unindexed(slot);
   if (label != kNoLabel) {

@@ -43,7 +43,7 @@ inline EdgeHandle TraversalGraph::insert_edge_slots(std::string_view id, std::ui
   if (properties) {
     const bool counted = edge_keys_.current();
     edge_keys_.changed();
-    edge_keys_.follow_map(counted, put_edge_properties(slot, std::move(*properties)), 1);
+    edge_keys_.follow_map(counted, edge_props_.put(slot, std::move(*properties)), 1);
   }
 
   ++statistics_.edge_count;

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "graph/slot_pages.hpp"
 #include "value/key_table.hpp"
 #include "value/property_map.hpp"
 
@@ -55,9 +56,7 @@ class EdgeKeyCounts {
   // Whether some map of `maps` holds `key`; none where that is not known: the counts are
   // not kept and `make` is false, or the key has no number and some map holds a key by
   // its text alone.
-  // `maps.each(visit)` visits every map.
-  template <class Maps>
-  std::optional<bool> holds(const Maps& maps, std::string_view key, bool make) const {
+  std::optional<bool> holds(const SlotPages<value::PropertyMap>& maps, std::string_view key, bool make) const {
     const value::KeyId id = value::key_table::find(key);
     if (id == value::kNoKeyId && value::key_table::never_held(key)) return false;
     std::lock_guard<std::mutex> lock(mutex_);
@@ -103,8 +102,7 @@ class EdgeKeyCounts {
   }
 
   // One pass over the maps; false where there was no room for the counts.
-  template <class Maps>
-  bool count(const Maps& maps) const {
+  bool count(const SlotPages<value::PropertyMap>& maps) const {
     std::vector<std::uint64_t> by_key;
     std::uint64_t unnumbered = 0;
     try {

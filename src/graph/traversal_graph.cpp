@@ -319,32 +319,19 @@ PropertyMap& TraversalGraph::vertex_properties_mut(std::uint32_t slot) {
 
 PropertyMap* TraversalGraph::edge_properties_mut(std::uint32_t slot) {
   edge_keys_.changed();
-  if (slot >= slots_.edge_slot_count()) return nullptr;
-  const std::uint32_t map = slots_.edge(slot).map;
-  return map == kNoEdgeMap ? nullptr : &edge_props_.at(map);
+  return edge_props_.get(slot);
 }
 
 PropertyMap& TraversalGraph::ensure_edge_properties(std::uint32_t slot) {
   edge_keys_.changed();
-  EdgeData& edge = slots_.edge(slot);
-  if (edge.map == kNoEdgeMap) edge.map = edge_props_.make();
-  return edge_props_.at(edge.map);
-}
-
-PropertyMap& TraversalGraph::put_edge_properties(std::uint32_t slot, PropertyMap&& map) {
-  EdgeData& edge = slots_.edge(slot);
-  if (edge.map != kNoEdgeMap) return edge_props_.at(edge.map) = std::move(map);
-  edge.map = edge_props_.make(std::move(map));
-  return edge_props_.at(edge.map);
+  return edge_props_.ensure(slot);
 }
 
 void TraversalGraph::remove_edge_properties(std::uint32_t slot) {
   const bool counted = edge_keys_.current();
   edge_keys_.changed();
-  EdgeData& edge = slots_.edge(slot);
-  if (edge.map == kNoEdgeMap) return;
-  edge_keys_.follow_map(counted, edge_props_.at(edge.map), -1);
-  edge_props_.erase(std::exchange(edge.map, kNoEdgeMap));
+  if (const PropertyMap* map = edge_props_.get(slot)) edge_keys_.follow_map(counted, *map, -1);
+  edge_props_.erase(slot);
 }
 
 std::optional<FootprintCache> TraversalGraph::cached_footprint() const {

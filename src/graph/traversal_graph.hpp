@@ -45,7 +45,7 @@
 #include "graph/label_numbers.hpp"
 #include "graph/label_table.hpp"
 #include "graph/schema/schema.hpp"
-#include "graph/edge_maps.hpp"
+#include "graph/slot_pages.hpp"
 #include "graph/vertex_columns.hpp"
 #include "graph/stable_graph.hpp"
 #include "graph/statistics.hpp"
@@ -73,12 +73,11 @@ struct VertexData {
   std::unique_ptr<PropertyMap> properties;
 };
 
-// The occupant of an edge slot (16 bytes: a large graph holds tens of millions).
-// Its property map, when it has one, lives in the graph's edge maps, in the cell `map` names.
+// The occupant of an edge slot (12 bytes: a large graph holds tens of millions).
+// Its property map, when it has one, lives in the graph's edge property pages.
 struct EdgeData {
   IdText id;
   std::uint32_t label = kNoLabel;
-  std::uint32_t map = kNoEdgeMap;
 };
 
 // A vertex slot's id key (StableGraph::vertex_id_key) in the graph: the id's number
@@ -243,10 +242,7 @@ class TraversalGraph : public value::GraphReader {
     slots_.prefetch_edge_ends(slot);
   }
   // What finding an edge's property map reads first: its cell in the table of edge maps.
-  // (The slot names the map's cell: its line that holds the number.)
-  void prefetch_edge_property_cell(std::uint32_t slot) const noexcept {
-    if (slot < slots_.edge_slot_count()) base::prefetch(&slots_.edge(slot).map);
-  }
+  void prefetch_edge_property_cell(std::uint32_t slot) const noexcept { edge_props_.prefetch_cell(slot); }
   // What removing an occupied edge reads beyond its slot, for a batch of drops fetching ahead in
   // two stages. First, once the slot is in: its ends' slots, its id's place in the id index and
   // its place in its label's member set.
@@ -379,11 +375,7 @@ class TraversalGraph : public value::GraphReader {
     return byte == kByteReadTag ? slots_.edge(slot).label : kNoLabel;
   }
   // Null when the edge has no property map.
-  const PropertyMap* edge_properties_at(std::uint32_t slot) const noexcept {
-    if (slot >= slots_.edge_slot_count()) return nullptr;
-    const std::uint32_t map = slots_.edge(slot).map;
-    return map == kNoEdgeMap ? nullptr : &edge_props_.at(map);
-  }
+  const PropertyMap* edge_properties_at(std::uint32_t slot) const noexcept { return edge_props_.get(slot); }
   // True only while no edge has ever had a property map: then none has one.
   bool no_edge_property_maps() const noexcept { return edge_props_.never_held(); }
   // Whether some edge's map holds `key`, from the counts of edge_key_counts.hpp; none where
@@ -874,8 +866,6 @@ class TraversalGraph : public value::GraphReader {
   void undo_edge_property(std::string_view id, const value::ResolvedKey& key, PropertyBefore before, bool had_no_map);
   PropertyMap* edge_properties_mut(std::uint32_t slot);
   PropertyMap& ensure_edge_properties(std::uint32_t slot);
-  // The map of a new edge, in place of the one it has, if any.
-  PropertyMap& put_edge_properties(std::uint32_t slot, PropertyMap&& map);
   // `id_hash` is text_hash(id) unless the id map takes the id by its number (IdMap::takes_numbered),
   // which reads no hash; `number` is numbered_id(id). `by_number`: takes_numbered() said so of the
   // id and the slot this insert takes, with the map as it stands now. Defined in edge_insert.hpp.
@@ -1078,7 +1068,7 @@ class TraversalGraph : public value::GraphReader {
 
   LabelTable labels_;
   // Property maps of the edges that have one, by edge slot.
-  EdgeMaps<PropertyMap> edge_props_;
+  SlotPages<PropertyMap> edge_props_;
   // Which keys those maps hold; every change to them passes it.
   EdgeKeyCounts edge_keys_;
   std::unique_ptr<VertexColumns> columns_;

@@ -8,7 +8,7 @@
 
 #include "base/alloc_tracking.hpp"
 #include "graph/bulk_load.hpp"
-#include "graph/edge_maps.hpp"
+#include "graph/slot_pages.hpp"
 #include "graph/traversal_graph.hpp"
 
 namespace mg = marrowvine::graph;
@@ -1024,58 +1024,49 @@ TEST(IdMap, EdgeIdsTakenByNumberFollowTheSequenceAndStayFound) {
   }
 }
 
-// The edges' property maps: made and erased over several blocks of cells (past the doubling
-// blocks into those of the largest size), each cell keeps its own map, a freed cell is taken
-// again, a pass visits every held map once, and a moved store holds every map while the one
-// it came from and a cleared one hold none.
-TEST(EdgeMaps, MapsAcrossBlocksKeepTheirCells) {
-  using Maps = mg::EdgeMaps<PropertyMap>;
+// The edges' property maps: put, made and erased over several pages of slots and blocks of
+// cells (and one slot far beyond the rest), each slot keeps its own map, a freed cell is taken
+// again, and a moved store holds every map while the one it came from and a cleared one hold none.
+TEST(SlotPages, MapsAcrossPagesAndBlocksKeepTheirSlots) {
+  using Pages = mg::SlotPages<PropertyMap>;
   const auto map_of = [](std::uint32_t i) {
     PropertyMap m;
     m.insert(marrowvine::value::SmallString("k"), marrowvine::value::ElementProperty::integer(i));
     return m;
   };
-  const auto value_at = [](const Maps& m, std::uint32_t n) { return m.at(n).get("k")->number().as_int(); };
-  Maps maps;
-  EXPECT_TRUE(maps.never_held());
-  const std::uint32_t n = 3 * Maps::kLargest + 5;
-  std::vector<std::uint32_t> cells;
+  const auto value_at = [](const Pages& p, std::uint32_t i) -> std::int64_t {
+    const PropertyMap* m = p.get(i);
+    return m == nullptr ? -1 : m->get("k")->number().as_int();
+  };
+  Pages pages;
+  EXPECT_TRUE(pages.never_held());
+  const std::uint32_t n = 3 * Pages::kPage + 5;
+  const std::uint32_t far = 1000 * Pages::kPage + 7;
   for (std::uint32_t i = 0; i < n; ++i) {
-    if (i % 2 == 0) {
-      cells.push_back(maps.make(map_of(i)));
-    } else {
-      cells.push_back(maps.make());
-      maps.at(cells.back()).insert(marrowvine::value::SmallString("k"), marrowvine::value::ElementProperty::integer(i));
-    }
-    ASSERT_EQ(cells.back(), i);
+    if (i % 2 == 0) pages.put(i, map_of(i));
+    else pages.ensure(i).insert(marrowvine::value::SmallString("k"), marrowvine::value::ElementProperty::integer(i));
   }
-  for (std::uint32_t i = 0; i < n; i += 3) maps.erase(cells[i]);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    if (i % 3 != 0) {
-      ASSERT_EQ(value_at(maps, cells[i]), std::int64_t(i)) << i;
-    }
-  }
-  std::uint64_t seen = 0, sum = 0;
-  maps.each([&](const PropertyMap& m) {
-    ++seen;
-    sum += std::uint64_t(m.get("k")->number().as_int());
-  });
-  std::uint64_t want = 0;
-  for (std::uint32_t i = 0; i < n; ++i)
-    if (i % 3 != 0) want += i;
-  EXPECT_EQ(seen, n - (n + 2) / 3);
-  EXPECT_EQ(sum, want);
+  pages.put(far, map_of(far));
+  for (std::uint32_t i = 0; i < n; i += 3) pages.erase(i);
+  const PropertyMap* freed_last = nullptr;
+  for (std::uint32_t i = 0; i < n; ++i) ASSERT_EQ(value_at(pages, i), i % 3 == 0 ? -1 : std::int64_t(i)) << i;
+  pages.erase(far);
+  EXPECT_EQ(pages.get(far), nullptr);
   // The cell given back last is the next one taken.
-  maps.erase(cells[n - 1]);
-  EXPECT_EQ(maps.make(), cells[n - 1]);
-  EXPECT_TRUE(maps.at(cells[n - 1]).empty());
-  for (std::uint32_t i = 0; i < n; i += 3) cells[i] = maps.make(map_of(i + 1));
-  Maps moved(std::move(maps));
-  EXPECT_TRUE(maps.never_held());
-  for (std::uint32_t i = 0; i + 1 < n; ++i)
-    ASSERT_EQ(value_at(moved, cells[i]), i % 3 == 0 ? std::int64_t(i) + 1 : std::int64_t(i)) << i;
+  pages.put(far, map_of(far));
+  freed_last = pages.get(far);
+  pages.erase(far);
+  EXPECT_EQ(&pages.ensure(n + 1), freed_last);
+  EXPECT_TRUE(pages.get(n + 1)->empty());
+  for (std::uint32_t i = 0; i < n; i += 3) pages.put(i, map_of(i + 1));
+  Pages moved(std::move(pages));
+  EXPECT_EQ(pages.get(1), nullptr);
+  for (std::uint32_t i = 0; i < n; ++i) ASSERT_EQ(value_at(moved, i), i % 3 == 0 ? std::int64_t(i) + 1 : std::int64_t(i)) << i;
+  EXPECT_EQ(moved.get(far), nullptr);
+  EXPECT_EQ(moved.get(n), nullptr);
   moved.clear();
   EXPECT_TRUE(moved.never_held());
-  EXPECT_EQ(moved.make(map_of(2)), 0u);
-  EXPECT_EQ(value_at(moved, 0), 2);
+  EXPECT_EQ(moved.get(1), nullptr);
+  moved.put(2, map_of(2));
+  EXPECT_EQ(value_at(moved, 2), 2);
 }
