@@ -220,7 +220,7 @@ GraphResult<void> TraversalGraph::set_edge_slot_property_in_run(PropertyRun& run
   if (!run.plain || !schema_is_none() || compression_rules_.any()) {
     return set_edge_property(edge_handle_at(slot), run.key, run.value);
   }
-  if (!slots_.edge_occupied(slot)) return std::unexpected(storage::element_removed(GraphNodeType::Edge));
+  if (!slots_.edge_slot_occupied(slot)) return std::unexpected(storage::element_removed(GraphNodeType::Edge));
   return write_edge_in_run(run, slot, run.value);
 }
 
@@ -335,7 +335,7 @@ GraphResult<void> TraversalGraph::drop_edge_slot_property_in_run(PropertyRun& ru
   if (!schema_is_none()) {
     return drop_edge_property(edge_handle_at(at), value::ResolvedKey(run.key, run.key_id), &run.guess);
   }
-  if (!slots_.edge_occupied(at)) return std::unexpected(storage::element_removed(GraphNodeType::Edge));
+  if (!slots_.edge_slot_occupied(at)) return std::unexpected(storage::element_removed(GraphNodeType::Edge));
   return remove_edge_key_in_run(run, at);
 }
 

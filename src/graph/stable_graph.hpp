@@ -594,6 +594,12 @@ class StableGraph {
     return e < edge_label_bytes_.size() && edge_label_bytes_[e] != kByteVacant;
   }
 
+  // The same from the slot itself (its source is kNoIndex while vacant): for a write that reads
+  // the slot anyway, for the id its undo record takes, and need not wait on the byte as well.
+  [[gnu::always_inline]] bool edge_slot_occupied(std::uint32_t e) const noexcept {
+    return e < edges_.size() && edges_[e].source != kNoIndex;
+  }
+
   // The index the next vertex (edge) insertion will take.
   std::uint32_t next_vertex_slot() const noexcept {
     return free_vertex_ != kNoIndex ? free_vertex_ : static_cast<std::uint32_t>(vertices_.size());
@@ -650,6 +656,13 @@ class StableGraph {
     if (e >= edges_.size() || e >= edge_label_bytes_.size()) return;
     base::prefetch(&edge_label_bytes_[e]);
     base::prefetch(&edges_[e].source);
+  }
+  // What edge_slot_occupied() and the slot's id read: the slot, which may span two lines.
+  void prefetch_edge_slot_lines(std::uint32_t e) const noexcept {
+    if (e >= edges_.size()) return;
+    const EdgeSlot& s = edges_[e];
+    base::prefetch(&s.payload);
+    base::prefetch(&s.source);
   }
   // For an occupied slot whose labels changed.
   void set_vertex_tag(std::uint32_t v, std::uint32_t tag) noexcept { put_tag(v, tag); }

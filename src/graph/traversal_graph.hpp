@@ -221,6 +221,12 @@ class TraversalGraph : public value::GraphReader {
   [[gnu::always_inline]] bool is_live_by_key(VertexHandle h) const noexcept {
     return slots_.vertex_id_key(h.index) != kIdKeyVacant && vertex_generations_[h.index] == h.generation;
   }
+  // is_live() from the label byte rather than the slot (vacant exactly while the slot is): for a
+  // run that may read nothing else of the slot, as its values come from columns. The bytes are a
+  // sixty-fourth the size of the slots and stay in a core's cache.
+  [[gnu::always_inline]] bool is_live_by_tag(VertexHandle h) const noexcept {
+    return slots_.vertex_label_byte(h.index) != kByteVacant && vertex_generations_[h.index] == h.generation;
+  }
   // Asks for what is_live() reads of a vertex slot beside the slot itself (a batch fetching ahead).
   void prefetch_vertex_generation(std::uint32_t slot) const noexcept {
     if (slot < vertex_generations_.size()) base::prefetch(&vertex_generations_[slot]);
@@ -237,6 +243,25 @@ class TraversalGraph : public value::GraphReader {
   }
   // What finding an edge's property map reads first: its cell in the table of edge maps.
   void prefetch_edge_property_cell(std::uint32_t slot) const noexcept { edge_props_.prefetch_cell(slot); }
+  // What removing an occupied edge reads beyond its slot, for a batch of drops fetching ahead in
+  // two stages. First, once the slot is in: its ends' slots, its id's place in the id index and
+  // its place in its label's member set.
+  void prefetch_edge_removal(std::uint32_t slot) const noexcept {
+    if (!slots_.edge_occupied(slot)) return;
+    slots_.prefetch_vertex_slot(slots_.source(slot));
+    slots_.prefetch_vertex_slot(slots_.target(slot));
+    index_.edge_ids.prefetch(slots_.edge(slot).id.view());
+    if (slot < index_.edge_label_positions.size()) base::prefetch(&index_.edge_label_positions[slot]);
+  }
+  // Then, once the ends' slots are in: the newest entries of the source's outgoing and the
+  // target's incoming arrays, where the search for the edge's two entries starts.
+  void prefetch_edge_removal_entries(std::uint32_t slot) const noexcept {
+    if (!slots_.edge_occupied(slot)) return;
+    const AdjList& out = slots_.out_list(slots_.source(slot));
+    if (out.size() > 0) base::prefetch(out.tail() - 1);
+    const AdjList& in = slots_.in_list(slots_.target(slot));
+    if (in.size() > 0) base::prefetch(in.tail() - 1);
+  }
   void prefetch_edge_end_generations(std::uint32_t slot) const noexcept {
     if (!slots_.edge_occupied(slot)) return;
     prefetch_vertex_generation(slots_.source(slot));

@@ -183,7 +183,10 @@ Ahead::Ahead(const RunGraph& graph, const GraphStep& step, const value::PathAren
         generations_ = store_ != nullptr;
         return;
     }
-    if (reads_properties(step)) return;
+    if (reads_properties(step)) {
+        drops_edges_ = store_ != nullptr && step.is(StepKind::Filter) && step.filter().removes_elements();
+        return;
+    }
     bool over_path = false;
     if (const std::vector<By>* bys = projected_bys(step, over_path)) {
         maps_ = slots_ = false;
@@ -219,6 +222,9 @@ Ahead::Ahead(const RunGraph& graph, const GraphStep& step, const value::PathAren
     maps_ = slots_ = false;
     if (reads_edge_ends(step)) {
         edge_slots_ = store_ != nullptr;
+        using step::navigation::End;
+        const End end = step.flat_map().as_edge_end()->end();
+        ends_read_ = end == End::Out ? 1 : end == End::In ? 2 : 3;
         return;
     }
     // A step of child traversals: what their first steps read, of the store's slots only.
@@ -316,7 +322,12 @@ const value::PropertyMap* Ahead::map_of(const TraverserValue& v) const {
     return nullptr;
 }
 
-void Ahead::entries(const TraverserValue& v) const { entries_of(map_of(v)); }
+void Ahead::entries(const TraverserValue& v) const {
+    if (drops_edges_) {
+        if (const auto* e = v.as<value::tv::Edge>()) store_->prefetch_edge_removal_entries(e->handle.index);
+    }
+    entries_of(map_of(v));
+}
 
 void Ahead::entries_of(const value::PropertyMap* map) const {
     if (!map) return;
@@ -361,8 +372,13 @@ void Ahead::at_slots(std::span<const std::uint32_t> slots, bool edges, bool hand
     const auto slot_at = [&](std::size_t j) {
         const std::uint32_t s = slots[j];
         if (edges) {
-            if (handles) store_->prefetch_edge_generation(s);
-            store_->slots().prefetch_edge_ends(s);
+            // A handle's liveness test reads the label byte and the generation; a write by slot
+            // tests the slot it reads for the id.
+            if (handles) {
+                store_->prefetch_edge_generation(s);
+                store_->slots().prefetch_edge_ends(s);
+            }
+            store_->slots().prefetch_edge_slot_lines(s);
             store_->prefetch_edge_property_cell(s);
             return;
         }
@@ -489,8 +505,8 @@ void Ahead::at_edges(std::span<const Traverser> batch, std::size_t i) const {
         // liveness test reads (its label byte and generation).
         store_->slots().prefetch_edge_label(e->handle.index);
         store_->prefetch_edge_generation(e->handle.index);
-        store_->prefetch_vertex_generation(e->source);
-        store_->prefetch_vertex_generation(e->target);
+        if (ends_read_ & 1) store_->prefetch_vertex_generation(e->source);
+        if (ends_read_ & 2) store_->prefetch_vertex_generation(e->target);
     };
     if (i == 0 && batch.size() >= 2) {
         for (std::size_t j = 0; j < std::min(batch.size(), kDistance); ++j) slot_of(j);
@@ -510,6 +526,8 @@ void Ahead::slot(const TraverserValue& v) const {
         if (const auto* e = v.as<value::tv::Edge>()) {
             store_->prefetch_edge_slot(e->handle.index);
             store_->prefetch_edge_property_cell(e->handle.index);
+            // A drop reads the id too, which may lie in the slot's line before its ends.
+            if (drops_edges_) store_->slots().prefetch_edge_slot_lines(e->handle.index);
         }
         return;
     }
@@ -556,6 +574,9 @@ void Ahead::first_ends(const TraverserValue& v, std::size_t first, bool edges) c
 }
 
 void Ahead::map(const TraverserValue& v) const {
+    if (drops_edges_) {
+        if (const auto* e = v.as<value::tv::Edge>()) store_->prefetch_edge_removal(e->handle.index);
+    }
     if (const value::PropertyMap* map = map_of(v)) {
         // A lookup reads the key summary at the map's end as well as the entries' size and place.
         value::prefetch_map(map);

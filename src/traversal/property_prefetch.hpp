@@ -196,6 +196,11 @@ class Ahead {
     // A child that reads an edge's ends and then their properties (out_v().values(k)): the ends
     // whose maps are read after the edge's slot, 1 the source, 2 the target, 3 both.
     std::uint8_t end_maps_ = 0;
+    // Which ends such a step reads: 1 the source, 2 the target, 3 either (both_v(), other_v()).
+    std::uint8_t ends_read_ = 3;
+    // A drop of the edges it is given: removing one reads its ends' slots and edge arrays and
+    // its id's place in the id index, each waiting on the edge's slot, then on the ends' slots.
+    bool drops_edges_ = false;
 };
 
 }  // namespace marrowvine::traversal::property_prefetch

@@ -38,7 +38,7 @@ class Folder {
         cur_.reserve(batch.size());
         for (const Traverser& t : batch) {
             const auto* v = t.value.as<value::tv::Vertex>();
-            if (!v || t.bulk != 1 || !g_.is_live(v->handle)) return false;
+            if (!v || t.bulk != 1 || !g_.is_live_by_tag(v->handle)) return false;
             if (t.sack != ctx_.initial_sack) sacks_initial_ = false;
             cur_.push_back(v->handle.index);
         }

@@ -152,7 +152,7 @@ std::optional<TResult<WalkWritten>> run_walk_write(TraverserContext& ctx, const 
             if (dropper->any_held()) {
                 ahead.at_slots(ends, edges, false, j, maps);
                 if (edges) {
-                    map = slots.edge_occupied(slot) ? store->edge_properties_at(slot) : nullptr;
+                    map = slots.edge_slot_occupied(slot) ? store->edge_properties_at(slot) : nullptr;
                 } else {
                     map = slots.vertex_occupied(slot) ? slots.vertex(slot).properties.get() : nullptr;
                 }
