@@ -602,7 +602,7 @@ Status AnonymousTraversal::append_to(TraverserContext& ctx, const Traverser& t, 
         }
     }
     // A reduction closing the level gives at most one traverser, folded straight down its steps.
-    if ((level_runs & physical::kDirectReduceRun) && direct_run::context_allows(ctx)) {
+    if ((level_runs & physical::kDirectFoldRun) && direct_run::context_allows(ctx)) {
         physical::OperatorNode node(ctx, physical::Operator::DirectChildRun, {child_index, 0});
         if (auto value = direct_run::reduce_of(ctx, steps, direct_run::planned_shape(steps), unit_copy(t))) {
             node.close(1, *value ? 1 : 0);
