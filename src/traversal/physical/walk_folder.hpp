@@ -3854,7 +3854,6 @@ class Folder {
     std::shared_ptr<const graph::EdgeLabelDegrees> label_degrees_;
     bool label_degrees_asked_ = false;
     std::vector<std::uint32_t> cur_;
-    std::vector<std::uint64_t> summed_;  // each_child_count()'s sums of several walks' counts
     std::vector<std::uint32_t> next_;
     std::vector<std::uint32_t> from_;  // any_end()'s slots, while `cur_` holds its ends
     std::vector<std::uint32_t> counted_ends_;  // one start's child ends, made to be counted
@@ -3897,6 +3896,7 @@ class Folder {
     static constexpr std::uint32_t kNoFirst = UINT32_MAX;
     static constexpr std::size_t kDenseMergeFrom = 1u << 16;
     std::vector<std::uint32_t> first_at_;
+    std::vector<std::uint64_t> summed_;  // each_child_count()'s sums of several walks' counts
 };
 
 }  // namespace
