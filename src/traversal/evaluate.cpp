@@ -609,6 +609,15 @@ Status AnonymousTraversal::append_to(TraverserContext& ctx, const Traverser& t, 
             return {};
         }
     }
+    // A reduction closing the level gives at most one traverser, folded straight down its steps.
+    if ((level_runs & physical::kDirectFoldRun) && direct_run::context_allows(ctx)) {
+        physical::OperatorNode node(ctx, physical::Operator::DirectChildRun, {child_index, 0});
+        if (auto value = direct_run::reduce_of(ctx, steps, direct_run::planned_shape(steps), unit_copy(t))) {
+            node.close(1, *value ? 1 : 0);
+            if (*value) out.emplace_back(std::move(**value), PathRef::none(), t.bulk, ctx.initial_sack);
+            return {};
+        }
+    }
     const std::size_t before = out.size();
     const bool direct = [&] {
         if ((level_runs & physical::kDirectListRun) && direct_run::context_allows(ctx)) {

@@ -7,6 +7,7 @@
 #include "traversal/executor_support.hpp"
 #include "traversal/physical/operators.hpp"
 #include "traversal/step/barrier_steps/step_fold.hpp"
+#include "traversal/step/flatmap_steps/step_union.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 
 namespace marrowvine::traversal::direct_run {
@@ -146,6 +147,15 @@ std::size_t sort_before_limit(std::span<const GraphStep> steps, std::size_t end)
     return s.is(StepKind::FlatBarrier) && s.flat_barrier().as_order() && !s.has_effects() ? i - 1 : end;
 }
 
+// A union() whose children hold a barrier, met before any expansion: the plain run hands it a
+// batch of the one traverser the level starts from, and its children run on that one alone, as
+// process() runs them for one traverser of bulk 1 (depth_first() declines any other bulk).
+bool one_batch_union(const GraphStep& s) {
+    if (!s.is(StepKind::FlatMap) || !s.flat_map().is_batch() || s.has_effects()) return false;
+    const auto* u = dynamic_cast<const StepUnion*>(&s.flat_map());
+    return u && !u->opens_traversal();
+}
+
 // Whether steps[0, end) may run depth first (depth_first() below): one-to-one steps and
 // expansions with no effects, no path needed through the whole level, and past a second
 // expansion no step drawing from the generator, for there the steps meet one output's
@@ -159,6 +169,10 @@ bool depth_first_ok(std::span<const GraphStep> steps, std::size_t end, std::span
     std::size_t expansions = 0;
     bool draws = false;
     for (std::size_t i = 0; i < end; ++i) {
+        if (expansions == 0 && one_batch_union(steps[i])) {
+            ++expansions;
+            continue;
+        }
         if (!prefix_step_ok(steps[i], false)) return false;
         if (steps[i].is(StepKind::FlatMap)) ++expansions;
         draws = draws || steps[i].object().draws_from_generator();
@@ -253,6 +267,7 @@ bool depth_first(TraverserContext& ctx, std::span<const GraphStep> steps, std::s
                 case StepKind::FlatMap: {
                     const bool last = i + 1 == end;
                     reached = false;
+                    if (x.bulk != 1 && s.flat_map().is_batch()) return false;
                     if (last && count_last) {
                         auto c = s.flat_map().count_traverser(ctx, std::move(x));
                         if (!c || !grow(*c) || __builtin_add_overflow(counted, *c, &counted)) return false;

@@ -8,7 +8,9 @@
 // run depth first, each expansion's outputs in their order, which hands the
 // fold the executor's order as long as no step draws from the generator. So may
 // a level whose outputs a step takes whole (union(), local(), a choose() branch):
-// they are listed in that order, or counted when a count() follows the step.
+// they are listed in that order, or counted when a count() follows the step. A union() whose
+// children hold a barrier may stand before any other expansion of such a level: the batch it
+// is handed there is the one start, on which alone its children run.
 // An existence test (where(), filter(), not(), and(), or()) of a level whose steps up to its
 // first count() take the count()-tailed shape makes that count so, and runs the maps and
 // filters after it on the one traverser the count gives.

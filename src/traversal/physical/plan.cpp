@@ -23,6 +23,7 @@
 #include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/step/start_steps.hpp"
 #include "traversal/step/barrier_steps/step_cap.hpp"
+#include "traversal/step/barrier_steps/step_fold.hpp"
 #include "traversal/step/flatbarrier_steps/step_order.hpp"
 #include "traversal/step/flatmap_steps/step_values.hpp"
 #include "traversal/step/map_steps/step_order_local.hpp"
@@ -295,6 +296,7 @@ void plan_child(AnonymousTraversal& level) {
         if (!(level.steps.front().loop_mark().starts & kWalkFoldAt) &&
             direct_run::reducible(level.steps, reqs, level.entry_requirement)) {
             runs |= kDirectReduceRun;
+            if (!dynamic_cast<const step_fold::StepFold*>(&level.steps.back().barrier())) runs |= kDirectFoldRun;
         }
     }
     // Written side effects anywhere in the level, its own steps' or their children's.

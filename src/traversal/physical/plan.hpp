@@ -193,6 +193,10 @@ enum LevelRun : std::uint16_t {
     // barrier: group()'s value traversal folded per key, each key's distinct values kept
     // (physical/deduped_values.hpp).
     kDedupFoldRun = 1u << 13,
+    // kDirectReduceRun marks the level and its reduction folds each traverser as it comes (not
+    // a fold() listing its batch, where the executor's read-ahead over the batch wins): a step
+    // that takes the level's results whole (local(), ...) runs it straight down into the fold.
+    kDirectFoldRun = 1u << 14,
 };
 
 // The list place of the first count() of a level kCountedPrefixRun marks.

@@ -321,8 +321,10 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
                 return ok ? std::optional<std::uint64_t>(n) : std::nullopt;
             };
             if (plan.counted_child) {
-                const VertexWalkStep& w = child_walk(at[plan.values], plan.folded_child);
-                count = counted([&] { return folder.count_counts(w, is, plan.folded_child); });
+                const CountedWalks walks = counted_walks(at[plan.values], plan.folded_child);
+                // A union() of several hands each start's counts on as a batch of as many.
+                if (walks.size() > ctx.options.max_traversers) return std::nullopt;
+                count = counted([&] { return folder.count_counts(walks, is, plan.folded_child); });
             } else {
                 const value::ResolvedKey key = *at[plan.values].flat_map().as_values()->single_key();
                 if (plan.local_count && !streams && !folder.bulks().empty()) {
@@ -417,15 +419,16 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
             const auto project = std::size_t(std::ptrdiff_t(plan.values) + at.shift);
             // The project() and select() each hand on one traverser per end; a local() or map()
             // hands on one.
-            const VertexWalkStep& w = plan.counted_child ? child_walk(at[plan.values], plan.folded_child)
-                                                         : *counted_walk_of(physical::selected_by(at.list, project));
+            const CountedWalks walks = plan.counted_child ? counted_walks(at[plan.values], plan.folded_child)
+                                                          : CountedWalks{counted_walk_of(physical::selected_by(at.list, project))};
+            if (walks.size() > ctx.options.max_traversers) return std::nullopt;
             // A folded child's count(Scope.local) is one step more.
             const std::uint32_t steps_per_slot = plan.counted_child && !plan.folded_child ? 2 : 3;
             Folder::ValueRun run;
             run.sums = plan.sums;
             const auto take = [&] {
                 return folder.checked(folder.size()) &&
-                       folder.fold_counts_on(w, *barrier, run, steps_per_slot, plan.folded_child);
+                       folder.fold_counts_on(walks, *barrier, run, steps_per_slot, plan.folded_child);
             };
             const bool ok = streams ? walk_into(take) : take();
             if (!ok || !run.flush(ctx, *barrier) || !folder.checked(run.n)) return std::nullopt;

@@ -418,7 +418,10 @@ struct LoopSteps {
 
 const step_dedup::StepDedup* plain_dedup(const GraphStep& step);
 const VertexWalkStep* counted_walk_of(const By* by);
-const VertexWalkStep& child_walk(const GraphStep& step, bool folded);
+// The walks whose counts a counted or folded child stands for, each vertex's count the sum of
+// theirs: one walk, or the children of a union() of walks then count() that sum() adds up.
+using CountedWalks = std::vector<const VertexWalkStep*>;
+CountedWalks counted_walks(const GraphStep& step, bool folded);
 bool probed(const AnonymousTraversal& child);
 bool labelled_choice(const StepBranch& b);
 const StepBranch* branch_choice(const GraphStep& step);

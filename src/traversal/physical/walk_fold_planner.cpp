@@ -170,9 +170,40 @@ const VertexWalkStep* folded_child_walk(const GraphStep& step) {
     return fold && !fold->seeded() ? steps[0].flat_map().as_vertex_walk() : nullptr;
 }
 
-// The walk whose counts a counted or folded child (above) stands for.
-const VertexWalkStep& child_walk(const GraphStep& step, bool folded) {
-    return folded ? *folded_child_walk(step) : *counted_child_walk(step);
+// The walks of a local() or map() whose child is a union() of children of one walk then
+// count() each, then sum(): each vertex becomes one integer, the sum of their counts, met in
+// the children's order (integers below 2^32 each, added exactly). Empty for any other step.
+CountedWalks summed_child_walks(const GraphStep& step) {
+    if (step.has_effects()) return {};
+    const AnonymousTraversal* child = nullptr;
+    if (step.is(StepKind::FlatMap)) {
+        const auto* run = dynamic_cast<const StepChildRun*>(&step.flat_map());
+        if (run && run->form() == ChildRun::Local) child = &run->child();
+    } else if (step.is(StepKind::Map)) {
+        if (const auto* map = step.map().as_map()) child = &map->traversal();
+    }
+    if (!child || child->has_side_effects || child->mutates || child->steps.size() != 2) return {};
+    const auto& steps = child->steps;
+    if (!steps[0].is(StepKind::FlatMap) || !steps[1].is(StepKind::Barrier) || !steps[1].barrier().is_sum() ||
+        steps[1].has_effects()) {
+        return {};
+    }
+    const auto* u = dynamic_cast<const StepUnion*>(&steps[0].flat_map());
+    if (!u || u->opens_traversal() || u->children().empty()) return {};
+    CountedWalks walks;
+    for (const AnonymousTraversal& c : u->children()) {
+        const VertexWalkStep* w = counted_walk_in(c);
+        if (!w) return {};
+        walks.push_back(w);
+    }
+    return walks;
+}
+
+// The walks whose counts a counted or folded child (above) stands for.
+CountedWalks counted_walks(const GraphStep& step, bool folded) {
+    if (folded) return {folded_child_walk(step)};
+    if (const VertexWalkStep* w = counted_child_walk(step)) return {w};
+    return summed_child_walks(step);
 }
 
 
@@ -1310,7 +1341,7 @@ class LevelPlanner {
     bool counted_child_tail(std::size_t i) {
         if (!plain_at(i)) return false;
         bool folded = false;
-        if (!counted_child_walk(steps_[i])) {
+        if (!counted_child_walk(steps_[i]) && summed_child_walks(steps_[i]).empty()) {
             if (!folded_child_walk(steps_[i]) || !counts_list_at(i + 1)) return false;
             folded = true;
         }

@@ -1396,11 +1396,10 @@ class Folder {
     // steps the counts stand for (a project(), select() and child walk; a local() or map()
     // and its walk) sample the deadline `steps_per_slot` times a slot. Where the counts are
     // `listed` (a fold() lists the ends), each is held to the limits the list meets.
-    bool fold_counts_on(const VertexWalkStep& w, BarrierFold& fold, ValueRun& run, std::uint32_t steps_per_slot,
-                        bool listed) {
+    bool fold_counts_on(std::span<const VertexWalkStep* const> walks, BarrierFold& fold, ValueRun& run,
+                        std::uint32_t steps_per_slot, bool listed) {
         const std::size_t n = cur_.size();
         if (!sample(steps_per_slot * std::uint64_t(n))) return false;
-        EdgeLabelTest test(g_, w);
         if (run.sums && run.run + n >= (std::uint64_t{1} << 32)) {
             if (!run.flush(ctx_, fold)) return false;
             run.sums = false;
@@ -1413,7 +1412,7 @@ class Folder {
             const std::size_t k = std::exchange(held, 0);
             return k == 0 || fold.push_integers({batch.data(), k});
         };
-        const bool ok = each_count(w, test, [&](std::size_t i, std::uint64_t ends) {
+        const bool ok = each_child_count(walks, [&](std::size_t i, std::uint64_t ends) {
             if (listed && !listable(ends)) return false;
             ++run.n;
             // Below 2^31 each, 2^32 counts add up within the integers.
@@ -1439,12 +1438,11 @@ class Folder {
     // the is() and a count() give. None at the deadline, past the limits, where the test fails
     // (the plain run gives its error) or past 2^64. The local() or map(), its walk and the
     // is() sample the deadline once a slot each. Where the counts are `listed`, as above.
-    std::optional<std::uint64_t> count_counts(const VertexWalkStep& w, const ValueTests* is,
+    std::optional<std::uint64_t> count_counts(std::span<const VertexWalkStep* const> walks, const ValueTests* is,
                                               bool listed) {
         const std::size_t n = cur_.size();
         if (!checked(n)) return std::nullopt;
         if (!is && !listed) return sample(2 * std::uint64_t(n)) ? units() : std::nullopt;
-        EdgeLabelTest test(g_, w);
         // The test reads the value alone and counts are small: the verdict of each count below
         // the table's size is found once (-1: none yet).
         std::array<std::int8_t, 256> verdicts;
@@ -1457,7 +1455,7 @@ class Folder {
             return *kept;
         };
         std::uint64_t total = 0;
-        const bool ok = each_count(w, test, [&](std::size_t i, std::uint64_t ends) {
+        const bool ok = each_child_count(walks, [&](std::size_t i, std::uint64_t ends) {
             if (i % kSampleEvery == kSampleEvery - 1 && !sample(3 * kSampleEvery)) return false;
             if (listed && !listable(ends)) return false;
             const auto kept = is ? keeps(ends) : std::optional<bool>(true);
@@ -1471,6 +1469,28 @@ class Folder {
     // and, from 4096 on, the memory budget hold its batch as the plain run's do.
     bool listable(std::uint64_t ends) const {
         return ends <= ctx_.options.max_traversers && ((ends >> 12) == 0 || executor::memory_check(ctx_, ends));
+    }
+
+    // each_count() of a counted child's walks: of its one walk, or each slot's counts of several
+    // added up, walk by walk, before `visit` sees them in slot order.
+    template <class Visit>
+    bool each_child_count(std::span<const VertexWalkStep* const> walks, Visit visit) {
+        if (walks.size() == 1) {
+            EdgeLabelTest test(g_, *walks.front());
+            return each_count(*walks.front(), test, visit);
+        }
+        summed_.assign(cur_.size(), 0);
+        for (const VertexWalkStep* w : walks) {
+            EdgeLabelTest test(g_, *w);
+            const bool ok = each_count(*w, test, [&](std::size_t i, std::uint64_t ends) {
+                return !__builtin_add_overflow(summed_[i], ends, &summed_[i]);
+            });
+            if (!ok) return false;
+        }
+        for (std::size_t i = 0; i < summed_.size(); ++i) {
+            if (!visit(i, summed_[i])) return false;
+        }
+        return true;
     }
 
     // Hands `visit` the place of each slot and the number of ends the walk `w` (whose label
@@ -3876,6 +3896,7 @@ class Folder {
     static constexpr std::uint32_t kNoFirst = UINT32_MAX;
     static constexpr std::size_t kDenseMergeFrom = 1u << 16;
     std::vector<std::uint32_t> first_at_;
+    std::vector<std::uint64_t> summed_;  // each_child_count()'s sums of several walks' counts
 };
 
 }  // namespace
