@@ -2859,6 +2859,7 @@ class Folder {
     // the walk's passing entries (the kept degrees for a walk of every label), each slice
     // cutting the number as it cuts the list; any other child's ends are made, then counted.
     std::optional<std::uint64_t> child_count(std::vector<ChildStage>& stages, std::uint32_t slot) {
+        if (const auto counted = two_walk_count(stages, slot)) return *counted;
         if (stages.empty() || stages[0].kind != StageKind::Walk || !stages[0].sliced) {
             counted_ends_.clear();
             if (!child_ends(stages, slot, counted_ends_)) return std::nullopt;
@@ -2883,6 +2884,56 @@ class Folder {
         return ends;
     }
 
+
+    // The count child_ends() gives a child of two walks, the second along every entry, then
+    // limit() or range() alone, where the longest arrays bound the second walk's output within
+    // the traverser limit (no budget, so that limit is its only check): the first walk's passing
+    // entries are checked and sampled whole, and their ends' kept degrees added up to the ends
+    // the slices read, as the second walk would stop there, with no end made. None for any other
+    // child or bound (child_ends() then runs); an inner none where the first walk's check fails.
+    std::optional<std::optional<std::uint64_t>> two_walk_count(std::vector<ChildStage>& stages, std::uint32_t slot) {
+        if (stages.size() < 3 || ctx_.options.memory || stages[0].kind != StageKind::Walk ||
+            stages[0].keep != UINT64_MAX || stages[1].kind != StageKind::Walk || !stages[1].edges->all() ||
+            !std::all_of(stages.begin() + 2, stages.end(), [](const ChildStage& r) { return r.kind == StageKind::Limit; })) {
+            return std::nullopt;
+        }
+        const graph::VertexDegrees* degrees = kept_degrees();
+        if (!degrees) return std::nullopt;
+        EdgeLabelTest& test = *stages[0].edges;
+        if (test.none()) return std::optional<std::uint64_t>(0);
+        const bool outs = stages[0].walk->walk() != Walk::In, ins = stages[0].walk->walk() != Walk::Out;
+        const bool later_outs = stages[1].walk->walk() != Walk::In, later_ins = stages[1].walk->walk() != Walk::Out;
+        const std::uint64_t first = test.passing_at(slot, outs, ins);
+        std::uint64_t bound = 0;
+        if (__builtin_mul_overflow(first, std::uint64_t(degrees->longest.of(later_outs, later_ins)), &bound) ||
+            bound > ctx_.options.max_traversers) {
+            return std::nullopt;
+        }
+        unsampled_ += first;
+        if (!walk_checked(first)) return std::optional<std::optional<std::uint64_t>>(std::in_place, std::nullopt);
+        const std::uint64_t reads = stages[2].reads();
+        std::uint64_t total = 0;
+        bool fails = false;
+        const auto walk_from = [&](AdjRange range) {
+            for (const graph::AdjEntry& e : range) {
+                if (total >= reads) return;
+                if (!test.all() && !test.pass(e)) continue;
+                const auto d = degree_of(*degrees, e.other, later_outs, later_ins);
+                if (!d) {
+                    fails = true;
+                    return;
+                }
+                total += *d;
+            }
+        };
+        if (outs) walk_from(g_.out_edges_at(slot));
+        if (ins) walk_from(g_.in_edges_at(slot));
+        if (fails) return std::nullopt;
+        std::uint64_t ends = std::min(total, reads);
+        unsampled_ += ends;
+        for (std::size_t k = 2; k < stages.size(); ++k) ends = stages[k].kept_of(ends);
+        return std::optional<std::uint64_t>(ends);
+    }
 
   public:
     // The degrees kept for the graph as it stands, asked for once per folder: null when none
