@@ -901,6 +901,11 @@ class LevelPlanner {
                 i += 2;
                 continue;
             }
+            if (const std::size_t past = through_lists(i); past != i) {
+                // fold() unfold() pairs hand the stream on as it was: no stage of their own.
+                i = past;
+                continue;
+            }
             if (!plain_at(i)) {
                 begin(++i);
                 continue;
