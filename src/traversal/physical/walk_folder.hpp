@@ -2885,21 +2885,23 @@ class Folder {
     }
 
 
-    // The count child_ends() gives a child of two walks, the second along every entry, then
-    // limit() or range() alone, where the longest arrays bound the second walk's output within
+    // The count child_ends() gives a child of two walks, the second along every entry or counted
+    // from the kept label degrees, then limit() or range() alone, where the longest arrays bound the second walk's output within
     // the traverser limit (no budget, so that limit is its only check): the first walk's passing
     // entries are checked and sampled whole, and their ends' kept degrees added up to the ends
     // the slices read, as the second walk would stop there, with no end made. None for any other
     // child or bound (child_ends() then runs); an inner none where the first walk's check fails.
     std::optional<std::optional<std::uint64_t>> two_walk_count(std::vector<ChildStage>& stages, std::uint32_t slot) {
         if (stages.size() < 3 || ctx_.options.memory || stages[0].kind != StageKind::Walk ||
-            stages[0].keep != UINT64_MAX || stages[1].kind != StageKind::Walk || !stages[1].edges->all() ||
+            stages[0].keep != UINT64_MAX || stages[1].kind != StageKind::Walk ||
+            (!stages[1].edges->all() && !takes_label_counts(*stages[1].edges)) ||
             !std::all_of(stages.begin() + 2, stages.end(), [](const ChildStage& r) { return r.kind == StageKind::Limit; })) {
             return std::nullopt;
         }
         const graph::VertexDegrees* degrees = kept_degrees();
         if (!degrees) return std::nullopt;
         EdgeLabelTest& test = *stages[0].edges;
+        EdgeLabelTest& later = *stages[1].edges;
         if (test.none()) return std::optional<std::uint64_t>(0);
         const bool outs = stages[0].walk->walk() != Walk::In, ins = stages[0].walk->walk() != Walk::Out;
         const bool later_outs = stages[1].walk->walk() != Walk::In, later_ins = stages[1].walk->walk() != Walk::Out;
@@ -2918,7 +2920,8 @@ class Folder {
             for (const graph::AdjEntry& e : range) {
                 if (total >= reads) return;
                 if (!test.all() && !test.pass(e)) continue;
-                const auto d = degree_of(*degrees, e.other, later_outs, later_ins);
+                const auto d = later.all() ? degree_of(*degrees, e.other, later_outs, later_ins)
+                                           : std::optional<std::uint64_t>(later.passing_at(e.other, later_outs, later_ins));
                 if (!d) {
                     fails = true;
                     return;
