@@ -2475,6 +2475,9 @@ class Folder {
         // Walk: every stage after it is a Limit, so the child's ends are counted from the walk's
         // passing entries alone.
         bool sliced = false;
+        // The first Walk: a second walk follows it, and every stage after that is a Limit
+        // (two_walk_count()).
+        bool two_walks = false;
 
         // The ends a Limit stage reads: those it skips and those it keeps.
         std::uint64_t reads() const { return skip + keep < skip ? UINT64_MAX : skip + keep; }
@@ -2524,6 +2527,9 @@ class Folder {
         if (ready.size() > 1 && ready[1].kind == StageKind::Limit) ready[0].keep = ready[1].reads();
         ready[0].sliced = std::all_of(ready.begin() + 1, ready.end(),
                                       [](const ChildStage& r) { return r.kind == StageKind::Limit; });
+        ready[0].two_walks = ready.size() > 2 && ready[0].keep == UINT64_MAX && ready[1].kind == StageKind::Walk &&
+                             std::all_of(ready.begin() + 2, ready.end(),
+                                         [](const ChildStage& r) { return r.kind == StageKind::Limit; });
         return ready;
     }
 
@@ -2859,7 +2865,9 @@ class Folder {
     // the walk's passing entries (the kept degrees for a walk of every label), each slice
     // cutting the number as it cuts the list; any other child's ends are made, then counted.
     std::optional<std::uint64_t> child_count(std::vector<ChildStage>& stages, std::uint32_t slot) {
-        if (const auto counted = two_walk_count(stages, slot)) return *counted;
+        if (!stages.empty() && stages[0].two_walks) {
+            if (const auto counted = two_walk_count(stages, slot)) return *counted;
+        }
         if (stages.empty() || stages[0].kind != StageKind::Walk || !stages[0].sliced) {
             counted_ends_.clear();
             if (!child_ends(stages, slot, counted_ends_)) return std::nullopt;
@@ -2891,11 +2899,10 @@ class Folder {
     // entries are checked and sampled whole, and their ends' kept degrees added up to the ends
     // the slices read, as the second walk would stop there, with no end made. None for any other
     // child or bound (child_ends() then runs); an inner none where the first walk's check fails.
-    std::optional<std::optional<std::uint64_t>> two_walk_count(std::vector<ChildStage>& stages, std::uint32_t slot) {
-        if (stages.size() < 3 || ctx_.options.memory || stages[0].kind != StageKind::Walk ||
-            stages[0].keep != UINT64_MAX || stages[1].kind != StageKind::Walk ||
-            (!stages[1].edges->all() && !takes_label_counts(*stages[1].edges)) ||
-            !std::all_of(stages.begin() + 2, stages.end(), [](const ChildStage& r) { return r.kind == StageKind::Limit; })) {
+    // Out of line: the children of other shapes pass by it.
+    [[gnu::noinline]] std::optional<std::optional<std::uint64_t>> two_walk_count(std::vector<ChildStage>& stages,
+                                                                                 std::uint32_t slot) {
+        if (ctx_.options.memory || (!stages[1].edges->all() && !takes_label_counts(*stages[1].edges))) {
             return std::nullopt;
         }
         const graph::VertexDegrees* degrees = kept_degrees();
