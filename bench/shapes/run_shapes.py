@@ -955,6 +955,15 @@ SHAPES += [
      lambda m: ";".join(f"{k}={len(c)},{sum(c.values())}" for k, c in sorted(m.items()))),
 ]
 
+# S590-S593: lists folded only to be taken apart or reduced, group lists of distinct values, limited child walks
+SHAPES += [
+    ("S590", 'g.v().out("e").fold().unfold().out("f").count().next()', num),
+    ("S591", 'g.v(ids.split(",")).out().group().by(T.label).by(__.values("w").dedup().fold()).next()',
+     lambda m: ";".join(f"{k}={len(ws)},{sum(ws)}" for k, ws in sorted(m.items()))),
+    ("S592", 'g.v().has_label("c").out("f").values("w").aggregate("ws").cap("ws").count(Scope.local).next()', num),
+    ("S593", 'g.v(ids.split(",")).local(__.both().out("f").limit(5)).count().next()', num),
+]
+
 
 # S600-S619: scripts that consume traversal results, reuse bound traversals, call functions and saved queries with
 # labels, keys, numbers, id lists and maps; loading and upkeep writes that leave the graph as they found it
@@ -1072,6 +1081,7 @@ def nested_maps_builders(d, rows, out_of, sample, element):
         "S570": lambda: [counts(rows[int(y)][1] for y in out_of.get(v, ())) for v in sample],
         "S571": lambda: [{"o": [element(rows[int(y)]) for y in out_of.get(v, ())], "v": str(v)} for v in sample],
         "S572": lambda: grouped((r[1], r[2]) for r in end_rows()),
+        "S591": lambda: {k: list(dict.fromkeys(ws)) for k, ws in grouped((r[1], r[2]) for r in end_rows()).items()},
         "S573": lambda: {k: [y for _, ys in kys for y in ys]
                          for k, kys in grouped((str(v), (v, out_of.get(v, []))) for v in sample).items()},
         "S574": lambda: {k: counts(ss) for k, ss in grouped((r[1], r[1] + str(r[2])) for r in end_rows()).items()},

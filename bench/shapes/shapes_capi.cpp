@@ -417,7 +417,7 @@ PyObject* nested_maps(int shape) {
     }
     return d;
   }
-  // 491, 572, 574: by the label of each end (491: of each e-source of each end)
+  // 491, 572, 574, 591: by the label of each end (491: of each e-source of each end)
   std::vector<int32_t> by_label[3];
   for (int32_t v : data->sample)
     for (int64_t i = out.begin(v); i < out.end(v); i++) {
@@ -431,6 +431,16 @@ PyObject* nested_maps(int shape) {
     const std::vector<int32_t>& ys = by_label[l];
     if (shape == 491) return list_of(int64_t(ys.size()), [&](int64_t j) { return element_map(ys[j]); });
     if (shape == 572) return list_of(int64_t(ys.size()), [&](int64_t j) { return PyLong_FromLong(V.w[ys[j]]); });
+    if (shape == 591) {  // the distinct w, in the order first met
+      std::vector<int32_t> ws;
+      bool seen[10] = {};
+      for (int32_t y : ys)
+        if (!seen[V.w[y]]) {
+          seen[V.w[y]] = true;
+          ws.push_back(V.w[y]);
+        }
+      return list_of(int64_t(ws.size()), [&](int64_t j) { return PyLong_FromLong(ws[size_t(j)]); });
+    }
     std::map<std::string, int64_t> cnt;  // each s's count, in key order
     for (int32_t y : ys) cnt[V.s[y]]++;
     PyObject* d = PyDict_New();
@@ -627,7 +637,8 @@ PyObject* build_list(const char* name) {
   // Paths and projections of the walks from the sample (S107-S109).
   if (!strcmp(name, "S107") || !strcmp(name, "S108") || !strcmp(name, "S109")) return walk_list(name[3] - '0');
   if (!strcmp(name, "S106")) return dry_run_writes();
-  if (!strcmp(name, "S491") || (!strncmp(name, "S57", 3) && name[3] >= '0' && name[3] <= '4' && !name[4]))
+  if (!strcmp(name, "S491") || !strcmp(name, "S591") ||
+      (!strncmp(name, "S57", 3) && name[3] >= '0' && name[3] <= '4' && !name[4]))
     return nested_maps(atoi(name + 1));
   if (!strcmp(name, "S499")) return results_round(9);
   if (!strcmp(name, "S525") || !strcmp(name, "S527")) return walk_round(name[3] - '0');

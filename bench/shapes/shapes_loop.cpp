@@ -3282,6 +3282,43 @@ int main(int argc, char** argv) {
     return r;
   });
 
+  // S590-S593: lists folded only to be taken apart or reduced, group lists of distinct values, limited child walks.
+  run("S590", [&] {  // the f-out-degrees of every e-end
+    const std::vector<int32_t> f_out = labelled_degrees(out, 1);
+    int64_t c = 0;
+    for (size_t i = 0; i < out.adj.size(); i++) if (out.lab[i] == 0) c += f_out[out.adj[i]];
+    return num(c);
+  });
+  run("S591", [&] {  // the distinct w of the sample's out-ends, per label: how many, and their sum
+    bool seen[3][10] = {};
+    for (int32_t v : sample)
+      for (int64_t i = out.begin(v); i < out.end(v); i++) { int32_t y = out.adj[i]; seen[vlabel[y]][w[y]] = true; }
+    std::string r;
+    for (int l = 0; l < 3; l++) {
+      int64_t k = 0, sum = 0;
+      for (int x = 0; x < 10; x++) if (seen[l][x]) { k++; sum += x; }
+      if (k) r += (r.empty() ? "" : ";") + std::string(kLabel[l]) + "=" + num(k) + "," + num(sum);
+    }
+    return r;
+  });
+  run("S592", [&] {  // the f-ends of the c-vertices, kept in a list, counted
+    std::vector<int64_t> ws;
+    for (int64_t v = 0; v < n; v++)
+      if (vlabel[v] == 2)
+        for (int64_t i = out.begin(v); i < out.end(v); i++) if (out.lab[i] == 1) ws.push_back(w[out.adj[i]]);
+    return num(int64_t(ws.size()));
+  });
+  run("S593", [&] {  // per sample vertex, its neighbours' f-out-edges up to 5
+    int64_t c = 0;
+    for (int32_t v : sample) {
+      int64_t k = 0;
+      for (int64_t i = out.begin(v); i < out.end(v) && k < 5; i++) k += labelled_degree(out, out.adj[i], 1);
+      for (int64_t i = in.begin(v); i < in.end(v) && k < 5; i++) k += labelled_degree(out, in.adj[i], 1);
+      c += std::min<int64_t>(k, 5);
+    }
+    return num(c);
+  });
+
   // S510-S529: walks of three to five steps mixing label hops, key tests, windows and dedup(), edge steps,
   // two-step repeat bodies, nested existence filters, labelled selections and paths by keys.
   // The floats are multiples of 0.5, so every sum is exact in any order.

@@ -20,6 +20,7 @@
 #include "traversal/bulk.hpp"
 #include "traversal/physical/child_fold_batch.hpp"
 #include "traversal/physical/direct_run.hpp"
+#include "traversal/physical/group_list_fold.hpp"
 #include "traversal/executor_support.hpp"
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/plan.hpp"
@@ -320,7 +321,7 @@ std::optional<GroupFolding> GroupFolding::start(TraverserContext& ctx, const By&
     const direct_run::DirectShape shape = direct_run::planned_shape(level.steps);
     auto st = std::make_unique<State>(key_by, level, shape);
     if (!shape.ends_in_count) {
-        st->probe = level.steps[shape.end].barrier().fold();
+        st->probe = physical::group_value_fold(level.steps[shape.end]);
         if (!st->probe) return std::nullopt;
     }
     // The executor would hold a key's expanded results as one batch, under the
@@ -348,7 +349,9 @@ std::optional<GroupFolding> GroupFolding::start(TraverserContext& ctx, const By&
             st->degree_walk = walk->walk();
         }
     }
-    if (!shape.ends_in_count && (level.level_runs & physical::kBatchFoldRun)) {
+    // The kernel hands a list's fold no values it takes.
+    if (!shape.ends_in_count && (level.level_runs & physical::kBatchFoldRun) &&
+        !physical::lists_group_values(level.steps[shape.end])) {
         st->kernel = physical::open_child_fold(ctx, level);
     }
     st->kernel_only = !direct && !deduped;
@@ -965,7 +968,7 @@ bool GroupFolding::push_to(TraverserContext& ctx, const Traverser& t, std::size_
         st.by_value.push_back(0);
         st.shared.push_back(0);
         if (!st.shape.ends_in_count) {
-            st.folds.push_back(s == 0 ? std::move(st.probe) : st.level.steps[st.shape.end].barrier().fold());
+            st.folds.push_back(s == 0 ? std::move(st.probe) : physical::group_value_fold(st.level.steps[st.shape.end]));
         }
         if (st.deduped) {
             st.dedups.push_back(std::make_unique<step_dedup::ValuesDedup>(*ctx.graph.store(), st.single_key->text()));

@@ -131,6 +131,11 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 //   made: physical/projected_rows.hpp) take a
 //   caller's list, which a profile neither reads nor offers: as with the stored-value
 //   read, there is nothing for them to do there.
+// - unfolded lists (a fold() whose list the unfold() right after it hands back, or an aggregate() or
+//   store() whose list only its cap() reads, before a reduction of that list: physical/unfolded_lists.hpp)
+//   are taken by the walk fold as part of the value tails it folds, and show as that walk fold.
+//   A group's value traversal ending in a fold() of no seed is folded per key by the group fold,
+//   each key's list made as its values come (physical/group_list_fold.hpp).
 // - a folded count (a map() whose child ends in fold(), read only by the count(Scope.local)
 //   right after it, each list counted as the child's outputs with none made:
 //   physical/folded_count.hpp) shows as one row of its own where the two steps' rows would be.

@@ -119,7 +119,7 @@ bool children_draw(const GraphStep& step) {
 }
 
 void plan_level(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan, bool top_level) {
-    auto walk_folds = step::navigation::plan_walk_folds(steps, path_plan);
+    auto walk_folds = step::navigation::plan_walk_folds(steps, path_plan, top_level);
     // A stream before a fold of the sacks it would be handed stops at the fold's walk.
     std::vector<std::uint8_t> stream_ends;
     for (std::size_t i = 0; i < walk_folds.size(); ++i) {

@@ -1,4 +1,5 @@
 #include "traversal/physical/walk_fold.hpp"
+#include "traversal/physical/unfolded_lists.hpp"
 
 #include "traversal/physical/walk_folder.hpp"
 
@@ -336,7 +337,9 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
             if (!count) return std::nullopt;
             if (plan.local_count) {
                 // The length of the list fold() makes, counted by the count(Scope.local) after it.
-                if (*count > std::uint64_t(INT64_MAX) || !folder.checked(*count)) return std::nullopt;
+                if (*count > std::uint64_t(INT64_MAX) || !folder.checked(*count) || (plan.capped && *count == 0)) {
+                    return std::nullopt;
+                }
                 Traverser t = Traverser::fresh(
                     TraverserValue::computed(value::ElementProperty::integer(std::int64_t(*count))), ctx.initial_sack);
                 if (!within_limits(ctx, 1) || !executor::root_path(ctx, t)) return std::nullopt;
@@ -372,7 +375,7 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
             } else {
                 folded = folder.fold_values(source, *barrier, plan.sums);
             }
-            if (!folded || !folder.checked(*folded)) return std::nullopt;
+            if (!folded || !folder.checked(*folded) || (plan.capped && *folded == 0)) return std::nullopt;
             if (!finish_fold(ctx, *barrier, outcome.batch)) return std::nullopt;
             if (folder.merged()) ctx.bulked = true;
             return outcome;
@@ -701,6 +704,11 @@ std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx,
     const TraversalGraph* store = ctx.graph.store();
     if (!store) return std::nullopt;
     const StepsAt at{steps, std::ptrdiff_t(head) - start->head};
+    // A capped list stands for a fold()'s only while its key holds nothing.
+    if (start->stretch && start->stretch->capped &&
+        !physical::capped_list_open(ctx, at[start->stretch->capped - 1])) {
+        return std::nullopt;
+    }
     // A scan's window is cut from the vertices it hands straight to the fold, unseeded.
     if (start->window && (head != 0 || !batch.empty() || start->reads || start->path_sums || start->sack_sums)) {
         return std::nullopt;

@@ -149,8 +149,10 @@ struct WalkExistsPlan;
 // that may start there, null where none may; empty when none may start anywhere. A fold
 // starts at a vertex scan that yields vertices, a walk or such a loop, reaching a dedup(),
 // values() or a count() after a filter or a loop; the run decides only what it alone can tell.
+// `top_level`: the run's top level, where a side effect's list only a cap() reads may be folded.
 std::vector<std::shared_ptr<const WalkFoldStart>> plan_walk_folds(std::span<GraphStep> steps,
-                                                                  std::span<const PathRequirement> path_plan);
+                                                                  std::span<const PathRequirement> path_plan,
+                                                                  bool top_level = false);
 
 // Whether the fold planned at a step folds the sacks of the batch it is handed (a fold of sack
 // steps headed by a walk): a streamed run before it ends there, so that it is handed that batch.

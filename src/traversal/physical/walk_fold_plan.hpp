@@ -176,6 +176,10 @@ struct StretchPlan {
     // nothing but the count(Scope.local) after it, its list's length the count of the values.
     bool local_sum = false;
     bool local_count = false;
+    // ... or an aggregate() or store() (one before `capped`) whose list only the cap() (at
+    // `barrier`) reads stands for that fold(): the key must hold nothing when the fold runs, and
+    // the plain run gives the answer where no value reaches it.
+    std::uint32_t capped = 0;
     // Tail::EdgeLabels: the walk to edges, and whether the labels are only told apart
     // (dedup() then count()) rather than counted by label.
     std::uint32_t edge_walk = 0;

@@ -20,6 +20,7 @@
 #include "traversal/property_prefetch.hpp"
 #include "traversal/side_effect.hpp"
 #include "traversal/physical/sack_fold.hpp"
+#include "traversal/physical/unfolded_lists.hpp"
 #include "traversal/physical/unrolled_repeat.hpp"
 #include "traversal/physical/walk_window.hpp"
 #include "traversal/step/barrier_steps/step_fold.hpp"
@@ -908,8 +909,9 @@ enum Trait : std::uint16_t {
 // stages, so a long chain of walks plans in time and space linear in its length.
 class LevelPlanner {
  public:
-    LevelPlanner(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan)
-        : steps_(steps), path_plan_(path_plan), other_ends_only_(read_only_by_other_ends(steps, path_plan)) {}
+    LevelPlanner(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan, bool top_level = false)
+        : steps_(steps), path_plan_(path_plan), other_ends_only_(read_only_by_other_ends(steps, path_plan)),
+          top_level_(top_level) {}
 
     std::vector<std::shared_ptr<const WalkFoldStart>> run() {
         const std::size_t n = steps_.size();
@@ -928,6 +930,11 @@ class LevelPlanner {
                 // by() is the modulator step after it, covered with it.
                 push({StageKind::Dedup, std::uint32_t(i - first_)}, kKeyedDedups);
                 i += 2;
+                continue;
+            }
+            if (const std::size_t past = through_lists(i); past != i) {
+                // fold() unfold() pairs hand the stream on as it was: no stage of their own.
+                i = past;
                 continue;
             }
             if (!plain_at(i)) {
@@ -1112,6 +1119,26 @@ class LevelPlanner {
         }
     }
 
+    // Whether no stage of the stretch so far can merge traversers: every end holds one unit of
+    // bulk, as the level's start does (the fold's kUnbulked).
+    bool unmerged() const {
+        return std::none_of(stretch_->stages.begin(), stretch_->stages.end(), [](const Stage& s) {
+            return s.kind == StageKind::Pass || s.kind == StageKind::Merge || s.kind == StageKind::Repeat;
+        });
+    }
+
+    // One past the fold() unfold() pairs from `i`, where the values reaching them are unmerged:
+    // the pairs hand the values tails the stream itself (physical/unfolded_lists.hpp).
+    std::size_t through_lists(std::size_t i) const {
+        return unmerged() ? physical::past_unfolded_lists(steps_, path_plan_, i) : i;
+    }
+
+    // Whether an aggregate() or store() at `i` holds, once capped, the list a fold() would make
+    // of the unmerged values reaching it (physical/unfolded_lists.hpp).
+    bool capped_at(std::size_t i) const {
+        return top_level_ && unmerged() && physical::capped_list_at(steps_, path_plan_, i);
+    }
+
     void push(Stage stage, std::uint16_t traits) {
         stretch_->stages.push_back(stage);
         traits_.push_back(traits);
@@ -1137,6 +1164,7 @@ class LevelPlanner {
         } else {
             return false;
         }
+        next_at = through_lists(next_at);
         if (next_at >= steps_.size() || !plain_at(next_at)) return false;
         stretch_->values = std::uint32_t(i - first_);
         // is(P) steps, each P reading the value alone: the stored values tested in place.
@@ -1160,10 +1188,14 @@ class LevelPlanner {
             stretch_->math = std::uint32_t(next_at + 1 - first_);
             if (++next_at >= steps_.size() || !plain_at(next_at)) return false;
         }
+        // An aggregate() or store() whose list only its cap() reads stands where a fold() would.
+        const bool capped = values && stretch_->math == 0 && stretch_->tests == 0 && capped_at(next_at);
+        if (capped) stretch_->capped = std::uint32_t(next_at + 1 - first_);
+        next_at += capped ? 1 : 0;
         const GraphStep& next = steps_[next_at];
         if (!next.is(StepKind::Barrier)) return false;
         stretch_->barrier = std::uint32_t(next_at - first_);
-        if (const auto local = values && stretch_->math == 0 && stretch_->tests == 0 ? local_reduction_at(next_at)
+        if (const auto local = values && stretch_->math == 0 && stretch_->tests == 0 ? local_reduction_at(next_at, capped)
                                                                                      : std::nullopt) {
             if (*local == LocalRead::Count && !single) return false;
             // A count() after takes its count from the step before it, fused: the plain steps make it.
@@ -1175,7 +1207,7 @@ class LevelPlanner {
             end_ = next_at + 2;
             return true;
         }
-        if (next_at + 1 < steps_.size() && steps_[next_at + 1].is(StepKind::Count)) return false;
+        if (capped || (next_at + 1 < steps_.size() && steps_[next_at + 1].is(StepKind::Count))) return false;
         if (!next.barrier().fold()) return false;
         stretch_->tail = Tail::ValuesFold;
         stretch_->sums = next.barrier().is_sum();
@@ -1281,9 +1313,9 @@ class LevelPlanner {
         // of its distinct values.
         const bool bare = !child_values(steps_[i]);
         if (bare && (!plain_at(i) || !child_values(steps_[i], true))) return false;
-        if (!bare && folded_by_barrier(Tail::ChildValues, i, i + 1)) return true;
+        if (!bare && folded_by_barrier(Tail::ChildValues, i, through_lists(i + 1))) return true;
         // Or a dedup() and the count() right after it.
-        const std::size_t d = i + 1, c = i + 2;
+        const std::size_t d = through_lists(i + 1), c = d + 1;
         if (c >= steps_.size() || !plain_at(d) || !plain_at(c) || !steps_[d].is(StepKind::FlatBarrier) ||
             !plain_dedup(steps_[d]) || !steps_[c].is(StepKind::Count)) {
             return false;
@@ -1313,9 +1345,11 @@ class LevelPlanner {
     enum class LocalRead : std::uint8_t { Sum, Count };
     // A fold() at `b` with no seed whose list only the sum(Scope.local) or count(Scope.local)
     // right after it reads: neither keeps a path, so nothing after sees the list.
-    std::optional<LocalRead> local_reduction_at(std::size_t b) const {
+    // With `capped`, the barrier is the cap() of a list capped_at() takes, which holds that list.
+    std::optional<LocalRead> local_reduction_at(std::size_t b, bool capped = false) const {
         const auto* fold = dynamic_cast<const step_fold::StepFold*>(&steps_[b].barrier());
-        if (!fold || fold->seeded() || b + 1 >= steps_.size() || !plain_at(b + 1)) return std::nullopt;
+        if (!capped && (!fold || fold->seeded())) return std::nullopt;
+        if (b + 1 >= steps_.size() || !plain_at(b + 1)) return std::nullopt;
         if (!path_plan_[b].is_none() || !path_plan_[b + 1].is_none()) return std::nullopt;
         const GraphStep& r = steps_[b + 1];
         if (!r.is(StepKind::Map) || r.has_effects()) return std::nullopt;
@@ -1856,6 +1890,7 @@ class LevelPlanner {
     std::span<GraphStep> steps_;
     std::span<const PathRequirement> path_plan_;
     std::vector<bool> other_ends_only_;
+    bool top_level_ = false;
     std::size_t first_ = 0;  // the stretch's first step
     std::size_t end_ = 0;    // the list place the loop goes on at after the stretch's tail
     std::unique_ptr<StretchPlan> stretch_;
@@ -2532,9 +2567,10 @@ std::shared_ptr<const WalkExistsPlan> plan_walk_exists(const AnonymousTraversal&
 }
 
 std::vector<std::shared_ptr<const WalkFoldStart>> plan_walk_folds(std::span<GraphStep> steps,
-                                                                  std::span<const PathRequirement> path_plan) {
+                                                                  std::span<const PathRequirement> path_plan,
+                                                                  bool top_level) {
     using namespace walk_fold_plan;
-    auto starts = LevelPlanner(steps, path_plan).run();
+    auto starts = LevelPlanner(steps, path_plan, top_level).run();
     plan_start_reads(steps, path_plan, starts);
     plan_path_sums(steps, path_plan, starts);
     plan_path_lengths(steps, path_plan, starts);

@@ -2495,6 +2495,9 @@ class Folder {
         // Walk: every stage after it is a Limit, so the child's ends are counted from the walk's
         // passing entries alone.
         bool sliced = false;
+        // The first Walk: a second walk follows it, and every stage after that is a Limit
+        // (two_walk_count()).
+        bool two_walks = false;
 
         // The ends a Limit stage reads: those it skips and those it keeps.
         std::uint64_t reads() const { return skip + keep < skip ? UINT64_MAX : skip + keep; }
@@ -2544,6 +2547,9 @@ class Folder {
         if (ready.size() > 1 && ready[1].kind == StageKind::Limit) ready[0].keep = ready[1].reads();
         ready[0].sliced = std::all_of(ready.begin() + 1, ready.end(),
                                       [](const ChildStage& r) { return r.kind == StageKind::Limit; });
+        ready[0].two_walks = ready.size() > 2 && ready[0].keep == UINT64_MAX && ready[1].kind == StageKind::Walk &&
+                             std::all_of(ready.begin() + 2, ready.end(),
+                                         [](const ChildStage& r) { return r.kind == StageKind::Limit; });
         return ready;
     }
 
@@ -2879,6 +2885,9 @@ class Folder {
     // the walk's passing entries (the kept degrees for a walk of every label), each slice
     // cutting the number as it cuts the list; any other child's ends are made, then counted.
     std::optional<std::uint64_t> child_count(std::vector<ChildStage>& stages, std::uint32_t slot) {
+        if (!stages.empty() && stages[0].two_walks) {
+            if (const auto counted = two_walk_count(stages, slot)) return *counted;
+        }
         if (stages.empty() || stages[0].kind != StageKind::Walk || !stages[0].sliced) {
             counted_ends_.clear();
             if (!child_ends(stages, slot, counted_ends_)) return std::nullopt;
@@ -2903,6 +2912,58 @@ class Folder {
         return ends;
     }
 
+
+    // The count child_ends() gives a child of two walks, the second along every entry or counted
+    // from the kept label degrees, then limit() or range() alone, where the longest arrays bound the second walk's output within
+    // the traverser limit (no budget, so that limit is its only check): the first walk's passing
+    // entries are checked and sampled whole, and their ends' kept degrees added up to the ends
+    // the slices read, as the second walk would stop there, with no end made. None for any other
+    // child or bound (child_ends() then runs); an inner none where the first walk's check fails.
+    // Out of line: the children of other shapes pass by it.
+    [[gnu::noinline]] std::optional<std::optional<std::uint64_t>> two_walk_count(std::vector<ChildStage>& stages,
+                                                                                 std::uint32_t slot) {
+        if (ctx_.options.memory || (!stages[1].edges->all() && !takes_label_counts(*stages[1].edges))) {
+            return std::nullopt;
+        }
+        const graph::VertexDegrees* degrees = kept_degrees();
+        if (!degrees) return std::nullopt;
+        EdgeLabelTest& test = *stages[0].edges;
+        EdgeLabelTest& later = *stages[1].edges;
+        if (test.none()) return std::optional<std::uint64_t>(0);
+        const bool outs = stages[0].walk->walk() != Walk::In, ins = stages[0].walk->walk() != Walk::Out;
+        const bool later_outs = stages[1].walk->walk() != Walk::In, later_ins = stages[1].walk->walk() != Walk::Out;
+        const std::uint64_t first = test.passing_at(slot, outs, ins);
+        std::uint64_t bound = 0;
+        if (__builtin_mul_overflow(first, std::uint64_t(degrees->longest.of(later_outs, later_ins)), &bound) ||
+            bound > ctx_.options.max_traversers) {
+            return std::nullopt;
+        }
+        unsampled_ += first;
+        if (!walk_checked(first)) return std::optional<std::optional<std::uint64_t>>(std::in_place, std::nullopt);
+        const std::uint64_t reads = stages[2].reads();
+        std::uint64_t total = 0;
+        bool fails = false;
+        const auto walk_from = [&](AdjRange range) {
+            for (const graph::AdjEntry& e : range) {
+                if (total >= reads) return;
+                if (!test.all() && !test.pass(e)) continue;
+                const auto d = later.all() ? degree_of(*degrees, e.other, later_outs, later_ins)
+                                           : std::optional<std::uint64_t>(later.passing_at(e.other, later_outs, later_ins));
+                if (!d) {
+                    fails = true;
+                    return;
+                }
+                total += *d;
+            }
+        };
+        if (outs) walk_from(g_.out_edges_at(slot));
+        if (ins) walk_from(g_.in_edges_at(slot));
+        if (fails) return std::nullopt;
+        std::uint64_t ends = std::min(total, reads);
+        unsampled_ += ends;
+        for (std::size_t k = 2; k < stages.size(); ++k) ends = stages[k].kept_of(ends);
+        return std::optional<std::uint64_t>(ends);
+    }
 
   public:
     // The degrees kept for the graph as it stands, asked for once per folder: null when none

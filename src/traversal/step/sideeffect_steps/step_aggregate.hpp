@@ -35,6 +35,8 @@ class StepAggregate final : public GraphStepSideEffect {
 
     // store() with no by(): each traverser adds its own value under the key.
     bool stores_values() const { return is_store_ && !by_arg_; }
+    // aggregate() or store() with no by(): each traverser adds its own value.
+    bool adds_own_values() const { return !by_arg_; }
     const std::string& key() const { return key_; }
 
  private:
