@@ -1412,7 +1412,8 @@ class Folder {
             const std::size_t k = std::exchange(held, 0);
             return k == 0 || fold.push_integers({batch.data(), k});
         };
-        const bool ok = each_child_count(walks, [&](std::size_t i, std::uint64_t ends) {
+        // Inlined in both of each_child_count()'s loops: called from two places it went out of line.
+        const bool ok = each_child_count(walks, [&](std::size_t i, std::uint64_t ends) __attribute__((always_inline)) {
             if (listed && !listable(ends)) return false;
             ++run.n;
             // Below 2^31 each, 2^32 counts add up within the integers.
@@ -1455,7 +1456,7 @@ class Folder {
             return *kept;
         };
         std::uint64_t total = 0;
-        const bool ok = each_child_count(walks, [&](std::size_t i, std::uint64_t ends) {
+        const bool ok = each_child_count(walks, [&](std::size_t i, std::uint64_t ends) __attribute__((always_inline)) {
             if (i % kSampleEvery == kSampleEvery - 1 && !sample(3 * kSampleEvery)) return false;
             if (listed && !listable(ends)) return false;
             const auto kept = is ? keeps(ends) : std::optional<bool>(true);
