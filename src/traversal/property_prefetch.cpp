@@ -323,10 +323,17 @@ const value::PropertyMap* Ahead::map_of(const TraverserValue& v) const {
 }
 
 void Ahead::entries(const TraverserValue& v) const {
-    if (drops_edges_) {
-        if (const auto* e = v.as<value::tv::Edge>()) store_->prefetch_edge_removal_entries(e->handle.index);
-    }
+    if (drops_edges_) [[unlikely]] removal_entries(v);
     entries_of(map_of(v));
+}
+
+// Out of line, so that the writes' map() and entries() stay small enough to inline in at().
+void Ahead::removal_entries(const TraverserValue& v) const {
+    if (const auto* e = v.as<value::tv::Edge>()) store_->prefetch_edge_removal_entries(e->handle.index);
+}
+
+void Ahead::removal(const TraverserValue& v) const {
+    if (const auto* e = v.as<value::tv::Edge>()) store_->prefetch_edge_removal(e->handle.index);
 }
 
 void Ahead::entries_of(const value::PropertyMap* map) const {
@@ -574,9 +581,7 @@ void Ahead::first_ends(const TraverserValue& v, std::size_t first, bool edges) c
 }
 
 void Ahead::map(const TraverserValue& v) const {
-    if (drops_edges_) {
-        if (const auto* e = v.as<value::tv::Edge>()) store_->prefetch_edge_removal(e->handle.index);
-    }
+    if (drops_edges_) [[unlikely]] removal(v);
     if (const value::PropertyMap* map = map_of(v)) {
         // A lookup reads the key summary at the map's end as well as the entries' size and place.
         value::prefetch_map(map);

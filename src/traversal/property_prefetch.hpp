@@ -152,6 +152,9 @@ class Ahead {
     void slot(const TraverserValue& v) const;
     void map(const TraverserValue& v) const;
     void entries(const TraverserValue& v) const;
+    // What a drop's removal of an edge reads, at map()'s and entries()'s stages.
+    [[gnu::noinline, gnu::cold]] void removal(const TraverserValue& v) const;
+    [[gnu::noinline, gnu::cold]] void removal_entries(const TraverserValue& v) const;
     void entries_of(const value::PropertyMap* map) const;
     // The property map reading `v` touches: a vertex's (or its property's owner's), an edge's.
     const value::PropertyMap* map_of(const TraverserValue& v) const;
