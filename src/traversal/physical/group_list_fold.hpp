@@ -48,20 +48,18 @@ class GroupListFold final : public BarrierFold {
     std::vector<std::uint64_t> bulks_;  // each value's, once one did
 };
 
+// Whether `step` ends a value traversal in a fold() of no seed.
+inline bool lists_group_values(const GraphStep& step) {
+    const auto* fold = step.is(StepKind::Barrier) ? dynamic_cast<const step_fold::StepFold*>(&step.barrier()) : nullptr;
+    return fold && !fold->seeded();
+}
+
 // The fold a group's value traversal ends in at `step`: the barrier's own, or for a fold() of
 // no seed the list made as above; null for a barrier of neither.
 inline std::unique_ptr<BarrierFold> group_value_fold(const GraphStep& step) {
     const GraphStepBarrier& barrier = step.barrier();
     if (auto own = barrier.fold()) return own;
-    const auto* fold = dynamic_cast<const step_fold::StepFold*>(&barrier);
-    if (!fold || fold->seeded()) return nullptr;
-    return std::make_unique<GroupListFold>(barrier);
-}
-
-// Whether `step` ends a value traversal in a fold() of no seed.
-inline bool lists_group_values(const GraphStep& step) {
-    const auto* fold = step.is(StepKind::Barrier) ? dynamic_cast<const step_fold::StepFold*>(&step.barrier()) : nullptr;
-    return fold && !fold->seeded();
+    return lists_group_values(step) ? std::make_unique<GroupListFold>(barrier) : nullptr;
 }
 
 }  // namespace marrowvine::traversal::physical

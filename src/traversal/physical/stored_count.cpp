@@ -2,6 +2,7 @@
 
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/plan.hpp"
+#include "traversal/physical/unfolded_lists.hpp"
 #include "traversal/side_effect.hpp"
 #include "traversal/step/barrier_steps/step_cap.hpp"
 #include "traversal/step/map_steps/step_local_collection.hpp"
@@ -31,9 +32,7 @@ bool reads_no_side_effect(const GraphStep& step) {
 bool stored_count_at(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan, std::size_t i) {
     const auto* store = store_of(steps[i]);
     if (!store || i + 3 != steps.size() || path_plan.size() < steps.size()) return false;
-    const GraphStep& cap = steps[i + 1];
-    const auto* caps = cap.is(StepKind::Barrier) ? dynamic_cast<const step_cap::StepCap*>(&cap.barrier()) : nullptr;
-    if (!caps || !caps->keys() || caps->keys()->size() != 1 || caps->keys()->front() != store->key()) return false;
+    if (!caps_key_alone(steps[i + 1], store->key())) return false;
     const GraphStep& count = steps[i + 2];
     if (!count.is(StepKind::Map) || !dynamic_cast<const map_steps::StepCountLocal*>(&count.map())) return false;
     for (std::size_t k = i; k < steps.size(); ++k) {
@@ -47,11 +46,7 @@ bool stored_count_at(std::span<const GraphStep> steps, std::span<const PathRequi
 
 bool stored_count_open(const TraverserContext& ctx, const GraphStep& step) {
     if (!allowed(ctx, Operator::StoredCount)) return false;
-    // A key set already (with_side_effect()) is the plain run's.
-    const auto found = ctx.side_effects.find(store_of(step)->key());
-    if (found == ctx.side_effects.end()) return true;
-    const auto* list = std::get_if<SideEffectValue::List>(&found->second.kind);
-    return list && list->values.empty();
+    return side_effect_list_open(ctx, store_of(step)->key());
 }
 
 Traverser stored_count_result(const TraverserContext& ctx, std::uint64_t n) {

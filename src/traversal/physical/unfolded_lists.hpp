@@ -15,6 +15,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 
 #include "traversal/optimizer/path_requirement.hpp"
 #include "traversal/side_effect.hpp"
@@ -66,6 +67,21 @@ inline bool reads_no_effect_key(const GraphStep& step) {
 
 }  // namespace unfolded_lists_detail
 
+// Whether `step` is a cap() of the one side-effect key `key`.
+inline bool caps_key_alone(const GraphStep& step, const std::string& key) {
+    const auto* caps = step.is(StepKind::Barrier) ? dynamic_cast<const step_cap::StepCap*>(&step.barrier()) : nullptr;
+    return caps && caps->keys() && caps->keys()->size() == 1 && caps->keys()->front() == key;
+}
+
+// Whether the side-effect key `key` holds nothing yet in this run: unset, or an empty list
+// (a key set already with with_side_effect() is the plain run's).
+inline bool side_effect_list_open(const TraverserContext& ctx, const std::string& key) {
+    const auto found = ctx.side_effects.find(key);
+    if (found == ctx.side_effects.end()) return true;
+    const auto* list = std::get_if<SideEffectValue::List>(&found->second.kind);
+    return list && list->values.empty();
+}
+
 // One past the fold() unfold() pairs from list place `i` on (a fold() of no seed, then a plain
 // unfold(), neither with an effect, keeping a path or taking a modulator); `i` where none starts.
 inline std::size_t past_unfolded_lists(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan,
@@ -91,9 +107,7 @@ inline bool capped_list_at(std::span<const GraphStep> steps, std::span<const Pat
     using namespace unfolded_lists_detail;
     const auto* list = i < steps.size() ? listing_effect(steps[i]) : nullptr;
     if (!list || !plain_place(steps, path_plan, i) || !plain_place(steps, path_plan, i + 1)) return false;
-    const GraphStep& cap = steps[i + 1];
-    const auto* caps = cap.is(StepKind::Barrier) ? dynamic_cast<const step_cap::StepCap*>(&cap.barrier()) : nullptr;
-    if (!caps || !caps->keys() || caps->keys()->size() != 1 || caps->keys()->front() != list->key()) return false;
+    if (!caps_key_alone(steps[i + 1], list->key())) return false;
     for (std::size_t k = 0; k < steps.size(); ++k) {
         if (k != i && k != i + 1 && !reads_no_effect_key(steps[k])) return false;
     }
@@ -103,10 +117,7 @@ inline bool capped_list_at(std::span<const GraphStep> steps, std::span<const Pat
 // Whether the key of the aggregate() or store() `step` (one capped_list_at() takes) holds nothing
 // yet in this run: unset, or an empty list.
 inline bool capped_list_open(const TraverserContext& ctx, const GraphStep& step) {
-    const auto found = ctx.side_effects.find(unfolded_lists_detail::listing_effect(step)->key());
-    if (found == ctx.side_effects.end()) return true;
-    const auto* list = std::get_if<SideEffectValue::List>(&found->second.kind);
-    return list && list->values.empty();
+    return side_effect_list_open(ctx, unfolded_lists_detail::listing_effect(step)->key());
 }
 
 }  // namespace marrowvine::traversal::physical
