@@ -274,7 +274,7 @@ bool key_value_level(const AnonymousTraversal& level) {
 
 void plan_child(AnonymousTraversal& level) {
     plan_level(level.steps, level.path_requirements);
-    std::uint16_t runs = 0;
+    std::uint32_t runs = 0;
     level.existence_fold = nullptr;
     if (!level.mutates && !level.has_side_effects && !level.steps.empty()) {
         const auto& reqs = level.path_requirements;

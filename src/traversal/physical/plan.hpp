@@ -152,7 +152,7 @@ void plan_level(std::span<GraphStep> steps, std::span<const PathRequirement> pat
 void plan_top_level(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan);
 
 // The operators that may take over a whole child level, one bit each.
-enum LevelRun : std::uint16_t {
+enum LevelRun : std::uint32_t {
     kDirectCountRun = 1u << 0,  // a count()-tailed level run straight down its steps
     kExistenceFoldRun = 1u << 1,
     kGroupFoldRun = 1u << 2,  // as group()'s value traversal, folded per key

@@ -55,7 +55,7 @@ class AnonymousTraversal {
     PathRequirement entry_requirement = PathRequirement::full();
     // The operators the physical plan lets take this level over whole
     // (physical/plan.hpp): none until the level is planned.
-    std::uint16_t level_runs = 0;
+    std::uint32_t level_runs = 0;
     // The existence fold's plan, when level_runs lets it take the level over.
     std::shared_ptr<const step::navigation::WalkExistsPlan> existence_fold;
     std::shared_ptr<const LevelPlan> plan;
