@@ -187,6 +187,8 @@ public:
     DonationMark donation;
 
     ScriptGraphTraversalSource();
+    // With the access given rather than the default one.
+    explicit ScriptGraphTraversalSource(std::shared_ptr<const ScriptAccess> given) : access(std::move(given)) {}
     // `self` (taken apart when it is donated, else copied) followed by `step`:
     // what source::add_step returns, built in place wherever it is constructed.
     struct Appending {};

@@ -178,14 +178,20 @@ EvalResult evaluate(std::shared_ptr<graph::AnyGraph> graph, std::string_view scr
     ScratchGraphs scratch;  // outlives the scope and its values
     ScopeLease scope_lease(std::move(g), access, &scratch);
     lang::EngineScope& scope = *scope_lease;
-    if (auto ok = push_named_params(scope, std::move(params), limits.value_depth(), kept ? &kept->no_params : nullptr); !ok)
+    if (auto ok = push_named_params(scope, std::move(params), limits.value_depth(), kept ? &kept->no_params : nullptr); !ok) {
+        scope_lease.finished();
         return std::unexpected(std::move(ok.error()));
+    }
     std::expected<lang::CompiledScript, lang::ScriptEvalError> compiled =
         kept && kept->compiled ? std::expected<lang::CompiledScript, lang::ScriptEvalError>(*kept->compiled)
                                : compile_cached(*engine, scope, script);
-    if (!compiled) return std::unexpected(map_eval_error(std::move(compiled.error()), limits));
+    if (!compiled) {
+        scope_lease.finished();
+        return std::unexpected(map_eval_error(std::move(compiled.error()), limits));
+    }
     if (kept && !kept->compiled) kept->compiled = *compiled;
     auto value = engine->eval(scope, *compiled, kept ? &kept->sites : nullptr);
+    scope_lease.finished();
     if (!value) return std::unexpected(map_eval_error(std::move(value.error()), limits));
     // Kept for the next run once this one has let go of the runner it lent.
     if (kept) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <exception>
 #include <vector>
 
 #include <fmt/format.h>
@@ -176,8 +175,9 @@ std::array<ScriptValue, 3> source_values(source::ScriptGraphTraversalSource g,
 // Whether a kept scope still has the sources and the tokens, by name and kind, where
 // scope_with_access put them; a token value a run rebound is put back. `named`: the names were
 // found in place when the scope was lent before (a run rebinds values, it renames no entry), so
-// they are not compared again on each lease.
-bool restore_base_entries(lang::EngineScope& scope, bool named) {
+// they are not compared again on each lease. `made`: the values are those it was made with (only
+// function bodies ran on it since), so they are not compared either.
+bool restore_base_entries(lang::EngineScope& scope, bool named, bool made) {
     const auto& tokens = token_entries();
     if (scope.size() != std::size(kSourceNames) + tokens.size()) return false;
     for (std::size_t i = 0; !named && i < scope.size(); ++i) {
@@ -185,6 +185,7 @@ bool restore_base_entries(lang::EngineScope& scope, bool named) {
         const std::string_view name = i < std::size(kSourceNames) ? kSourceNames[i] : tokens[i - 3].first;
         if (e.is_const || !base::same_short_text(e.name, name)) return false;
     }
+    if (made) return true;
     // Walked by plain pointers held in registers: with the lists' own accessors the assignment
     // in the loop makes each step read the sizes and bases again (some 23 instructions a token).
     const std::pair<std::string, ScriptValue>* token = tokens.data();
@@ -206,6 +207,7 @@ constexpr std::size_t kKeptScopes = 3;
 struct KeptScopes {
     std::unique_ptr<lang::EngineScope> scopes[kKeptScopes];
     bool named[kKeptScopes] = {};  // its names were found where scope_with_access put them
+    bool made[kKeptScopes] = {};   // and its token values are those it put there
     // Its scratch sources stayed with it, and what building their graphs cost.
     std::optional<std::array<std::size_t, 2>> scratch[kKeptScopes];
     // The access context they were found untouched for (held by them, so no other can take its place).
@@ -259,6 +261,19 @@ bool kept_scratch_alone(lang::EngineScope& scope) {
     return true;
 }
 
+// Whether the scratch sources a lease of function bodies alone took from a kept scope are still
+// those it took: while only the scope holds them and their graphs, whose locks nothing took.
+// Such a run could neither rebind them nor change them in place (a copy of a value is changed
+// only as a copy of its own), so their other fields are as they were found.
+bool taken_scratch_untouched(lang::EngineScope& scope) {
+    if (!kept_scratch_alone(scope)) return false;
+    for (std::size_t at = 1; at <= 2; ++at) {
+        const graph::shared::Graph* g = scope.at(at).value.try_cast<source::ScriptGraphTraversalSource>()->graph->as_graph();
+        if (g == nullptr || !g->never_locked()) return false;
+    }
+    return true;
+}
+
 // The scratch sources a kept scope held, given up: each graph that is still as built goes back to
 // the graphs this thread keeps (counted as kept all along), any other is counted back and let go.
 void give_back_scratch(lang::EngineScope& scope, const std::array<std::size_t, 2>& bytes) {
@@ -293,24 +308,27 @@ lang::EngineScope scope_with_access(source::ScriptGraphTraversalSource g, std::s
 }
 
 ScopeLease::ScopeLease(source::ScriptGraphTraversalSource&& g, const std::shared_ptr<const ScriptAccess>& access,
-                       ScratchGraphs* scratch)
-    : exceptions_(std::uncaught_exceptions()), scratch_(scratch), access_(access.get()) {
+                       ScratchGraphs* scratch, bool bodies_only)
+    : bodies_only_(bodies_only), scratch_(scratch), access_(access.get()) {
     KeptScopes& kept_scopes = base::thread_owned(t_scopes);
     if (kept_scopes.count != 0) {
         const std::size_t at = --kept_scopes.count;
         std::unique_ptr<lang::EngineScope> kept = std::move(kept_scopes.scopes[at]);
         const std::optional<std::array<std::size_t, 2>> held = std::exchange(kept_scopes.scratch[at], std::nullopt);
-        base::alloc_tracking::count_reused(scope_bytes(*kept));
-        if (restore_base_entries(*kept, kept_scopes.named[at])) {
+        // Counted as a fresh allocation from here on, with the scratch graphs it keeps when they serve.
+        std::size_t reused_bytes = scope_bytes(*kept);
+        if (restore_base_entries(*kept, kept_scopes.named[at], kept_scopes.made[at])) {
             const bool same_access = kept_scopes.scratch_access[at] == access_;
             if (held && (same_access ? kept_scratch_alone(*kept)
                                      : untouched_scratch(*kept, 1, access_, 1) &&
                                            untouched_scratch(*kept, 2, access_, 1))) {
                 // The scratch sources it held are those this lease would make: only `g` is new.
-                for (std::size_t b : *held) base::alloc_tracking::count_reused(b);
+                for (std::size_t b : *held) reused_bytes += b;
+                base::alloc_tracking::count_reused(reused_bytes);
                 reused_ = held;
                 kept->at(0).value = source::to_script_value(std::move(g));
             } else {
+                base::alloc_tracking::count_reused(reused_bytes);
                 if (held) give_back_scratch(*kept, *held);
                 std::array<ScriptValue, 3> sources = source_values(std::move(g), access, scratch);
                 for (std::size_t i = 0; i < sources.size(); ++i) kept->at(i).value = std::move(sources[i]);
@@ -321,13 +339,14 @@ ScopeLease::ScopeLease(source::ScriptGraphTraversalSource&& g, const std::shared
             scope_ = std::move(kept);
             return;
         }
+        base::alloc_tracking::count_reused(reused_bytes);
         if (held) give_back_scratch(*kept, *held);
     }
     scope_ = std::make_unique<lang::EngineScope>(scope_with_access(std::move(g), access, scratch));
 }
 
 ScopeLease::~ScopeLease() {
-    if (!scope_ || std::uncaught_exceptions() > exceptions_) return;
+    if (!scope_ || !finished_) return;
     // The graph and the parameters go now, as they did with a scope of the run's own.
     const std::size_t base = std::size(kSourceNames) + token_entries().size();
     if (scope_->size() != 0) scope_->at(0).value = ScriptValue();
@@ -338,16 +357,20 @@ ScopeLease::~ScopeLease() {
     // ScratchGraphs they came from when this lease took them there.
     std::optional<std::array<std::size_t, 2>> held;
     if (keeps && scope_->size() >= std::size(kSourceNames)) {
-        held.emplace();
-        for (std::size_t i = 0; i < 2 && held; ++i) {
-            const long holders = reused_ ? 1 : 2;
-            const source::ScriptGraphTraversalSource* s = untouched_scratch(*scope_, 1 + i, access_, holders);
-            std::optional<std::size_t> bytes;
-            if (s != nullptr) bytes = reused_ ? std::optional((*reused_)[i]) : scratch_ ? scratch_->bytes_of(s->graph->as_graph()) : std::nullopt;
-            if (bytes) {
-                (*held)[i] = *bytes;
-            } else {
-                held.reset();
+        if (bodies_only_ && reused_) {
+            if (taken_scratch_untouched(*scope_)) held = reused_;
+        } else {
+            held.emplace();
+            for (std::size_t i = 0; i < 2 && held; ++i) {
+                const long holders = reused_ ? 1 : 2;
+                const source::ScriptGraphTraversalSource* s = untouched_scratch(*scope_, 1 + i, access_, holders);
+                std::optional<std::size_t> bytes;
+                if (s != nullptr) bytes = reused_ ? std::optional((*reused_)[i]) : scratch_ ? scratch_->bytes_of(s->graph->as_graph()) : std::nullopt;
+                if (bytes) {
+                    (*held)[i] = *bytes;
+                } else {
+                    held.reset();
+                }
             }
         }
     }
@@ -361,6 +384,7 @@ ScopeLease::~ScopeLease() {
     base::alloc_tracking::count_kept(kept_bytes);
     // A scope built here or found in place when lent: either way its names are where they belong.
     kept_scopes.named[kept_scopes.count] = true;
+    kept_scopes.made[kept_scopes.count] = bodies_only_;
     kept_scopes.scratch[kept_scopes.count] = held;
     kept_scopes.scratch_access[kept_scopes.count] = held ? access_ : nullptr;
     kept_scopes.scopes[kept_scopes.count++] = std::move(scope_);

@@ -67,17 +67,23 @@ private:
 class ScopeLease {
 public:
     // `g` is taken whole and `access` copied only where a new scope or new scratch sources are
-    // made: a saved query called in a loop moves its source once, into the scope.
+    // made: a saved query called in a loop moves its source once, into the scope. `bodies_only`:
+    // the scope is only ever handed to call_fn, whose function bodies can rebind none of its
+    // entries (each is a constant there) nor lend one to a call, so its entries stay as made.
     ScopeLease(source::ScriptGraphTraversalSource&& g, const std::shared_ptr<const ScriptAccess>& access,
-               ScratchGraphs* scratch);
+               ScratchGraphs* scratch, bool bodies_only = false);
     ~ScopeLease();
     ScopeLease(const ScopeLease&) = delete;
     ScopeLease& operator=(const ScopeLease&) = delete;
     lang::EngineScope& operator*() const { return *scope_; }
+    // The run on the scope is over: only a lease told so is kept (one left by an exception is
+    // in no state to serve another run).
+    void finished() { finished_ = true; }
 
 private:
     std::unique_ptr<lang::EngineScope> scope_;
-    int exceptions_;
+    bool finished_ = false;
+    bool bodies_only_;
     ScratchGraphs* scratch_;
     const ScriptAccess* access_;
     // The scratch sources' graphs' costs, when this lease took them from a kept scope.

@@ -441,13 +441,14 @@ NativeResult call_query(ScriptCallContext& ctx, const ScriptGraphTraversalSource
         made->saved_query = true;
         return made;
     });
-    ScriptGraphTraversalSource inner;
+    ScriptGraphTraversalSource inner(access);
     inner.graph = std::move(*graph);
-    inner.options = t.options;
-    inner.access = access;
+    if (!t.options.empty()) inner.options = t.options;
     eval::ScratchGraphs scratch;  // outlives the scope and its values
-    eval::ScopeLease scope(std::move(inner), access, &scratch);
+    // The scope runs the query's function alone.
+    eval::ScopeLease scope(std::move(inner), access, &scratch, true);
     auto result = ctx.engine().call_fn(ctx, *scope, c.script, name, c.fn, std::span<ScriptValue>(call_args));
+    scope.finished();
     call_args.clear();  // the arguments go when the call ends, as when it took them
     if (!result) return std::unexpected(with_context(name, result.error()));
     ScriptValue value = result->is_shared() ? result->flatten() : std::move(*result);
