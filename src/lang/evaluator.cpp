@@ -1,9 +1,12 @@
 #include "lang/evaluator.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 #include <fmt/format.h>
 
+#include "base/alloc_tracking.hpp"
 #include "lang/map.hpp"
 #include "lang/display_text.hpp"
 
@@ -680,9 +683,39 @@ ScriptValue Evaluator::eval_other(const Expr* e) {
                 err->set_position(e->pos);
                 raise(std::move(*err));
             }
+            const size_t n = e->list.size();
+            // A literal of a few keys in ascending order: a map of those keys given up before
+            // serves it, else the one built here may serve a later one.
+            bool ascending = n != 0 && n <= kLiteralMapKeys;
+            for (size_t k = 1; ascending && k < n; ++k) ascending = e->keys[k - 1] < e->keys[k];
+            if (!ascending) {
+                MapEntries entries;
+                for (size_t k = 0; k < n; ++k) entries.insert_or_assign(e->keys[k], eval(e->list[k]));
+                return ScriptValue::from_heap(new MapObj(std::move(entries)));
+            }
+            if (MapObj* spare = take_literal_map(e->keys)) {
+                // Held at once: a value that fails gives the map up again.
+                ScriptValue made = ScriptValue::from_heap(spare);
+                auto it = spare->entries.begin();
+                for (size_t k = 0; k < n; ++k, ++it) it->second = eval(e->list[k]);
+                return made;
+            }
+            // What the map's own blocks cost, measured around the steps that make them (each
+            // value is made before its entry, as in the loop above).
             MapEntries entries;
-            for (size_t k = 0; k < e->list.size(); ++k) entries.insert_or_assign(e->keys[k], eval(e->list[k]));
-            return ScriptValue::from_heap(new MapObj(std::move(entries)));
+            std::int64_t own = 0;
+            for (size_t k = 0; k < n; ++k) {
+                ScriptValue v = eval(e->list[k]);
+                const std::int64_t before = base::alloc_tracking::thread_live_bytes();
+                entries.insert_or_assign(e->keys[k], std::move(v));
+                own += base::alloc_tracking::thread_live_bytes() - before;
+            }
+            const std::int64_t before = base::alloc_tracking::thread_live_bytes();
+            auto* m = new MapObj(std::move(entries));
+            own += base::alloc_tracking::thread_live_bytes() - before;
+            // Where the counts see no allocation (a sanitizer build) nothing is kept.
+            if (own > 0 && own <= std::numeric_limits<uint32_t>::max()) m->literal_bytes = static_cast<uint32_t>(own);
+            return ScriptValue::from_heap(m);
         }
         case ExprKind::While:
         case ExprKind::Loop:

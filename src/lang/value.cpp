@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "base/alloc_tracking.hpp"
 #include "lang/byte_scan.hpp"
 #include "lang/map.hpp"
 
@@ -126,6 +127,49 @@ bool keep_spare(ArrayObj* a) noexcept {
     return true;
 }
 
+// The map of a literal last given up on this thread, its values all () and its keys and nodes
+// kept, for the next literal of the same keys. Unlike the split block it counts as released
+// while kept, so a run is charged for the literal as if it built it. Plain data, as SpareBlock.
+struct SpareMap {
+    MapObj* map;
+    uint8_t state;  // as SpareBlock's
+};
+constinit thread_local SpareMap t_spare_map{nullptr, 0};
+
+struct SpareMapReaper {
+    ~SpareMapReaper() {
+        SpareMap& spare = t_spare_map;
+        spare.state = 2;
+        if (MapObj* m = std::exchange(spare.map, nullptr)) {
+            base::alloc_tracking::count_reused(m->literal_bytes);
+            delete m;
+        }
+    }
+};
+
+[[gnu::always_inline]] inline SpareMap* spare_map() noexcept {
+    SpareMap* spare = &t_spare_map;
+    asm("" : "+r"(spare));
+    return spare;
+}
+
+[[gnu::noinline]] void make_spare_map_reaper(SpareMap* spare) noexcept {
+    static thread_local SpareMapReaper reaper;
+    (void)&reaper;
+    spare->state = 1;
+}
+
+// Keeps `m`, whose values are all () by now, as the thread's spare map; false when one is kept
+// already or the thread is ending.
+[[gnu::noinline]] bool keep_literal_map(MapObj* m) noexcept {
+    SpareMap* spare = spare_map();
+    if (spare->map != nullptr || spare->state == 2) return false;
+    if (spare->state == 0) make_spare_map_reaper(spare);
+    spare->map = m;
+    base::alloc_tracking::count_kept(m->literal_bytes);
+    return true;
+}
+
 // A block nothing refers to any more: kept for the next split when it is
 // small, else freed with its array object.
 [[gnu::noinline]] void retire_block(PieceBlock* block) noexcept {
@@ -240,6 +284,7 @@ void free_one(HeapObj* obj, WorkList& work) noexcept {
         case ValueKind::Map: {
             auto* m = static_cast<MapObj*>(obj);
             for (auto& [k, v] : m->entries) collect(v, work);
+            if (m->literal_bytes != 0 && keep_literal_map(m)) break;
             delete m;
             break;
         }
@@ -627,7 +672,23 @@ MapEntries& ScriptValue::as_map_mut() {
         release(p_);
         p_ = copy;
     }
-    return static_cast<MapObj*>(p_)->entries;
+    auto* m = static_cast<MapObj*>(p_);
+    // Its entries may change: what its blocks cost is no longer known.
+    m->literal_bytes = 0;
+    return m->entries;
+}
+
+MapObj* take_literal_map(std::span<const std::string> keys) noexcept {
+    SpareMap* spare = spare_map();
+    MapObj* m = spare->map;
+    if (m == nullptr || m->entries.size() != keys.size()) return nullptr;
+    std::size_t k = 0;
+    for (const auto& [key, value] : m->entries)
+        if (key != keys[k++]) return nullptr;
+    spare->map = nullptr;
+    m->rc.store(1, std::memory_order_relaxed);
+    base::alloc_tracking::count_reused(m->literal_bytes);
+    return m;
 }
 ScriptObjectMap ScriptValue::to_map_handle() const { return ScriptObjectMap(*this); }
 int64_t ScriptValue::range_start() const { return static_cast<const RangeObj*>(p_)->start; }

@@ -181,6 +181,38 @@ TEST_F(LangTest, MemberNamesAreIdentifiers) {
     });
 }
 
+// A map a literal built serves, once given up, the next literal of the same keys on its thread:
+// each map has its own values, one still held is never served again, one changed in place or
+// built by a literal of other keys is not taken for these, and while kept it counts as released.
+TEST_F(LangTest, LiteralMapsOfTheSameKeys) {
+    check_table({
+        {"let kept = []; for i in 0..3 { kept.push(#{a: i, b: i * 2}); } kept",
+         "[#{\"a\": 0, \"b\": 0}, #{\"a\": 1, \"b\": 2}, #{\"a\": 2, \"b\": 4}]"},
+        {"let r = []; for i in 0..3 { let m = #{a: i, b: 1}; m.c = i; r.push(m); let n = #{a: i, b: 2}; r.push(n); } r",
+         "[#{\"a\": 0, \"b\": 1, \"c\": 0}, #{\"a\": 0, \"b\": 2}, #{\"a\": 1, \"b\": 1, \"c\": 1}, "
+         "#{\"a\": 1, \"b\": 2}, #{\"a\": 2, \"b\": 1, \"c\": 2}, #{\"a\": 2, \"b\": 2}]"},
+        {"let r = []; for i in 0..2 { r.push(#{a: #{a: i}}.a); r.push(#{b: i, a: 1}); r.push(#{a: i, b: 3}); } r",
+         "[#{\"a\": 0}, #{\"a\": 1, \"b\": 0}, #{\"a\": 0, \"b\": 3}, #{\"a\": 1}, #{\"a\": 1, \"b\": 1}, "
+         "#{\"a\": 1, \"b\": 3}]"},
+        {"let t = 0; for i in 0..3 { t += #{a: i}.a; } let m = #{a: 9}; m.a = 4; [t, m, #{a: 1}]",
+         "[3, #{\"a\": 4}, #{\"a\": 1}]"},
+    });
+    std::thread([this] {
+        namespace at = marrowvine::base::alloc_tracking;
+        for (const char* text : {"#{a_key_longer_than_any_inline_text: 1, b: \"x\"}",
+                                 "let m = #{a: 1, b: 2}; m.c = 3; m"}) {
+            auto compiled = engine.compile(scope, text);
+            ASSERT_TRUE(compiled) << text;
+            const auto once = [&] { ASSERT_TRUE(engine.eval(scope, *compiled)) << text; };
+            once();
+            once();
+            const std::int64_t before = at::thread_live_bytes();
+            once();
+            EXPECT_EQ(at::thread_live_bytes(), before) << text;
+        }
+    }).join();
+}
+
 // A list whose items are strings of other blocks of pieces (texts made a block at a time), in runs
 // and interleaved, with some strings held elsewhere too: dropping it gives every block back exactly
 // once, after the last of its strings, and the strings held elsewhere keep their texts meanwhile.
