@@ -166,9 +166,9 @@ namespace {
 constexpr std::string_view kSourceNames[] = {"g", "__", "_g"};
 
 // The three sources' values, in the order of kSourceNames.
-std::array<ScriptValue, 3> source_values(source::ScriptGraphTraversalSource g,
-                                         const std::shared_ptr<const ScriptAccess>& access, ScratchGraphs* scratch) {
-    return {source::to_script_value(std::move(g)), source::to_script_value(scratch_source(access, true, scratch)),
+std::array<ScriptValue, 3> source_values(ScriptValue g, const std::shared_ptr<const ScriptAccess>& access,
+                                         ScratchGraphs* scratch) {
+    return {std::move(g), source::to_script_value(scratch_source(access, true, scratch)),
             source::to_script_value(scratch_source(access, false, scratch))};
 }
 
@@ -296,8 +296,11 @@ void give_back_scratch(lang::EngineScope& scope, const std::array<std::size_t, 2
 
 }  // namespace
 
-lang::EngineScope scope_with_access(source::ScriptGraphTraversalSource g, std::shared_ptr<const ScriptAccess> access,
-                                    ScratchGraphs* scratch) {
+namespace {
+
+// scope_with_access with `g` in its value already.
+lang::EngineScope scope_with_value(ScriptValue g, const std::shared_ptr<const ScriptAccess>& access,
+                                   ScratchGraphs* scratch) {
     lang::EngineScope scope;
     // The sources, the tokens and a few parameters with their map, in one allocation.
     scope.reserve(std::size(kSourceNames) + token_entries().size() + 8);
@@ -307,8 +310,19 @@ lang::EngineScope scope_with_access(source::ScriptGraphTraversalSource g, std::s
     return scope;
 }
 
+}  // namespace
+
+lang::EngineScope scope_with_access(source::ScriptGraphTraversalSource g, std::shared_ptr<const ScriptAccess> access,
+                                    ScratchGraphs* scratch) {
+    return scope_with_value(source::to_script_value(std::move(g)), access, scratch);
+}
+
 ScopeLease::ScopeLease(source::ScriptGraphTraversalSource&& g, const std::shared_ptr<const ScriptAccess>& access,
                        ScratchGraphs* scratch, bool bodies_only)
+    : ScopeLease(source::to_script_value(std::move(g)), access, scratch, bodies_only) {}
+
+ScopeLease::ScopeLease(ScriptValue g, const std::shared_ptr<const ScriptAccess>& access, ScratchGraphs* scratch,
+                       bool bodies_only)
     : bodies_only_(bodies_only), scratch_(scratch), access_(access.get()) {
     KeptScopes& kept_scopes = base::thread_owned(t_scopes);
     if (kept_scopes.count != 0) {
@@ -326,7 +340,7 @@ ScopeLease::ScopeLease(source::ScriptGraphTraversalSource&& g, const std::shared
                 for (std::size_t b : *held) reused_bytes += b;
                 base::alloc_tracking::count_reused(reused_bytes);
                 reused_ = held;
-                kept->at(0).value = source::to_script_value(std::move(g));
+                kept->at(0).value = std::move(g);
             } else {
                 base::alloc_tracking::count_reused(reused_bytes);
                 if (held) give_back_scratch(*kept, *held);
@@ -342,7 +356,7 @@ ScopeLease::ScopeLease(source::ScriptGraphTraversalSource&& g, const std::shared
         base::alloc_tracking::count_reused(reused_bytes);
         if (held) give_back_scratch(*kept, *held);
     }
-    scope_ = std::make_unique<lang::EngineScope>(scope_with_access(std::move(g), access, scratch));
+    scope_ = std::make_unique<lang::EngineScope>(scope_with_value(std::move(g), access, scratch));
 }
 
 ScopeLease::~ScopeLease() {

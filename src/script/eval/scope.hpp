@@ -72,6 +72,9 @@ public:
     // entries (each is a constant there) nor lend one to a call, so its entries stay as made.
     ScopeLease(source::ScriptGraphTraversalSource&& g, const std::shared_ptr<const ScriptAccess>& access,
                ScratchGraphs* scratch, bool bodies_only = false);
+    // The same with `g` in its script value already.
+    ScopeLease(lang::ScriptValue g, const std::shared_ptr<const ScriptAccess>& access, ScratchGraphs* scratch,
+               bool bodies_only = false);
     ~ScopeLease();
     ScopeLease(const ScopeLease&) = delete;
     ScopeLease& operator=(const ScopeLease&) = delete;

@@ -173,6 +173,8 @@ struct ReadQuery {
     std::optional<QueryDefinition> definition;  // none: kept opaque
     CompileResult compiled;                      // set when decoded
     std::vector<PlainSchema> plain;              // of each declared parameter, in order
+    // Where each of the function's parameters is declared, in the function's order; -1 for none.
+    std::vector<std::ptrdiff_t> declared_at;
 };
 
 // The saved query `name` of the graph as stored now: none when there is none, else what this
@@ -231,6 +233,13 @@ std::expected<std::shared_ptr<const ReadQuery>, error::GraphError> read_query(la
     if (read->definition) {
         read->compiled = compile(engine, name, *read->definition);
         for (const auto& [_, param] : read->definition->params) read->plain.emplace_back(param.schema);
+        if (*read->compiled)
+            for (const auto& pname : (*read->compiled)->params) {
+                const auto& declared = read->definition->params;
+                const auto at = std::find_if(declared.begin(), declared.end(),
+                                             [&](const auto& p) { return p.first == pname; });
+                read->declared_at.push_back(at == declared.end() ? -1 : at - declared.begin());
+            }
     }
     if ((*stored)->stamp == 0) return read;
     if (by_stamp.size() >= 256) by_stamp.clear();
@@ -399,11 +408,11 @@ NativeResult call_query(ScriptCallContext& ctx, const ScriptGraphTraversalSource
 
     const uint64_t bound = access::value_depth_of(ctx);
     absl::InlinedVector<ScriptValue, 4> call_args;
-    for (const auto& pname : c.params) {
-        const auto declared = std::find_if(def->params.begin(), def->params.end(),
-                                           [&](const auto& p) { return p.first == pname; });
-        if (declared == def->params.end())
+    for (std::size_t i = 0; i < c.params.size(); ++i) {
+        const std::string& pname = c.params[i];
+        if (read->declared_at[i] < 0)
             return std::unexpected(sq_body_error(name, fmt::format("the parameter '{}' is not declared", pname)));
+        const auto declared = def->params.begin() + read->declared_at[i];
         const QueryParam* param = &declared->second;
         ElementProperty bound_value;
         const auto it = std::find_if(args.begin(), args.end(), [&](const auto& a) { return a.first == pname; });
@@ -441,9 +450,11 @@ NativeResult call_query(ScriptCallContext& ctx, const ScriptGraphTraversalSource
         made->saved_query = true;
         return made;
     });
-    ScriptGraphTraversalSource inner(access);
-    inner.graph = std::move(*graph);
-    if (!t.options.empty()) inner.options = t.options;
+    // The body's `g`, made in its value's box at once (nothing to move there or drop after).
+    auto* box = new lang::CustomBox<ScriptGraphTraversalSource>(lang::custom_type_of<ScriptGraphTraversalSource>(), access);
+    ScriptValue inner = ScriptValue::from_heap(box);
+    box->value.graph = std::move(*graph);
+    if (!t.options.empty()) box->value.options = t.options;
     eval::ScratchGraphs scratch;  // outlives the scope and its values
     // The scope runs the query's function alone.
     eval::ScopeLease scope(std::move(inner), access, &scratch, true);
