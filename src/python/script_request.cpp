@@ -80,7 +80,7 @@ bool make_request(PyObject* self, PyObject* script, PyObject* params, PyObject* 
     Py_ssize_t size = 0;
     const char* text = PyUnicode_AsUTF8AndSize(script, &size);
     if (text == nullptr) return false;
-    out.script.assign(text, static_cast<size_t>(size));
+    out.script = std::string_view(text, static_cast<size_t>(size));
     request_authorizer(policy, out);
     return true;
 }

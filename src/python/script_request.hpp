@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "lang/value.hpp"
 #include "script/eval_access.hpp"
@@ -19,9 +20,10 @@
 
 namespace marrowvine::python {
 
-// What one script request carries to the worker; the job owns all of it.
+// What one script request carries to the worker; the job owns all of it but the script's text,
+// which it reads where the caller holds it: every run ends before the call that made it returns.
 struct ScriptRequest {
-    std::string script;
+    std::string_view script;
     script::eval::NamedParams parameters;
     std::shared_ptr<const script::Authorizer> authorizer;
     script::ScriptLimits limits;
@@ -41,8 +43,9 @@ inline constexpr std::uint64_t max_safe_value_depth = script::kMaxSafeValueDepth
 // larger bound is capped at max_safe_value_depth.
 std::uint64_t effective_value_depth(std::uint64_t max_value_depth);
 
-// Copies the limits, converts the parameters, copies the script and picks the
-// authorizer. Needs the interpreter lock; false with an error set.
+// Copies the limits, converts the parameters, points at the script's text (which `script` holds
+// for as long as the request runs) and picks the authorizer. Needs the interpreter lock; false
+// with an error set.
 bool make_request(PyObject* self, PyObject* script, PyObject* params, PyObject* policy, ScriptRequest& out);
 // Its two parts that need no Python value converted: the graph's limits, and the authorizer.
 void request_limits(PyObject* self, ScriptRequest& out);

@@ -2,6 +2,7 @@
 `execute`, fork, Ctrl-C, running out of memory and module paths that name no
 regular file. A crash or a hang is the fault here, so each case runs in a
 child interpreter under a generous time-out that only guards against a hang."""
+import gc
 import os
 import re
 import signal
@@ -404,6 +405,31 @@ while i < n {
         with pytest.raises(MarrowvineError, match=rf"Resource limit 'memory.limit' exceeded \(limit {limit}, reached"):
             g.execute(f'g.with("memory.limit", {limit}).{walk}')
     assert g.execute(f'g.with("memory.limit", {held_bytes + 400 * 1024 * 1024}).{walk}') == 10000 * 40 ** 3
+
+
+def test_runs_that_fail_leave_the_counted_heap_where_it_was():
+    # A failed run formats its error; every block of that text is counted when it is made and
+    # when it is released, so thousands of failures leave the heap the budget reads unchanged
+    # (within the 64 KiB another thread's count may lag), never lower than the memory held.
+    g = Graph.tinkerpop_modern()
+
+    def held():
+        with pytest.raises(MarrowvineError) as e:
+            g.execute('g.with("memory.limit", 1).v().out().count().next()')
+        return int(re.search(r"reached (\d+)\)", str(e.value)).group(1))
+
+    failing = 'g.v("1").values("age").math("_ / no_such_variable").next()'
+    gc.collect()
+    gc.disable()
+    try:
+        before = held()
+        for _ in range(3000):
+            with pytest.raises(MarrowvineError):
+                g.execute(failing)
+        after = held()
+    finally:
+        gc.enable()
+    assert after > before - 256 * 1024, (before, after)
 
 
 # ---- module paths ----------------------------------------------------------

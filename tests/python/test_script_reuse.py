@@ -144,3 +144,34 @@ def test_globals_a_run_rebinds_and_its_parameters_are_gone_in_the_next():
     many = {f"p{i}": i for i in range(300)}
     assert graph.execute("[params.len(), p299]", many) == [300, 299]
     assert graph.execute("params.len()") == 0
+
+
+def test_a_call_site_run_by_many_calls_answers_as_its_first_run():
+    # One text run call after call keeps its call site's plan and run between the calls: each
+    # answer and error is still that of a first run against the graph, policy and id of its call.
+    site = 'g.v(id).out().values("name").order().to_list()'
+    capped = 'g.with("traversal.max_traversers", 2).v(id).out().values("name").to_list()'
+    graph = Graph.tinkerpop_modern()
+    for _ in range(3):
+        assert graph.execute(site, {"id": "1"}) == ["josh", "lop", "vadas"]
+        assert graph.execute(site, {"id": "4"}) == ["lop", "ripple"]
+        with pytest.raises(MarrowvineError, match="traversal.max_traversers"):
+            graph.execute(capped, {"id": "1"})
+        assert graph.execute(capped, {"id": "6"}) == ["lop"]
+    graph.execute('g.add_e("knows").from("1").to("6").iterate()')
+    assert graph.execute(site, {"id": "1"}) == ["josh", "lop", "peter", "vadas"]
+    graph.execute('g.v("6").property("name", "pat").iterate()')
+    assert graph.execute(site, {"id": "1"}) == ["josh", "lop", "pat", "vadas"]
+    with pytest.raises(PermissionDeniedError):
+        graph.execute(site, {"id": "1"}, policy=AccessPolicy.deny_all())
+    assert graph.execute(site, {"id": "4"}, policy=AccessPolicy.read_only()) == ["lop", "ripple"]
+    with pytest.raises(PermissionDeniedError):
+        graph.execute(site, {"id": "4"}, policy=AccessPolicy.deny_all())
+    assert graph.execute(site, {"id": "4"}) == ["lop", "ripple"]
+    graph.execute('g.v("4").drop().iterate()')
+    assert graph.execute(site, {"id": "1"}) == ["lop", "pat", "vadas"]
+    assert graph.execute(site, {"id": "4"}) == []
+    # The graph gone, another in its place: the site reads the new one.
+    del graph
+    other = Graph.tinkerpop_modern()
+    assert other.execute(site, {"id": "1"}) == ["josh", "lop", "vadas"]

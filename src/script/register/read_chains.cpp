@@ -275,7 +275,7 @@ public:
             if (auto* built = c->built.try_cast_mut<source::ScriptGraphTraversalSource>()) built->graph.reset();
             // Made again by the next run, from that run's access.
             c->plan.restrictions().reset();
-            c->prepared.forget();
+            c->prepared.park();
         }
         id_ = ScriptValue();
         graph_ = nullptr;

@@ -1957,6 +1957,10 @@ void PreparedRun::forget() {
     made_for_ = nullptr;
 }
 
+void PreparedRun::park() {
+    if (kept_ && kept_->source.restrictions) forget();
+}
+
 std::expected<ScriptItems, BoxedTraverserError> PreparedRun::run(const source::ScriptGraphTraversalSource& traversal,
                                                                  traversal::KeptPlan& kept, std::uint64_t wanted) {
     if (!traversal.graph) throw InternalFault("a prepared run of a traversal without a graph");

@@ -66,6 +66,10 @@ public:
     // Lets the source go, and what it holds (graphs among its seeds, the permission state): the
     // next run makes it anew. Called whenever the traversal or its access may be another.
     void forget();
+    // Between two runs of the script: the source stays for the next run of the same traversal
+    // on the same graph, unless it holds a permission state, which each run makes from its own
+    // access. The rest of it is made of the traversal's own parts, which its holder keeps anyway.
+    void park();
 
 private:
     struct Kept;

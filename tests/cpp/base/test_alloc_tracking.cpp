@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
 
@@ -5,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <string>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -155,6 +157,21 @@ TEST(AllocTracking, OperatorNewCountsTheUsableSizeBothWays) {
   delete w;
   EXPECT_EQ(thread_live_bytes(), aligned_before.live);
   EXPECT_EQ(thread_alloc_count(), aligned_before.count + 1);
+}
+
+// A formatted text is made by this allocator, so releasing it here takes away only what its making
+// added: a text made by an allocator of another library and released here would lower the count that
+// the memory budget reads by its whole size, every time (a run that reports an error formats several).
+TEST(AllocTracking, FormattedTextsCountAsTheyAreMadeAndReleased) {
+  if (!MV_COUNTS_OPERATOR_NEW) GTEST_SKIP() << "the sanitizer owns operator new in this build";
+  for (const int width : {20, 100, 5000}) {
+    Counters before;
+    std::string* text = new std::string(fmt::format("{:>{}}", "x", width));
+    escape(text);
+    EXPECT_GT(thread_live_bytes(), before.live + width) << width;
+    delete text;
+    EXPECT_EQ(thread_live_bytes(), before.live) << width;
+  }
 }
 
 // A release subtracts what the allocation added, the block's usable size, for requests at the
