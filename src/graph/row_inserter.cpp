@@ -2,6 +2,7 @@
 
 #include <array>
 #include <exception>
+#include <memory>
 #include <optional>
 
 #include "base/background_job.hpp"
@@ -221,12 +222,13 @@ RowsMade under_write_lock(shared::AnyGraph& shared, bool nested, Insert&& insert
 RowsMade insert_edges(TraversalGraph& graph, std::span<const EdgeRow> rows, RowStop stop, bool nested) {
     // Nested rows on a kept thread leave their edge array entries to a thread of their own, for
     // all but a few rows (a thread's hand-over costs more than it saves there).
-    std::optional<EnteredAside> aside;
+    // Made only when taken: in place it would be cleared (8 KB) on every call, most of a lone row's cost.
+    std::unique_ptr<EnteredAside> aside;
     if (nested && rows.size() >= kAsideRows && base::BackgroundJobs::on_kept_thread()) {
         base::BackgroundJobs* jobs = base::usable_processors() >= kAsideProcessors
                                          ? &base::BackgroundJobs::of_this_thread()
                                          : base::BackgroundJobs::offers_to_owner();
-        if (jobs != nullptr) aside.emplace(graph, *jobs);
+        if (jobs != nullptr) aside = std::make_unique<EnteredAside>(graph, *jobs);
     }
     // Rows ahead are fetched in stages (index buckets, then entries, then slots), so
     // that the waits of several rows overlap instead of each insert waiting alone. When
@@ -299,7 +301,7 @@ RowsMade insert_edges(TraversalGraph& graph, std::span<const EdgeRow> rows, RowS
                                           aside->next());
                 return graph.add_edge(row.id, label, *found.from, *found.to, properties_of(row, last_key));
             },
-            out, aside ? &*aside : nullptr);
+            out, aside.get());
         if (outcome != RowOutcome::Made) break;
     }
     if (aside) aside->settle();
@@ -335,6 +337,35 @@ RowsMade insert_vertices(TraversalGraph& graph, std::span<const VertexRow> rows,
     return out;
 }
 
+// Each row's writes in call order, one unit a row, as the property() steps of a run from that one
+// vertex make them. The vertex's slot is fetched a few rows ahead.
+RowsMade write_vertices(TraversalGraph& graph, std::span<const WriteRow> rows, RowStop stop) {
+    constexpr std::size_t kAhead = 4;
+    const auto fetch = [&](std::size_t i) {
+        if (i < rows.size()) graph.prefetch_vertex_lookup(rows[i].id, 0);
+    };
+    for (std::size_t i = 0; i < kAhead; ++i) fetch(i);
+    RowsMade out;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        fetch(i + kAhead);
+        const WriteRow& row = rows[i];
+        if (stop()) return out;
+        const std::optional<VertexHandle> found = graph.find_vertex(row.id);
+        if (!found) return out;
+        const RowOutcome outcome = insert_row(
+            graph,
+            [&]() -> GraphResult<void> {
+                for (const auto& [key, v] : row.pairs) {
+                    if (auto written = graph.set_vertex_property(*found, key.str(), v); !written) return written;
+                }
+                return {};
+            },
+            out);
+        if (outcome != RowOutcome::Made) return out;
+    }
+    return out;
+}
+
 }  // namespace
 
 RowsMade insert_edge_rows(shared::AnyGraph& graph, std::span<const EdgeRow> rows, RowStop stop, bool nested) {
@@ -345,6 +376,15 @@ RowsMade insert_edge_rows(shared::AnyGraph& graph, std::span<const EdgeRow> rows
 RowsMade insert_vertex_rows(shared::AnyGraph& graph, std::span<const VertexRow> rows, RowStop stop, bool nested) {
     if (rows.empty()) return {};
     return under_write_lock(graph, nested, [&](TraversalGraph& g) { return insert_vertices(g, rows, stop); });
+}
+
+}  // namespace marrowvine::graph
+
+namespace marrowvine::graph {
+
+RowsMade write_vertex_rows(shared::AnyGraph& graph, std::span<const WriteRow> rows, RowStop stop, bool nested) {
+    if (rows.empty()) return {};
+    return under_write_lock(graph, nested, [&](TraversalGraph& g) { return write_vertices(g, rows, stop); });
 }
 
 }  // namespace marrowvine::graph

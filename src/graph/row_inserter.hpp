@@ -47,6 +47,12 @@ struct VertexRow {
     std::vector<std::string>* labels = nullptr;  // several labels, taken by the insert
 };
 
+// g.v(id).property(key, value)..: the vertex of that id, its properties written in call order.
+struct WriteRow {
+    std::string_view id;
+    PropertyPairs pairs;
+};
+
 // Asked before each row; true stops the call at that row (a cancelled run).
 struct RowStop {
     bool (*stopped)(const void*) = nullptr;
@@ -76,5 +82,9 @@ RowsMade insert_edge_rows(shared::AnyGraph& graph, std::span<const EdgeRow> rows
                           bool nested = false);
 RowsMade insert_vertex_rows(shared::AnyGraph& graph, std::span<const VertexRow> rows, RowStop stop = {},
                             bool nested = false);
+// The same for property writes: a row whose vertex is not found stops the call (the general
+// run writes nothing there), as does a write the store refuses.
+RowsMade write_vertex_rows(shared::AnyGraph& graph, std::span<const WriteRow> rows, RowStop stop = {},
+                           bool nested = false);
 
 }  // namespace marrowvine::graph

@@ -16,6 +16,7 @@
 #include "base/background_job.hpp"
 #include "script/builder/mutation.hpp"
 #include "script/builder/select_labels.hpp"
+#include "script/builder/start_map.hpp"
 #include "script/builder/traversal_ops.hpp"
 #include "script/dynamic/text.hpp"
 #include "script/dynamic/to_graph.hpp"
@@ -85,6 +86,7 @@ private:
 struct Row {
     lang::ScriptValue receiver;
     bool vertex = false;    // add_v rather than add_e
+    bool written = false;   // v(id).property(..): a write row, its vertex's id in `from`
     bool labelled = false;  // add_v(label) rather than add_v()
     RowText label, from, to;
     std::uint32_t chain = 0;  // the runner's number for the row's chain, for the general run of a row the store path leaves
@@ -143,7 +145,8 @@ lang::ScriptEvalError at(lang::ScriptEvalError e, lang::ScriptPosition pos) {
 // The row as the calls one by one would run it, its store path already declined;
 // `parts` are what its chain's calls record, the terminal left out.
 std::optional<lang::ScriptEvalError> general(const Row& row, std::span<const InsertPart> parts) {
-    source::StepResult t = !row.vertex    ? source::add_e(source_of(row), lang::ScriptValue::string(row.label.str()))
+    source::StepResult t = row.written    ? source::v_id(source_of(row), row.from.view())
+                           : !row.vertex  ? source::add_e(source_of(row), lang::ScriptValue::string(row.label.str()))
                            : row.labelled ? source::StepResult(source::add_v(source_of(row), row.label.view()))
                                           : source::StepResult(source::add_v_empty(source_of(row)));
     std::size_t next_property = 0, next_id = 0;
@@ -234,8 +237,11 @@ public:
     [[gnu::always_inline]] bool stage_part(Row& row, InsertPart part, std::span<const lang::ScriptValue> a) {
         switch (part) {
             case InsertPart::AddE:
-                row.vertex = false;
+                row.vertex = row.written = false;
                 return read_text(a, row.label);
+            case InsertPart::StartV:
+                row.vertex = row.written = true;
+                return read_id_text(a, row.from);
             case InsertPart::AddV: return read_add_v(a, row);
             case InsertPart::Id: return read_id(a, row);
             case InsertPart::From: return read_text(a, row.from);
@@ -380,6 +386,7 @@ private:
         std::array<Row*, kQueued> rows;
         std::array<graph::EdgeRow, kQueued> edge_views;
         std::array<graph::VertexRow, kQueued> vertex_views;
+        std::array<graph::WriteRow, kQueued> write_views;
         // A batch in flight: its rows, the run's cancellation, its job and what the lane made of them.
         std::size_t n = 0;
         std::optional<traversal::CancelToken> cancel;
@@ -425,7 +432,9 @@ private:
                 // The views' lines were last read by the inserting thread on another core: each is
                 // asked for ahead, to write, so that the stores below do not wait for them one by one.
                 if (k + kViewsAhead < n) {
-                    if (row(k + kViewsAhead).vertex) {
+                    if (row(k + kViewsAhead).written) {
+                        for_write(&write_views[k + kViewsAhead], sizeof(graph::WriteRow));
+                    } else if (row(k + kViewsAhead).vertex) {
                         for_write(&vertex_views[k + kViewsAhead], sizeof(graph::VertexRow));
                     } else {
                         for_write(&edge_views[k + kViewsAhead], sizeof(graph::EdgeRow));
@@ -433,7 +442,12 @@ private:
                     if (used + kTextAhead < text.size()) for_write(text.data() + used + kTextAhead, 1);
                 }
                 const Row& r = row(k);
-                joins[k] = k != 0 && r.vertex == row(k - 1).vertex && r.receiver.heap() == row(k - 1).receiver.heap();
+                joins[k] = k != 0 && r.vertex == row(k - 1).vertex && r.written == row(k - 1).written &&
+                           r.receiver.heap() == row(k - 1).receiver.heap();
+                if (r.written) {
+                    write_views[k] = graph::WriteRow{copy(r.from.view()), r.properties};
+                    continue;
+                }
                 std::optional<std::string_view> id = id_of(r);
                 if (id) id = copy(*id);
                 if (r.vertex) {
@@ -481,10 +495,14 @@ private:
             while (end < n && b.joins[end]) ++end;
             const terminal::RowsCall call{cancel, nested, &out.declined};
             const auto& source = source_of(b.row(out.made));
-            out.made += b.row(out.made).vertex
-                            ? terminal::insert_vertex_rows(source, std::span(&b.vertex_views[out.made], end - out.made),
+            const std::size_t rows = end - out.made;
+            out.made += b.row(out.made).written
+                            ? terminal::write_vertex_rows(source, std::span(&b.write_views[out.made], rows),
+                                                          out.commit_failed, call)
+                        : b.row(out.made).vertex
+                            ? terminal::insert_vertex_rows(source, std::span(&b.vertex_views[out.made], rows),
                                                            out.commit_failed, call)
-                            : terminal::insert_edge_rows(source, std::span(&b.edge_views[out.made], end - out.made),
+                            : terminal::insert_edge_rows(source, std::span(&b.edge_views[out.made], rows),
                                                          out.commit_failed, call);
             if (out.commit_failed || out.declined || out.made < end) break;
         }
@@ -538,6 +556,10 @@ private:
         set_text(slot, a[0].as_string());
         return true;
     }
+    // v(id): one text that can name a vertex.
+    static bool read_id_text(std::span<const lang::ScriptValue> a, RowText& slot) {
+        return read_text(a, slot) && !slot.view().empty();
+    }
 
     // The token `v` holds, as try_cast gives it; the last one found is kept, and
     // held, so that a value of its address is that very token.
@@ -554,6 +576,7 @@ private:
     static bool read_add_v(std::span<const lang::ScriptValue> a, Row& row) {
         if (a.size() > 1 || (a.size() == 1 && !a[0].is_string())) return false;
         row.vertex = true;
+        row.written = false;
         row.labelled = a.size() == 1;
         if (row.labelled) set_text(row.label, a[0].as_string());
         return true;

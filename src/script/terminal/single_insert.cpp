@@ -24,7 +24,14 @@ struct SingleInsert {
     const source::Text* to = nullptr;
     const source::step::AddV* vertex = nullptr;
     std::optional<std::string> id;  // the last property(T.id, v)
+    std::optional<std::string_view> written;  // a write row's vertex id
 };
+
+// The one id of a v(id) start, none for any other start.
+std::optional<std::string_view> one_start_id(const source::step::StartV& start) {
+    if (!start.ids || !*start.ids || (*start.ids)->size() != 1 || (**start.ids)[0].empty()) return std::nullopt;
+    return (**start.ids)[0];
+}
 
 bool plain_scalar(const value::ElementProperty& v) { return v.is_string() || v.is_number() || v.is_bool(); }
 
@@ -46,9 +53,12 @@ std::optional<SingleInsert> single_insert_of(const source::ScriptGraphTraversalS
             started = true;
             if (part == InsertPart::AddE) out.edge = s->as<step::AddE>();
             else if (part == InsertPart::AddV) out.vertex = s->as<step::AddV>();
+            else if (part == InsertPart::StartV) out.written = one_start_id(*s->as<step::StartV>());
             else return std::nullopt;
             continue;
         }
+        // A write row writes properties and nothing else: an id token there fails the run.
+        if (out.written && part != InsertPart::Property) return std::nullopt;
         switch (part) {
             case InsertPart::From:
                 if (!out.edge || !take_endpoint(s->as<step::From>()->labels, out.from)) return std::nullopt;
@@ -66,7 +76,11 @@ std::optional<SingleInsert> single_insert_of(const source::ScriptGraphTraversalS
             default: return std::nullopt;
         }
     }
-    if (out.edge ? !(out.from && out.to) : !out.vertex) return std::nullopt;
+    if (out.written) {
+        if (traversal.steps.size() < 2) return std::nullopt;
+    } else if (out.edge ? !(out.from && out.to) : !out.vertex) {
+        return std::nullopt;
+    }
     return out;
 }
 
@@ -109,6 +123,7 @@ InsertPart insert_part(const source::RecordedStep& s) {
         return p->key.is_name() && plain_scalar(p->value) ? InsertPart::Property : InsertPart::None;
     }
     if (const auto* token = s.as<step::PropertyToken>()) return token->token ? InsertPart::None : InsertPart::Id;
+    if (const auto* start = s.as<step::StartV>()) return one_start_id(*start) ? InsertPart::StartV : InsertPart::None;
     return InsertPart::None;
 }
 
@@ -136,7 +151,11 @@ std::optional<OutputKind> iterate_single_insert(const source::ScriptGraphTravers
     const auto pairs = property_pairs(traversal);
     BoxedTraverserError failed;
     std::size_t made = 0;
-    if (plan->edge) {
+    if (plan->written) {
+        const graph::WriteRow row{*plan->written, pairs};
+        const std::optional<traversal::CancelToken> cancel = traversal::CancelToken::current();
+        made = write_vertex_rows(traversal, std::span(&row, 1), failed, RowsCall{cancel});
+    } else if (plan->edge) {
         // An endpoint named by text is, with no path and no side effect in scope, the vertex of that id.
         const graph::EdgeRow row{plan->edge->label ? std::optional<std::string_view>(plan->edge->label->view())
                                                    : std::nullopt,
@@ -175,6 +194,13 @@ std::size_t insert_vertex_rows(const source::ScriptGraphTraversalSource& source,
                                const RowsCall& call) {
     return through_inserter(source, failed, call, [&](graph::shared::AnyGraph& g, graph::RowStop stop) {
         return graph::insert_vertex_rows(g, rows, stop, call.nested);
+    });
+}
+
+std::size_t write_vertex_rows(const source::ScriptGraphTraversalSource& source, std::span<const graph::WriteRow> rows,
+                              BoxedTraverserError& failed, const RowsCall& call) {
+    return through_inserter(source, failed, call, [&](graph::shared::AnyGraph& g, graph::RowStop stop) {
+        return graph::write_vertex_rows(g, rows, stop, call.nested);
     });
 }
 
