@@ -337,6 +337,42 @@ RowsMade insert_vertices(TraversalGraph& graph, std::span<const VertexRow> rows,
     return out;
 }
 
+// Each row's vertex, then its edge, in one unit, as the add steps of a run from the start make them.
+RowsMade insert_links(TraversalGraph& graph, std::span<const LinkRow> rows, RowStop stop) {
+    RowsMade out;
+    std::optional<std::string> label;
+    LastKey vertex_key, edge_key;
+    for (const LinkRow& row : rows) {
+        if (stop()) return out;
+        const std::optional<VertexHandle> start = graph.find_vertex(row.start);
+        if (!start) return out;
+        if (!row.edge_label) {
+            label.reset();
+        } else if (!label || *label != *row.edge_label) {
+            label.emplace(*row.edge_label);
+        }
+        const RowOutcome outcome = insert_row(
+            graph,
+            [&]() -> GraphResult<void> {
+                const VertexRow& v = row.vertex;
+                GraphResult<VertexHandle> made =
+                    v.labels  ? graph.add_vertex(v.id, std::move(*v.labels), properties_of(v, vertex_key))
+                    : v.label ? graph.add_vertex_labelled(v.id, *v.label, properties_of(v, vertex_key))
+                              : graph.add_vertex(v.id, {}, properties_of(v, vertex_key));
+                if (!made) return std::unexpected(std::move(made.error()));
+                value::PropertyMap properties =
+                    row.edge_pairs.empty() ? value::PropertyMap() : fold(row.edge_pairs, edge_key);
+                GraphResult<EdgeHandle> edge = graph.add_edge(row.edge_id, label, row.into_new ? *start : *made,
+                                                              row.into_new ? *made : *start, std::move(properties));
+                if (!edge) return std::unexpected(std::move(edge.error()));
+                return {};
+            },
+            out);
+        if (outcome != RowOutcome::Made) return out;
+    }
+    return out;
+}
+
 // Each row's writes in call order, one unit a row, as the property() steps of a run from that one
 // vertex make them. The vertex's slot is fetched a few rows ahead.
 RowsMade write_vertices(TraversalGraph& graph, std::span<const WriteRow> rows, RowStop stop) {
@@ -381,6 +417,11 @@ RowsMade insert_vertex_rows(shared::AnyGraph& graph, std::span<const VertexRow> 
 }  // namespace marrowvine::graph
 
 namespace marrowvine::graph {
+
+RowsMade insert_link_rows(shared::AnyGraph& graph, std::span<const LinkRow> rows, RowStop stop, bool nested) {
+    if (rows.empty()) return {};
+    return under_write_lock(graph, nested, [&](TraversalGraph& g) { return insert_links(g, rows, stop); });
+}
 
 RowsMade write_vertex_rows(shared::AnyGraph& graph, std::span<const WriteRow> rows, RowStop stop, bool nested) {
     if (rows.empty()) return {};

@@ -220,7 +220,8 @@ def test_walk_writes_list_the_changes_of_the_plain_steps(script):
 # Property writes of one vertex named by id, one call per row of a script loop: the change list,
 # the result or error, the graph after and its journal are those of the plain steps, with the
 # rows refused part way (by the schema on the fourth row), ids naming nothing or a vertex dropped
-# in the loop, values the rows cannot take as they are, keys written twice in one row.
+# in the loop, values the rows cannot take as they are, keys written twice in one row; and new
+# vertices linked to a start.
 ROW_WRITES = [
     'for (id, i) in ["1", "404", "2", "1", "a vertex whose id is long"] '
     '{ g.v(id).property("k", i).property("name", "n" + i).property("k", -(i * 0.5)).iterate(); } 0',
@@ -230,6 +231,11 @@ ROW_WRITES = [
     'else { i }).iterate(); } g.v().values("j").count().next()',
     'for (id, i) in ["1", "2", "4", "3", "6"] { g.v(id).property("j", i).property("k", if i < 3 { "s" } else { i })'
     '.iterate(); } 0',
+    # links: a new vertex and its edge to or from the start, the third refused by an id taken
+    'for (id, i) in ["1", "404", "2"] { g.v(id).as("o").add_v("n").property("k", i).add_e("t").to("o")'
+    '.property("w", i * 0.5).iterate(); } 0',
+    'for (id, i) in ["1", "2", "4", "6"] { g.v(id).as("o").add_v("n").property(T.id, if i == 2 { "3" } else { "n" + i })'
+    '.add_e("t").from("o").property(T.id, "t" + i).property("w", i).iterate(); }',
 ]
 
 
