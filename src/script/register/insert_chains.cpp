@@ -85,15 +85,26 @@ private:
 // between it and a start (a link).
 enum class RowKind : std::uint8_t { Edge, Vertex, Write, Link };
 
+// What a link's row holds besides a vertex row's: its edge. Made at the row's first link and
+// kept with it, so that rows of other chains stay as small as they were.
+struct LinkPart {
+    RowText label;
+    // Whether the add_e() was read: the property() and property(T.id) calls after it are the edge's.
+    bool past_edge = false;
+    bool has_id = false;
+    bool into_new = false;         // from(a): the edge runs from the start to the new vertex
+    std::uint32_t properties = 0;  // the row's properties from this one on are the edge's
+    IdArg id;
+};
+
 // One queued chain. Its texts are its own copies: holding the script's strings
 // would keep each split row's block alive, and the next split could not reuse it.
 struct Row {
     lang::ScriptValue receiver;
     RowKind kind = RowKind::Edge;
     bool labelled = false;  // add_v(label) rather than add_v()
-    // A write row's or a link's start id is in `from`; a link's as() label in `to`, its edge's label
-    // in `edge_label`.
-    RowText label, from, to, edge_label;
+    // A write row's or a link's start id is in `from`, a link's as() label in `to`.
+    RowText label, from, to;
     std::uint32_t chain = 0;  // the runner's number for the row's chain, for the general run of a row the store path leaves
     // Each property(T.id, v): the last one, the element's, refilled in place, and any before it.
     std::uint32_t id_count = 0;
@@ -101,20 +112,14 @@ struct Row {
     std::vector<IdArg> earlier_ids;
     // Each property(k, v) in call order; the insert folds them and leaves them for the general run.
     absl::InlinedVector<std::pair<value::SmallString, value::ElementProperty>, 1> properties;
-    // A link's: whether its add_e() was read, and then its properties from `edge_properties` on,
-    // its edge's id (when `edge_has_id`) and whether the edge runs from the start (from(a)).
-    bool past_edge = false;
-    std::uint32_t edge_properties = 0;
-    bool edge_has_id = false;
-    bool into_new = false;
-    IdArg edge_id;
+    std::unique_ptr<LinkPart> link;
     lang::ScriptPosition pos;
 
     void reset() {
         id_count = 0;
         if (!earlier_ids.empty()) [[unlikely]] earlier_ids.clear();
         properties.clear();
-        past_edge = edge_has_id = false;
+        if (link) [[unlikely]] link->past_edge = link->has_id = false;
     }
     // The next property(T.id, v)'s place.
     IdArg& next_id() {
@@ -172,13 +177,13 @@ std::optional<lang::ScriptEvalError> general(const Row& row, std::span<const Ins
             t = row.labelled ? source::add_v(*t, row.label.view()) : source::add_v_empty(*t);
         } else if (part == InsertPart::AddE) {
             past_edge = true;
-            t = source::add_e(*t, lang::ScriptValue::string((link ? row.edge_label : row.label).str()));
+            t = source::add_e(*t, lang::ScriptValue::string((link ? row.link->label : row.label).str()));
         } else if (part == InsertPart::From) {
             t = source::from_single(*t, lang::ScriptValue::string((link ? row.to : row.from).str()));
         } else if (part == InsertPart::To) {
             t = source::to_single(*t, lang::ScriptValue::string(row.to.str()));
         } else if (part == InsertPart::Id) {
-            const IdArg& id = link && past_edge               ? row.edge_id
+            const IdArg& id = link && past_edge               ? row.link->id
                               : next_id < row.earlier_ids.size() ? row.earlier_ids[next_id]
                                                                  : row.last_id;
             ++next_id;
@@ -267,14 +272,15 @@ public:
         switch (part) {
             case InsertPart::AddE:
                 if (linking_) {
-                    row.past_edge = true;
-                    row.edge_properties = static_cast<std::uint32_t>(row.properties.size());
-                    return read_text(a, row.edge_label);
+                    row.link->past_edge = true;
+                    row.link->properties = static_cast<std::uint32_t>(row.properties.size());
+                    return read_text(a, row.link->label);
                 }
                 row.kind = RowKind::Edge;
                 return read_text(a, row.label);
             case InsertPart::StartV:
                 row.kind = linking_ ? RowKind::Link : RowKind::Write;
+                if (linking_ && !row.link) [[unlikely]] row.link = std::make_unique<LinkPart>();
                 return read_id_text(a, row.from);
             case InsertPart::As: return read_text(a, row.to);
             case InsertPart::AddV:
@@ -496,10 +502,10 @@ private:
                         copy(r.from.view()),
                         graph::VertexRow{r.labelled ? std::optional<std::string_view>(copy(r.label.view()))
                                                     : std::nullopt,
-                                         nullptr, id, all.first(r.edge_properties)},
-                        copy(r.edge_label.view()),
-                        r.edge_has_id ? std::optional<std::string_view>(copy(r.edge_id.text.view())) : std::nullopt,
-                        all.subspan(r.edge_properties), r.into_new};
+                                         nullptr, id, all.first(r.link->properties)},
+                        copy(r.link->label.view()),
+                        r.link->has_id ? std::optional<std::string_view>(copy(r.link->id.text.view())) : std::nullopt,
+                        all.subspan(r.link->properties), r.link->into_new};
                     continue;
                 }
                 if (r.kind == RowKind::Vertex) {
@@ -625,7 +631,7 @@ private:
     // A link's to(a) or from(a): the start's as() label, and nothing else.
     static bool read_link_end(std::span<const lang::ScriptValue> a, Row& row, bool from) {
         if (a.size() != 1 || !a[0].is_string() || a[0].as_string() != row.to.view()) return false;
-        row.into_new = from;
+        row.link->into_new = from;
         return true;
     }
 
@@ -656,9 +662,9 @@ private:
         if (token == nullptr || token->as<tokens::by::ArgBy::Id>() == nullptr) return false;
         // After a link's add_e() the id is its edge's (the chain holds one there at most).
         const auto slot = [&row]() -> IdArg& {
-            if (!row.past_edge) return row.next_id();
-            row.edge_has_id = true;
-            return row.edge_id;
+            if (!row.link || !row.link->past_edge) return row.next_id();
+            row.link->has_id = true;
+            return row.link->id;
         };
         if (a[1].is_string()) {
             const std::string_view text = a[1].as_string();
