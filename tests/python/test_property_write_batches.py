@@ -7,7 +7,7 @@ import re
 
 import pytest
 
-from marrowvine import Graph, MarrowvineError
+from marrowvine import Graph, MarrowvineError, Store
 
 
 def state(g):
@@ -263,6 +263,29 @@ def test_write_rows_of_a_loop_agree_with_the_plain_steps(tmp_path, graph, script
             outcomes.append((outcome, state(g)))
         seen.append(outcomes)
     assert seen[0] == seen[1]
+
+
+def test_write_rows_and_links_on_a_store_graph_come_back_as_the_plain_steps_left_them(tmp_path):
+    # Each row commits to the store on its own (or the atomic loop as one, refused part way);
+    # what a reopened store holds is what it holds with the plain steps.
+    seen = []
+    for shortcuts in (True, False):
+        path = str(tmp_path / f"s{shortcuts}")
+        with Store.create(path) as store:
+            g = store.graph
+            g._set_shortcuts(shortcuts)
+            g.execute('for i in 0..20 { g.add_v("p").property(T.id, "p" + i).property("k", i).iterate(); }')
+            g.execute('for i in 0..30 { g.v("p" + (i % 25)).property("w", i).property("x", i * 0.5).iterate(); '
+                      'g.v("p" + (i % 7)).as("o").add_v("c").property("k", i).add_e("t").from("o")'
+                      '.property("w", i).iterate(); }')
+            with pytest.raises(MarrowvineError):
+                g.execute('for i in 0..300 { g.v("p" + (i % 20)).property("w", -i).iterate(); '
+                          'g.v("p1").as("o").add_v("d").property(T.id, if i == 250 { "p3" } else { "d" + i })'
+                          '.add_e("t").to("o").property("w", i).iterate(); }', atomic=True)
+        with Store.open(path) as store:
+            seen.append([sorted(rows, key=lambda r: r["id"]) for rows in state(store.graph)])
+    assert seen[0] == seen[1]
+    assert len(seen[0][0]) == 50
 
 
 @pytest.mark.parametrize("graph", [with_bare_edge, with_long_ids, with_wide_maps],
