@@ -2,6 +2,7 @@
 
 #include <array>
 #include <exception>
+#include <memory>
 #include <optional>
 
 #include "base/background_job.hpp"
@@ -221,12 +222,13 @@ RowsMade under_write_lock(shared::AnyGraph& shared, bool nested, Insert&& insert
 RowsMade insert_edges(TraversalGraph& graph, std::span<const EdgeRow> rows, RowStop stop, bool nested) {
     // Nested rows on a kept thread leave their edge array entries to a thread of their own, for
     // all but a few rows (a thread's hand-over costs more than it saves there).
-    std::optional<EnteredAside> aside;
+    // Made only when taken: in place it would be cleared (8 KB) on every call, most of a lone row's cost.
+    std::unique_ptr<EnteredAside> aside;
     if (nested && rows.size() >= kAsideRows && base::BackgroundJobs::on_kept_thread()) {
         base::BackgroundJobs* jobs = base::usable_processors() >= kAsideProcessors
                                          ? &base::BackgroundJobs::of_this_thread()
                                          : base::BackgroundJobs::offers_to_owner();
-        if (jobs != nullptr) aside.emplace(graph, *jobs);
+        if (jobs != nullptr) aside = std::make_unique<EnteredAside>(graph, *jobs);
     }
     // Rows ahead are fetched in stages (index buckets, then entries, then slots), so
     // that the waits of several rows overlap instead of each insert waiting alone. When
@@ -299,7 +301,7 @@ RowsMade insert_edges(TraversalGraph& graph, std::span<const EdgeRow> rows, RowS
                                           aside->next());
                 return graph.add_edge(row.id, label, *found.from, *found.to, properties_of(row, last_key));
             },
-            out, aside ? &*aside : nullptr);
+            out, aside.get());
         if (outcome != RowOutcome::Made) break;
     }
     if (aside) aside->settle();
@@ -335,6 +337,71 @@ RowsMade insert_vertices(TraversalGraph& graph, std::span<const VertexRow> rows,
     return out;
 }
 
+// Each row's vertex, then its edge, in one unit, as the add steps of a run from the start make them.
+RowsMade insert_links(TraversalGraph& graph, std::span<const LinkRow> rows, RowStop stop) {
+    RowsMade out;
+    std::optional<std::string> label;
+    LastKey vertex_key, edge_key;
+    for (const LinkRow& row : rows) {
+        if (stop()) return out;
+        const std::optional<VertexHandle> start = graph.find_vertex(row.start);
+        if (!start) return out;
+        if (!row.edge_label) {
+            label.reset();
+        } else if (!label || *label != *row.edge_label) {
+            label.emplace(*row.edge_label);
+        }
+        const RowOutcome outcome = insert_row(
+            graph,
+            [&]() -> GraphResult<void> {
+                const VertexRow& v = row.vertex;
+                GraphResult<VertexHandle> made =
+                    v.labels  ? graph.add_vertex(v.id, std::move(*v.labels), properties_of(v, vertex_key))
+                    : v.label ? graph.add_vertex_labelled(v.id, *v.label, properties_of(v, vertex_key))
+                              : graph.add_vertex(v.id, {}, properties_of(v, vertex_key));
+                if (!made) return std::unexpected(std::move(made.error()));
+                value::PropertyMap properties =
+                    row.edge_pairs.empty() ? value::PropertyMap() : fold(row.edge_pairs, edge_key);
+                GraphResult<EdgeHandle> edge = graph.add_edge(row.edge_id, label, row.into_new ? *start : *made,
+                                                              row.into_new ? *made : *start, std::move(properties));
+                if (!edge) return std::unexpected(std::move(edge.error()));
+                return {};
+            },
+            out);
+        if (outcome != RowOutcome::Made) return out;
+    }
+    return out;
+}
+
+// Each row's writes in call order, one unit a row, as the property() steps of a run from that one
+// vertex make them. The vertex's slot is fetched a few rows ahead.
+RowsMade write_vertices(TraversalGraph& graph, std::span<const WriteRow> rows, RowStop stop) {
+    constexpr std::size_t kAhead = 4;
+    const auto fetch = [&](std::size_t i) {
+        if (i < rows.size()) graph.prefetch_vertex_lookup(rows[i].id, 0);
+    };
+    for (std::size_t i = 0; i < kAhead; ++i) fetch(i);
+    RowsMade out;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        fetch(i + kAhead);
+        const WriteRow& row = rows[i];
+        if (stop()) return out;
+        const std::optional<VertexHandle> found = graph.find_vertex(row.id);
+        if (!found) return out;
+        const RowOutcome outcome = insert_row(
+            graph,
+            [&]() -> GraphResult<void> {
+                for (const auto& [key, v] : row.pairs) {
+                    if (auto written = graph.set_vertex_property(*found, key.str(), v); !written) return written;
+                }
+                return {};
+            },
+            out);
+        if (outcome != RowOutcome::Made) return out;
+    }
+    return out;
+}
+
 }  // namespace
 
 RowsMade insert_edge_rows(shared::AnyGraph& graph, std::span<const EdgeRow> rows, RowStop stop, bool nested) {
@@ -345,6 +412,20 @@ RowsMade insert_edge_rows(shared::AnyGraph& graph, std::span<const EdgeRow> rows
 RowsMade insert_vertex_rows(shared::AnyGraph& graph, std::span<const VertexRow> rows, RowStop stop, bool nested) {
     if (rows.empty()) return {};
     return under_write_lock(graph, nested, [&](TraversalGraph& g) { return insert_vertices(g, rows, stop); });
+}
+
+}  // namespace marrowvine::graph
+
+namespace marrowvine::graph {
+
+RowsMade insert_link_rows(shared::AnyGraph& graph, std::span<const LinkRow> rows, RowStop stop, bool nested) {
+    if (rows.empty()) return {};
+    return under_write_lock(graph, nested, [&](TraversalGraph& g) { return insert_links(g, rows, stop); });
+}
+
+RowsMade write_vertex_rows(shared::AnyGraph& graph, std::span<const WriteRow> rows, RowStop stop, bool nested) {
+    if (rows.empty()) return {};
+    return under_write_lock(graph, nested, [&](TraversalGraph& g) { return write_vertices(g, rows, stop); });
 }
 
 }  // namespace marrowvine::graph

@@ -47,6 +47,24 @@ struct VertexRow {
     std::vector<std::string>* labels = nullptr;  // several labels, taken by the insert
 };
 
+// g.v(id).property(key, value)..: the vertex of that id, its properties written in call order.
+struct WriteRow {
+    std::string_view id;
+    PropertyPairs pairs;
+};
+
+// g.v(start).as(a).add_v(..)[.property(..)..].add_e(label).to(a)[.property(..)..] (or from(a)):
+// a new vertex and one edge between it and the vertex `start` names, from the new vertex
+// unless `into_new`.
+struct LinkRow {
+    std::string_view start;
+    VertexRow vertex;
+    std::optional<std::string_view> edge_label;
+    std::optional<std::string_view> edge_id;
+    PropertyPairs edge_pairs = {};
+    bool into_new = false;
+};
+
 // Asked before each row; true stops the call at that row (a cancelled run).
 struct RowStop {
     bool (*stopped)(const void*) = nullptr;
@@ -76,5 +94,13 @@ RowsMade insert_edge_rows(shared::AnyGraph& graph, std::span<const EdgeRow> rows
                           bool nested = false);
 RowsMade insert_vertex_rows(shared::AnyGraph& graph, std::span<const VertexRow> rows, RowStop stop = {},
                             bool nested = false);
+// The same for new vertices linked to a start: a row whose start is not found stops the call
+// (the general run makes nothing there).
+RowsMade insert_link_rows(shared::AnyGraph& graph, std::span<const LinkRow> rows, RowStop stop = {},
+                          bool nested = false);
+// The same for property writes: a row whose vertex is not found stops the call (the general
+// run writes nothing there), as does a write the store refuses.
+RowsMade write_vertex_rows(shared::AnyGraph& graph, std::span<const WriteRow> rows, RowStop stop = {},
+                           bool nested = false);
 
 }  // namespace marrowvine::graph

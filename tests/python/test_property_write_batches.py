@@ -7,7 +7,7 @@ import re
 
 import pytest
 
-from marrowvine import Graph, MarrowvineError
+from marrowvine import Graph, MarrowvineError, Store
 
 
 def state(g):
@@ -215,6 +215,77 @@ def test_walk_writes_list_the_changes_of_the_plain_steps(script):
         seen.append((run.result, run.changes["mutations"], g.execute(script), state(g)))
     assert seen[0] == seen[1]
     assert seen[0][1]
+
+
+# Property writes of one vertex named by id, one call per row of a script loop: the change list,
+# the result or error, the graph after and its journal are those of the plain steps, with the
+# rows refused part way (by the schema on the fourth row), ids naming nothing or a vertex dropped
+# in the loop, values the rows cannot take as they are, keys written twice in one row; and new
+# vertices linked to a start.
+ROW_WRITES = [
+    'for (id, i) in ["1", "404", "2", "1", "a vertex whose id is long"] '
+    '{ g.v(id).property("k", i).property("name", "n" + i).property("k", -(i * 0.5)).iterate(); } 0',
+    'for (id, i) in ["1", "2", "6", "4", "2"] { g.v(id).property("j", i).iterate(); '
+    'if i == 1 { g.v("6").drop().iterate(); } } g.v().values("j").sum().next()',
+    'for (id, i) in ["1", "2", "4", "6"] { g.v(id).property("j", if i == 2 { [i, "a text longer than any kept in place"] } '
+    'else { i }).iterate(); } g.v().values("j").count().next()',
+    'for (id, i) in ["1", "2", "4", "3", "6"] { g.v(id).property("j", i).property("k", if i < 3 { "s" } else { i })'
+    '.iterate(); } 0',
+    # links: a new vertex and its edge to or from the start, the third refused by an id taken
+    'for (id, i) in ["1", "404", "2"] { g.v(id).as("o").add_v("n").property("k", i).add_e("t").to("o")'
+    '.property("w", i * 0.5).iterate(); } 0',
+    'for (id, i) in ["1", "2", "4", "6"] { g.v(id).as("o").add_v("n").property(T.id, if i == 2 { "3" } else { "n" + i })'
+    '.add_e("t").from("o").property(T.id, "t" + i).property("w", i).iterate(); }',
+]
+
+
+@pytest.mark.parametrize("script", ROW_WRITES)
+@pytest.mark.parametrize("graph", [Graph.tinkerpop_modern, with_long_ids], ids=["modern", "long ids"])
+def test_write_rows_of_a_loop_agree_with_the_plain_steps(tmp_path, graph, script):
+    seen = []
+    for shortcuts in (True, False):
+        outcomes = []
+        for how in ("dry", "plain", "atomic"):
+            g = graph()
+            g.set_schema(SCHEMA, "open")
+            g._set_shortcuts(shortcuts)
+            snap, wal = str(tmp_path / f"{shortcuts}{how}.msnap"), str(tmp_path / f"{shortcuts}{how}.wal")
+            g.save(snap)
+            g.start_journal(wal)
+            try:
+                run = g.dry_run(script) if how == "dry" else g.execute(script, atomic=how == "atomic")
+                outcome = (run.result, run.changes["mutations"]) if how == "dry" else run
+            except MarrowvineError as e:
+                outcome = str(e).splitlines()[-1]
+            back, _ = Graph.recover(snap, [wal])
+            by_id = [sorted(rows, key=lambda r: r["id"]) for rows in state(g)]
+            assert [sorted(rows, key=lambda r: r["id"]) for rows in state(back)] == by_id
+            outcomes.append((outcome, state(g)))
+        seen.append(outcomes)
+    assert seen[0] == seen[1]
+
+
+def test_write_rows_and_links_on_a_store_graph_come_back_as_the_plain_steps_left_them(tmp_path):
+    # Each row commits to the store on its own (or the atomic loop as one, refused part way);
+    # what a reopened store holds is what it holds with the plain steps.
+    seen = []
+    for shortcuts in (True, False):
+        path = str(tmp_path / f"s{shortcuts}")
+        with Store.create(path) as store:
+            g = store.graph
+            g._set_shortcuts(shortcuts)
+            g.execute('for i in 0..20 { g.add_v("p").property(T.id, "p" + i).property("k", i).iterate(); }')
+            g.execute('for i in 0..30 { g.v("p" + (i % 25)).property("w", i).property("x", i * 0.5).iterate(); '
+                      'g.v("p" + (i % 7)).as("o").add_v("c").property("k", i).add_e("t").from("o")'
+                      '.property("w", i).iterate(); }')
+            with pytest.raises(MarrowvineError):
+                g.execute('for i in 0..300 { g.v("p" + (i % 20)).property("w", -i).iterate(); '
+                          'g.v("p1").as("o").add_v("d").property(T.id, if i == 250 { "p3" } else { "d" + i })'
+                          '.add_e("t").to("o").property("w", i).iterate(); }', atomic=True)
+        with Store.open(path) as store:
+            seen.append([sorted(rows, key=lambda r: r["id"]) for rows in state(store.graph)])
+    assert seen[0] == seen[1]
+    assert len(seen[0][0]) == 50
 
 
 @pytest.mark.parametrize("graph", [with_bare_edge, with_long_ids, with_wide_maps],

@@ -51,6 +51,9 @@ StepResult v_single(lang::ScriptCallContext& ctx, const Source& self, lang::Scri
     ids.push_back(std::move(id));
     return start_with_ids<step::StartV>(ctx, self, "V", ids);
 }
+StepResult v_id(const Source& self, std::string_view id) {
+    return start_with<step::StartV>(self, traversal::IdList(std::vector<std::string>{std::string(id)}));
+}
 StepResult v(lang::ScriptCallContext& ctx, const Source& self, std::vector<lang::ScriptValue> ids) {
     return start_with_ids<step::StartV>(ctx, self, "V", ids);
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lang/engine.hpp"
@@ -21,6 +22,8 @@ using Source = ScriptGraphTraversalSource;
 
 Source v_empty(const Source& self);
 StepResult v_single(lang::ScriptCallContext& ctx, const Source& self, lang::ScriptValue id);
+// v(id) of one id text, as v_single() records it for a text.
+StepResult v_id(const Source& self, std::string_view id);
 StepResult v(lang::ScriptCallContext& ctx, const Source& self, std::vector<lang::ScriptValue> ids);
 // v(list) and e(list): the same steps as the argument forms, the list read without a copy.
 StepResult v_list(lang::ScriptCallContext& ctx, const Source& self, lang::ScriptValue list);

@@ -16,6 +16,7 @@
 #include "base/background_job.hpp"
 #include "script/builder/mutation.hpp"
 #include "script/builder/select_labels.hpp"
+#include "script/builder/start_map.hpp"
 #include "script/builder/traversal_ops.hpp"
 #include "script/dynamic/text.hpp"
 #include "script/dynamic/to_graph.hpp"
@@ -80,12 +81,29 @@ private:
 
 [[gnu::always_inline]] inline void set_text(RowText& slot, std::string_view text) { slot.set(text); }
 
+// What a chain makes: an edge, a vertex, a vertex's property writes, or a vertex and an edge
+// between it and a start (a link).
+enum class RowKind : std::uint8_t { Edge, Vertex, Write, Link };
+
+// What a link's row holds besides a vertex row's: its edge. Made at the row's first link and
+// kept with it, so that rows of other chains stay as small as they were.
+struct LinkPart {
+    RowText label;
+    // Whether the add_e() was read: the property() and property(T.id) calls after it are the edge's.
+    bool past_edge = false;
+    bool has_id = false;
+    bool into_new = false;         // from(a): the edge runs from the start to the new vertex
+    std::uint32_t properties = 0;  // the row's properties from this one on are the edge's
+    IdArg id;
+};
+
 // One queued chain. Its texts are its own copies: holding the script's strings
 // would keep each split row's block alive, and the next split could not reuse it.
 struct Row {
     lang::ScriptValue receiver;
-    bool vertex = false;    // add_v rather than add_e
+    RowKind kind = RowKind::Edge;
     bool labelled = false;  // add_v(label) rather than add_v()
+    // A write row's or a link's start id is in `from`, a link's as() label in `to`.
     RowText label, from, to;
     std::uint32_t chain = 0;  // the runner's number for the row's chain, for the general run of a row the store path leaves
     // Each property(T.id, v): the last one, the element's, refilled in place, and any before it.
@@ -94,12 +112,14 @@ struct Row {
     std::vector<IdArg> earlier_ids;
     // Each property(k, v) in call order; the insert folds them and leaves them for the general run.
     absl::InlinedVector<std::pair<value::SmallString, value::ElementProperty>, 1> properties;
+    std::unique_ptr<LinkPart> link;
     lang::ScriptPosition pos;
 
     void reset() {
         id_count = 0;
         if (!earlier_ids.empty()) [[unlikely]] earlier_ids.clear();
         properties.clear();
+        if (link) [[unlikely]] link->past_edge = link->has_id = false;
     }
     // The next property(T.id, v)'s place.
     IdArg& next_id() {
@@ -143,18 +163,29 @@ lang::ScriptEvalError at(lang::ScriptEvalError e, lang::ScriptPosition pos) {
 // The row as the calls one by one would run it, its store path already declined;
 // `parts` are what its chain's calls record, the terminal left out.
 std::optional<lang::ScriptEvalError> general(const Row& row, std::span<const InsertPart> parts) {
-    source::StepResult t = !row.vertex    ? source::add_e(source_of(row), lang::ScriptValue::string(row.label.str()))
-                           : row.labelled ? source::StepResult(source::add_v(source_of(row), row.label.view()))
-                                          : source::StepResult(source::add_v_empty(source_of(row)));
+    const bool link = row.kind == RowKind::Link;
+    source::StepResult t = source::StepResult(source_of(row));
     std::size_t next_property = 0, next_id = 0;
-    for (InsertPart part : parts.subspan(1)) {
+    bool past_edge = false;
+    for (InsertPart part : parts) {
         if (!t) break;
-        if (part == InsertPart::From) {
-            t = source::from_single(*t, lang::ScriptValue::string(row.from.str()));
+        if (part == InsertPart::StartV) {
+            t = source::v_id(*t, row.from.view());
+        } else if (part == InsertPart::As) {
+            t = source::as_single(*t, lang::ScriptValue::string(row.to.str()));
+        } else if (part == InsertPart::AddV) {
+            t = row.labelled ? source::add_v(*t, row.label.view()) : source::add_v_empty(*t);
+        } else if (part == InsertPart::AddE) {
+            past_edge = true;
+            t = source::add_e(*t, lang::ScriptValue::string((link ? row.link->label : row.label).str()));
+        } else if (part == InsertPart::From) {
+            t = source::from_single(*t, lang::ScriptValue::string((link ? row.to : row.from).str()));
         } else if (part == InsertPart::To) {
             t = source::to_single(*t, lang::ScriptValue::string(row.to.str()));
         } else if (part == InsertPart::Id) {
-            const IdArg& id = next_id < row.earlier_ids.size() ? row.earlier_ids[next_id] : row.last_id;
+            const IdArg& id = link && past_edge               ? row.link->id
+                              : next_id < row.earlier_ids.size() ? row.earlier_ids[next_id]
+                                                                 : row.last_id;
             ++next_id;
             t = source::add_step(*t, source::step::PropertyToken{false, id.value()});
         } else {
@@ -195,6 +226,11 @@ public:
             cur = std::move(*r);
         }
         if (!terminal::is_single_insert(*source::traversal_of(cur))) return std::nullopt;
+        // A link's edge keeps one id in its row: a chain that sets it twice is the natives' to run.
+        if (parts.size() > 1 && parts[1] == InsertPart::As) {
+            const auto edge = std::find(parts.begin(), parts.end(), InsertPart::AddE);
+            if (std::count(edge, parts.end(), InsertPart::Id) > 1) return std::nullopt;
+        }
         for (std::uint32_t i = 0; i < chains_.size(); ++i) {
             if (chains_[i] == parts) return i;
         }
@@ -229,17 +265,32 @@ public:
         staging_->reset();
         staging_->chain = chain;
         parts_ = chains_[chain];
+        linking_ = parts_.size() > 1 && parts_[1] == InsertPart::As;
     }
 
     [[gnu::always_inline]] bool stage_part(Row& row, InsertPart part, std::span<const lang::ScriptValue> a) {
         switch (part) {
             case InsertPart::AddE:
-                row.vertex = false;
+                if (linking_) {
+                    row.link->past_edge = true;
+                    row.link->properties = static_cast<std::uint32_t>(row.properties.size());
+                    return read_text(a, row.link->label);
+                }
+                row.kind = RowKind::Edge;
                 return read_text(a, row.label);
-            case InsertPart::AddV: return read_add_v(a, row);
+            case InsertPart::StartV:
+                row.kind = linking_ ? RowKind::Link : RowKind::Write;
+                if (linking_ && !row.link) [[unlikely]] row.link = std::make_unique<LinkPart>();
+                return read_id_text(a, row.from);
+            case InsertPart::As: return read_text(a, row.to);
+            case InsertPart::AddV:
+                row.kind = linking_ ? RowKind::Link : RowKind::Vertex;
+                return read_add_v(a, row);
             case InsertPart::Id: return read_id(a, row);
-            case InsertPart::From: return read_text(a, row.from);
-            case InsertPart::To: return read_text(a, row.to);
+            case InsertPart::From:
+            case InsertPart::To:
+                if (linking_) return read_link_end(a, row, part == InsertPart::From);
+                return read_text(a, part == InsertPart::From ? row.from : row.to);
             case InsertPart::Property: return read_property(a, row);
             case InsertPart::None: return false;
         }
@@ -380,6 +431,8 @@ private:
         std::array<Row*, kQueued> rows;
         std::array<graph::EdgeRow, kQueued> edge_views;
         std::array<graph::VertexRow, kQueued> vertex_views;
+        std::array<graph::WriteRow, kQueued> write_views;
+        std::array<graph::LinkRow, kQueued> link_views;
         // A batch in flight: its rows, the run's cancellation, its job and what the lane made of them.
         std::size_t n = 0;
         std::optional<traversal::CancelToken> cancel;
@@ -425,18 +478,37 @@ private:
                 // The views' lines were last read by the inserting thread on another core: each is
                 // asked for ahead, to write, so that the stores below do not wait for them one by one.
                 if (k + kViewsAhead < n) {
-                    if (row(k + kViewsAhead).vertex) {
-                        for_write(&vertex_views[k + kViewsAhead], sizeof(graph::VertexRow));
-                    } else {
-                        for_write(&edge_views[k + kViewsAhead], sizeof(graph::EdgeRow));
+                    switch (row(k + kViewsAhead).kind) {
+                        case RowKind::Edge: for_write(&edge_views[k + kViewsAhead], sizeof(graph::EdgeRow)); break;
+                        case RowKind::Vertex:
+                            for_write(&vertex_views[k + kViewsAhead], sizeof(graph::VertexRow));
+                            break;
+                        case RowKind::Write: for_write(&write_views[k + kViewsAhead], sizeof(graph::WriteRow)); break;
+                        case RowKind::Link: for_write(&link_views[k + kViewsAhead], sizeof(graph::LinkRow)); break;
                     }
                     if (used + kTextAhead < text.size()) for_write(text.data() + used + kTextAhead, 1);
                 }
                 const Row& r = row(k);
-                joins[k] = k != 0 && r.vertex == row(k - 1).vertex && r.receiver.heap() == row(k - 1).receiver.heap();
+                joins[k] = k != 0 && r.kind == row(k - 1).kind && r.receiver.heap() == row(k - 1).receiver.heap();
+                if (r.kind == RowKind::Write) {
+                    write_views[k] = graph::WriteRow{copy(r.from.view()), r.properties};
+                    continue;
+                }
                 std::optional<std::string_view> id = id_of(r);
                 if (id) id = copy(*id);
-                if (r.vertex) {
+                if (r.kind == RowKind::Link) {
+                    const std::span<const std::pair<value::SmallString, value::ElementProperty>> all = r.properties;
+                    link_views[k] = graph::LinkRow{
+                        copy(r.from.view()),
+                        graph::VertexRow{r.labelled ? std::optional<std::string_view>(copy(r.label.view()))
+                                                    : std::nullopt,
+                                         nullptr, id, all.first(r.link->properties)},
+                        copy(r.link->label.view()),
+                        r.link->has_id ? std::optional<std::string_view>(copy(r.link->id.text.view())) : std::nullopt,
+                        all.subspan(r.link->properties), r.link->into_new};
+                    continue;
+                }
+                if (r.kind == RowKind::Vertex) {
                     vertex_views[k] = graph::VertexRow{
                         r.labelled ? std::optional<std::string_view>(copy(r.label.view())) : std::nullopt, nullptr, id,
                         r.properties};
@@ -481,11 +553,25 @@ private:
             while (end < n && b.joins[end]) ++end;
             const terminal::RowsCall call{cancel, nested, &out.declined};
             const auto& source = source_of(b.row(out.made));
-            out.made += b.row(out.made).vertex
-                            ? terminal::insert_vertex_rows(source, std::span(&b.vertex_views[out.made], end - out.made),
-                                                           out.commit_failed, call)
-                            : terminal::insert_edge_rows(source, std::span(&b.edge_views[out.made], end - out.made),
-                                                         out.commit_failed, call);
+            const std::size_t at = out.made, rows = end - at;
+            switch (b.row(at).kind) {
+                case RowKind::Edge:
+                    out.made += terminal::insert_edge_rows(source, std::span(&b.edge_views[at], rows),
+                                                           out.commit_failed, call);
+                    break;
+                case RowKind::Vertex:
+                    out.made += terminal::insert_vertex_rows(source, std::span(&b.vertex_views[at], rows),
+                                                             out.commit_failed, call);
+                    break;
+                case RowKind::Write:
+                    out.made += terminal::write_vertex_rows(source, std::span(&b.write_views[at], rows),
+                                                            out.commit_failed, call);
+                    break;
+                case RowKind::Link:
+                    out.made += terminal::insert_link_rows(source, std::span(&b.link_views[at], rows),
+                                                           out.commit_failed, call);
+                    break;
+            }
             if (out.commit_failed || out.declined || out.made < end) break;
         }
         return out;
@@ -538,6 +624,16 @@ private:
         set_text(slot, a[0].as_string());
         return true;
     }
+    // v(id): one text that can name a vertex.
+    static bool read_id_text(std::span<const lang::ScriptValue> a, RowText& slot) {
+        return read_text(a, slot) && !slot.view().empty();
+    }
+    // A link's to(a) or from(a): the start's as() label, and nothing else.
+    static bool read_link_end(std::span<const lang::ScriptValue> a, Row& row, bool from) {
+        if (a.size() != 1 || !a[0].is_string() || a[0].as_string() != row.to.view()) return false;
+        row.link->into_new = from;
+        return true;
+    }
 
     // The token `v` holds, as try_cast gives it; the last one found is kept, and
     // held, so that a value of its address is that very token.
@@ -553,7 +649,6 @@ private:
 
     static bool read_add_v(std::span<const lang::ScriptValue> a, Row& row) {
         if (a.size() > 1 || (a.size() == 1 && !a[0].is_string())) return false;
-        row.vertex = true;
         row.labelled = a.size() == 1;
         if (row.labelled) set_text(row.label, a[0].as_string());
         return true;
@@ -565,10 +660,16 @@ private:
         if (a.size() != 2 || a[0].is_shared() || !a[0].is_custom()) return false;
         const tokens::by::ArgBy* token = by_token(a[0]);
         if (token == nullptr || token->as<tokens::by::ArgBy::Id>() == nullptr) return false;
+        // After a link's add_e() the id is its edge's (the chain holds one there at most).
+        const auto slot = [&row]() -> IdArg& {
+            if (!row.link || !row.link->past_edge) return row.next_id();
+            row.link->has_id = true;
+            return row.link->id;
+        };
         if (a[1].is_string()) {
             const std::string_view text = a[1].as_string();
             if (text.empty()) return false;
-            IdArg& id = row.next_id();
+            IdArg& id = slot();
             set_text(id.text, text);
             id.number.reset();
             return true;
@@ -578,7 +679,7 @@ private:
         std::optional<std::string> text = traversal::step_property::token_value(traversal::step_property::Token::Id,
                                                                                 value::ElementProperty::integer(n));
         if (!text) return false;
-        IdArg& id = row.next_id();
+        IdArg& id = slot();
         set_text(id.text, *text);
         id.number = n;
         return true;
@@ -653,6 +754,7 @@ private:
     // The row being staged and its chain's parts, from its first call on.
     Row* staging_ = nullptr;
     std::span<const InsertPart> parts_;
+    bool linking_ = false;  // the chain is a link's
     std::size_t queued_ = 0;
     base::BackgroundJobs* jobs_ = nullptr;  // the kept thread's, once a batch went there
     std::atomic<bool> halted_{false};       // a batch in flight stopped early: the later ones wait

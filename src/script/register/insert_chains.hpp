@@ -1,7 +1,11 @@
 // A chain runner for inserts written one chain per row:
 // `g.add_e(label).from(a).to(b)[.property(k, v)..].iterate()` and
 // `g.add_v([label])[.property(k, v)..].iterate()`, property(T.id, id) among them,
-// with texts and plain values, on the graph source itself. A chain is known by
+// with texts and plain values, on the graph source itself; and the writes
+// `g.v(id).property(k, v)[.property(k, v)..].iterate()` of one vertex named by a
+// text, whose every value is a plain value too; and the links
+// `g.v(id).as(a).add_v(..)[.property(..)..].add_e(label).to(a)[.property(..)..].iterate()`
+// (or from(a)): a new vertex and an edge between it and that one. A chain is known by
 // the steps its natives record, read by the insert lane's recogniser; each row
 // then goes to the store as iterate() would make it, without building the
 // traversal value. A row the store path cannot take gets the traversal built

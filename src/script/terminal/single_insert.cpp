@@ -23,8 +23,17 @@ struct SingleInsert {
     const source::Text* from = nullptr;
     const source::Text* to = nullptr;
     const source::step::AddV* vertex = nullptr;
-    std::optional<std::string> id;  // the last property(T.id, v)
+    std::optional<std::string> id;  // the last property(T.id, v) (in a link, its new vertex's)
+    std::optional<std::string_view> written;  // the start id of a write row or a link
+    const value::SmallString* link = nullptr;  // a link's as() label
+    std::optional<std::string> edge_id;        // a link's edge's
 };
+
+// The one id of a v(id) start, none for any other start.
+std::optional<std::string_view> one_start_id(const source::step::StartV& start) {
+    if (!start.ids || !*start.ids || (*start.ids)->size() != 1 || (**start.ids)[0].empty()) return std::nullopt;
+    return (**start.ids)[0];
+}
 
 bool plain_scalar(const value::ElementProperty& v) { return v.is_string() || v.is_number() || v.is_bool(); }
 
@@ -38,16 +47,39 @@ bool take_endpoint(const source::InlineTexts& names, const source::Text*& slot) 
 std::optional<SingleInsert> single_insert_of(const source::ScriptGraphTraversalSource& traversal) {
     namespace step = source::step;
     SingleInsert out;
-    bool started = false;
+    std::size_t at = 0;  // the step's place among the steps
+    std::optional<std::string>* id = &out.id;  // where a property(T.id, v) goes
     for (const source::StepPtr& s : traversal.steps) {
         if (!s) continue;
         const InsertPart part = insert_part(*s);
-        if (!started) {
-            started = true;
+        if (at++ == 0) {
             if (part == InsertPart::AddE) out.edge = s->as<step::AddE>();
             else if (part == InsertPart::AddV) out.vertex = s->as<step::AddV>();
+            else if (part == InsertPart::StartV) out.written = one_start_id(*s->as<step::StartV>());
             else return std::nullopt;
             continue;
+        }
+        if (out.written) {
+            // After a start: a write row's property() steps alone, or a link's as(), add_v(), add_e().
+            if (at == 2 && part == InsertPart::As) {
+                out.link = &s->as<step::As>()->labels[0];
+                continue;
+            }
+            // A write row writes properties and nothing else: an id token there fails the run.
+            if (!out.link) {
+                if (part != InsertPart::Property) return std::nullopt;
+                continue;
+            }
+            if (at == 3) {
+                if (part != InsertPart::AddV) return std::nullopt;
+                out.vertex = s->as<step::AddV>();
+                continue;
+            }
+            if (part == InsertPart::AddE && !out.edge) {
+                out.edge = s->as<step::AddE>();
+                id = &out.edge_id;
+                continue;
+            }
         }
         switch (part) {
             case InsertPart::From:
@@ -59,23 +91,38 @@ std::optional<SingleInsert> single_insert_of(const source::ScriptGraphTraversalS
             case InsertPart::Property: break;
             case InsertPart::Id:
                 // Every id is checked, as a refused one fails the run; the last one set is the element's.
-                out.id = traversal::step_property::token_value(traversal::step_property::Token::Id,
-                                                               s->as<step::PropertyToken>()->value);
-                if (!out.id) return std::nullopt;
+                *id = traversal::step_property::token_value(traversal::step_property::Token::Id,
+                                                            s->as<step::PropertyToken>()->value);
+                if (!*id) return std::nullopt;
                 break;
             default: return std::nullopt;
         }
     }
-    if (out.edge ? !(out.from && out.to) : !out.vertex) return std::nullopt;
+    if (out.link) {
+        // One end of the edge is the start, named by its as() label; the other the new vertex.
+        if (!out.edge || (out.from != nullptr) == (out.to != nullptr)) return std::nullopt;
+        return (out.from ? *out.from : *out.to).view() == out.link->view() ? std::optional(std::move(out))
+                                                                         : std::nullopt;
+    }
+    if (out.written) {
+        if (at < 2) return std::nullopt;
+    } else if (out.edge ? !(out.from && out.to) : !out.vertex) {
+        return std::nullopt;
+    }
     return out;
 }
 
-// The property() values in step order, as pairs for the row inserter's fold.
+// The property() values in step order, as pairs for the row inserter's fold: `edge` those after
+// an add_e() (all of an edge's; a link's edge's), else those before it.
 std::vector<std::pair<value::SmallString, value::ElementProperty>> property_pairs(
-    const source::ScriptGraphTraversalSource& traversal) {
+    const source::ScriptGraphTraversalSource& traversal, bool edge) {
     std::vector<std::pair<value::SmallString, value::ElementProperty>> pairs;
+    bool after_edge = false;
     for (const source::StepPtr& s : traversal.steps) {
-        if (const auto* p = s ? s->as<source::step::Property>() : nullptr) pairs.emplace_back(p->key.as_name(), p->value);
+        if (!s) continue;
+        after_edge = after_edge || s->as<source::step::AddE>() != nullptr;
+        const auto* p = after_edge == edge ? s->as<source::step::Property>() : nullptr;
+        if (p) pairs.emplace_back(p->key.as_name(), p->value);
     }
     return pairs;
 }
@@ -109,6 +156,8 @@ InsertPart insert_part(const source::RecordedStep& s) {
         return p->key.is_name() && plain_scalar(p->value) ? InsertPart::Property : InsertPart::None;
     }
     if (const auto* token = s.as<step::PropertyToken>()) return token->token ? InsertPart::None : InsertPart::Id;
+    if (const auto* start = s.as<step::StartV>()) return one_start_id(*start) ? InsertPart::StartV : InsertPart::None;
+    if (const auto* as = s.as<step::As>()) return as->labels.size() == 1 ? InsertPart::As : InsertPart::None;
     return InsertPart::None;
 }
 
@@ -133,29 +182,42 @@ bool single_insert_source(const source::ScriptGraphTraversalSource& traversal) {
 std::optional<OutputKind> iterate_single_insert(const source::ScriptGraphTraversalSource& traversal) {
     std::optional<SingleInsert> plan = single_insert_of(traversal);
     if (!plan || !single_insert_source(traversal)) return std::nullopt;
-    const auto pairs = property_pairs(traversal);
+    const auto pairs = property_pairs(traversal, plan->edge && !plan->link);
     BoxedTraverserError failed;
     std::size_t made = 0;
-    if (plan->edge) {
-        // An endpoint named by text is, with no path and no side effect in scope, the vertex of that id.
-        const graph::EdgeRow row{plan->edge->label ? std::optional<std::string_view>(plan->edge->label->view())
-                                                   : std::nullopt,
-                                 plan->from->view(), plan->to->view(), nullptr,
-                                 plan->id ? std::optional<std::string_view>(*plan->id) : std::nullopt, pairs};
-        const std::optional<traversal::CancelToken> cancel = traversal::CancelToken::current();
-        made = insert_edge_rows(traversal, std::span(&row, 1), failed, RowsCall{cancel});
-    } else {
-        std::vector<std::string> labels;
+    const std::optional<traversal::CancelToken> cancel = traversal::CancelToken::current();
+    const auto text_of = [](const std::optional<std::string>& t) {
+        return t ? std::optional<std::string_view>(*t) : std::nullopt;
+    };
+    std::vector<std::string> labels;
+    graph::VertexRow vertex;
+    if (plan->vertex) {
         if (plan->vertex->labels) {
             labels.reserve(plan->vertex->labels->size());
             for (const auto& l : *plan->vertex->labels) labels.push_back(l.str());
         }
-        graph::VertexRow row;
-        row.id = plan->id ? std::optional<std::string_view>(*plan->id) : std::nullopt;
-        row.pairs = pairs;
-        row.labels = &labels;
-        const std::optional<traversal::CancelToken> cancel = traversal::CancelToken::current();
-        made = insert_vertex_rows(traversal, std::span(&row, 1), failed, RowsCall{cancel});
+        vertex.id = text_of(plan->id);
+        vertex.pairs = pairs;
+        vertex.labels = &labels;
+    }
+    if (plan->link) {
+        const auto edge_pairs = property_pairs(traversal, true);
+        const graph::LinkRow row{*plan->written, vertex,
+                                 plan->edge->label ? std::optional<std::string_view>(plan->edge->label->view())
+                                                   : std::nullopt,
+                                 text_of(plan->edge_id), edge_pairs, plan->from != nullptr};
+        made = insert_link_rows(traversal, std::span(&row, 1), failed, RowsCall{cancel});
+    } else if (plan->written) {
+        const graph::WriteRow row{*plan->written, pairs};
+        made = write_vertex_rows(traversal, std::span(&row, 1), failed, RowsCall{cancel});
+    } else if (plan->edge) {
+        // An endpoint named by text is, with no path and no side effect in scope, the vertex of that id.
+        const graph::EdgeRow row{plan->edge->label ? std::optional<std::string_view>(plan->edge->label->view())
+                                                   : std::nullopt,
+                                 plan->from->view(), plan->to->view(), nullptr, text_of(plan->id), pairs};
+        made = insert_edge_rows(traversal, std::span(&row, 1), failed, RowsCall{cancel});
+    } else {
+        made = insert_vertex_rows(traversal, std::span(&vertex, 1), failed, RowsCall{cancel});
     }
     if (made == 0) return std::nullopt;
     std::expected<void, BoxedTraverserError> done;
@@ -175,6 +237,20 @@ std::size_t insert_vertex_rows(const source::ScriptGraphTraversalSource& source,
                                const RowsCall& call) {
     return through_inserter(source, failed, call, [&](graph::shared::AnyGraph& g, graph::RowStop stop) {
         return graph::insert_vertex_rows(g, rows, stop, call.nested);
+    });
+}
+
+std::size_t insert_link_rows(const source::ScriptGraphTraversalSource& source, std::span<const graph::LinkRow> rows,
+                             BoxedTraverserError& failed, const RowsCall& call) {
+    return through_inserter(source, failed, call, [&](graph::shared::AnyGraph& g, graph::RowStop stop) {
+        return graph::insert_link_rows(g, rows, stop, call.nested);
+    });
+}
+
+std::size_t write_vertex_rows(const source::ScriptGraphTraversalSource& source, std::span<const graph::WriteRow> rows,
+                              BoxedTraverserError& failed, const RowsCall& call) {
+    return through_inserter(source, failed, call, [&](graph::shared::AnyGraph& g, graph::RowStop stop) {
+        return graph::write_vertex_rows(g, rows, stop, call.nested);
     });
 }
 

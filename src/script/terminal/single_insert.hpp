@@ -21,17 +21,20 @@ namespace marrowvine::script::terminal {
 // What a recorded step is to the lane: a part of a lone insert, or none. The
 // lane's one recogniser: iterate() reads a traversal's steps through it, and
 // the chain runner the steps a chain's natives record.
-enum class InsertPart : std::uint8_t { None, AddE, AddV, From, To, Property, Id };
+// StartV is v(id) of one id, the start of a write row or a link (below); As an as() of one label.
+enum class InsertPart : std::uint8_t { None, AddE, AddV, From, To, Property, Id, StartV, As };
 InsertPart insert_part(const source::RecordedStep& step);
-// Whether the recorded steps are exactly one insert the lane makes (see below).
+// Whether the recorded steps are exactly one insert the lane makes, one write row (v(id) of one
+// id and one or more property(key, scalar) steps) or one link (see below).
 bool is_single_insert(const source::ScriptGraphTraversalSource& traversal);
 
 // iterate() of a traversal whose steps are exactly one insert: add_v(labels),
 // or add_e(label) with one from() and one to() naming vertices, each with any
-// property(key, scalar) and property(T.id, v) steps. Answers none, having
-// changed nothing, whenever the general run could act otherwise (options,
-// restrictions, traces, a cancelled run, a missing endpoint, a write the store
-// refuses, shortcuts off ...).
+// property(key, scalar) and property(T.id, v) steps; or a write row, v(id) with
+// property(key, scalar) steps; or a link, v(id).as(a) then such an add_v() and an
+// add_e(label) with to(a) or from(a) alone, the new vertex its other end. Answers none, having changed nothing, whenever the
+// general run could act otherwise (options, restrictions, traces, a cancelled
+// run, a missing endpoint or vertex, a write the store refuses, shortcuts off ...).
 std::optional<OutputKind> iterate_single_insert(const source::ScriptGraphTraversalSource& traversal);
 
 // Whether a traversal with these source settings may take the lane: shortcuts
@@ -59,5 +62,13 @@ std::size_t insert_edge_rows(const source::ScriptGraphTraversalSource& source, s
 std::size_t insert_vertex_rows(const source::ScriptGraphTraversalSource& source,
                                std::span<const graph::VertexRow> rows, BoxedTraverserError& failed,
                                const RowsCall& call);
+// Links, each a new vertex and its edge to or from a start, in the same way; a row whose
+// start is not found is the general run's too.
+std::size_t insert_link_rows(const source::ScriptGraphTraversalSource& source, std::span<const graph::LinkRow> rows,
+                             BoxedTraverserError& failed, const RowsCall& call);
+// Write rows, g.v(id).property(key, scalar).. each, in the same way; a row whose vertex is
+// not found is the general run's too.
+std::size_t write_vertex_rows(const source::ScriptGraphTraversalSource& source, std::span<const graph::WriteRow> rows,
+                              BoxedTraverserError& failed, const RowsCall& call);
 
 }  // namespace marrowvine::script::terminal

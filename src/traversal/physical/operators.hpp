@@ -168,8 +168,9 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 //   physical/edge_end_filter.hpp) is not taken by a profile that shows the steps row by row,
 //   whose rows of the child's steps count each edge's run: it shows the plain rows.
 // The insert-row lane runs outside any
-// traversal run: iterate() of a lone insert and the rows of a loader's one
-// chain per row go through the graph's row inserter (script/terminal/
+// traversal run: iterate() of a lone insert or of a lone vertex's property
+// writes, and the rows of a loader's one chain per row, go through the graph's
+// row inserter (script/terminal/
 // single_insert.cpp states what the source must leave at its defaults); it
 // asks the run's switch alone, through switched_on().
 // A kept plan runs outside any traversal run too: a script call site that runs
