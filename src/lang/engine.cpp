@@ -132,6 +132,9 @@ std::optional<std::string_view> ScriptCallContext::unit_source() const {
     return std::nullopt;
 }
 ScriptEngine& ScriptCallContext::engine() { return ev_.engine; }
+bool ScriptCallContext::value_consumed() const {
+    return from_unit_ && !pos_.is_none() && pos_ == ev_.consumed_call && unit_ == ev_.consumed_unit;
+}
 const SizeLimits& ScriptCallContext::size_limits() const { return ev_.size; }
 NativeResult ScriptCallContext::call_ptr(const ScriptValue& fn_ptr, std::span<ScriptValue> args) {
     return ev_.call_ptr_checked(fn_ptr, args, pos_);

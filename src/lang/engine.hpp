@@ -124,6 +124,9 @@ public:
     // nothing else holds it.
     bool owns_receiver() const { return owns_receiver_; }
     void set_owns_receiver(bool owns) { owns_receiver_ = owns; }
+    // True when the call is the last of the chain a for loop iterates (`for x in a.b().c()`):
+    // its value is read by that loop alone and reaches neither the script's result nor the host.
+    bool value_consumed() const;
 
 private:
     Evaluator& ev_;

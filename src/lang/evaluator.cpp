@@ -804,7 +804,23 @@ ScriptValue Evaluator::iterate_items(const ScriptValue& v0, std::vector<ScriptVa
 }
 
 ScriptValue Evaluator::eval_for(const Expr* e) {
-    ScriptValue source = eval(e->a);
+    ScriptValue source;
+    if (e->a->kind == ExprKind::Postfix && e->a->post.back().kind == PostKind::Method) {
+        const ScriptPosition outer_call = std::exchange(consumed_call, e->a->post.back().pos);
+        const ScriptUnit* const outer_unit = std::exchange(consumed_unit, frame ? frame->unit : nullptr);
+        struct Restore {
+            Evaluator& ev;
+            ScriptPosition call;
+            const ScriptUnit* unit;
+            ~Restore() {
+                ev.consumed_call = call;
+                ev.consumed_unit = unit;
+            }
+        } restore{*this, outer_call, outer_unit};
+        source = eval(e->a);
+    } else {
+        source = eval(e->a);
+    }
     const ScriptValue& src = source.is_shared() ? source.cell()->value : source;
     bool captured = e->decl->captured;
     bool counter_captured = e->decl2 && e->decl2->captured;
@@ -835,6 +851,38 @@ ScriptValue Evaluator::eval_for(const Expr* e) {
         }
         return ScriptValue();
     }
+    // A result list only this loop holds, its items still in their maker's form: they are made a
+    // batch at a time as the loop reaches them, each batch let go before the next.
+    if (!captured && !e->decl2 && source.is_array() && source.heap()->rc.load(std::memory_order_acquire) == 1)
+        if (const DeferredItems* rows = source.deferred_items()) {
+            constexpr size_t kBatch = 64;
+            ScriptValue batch[kBatch];
+            const size_t n = rows->size();
+            if (n == 0 || rows->fill_range(0, std::min(kBatch, n), batch)) {
+                ScriptValue* const slot = &frame->locals[e->slot];
+                for (size_t first = 0; first < n; first += kBatch) {
+                    const size_t m = std::min(kBatch, n - first);
+                    if (first != 0) rows->fill_range(first, m, batch);
+                    for (size_t i = 0; i < m; ++i) {
+                        count(e->pos);
+                        *slot = std::move(batch[i]);
+                        loop_body(e->b);
+                        if (flow_ != Flow::Normal) [[unlikely]] {
+                            if (flow_ == Flow::Continue) {
+                                flow_ = Flow::Normal;
+                                continue;
+                            }
+                            if (flow_ == Flow::Break) {
+                                flow_ = Flow::Normal;
+                                flow_value_ = ScriptValue();
+                            }
+                            return ScriptValue();
+                        }
+                    }
+                }
+                return ScriptValue();
+            }
+        }
     std::vector<ScriptValue> items;
     ScriptValue array = iterate_items(src, items, e->a->pos);
     if (array.is_array() && !captured && !e->decl2) {

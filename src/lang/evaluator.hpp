@@ -189,6 +189,10 @@ public:
     uint32_t max_depth;
     Frame* frame = nullptr;
     SlotStack slots;
+    // The method call whose value a for loop takes as its items, while the loop's source is
+    // evaluated: that value reaches nothing but the loop (see ScriptCallContext::value_consumed).
+    ScriptPosition consumed_call;
+    const ScriptUnit* consumed_unit = nullptr;
 
     // Keeps `unit` until this run ends. The run's caches (chain sites, native slots, name
     // positions) are keyed by the addresses of a unit's code: a unit freed during the run (a

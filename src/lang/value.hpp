@@ -20,24 +20,15 @@
 #include <absl/base/config.h>
 #include <absl/strings/string_view.h>
 
-// The map behind map values is declared here and defined by lang/map.hpp: only
-// the files that look into maps compile the btree.
-namespace absl {
-ABSL_NAMESPACE_BEGIN
-template <typename Key, typename Value, typename Compare, typename Alloc>
-class btree_map;
-ABSL_NAMESPACE_END
-}  // namespace absl
-
 namespace marrowvine::lang {
 
 // Heterogeneous lookup key for absl containers keyed by std::string.
 inline absl::string_view key_of(std::string_view s) { return {s.data(), s.size()}; }
 
 class ScriptValue;
-// Entries of a map value: unique string keys in ascending byte order (lang/map.hpp).
-using MapEntries = absl::btree_map<std::string, ScriptValue, std::less<std::string>,
-                                   std::allocator<std::pair<const std::string, ScriptValue>>>;
+// Entries of a map value: unique string keys in ascending byte order. Declared here and
+// defined by lang/map.hpp: only the files that look into maps compile it.
+class MapEntries;
 
 enum class ValueKind : uint8_t { Unit, Bool, Int, Float, Char, String, Array, Map, Range, FnPtr, Custom, Cell };
 
@@ -89,6 +80,9 @@ public:
     virtual void fill(std::vector<ScriptValue>& items) const = 0;
     // How many values fill() makes.
     virtual std::size_t size() const = 0;
+    // The values first .. first + n - 1 of those fill() makes, into `out`: false, with nothing
+    // done, from a maker that makes them only all at once.
+    virtual bool fill_range(std::size_t, std::size_t, ScriptValue*) const { return false; }
 };
 
 class ScriptValue {
@@ -184,6 +178,8 @@ public:
     uint8_t plain_depth() const { return kind_ == ValueKind::Array ? p_->plain_depth : 0; }
     // An array whose items are still in their maker's form (DeferredItemsRead reads it).
     bool has_deferred_items() const;
+    // Those items, while no reader has made them; read only by a sole holder of the array.
+    const DeferredItems* deferred_items() const;
     // Marks an array as plain to the given depth (its maker having built every value inside).
     void set_plain_depth(uint8_t depth) {
         if (kind_ == ValueKind::Array) p_->plain_depth = depth;
@@ -271,6 +267,11 @@ private:
 inline bool ScriptValue::has_deferred_items() const {
     return kind_ == ValueKind::Array &&
            static_cast<const ArrayObj*>(p_)->deferred.load(std::memory_order_acquire) != nullptr;
+}
+
+inline const DeferredItems* ScriptValue::deferred_items() const {
+    return kind_ == ValueKind::Array ? static_cast<const ArrayObj*>(p_)->deferred.load(std::memory_order_acquire)
+                                     : nullptr;
 }
 
 // Read on every string and array argument: inline.

@@ -75,7 +75,9 @@ lang::ScriptValue element_property_to_dynamic(value::ElementProperty value) {
         case PropertyKind::VertexRef:
         case PropertyKind::EdgeRef: {
             lang::MapEntries entries;
-            for (auto& entry : std::move(value.map_mut()).into_entries()) {
+            auto from = std::move(value.map_mut()).into_entries();
+            entries.reserve(from.size());
+            for (auto& entry : from) {
                 auto [k, v] = element_to_map(entry.key.view(), std::move(entry.value));
                 entries.insert_or_assign(std::move(k), std::move(v));
             }

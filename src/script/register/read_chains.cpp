@@ -13,6 +13,7 @@
 #include "lang/script_module.hpp"
 #include "script/nesting.hpp"
 #include "script/terminal/methods.hpp"
+#include "script/terminal/row_parts.hpp"
 #include "script/terminal/run.hpp"
 #include "script/traversal_value.hpp"
 #include "traversal/kept_plan.hpp"
@@ -225,6 +226,9 @@ public:
         }
         c.receiver = receiver;
         c.parked.reset();
+        // A list only its loop reads: no host converts its parts meanwhile.
+        std::optional<terminal::RowPartSinkScope> read_here;
+        if (ctx.value_consumed()) read_here.emplace(nullptr);
         const lang::FnEntry& terminal = *c.fns.back();
         if (c.plan.kept() && !c.built.is_unit()) return run_kept(ctx, c, id);
         std::optional<ScriptValue> built = c.build(ctx, receiver, id);

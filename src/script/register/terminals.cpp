@@ -12,6 +12,7 @@
 #include "script/builder/traversal_ops.hpp"
 #include "script/terminal/execute.hpp"
 #include "script/terminal/methods.hpp"
+#include "script/terminal/row_parts.hpp"
 
 namespace marrowvine::script::register_::terminals {
 
@@ -79,7 +80,12 @@ void register_all(registry::Registry& reg) {
                                            true});
     };
 
-    auto to_list = [](ScriptCallContext&, std::span<ScriptValue> args) -> lang::NativeResult {
+    auto to_list = [](ScriptCallContext& ctx, std::span<ScriptValue> args) -> lang::NativeResult {
+        if (ctx.value_consumed()) {
+            // Only the loop reads the list: no host converts its parts meanwhile.
+            const terminal::RowPartSinkScope read_here(nullptr);
+            return terminal::to_list(receiver(args[0]));
+        }
         return terminal::to_list(receiver(args[0]));
     };
     direct("to_list", {self}, "Result<array>", to_list);

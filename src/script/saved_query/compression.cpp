@@ -9,6 +9,7 @@
 #include <absl/container/btree_map.h>
 
 #include "base/internal_fault.hpp"
+#include "lang/map.hpp"
 #include "error/graph_error.hpp"
 #include "error/schema_error.hpp"
 #include "error/script_error.hpp"

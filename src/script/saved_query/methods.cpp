@@ -11,6 +11,7 @@
 #include <absl/container/inlined_vector.h>
 
 #include "base/internal_fault.hpp"
+#include "lang/map.hpp"
 #include "base/thread_owned.hpp"
 #include "error/graph_error.hpp"
 #include "error/schema_error.hpp"

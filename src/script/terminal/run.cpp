@@ -375,18 +375,18 @@ template <class Place>
 void ResultRows::make_maps(Place place) const {
     std::size_t before = 0;
     for (const std::shared_ptr<const ResultRows>& part : parts_) {
-        part->make_own_maps(place, before);
+        part->make_own_maps(place, before, 0, part->own_rows());
         before += part->own_rows();
     }
-    make_own_maps(place, before);
+    make_own_maps(place, before, 0, own_rows());
 }
 
 template <class Place>
-void ResultRows::make_own_maps(Place& place, std::size_t before) const {
+void ResultRows::make_own_maps(Place& place, std::size_t before, std::size_t lo, std::size_t hi) const {
     const auto own = [&](std::size_t r) -> lang::ScriptValue& { return place(before + r); };
     PendingTexts texts;
     if (bare_) {
-        for (std::size_t r = 0; r < own_rows(); ++r) texts.note(&own(r), bare_text(r));  // the caller's list stays put
+        for (std::size_t r = lo; r < hi; ++r) texts.note(&own(r), bare_text(r));  // the caller's list stays put
         texts.make();
         return;
     }
@@ -413,10 +413,10 @@ void ResultRows::make_own_maps(Place& place, std::size_t before) const {
         void make_map(std::span<const Cell> entries, lang::ScriptValue& at) const {
             auto* obj = new lang::MapObj();
             at = lang::ScriptValue::from_heap(obj);
-            for (std::size_t i = 0; i < entries.size(); i += 1 + owned(entries[i])) {
-                auto placed = obj->entries.emplace_hint(obj->entries.end(), rows.keys_[entries[i].key], lang::ScriptValue());
-                make(entries, i, placed->second);
-            }
+            obj->entries.reserve(items_in(entries));  // one block for them all
+            // In ascending key order, each key once: appended without a search.
+            for (std::size_t i = 0; i < entries.size(); i += 1 + owned(entries[i]))
+                make(entries, i, obj->entries.append(rows.keys_[entries[i].key]));
         }
         // The texts of the value make() made at `at` of cells[i].
         void note(std::span<const Cell> cells, std::size_t i, lang::ScriptValue& at) const {
@@ -437,7 +437,7 @@ void ResultRows::make_own_maps(Place& place, std::size_t before) const {
         }
     };
     const Maker maker{*this, texts};
-    for (std::size_t r = 0; r < own_rows(); ++r) {
+    for (std::size_t r = lo; r < hi; ++r) {
         const std::span<const Cell> cells = row(r);
         lang::ScriptValue& at = own(r);  // in the caller's list, which stays put
         if (is_list(cells) || is_item(cells)) {
@@ -482,6 +482,24 @@ std::unique_ptr<ResultRows> ResultRows::next_part(std::unique_ptr<ResultRows> he
 void ResultRows::fill(std::vector<lang::ScriptValue>& items) const {
     items.resize(rows());
     make_maps([&](std::size_t r) -> lang::ScriptValue& { return items[r]; });
+}
+
+bool ResultRows::fill_range(std::size_t first, std::size_t n, lang::ScriptValue* out) const {
+    const std::size_t end = first + n;
+    auto place = [&](std::size_t r) -> lang::ScriptValue& { return out[r - first]; };
+    std::size_t before = 0;
+    const auto part_rows = [&](const ResultRows& part) {
+        const std::size_t rows = part.own_rows();
+        const std::size_t lo = std::max(first, before), hi = std::min(end, before + rows);
+        if (lo < hi) part.make_own_maps(place, before, lo - before, hi - before);
+        before += rows;
+    };
+    for (const std::shared_ptr<const ResultRows>& part : parts_) {
+        if (before >= end) return true;
+        part_rows(*part);
+    }
+    part_rows(*this);
+    return true;
 }
 
 void ResultRows::fill_at(std::vector<lang::ScriptValue>& out, std::span<const std::size_t> places) const {
