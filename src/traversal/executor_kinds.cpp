@@ -217,6 +217,7 @@ TResult<StepOutcome> run_flat_map(TraverserContext& ctx, const StepCall& call, s
 
 TResult<StepOutcome> run_filter(TraverserContext& ctx, const StepCall& call, std::vector<Traverser> batch) {
     const GraphStepFilter& f = call.step().filter();
+    const physical::ColumnKeysScope columns(ctx, call.step());
     // Where the filter's child runs for the whole batch at once, every traverser takes its verdict.
     if (auto all = physical::effect_batch(ctx, f, batch)) {
         if (!*all) return call.failed(std::move(all->error()));
