@@ -247,7 +247,9 @@ TResult<StepOutcome> run_filter(TraverserContext& ctx, const StepCall& call, std
     // found from the ends first (physical/edge_end_filter.hpp): all or nothing of each bulk.
     const auto verdicts = physical::edge_end_verdicts(ctx, call.step(), batch);
     std::optional<property_prefetch::Ahead> ahead;
-    if (!verdicts && property_prefetch::fetches_ahead(call.step())) ahead.emplace(ctx.graph, call.step());
+    if (!verdicts && property_prefetch::fetches_ahead(call.step())) {
+        ahead.emplace(ctx.graph, call.step(), nullptr, columns.covers(call.step()) ? columns.keys() : nullptr);
+    }
     for (std::size_t i = 0; i < batch.size(); ++i) {
         Traverser& t = batch[i];
         if (ahead) ahead->at(batch, i);

@@ -139,8 +139,10 @@ class EndKeyRead {
         }
         std::uint32_t slot = source_ ? e->source : e->target;
         if (!e->ends_known()) {
+            // The end's slot from the edge's record the first stage asked for: its handle would
+            // wait on the generation this stage only asks for.
             if (!store_->edge_slot_occupied(e->handle.index)) return;
-            slot = (source_ ? store_->edge_source_at(e->handle.index) : store_->edge_target_at(e->handle.index)).index;
+            slot = source_ ? store_->slots().source(e->handle.index) : store_->slots().target(e->handle.index);
         }
         if (key_->has_column()) {
             key_->prefetch_held(slot);

@@ -335,6 +335,12 @@ std::optional<std::vector<std::string_view>> StepMath::keys_by_variable() const 
     return keys;
 }
 
+const std::vector<By>* StepMath::child_bys() const {
+    if (!modulators_ || by_check_.reason || !names_underscore_alone()) return nullptr;
+    const auto child = [](const By& by) { return by.as<By::Traversal>() != nullptr; };
+    return std::all_of(modulators_->begin(), modulators_->end(), child) ? &*modulators_ : nullptr;
+}
+
 bool StepMath::reads_names_plainly() const {
     if (!parsed_ || modulators_) return false;
     const auto& vars = parsed_->vars();
