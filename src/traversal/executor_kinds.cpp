@@ -217,6 +217,7 @@ TResult<StepOutcome> run_flat_map(TraverserContext& ctx, const StepCall& call, s
 
 TResult<StepOutcome> run_filter(TraverserContext& ctx, const StepCall& call, std::vector<Traverser> batch) {
     const GraphStepFilter& f = call.step().filter();
+    const physical::ColumnKeysScope columns(ctx, call.step());
     // Where the filter's child runs for the whole batch at once, every traverser takes its verdict.
     if (auto all = physical::effect_batch(ctx, f, batch)) {
         if (!*all) return call.failed(std::move(all->error()));
@@ -246,7 +247,9 @@ TResult<StepOutcome> run_filter(TraverserContext& ctx, const StepCall& call, std
     // found from the ends first (physical/edge_end_filter.hpp): all or nothing of each bulk.
     const auto verdicts = physical::edge_end_verdicts(ctx, call.step(), batch);
     std::optional<property_prefetch::Ahead> ahead;
-    if (!verdicts && property_prefetch::fetches_ahead(call.step())) ahead.emplace(ctx.graph, call.step());
+    if (!verdicts && property_prefetch::fetches_ahead(call.step())) {
+        ahead.emplace(ctx.graph, call.step(), nullptr, columns.covers(call.step()) ? columns.keys() : nullptr);
+    }
     for (std::size_t i = 0; i < batch.size(); ++i) {
         Traverser& t = batch[i];
         if (ahead) ahead->at(batch, i);

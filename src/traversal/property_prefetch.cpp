@@ -38,7 +38,8 @@ bool reads_properties(const GraphStep& step) {
     // value() of a property reference reads its owner's map again, and so does math() of one.
     if (step.is(StepKind::Map)) {
         const GraphStepMap& m = step.map();
-        return dynamic_cast<const map_steps::StepValue*>(&m) || dynamic_cast<const step_math::StepMath*>(&m);
+        if (const auto* math = dynamic_cast<const step_math::StepMath*>(&m)) return !math->child_bys();
+        return dynamic_cast<const map_steps::StepValue*>(&m) != nullptr;
     }
     return false;
 }
@@ -120,6 +121,11 @@ const std::vector<By>* projected_bys(const GraphStep& step, bool& over_path) {
         over_path = true;
         return &*p->by_modulators();
     }
+    // math() of `_` by children reads what they read of the traverser.
+    if (const auto* p = dynamic_cast<const step_math::StepMath*>(&m)) {
+        over_path = false;
+        return p->child_bys();
+    }
     return nullptr;
 }
 
@@ -177,8 +183,8 @@ Ahead::Ahead(const RunGraph& graph, const GraphStep& step, const value::PathAren
     : Ahead(graph) {
     const bool keys_from_columns = columns != nullptr;
     columns_ = columns;
-    if (keys_from_columns && step.is(StepKind::FlatMap)) {
-        // A sack value step reads its one by(key), from the column.
+    if (keys_from_columns && (step.is(StepKind::FlatMap) || step.is(StepKind::Filter))) {
+        // A sack value step reads its one by(key), a where() its by(key)s, from the columns.
         maps_ = slots_ = false;
         generations_ = store_ != nullptr;
         return;

@@ -5,9 +5,11 @@
 #include "base/prefetch.hpp"
 #include "graph/traversal_graph.hpp"
 #include "graph/vertex_columns.hpp"
+#include "traversal/physical/end_keys.hpp"
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/plan.hpp"
 #include "traversal/step/barrier_steps/step_group.hpp"
+#include "traversal/step/filter/where.hpp"
 #include "traversal/step/flatbarrier_steps/step_dedup.hpp"
 #include "traversal/step/flatbarrier_steps/step_order.hpp"
 #include "traversal/step/flatmap_steps/step_sack_value.hpp"
@@ -47,6 +49,9 @@ std::vector<const By*> step_bys(const GraphStep& step) {
     } else if (step.is(StepKind::FlatMap)) {
         const auto* s = dynamic_cast<const step_sack_value::StepSackValue*>(&step.flat_map());
         if (s && s->by()) out.push_back(&*s->by());
+    } else if (step.is(StepKind::Filter)) {
+        // where(P) of labelled objects compares them by its by()s (step/filter/where.cpp).
+        if (const auto* w = dynamic_cast<const step::filter::StepWhereP*>(&step.filter())) add(w->by_modulators());
     }
     return out;
 }
@@ -82,6 +87,15 @@ bool counts_values(const GraphStep& step) {
     return group && group->key_by().as<By::Identity>() && group->accepted_form() == step_group::GroupForm::Counting;
 }
 
+// A group_count() (or a counting group()) keyed by a child reading one key of an edge's end: it
+// reads that key of the ends (physical/end_keys.hpp).
+bool counts_end_keys(const GraphStep& step) {
+    if (!step.is(StepKind::Barrier)) return false;
+    const auto* group = step.barrier().as_group();
+    const auto* child = group ? group->key_by().as<By::Traversal>() : nullptr;
+    return child && end_key_shape(child->level) && group->accepted_form() == step_group::GroupForm::Counting;
+}
+
 std::optional<std::string_view> held_key_read(const GraphStep& step) {
     if (!step.is(StepKind::FlatMap)) return std::nullopt;
     const auto* values = dynamic_cast<const step_values::StepValues*>(&step.flat_map());
@@ -101,7 +115,7 @@ bool held_keys_at(std::span<const GraphStep> steps, std::size_t i) {
 }
 
 bool column_keys_at(const GraphStep& step) {
-    if (barrier_reads_keys(step) || counts_values(step)) return true;
+    if (barrier_reads_keys(step) || counts_values(step) || counts_end_keys(step)) return true;
     const std::vector<const By*> bys = step_bys(step);
     return std::any_of(bys.begin(), bys.end(), [](const By* by) { return by->as<By::Property>() != nullptr; });
 }

@@ -52,7 +52,8 @@ namespace marrowvine::traversal::physical {
 // Whether `step` applies a by(key) to what it is given: project(), path(), select() of the last
 // labelled objects or a sack value step,
 // or reads a key of the vertices it is given: dedup() or order() with a by(key), a plain
-// dedup(), an order() of the values by themselves or a group_count() keyed by them.
+// dedup(), an order() of the values by themselves or a group_count() keyed by them or by one key
+// of an edge's end (physical/end_keys.hpp).
 bool column_keys_at(const GraphStep& step);
 // Whether steps[i] is a values() of one key whose references a plain dedup() or an order() of
 // the values by themselves right after it keys by their values, which it reads from the key's

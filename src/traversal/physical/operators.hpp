@@ -167,6 +167,9 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 //   edge and only test that vertex, each verdict found from the end with no child run:
 //   physical/edge_end_filter.hpp) is not taken by a profile that shows the steps row by row,
 //   whose rows of the child's steps count each edge's run: it shows the plain rows.
+// - an end key read (a by() child of out_v() or in_v() then values() of one key, its first result
+//   read from the edge's end with no child run: physical/end_keys.hpp) is not taken by a profiled
+//   run, whose child rows the child's run fills: it shows the plain rows.
 // The insert-row lane runs outside any
 // traversal run: iterate() of a lone insert or of a lone vertex's property
 // writes, and the rows of a loader's one chain per row, go through the graph's
@@ -217,7 +220,8 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
     X(KeyValueRead, "key_value_read", kRoomForOne)                                                            \
     X(BulkWalk, "bulk_walk", kUnbulked | kUncharged | kCountPushdown)                                         \
     X(WalkWrite, "walk_write", kUnbulked | kUncharged)                                                        \
-    X(EdgeEndFilter, "edge_end_filter", kUncharged | kNoStepRows)
+    X(EdgeEndFilter, "edge_end_filter", kUncharged | kNoStepRows)                                             \
+    X(EndKeyRead, "end_key_read", kRoomForOne)
 
 enum class Operator : std::uint8_t {
 #define MV_SHORTCUT_ENUM(op, name, needs) op,

@@ -3,31 +3,32 @@
 #include <algorithm>
 
 #include "traversal/executor_support.hpp"
-#include "traversal/step/flatbarrier_steps/step_slicing.hpp"
 #include "traversal/physical/child_fold_batch.hpp"
 #include "traversal/physical/column_keys.hpp"
 #include "traversal/physical/deduped_values.hpp"
 #include "traversal/physical/direct_run.hpp"
 #include "traversal/physical/edge_end_filter.hpp"
+#include "traversal/physical/end_keys.hpp"
 #include "traversal/physical/folded_count.hpp"
 #include "traversal/physical/path_counts.hpp"
 #include "traversal/physical/project_select.hpp"
 #include "traversal/physical/projected_rows.hpp"
 #include "traversal/physical/property_drop.hpp"
-#include "traversal/physical/walk_write.hpp"
 #include "traversal/physical/sack_fold.hpp"
 #include "traversal/physical/scan_tail.hpp"
 #include "traversal/physical/stored_count.hpp"
 #include "traversal/physical/stored_value_read.hpp"
 #include "traversal/physical/walk_fold.hpp"
+#include "traversal/physical/walk_write.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
-#include "traversal/step/start_steps.hpp"
 #include "traversal/step/barrier_steps/step_cap.hpp"
 #include "traversal/step/barrier_steps/step_fold.hpp"
 #include "traversal/step/flatbarrier_steps/step_order.hpp"
+#include "traversal/step/flatbarrier_steps/step_slicing.hpp"
 #include "traversal/step/flatmap_steps/step_values.hpp"
 #include "traversal/step/map_steps/step_order_local.hpp"
 #include "traversal/step/sideeffect_steps/step_aggregate.hpp"
+#include "traversal/step/start_steps.hpp"
 
 namespace marrowvine::traversal::physical {
 
@@ -290,6 +291,7 @@ void plan_child(AnonymousTraversal& level) {
         if (direct_run::listable(level.steps, reqs, level.entry_requirement)) {
             runs |= kDirectListRun;
             if (key_value_level(level)) runs |= kKeyValueRun;
+            if (end_key_shape(level)) runs |= kEndKeyRun;
         }
         // A walk that a fold may take from the level's start is left to it: the fold reads the
         // store's arrays without making a traverser per neighbour.

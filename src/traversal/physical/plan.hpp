@@ -155,7 +155,7 @@ void plan_top_level(std::span<GraphStep> steps, std::span<const PathRequirement>
 enum LevelRun : std::uint32_t {
     kDirectCountRun = 1u << 0,  // a count()-tailed level run straight down its steps
     kExistenceFoldRun = 1u << 1,
-    kGroupFoldRun = 1u << 2,  // as group()'s value traversal, folded per key
+    kGroupFoldRun = 1u << 2,     // as group()'s value traversal, folded per key
     kDirectReduceRun = 1u << 3,  // a reduction-tailed level run straight down its steps into its fold
     // As group()'s key traversal beside a folded value traversal: it writes no
     // side effects, so its keys may be made in the fold's one pass.
@@ -176,8 +176,8 @@ enum LevelRun : std::uint32_t {
     // level (where(), filter(), not(), and()/or()) makes the count so and runs those on it.
     kCountedPrefixRun = 1u << 8,
     // The level is store() and aggregate() steps with no by() child, then a cap(), with as() steps
-    // anywhere (and the by() modulators the list steps took): an existence test of it (where(), filter(), not()) always gets the cap()'s one
-    // answer, and its units' runs may be made as one run over a batch (effect_batch).
+    // anywhere (and the by() modulators the list steps took): an existence test of it (where(), filter(), not()) always
+    // gets the cap()'s one answer, and its units' runs may be made as one run over a batch (effect_batch).
     kEffectBatchRun = 1u << 9,
     // The level is one property() step of a constant key and value: a side_effect() of it may
     // write its whole batch through the step's batch writer (effect_write).
@@ -197,6 +197,9 @@ enum LevelRun : std::uint32_t {
     // a fold() listing its batch, where the executor's read-ahead over the batch wins): a step
     // that takes the level's results whole (local(), ...) runs it straight down into the fold.
     kDirectFoldRun = 1u << 14,
+    // The level is out_v() or in_v() then values() of one key, and kDirectListRun marks it: a
+    // by() reading its first result reads the end's key with no child run (end_key_read).
+    kEndKeyRun = 1u << 15,
 };
 
 // The list place of the first count() of a level kCountedPrefixRun marks.

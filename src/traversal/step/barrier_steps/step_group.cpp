@@ -4,6 +4,7 @@
 #include <tsl/ordered_map.h>
 
 #include "traversal/bulk.hpp"
+#include "traversal/physical/end_keys.hpp"
 #include "traversal/property_prefetch.hpp"
 #include "traversal/side_effect.hpp"
 #include "traversal/source.hpp"
@@ -78,8 +79,14 @@ Status group_run_counting(TraverserContext& ctx, std::vector<Traverser>& batch, 
     if (key_by.as<By::Identity>() && ctx.graph.store()) {
         refs.emplace(ctx.graph.store(), ctx.column_keys != nullptr, batch.size());
     }
-    auto ahead = stored_labels ? std::optional<property_prefetch::Ahead>()
-                               : property_prefetch::Ahead::for_by(ctx.graph, key_by);
+    // Keyed by one key of an edge's end, each end's key is read in place with no child run.
+    std::optional<physical::EndKeyRead> end_keys;
+    if (child && (child->level.level_runs & physical::kEndKeyRun)) {
+        end_keys.emplace(ctx, child->level, batch.size());
+        if (!end_keys->active()) end_keys.reset();
+    }
+    auto ahead = stored_labels || end_keys ? std::optional<property_prefetch::Ahead>()
+                                           : property_prefetch::Ahead::for_by(ctx.graph, key_by);
     if (refs && !ctx.column_keys) ahead.emplace(ctx.graph);
     // The count of a small integer key, found by its value once the map has placed it, with no
     // hashing; `make` makes the key the first time.
@@ -93,10 +100,32 @@ Status group_run_counting(TraverserContext& ctx, std::vector<Traverser>& batch, 
         }
         return (counts.begin() + std::ptrdiff_t(at - 1)).value();
     };
+    // The count of a key read in place: a number keys as itself (a small integer through
+    // small_count), a plain text too where `texts`; null for any other value, keyed the general way.
+    using step::support::HeldKey;
+    const auto held_count = [&](const HeldKey& h, bool texts) -> std::uint64_t* {
+        if (h.kind == HeldKey::kInteger && h.integer >= 0 && h.integer < 4096) {
+            return &small_count(std::size_t(h.integer), [&] { return integer_key(h.integer); });
+        }
+        if (h.kind == HeldKey::kInteger || h.kind == HeldKey::kFloat) {
+            const auto key = h.kind == HeldKey::kInteger ? value::ElementProperty::integer(h.integer)
+                                                         : value::ElementProperty::floating(h.floating);
+            return &(counts.begin() + std::ptrdiff_t(stored_keys.find_or_add(counts, key, std::uint64_t{0}))).value();
+        }
+        if (texts && h.kind == HeldKey::kText && h.stored->is_string()) {
+            return &(counts.begin() + std::ptrdiff_t(stored_keys.find_or_add(counts, *h.stored, std::uint64_t{0})))
+                        .value();
+        }
+        return nullptr;
+    };
     for (std::size_t i = 0; i < batch.size(); ++i) {
         const Traverser& t = batch[i];
         if (ahead) ahead->at(batch, i);
         if (refs && ctx.column_keys && i + kLabelAhead < batch.size()) refs->prefetch(batch[i + kLabelAhead].value);
+        if (end_keys) {
+            if (i + 2 * kLabelAhead < batch.size()) end_keys->prefetch(batch[i + 2 * kLabelAhead], false);
+            if (i + kLabelAhead < batch.size()) end_keys->prefetch(batch[i + kLabelAhead], true);
+        }
         if (auto s = ctx.tick(); !s) return s;
         std::optional<std::string_view> label;
         bool read = false;
@@ -152,19 +181,23 @@ Status group_run_counting(TraverserContext& ctx, std::vector<Traverser>& batch, 
         }
         if (refs) {
             // A number keys as itself; any other value is keyed the general way below.
-            using step::support::HeldKey;
             const auto held = refs->read(t.value);
-            if (held && (held->first.kind == HeldKey::kInteger || held->first.kind == HeldKey::kFloat)) {
-                const HeldKey& h = held->first;
-                std::uint64_t* c = nullptr;
-                if (h.kind == HeldKey::kInteger && h.integer >= 0 && h.integer < 4096) {
-                    c = &small_count(std::size_t(h.integer), [&] { return integer_key(h.integer); });
-                } else {
-                    const auto key = h.kind == HeldKey::kInteger ? value::ElementProperty::integer(h.integer)
-                                                                 : value::ElementProperty::floating(h.floating);
-                    c = &(counts.begin() + std::ptrdiff_t(stored_keys.find_or_add(counts, key, std::uint64_t{0})))
-                             .value();
-                }
+            if (std::uint64_t* c = held ? held_count(held->first, false) : nullptr) {
+                if (t.bulk > kGroupI64Max - *c) return fail(bulk::overflow(n));
+                *c += t.bulk;
+                continue;
+            }
+        }
+        if (end_keys) {
+            // A number or a plain text keys as itself, an end without the key drops the edge; any
+            // other value, or a deadline met, is the child's run's below.
+            const auto h = end_keys->read(t);
+            const bool keyed =
+                h && (h->kind == HeldKey::kMissing || h->kind == HeldKey::kInteger || h->kind == HeldKey::kFloat ||
+                      (h->kind == HeldKey::kText && h->stored->is_string()));
+            if (keyed && end_keys->answered(*h)) {
+                if (h->kind == HeldKey::kMissing) continue;
+                std::uint64_t* c = held_count(*h, true);
                 if (t.bulk > kGroupI64Max - *c) return fail(bulk::overflow(n));
                 *c += t.bulk;
                 continue;

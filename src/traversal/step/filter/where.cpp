@@ -3,8 +3,10 @@
 #include <absl/container/flat_hash_set.h>
 
 #include "traversal/optimizer/path_analysis.hpp"
+#include "traversal/physical/column_keys.hpp"
 #include "traversal/step/literal_values.hpp"
 #include "traversal/step/support/by_eval.hpp"
+#include "traversal/step/support/stored_key.hpp"
 
 namespace marrowvine::traversal::step::filter {
 
@@ -180,6 +182,43 @@ std::optional<bool> listed_in_side_effect(TraverserContext& ctx, const P& p, con
     return index->holds(tested) == listed->second;
 }
 
+// What the vertex `v` holds under `key` as where()'s by(key) reads it: from the key's column where
+// the column key read is open and the column says, else from the vertex's map.
+support::HeldKey held_key(TraverserContext& ctx, const value::tv::Vertex& v, const std::string& key,
+                          value::KeyId key_id) {
+    if (ctx.column_keys) {
+        const support::HeldKey h = ctx.column_keys->read_held(v, key);
+        if (h.kind != support::HeldKey::kMissing && (h.kind != support::HeldKey::kOther || h.stored)) return h;
+    }
+    const value::PropertyMap* props = ctx.reader().vertex_property_map(v.handle);
+    return support::held_in_map(props,
+                                key_id == value::kNoKeyId ? value::ResolvedKey(key) : value::ResolvedKey(key, key_id));
+}
+
+// where(P.eq(label)) and where(P.neq(label)) by one key, of a vertex against the labelled vertex:
+// the two keys read in place and compared where both are integers or both plain texts, which the
+// predicate compares by value and by bytes; a side without the key drops the traverser, as its
+// projection gives no value. None where the general test decides: other objects, other values.
+std::optional<bool> keyed_labelled_equality(TraverserContext& ctx, const Traverser& t, std::string_view label, bool eq,
+                                            const std::string& key, value::KeyId key_id) {
+    const auto* v = t.value.as<value::tv::Vertex>();
+    if (!v) return std::nullopt;
+    const TraverserValue* labelled = value::predicate::find_labelled_ref(&ctx.paths, t.path, label);
+    const auto* other = labelled ? labelled->as<value::tv::Vertex>() : nullptr;
+    if (!other) return std::nullopt;
+    using support::HeldKey;
+    const HeldKey a = held_key(ctx, *v, key, key_id);
+    if (a.kind == HeldKey::kMissing) return false;
+    if (a.kind != HeldKey::kInteger && a.kind != HeldKey::kText) return std::nullopt;
+    const HeldKey b = held_key(ctx, *other, key, key_id);
+    if (b.kind == HeldKey::kMissing) return false;
+    if (a.kind != b.kind) return std::nullopt;
+    if (a.kind == HeldKey::kInteger) return (a.integer == b.integer) == eq;
+    // Codes of one column are one per distinct text.
+    if (a.code >= 0 && b.code >= 0) return (a.code == b.code) == eq;
+    return (*a.stored->as_str() == *b.stored->as_str()) == eq;
+}
+
 }  // namespace
 
 const absl::flat_hash_set<value::VertexHandle, value::HandleHash>* listed_vertices(TraverserContext& ctx,
@@ -217,6 +256,21 @@ TResult<bool> StepWhereP::process(TraverserContext& ctx, const Traverser& t) con
     const TraverserValue& tested = labelled ? *labelled : t.value;
     if (by_modulators_.empty()) {
         if (auto listed = listed_in_side_effect(ctx, predicate_, tested)) return *listed;
+    }
+    // Under the column key read (the plan marked the step and the run allows it).
+    if (ctx.column_keys && !start_label_ && by_modulators_.size() == 1) {
+        const P::Kind kind = predicate_.kind();
+        const auto* key = by_modulators_.front().as<By::Property>();
+        const value::SmallString* label =
+            (kind == P::Kind::eq || kind == P::Kind::neq) && predicate_.operands().size() == 1
+                ? predicate_.operands().front().as_string()
+                : nullptr;
+        if (key && label) {
+            if (auto kept =
+                    keyed_labelled_equality(ctx, t, label->view(), kind == P::Kind::eq, key->key, by_key_ids_[0])) {
+                return *kept;
+            }
+        }
     }
     RunSideEffects side_effects(ctx.side_effects);
     const value::predicate::EvalContext ectx{ctx.reader(), &ctx.paths, &side_effects};

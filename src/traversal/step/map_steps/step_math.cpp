@@ -11,6 +11,8 @@
 #include <absl/container/inlined_vector.h>
 
 #include "base/utf8.hpp"
+#include "traversal/physical/operators.hpp"
+#include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/step/literal_values.hpp"
 #include "traversal/step/map_steps/step_math_cursor.hpp"
 #include "traversal/step/support/by_eval.hpp"
@@ -333,6 +335,12 @@ std::optional<std::vector<std::string_view>> StepMath::keys_by_variable() const 
     return keys;
 }
 
+const std::vector<By>* StepMath::child_bys() const {
+    if (!modulators_ || by_check_.reason || !names_underscore_alone()) return nullptr;
+    const auto child = [](const By& by) { return by.as<By::Traversal>() != nullptr; };
+    return std::all_of(modulators_->begin(), modulators_->end(), child) ? &*modulators_ : nullptr;
+}
+
 bool StepMath::reads_names_plainly() const {
     if (!parsed_ || modulators_) return false;
     const auto& vars = parsed_->vars();
@@ -349,6 +357,23 @@ std::optional<double> StepMath::of_number(double x, std::span<double> stack) con
 TResult<std::optional<double>> StepMath::compute(TraverserContext& ctx, const Traverser& t) const {
     if (auto s = by_check_.check("math"); !s) return std::unexpected(std::move(s.error()));
     if (!parsed_) return std::unexpected(parse_error(expression_, parsed_.error()));
+    // `_` alone by a child counted straight down its steps: the count is taken as a number, as
+    // the by() reads it (support::fetch_by), with no value made for it.
+    if (modulators_ && modulators_->size() == 1 && !by_check_.reason && names_underscore_alone() &&
+        parsed_->max_depth() <= kInlineStack) {
+        const auto* child = modulators_->front().as<By::Traversal>();
+        if (child && child->level.direct_countable() && (t.bulk == 1 || !child->level.has_side_effects)) {
+            physical::TicksBack back(ctx);
+            if (const auto n = child->level.direct_count_of(ctx, t)) {
+                std::array<double, kInlineStack> stack{};
+                // A failing expression is the plain evaluation's to report.
+                if (const auto r = of_number(double(*n), stack)) {
+                    back.keep();
+                    return std::optional<double>(*r);
+                }
+            }
+        }
+    }
     auto number = evaluate(ctx, t);
     if (!number || !*number) return number;
     // Zero is always stored as +0.0; NaN and the infinities as they are.

@@ -57,6 +57,9 @@ class StepMath final : public GraphStepMap {
     // and no variable has a path below it: what the step makes of a traverser is then a
     // function of the numbers the variables' values hold under their keys. None otherwise.
     std::optional<std::vector<std::string_view>> keys_by_variable() const;
+    // The by()s of a math() of `_` alone where each runs a child: the step reads of the store
+    // what those children read of the traverser. Null for any other.
+    const std::vector<By>* child_bys() const;
     // Whether the expression parsed, takes no by() and names no variable with a path below it:
     // what it makes of a map is a function of the numbers its variables name as keys.
     bool reads_names_plainly() const;

@@ -1,6 +1,7 @@
 #include "traversal/step/support/by_eval.hpp"
 
 #include "traversal/physical/column_keys.hpp"
+#include "traversal/physical/end_keys.hpp"
 #include "value/json_path/json_path.hpp"
 #include "value/modulator.hpp"
 #include "value/property_map.hpp"
@@ -16,6 +17,8 @@ value::Fetched child_value(TraverserContext& ctx, const Traverser& start, const 
     if (start.bulk == 1 || !level.has_side_effects) {
         if (auto counted = level.direct_count_value(ctx, start)) return std::optional<TraverserValue>(std::move(*counted));
     }
+    // An edge's end then one key of it: the end's reference read with no child run.
+    if (auto read = physical::end_key_first(ctx, level, start)) return std::move(*read);
     auto first = level.first(ctx, start);
     if (!first) return std::unexpected(std::move(first.error()));
     if (!*first) return std::optional<TraverserValue>();
