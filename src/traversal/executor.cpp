@@ -9,6 +9,7 @@
 #include "base/internal_fault.hpp"
 #include "traversal/executor_support.hpp"
 #include "traversal/physical/folded_count.hpp"
+#include "traversal/physical/local_tail.hpp"
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/path_counts.hpp"
 #include "traversal/physical/plan.hpp"
@@ -306,6 +307,22 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
             physical::run_projected_rows(ctx, call, batch)) {
             batch.clear();
             return batch;
+        }
+        // A map() or local() of a walk's fold read by the local-scope steps after its fold: each list
+        // read from the walk at the positions they keep, one row for the steps.
+        if (starts & physical::kLocalTailAt) {
+            physical::OperatorNode node(ctx, physical::Operator::LocalTail, key);
+            const std::size_t length = physical::local_tail_at(steps, path_plan, index);
+            if (length != 0 && physical::run_local_tail(ctx, call, path_plan, batch)) {
+                const std::size_t last = index + length - 1;
+                node.close(in, batch.size(), bulk_surplus(ctx, batch.size(), batch));
+                user_position += length;
+                previous_none = path_plan[last].is_none();
+                carry = false;
+                if (last + 1 >= steps.size()) return batch;
+                index = last + 1;
+                continue;
+            }
         }
         // A sack() read by the reduction right after it (the sacks folded where they lie), a map()
         // whose folded list only the count(Scope.local) after it reads (counted, no list made), or a

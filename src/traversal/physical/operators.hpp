@@ -141,6 +141,11 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 //   physical/folded_count.hpp) shows as one row of its own where the two steps' rows would be.
 //   Where the child is one walk, a walk fold in the level takes the two steps as the count
 //   of that walk, and shows as that walk fold.
+// - a local tail (a map() or local() whose child is one walk, perhaps values() of one key, then
+//   fold(), the list read by local-scope slices, dedup(), a count(Scope.local) or an unfold()
+//   inside the child or right after the step, each list read from the walk's ends at the
+//   positions the slice keeps: physical/local_tail.hpp) shows as one row of its own where the
+//   steps' rows would be.
 // - a property drop (a properties() of named keys read only by the drop() right after it, each
 //   key dropped where it is found with no reference made: physical/property_drop.hpp) shows
 //   as one row of its own where the two steps' rows would be.
@@ -221,7 +226,8 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
     X(BulkWalk, "bulk_walk", kUnbulked | kUncharged | kCountPushdown)                                         \
     X(WalkWrite, "walk_write", kUnbulked | kUncharged)                                                        \
     X(EdgeEndFilter, "edge_end_filter", kUncharged | kNoStepRows)                                             \
-    X(EndKeyRead, "end_key_read", kRoomForOne)
+    X(EndKeyRead, "end_key_read", kRoomForOne)                                                                \
+    X(LocalTail, "local_tail", kUncharged | kRoomForOne)
 
 enum class Operator : std::uint8_t {
 #define MV_SHORTCUT_ENUM(op, name, needs) op,

@@ -10,6 +10,7 @@
 #include "traversal/physical/edge_end_filter.hpp"
 #include "traversal/physical/end_keys.hpp"
 #include "traversal/physical/folded_count.hpp"
+#include "traversal/physical/local_tail.hpp"
 #include "traversal/physical/path_counts.hpp"
 #include "traversal/physical/project_select.hpp"
 #include "traversal/physical/projected_rows.hpp"
@@ -169,7 +170,11 @@ void plan_level(std::span<GraphStep> steps, std::span<const PathRequirement> pat
             if (project_select_at(steps, path_plan, i)) mark.starts |= kProjectSelectAt;
             if (sack_fold_at(steps, path_plan, i)) mark.starts |= kSackFoldAt;
             if (scan_tail_at(steps, path_plan, i)) mark.starts |= kScanTailAt;
-            if (folded_count_at(steps, path_plan, i)) mark.starts |= kFoldedCountAt;
+            if (folded_count_at(steps, path_plan, i)) {
+                mark.starts |= kFoldedCountAt;
+            } else if (local_tail_at(steps, path_plan, i) != 0) {
+                mark.starts |= kLocalTailAt;
+            }
             if (property_drop_at(steps, path_plan, i)) mark.starts |= kPropertyDropAt;
             if (walk_write_at(steps, path_plan, i)) mark.starts |= kWalkWriteAt;
             if (edge_end_filter_at(steps[i])) mark.starts |= kEdgeEndFilterAt;

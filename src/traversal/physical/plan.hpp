@@ -102,6 +102,9 @@ enum LoopStart : std::uint32_t {
     // An existence filter over edges whose every child takes one end of its edge and only tests
     // that vertex: the verdicts are found from the ends, with no child run (edge_end_filter).
     kEdgeEndFilterAt = 1u << 24,
+    // A map() or local() of one walk's fold read by local-scope steps (slices, dedup, a count, an
+    // unfold()): each list read from the walk at the positions they keep (local_tail).
+    kLocalTailAt = 1u << 26,
 };
 
 // How a streamed run planned at a step runs, chosen with each of its two

@@ -70,6 +70,7 @@ class StepRangeLocal final : public LocalValueStep {
     explicit StepRangeLocal(RangeMode mode) : mode_(mode) {}
     void fmt(std::string& out) const override;
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepRangeLocal>(*this); }
+    const RangeMode& mode() const { return mode_; }
 
  protected:
     TResult<TraverserValue> apply(TraverserContext& ctx, TraverserValue v) const override;

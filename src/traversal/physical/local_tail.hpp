@@ -1,0 +1,364 @@
+// A map() or local() whose child is one walk to vertices, perhaps values() of one key, then fold()
+// of no seed, read by local-scope steps (local_tail): range/limit/skip/tail(Scope.local),
+// dedup(Scope.local), then perhaps count(Scope.local) or an unfold(), inside the child after its
+// fold or right after the step. The fold's list is the walk's outputs in the walk's order (each end
+// that holds the key, once: the child runs on one unit), so a slice of it is read from the walk's
+// ends at the positions it keeps, from the front or, for a tail, from the back, and the steps after
+// the slice take the items it kept; no list the steps after do not read is made. The ends'
+// values are asked for ahead over many traversers at once, as a batch of the child's steps would.
+// The run declines wherever the plain run could fail or stop: a child step that fails, a slice the
+// steps would refuse, a walk whose outputs the child's batch would hold past the traverser limit
+// or the memory budget, an unfold() handing on more than those admit, the deadline.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "traversal/dedup_key.hpp"
+#include "traversal/executor_support.hpp"
+#include "traversal/physical/folded_count.hpp"
+#include "traversal/physical/operators.hpp"
+#include "traversal/physical/plan.hpp"
+#include "traversal/property_prefetch.hpp"
+#include "traversal/step/anonymous_traversal.hpp"
+#include "traversal/step/barrier_steps/step_fold.hpp"
+#include "traversal/step/flatmap_steps/step_unfold.hpp"
+#include "traversal/step/flatmap_steps/step_union.hpp"
+#include "traversal/step/flatmap_steps/step_values.hpp"
+#include "traversal/step/map_steps/step_local_collection.hpp"
+#include "traversal/step/map_steps/step_map.hpp"
+#include "traversal/step/step.hpp"
+
+namespace marrowvine::traversal::physical {
+namespace local_tail_detail {
+
+using map_steps::RangeMode;
+
+enum class TailKind : std::uint8_t { Window, Dedup, Count, Unfold };
+
+struct Tail {
+    TailKind kind = TailKind::Window;
+    RangeMode mode{};
+};
+
+inline std::optional<Tail> tail_of(const GraphStep& s) {
+    if (s.has_effects()) return std::nullopt;
+    if (s.is(StepKind::Map)) {
+        if (const auto* r = dynamic_cast<const map_steps::StepRangeLocal*>(&s.map())) return Tail{TailKind::Window, r->mode()};
+        if (dynamic_cast<const map_steps::StepDedupLocal*>(&s.map())) return Tail{TailKind::Dedup};
+        if (dynamic_cast<const map_steps::StepCountLocal*>(&s.map())) return Tail{TailKind::Count};
+    }
+    if (s.is(StepKind::FlatMap) && dynamic_cast<const step_unfold::StepUnfold*>(&s.flat_map())) {
+        return Tail{TailKind::Unfold};
+    }
+    return std::nullopt;
+}
+
+// The child's place of its fold(), where the child is a walk to vertices, perhaps values() of one
+// key, then fold() of no seed and local-scope steps other than unfold(), count(Scope.local) last
+// if any, keeping no path; 0 for any other child.
+inline std::size_t listed_walk_fold(const AnonymousTraversal& c) {
+    if (c.mutates || c.has_side_effects || c.steps.size() < 2 || !c.entry_requirement.is_none()) return 0;
+    for (const PathRequirement& r : c.path_requirements) {
+        if (!r.is_none()) return 0;
+    }
+    const GraphStep& w = c.steps[0];
+    if (!w.is(StepKind::FlatMap) || w.has_effects() || w.flat_map().is_batch() || !w.flat_map().as_vertex_walk()) return 0;
+    std::size_t f = 1;
+    if (c.steps[1].is(StepKind::FlatMap) && !c.steps[1].has_effects()) {
+        const auto* v = c.steps[1].flat_map().as_values();
+        if (v && v->single_key()) f = 2;
+    }
+    if (f >= c.steps.size() || !c.steps[f].is(StepKind::Barrier) || c.steps[f].has_effects()) return 0;
+    const auto* fold = dynamic_cast<const step_fold::StepFold*>(&c.steps[f].barrier());
+    if (!fold || fold->seeded()) return 0;
+    for (std::size_t j = f + 1; j < c.steps.size(); ++j) {
+        const auto t = tail_of(c.steps[j]);
+        if (!t || t->kind == TailKind::Unfold || (t->kind == TailKind::Count && j + 1 != c.steps.size())) return 0;
+    }
+    return f;
+}
+
+// What the plan and the run both read of the steps at `i`: the child, its fold's place, and the
+// local-scope steps the list meets (the child's after its fold, then the level's), with the
+// number of level steps covered.
+struct Shape {
+    const AnonymousTraversal* child = nullptr;
+    std::size_t fold = 0;
+    std::vector<Tail> tails;
+    std::size_t length = 0;
+};
+
+inline std::optional<Shape> shape_at(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan,
+                              std::size_t i) {
+    if (i >= steps.size() || i >= path_plan.size()) return std::nullopt;
+    const AnonymousTraversal* child = folding_child(steps[i]);
+    if (!child || steps[i].has_effects() || children_draw(steps[i]) || !path_plan[i].is_none()) return std::nullopt;
+    Shape shape{child, listed_walk_fold(*child), {}, 1};
+    if (shape.fold == 0) return std::nullopt;
+    for (std::size_t j = shape.fold + 1; j < child->steps.size(); ++j) shape.tails.push_back(*tail_of(child->steps[j]));
+    const bool counted = !shape.tails.empty() && shape.tails.back().kind == TailKind::Count;
+    std::size_t j = i + 1;
+    for (; !counted && j < steps.size() && j < path_plan.size() && path_plan[j].is_none(); ++j) {
+        const auto t = tail_of(steps[j]);
+        if (!t) break;
+        shape.tails.push_back(*t);
+        if (t->kind == TailKind::Count || t->kind == TailKind::Unfold) {
+            ++j;
+            break;
+        }
+    }
+    // A modulator after the last step is the loop's to check; a count() after an unfold() or a
+    // count(Scope.local) would count it fused.
+    while (j > i + 1 && j < steps.size() && (steps[j].is(StepKind::Modulator) || steps[j].is(StepKind::Count))) {
+        --j;
+        shape.tails.pop_back();
+    }
+    if (j < steps.size() && (steps[j].is(StepKind::Modulator) || steps[j].is(StepKind::Count))) return std::nullopt;
+    // A list no local-scope step reads gains from the values read ahead; a list of the ends
+    // themselves is the child's plain run.
+    if (shape.tails.empty() && shape.fold != 2) return std::nullopt;
+    shape.length = j - i;
+    return shape;
+}
+
+// How many of the walk's ends, from the front (or from the back), a first slice reads where
+// every end holds the key; all where the first local-scope step is no slice.
+struct Guess {
+    std::uint64_t wanted = UINT64_MAX;
+    bool from_back = false;
+};
+
+inline Guess guess_of(const std::vector<Tail>& tails) {
+    if (tails.empty() || tails.front().kind != TailKind::Window) return {};
+    const RangeMode& m = tails.front().mode;
+    switch (m.kind) {
+        case RangeMode::Kind::Limit: return {std::uint64_t(std::max<std::int64_t>(m.count, 0)), false};
+        case RangeMode::Kind::Tail: return {std::uint64_t(std::max<std::int64_t>(m.count, 0)), true};
+        case RangeMode::Kind::Range:
+            if (m.high == -1) return {};
+            return {m.high < 0 ? 0 : std::uint64_t(m.high), false};
+        case RangeMode::Kind::Skip: return {};
+    }
+    return {};
+}
+
+// The traversers are taken this many at a time: their ends and reads stay in the cache.
+constexpr std::size_t kChunk = 128;
+
+}  // namespace local_tail_detail
+
+// How many steps of the level from list place `i` a local tail covers (the map() or local() and
+// the local-scope steps right after it, no modulator among them), 0 where none may start there:
+// the child's shape above with at least one local-scope step reading the list or none at all
+// (the list itself goes on), no step keeping a path, no child drawing from the generator, and
+// no modulator or count() right after the last covered step.
+inline std::size_t local_tail_at(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan, std::size_t i) {
+    const auto shape = local_tail_detail::shape_at(steps, path_plan, i);
+    return shape ? shape->length : 0;
+}
+
+// The local tail planned at the call's step, run over `batch` in place: false when it declines
+// (the batch is then as it was).
+inline bool run_local_tail(TraverserContext& ctx, const executor::StepCall& call, std::span<const PathRequirement> path_plan,
+                    std::vector<Traverser>& batch) {
+    if (!allowed(ctx, Operator::LocalTail)) return false;
+    using namespace local_tail_detail;
+    const auto shape = shape_at(call.steps, path_plan, call.list_index);
+    if (!shape) return false;
+    for (const Tail& t : shape->tails) {
+        if (t.kind == TailKind::Window && t.mode.validate()) return false;
+    }
+    const AnonymousTraversal& child = *shape->child;
+    const GraphStep& walk = child.steps[0];
+    const GraphStep* values = shape->fold == 2 ? &child.steps[1] : nullptr;
+    const bool local = !call.step().is(StepKind::Map);
+    const TailKind last = shape->tails.empty() ? TailKind::Window : shape->tails.back().kind;
+    const bool unfolds = last == TailKind::Unfold;
+    const bool counts = last == TailKind::Count;
+    // The plain run's checks on the outputs of the one-to-one steps, as long as their input,
+    // and their deadline samples.
+    if (batch.size() > ctx.options.max_traversers || !executor::memory_check(ctx, batch.size())) return false;
+    if (!executor::sample_many(ctx, std::uint64_t{shape->length} * batch.size())) return false;
+    const Guess guess = guess_of(shape->tails);
+    const auto& g = ctx.reader();
+    TicksBack back(ctx);
+
+    // Made apart from the batch, which a decline leaves as it was.
+    std::vector<std::int64_t> counted;
+    std::vector<TraverserValue> lists;
+    std::vector<Traverser> unfolded;
+    std::vector<std::uint32_t> unfolded_from;  // per traverser, where its items start in `unfolded`
+    if (counts) counted.reserve(batch.size());
+    if (!unfolds && !counts) lists.reserve(batch.size());
+    if (unfolds) unfolded_from.reserve(batch.size() + 1);
+
+    std::vector<Traverser> ends;             // the chunk's walks' ends, traverser after traverser
+    std::vector<std::size_t> ends_from;      // where each traverser's ends start
+    std::vector<Traverser> reads;            // the ends whose values are read first, in reading order
+    std::vector<std::size_t> reads_from;     // where each traverser's reads start
+    std::vector<std::optional<TraverserValue>> read;  // what each of `reads` gave the list, if anything
+    std::vector<Traverser> scratch;
+    std::vector<TraverserValue> items;
+    DedupKeySet seen;
+    const property_prefetch::Ahead ahead(ctx.graph, values ? *values : walk);
+    // The walk's arrays and the neighbours whose handles it makes, asked for ahead over the
+    // batch as the walk's own batch would.
+    property_prefetch::Ahead walk_ahead(ctx.graph, walk);
+    walk_ahead.ask_for_neighbours();
+
+    // The value `end` hands the fold: itself, or its key's reference where it holds the key;
+    // false where values() fails. Each end is read once, and moved.
+    const auto value_of = [&](Traverser&& end, std::optional<TraverserValue>& out) {
+        if (!values) {
+            out = std::move(end.value);
+            return true;
+        }
+        scratch.clear();
+        if (!values->flat_map().process(ctx, std::move(end), scratch) || scratch.size() > 1) return false;
+        if (scratch.empty()) {
+            out.reset();
+        } else {
+            out = std::move(scratch.front().value);
+        }
+        return true;
+    };
+
+    for (std::size_t c0 = 0; c0 < batch.size(); c0 += kChunk) {
+        const std::size_t c1 = std::min(batch.size(), c0 + kChunk);
+        ends.clear();
+        ends_from.clear();
+        for (std::size_t k = c0; k < c1; ++k) {
+            ends_from.push_back(ends.size());
+            walk_ahead.at(batch, k);
+            // The child runs on one unit of the traverser's bulk: its outputs have bulk 1, and the
+            // fold lists each once.
+            Traverser unit(batch[k].value, PathRef::none(), 1, batch[k].sack);
+            if (!ctx.tick()) return false;
+            const std::size_t before = ends.size();
+            if (!walk.flat_map().process(ctx, std::move(unit), ends)) return false;
+            const std::uint64_t n = ends.size() - before;
+            if (ctx.deadline && !ctx.deadline->tick(std::uint32_t(std::min<std::uint64_t>(n, UINT32_MAX)))) return false;
+            // The child's batch holds the walk's outputs: the limit and the budget see them.
+            if (n > ctx.options.max_traversers || ((n >> 12) != 0 && !executor::memory_check(ctx, n))) return false;
+            for (std::size_t e = before; e < ends.size(); ++e) ends[e].path = PathRef::none();
+        }
+        ends_from.push_back(ends.size());
+        // The ends a first slice reads where every end holds the key (every end where there is
+        // no slice first), asked for ahead together.
+        const bool every_end = guess.wanted == UINT64_MAX;
+        reads.clear();
+        reads_from.clear();
+        if (every_end) {
+            reads.swap(ends);
+            reads_from.swap(ends_from);
+        } else {
+            for (std::size_t k = 0; k + c0 < c1; ++k) {
+                reads_from.push_back(reads.size());
+                const std::size_t a = ends_from[k], b = ends_from[k + 1];
+                const std::size_t n = std::min<std::uint64_t>(b - a, guess.wanted);
+                for (std::size_t e = 0; e < n; ++e) reads.push_back(std::move(ends[guess.from_back ? b - 1 - e : a + e]));
+            }
+            reads_from.push_back(reads.size());
+        }
+        read.resize(reads.size());
+        for (std::size_t r = 0; r < reads.size(); ++r) {
+            if (values) ahead.at(reads, r);
+            if (!value_of(std::move(reads[r]), read[r])) return false;
+        }
+        for (std::size_t k = 0; k + c0 < c1; ++k) {
+            if (!ctx.tick()) return false;
+            // The list's items the first slice keeps (all of them where it is no slice), in the
+            // list's order, read from the walk's front or its back.
+            items.clear();
+            const std::size_t guessed = reads_from[k + 1] - reads_from[k];
+            std::size_t tails_done = 0;
+            std::optional<TraverserValue> extra;
+            if (every_end) {
+                for (std::size_t r = reads_from[k]; r < reads_from[k + 1]; ++r) {
+                    if (read[r]) items.push_back(std::move(*read[r]));
+                }
+            } else {
+                // Read on past the guess until the slice has its items or the walk ends.
+                const std::size_t a = ends_from[k], b = ends_from[k + 1];
+                std::size_t e = 0;
+                for (; e < guessed && items.size() < guess.wanted; ++e) {
+                    auto& v = read[reads_from[k] + e];
+                    if (v) items.push_back(std::move(*v));
+                }
+                for (; e < b - a && items.size() < guess.wanted; ++e) {
+                    if (!value_of(std::move(ends[guess.from_back ? b - 1 - e : a + e]), extra)) return false;
+                    if (extra) items.push_back(std::move(*extra));
+                }
+                if (guess.from_back) {
+                    std::reverse(items.begin(), items.end());
+                } else {
+                    // What the list holds before the slice's start is cut here; its end is the
+                    // number of items read.
+                    const auto [s, _] = shape->tails.front().mode.bounds(items.size());
+                    items.erase(items.begin(), items.begin() + std::ptrdiff_t(std::min<std::uint64_t>(s, items.size())));
+                }
+                tails_done = 1;
+            }
+            for (std::size_t t = tails_done; t < shape->tails.size(); ++t) {
+                const Tail& tail = shape->tails[t];
+                if (tail.kind == TailKind::Window) {
+                    const auto [s, e] = tail.mode.bounds(items.size());
+                    if (s >= e) {
+                        items.clear();
+                    } else {
+                        items.erase(items.begin() + std::ptrdiff_t(e), items.end());
+                        items.erase(items.begin(), items.begin() + std::ptrdiff_t(s));
+                    }
+                } else if (tail.kind == TailKind::Dedup) {
+                    seen.clear();
+                    std::size_t kept = 0;
+                    for (std::size_t x = 0; x < items.size(); ++x) {
+                        auto key = DedupKey::of(g, items[x]);
+                        if (!key) return false;
+                        if (seen.insert(std::move(*key)).second) {
+                            if (kept != x) items[kept] = std::move(items[x]);
+                            ++kept;
+                        }
+                    }
+                    items.resize(kept);
+                }
+            }
+            if (counts) {
+                counted.push_back(std::int64_t(items.size()));
+            } else if (unfolds) {
+                unfolded_from.push_back(std::uint32_t(unfolded.size()));
+                const Traverser& t = batch[c0 + k];
+                const SackRef sack = local ? ctx.initial_sack : t.sack;
+                for (auto& item : items) unfolded.emplace_back(std::move(item), PathRef::none(), t.bulk, sack);
+                if (unfolded.size() > ctx.options.max_traversers) return false;
+            } else {
+                lists.push_back(TraverserValue::array(std::move(items)));
+                items = {};
+            }
+        }
+    }
+    if (unfolds) {
+        if (!executor::memory_check(ctx, unfolded.size()) || unfolded.size() > std::numeric_limits<std::uint32_t>::max()) {
+            return false;
+        }
+        back.keep();
+        batch = std::move(unfolded);
+        return true;
+    }
+    back.keep();
+    for (std::size_t k = 0; k < batch.size(); ++k) {
+        batch[k].value = counts ? TraverserValue::computed(value::ElementProperty::integer(counted[k])) : std::move(lists[k]);
+        // The map() keeps no path: its upkeep drops the one it read. The fold()'s has none.
+        if (call.upkeep || local) batch[k].path = PathRef::none();
+        if (local) batch[k].sack = ctx.initial_sack;
+    }
+    return true;
+}
+
+}  // namespace marrowvine::traversal::physical
