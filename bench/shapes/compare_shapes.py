@@ -6,6 +6,8 @@ usage: /usr/bin/python3 bench/shapes/compare_shapes.py OLD_PYTHONPATH NEW_PYTHON
   --only A,B    run only these shapes
   --rounds N    timed rounds per shape in each pair of processes (default 3)
   --pairs K     pairs of processes, one after the other (default 2)
+  --open KIND   each process times the shapes over the graph reopened as KIND (snapshot, store, wal,
+                file; see run_shapes.py), its files in $TMPDIR (default /tmp)
 
 How it pairs: each build runs in a process of its own that loads the graph once; the two
 processes of a pair load side by side. On short shapes one process of a pair may run faster
@@ -36,11 +38,15 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def worker(d):
+def worker(d, kind=None):
     sys.path.insert(0, HERE)
     import run_shapes as rs
     with contextlib.redirect_stdout(sys.stderr):
         graph = rs.load(d)
+        if kind:  # the shapes run over the graph opened that way alone
+            work = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"marrowvine-compare-open-{os.getpid()}")
+            graph, store, seconds = rs.opened(graph, d, kind, work)
+            print(f"# opened {kind}: {seconds:.2f} s", flush=True)
     params = {"ids": ",".join(rs.csv_lines(d, "sample.csv"))}
     shapes = {s[0]: s for s in rs.SHAPES}
     print(json.dumps({"ready": True}), flush=True)
@@ -49,11 +55,14 @@ def worker(d):
         _, script, summary = shapes[name]
         ms, answer = rs.timed(graph, script, params, summary)
         print(json.dumps({"ms": ms, "answer": answer}), flush=True)
+    if kind:
+        del graph
+        rs.remove_opened(store, work)
 
 
-def start(pythonpath, d):
+def start(pythonpath, d, kind=None):
     env = dict(os.environ, PYTHONPATH=pythonpath)
-    p = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--worker", d], env=env,
+    p = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--worker", d, *([kind] if kind else [])], env=env,
                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     return p
 
@@ -66,7 +75,7 @@ def ask(p, name):
 
 def main():
     if len(sys.argv) > 2 and sys.argv[1] == "--worker":
-        worker(sys.argv[2])
+        worker(sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else None)
         return
     ap = argparse.ArgumentParser()
     ap.add_argument("old")
@@ -76,6 +85,7 @@ def main():
     ap.add_argument("--only")
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--pairs", type=int, default=2)
+    ap.add_argument("--open", help="run over the graph saved and reopened this way (see run_shapes.py --open)")
     args = ap.parse_args()
     sys.path[:0] = [HERE, args.old]  # run_shapes imports the module; the old build serves
     import run_shapes as rs
@@ -95,7 +105,7 @@ def main():
         first = ("old", "new") if pair % 2 == 0 else ("new", "old")
         procs = {}
         for side in first:
-            procs[side] = start(getattr(args, side), d)
+            procs[side] = start(getattr(args, side), d, args.open)
         for side in first:
             if not json.loads(procs[side].stdout.readline()).get("ready"):
                 sys.exit("a worker did not start")

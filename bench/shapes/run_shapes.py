@@ -8,6 +8,14 @@ usage: PYTHONPATH=build/python /usr/bin/python3 bench/shapes/run_shapes.py [SIZE
                 anchor harness's gen.py when missing)
   --only A,B    run only these shapes (names as in SHAPES, Q1-Q9 included)
   --no-anchors  skip Q1-Q9
+  --open KINDS  after the load, also open the graph another way and time each shape over both the
+                loaded graph and the opened one, in turns: snapshot (graph.save, Graph.load), store
+                (loaded through a store's graph, checkpointed, closed, Store.open), wal (the same
+                without the checkpoint: the open replays the journal), file (store as a single file);
+                comma-separated. Prints the open's seconds and, per shape, loaded_ms, KIND_ms and
+                their ratio; an opened graph's answer that differs from the loaded one's is marked
+                DIFFERS (a snapshot holds its elements in id order: where order shows, it may differ)
+  --work DIR    where --open writes its files (default /tmp/marrowvine-shapes-open)
 The loops are built in $SHAPES_BUILD_DIR (default /tmp/marrowvine-shapes-build); checkouts that
 run at the same time each need their own.
 
@@ -1051,6 +1059,59 @@ SHAPES += [
     ("S639", 'g.v(ids.split(",")).emit().repeat(__.out("e")).times(2).path().count(Scope.local).sum().next()', num),
 ]
 
+# S670-S689: sacks by keys, coalesce() of walks, selections of three labels by three modulators, simple and
+# cyclic paths by a key, two sort keys then a fold, groups keyed by a child's count, text predicates beside labels,
+# filters on a child's mean and max, emit() with a test, edge filters on both ends, a dry run, a profiled run, a
+# run under a policy that denies a pair, text steps, both_v(), tree()
+DENY_UPDATES = marrowvine.AccessPolicy.allow_all().deny("update", "data")
+
+
+def under(policy, script):
+    return lambda graph, params: graph.execute(script, params, policy=policy)
+
+
+def profiled_count(p):  # the elements the last step of a profile passed on
+    return str(p["metrics"][-1]["counts"]["element_count"])
+
+
+def dry_edges(r):  # a dry run's result and the edges it would add, with their ends summed
+    ms = r[1]["mutations"]
+    return f"{r[0]},{len(ms)},{sum(int(m['out_id']) + int(m['in_id']) for m in ms if m['op'] == 'add_edge')}"
+
+
+SHAPES += [
+    ("S670", 'g.with_sack(1.0).v(ids.split(",")).out("e").sack(Operator.mult).by("x").out("f").sack(Operator.sum)'
+             '.by("w").sack().sum().next()', num),
+    ("S671", 'g.v().has_label("c").coalesce(__.out("f").has_label("a"), __.in_("e").has_label("b"), __.constant(0))'
+             '.count().next()', num),
+    ("S672", 'g.v(ids.split(",")).as("a").out("e").as("b").out("f").as("c").select("a", "b", "c").by("w").by("x")'
+             '.by(__.out().count()).select(Column.values).unfold().sum().next()', num),
+    ("S673", 'g.v(ids.split(",")).out().out().simple_path().path().by("w").unfold().sum().next()', num),
+    ("S674", 'g.v(ids.split(",")).out().order().by(T.label, Order.desc).by("w").limit(20).values("s").fold().next()',
+     joined),
+    ("S675", 'g.v(ids.split(",")).out().group().by(__.out("e").count()).by(__.values("w").sum()).count(Scope.local)'
+             '.next()', num),
+    ("S676", 'g.v().has_label("a", "c").has("s", TextP.not_starting_with("a")).out("e").has("s", TextP.containing("7"))'
+             '.count().next()', num),
+    ("S677", 'g.v().has_label("b").where(__.out().values("w").mean().is(P.gt(6))).count().next()', num),
+    ("S678", 'g.v(ids.split(",")).repeat(__.out("e")).times(3).emit(__.has("w", P.gt(7))).values("x").sum().next()',
+     num),
+    ("S679", 'g.e().where(__.out_v().has_label("a")).where(__.in_v().has("w", 9)).group_count().by(T.label).next()',
+     by_key),
+    ("S680", dry_run('g.v(ids.split(",")).as("a").out("e").has("w", 9).add_e("seen").to("a").count().next()'),
+     dry_edges),
+    ("S681", lambda graph, params: graph.execute('g.v(ids.split(",")).out().out().has("w", P.gt(4)).values("x")'
+                                                 '.profile()', params), profiled_count),
+    ("S682", under(DENY_UPDATES, 'g.v(ids.split(",")).out("f").values("s").dedup().count().next()'), num),
+    ("S683", 'g.v(ids.split(",")).out().out().values("s").to_upper().dedup().count().next()', num),
+    ("S684", 'g.v().has_label("c").values("s").concat("-", "x").length().sum().next()', num),
+    ("S685", 'g.v(ids.split(",")).out_e("f").both_v().dedup().count().next()', num),
+    ("S686", 'g.v(ids.split(",")).out("e").tree().count(Scope.local).next()', num),
+    ("S687", 'g.v().has_label("a").where(__.out("f").values("w").max().is(P.gte(9))).count().next()', num),
+    ("S688", 'g.v(ids.split(",")).both().has("s", TextP.regex("^c[0-3]$")).count().next()', num),
+    ("S689", 'g.v(ids.split(",")).both("e").both("e").cyclic_path().path().by("w").unfold().sum().next()', num),
+]
+
 
 def nested_maps_builders(d, rows, out_of, sample, element):
     """The results of S491 and S570-S574 built in plain Python; the e-sources are read for the sample's
@@ -1319,8 +1380,8 @@ def csv_lines(d, name):
         return f.read().rstrip("\n").split("\n")
 
 
-def load(d):
-    graph = marrowvine.Graph()
+def load(d, graph=None):
+    graph = graph or marrowvine.Graph()
     graph.set_limits(unlimited=True)
     vertices = csv_lines(d, "vertices.csv")
     for i in range(0, len(vertices), CHUNK):
@@ -1333,6 +1394,44 @@ def load(d):
     seconds = time.perf_counter() - t0
     print(f"# load: {len(edges):,} edges in {seconds:.1f} s, {len(edges) / seconds:,.0f} edges/s", flush=True)
     return graph
+
+
+OPEN_KINDS = ("snapshot", "store", "wal", "file")
+
+
+def opened(graph, d, kind, work):
+    """The loaded graph opened another way, as a user's graph more often is: `snapshot` saved by
+    graph.save and read by Graph.load; `store`, `wal` and `file` loaded through a store's graph
+    (every commit journalled) and reopened, from a checkpoint's snapshot (`store`, `file`: a
+    single-file store) or by replaying the journal alone (`wal`). Returns (graph, the store to
+    close or None, seconds the open took)."""
+    os.makedirs(work, exist_ok=True)
+    path = os.path.join(work, kind + (".mstore" if kind == "file" else ".msnap" if kind == "snapshot" else ""))
+    if kind == "snapshot":
+        graph.save(path)
+        t0 = time.perf_counter()
+        reopened = marrowvine.Graph.load(path)
+        seconds = time.perf_counter() - t0
+        os.remove(path)
+        reopened.set_limits(unlimited=True)
+        return reopened, None, seconds
+    store = (marrowvine.Store.create_file if kind == "file" else marrowvine.Store.create)(path)
+    load(d, store.graph)
+    if kind != "wal":
+        store.checkpoint()
+    store.close()
+    t0 = time.perf_counter()
+    store = (marrowvine.Store.open_file if kind == "file" else marrowvine.Store.open)(path)
+    reopened = store.graph
+    seconds = time.perf_counter() - t0
+    reopened.set_limits(unlimited=True)
+    return reopened, store, seconds
+
+
+def remove_opened(store, work):
+    if store is not None:
+        store.close()
+    subprocess.run(["rm", "-rf", work], check=True)
 
 
 def timed(graph, script, params, summary):
@@ -1354,6 +1453,8 @@ def main():
     ap.add_argument("--data")
     ap.add_argument("--only")
     ap.add_argument("--no-anchors", action="store_true")
+    ap.add_argument("--open", help="also run the shapes over the graph reopened as " + ",".join(OPEN_KINDS))
+    ap.add_argument("--work", default="/tmp/marrowvine-shapes-open", help="where --open writes its files")
     args = ap.parse_args()
     shapes = [s for s in SHAPES if not (args.no_anchors and s[0].startswith("Q"))]
     if args.only:
@@ -1363,6 +1464,8 @@ def main():
     loop = loop_results(d, [s[0] for s in shapes])
     graph = load(d)
     params = {"ids": ",".join(csv_lines(d, "sample.csv"))}
+    if args.open:
+        sys.exit(run_opened(graph, d, shapes, loop, params, args.open.split(","), args.work))
     builders = python_builders(d)
     capi = capi_builders(d, [s[0] for s in shapes if s[0] in builders])
     ratios, bad = [], []
@@ -1396,6 +1499,51 @@ def main():
     if bad:
         print(f"# failed or mismatched: {' '.join(bad)}", flush=True)
         sys.exit(1)
+
+
+def run_opened(graph, d, shapes, loop, params, kinds, work):
+    """Each shape over the loaded graph and over the same graph opened another way, in turns in
+    this process (the better of two turns each). An opened graph's answer must be the loaded
+    one's; where order shows, the opened graph may list what the loaded one does in another
+    order (a snapshot holds its elements in id order), so such a difference is reported, and
+    only the loaded graph's answer is held to the loop's. Returns the exit status."""
+    bad = []
+    for kind in kinds:
+        if kind not in OPEN_KINDS:
+            sys.exit(f"--open: no such way {kind!r}")
+        other, store, seconds = opened(graph, d, kind, work)
+        print(f"# opened {kind}: {seconds:.2f} s", flush=True)
+        slower = []
+        for name, script, summary in shapes:
+            loop_ms, loop_answer = loop[name]
+            ms = {"loaded": None, kind: None}
+            answers = {}
+            try:
+                for turn in range(2):
+                    for side, g in (("loaded", graph), (kind, other))[::1 if turn == 0 else -1]:
+                        t, answers[side] = timed(g, script, params, summary)
+                        ms[side] = t if ms[side] is None else min(ms[side], t)
+            except marrowvine.MarrowvineError as error:
+                print(f"shape {name} failed: {str(error).splitlines()[-1]}", flush=True)
+                bad.append(name)
+                continue
+            mark = ""
+            if answers["loaded"] != loop_answer:
+                mark = f" MISMATCH loop={loop_answer}"
+                bad.append(name)
+            if answers[kind] != answers["loaded"]:
+                mark += f" DIFFERS {kind}={answers[kind]}"
+            ratio = ms[kind] / max(ms["loaded"], 1e-6)
+            if ratio > 1.1:
+                slower.append(f"{name}({ratio:.2f})")
+            print(f"shape {name} loaded_ms={ms['loaded']:.3f} {kind}_ms={ms[kind]:.3f} {kind}/loaded={ratio:.2f} "
+                  f"loop_ms={loop_ms:.4f} answer={answers['loaded']}{mark}", flush=True)
+        print(f"# {kind}: slower by more than 10%: {' '.join(slower) or 'none'}", flush=True)
+        del other
+        remove_opened(store, work)
+    if bad:
+        print(f"# failed or mismatched: {' '.join(bad)}", flush=True)
+    return 1 if bad else 0
 
 
 if __name__ == "__main__":

@@ -3766,4 +3766,156 @@ int main(int argc, char** argv) {
     }
     return num(c);
   });
+
+  // S670-S689: sacks by keys, coalesce() of walks, three selections, simple and cyclic paths, two sort keys,
+  // groups by a child's count, text predicates, filters on a child's mean and max, emit() with a test, edge
+  // filters on both ends, a dry run, a profiled run, a policy, text steps, both_v(), tree().
+  run("S670", [&] {  // 1.0 times the x of each e-end, plus the w of each of its f-ends
+    double sum = 0;
+    for (int32_t v : sample) each(out, v, 0, [&](int32_t y) { each(out, y, 1, [&](int32_t z) { sum += 1.0 * x[y] + w[z]; }); });
+    return fixed(sum);
+  });
+  run("S671", [&] {  // per c-vertex its f-ends labelled a, else its e-sources labelled b, else one
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++) {
+      if (vlabel[v] != 2) continue;
+      int64_t k = 0;
+      each(out, v, 1, [&](int32_t y) { k += vlabel[y] == 0; });
+      if (k == 0) each(in, v, 0, [&](int32_t y) { k += vlabel[y] == 1; });
+      c += k ? k : 1;
+    }
+    return num(c);
+  });
+  run("S672", [&] {  // w of the start, x of its e-end and the out-degree of that end's f-end, per walk
+    double sum = 0;
+    for (int32_t v : sample)
+      each(out, v, 0, [&](int32_t y) { each(out, y, 1, [&](int32_t z) { sum += double(w[v]) + x[y] + double(out.deg(z)); }); });
+    return fixed(sum);
+  });
+  run("S673", [&] {  // the w of the three vertices of every two-hop walk with no vertex twice
+    int64_t sum = 0;
+    for (int32_t v : sample)
+      each(out, v, 2, [&](int32_t y) {
+        each(out, y, 2, [&](int32_t z) { if (v != y && y != z && v != z) sum += w[v] + w[y] + w[z]; });
+      });
+    return num(sum);
+  });
+  run("S674", [&] {  // s of the sample's first 20 out-ends by label descending, then w
+    std::vector<std::pair<int, int>> t;  // (-label, w)
+    for (int32_t v : sample) each(out, v, 2, [&](int32_t y) { t.push_back({-int(vlabel[y]), w[y]}); });
+    size_t k = std::min<size_t>(20, t.size());
+    std::partial_sort(t.begin(), t.begin() + k, t.end());
+    std::string r;
+    for (size_t i = 0; i < k; i++) r += (i ? ";" : "") + s_of(-t[i].first, t[i].second);
+    return r;
+  });
+  run("S675", [&] {  // distinct e-out-degrees among the sample's out-ends
+    std::vector<uint8_t> seen; int64_t c = 0;
+    for (int32_t v : sample)
+      each(out, v, 2, [&](int32_t y) {
+        size_t d = 0; each(out, y, 0, [&](int32_t) { d++; });
+        if (d >= seen.size()) seen.resize(d + 1, 0);
+        if (!seen[d]) { seen[d] = 1; c++; }
+      });
+    return num(c);
+  });
+  run("S676", [&] {  // s of an a-vertex starts with "a": the c-vertices' e-ends whose s holds a 7
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++) if (vlabel[v] == 2) each(out, v, 0, [&](int32_t y) { c += w[y] == 7; });
+    return num(c);
+  });
+  run("S677", [&] {  // b-vertices whose out-ends' mean w is above 6
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++) {
+      if (vlabel[v] != 1 || out.deg(v) == 0) continue;
+      int64_t sum = 0; each(out, v, 2, [&](int32_t y) { sum += w[y]; });
+      c += double(sum) / double(out.deg(v)) > 6;
+    }
+    return num(c);
+  });
+  run("S678", [&] {  // x of the e-walks' ends after one and two hops where w > 7, and of every end after three
+    double sum = 0;
+    for (int32_t v : sample)
+      each(out, v, 0, [&](int32_t y) {
+        if (w[y] > 7) sum += x[y];
+        each(out, y, 0, [&](int32_t z) {
+          if (w[z] > 7) sum += x[z];
+          each(out, z, 0, [&](int32_t u) { sum += x[u]; });
+        });
+      });
+    return fixed(sum);
+  });
+  run("S679", [&] {  // edges from an a-vertex to a vertex of w 9, counted by label
+    int64_t c[2] = {0, 0};
+    for (int64_t v = 0; v < n; v++)
+      if (vlabel[v] == 0)
+        for (int64_t i = out.begin(v); i < out.end(v); i++) c[out.lab[i]] += w[out.adj[i]] == 9;
+    std::map<std::string, int64_t> m;
+    for (int l = 0; l < 2; l++) if (c[l]) m[l ? "f" : "e"] = c[l];
+    return by_key(m, num);
+  });
+  run("S680", [&] {  // the edges a dry run would add back from the sample's e-ends of w 9, and their ends
+    int64_t k = 0, ends = 0;
+    for (int32_t v : sample) each(out, v, 0, [&](int32_t y) { if (w[y] == 9) { k++; ends += v + y; } });
+    return num(k) + "," + num(k) + "," + num(ends);
+  });
+  run("S681", [&] {  // two-hop ends with w > 4
+    int64_t c = 0;
+    for (int32_t v : sample) each(out, v, 2, [&](int32_t y) { each(out, y, 2, [&](int32_t z) { c += w[z] > 4; }); });
+    return num(c);
+  });
+  run("S682", [&] {  // distinct s of the sample's f-ends
+    bool seen[3][10] = {}; int64_t c = 0;
+    for (int32_t v : sample) each(out, v, 1, [&](int32_t y) { if (!seen[vlabel[y]][w[y]]) { seen[vlabel[y]][w[y]] = true; c++; } });
+    return num(c);
+  });
+  run("S683", [&] {  // distinct s of the two-hop ends (upper case keeps them apart)
+    bool seen[3][10] = {}; int64_t c = 0;
+    for (int32_t v : sample)
+      each(out, v, 2, [&](int32_t y) {
+        each(out, y, 2, [&](int32_t z) { if (!seen[vlabel[z]][w[z]]) { seen[vlabel[z]][w[z]] = true; c++; } });
+      });
+    return num(c);
+  });
+  run("S684", [&] {  // the length of s + "-x" over the c-vertices
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++) if (vlabel[v] == 2) c += int64_t(s[v].size()) + 2;
+    return num(c);
+  });
+  run("S685", [&] {  // distinct ends of the sample's f-edges out
+    std::vector<uint8_t> seen(n, 0); int64_t c = 0;
+    auto see = [&](int32_t y) { if (!seen[y]) { seen[y] = 1; c++; } };
+    for (int32_t v : sample) each(out, v, 1, [&](int32_t y) { see(v); see(y); });
+    return num(c);
+  });
+  run("S686", [&] {  // the tree's roots: distinct sample vertices with an e-edge out
+    std::vector<uint8_t> seen(n, 0); int64_t c = 0;
+    for (int32_t v : sample) {
+      bool any_e = false; each(out, v, 0, [&](int32_t) { any_e = true; });
+      if (any_e && !seen[v]) { seen[v] = 1; c++; }
+    }
+    return num(c);
+  });
+  run("S687", [&] {  // a-vertices with an f-end of w 9 (the greatest w)
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++) {
+      if (vlabel[v] != 0) continue;
+      bool top = false; each(out, v, 1, [&](int32_t y) { top = top || w[y] >= 9; });
+      c += top;
+    }
+    return num(c);
+  });
+  run("S688", [&] {  // the sample's ends either way whose s is c0 to c3
+    int64_t c = 0;
+    auto test = [&](int32_t y) { c += vlabel[y] == 2 && w[y] <= 3; };
+    for (int32_t v : sample) { each(out, v, 2, test); each(in, v, 2, test); }
+    return num(c);
+  });
+  run("S689", [&] {  // the w of the three vertices of every two-hop e-walk either way that meets a vertex twice
+    int64_t sum = 0;
+    auto both_e = [&](int32_t v, auto f) { each(out, v, 0, f); each(in, v, 0, f); };
+    for (int32_t v : sample)
+      both_e(v, [&](int32_t y) { both_e(y, [&](int32_t z) { if (v == y || y == z || v == z) sum += w[v] + w[y] + w[z]; }); });
+    return num(sum);
+  });
 }

@@ -420,8 +420,10 @@ VertexHandle VertexLoader::add(std::string_view id, const std::vector<std::strin
   for (std::uint32_t l : numbers_) data.labels.push_back(l);
   if (!properties.empty()) data.properties = std::make_unique<value::PropertyMap>(std::move(properties));
   const std::uint32_t tag = vertex_tag_of(data.labels.data(), data.labels.size());
-  slots.add_vertex(std::move(data), tag, vertex_id_key_of(numbered_id(id)));
+  const auto number = numbered_id(id);
+  slots.add_vertex(std::move(data), tag, vertex_id_key_of(number));
   graph_.index_.vertex_ids.append_unindexed(slot);
+  graph_.learn_text_ordered_vertex(number, slot, id);
   ++added_;
 
   for (std::size_t i = 0; i < numbers_.size(); ++i) {

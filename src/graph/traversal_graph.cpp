@@ -3,6 +3,8 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <new>
 #include <utility>
@@ -187,6 +189,88 @@ std::optional<VertexHandle> TraversalGraph::find_vertex(std::string_view id) con
   return find_vertex_indexed(id);
 }
 
+namespace {
+
+constexpr std::uint64_t kTextOrderBound = 1'000'000'000'000'000'000ull;  // ids of at most 18 digits
+
+constexpr std::array<std::uint64_t, 20> kPowersOfTen = [] {
+  std::array<std::uint64_t, 20> p{};
+  p[0] = 1;
+  for (std::size_t k = 1; k < p.size(); ++k) p[k] = p[k - 1] * 10;
+  return p;
+}();
+
+inline int decimal_digits(std::uint64_t n) noexcept {
+  int k = 1;
+  while (k < 19 && n >= kPowersOfTen[static_cast<std::size_t>(k)]) ++k;
+  return k;
+}
+
+// How many of the numbers of `digits` digits in lo..hi are below `bound`.
+[[gnu::always_inline]] inline std::uint64_t below_of_length(int digits, std::uint64_t bound, std::uint64_t lo,
+                                                            std::uint64_t hi) noexcept {
+  const auto d = static_cast<std::size_t>(digits);
+  const std::uint64_t first = std::max(lo, d == 1 ? 0 : kPowersOfTen[d - 1]);
+  const std::uint64_t last = std::min(hi, kPowersOfTen[d] - 1);
+  if (first > last || bound <= first) return 0;
+  return std::min(bound, last + 1) - first;
+}
+
+// The place of `n` among the decimal texts of lo..hi in byte order: per length, the shorter
+// texts up to n's prefix of their length (a prefix sorts first), those of its own length below
+// it, and the longer ones whose prefix of its length is below it.
+std::uint64_t text_rank(std::uint64_t n, std::uint64_t lo, std::uint64_t hi) noexcept {
+  const int own = decimal_digits(n);
+  std::uint64_t rank = below_of_length(own, n, lo, hi);
+  std::uint64_t prefix = n;
+  for (int d = own - 1; d >= 1; --d) {
+    prefix /= 10;
+    rank += below_of_length(d, prefix + 1, lo, hi);
+  }
+  std::uint64_t scaled = n;
+  for (int d = own + 1, top = decimal_digits(hi); d <= top; ++d) {
+    scaled *= 10;
+    rank += below_of_length(d, scaled, lo, hi);
+  }
+  return rank;
+}
+
+}  // namespace
+
+std::int64_t TraversalGraph::text_ordered_slot_of(std::uint64_t n) const noexcept {
+  const TextOrderedIds& t = vertex_slot_guess_.text;
+  if (n < t.lo || n > t.hi) return -1;
+  return static_cast<std::int64_t>(t.first_slot + text_rank(n, t.lo, t.hi));
+}
+
+std::optional<TraversalGraph::VertexGuess> TraversalGraph::text_ordered_vertex_slot(std::string_view id) const noexcept {
+  const auto n = numbered_id(id);
+  if (!n) return std::nullopt;
+  const std::int64_t slot = text_ordered_slot_of(*n);
+  if (slot < 0 || slot >= static_cast<std::int64_t>(slots_.vertex_slot_count())) return std::nullopt;
+  return VertexGuess{static_cast<std::uint32_t>(slot), vertex_id_key_of(n)};
+}
+
+void TraversalGraph::learn_text_ordered_vertex(std::optional<std::uint64_t> n, std::uint32_t slot,
+                                               std::string_view id) noexcept {
+  TextOrderedIds& t = vertex_slot_guess_.text;
+  if (t.broken) return;
+  if (!n || *n >= kTextOrderBound ||
+      (t.count > 0 && (slot != t.first_slot + t.count || !(vertex_id_at(slot - 1) < id)))) {
+    t = TextOrderedIds{};
+    t.broken = true;
+    return;
+  }
+  if (t.count == 0) {
+    t.first_slot = slot;
+    t.lo = t.hi = *n;
+  }
+  t.lo = std::min(t.lo, *n);
+  t.hi = std::max(t.hi, *n);
+  ++t.count;
+  t.on = t.hi - t.lo + 1 == t.count;
+}
+
 std::optional<VertexHandle> TraversalGraph::find_vertex_indexed(std::string_view id) const {
   // The generation, and the start of the slot (the edge array headers an insert writes next,
   // a line before the id's half the time), are fetched together with the slot's id, not
@@ -218,6 +302,7 @@ void TraversalGraph::find_vertices(std::span<const std::string_view> ids,
   const std::size_t n = ids.size();
   const std::uint32_t slot_count = slots_.vertex_slot_count();
   const bool guessing = vertex_slot_guess_.on;
+  const bool text_ordered = !guessing && vertex_slot_guess_.text.on;
   const std::int64_t offset = vertex_slot_guess_.offset;
   Key ring[kRing];
   // The key of id `at` and its first fetch: a guessed slot is fetched whole at once, an id the
@@ -229,8 +314,9 @@ void TraversalGraph::find_vertices(std::span<const std::string_view> ids,
     k.numbered = number.has_value();
     k.number = number.value_or(0);
     k.guess = kNoGuess;
-    if (number && guessing) {
-      const std::int64_t slot = static_cast<std::int64_t>(*number) + offset;
+    if (number && (guessing || text_ordered)) {
+      const std::int64_t slot =
+          guessing ? static_cast<std::int64_t>(*number) + offset : text_ordered_slot_of(*number);
       if (slot >= 0 && slot < static_cast<std::int64_t>(slot_count)) {
         k.guess = static_cast<std::uint32_t>(slot);
         slots_.prefetch_vertex_slot(k.guess);

@@ -993,9 +993,22 @@ class TraversalGraph : public value::GraphReader {
   // their number plus a fixed offset. While the last inserts kept to one offset, a lookup of
   // a decimal id reads that slot first and skips the index bucket, one dependent cache miss
   // fewer on a large graph. Only a guess: the slot's id must match, else the index answers.
+  //
+  // A snapshot holds its vertices in the byte order of their ids ("0", "1", "10", "100", ...),
+  // and its load puts them in consecutive slots in that order: no offset holds, but while the
+  // ids loaded that way are exactly the decimals lo..hi, a decimal's slot is the first slot
+  // plus its place among those texts, which its digits tell (text_ordered_vertex_slot()).
+  struct TextOrderedIds {
+    std::uint64_t lo = 0, hi = 0;
+    std::uint64_t count = 0;  // vertices of the run, at first_slot onwards
+    std::uint32_t first_slot = 0;
+    bool on = false;      // the run's ids are exactly lo..hi
+    bool broken = false;  // a load added a vertex out of the run: no more guesses of this kind
+  };
   struct VertexSlotGuess {
     std::int64_t offset = 0;
     bool on = false;
+    TextOrderedIds text;
   };
   VertexSlotGuess vertex_slot_guess_;
   // The vertex of `id` when it sits in the guessed slot, told by the slot's id key (its id is
@@ -1014,13 +1027,21 @@ class TraversalGraph : public value::GraphReader {
   // guess to make.
   // Inlined: a batch asks twice per edge, and out of line the answer comes back through memory.
   [[gnu::always_inline]] std::optional<VertexGuess> guessed_vertex_slot(std::string_view id) const noexcept {
-    if (!vertex_slot_guess_.on) return std::nullopt;
+    if (!vertex_slot_guess_.on) {
+      if (!vertex_slot_guess_.text.on) return std::nullopt;
+      return text_ordered_vertex_slot(id);
+    }
     const auto n = numbered_id(id);
     if (!n) return std::nullopt;
     const std::int64_t slot = static_cast<std::int64_t>(*n) + vertex_slot_guess_.offset;
     if (slot < 0 || slot >= static_cast<std::int64_t>(slots_.vertex_slot_count())) return std::nullopt;
     return VertexGuess{static_cast<std::uint32_t>(slot), vertex_id_key_of(n)};
   }
+  std::optional<VertexGuess> text_ordered_vertex_slot(std::string_view id) const noexcept;
+  std::int64_t text_ordered_slot_of(std::uint64_t n) const noexcept;  // -1 outside the run
+  // A bulk load's vertex of `id` (numbered_id() `n`) at `slot`: whether the run of ids in byte order
+  // goes on.
+  void learn_text_ordered_vertex(std::optional<std::uint64_t> n, std::uint32_t slot, std::string_view id) noexcept;
   // `n` is numbered_id() of the id the slot took.
   void learn_vertex_slot(std::optional<std::uint64_t> n, std::uint32_t slot) noexcept {
     if (!n) {

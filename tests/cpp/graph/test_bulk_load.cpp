@@ -2,7 +2,10 @@
 // the same through the decimal table as through the id map.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -265,6 +268,92 @@ TEST(BulkLoad, VertexSlotFinderAgreesWithTheIdMap) {
   EXPECT_EQ(only.find("10"), decimal_only.find_vertex_slot("10"));
   EXPECT_FALSE(only.find("x"));
   EXPECT_FALSE(only.find("100000"));
+}
+
+// A snapshot's load adds vertices in the byte order of their ids. While those ids are exactly
+// the decimals lo..hi, each one's slot is guessed from its digits (the guess names the slot the
+// id map gives); any other run still finds every id, through the map.
+TEST(BulkLoad, VerticesInIdTextOrderAreFoundByTheirDigits) {
+  struct Case {
+    std::uint64_t lo, hi;
+    bool before;     // a vertex inserted one by one ahead of the load
+    std::uint64_t gap;  // an id of the range left out (0: none)
+    bool swapped;    // two neighbours added out of byte order
+    bool guessed;    // every id's guess names its slot
+  };
+  const std::vector<Case> cases = {
+      {0, 1234, false, 0, false, true},   {1, 1000, true, 0, false, true},  {95, 130, false, 0, false, true},
+      {7, 7, false, 0, false, true},      {98, 10050, false, 0, false, true}, {0, 300, false, 17, false, false},
+      {0, 300, false, 0, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.lo) + ".." + std::to_string(c.hi));
+    std::vector<std::string> ids;
+    for (std::uint64_t n = c.lo; n <= c.hi; ++n)
+      if (n != c.gap || c.gap == 0) ids.push_back(std::to_string(n));
+    std::sort(ids.begin(), ids.end());
+    if (c.swapped) std::swap(ids[10], ids[11]);
+    TraversalGraph g;
+    if (c.before) (void)g.insert_vertex_raw("first", {"p"}, PropertyMap{});
+    {
+      mg::VertexLoader loader(g, ids.size());
+      for (const auto& id : ids) (void)loader.add(id, {"p"}, PropertyMap{});
+    }
+    auto check = [&](const std::vector<std::string>& present) {
+      for (const auto& id : present) {
+        SCOPED_TRACE(id);
+        const auto slot = g.find_vertex_slot(id);
+        ASSERT_TRUE(slot);
+        EXPECT_EQ(g.vertex_id_at(*slot), id);
+        const auto found = g.find_vertex(id);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->index, *slot);
+        if (c.guessed) {
+          EXPECT_EQ(g.prefetch_vertex_guess(id, false).slot, *slot);
+        }
+      }
+      std::vector<std::string_view> views(present.begin(), present.end());
+      std::vector<std::string> listed;
+      g.find_vertices(views, [&](std::span<const mg::VertexHandle> block) {
+        for (const auto& h : block) listed.emplace_back(g.vertex_id_at(h.index));
+        return true;
+      });
+      EXPECT_EQ(listed, present);
+    };
+    check(ids);
+    for (std::string id : {std::to_string(c.hi + 1), std::to_string(c.hi * 10 + 1), std::string("0") + ids.back(),
+                           std::string("x"), std::string("")}) {
+      SCOPED_TRACE(id);
+      EXPECT_FALSE(g.find_vertex(id));
+      EXPECT_FALSE(g.find_vertex_slot(id));
+    }
+    if (c.lo > 0) {
+      EXPECT_FALSE(g.find_vertex(std::to_string(c.lo - 1)));
+    }
+    if (c.gap != 0) {
+      EXPECT_FALSE(g.find_vertex(std::to_string(c.gap)));
+    }
+    // A removed vertex's slot taken by a vertex of another id, and a new id of the range's next number.
+    if (ids.size() > 2) {
+      const std::string gone = ids[ids.size() / 2];
+      ASSERT_TRUE(g.drop_vertex(*g.find_vertex(gone)));
+      (void)g.insert_vertex_raw("y", {"p"}, PropertyMap{});
+      (void)g.insert_vertex_raw(std::to_string(c.hi + 1), {"p"}, PropertyMap{});
+      EXPECT_FALSE(g.find_vertex(gone));
+      EXPECT_FALSE(g.find_vertex_slot(gone));
+      ASSERT_TRUE(g.find_vertex("y"));
+      EXPECT_EQ(g.vertex_id_at(g.find_vertex("y")->index), "y");
+      ASSERT_TRUE(g.find_vertex(std::to_string(c.hi + 1)));
+      std::vector<std::string> left;
+      for (const auto& id : ids)
+        if (id != gone) left.push_back(id);
+      for (const auto& id : left) {
+        const auto slot = g.find_vertex_slot(id);
+        ASSERT_TRUE(slot) << id;
+        EXPECT_EQ(g.vertex_id_at(*slot), id);
+      }
+    }
+  }
 }
 
 }  // namespace
