@@ -1,11 +1,12 @@
 // The counting allocator. Every operator new/delete of the module is replaced here, with hidden visibility
 // so that other libraries in the process keep their own allocator and are not counted. Blocks served through
 // operator new are measured with malloc_usable_size on allocation and on release, so a block released with an
-// unsized delete (or allocated by the C++ runtime's own operator new and released here) is subtracted by the
-// same measure it was added with.
+// unsized delete is subtracted by the same measure it was added with. A block another library made with the C++
+// runtime's own operator new must not be released here: it would be subtracted without ever having been added.
 #include "base/alloc_tracking.hpp"
 #include "base/warm_blocks.hpp"
 
+#include <fmt/format.h>
 #include <malloc.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 namespace marrowvine::base {
 
@@ -433,4 +435,19 @@ void operator delete(void* p, std::size_t, std::align_val_t) noexcept { mve::cou
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { mve::counted_delete(p); }
 void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { mve::counted_delete(p); }
 void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { mve::counted_delete(p); }
+
+// The one function of the shared fmt library that hands the module a block of its own making: the
+// text every fmt::format() returns. Made there, it came from the C++ runtime's operator new, which
+// counts nothing, and its release here took its size off the count; the module's own copy makes it
+// with the counting allocator. Kept out of the dynamic symbol table like the operators above.
+static_assert(FMT_VERSION / 10000 == 9, "the hidden name below is that of fmt 9's vformat");
+asm(".hidden _ZN3fmt2v97vformatB5cxx11ENS0_17basic_string_viewIcEENS0_17basic_format_argsINS0_20basic_format_contextINS0_8appenderEcEEEE");
+
+FMT_BEGIN_NAMESPACE
+auto vformat(string_view fmt, format_args args) -> std::string {
+  auto buffer = memory_buffer();
+  detail::vformat_to(buffer, fmt, args);
+  return to_string(buffer);
+}
+FMT_END_NAMESPACE
 #endif  // MV_COUNTS_OPERATOR_NEW
