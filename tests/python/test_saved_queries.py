@@ -2,6 +2,7 @@
 every Python value handed to the fixed scripts as a named parameter."""
 import gc
 import json
+import re
 import uuid
 
 import pytest
@@ -237,12 +238,14 @@ AWKWARD_VALUES = [
 def echoes():
     # The memory limit bounds the live bytes of the whole process, every graph in it counted:
     # graphs earlier tests left in reference cycles (a caught error holds its test's frame) are
-    # freed first, and the limit leaves room above the module's own megabyte and a half while the
-    # large arguments below still pass it.
+    # freed first, and the limit leaves a megabyte above what the process holds now (which depends on
+    # the tests run before), room for the awkward values while the large arguments below pass it.
     gc.collect()
     plain = Graph()
     limited = Graph()
-    watched = Graph(memory_limit=4_000_000)
+    with pytest.raises(MarrowvineError) as held:
+        plain.execute('g.with("memory.limit", 1).v().count().next()')
+    watched = Graph(memory_limit=int(re.search(r"reached (\d+)\)", str(held.value)).group(1)) + 1_000_000)
     for g in (plain, limited, watched):
         g.define_query({"name": "echo", "params": {"x": {"schema": {}}}, "body": "fn echo(x) { x }"})
         g.define_query({"name": "pair", "params": {"x": {"schema": {}}, "y": {"schema": {}, "default": 0}},
