@@ -90,17 +90,23 @@ void free_block_array(ArrayObj* a) noexcept {
 constexpr size_t kSpareBlockBytes = 1024;
 // A kept array's vector room, in items: a row's worth.
 constexpr size_t kSpareItems = 64;
+// The slot also holds the thread's spare literal map (take_literal_map), freed by the same object.
 struct SpareBlock {
     ArrayObj* array;
-    uint8_t state;  // 0: no block kept yet; 1: the thread's reaper exists; 2: the thread is ending
+    MapObj* map;
+    uint8_t state;  // 0: nothing kept yet; 1: the thread's reaper exists; 2: the thread is ending
 };
-constinit thread_local SpareBlock t_spare_block{nullptr, 0};
+constinit thread_local SpareBlock t_spare_block{nullptr, nullptr, 0};
 
 struct SpareReaper {
     ~SpareReaper() {
         SpareBlock& spare = t_spare_block;
         spare.state = 2;
         if (spare.array) free_block_array(std::exchange(spare.array, nullptr));
+        if (MapObj* m = std::exchange(spare.map, nullptr)) {
+            base::alloc_tracking::count_reused(m->literal_bytes);
+            delete m;
+        }
     }
 };
 
@@ -127,44 +133,14 @@ bool keep_spare(ArrayObj* a) noexcept {
     return true;
 }
 
-// The map of a literal last given up on this thread, its values all () and its keys and nodes
-// kept, for the next literal of the same keys. Unlike the split block it counts as released
-// while kept, so a run is charged for the literal as if it built it. Plain data, as SpareBlock.
-struct SpareMap {
-    MapObj* map;
-    uint8_t state;  // as SpareBlock's
-};
-constinit thread_local SpareMap t_spare_map{nullptr, 0};
-
-struct SpareMapReaper {
-    ~SpareMapReaper() {
-        SpareMap& spare = t_spare_map;
-        spare.state = 2;
-        if (MapObj* m = std::exchange(spare.map, nullptr)) {
-            base::alloc_tracking::count_reused(m->literal_bytes);
-            delete m;
-        }
-    }
-};
-
-[[gnu::always_inline]] inline SpareMap* spare_map() noexcept {
-    SpareMap* spare = &t_spare_map;
-    asm("" : "+r"(spare));
-    return spare;
-}
-
-[[gnu::noinline]] void make_spare_map_reaper(SpareMap* spare) noexcept {
-    static thread_local SpareMapReaper reaper;
-    (void)&reaper;
-    spare->state = 1;
-}
-
-// Keeps `m`, whose values are all () by now, as the thread's spare map; false when one is kept
-// already or the thread is ending.
+// Keeps `m`, a map a literal built whose values are all () by now (its keys and nodes kept), as
+// the thread's spare map for the next literal of the same keys; false when one is kept already or
+// the thread is ending. Unlike the split block it counts as released while kept, so a run is
+// charged for the literal as if it built it.
 [[gnu::noinline]] bool keep_literal_map(MapObj* m) noexcept {
-    SpareMap* spare = spare_map();
+    SpareBlock* spare = spare_block();
     if (spare->map != nullptr || spare->state == 2) return false;
-    if (spare->state == 0) make_spare_map_reaper(spare);
+    if (spare->state == 0) make_spare_reaper(spare);
     spare->map = m;
     base::alloc_tracking::count_kept(m->literal_bytes);
     return true;
@@ -679,7 +655,7 @@ MapEntries& ScriptValue::as_map_mut() {
 }
 
 MapObj* take_literal_map(std::span<const std::string> keys) noexcept {
-    SpareMap* spare = spare_map();
+    SpareBlock* spare = spare_block();
     MapObj* m = spare->map;
     if (m == nullptr || m->entries.size() != keys.size()) return nullptr;
     std::size_t k = 0;

@@ -187,8 +187,7 @@ public:
 
     // Custom values: the type identity and typed views.
     const CustomType* custom_type() const;
-    // Inlined: a typed look is a few loads and compares, asked many times a call.
-    template <class T> [[gnu::always_inline]] const T* try_cast() const;
+    template <class T> const T* try_cast() const;
     // Makes the object unique first, so the change is seen through this value only.
     template <class T> T* try_cast_mut();
 
@@ -354,7 +353,7 @@ ScriptValue ScriptValue::custom(T&& value) {
 }
 
 template <class T>
-inline const T* ScriptValue::try_cast() const {
+const T* ScriptValue::try_cast() const {
     if (kind_ != ValueKind::Custom || static_cast<const CustomObj*>(p_)->type != custom_type_of<T>()) return nullptr;
     return &static_cast<const CustomBox<T>*>(p_)->value;
 }

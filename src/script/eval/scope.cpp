@@ -317,13 +317,51 @@ lang::EngineScope scope_with_access(source::ScriptGraphTraversalSource g, std::s
     return scope_with_value(source::to_script_value(std::move(g)), access, scratch);
 }
 
+namespace {
+
+// Whether `v`, the `g` a kept scope of a saved query's body still holds, is a source one with
+// those made of `graph`, `options` and `access` (a value is never changed in place while shared):
+// the call then runs on it, and a call site of the body finds its receiver the same as before.
+bool same_body_source(const ScriptValue& v, const std::shared_ptr<graph::AnyGraph>& graph,
+                      const traversal::OptionMap& options, const ScriptAccess* access) {
+    const source::ScriptGraphTraversalSource* s = v.try_cast<source::ScriptGraphTraversalSource>();
+    if (s == nullptr || !s->steps.empty() || s->graph != graph || s->access.get() != access || s->private_graph ||
+        s->anonymous || s->nesting != 0 || s->options.size() != options.size()) {
+        return false;
+    }
+    for (const auto& [name, value] : options) {
+        const auto it = s->options.find(name);
+        if (it == s->options.end() || !it->second.eq(value)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 ScopeLease::ScopeLease(source::ScriptGraphTraversalSource&& g, const std::shared_ptr<const ScriptAccess>& access,
                        ScratchGraphs* scratch, bool bodies_only)
-    : ScopeLease(source::to_script_value(std::move(g)), access, scratch, bodies_only) {}
-
-ScopeLease::ScopeLease(ScriptValue g, const std::shared_ptr<const ScriptAccess>& access, ScratchGraphs* scratch,
-                       bool bodies_only)
     : bodies_only_(bodies_only), scratch_(scratch), access_(access.get()) {
+    take([&](const ScriptValue*) { return source::to_script_value(std::move(g)); }, access, scratch);
+}
+
+ScopeLease::ScopeLease(BodySource g, const std::shared_ptr<const ScriptAccess>& access, ScratchGraphs* scratch)
+    : bodies_only_(true), scratch_(scratch), access_(access.get()) {
+    take(
+        [&](const ScriptValue* kept) {
+            if (kept != nullptr && same_body_source(*kept, g.graph, g.options, access_)) return *kept;
+            // Made in its value's box at once: nothing to move there or drop after.
+            auto* box = new lang::CustomBox<source::ScriptGraphTraversalSource>(
+                lang::custom_type_of<source::ScriptGraphTraversalSource>(), access);
+            ScriptValue made = ScriptValue::from_heap(box);
+            box->value.graph = std::move(g.graph);
+            if (!g.options.empty()) box->value.options = g.options;
+            return made;
+        },
+        access, scratch);
+}
+
+template <class MakeG>
+void ScopeLease::take(MakeG&& make_g, const std::shared_ptr<const ScriptAccess>& access, ScratchGraphs* scratch) {
     KeptScopes& kept_scopes = base::thread_owned(t_scopes);
     if (kept_scopes.count != 0) {
         const std::size_t at = --kept_scopes.count;
@@ -340,12 +378,15 @@ ScopeLease::ScopeLease(ScriptValue g, const std::shared_ptr<const ScriptAccess>&
                 for (std::size_t b : *held) reused_bytes += b;
                 base::alloc_tracking::count_reused(reused_bytes);
                 reused_ = held;
-                kept->at(0).value = std::move(g);
+                ScriptValue& g = kept->at(0).value;
+                g = make_g(&g);
             } else {
                 base::alloc_tracking::count_reused(reused_bytes);
                 if (held) give_back_scratch(*kept, *held);
-                std::array<ScriptValue, 3> sources = source_values(std::move(g), access, scratch);
-                for (std::size_t i = 0; i < sources.size(); ++i) kept->at(i).value = std::move(sources[i]);
+                ScriptValue& g = kept->at(0).value;
+                g = make_g(&g);
+                std::array<ScriptValue, 3> sources = source_values(ScriptValue(), access, scratch);
+                for (std::size_t i = 1; i < sources.size(); ++i) kept->at(i).value = std::move(sources[i]);
             }
             // Its entries are where they were when it was kept, so it keeps its version: a saved
             // query called again finds its names where it found them (the evaluator holds each
@@ -356,15 +397,21 @@ ScopeLease::ScopeLease(ScriptValue g, const std::shared_ptr<const ScriptAccess>&
         base::alloc_tracking::count_reused(reused_bytes);
         if (held) give_back_scratch(*kept, *held);
     }
-    scope_ = std::make_unique<lang::EngineScope>(scope_with_value(std::move(g), access, scratch));
+    scope_ = std::make_unique<lang::EngineScope>(scope_with_value(make_g(nullptr), access, scratch));
 }
 
 ScopeLease::~ScopeLease() {
-    if (!scope_ || !finished_) return;
-    // The graph and the parameters go now, as they did with a scope of the run's own.
-    const std::size_t base = std::size(kSourceNames) + token_entries().size();
-    if (scope_->size() != 0) scope_->at(0).value = ScriptValue();
     KeptScopes& kept_scopes = base::thread_owned(t_scopes);
+    // A run's end: the `g` the scopes of its saved queries kept for their next calls goes, so
+    // that no kept scope holds a graph of the run's.
+    if (!bodies_only_)
+        for (std::size_t i = 0; i < kept_scopes.count; ++i)
+            if (kept_scopes.scopes[i]->size() != 0) kept_scopes.scopes[i]->at(0).value = ScriptValue();
+    if (!scope_ || !finished_) return;
+    // The graph and the parameters go now, as they did with a scope of the run's own; a saved
+    // query's `g` stays for its next call in the run.
+    const std::size_t base = std::size(kSourceNames) + token_entries().size();
+    if (scope_->size() != 0 && !bodies_only_) scope_->at(0).value = ScriptValue();
     // A run of many parameters leaves a long list behind: not kept.
     const bool keeps = kept_scopes.count != kKeptScopes && scope_->capacity() <= kKeptScopeEntries;
     // The scratch sources stay when untouched: their graphs held by them alone, and by the

@@ -72,9 +72,15 @@ public:
     // entries (each is a constant there) nor lend one to a call, so its entries stay as made.
     ScopeLease(source::ScriptGraphTraversalSource&& g, const std::shared_ptr<const ScriptAccess>& access,
                ScratchGraphs* scratch, bool bodies_only = false);
-    // The same with `g` in its script value already.
-    ScopeLease(lang::ScriptValue g, const std::shared_ptr<const ScriptAccess>& access, ScratchGraphs* scratch,
-               bool bodies_only = false);
+    // The parts of a saved query's `g`: a source of `graph` with `options`.
+    struct BodySource {
+        std::shared_ptr<graph::AnyGraph> graph;
+        const traversal::OptionMap& options;
+    };
+    // The scope of a saved query's body (its entries stay as made, as above). Its `g` is kept
+    // with it until the run ends (the lease of the run then lets it go), and serves the next call
+    // of the run whose `g` would be made of the same parts.
+    ScopeLease(BodySource g, const std::shared_ptr<const ScriptAccess>& access, ScratchGraphs* scratch);
     ~ScopeLease();
     ScopeLease(const ScopeLease&) = delete;
     ScopeLease& operator=(const ScopeLease&) = delete;
@@ -84,6 +90,11 @@ public:
     void finished() { finished_ = true; }
 
 private:
+    // Takes a kept scope or makes one; `make_g(kept)` gives the value of `g`, `kept` being the one
+    // a kept scope still holds, if any.
+    template <class MakeG>
+    void take(MakeG&& make_g, const std::shared_ptr<const ScriptAccess>& access, ScratchGraphs* scratch);
+
     std::unique_ptr<lang::EngineScope> scope_;
     bool finished_ = false;
     bool bodies_only_;

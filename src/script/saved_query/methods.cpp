@@ -451,14 +451,8 @@ NativeResult call_query(ScriptCallContext& ctx, const ScriptGraphTraversalSource
         made->saved_query = true;
         return made;
     });
-    // The body's `g`, made in its value's box at once (nothing to move there or drop after).
-    auto* box = new lang::CustomBox<ScriptGraphTraversalSource>(lang::custom_type_of<ScriptGraphTraversalSource>(), access);
-    ScriptValue inner = ScriptValue::from_heap(box);
-    box->value.graph = std::move(*graph);
-    if (!t.options.empty()) box->value.options = t.options;
     eval::ScratchGraphs scratch;  // outlives the scope and its values
-    // The scope runs the query's function alone.
-    eval::ScopeLease scope(std::move(inner), access, &scratch, true);
+    eval::ScopeLease scope(eval::ScopeLease::BodySource{std::move(*graph), t.options}, access, &scratch);
     auto result = ctx.engine().call_fn(ctx, *scope, c.script, name, c.fn, std::span<ScriptValue>(call_args));
     scope.finished();
     call_args.clear();  // the arguments go when the call ends, as when it took them

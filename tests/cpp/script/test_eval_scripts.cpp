@@ -327,5 +327,25 @@ TEST(RunReuse, NothingTheThreadKeepsHoldsTheRunsGraph) {
     }
 }
 
+// The same for runs that call a saved query again and again, one of them failing after calls that
+// ran: the `g` a query's scope keeps from one call to the next of a run goes when the run ends.
+TEST(RunReuse, NoSavedQueryScopeKeptHoldsTheRunsGraph) {
+    auto graph = source::make_shared_graph(graph::TraversalGraph{});
+    const char* define =
+        "g.define_query(#{name: \"deg\", body: \"fn deg(id) { g.v(id).out().count().next() }\", params: #{id: \"string\"}}); "
+        "g.add_v(\"a\").property(T.id, \"1\").iterate(); 0";
+    ASSERT_TRUE(eval::eval_value_with_limits(graph, define, {}, {}, nullptr));
+    const std::pair<const char*, bool> scripts[] = {
+        {"let t = 0; for i in 0..3 { t += g.query(\"deg\", #{id: \"1\"}); } t", true},
+        {"let t = 0; for i in 0..3 { t += g.with(\"evaluationTimeout\", 60000).query(\"deg\", #{id: \"1\"}); } t", true},
+        {"let t = 0; for i in 0..3 { t += g.query(\"deg\", #{id: \"1\"}); } t + g.query(\"deg\", #{id: 1})", false},
+    };
+    for (const auto& [script, succeeds] : scripts) {
+        auto v = eval::eval_value_with_limits(graph, script, {}, {}, nullptr);
+        EXPECT_EQ(v.has_value(), succeeds) << script;
+        EXPECT_EQ(graph.use_count(), 1) << script;
+    }
+}
+
 }  // namespace
 }  // namespace marrowvine::script
