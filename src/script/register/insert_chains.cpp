@@ -554,23 +554,14 @@ private:
             const terminal::RowsCall call{cancel, nested, &out.declined};
             const auto& source = source_of(b.row(out.made));
             const std::size_t at = out.made, rows = end - at;
+            const auto through = [&](auto insert, const auto& views) {
+                out.made += insert(source, std::span(&views[at], rows), out.commit_failed, call);
+            };
             switch (b.row(at).kind) {
-                case RowKind::Edge:
-                    out.made += terminal::insert_edge_rows(source, std::span(&b.edge_views[at], rows),
-                                                           out.commit_failed, call);
-                    break;
-                case RowKind::Vertex:
-                    out.made += terminal::insert_vertex_rows(source, std::span(&b.vertex_views[at], rows),
-                                                             out.commit_failed, call);
-                    break;
-                case RowKind::Write:
-                    out.made += terminal::write_vertex_rows(source, std::span(&b.write_views[at], rows),
-                                                            out.commit_failed, call);
-                    break;
-                case RowKind::Link:
-                    out.made += terminal::insert_link_rows(source, std::span(&b.link_views[at], rows),
-                                                           out.commit_failed, call);
-                    break;
+                case RowKind::Edge: through(terminal::insert_edge_rows, b.edge_views); break;
+                case RowKind::Vertex: through(terminal::insert_vertex_rows, b.vertex_views); break;
+                case RowKind::Write: through(terminal::write_vertex_rows, b.write_views); break;
+                case RowKind::Link: through(terminal::insert_link_rows, b.link_views); break;
             }
             if (out.commit_failed || out.declined || out.made < end) break;
         }
