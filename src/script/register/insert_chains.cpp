@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -615,8 +616,14 @@ private:
         set_text(slot, a[0].as_string());
         return true;
     }
-    // v(id): one text that can name a vertex.
+    // v(id): one text that can name a vertex, or a whole number, which v() takes as its digits.
     static bool read_id_text(std::span<const lang::ScriptValue> a, RowText& slot) {
+        if (a.size() == 1 && a[0].kind() == lang::ValueKind::Int) {
+            char digits[24];
+            const auto end = std::to_chars(digits, digits + sizeof digits, a[0].as_int()).ptr;
+            slot.set(std::string_view(digits, std::size_t(end - digits)));
+            return true;
+        }
         return read_text(a, slot) && !slot.view().empty();
     }
     // A link's to(a) or from(a): the start's as() label, and nothing else.
