@@ -1113,6 +1113,27 @@ SHAPES += [
 ]
 
 
+def writes_by_id_from_python(graph, params):
+    """One execute() from Python per id of the sample, each writing that id's place in the list."""
+    for i, vid in enumerate(params["ids"].split(",")):
+        graph.execute('g.v(id).property("rank", i).iterate()', {"id": vid, "i": i})
+    return graph.execute(SAMPLE + 'let t = g.v(xs).values("rank").sum().next(); '
+                         'g.v(xs).properties("rank").drop().iterate(); t', params)
+
+
+# S650-S652: per-id writes of several keys, new vertices linked from the start with edge values, per-id
+# writes called from Python
+SHAPES += [
+    ("S650", SAMPLE + 'for (id, i) in xs { g.v(id).property("rank", i).property("half", i * 0.5).property("tag", "t" + i)'
+             '.iterate(); } let t = g.v(xs).values("rank", "half").sum().next() + g.v(xs).values("tag").count().next(); '
+             'g.v(xs).properties("rank", "half", "tag").drop().iterate(); t', num),
+    ("S651", SAMPLE + 'for (id, i) in xs { g.v(id).as("o").add_v("n").property("w", i).add_e("t").from("o")'
+             '.property("k", i * 2).iterate(); } let c = g.v(xs).out("t").values("w").sum().next() + '
+             'g.v(xs).out_e("t").values("k").sum().next(); g.v().has_label("n").drop().iterate(); c', num),
+    ("S652", writes_by_id_from_python, num),
+]
+
+
 def nested_maps_builders(d, rows, out_of, sample, element):
     """The results of S491 and S570-S574 built in plain Python; the e-sources are read for the sample's
     out-ends alone."""

@@ -3918,4 +3918,30 @@ int main(int argc, char** argv) {
       both_e(v, [&](int32_t y) { both_e(y, [&](int32_t z) { if (v == y || y == z || v == z) sum += w[v] + w[y] + w[z]; }); });
     return num(sum);
   });
+
+  // S650-S652: per-id writes of several keys, vertices linked from the start with edge values, and
+  // per-id writes from Python (the loop of S618).
+  std::vector<int64_t> rank(n, -1);  // a second written property
+  per_sample("S650", [&](const std::vector<int32_t>& xs) {  // rank, half and tag by the id's place
+    for (size_t i = 0; i < xs.size(); i++) { rank[xs[i]] = int64_t(i); score[xs[i]] = i * 0.5; }
+    double t = 0;
+    int64_t tags = 0;
+    for (int32_t v : xs) { t += double(rank[v]) + score[v]; tags++; }
+    for (int32_t v : xs) rank[v] = -1, score[v] = -1;
+    return fixed(t + double(tags));
+  });
+  per_sample("S651", [&](const std::vector<int32_t>& xs) {  // a vertex of w = i and an edge of k = 2i from the i-th id
+    for (size_t i = 0; i < xs.size(); i++) t_out[xs[i]].push_back(int32_t(i));
+    int64_t c = 0;
+    for (int32_t v : xs) for (int32_t a : t_out[v]) c += a + 2 * int64_t(a);
+    for (int32_t v : xs) t_out[v].clear();
+    return num(c);
+  });
+  per_sample("S652", [&](const std::vector<int32_t>& xs) {
+    for (size_t i = 0; i < xs.size(); i++) score[xs[i]] = double(i);
+    int64_t t = 0;
+    for (int32_t v : xs) t += int64_t(score[v]);
+    for (int32_t v : xs) score[v] = -1;
+    return num(t);
+  });
 }

@@ -200,6 +200,16 @@ value::PropertyMap properties_of(const Row& row, LastKey& last) {
     return fold(row.pairs, last);
 }
 
+// The edge label a row names, kept as the insert takes it: rows mostly repeat it, so it is copied
+// once per run of equal labels.
+void keep_label(std::optional<std::string>& kept, std::optional<std::string_view> label) {
+    if (!label) {
+        kept.reset();
+    } else if (!kept || *kept != *label) {
+        kept.emplace(*label);
+    }
+}
+
 // `insert(graph)` under the write lock; nothing when the lock is refused or the
 // graph's policy sets options a run would apply.
 template <class Insert>
@@ -288,11 +298,7 @@ RowsMade insert_edges(TraversalGraph& graph, std::span<const EdgeRow> rows, RowS
         look(i + kEnds);
         const EdgeRow& row = rows[i];
         if (stop() || !found.from || !found.to) break;
-        if (!row.label) {
-            label.reset();
-        } else if (!label || *label != *row.label) {
-            label.emplace(*row.label);
-        }
+        keep_label(label, row.label);
         const RowOutcome outcome = insert_row(
             graph,
             [&] {
@@ -346,11 +352,7 @@ RowsMade insert_links(TraversalGraph& graph, std::span<const LinkRow> rows, RowS
         if (stop()) return out;
         const std::optional<VertexHandle> start = graph.find_vertex(row.start);
         if (!start) return out;
-        if (!row.edge_label) {
-            label.reset();
-        } else if (!label || *label != *row.edge_label) {
-            label.emplace(*row.edge_label);
-        }
+        keep_label(label, row.edge_label);
         const RowOutcome outcome = insert_row(
             graph,
             [&]() -> GraphResult<void> {

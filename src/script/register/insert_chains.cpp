@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -554,23 +555,14 @@ private:
             const terminal::RowsCall call{cancel, nested, &out.declined};
             const auto& source = source_of(b.row(out.made));
             const std::size_t at = out.made, rows = end - at;
+            const auto through = [&](auto insert, const auto& views) {
+                out.made += insert(source, std::span(&views[at], rows), out.commit_failed, call);
+            };
             switch (b.row(at).kind) {
-                case RowKind::Edge:
-                    out.made += terminal::insert_edge_rows(source, std::span(&b.edge_views[at], rows),
-                                                           out.commit_failed, call);
-                    break;
-                case RowKind::Vertex:
-                    out.made += terminal::insert_vertex_rows(source, std::span(&b.vertex_views[at], rows),
-                                                             out.commit_failed, call);
-                    break;
-                case RowKind::Write:
-                    out.made += terminal::write_vertex_rows(source, std::span(&b.write_views[at], rows),
-                                                            out.commit_failed, call);
-                    break;
-                case RowKind::Link:
-                    out.made += terminal::insert_link_rows(source, std::span(&b.link_views[at], rows),
-                                                           out.commit_failed, call);
-                    break;
+                case RowKind::Edge: through(terminal::insert_edge_rows, b.edge_views); break;
+                case RowKind::Vertex: through(terminal::insert_vertex_rows, b.vertex_views); break;
+                case RowKind::Write: through(terminal::write_vertex_rows, b.write_views); break;
+                case RowKind::Link: through(terminal::insert_link_rows, b.link_views); break;
             }
             if (out.commit_failed || out.declined || out.made < end) break;
         }
@@ -624,8 +616,14 @@ private:
         set_text(slot, a[0].as_string());
         return true;
     }
-    // v(id): one text that can name a vertex.
+    // v(id): one text that can name a vertex, or a whole number, which v() takes as its digits.
     static bool read_id_text(std::span<const lang::ScriptValue> a, RowText& slot) {
+        if (a.size() == 1 && a[0].kind() == lang::ValueKind::Int) {
+            char digits[24];
+            const auto end = std::to_chars(digits, digits + sizeof digits, a[0].as_int()).ptr;
+            slot.set(std::string_view(digits, std::size_t(end - digits)));
+            return true;
+        }
         return read_text(a, slot) && !slot.view().empty();
     }
     // A link's to(a) or from(a): the start's as() label, and nothing else.
