@@ -256,6 +256,14 @@ public:
         return 1;
     }
     void clear() { release(); }
+    // How many entries fit in the flat block as it stands (0 for a btree).
+    std::size_t room() const { return is_tree() ? 0 : cap_; }
+    // No entries, the flat block's room kept.
+    void clear_keeping_room() noexcept {
+        if (is_tree()) return release();
+        for (std::size_t i = 0; i < size_; ++i) slots_[i].mut.~Mutable();
+        size_ = 0;
+    }
     void swap(MapEntries& o) noexcept {
         std::swap(slots_, o.slots_);
         std::swap(size_, o.size_);

@@ -151,11 +151,102 @@ void free_string(HeapObj* obj) noexcept {
     release_block(static_cast<StringPieceObj*>(obj)->block);
 }
 
+// Small arrays given up on this thread, their items gone and their room kept, for the next
+// arrays of at most that many items a maker fills (ScriptValue::array_of_units): a loop over
+// result rows makes and drops one per row, a batch of them at a time. What is kept unused stays
+// a few kilobytes; the arrays still kept when the thread ends are freed by a separate object,
+// made when the thread first keeps one.
+constexpr size_t kSpareArrays = 128;
+constexpr size_t kSpareArrayItems = 8;
+struct SpareArrays {
+    ArrayObj* kept[kSpareArrays];
+    uint32_t n;
+    uint8_t state;  // as SpareBlock's
+};
+constinit thread_local SpareArrays t_spare_arrays{{}, 0, 0};
+
+struct SpareArraysReaper {
+    ~SpareArraysReaper() {
+        SpareArrays& spare = t_spare_arrays;
+        spare.state = 2;
+        while (spare.n != 0) delete spare.kept[--spare.n];
+    }
+};
+
+[[gnu::always_inline]] inline SpareArrays* spare_arrays() noexcept {
+    SpareArrays* spare = &t_spare_arrays;
+    asm("" : "+r"(spare));
+    return spare;
+}
+
+[[gnu::noinline]] void make_spare_arrays_reaper(SpareArrays* spare) {
+    static thread_local SpareArraysReaper reaper;
+    (void)&reaper;
+    spare->state = 1;
+}
+
+// Keeps `a`, an array of its own whose items are all (), for a maker; false when it is not
+// small, has no room, or no more are kept.
+// The reaper is made by the maker (array_of_units), never here: a release must not allocate.
+bool keep_spare_array(ArrayObj* a) noexcept {
+    if (!a->reusable) return false;
+    const size_t room = a->items.capacity();
+    if (room == 0 || room > kSpareArrayItems || a->deferred.load(std::memory_order_relaxed) != nullptr) return false;
+    SpareArrays* spare = spare_arrays();
+    if (spare->n == kSpareArrays || spare->state != 1) return false;
+    a->items.clear();
+    spare->kept[spare->n++] = a;
+    return true;
+}
+
+// The same for small maps, their flat blocks' room kept (ScriptValue::map_with_room).
+constexpr size_t kSpareMaps = 128;
+constexpr size_t kSpareMapEntries = 8;
+struct SpareMaps {
+    MapObj* kept[kSpareMaps];
+    uint32_t n;
+    uint8_t state;  // as SpareBlock's
+};
+constinit thread_local SpareMaps t_spare_maps{{}, 0, 0};
+
+struct SpareMapsReaper {
+    ~SpareMapsReaper() {
+        SpareMaps& spare = t_spare_maps;
+        spare.state = 2;
+        while (spare.n != 0) delete spare.kept[--spare.n];
+    }
+};
+
+[[gnu::always_inline]] inline SpareMaps* spare_maps() noexcept {
+    SpareMaps* spare = &t_spare_maps;
+    asm("" : "+r"(spare));
+    return spare;
+}
+
+[[gnu::noinline]] void make_spare_maps_reaper(SpareMaps* spare) {
+    static thread_local SpareMapsReaper reaper;
+    (void)&reaper;
+    spare->state = 1;
+}
+
+// Frees `m`, whose values are all () by now, or keeps it for a maker when it is small. The
+// reaper is made by the maker (map_with_room), never here: a release must not allocate.
+void free_map(MapObj* m) noexcept {
+    const size_t room = m->reusable ? m->entries.room() : 0;
+    SpareMaps* spare = spare_maps();
+    if (room == 0 || room > kSpareMapEntries || spare->n == kSpareMaps || spare->state != 1) {
+        delete m;
+        return;
+    }
+    m->entries.clear_keeping_room();
+    spare->kept[spare->n++] = m;
+}
+
 // An array object whose items are all () by now: on the heap of its own, or
 // in the block of its pieces, which it stays in until the block goes.
 [[gnu::always_inline]] inline void free_array(ArrayObj* a, size_t own_gone = 0) noexcept {
     if (!a->piece) {
-        delete a;
+        if (!keep_spare_array(a)) delete a;
         return;
     }
     release_block(block_of(a), own_gone + 1);
@@ -240,7 +331,7 @@ void free_one(HeapObj* obj, WorkList& work) noexcept {
         case ValueKind::Map: {
             auto* m = static_cast<MapObj*>(obj);
             for (auto& [k, v] : m->entries) collect(v, work);
-            delete m;
+            free_map(m);
             break;
         }
         case ValueKind::Cell: {
@@ -564,6 +655,43 @@ ScriptValue ScriptValue::split_pieces(std::string_view chars, char sep) {
 }
 
 ScriptValue ScriptValue::array(ScriptArray a) { return std::move(a).into_value(); }
+
+ScriptValue ScriptValue::map_with_room(size_t n) {
+    if (n != 0 && n <= kSpareMapEntries) {
+        SpareMaps* spare = spare_maps();
+        if (spare->state == 0) make_spare_maps_reaper(spare);
+        for (uint32_t i = spare->n; i != 0; --i) {
+            MapObj* m = spare->kept[i - 1];
+            if (m->entries.room() < n) continue;
+            spare->kept[i - 1] = spare->kept[--spare->n];
+            m->rc.store(1, std::memory_order_relaxed);
+            return from_heap(m);
+        }
+    }
+    auto* m = new MapObj();
+    m->reusable = true;
+    m->entries.reserve(n);
+    return from_heap(m);
+}
+
+ScriptValue ScriptValue::array_of_units(size_t n) {
+    if (n != 0 && n <= kSpareArrayItems) {
+        SpareArrays* spare = spare_arrays();
+        if (spare->state == 0) make_spare_arrays_reaper(spare);
+        for (uint32_t i = spare->n; i != 0; --i) {
+            ArrayObj* a = spare->kept[i - 1];
+            if (a->items.capacity() < n) continue;
+            spare->kept[i - 1] = spare->kept[--spare->n];
+            a->rc.store(1, std::memory_order_relaxed);
+            a->plain_depth = 0;
+            a->items.resize(n);
+            return from_heap(a);
+        }
+    }
+    auto* a = new ArrayObj(std::vector<ScriptValue>(n));
+    a->reusable = true;
+    return from_heap(a);
+}
 ScriptValue ScriptValue::array(std::vector<ScriptValue> items) { return from_heap(new ArrayObj(std::move(items))); }
 
 ScriptValue ScriptValue::deferred_array(std::unique_ptr<DeferredItems> items) {
