@@ -151,95 +151,87 @@ void free_string(HeapObj* obj) noexcept {
     release_block(static_cast<StringPieceObj*>(obj)->block);
 }
 
-// Small arrays given up on this thread, their items gone and their room kept, for the next
-// arrays of at most that many items a maker fills (ScriptValue::array_of_units): a loop over
-// result rows makes and drops one per row, a batch of them at a time. What is kept unused stays
-// a few kilobytes; the arrays still kept when the thread ends are freed by a separate object,
-// made when the thread first keeps one.
-constexpr size_t kSpareArrays = 128;
-constexpr size_t kSpareArrayItems = 8;
-struct SpareArrays {
-    ArrayObj* kept[kSpareArrays];
+// Small arrays and maps given up on this thread, their room kept (an array's vector, a map's
+// flat block), for the next ones of at most kSpareRoom items or entries that a maker fills
+// (ScriptValue::array_of_units, map_with_room): a loop over result rows makes and drops one per
+// row, a batch of them at a time. What is kept unused stays a few kilobytes; those still kept
+// when the thread ends are freed by a separate object, which the maker makes, never a release:
+// a release must not allocate.
+constexpr size_t kSpareRoom = 8;
+template <class Obj>
+struct Spares {
+    static constexpr size_t kMost = 128;
+    Obj* kept[kMost];
     uint32_t n;
     uint8_t state;  // as SpareBlock's
 };
-constinit thread_local SpareArrays t_spare_arrays{{}, 0, 0};
+template <class Obj>
+constinit thread_local Spares<Obj> t_spares{{}, 0, 0};
 
-struct SpareArraysReaper {
-    ~SpareArraysReaper() {
-        SpareArrays& spare = t_spare_arrays;
+template <class Obj>
+struct SparesReaper {
+    ~SparesReaper() {
+        Spares<Obj>& spare = t_spares<Obj>;
         spare.state = 2;
         while (spare.n != 0) delete spare.kept[--spare.n];
     }
 };
 
-[[gnu::always_inline]] inline SpareArrays* spare_arrays() noexcept {
-    SpareArrays* spare = &t_spare_arrays;
+template <class Obj>
+[[gnu::always_inline]] inline Spares<Obj>* spares() noexcept {
+    Spares<Obj>* spare = &t_spares<Obj>;
     asm("" : "+r"(spare));
     return spare;
 }
 
-[[gnu::noinline]] void make_spare_arrays_reaper(SpareArrays* spare) {
-    static thread_local SpareArraysReaper reaper;
+template <class Obj>
+[[gnu::noinline]] void make_spares_reaper(Spares<Obj>* spare) {
+    static thread_local SparesReaper<Obj> reaper;
     (void)&reaper;
     spare->state = 1;
 }
 
-// Keeps `a`, an array of its own whose items are all (), for a maker; false when it is not
-// small, has no room, or no more are kept.
-// The reaper is made by the maker (array_of_units), never here: a release must not allocate.
-bool keep_spare_array(ArrayObj* a) noexcept {
-    if (!a->reusable) return false;
-    const size_t room = a->items.capacity();
-    if (room == 0 || room > kSpareArrayItems || a->deferred.load(std::memory_order_relaxed) != nullptr) return false;
-    SpareArrays* spare = spare_arrays();
-    if (spare->n == kSpareArrays || spare->state != 1) return false;
-    a->items.clear();
-    spare->kept[spare->n++] = a;
+// Keeps `o`, made by a maker and holding nothing by now, with `room` items or entries of room;
+// false when it is not kept (to be freed).
+template <class Obj>
+bool keep_spare(Obj* o, size_t room) noexcept {
+    Spares<Obj>* spare = spares<Obj>();
+    if (!o->reusable || room == 0 || room > kSpareRoom || spare->n == Spares<Obj>::kMost || spare->state != 1)
+        return false;
+    spare->kept[spare->n++] = o;
     return true;
 }
 
-// The same for small maps, their flat blocks' room kept (ScriptValue::map_with_room).
-constexpr size_t kSpareMaps = 128;
-constexpr size_t kSpareMapEntries = 8;
-struct SpareMaps {
-    MapObj* kept[kSpareMaps];
-    uint32_t n;
-    uint8_t state;  // as SpareBlock's
-};
-constinit thread_local SpareMaps t_spare_maps{{}, 0, 0};
-
-struct SpareMapsReaper {
-    ~SpareMapsReaper() {
-        SpareMaps& spare = t_spare_maps;
-        spare.state = 2;
-        while (spare.n != 0) delete spare.kept[--spare.n];
+// A kept one with room for `n`, taken from the list, or none.
+template <class Obj, class Room>
+Obj* take_spare(size_t n, Room room) {
+    if (n == 0 || n > kSpareRoom) return nullptr;
+    Spares<Obj>* spare = spares<Obj>();
+    if (spare->state == 0) make_spares_reaper(spare);
+    for (uint32_t i = spare->n; i != 0; --i) {
+        Obj* o = spare->kept[i - 1];
+        if (room(*o) < n) continue;
+        spare->kept[i - 1] = spare->kept[--spare->n];
+        o->rc.store(1, std::memory_order_relaxed);
+        return o;
     }
-};
-
-[[gnu::always_inline]] inline SpareMaps* spare_maps() noexcept {
-    SpareMaps* spare = &t_spare_maps;
-    asm("" : "+r"(spare));
-    return spare;
+    return nullptr;
 }
 
-[[gnu::noinline]] void make_spare_maps_reaper(SpareMaps* spare) {
-    static thread_local SpareMapsReaper reaper;
-    (void)&reaper;
-    spare->state = 1;
+// Keeps `a`, an array of its own whose items are all (), for a maker, emptied.
+bool keep_spare_array(ArrayObj* a) noexcept {
+    if (a->deferred.load(std::memory_order_relaxed) != nullptr || !keep_spare(a, a->items.capacity())) return false;
+    a->items.clear();
+    return true;
 }
 
-// Frees `m`, whose values are all () by now, or keeps it for a maker when it is small. The
-// reaper is made by the maker (map_with_room), never here: a release must not allocate.
+// Frees `m`, whose values are all () by now, or keeps it for a maker, emptied.
 void free_map(MapObj* m) noexcept {
-    const size_t room = m->reusable ? m->entries.room() : 0;
-    SpareMaps* spare = spare_maps();
-    if (room == 0 || room > kSpareMapEntries || spare->n == kSpareMaps || spare->state != 1) {
+    if (!keep_spare(m, m->entries.room())) {
         delete m;
         return;
     }
     m->entries.clear_keeping_room();
-    spare->kept[spare->n++] = m;
 }
 
 // An array object whose items are all () by now: on the heap of its own, or
@@ -657,17 +649,7 @@ ScriptValue ScriptValue::split_pieces(std::string_view chars, char sep) {
 ScriptValue ScriptValue::array(ScriptArray a) { return std::move(a).into_value(); }
 
 ScriptValue ScriptValue::map_with_room(size_t n) {
-    if (n != 0 && n <= kSpareMapEntries) {
-        SpareMaps* spare = spare_maps();
-        if (spare->state == 0) make_spare_maps_reaper(spare);
-        for (uint32_t i = spare->n; i != 0; --i) {
-            MapObj* m = spare->kept[i - 1];
-            if (m->entries.room() < n) continue;
-            spare->kept[i - 1] = spare->kept[--spare->n];
-            m->rc.store(1, std::memory_order_relaxed);
-            return from_heap(m);
-        }
-    }
+    if (MapObj* m = take_spare<MapObj>(n, [](const MapObj& o) { return o.entries.room(); })) return from_heap(m);
     auto* m = new MapObj();
     m->reusable = true;
     m->entries.reserve(n);
@@ -675,18 +657,10 @@ ScriptValue ScriptValue::map_with_room(size_t n) {
 }
 
 ScriptValue ScriptValue::array_of_units(size_t n) {
-    if (n != 0 && n <= kSpareArrayItems) {
-        SpareArrays* spare = spare_arrays();
-        if (spare->state == 0) make_spare_arrays_reaper(spare);
-        for (uint32_t i = spare->n; i != 0; --i) {
-            ArrayObj* a = spare->kept[i - 1];
-            if (a->items.capacity() < n) continue;
-            spare->kept[i - 1] = spare->kept[--spare->n];
-            a->rc.store(1, std::memory_order_relaxed);
-            a->plain_depth = 0;
-            a->items.resize(n);
-            return from_heap(a);
-        }
+    if (ArrayObj* a = take_spare<ArrayObj>(n, [](const ArrayObj& o) { return o.items.capacity(); })) {
+        a->plain_depth = 0;
+        a->items.resize(n);
+        return from_heap(a);
     }
     auto* a = new ArrayObj(std::vector<ScriptValue>(n));
     a->reusable = true;
