@@ -177,28 +177,11 @@ public:
 
     template <class K, class V>
     std::pair<iterator, bool> insert_or_assign(K&& key, V&& v) {
-        if (is_tree()) {
-            auto [it, added] = tree_->insert_or_assign(std::string(std::forward<K>(key)), std::forward<V>(v));
-            return {iterator(it), added};
-        }
-        const std::string_view k = view(key);
-        const std::size_t at = lower(k);
-        if (at < size_ && slots_[at].value.first == k) {
-            slots_[at].value.second = std::forward<V>(v);
-            return {iterator(slots_ + at), false};
-        }
-        return put(at, std::forward<K>(key), std::forward<V>(v));
+        return place<true>(std::forward<K>(key), std::forward<V>(v));
     }
     template <class K, class V>
     std::pair<iterator, bool> try_emplace(K&& key, V&& v) {
-        if (is_tree()) {
-            auto [it, added] = tree_->try_emplace(std::string(std::forward<K>(key)), std::forward<V>(v));
-            return {iterator(it), added};
-        }
-        const std::string_view k = view(key);
-        const std::size_t at = lower(k);
-        if (at < size_ && slots_[at].value.first == k) return {iterator(slots_ + at), false};
-        return put(at, std::forward<K>(key), std::forward<V>(v));
+        return place<false>(std::forward<K>(key), std::forward<V>(v));
     }
     template <class K, class V>
     std::pair<iterator, bool> emplace(K&& key, V&& v) {
@@ -257,6 +240,14 @@ public:
         return 1;
     }
     void clear() { release(); }
+    // How many entries fit in the flat block as it stands (0 for a btree).
+    std::size_t room() const { return is_tree() ? 0 : cap_; }
+    // No entries, the flat block's room kept.
+    void clear_keeping_room() noexcept {
+        if (is_tree()) return release();
+        for (std::size_t i = 0; i < size_; ++i) slots_[i].mut.~Mutable();
+        size_ = 0;
+    }
     void swap(MapEntries& o) noexcept {
         std::swap(slots_, o.slots_);
         std::swap(size_, o.size_);
@@ -310,6 +301,22 @@ private:
         ::operator delete(static_cast<void*>(slots_));
         slots_ = grown;
         cap_ = static_cast<std::uint32_t>(n);
+    }
+    // The entry of `key`, made with `v` when new; with kAssign, given `v` when there already.
+    template <bool kAssign, class K, class V>
+    std::pair<iterator, bool> place(K&& key, V&& v) {
+        if (is_tree()) {
+            auto [it, added] = kAssign ? tree_->insert_or_assign(std::string(std::forward<K>(key)), std::forward<V>(v))
+                                       : tree_->try_emplace(std::string(std::forward<K>(key)), std::forward<V>(v));
+            return {iterator(it), added};
+        }
+        const std::string_view k = view(key);
+        const std::size_t at = lower(k);
+        if (at < size_ && slots_[at].value.first == k) {
+            if constexpr (kAssign) slots_[at].value.second = std::forward<V>(v);
+            return {iterator(slots_ + at), false};
+        }
+        return put(at, std::forward<K>(key), std::forward<V>(v));
     }
     // A new entry at flat place `at`: past kFlatMost entries the map becomes a btree.
     template <class K, class V>

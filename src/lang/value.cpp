@@ -171,11 +171,94 @@ void free_string(HeapObj* obj) noexcept {
     release_block(static_cast<StringPieceObj*>(obj)->block);
 }
 
+// Small arrays and maps given up on this thread, their room kept (an array's vector, a map's
+// flat block), for the next ones of at most kSpareRoom items or entries that a maker fills
+// (ScriptValue::array_of_units, map_with_room): a loop over result rows makes and drops one per
+// row, a batch of them at a time. What is kept unused stays a few kilobytes; those still kept
+// when the thread ends are freed by a separate object, which the maker makes, never a release:
+// a release must not allocate.
+constexpr size_t kSpareRoom = 8;
+template <class Obj>
+struct Spares {
+    static constexpr size_t kMost = 128;
+    Obj* kept[kMost];
+    uint32_t n;
+    uint8_t state;  // as SpareBlock's
+};
+template <class Obj>
+constinit thread_local Spares<Obj> t_spares{{}, 0, 0};
+
+template <class Obj>
+struct SparesReaper {
+    ~SparesReaper() {
+        Spares<Obj>& spare = t_spares<Obj>;
+        spare.state = 2;
+        while (spare.n != 0) delete spare.kept[--spare.n];
+    }
+};
+
+template <class Obj>
+[[gnu::always_inline]] inline Spares<Obj>* spares() noexcept {
+    Spares<Obj>* spare = &t_spares<Obj>;
+    asm("" : "+r"(spare));
+    return spare;
+}
+
+template <class Obj>
+[[gnu::noinline]] void make_spares_reaper(Spares<Obj>* spare) {
+    static thread_local SparesReaper<Obj> reaper;
+    (void)&reaper;
+    spare->state = 1;
+}
+
+// Keeps `o`, made by a maker and holding nothing by now, with `room` items or entries of room;
+// false when it is not kept (to be freed).
+template <class Obj>
+bool keep_spare(Obj* o, size_t room) noexcept {
+    Spares<Obj>* spare = spares<Obj>();
+    if (!o->reusable || room == 0 || room > kSpareRoom || spare->n == Spares<Obj>::kMost || spare->state != 1)
+        return false;
+    spare->kept[spare->n++] = o;
+    return true;
+}
+
+// A kept one with room for `n`, taken from the list, or none.
+template <class Obj, class Room>
+Obj* take_spare(size_t n, Room room) {
+    if (n == 0 || n > kSpareRoom) return nullptr;
+    Spares<Obj>* spare = spares<Obj>();
+    if (spare->state == 0) make_spares_reaper(spare);
+    for (uint32_t i = spare->n; i != 0; --i) {
+        Obj* o = spare->kept[i - 1];
+        if (room(*o) < n) continue;
+        spare->kept[i - 1] = spare->kept[--spare->n];
+        o->rc.store(1, std::memory_order_relaxed);
+        return o;
+    }
+    return nullptr;
+}
+
+// Keeps `a`, an array of its own whose items are all (), for a maker, emptied.
+bool keep_spare_array(ArrayObj* a) noexcept {
+    if (a->deferred.load(std::memory_order_relaxed) != nullptr || !keep_spare(a, a->items.capacity())) return false;
+    a->items.clear();
+    return true;
+}
+
+// Frees `m`, whose values are all () by now, or keeps it for a maker, emptied.
+void free_map(MapObj* m) noexcept {
+    if (!keep_spare(m, m->entries.room())) {
+        delete m;
+        return;
+    }
+    m->entries.clear_keeping_room();
+}
+
 // An array object whose items are all () by now: on the heap of its own, or
 // in the block of its pieces, which it stays in until the block goes.
 [[gnu::always_inline]] inline void free_array(ArrayObj* a, size_t own_gone = 0) noexcept {
     if (!a->piece) {
-        delete a;
+        if (!keep_spare_array(a)) delete a;
         return;
     }
     release_block(block_of(a), own_gone + 1);
@@ -261,7 +344,7 @@ void free_one(HeapObj* obj, WorkList& work) noexcept {
             auto* m = static_cast<MapObj*>(obj);
             for (auto& [k, v] : m->entries) collect(v, work);
             if (m->literal_bytes != 0 && keep_literal_map(m)) break;
-            delete m;
+            free_map(m);
             break;
         }
         case ValueKind::Cell: {
@@ -585,6 +668,25 @@ ScriptValue ScriptValue::split_pieces(std::string_view chars, char sep) {
 }
 
 ScriptValue ScriptValue::array(ScriptArray a) { return std::move(a).into_value(); }
+
+ScriptValue ScriptValue::map_with_room(size_t n) {
+    if (MapObj* m = take_spare<MapObj>(n, [](const MapObj& o) { return o.entries.room(); })) return from_heap(m);
+    auto* m = new MapObj();
+    m->reusable = true;
+    m->entries.reserve(n);
+    return from_heap(m);
+}
+
+ScriptValue ScriptValue::array_of_units(size_t n) {
+    if (ArrayObj* a = take_spare<ArrayObj>(n, [](const ArrayObj& o) { return o.items.capacity(); })) {
+        a->plain_depth = 0;
+        a->items.resize(n);
+        return from_heap(a);
+    }
+    auto* a = new ArrayObj(std::vector<ScriptValue>(n));
+    a->reusable = true;
+    return from_heap(a);
+}
 ScriptValue ScriptValue::array(std::vector<ScriptValue> items) { return from_heap(new ArrayObj(std::move(items))); }
 
 ScriptValue ScriptValue::deferred_array(std::unique_ptr<DeferredItems> items) {

@@ -42,6 +42,9 @@ struct HeapObj {
     // made of a script's result (depth, traversals left in it, a Python form) pass over it.
     // Cleared by any change through as_array_mut.
     uint8_t plain_depth = 0;
+    // An array or map made by array_of_units() or map_with_room(): once given up, its room may
+    // serve the next one they make on that thread.
+    bool reusable = false;
     explicit HeapObj(ValueKind k) : kind(k) {}
     HeapObj(const HeapObj&) = delete;
     HeapObj& operator=(const HeapObj&) = delete;
@@ -134,9 +137,15 @@ public:
     static ScriptValue split_pieces(std::string_view chars, char sep, size_t n, HeapObj* text_owner);
     static ScriptValue array(ScriptArray a);
     static ScriptValue array(std::vector<ScriptValue> items);
+    // An array of `n` items (), for its maker to fill through as_array_mut(): a small one
+    // reuses the room of one this thread gave up.
+    static ScriptValue array_of_units(size_t n);
     // An array whose items are made from `items` when first read.
     static ScriptValue deferred_array(std::unique_ptr<DeferredItems> items);
     static ScriptValue map(ScriptObjectMap m);
+    // An empty map with room for `n` entries in one block, for its maker to fill through
+    // as_map_mut(): a small one reuses the room of one this thread gave up.
+    static ScriptValue map_with_room(size_t n);
     static ScriptValue range(int64_t start, int64_t end, bool inclusive);
     // Adopts one reference of `obj`.
     static ScriptValue from_heap(HeapObj* obj) { ScriptValue v; v.kind_ = obj->kind; v.p_ = obj; return v; }

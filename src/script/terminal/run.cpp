@@ -401,9 +401,9 @@ void ResultRows::make_own_maps(Place& place, std::size_t before, std::size_t lo,
             const Cell& c = cells[i];
             const std::span<const Cell> own = cells.subspan(i + 1, owned(c));
             if (c.kind == CellKind::List) {
-                std::vector<lang::ScriptValue> items(items_in(own));
+                at = lang::ScriptValue::array_of_units(items_in(own));
+                std::vector<lang::ScriptValue>& items = at.as_array_mut();  // its only holder: not copied
                 for (std::size_t k = 0, j = 0; k < own.size(); k += 1 + owned(own[k]), ++j) make(own, k, items[j]);
-                at = lang::ScriptValue::array(std::move(items));
             } else if (c.kind == CellKind::Map) {
                 make_map(own, at);
             } else if (c.kind != CellKind::Text) {
@@ -411,12 +411,11 @@ void ResultRows::make_own_maps(Place& place, std::size_t before, std::size_t lo,
             }
         }
         void make_map(std::span<const Cell> entries, lang::ScriptValue& at) const {
-            auto* obj = new lang::MapObj();
-            at = lang::ScriptValue::from_heap(obj);
-            obj->entries.reserve(items_in(entries));  // one block for them all
+            at = lang::ScriptValue::map_with_room(items_in(entries));  // one block for them all
+            lang::MapEntries& made = at.as_map_mut();                   // its only holder: not copied
             // In ascending key order, each key once: appended without a search.
             for (std::size_t i = 0; i < entries.size(); i += 1 + owned(entries[i]))
-                make(entries, i, obj->entries.append(rows.keys_[entries[i].key]));
+                make(entries, i, made.append(rows.keys_[entries[i].key]));
         }
         // The texts of the value make() made at `at` of cells[i].
         void note(std::span<const Cell> cells, std::size_t i, lang::ScriptValue& at) const {
