@@ -418,11 +418,7 @@ VertexHandle VertexLoader::add(std::string_view id, const std::vector<std::strin
   data.id = IdText(id);
   data.labels.reserve(numbers_.size());
   for (std::uint32_t l : numbers_) data.labels.push_back(l);
-  // Copied, not moved: a snapshot's maps are decoded on several threads at once, and their
-  // entries, taken from the block pool in that interleaved order, would lie apart from the maps
-  // this thread makes in slot order (a walk reading the ends' values went 1.3x slower than over
-  // the same graph loaded by scripts). The copy lays each map's entries out beside the others.
-  if (!properties.empty()) data.properties = std::make_unique<value::PropertyMap>(properties);
+  if (!properties.empty()) data.properties = std::make_unique<value::PropertyMap>(std::move(properties));
   const std::uint32_t tag = vertex_tag_of(data.labels.data(), data.labels.size());
   const auto number = numbered_id(id);
   slots.add_vertex(std::move(data), tag, vertex_id_key_of(number));
