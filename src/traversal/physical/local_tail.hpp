@@ -1,11 +1,13 @@
-// A map() or local() whose child is one walk to vertices, perhaps values() of one key, then fold()
+// A map() or local() whose child is one walk, perhaps values() of one key, then fold()
 // of no seed, read by local-scope steps (local_tail): range/limit/skip/tail(Scope.local),
 // dedup(Scope.local), then perhaps count(Scope.local) or an unfold(), inside the child after its
 // fold or right after the step. The fold's list is the walk's outputs in the walk's order (each end
 // that holds the key, once: the child runs on one unit), so a slice of it is read from the walk's
 // ends at the positions it keeps, from the front or, for a tail, from the back, and the steps after
 // the slice take the items it kept; no list the steps after do not read is made. The ends'
-// values are asked for ahead over many traversers at once, as a batch of the child's steps would.
+// values are asked for ahead over many traversers at once, as a batch of the child's steps would;
+// where the store keeps a column of the key, a small integer or its absence is read there, and a
+// dedup() of small integers alone tells them apart by their values, as its keys would.
 // The run declines wherever the plain run could fail or stop: a child step that fails, a slice the
 // steps would refuse, a walk whose outputs the child's batch would hold past the traverser limit
 // or the memory budget, an unfold() handing on more than those admit, the deadline.
@@ -15,12 +17,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
+#include <absl/container/flat_hash_set.h>
+
+#include "graph/vertex_columns.hpp"
 #include "traversal/dedup_key.hpp"
 #include "traversal/executor_support.hpp"
+#include "traversal/physical/child_fold_batch.hpp"
 #include "traversal/physical/folded_count.hpp"
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/plan.hpp"
@@ -155,8 +163,8 @@ constexpr std::size_t kChunk = 128;
 
 // How many steps of the level from list place `i` a local tail covers (the map() or local() and
 // the local-scope steps right after it, no modulator among them), 0 where none may start there:
-// the child's shape above with at least one local-scope step reading the list or none at all
-// (the list itself goes on), no step keeping a path, no child drawing from the generator, and
+// the child's shape above with at least one local-scope step reading the list, or none at all
+// after a values() (the list itself goes on, its values read ahead), no step keeping a path, no child drawing from the generator, and
 // no modulator or count() right after the last covered step.
 inline std::size_t local_tail_at(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan, std::size_t i) {
     const auto shape = local_tail_detail::shape_at(steps, path_plan, i);
@@ -212,12 +220,45 @@ inline bool run_local_tail(TraverserContext& ctx, const executor::StepCall& call
     property_prefetch::Ahead walk_ahead(ctx.graph, walk);
     walk_ahead.ask_for_neighbours();
 
+    // Where the store keeps a column of the key, what an end holds under it is read there when
+    // it is a small integer or nothing (a float or a text: the reference values() makes), the rest
+    // from the vertex's map by values() itself.
+    std::shared_ptr<const graph::VertexColumn> column;
+    const graph::VertexColumn* col = nullptr;
+    const std::optional<value::ResolvedKey> key = values ? values->flat_map().as_values()->single_key() : std::nullopt;
+    const value::SmallString key_text(key ? key->text() : std::string_view{});
+    bool column_asked = false;
+    // The small integer a reference the run made stands for, where the column holds one.
+    const auto small_int_of = [&](const TraverserValue& item) -> std::optional<std::int32_t> {
+        const auto* p = col ? item.as<value::tv::VertexProperty>() : nullptr;
+        if (!p || !p->lazy_value || p->owner.index >= col->size()) return std::nullopt;
+        const std::int32_t held = col->value_at(p->owner.index);
+        if (held == graph::VertexColumn::kNotHeld) return std::nullopt;
+        return held;
+    };
+    std::vector<std::int32_t> ints;
+    absl::flat_hash_set<std::int32_t> seen_ints;
+
     // The value `end` hands the fold: itself, or its key's reference where it holds the key;
     // false where values() fails. Each end is read once, and moved.
     const auto value_of = [&](Traverser&& end, std::optional<TraverserValue>& out) {
         if (!values) {
             out = std::move(end.value);
             return true;
+        }
+        if (const auto* v = col ? end.value.as<value::tv::Vertex>() : nullptr; v && v->handle.index < col->size()) {
+            const std::uint32_t slot = v->handle.index;
+            const std::uint8_t kind = col->value_at(slot) != graph::VertexColumn::kNotHeld
+                                          ? std::uint8_t(graph::VertexColumn::kSmallInt)
+                                          : col->kinds[slot];
+            if (kind == graph::VertexColumn::kAbsent) {
+                out.reset();
+                return true;
+            }
+            if (kind != graph::VertexColumn::kOther) {
+                out = TraverserValue::vertex_property(key_text, v->handle, true);
+                return true;
+            }
         }
         scratch.clear();
         if (!values->flat_map().process(ctx, std::move(end), scratch) || scratch.size() > 1) return false;
@@ -249,6 +290,15 @@ inline bool run_local_tail(TraverserContext& ctx, const executor::StepCall& call
             for (std::size_t e = before; e < ends.size(); ++e) ends[e].path = PathRef::none();
         }
         ends_from.push_back(ends.size());
+        if (key && !column_asked && key->id() != value::kNoKeyId) {
+            column_asked = true;
+            // As many reads as this chunk's, for every chunk.
+            if (const graph::TraversalGraph* store = ctx.graph.store()) {
+                const std::uint64_t reads = ends.size() * ((batch.size() + kChunk - 1) / kChunk);
+                column = held_vertex_column(ctx, *store, *key, reads);
+                col = column.get();
+            }
+        }
         // The ends a first slice reads where every end holds the key (every end where there is
         // no slice first), asked for ahead together.
         const bool every_end = guess.wanted == UINT64_MAX;
@@ -316,6 +366,30 @@ inline bool run_local_tail(TraverserContext& ctx, const executor::StepCall& call
                         items.erase(items.begin(), items.begin() + std::ptrdiff_t(s));
                     }
                 } else if (tail.kind == TailKind::Dedup) {
+                    // Small integers from the column, every item one: told apart by their values.
+                    ints.clear();
+                    for (const TraverserValue& item : items) {
+                        const auto v = small_int_of(item);
+                        if (!v) break;
+                        ints.push_back(*v);
+                    }
+                    if (!items.empty() && ints.size() == items.size()) {
+                        seen_ints.clear();
+                        std::size_t kept = 0;
+                        for (std::size_t x = 0; x < items.size(); ++x) {
+                            const auto kept_end = ints.begin() + std::ptrdiff_t(kept);
+                            const bool fresh = items.size() <= 16 ? std::find(ints.begin(), kept_end, ints[x]) == kept_end
+                                                                  : seen_ints.insert(ints[x]).second;
+                            if (!fresh) continue;
+                            if (kept != x) {
+                                items[kept] = std::move(items[x]);
+                                ints[kept] = ints[x];
+                            }
+                            ++kept;
+                        }
+                        items.resize(kept);
+                        continue;
+                    }
                     seen.clear();
                     std::size_t kept = 0;
                     for (std::size_t x = 0; x < items.size(); ++x) {
