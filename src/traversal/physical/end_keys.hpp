@@ -76,8 +76,9 @@ inline bool end_key_allowed(const TraverserContext& ctx, const AnonymousTraversa
 }
 
 // The value of the first result of such a child `level` from `t` (a by()'s read of it): the
-// end's reference under the key, or nothing; none where the child's run must answer.
-inline std::optional<std::optional<TraverserValue>> end_key_first(TraverserContext& ctx,
+// end's reference under the key, or nothing; none where the child's run must answer. Out of line:
+// every by() child read asks it first, and most children are of no such shape.
+[[gnu::noinline]] inline std::optional<std::optional<TraverserValue>> end_key_first(TraverserContext& ctx,
                                                                   const AnonymousTraversal& level, const Traverser& t) {
     if (!end_key_allowed(ctx, level)) return std::nullopt;
     const auto shape = end_key_shape(level);

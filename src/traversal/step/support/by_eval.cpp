@@ -18,7 +18,9 @@ value::Fetched child_value(TraverserContext& ctx, const Traverser& start, const 
         if (auto counted = level.direct_count_value(ctx, start)) return std::optional<TraverserValue>(std::move(*counted));
     }
     // An edge's end then one key of it: the end's reference read with no child run.
-    if (auto read = physical::end_key_first(ctx, level, start)) return std::move(*read);
+    if (level.level_runs & physical::kEndKeyRun) {
+        if (auto read = physical::end_key_first(ctx, level, start)) return std::move(*read);
+    }
     auto first = level.first(ctx, start);
     if (!first) return std::unexpected(std::move(first.error()));
     if (!*first) return std::optional<TraverserValue>();
