@@ -854,35 +854,8 @@ ScriptValue Evaluator::eval_for(const Expr* e) {
     // A result list only this loop holds, its items still in their maker's form: they are made a
     // batch at a time as the loop reaches them, each batch let go before the next.
     if (!captured && !e->decl2 && source.is_array() && source.heap()->rc.load(std::memory_order_acquire) == 1)
-        if (const DeferredItems* rows = source.deferred_items()) {
-            constexpr size_t kBatch = 64;
-            ScriptValue batch[kBatch];
-            const size_t n = rows->size();
-            if (n == 0 || rows->fill_range(0, std::min(kBatch, n), batch)) {
-                ScriptValue* const slot = &frame->locals[e->slot];
-                for (size_t first = 0; first < n; first += kBatch) {
-                    const size_t m = std::min(kBatch, n - first);
-                    if (first != 0) rows->fill_range(first, m, batch);
-                    for (size_t i = 0; i < m; ++i) {
-                        count(e->pos);
-                        *slot = std::move(batch[i]);
-                        loop_body(e->b);
-                        if (flow_ != Flow::Normal) [[unlikely]] {
-                            if (flow_ == Flow::Continue) {
-                                flow_ = Flow::Normal;
-                                continue;
-                            }
-                            if (flow_ == Flow::Break) {
-                                flow_ = Flow::Normal;
-                                flow_value_ = ScriptValue();
-                            }
-                            return ScriptValue();
-                        }
-                    }
-                }
-                return ScriptValue();
-            }
-        }
+        if (const DeferredItems* rows = source.deferred_items(); rows && for_deferred_rows(e, *rows))
+            return ScriptValue();
     std::vector<ScriptValue> items;
     ScriptValue array = iterate_items(src, items, e->a->pos);
     if (array.is_array() && !captured && !e->decl2) {
@@ -925,6 +898,38 @@ ScriptValue Evaluator::eval_for(const Expr* e) {
             if (!step(std::move(item))) break;
     }
     return ScriptValue();
+}
+
+// The loop of eval_for over deferred rows, out of line so that the array loop's code stays as it
+// was (its placement moves the plain loop's speed by a few per cent). False, with nothing run,
+// when the first batch cannot be made.
+[[gnu::noinline]] bool Evaluator::for_deferred_rows(const Expr* e, const DeferredItems& rows) {
+    constexpr size_t kBatch = 64;
+    ScriptValue batch[kBatch];
+    const size_t n = rows.size();
+    if (n != 0 && !rows.fill_range(0, std::min(kBatch, n), batch)) return false;
+    ScriptValue* const slot = &frame->locals[e->slot];
+    for (size_t first = 0; first < n; first += kBatch) {
+        const size_t m = std::min(kBatch, n - first);
+        if (first != 0) rows.fill_range(first, m, batch);
+        for (size_t i = 0; i < m; ++i) {
+            count(e->pos);
+            *slot = std::move(batch[i]);
+            loop_body(e->b);
+            if (flow_ != Flow::Normal) [[unlikely]] {
+                if (flow_ == Flow::Continue) {
+                    flow_ = Flow::Normal;
+                    continue;
+                }
+                if (flow_ == Flow::Break) {
+                    flow_ = Flow::Normal;
+                    flow_value_ = ScriptValue();
+                }
+                return true;
+            }
+        }
+    }
+    return true;
 }
 
 ScriptValue Evaluator::eval_closure(const Expr* e) {

@@ -315,6 +315,7 @@ private:
     ScriptValue eval_block(const Expr* e);
     void loop_body(const Expr* b);
     ScriptValue eval_for(const Expr* e);
+    bool for_deferred_rows(const Expr* e, const DeferredItems& rows);
     ScriptValue eval_closure(const Expr* e);
     ScriptValue eval_import(const Expr* e);
 
