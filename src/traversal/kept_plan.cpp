@@ -9,9 +9,8 @@ namespace marrowvine::traversal {
 
 bool KeptPlan::keepable(const std::vector<GraphStep>& lowered) {
     if (lowered.empty() || !lowered.front().is(StepKind::Init)) return false;
-    // One id, set anew at each run, or none (every vertex), the same at each run.
-    const std::optional<IdList>& ids = lowered.front().init().ids();
-    if (ids && ids->size() != 1) return false;
+    // Ids set anew at each run (no planning reads their texts or their number), or none (every
+    // vertex), the same at each run.
     // A step with side effects may hold what it writes with its copies: each run makes its own.
     return std::none_of(lowered.begin() + 1, lowered.end(), [](const GraphStep& s) {
         return (s.is(StepKind::Filter) && s.filter().ids() != nullptr) || s.has_effects();
@@ -58,14 +57,18 @@ Status KeptPlan::check_lowered(const Restrictions& restrictions, std::vector<Ste
     return checked;
 }
 
-void KeptPlan::set_id(std::string_view id) {
+IdList& KeptPlan::next_ids() {
     // The last run's steps are gone by now (but the kept start step, lent in place), or some of
     // them still hold the list: then a new one.
     const bool lent = in_place_ && ids_ && &planned_steps_.front().init().ids() == ids_.get();
     if (!ids_ || ids_.use_count() != (lent ? 2 : 1)) ids_ = std::make_shared<std::optional<IdList>>(IdList());
     if (!*ids_) ids_->emplace();
-    (*ids_)->assign_one(id);
+    return **ids_;
 }
+
+void KeptPlan::set_id(std::string_view id) { next_ids().assign_one(id); }
+
+void KeptPlan::set_ids(IdList ids) { next_ids() = std::move(ids); }
 
 std::span<GraphStep> KeptPlan::planned_in_place() {
     if (!in_place_) return {};

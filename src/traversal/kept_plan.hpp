@@ -1,10 +1,10 @@
 // A plan kept from one run of a level for later runs of the same level that
 // differ only in the ids their start step is given (a script's call site run
-// once per id), or that start from every vertex alike. Planning (optimizer, path analysis, physical plan) reads the
+// once per id or per list of ids), or that start from every vertex alike. Planning (optimizer, path analysis, physical plan) reads the
 // steps, the run's options and flags and the side effects it seeds, never the
 // graph, and no rule reads the value of a start id unless it rewrites the
 // start step's ids or the step itself: a plan kept where neither happened is
-// the plan of any other single id, the ids set in place of the old ones. A
+// the plan of any other ids, set in place of the old ones (no rule reads how many). A
 // plan that holds copies of its steps (a fixed-length run) is not kept: its
 // copies would keep the old ids.
 #pragma once
@@ -44,6 +44,8 @@ class KeptPlan {
 
     // The start id of the coming run, in place of the ids the level was lowered with.
     void set_id(std::string_view id);
+    // The same for a list of ids, as the start step's argument converts to.
+    void set_ids(IdList ids);
     // The lowered level of the run that kept the plan, its start ids made this run's.
     std::vector<GraphStep> lowered() const { return with_ids(lowered_); }
     // The permission check of the coming run's lowered level, made on the kept one in place: the
@@ -73,17 +75,19 @@ class KeptPlan {
     std::shared_ptr<const Restrictions>& restrictions() { return restrictions_; }
 
     // Keeps the plan of `lowered` when it may serve other ids: a plain read
-    // level of one start id (or of none), which no rule rewrote at its start.
+    // level of start ids (or of none), which no rule rewrote at its start.
     void keep(const Inputs& inputs, const std::vector<GraphStep>& lowered, const std::vector<GraphStep>& planned,
               const std::vector<PathRequirement>& requirements, std::shared_ptr<const LevelPlan> plan);
     // Whether `lowered` is a level whose plan keep() may take: its start step
-    // given one id or none, no other step of the level's own naming ids (a has_id
+    // given ids or none, no other step of the level's own naming ids (a has_id
     // filter the optimizer would fold into the start step's list) and none
     // with side effects.
     static bool keepable(const std::vector<GraphStep>& lowered);
 
  private:
     std::vector<GraphStep> with_ids(const std::vector<GraphStep>& steps) const;
+    // The list the coming run's ids go into: the last one's room where no step holds it still.
+    IdList& next_ids();
 
     // Shared with the steps of a run; set again in place once no step holds it.
     std::shared_ptr<std::optional<IdList>> ids_;

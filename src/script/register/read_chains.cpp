@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "lang/script_module.hpp"
+#include "script/dynamic/id_args.hpp"
+#include "script/eval_access.hpp"
 #include "script/nesting.hpp"
 #include "script/terminal/methods.hpp"
 #include "script/terminal/row_parts.hpp"
@@ -88,11 +90,25 @@ struct SourceParts {
     }
 };
 
+// What v() is given: nothing, one id text, or another value (a vertex, a number) or a list of
+// ids and vertices, which its native converts to the start's ids.
+enum class StartArg : std::uint8_t { None, Text, Value, List };
+
+// The ids of a start argument of the kind `kind` (Value or List), converted as v()'s native
+// converts them; its error where that fails.
+std::optional<traversal::IdList> start_ids(lang::ScriptCallContext& ctx, StartArg kind, const ScriptValue& arg) {
+    const std::uint64_t bound = access::value_depth_of(ctx);
+    auto ids = kind == StartArg::List ? dynamic::id_list_from_items("V", arg, bound)
+                                      : dynamic::id_list_from_dynamic("V", std::span<const ScriptValue>(&arg, 1), bound);
+    if (!ids) return std::nullopt;
+    return std::move(*ids);
+}
+
 // One call site's chain, as the runner took it.
 struct Chain {
     std::vector<const lang::FnEntry*> fns;  // each call's native, the terminal last
     std::size_t v_at = 0;                   // the call v(id) or v(): the source's options before it
-    bool with_id = true;                    // v() is given one id, set anew at each run
+    StartArg start = StartArg::Text;        // v()'s argument, set anew at each run
     bool first_only = false;                // the terminal is next(), else to_list()
     std::vector<std::uint32_t> first_arg;   // where each call's arguments start in `args` (v()'s are not kept)
     std::vector<ScriptValue> args;          // the arguments of the calls but v() and the terminal
@@ -120,7 +136,7 @@ struct Chain {
         for (std::size_t k = 0; k + 1 < fns.size(); ++k) {
             std::vector<ScriptValue> in{std::move(cur)};
             if (k == v_at) {
-                if (with_id) in.push_back(id);
+                if (start != StartArg::None) in.push_back(id);
             } else {
                 in.insert(in.end(), args.begin() + first_arg[k], args.begin() + first_arg[k + 1]);
             }
@@ -146,9 +162,18 @@ public:
         while (v_at + 1 < calls.size() && calls[v_at].fn->name != "v") ++v_at;
         const lang::ChainCall& start = calls[v_at];
         const lang::ChainCall& terminal = calls.back();
-        const bool with_id = start.args.size() == 1;
-        if (v_at + 1 == calls.size() || start.args.size() > 1 || (with_id && !start.args[0].is_string()))
-            return std::nullopt;
+        if (v_at + 1 == calls.size() || start.args.size() > 1) return std::nullopt;
+        // The kind of v()'s argument fixes the plan; its ids are the run's input. A list given
+        // as a list is read by the list form (its native takes an array).
+        StartArg start_arg = StartArg::None;
+        if (start.args.size() == 1) {
+            const ScriptValue& a = start.args[0];
+            const bool list_form = start.fn->params.size() == 2 &&
+                                   start.fn->params[1].kind == lang::ParamType::Kind::Builtin &&
+                                   start.fn->params[1].builtin == ValueKind::Array;
+            if (a.is_shared() || list_form != a.is_array()) return std::nullopt;
+            start_arg = a.is_string() ? StartArg::Text : list_form ? StartArg::List : StartArg::Value;
+        }
         if ((terminal.fn->name != "next" && terminal.fn->name != "to_list") || terminal.fn->params.size() != 1 ||
             !terminal.args.empty()) {
             return std::nullopt;
@@ -156,7 +181,7 @@ public:
         auto chain = std::make_unique<Chain>();
         chain->receiver = receiver;
         chain->v_at = v_at;
-        chain->with_id = with_id;
+        chain->start = start_arg;
         chain->first_only = terminal.fn->name == "next";
         chain->first_arg.push_back(0);
         for (std::size_t k = 0; k < calls.size(); ++k) {
@@ -215,6 +240,13 @@ public:
         Chain& c = *chains_[staged_];
         const ScriptValue id = std::exchange(id_, ScriptValue());
         if (!receiver.is_custom()) return std::nullopt;
+        // Converted where v()'s native would convert them; where that fails, the calls one by
+        // one give its error.
+        std::optional<traversal::IdList> ids;
+        if (c.plan.kept() && (c.start == StartArg::Value || c.start == StartArg::List)) {
+            ids = start_ids(ctx, c.start, id);
+            if (!ids) return std::nullopt;
+        }
         if (c.parked) {
             // The first run of the site in this run of the script: its source must be one with the last.
             const source::ScriptGraphTraversalSource* s = source::traversal_of(receiver);
@@ -230,14 +262,14 @@ public:
         std::optional<terminal::RowPartSinkScope> read_here;
         if (ctx.value_consumed()) read_here.emplace(nullptr);
         const lang::FnEntry& terminal = *c.fns.back();
-        if (c.plan.kept() && !c.built.is_unit()) return run_kept(ctx, c, id);
+        if (c.plan.kept() && !c.built.is_unit()) return run_kept(ctx, c, id, ids);
         std::optional<ScriptValue> built = c.build(ctx, receiver, id);
         if (!built) return std::nullopt;
         c.prepared.forget();
         c.built = std::move(*built);
         // A plan kept by an earlier run of the script whose traversal was not kept: the one
         // just built is the one it was kept for, made again on this run's source.
-        if (c.plan.kept()) return run_kept(ctx, c, id);
+        if (c.plan.kept()) return run_kept(ctx, c, id, ids);
         lang::NativeResult r;
         {
             const terminal::KeptPlanScope lent(c.plan, false);
@@ -288,8 +320,13 @@ public:
 private:
     bool stage_call(const Chain& c, std::size_t k, std::span<const ScriptValue> a) {
         if (k == c.v_at) {
-            if (!c.with_id) return a.empty();
-            if (a.size() != 1 || !a[0].is_string()) return false;
+            if (c.start == StartArg::None) return a.empty();
+            if (a.size() != 1 || a[0].is_shared()) return false;
+            switch (c.start) {
+                case StartArg::Text: if (!a[0].is_string()) return false; break;
+                case StartArg::List: if (!a[0].is_array()) return false; break;
+                default: if (a[0].is_string() || a[0].is_array()) return false; break;
+            }
             id_ = a[0];
             return true;
         }
@@ -308,8 +345,10 @@ private:
 
     // The terminal's native on the kept traversal, but for its run: the site's prepared run runs
     // the kept plan. A traversal value answered keeps its nesting as the native's wrapper keeps it.
-    static lang::NativeResult run_kept(lang::ScriptCallContext& ctx, Chain& c, const ScriptValue& id) {
-        if (c.with_id) c.plan.set_id(id.as_string());
+    static lang::NativeResult run_kept(lang::ScriptCallContext& ctx, Chain& c, const ScriptValue& id,
+                                       std::optional<traversal::IdList>& ids) {
+        if (c.start == StartArg::Text) c.plan.set_id(id.as_string());
+        if (ids) c.plan.set_ids(std::move(*ids));
         const source::ScriptGraphTraversalSource* traversal = source::traversal_of(c.built);
         if (traversal == nullptr || c.built.is_shared() || !traversal->graph) {
             const terminal::KeptPlanScope lent(c.plan, true);

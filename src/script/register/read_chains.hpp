@@ -1,10 +1,12 @@
-// A chain runner for a read run from one start id, or from every vertex, written at one call
+// A chain runner for a read run from start ids, or from every vertex, written at one call
 // site: `g.[with(..)..].v(id).<steps>..<terminal>()` (or `v()`) with next() or to_list() last,
-// run again and again with another id (a loop over ids), or again as it is. The first run of a site is the
+// run again and again with another id (a loop over ids), or again as it is. v()'s one argument
+// may be an id text, another value that names one (a vertex), or a list of them: its kind
+// stays the site's (the same native converts it), its ids are each run's own. The first run of a site is the
 // calls one by one; the runner then builds the chain itself once, by the same
 // natives on the same source and arguments, and its run keeps the plan it
 // made (traversal/kept_plan.hpp). Later runs of the site whose arguments after
-// v() are those again run that plan with the new id: no step is recorded,
+// v() are those again run that plan with the new ids: no step is recorded,
 // lowered or planned again. Arguments other than before (v()'s aside) leave the site's run
 // to the calls one by one, and so does another source: one of the same graph, access context
 // and flags, without options, is the same source (the one a saved query's body gets at each

@@ -182,8 +182,9 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 // single_insert.cpp states what the source must leave at its defaults); it
 // asks the run's switch alone, through switched_on().
 // A kept plan runs outside any traversal run too: a script call site that runs
-// a read traversal from one start id (or from every vertex) again and again keeps
-// the plan of one run and runs it with each new id, within one run of the script
+// a read traversal from start ids (one id text, a vertex, a list of them) or from
+// every vertex again and again keeps the plan of one run and runs it with each new
+// argument's ids, within one run of the script
 // and across runs of the same script text on the same graph (script/register/
 // read_chains.hpp states what the site must be, traversal/kept_plan.hpp what the
 // plan, script/eval/eval.cpp what a later run of the script must share with the
