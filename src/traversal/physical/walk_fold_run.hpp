@@ -413,10 +413,15 @@ struct ValueTests {
     }
     bool empty() const { return steps.empty() && has_values.empty(); }
     TResult<bool> test_stored(TraverserContext& ctx, const value::ElementProperty& v) const {
+        // Out of line: the is() tests' loop stays as small where it is inlined into a count.
+        if (!has_values.empty()) [[unlikely]] return test_has_values(ctx, v);
         for (const auto* is : steps) {
             auto kept = is->test_stored(ctx, v);
             if (!kept || !*kept) return kept;
         }
+        return true;
+    }
+    [[gnu::noinline]] TResult<bool> test_has_values(TraverserContext& ctx, const value::ElementProperty& v) const {
         for (const auto* has : has_values) {
             auto kept = has->test_stored(ctx, v);
             if (!kept || !*kept) return kept;
