@@ -326,6 +326,27 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
                 // A union() of several hands each start's counts on as a batch of as many.
                 if (walks.size() > ctx.options.max_traversers) return std::nullopt;
                 count = counted([&] { return folder.count_counts(walks, is, plan.folded_child); });
+            } else if (plan.property_values) {
+                // properties(keys), value() or has_value() tests: each key's kept values counted,
+                // the counts added up. The plain run's batch of property objects, at most one a
+                // key an end, must be within the limits: the run goes back where that bound is not.
+                const auto keys =
+                    dynamic_cast<const step_properties::StepProperties&>(at[plan.values].flat_map()).resolved_keys();
+                std::uint64_t ends = 0;
+                count = counted([&]() -> std::optional<std::uint64_t> {
+                    std::uint64_t n = 0;
+                    const auto units = folder.units();
+                    if (!units || __builtin_add_overflow(ends, *units, &ends)) return std::nullopt;
+                    for (const value::ResolvedKey& key : keys) {
+                        const auto part = folder.count_values(key, is);
+                        if (!part || __builtin_add_overflow(n, *part, &n)) return std::nullopt;
+                    }
+                    return n;
+                });
+                std::uint64_t made = 0;
+                if (count && (__builtin_mul_overflow(ends, keys.size(), &made) || !folder.checked(made))) {
+                    count.reset();
+                }
             } else {
                 const value::ResolvedKey key = *at[plan.values].flat_map().as_values()->single_key();
                 if (plan.local_count && !streams && !folder.bulks().empty()) {

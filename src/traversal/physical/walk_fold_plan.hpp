@@ -127,9 +127,9 @@ struct StretchPlan {
     Tail tail = Tail::Count;
     std::uint32_t values = 0;   // the values() step of a values tail, the project() of SelectedCounts,
                                 // the coalesce() of CoalescedValues
-    // Tail::ValuesFold: the values come from properties(keys) and value() after it, read as
-    // values(keys) reads them (no property object is kept); and one past a math() on each
-    // value before the barrier, 0 for none.
+    // Tail::ValuesFold and ValuesCount: the values come from properties(keys) and value() after
+    // it, read as values(keys) reads them (no property object is kept); and one past a math()
+    // on each value before the barrier, 0 for none.
     bool property_values = false;
     std::uint32_t math = 0;
     // ... or the values come from the key the math() (at `values`) reads its `_` through, by(key).
@@ -139,6 +139,9 @@ struct StretchPlan {
     // one another from there.
     std::uint32_t tested = 0;
     std::uint32_t tests = 0;
+    // Tail::ValuesCount: the values come from properties(keys) with no value() after it, and
+    // the tests are has_value(P) steps on the property objects (none is made).
+    bool property_tests = false;
     // Tail::ValuesCount and SelectedCounts: the values are the counts of a local() or map() of
     // one walk then count() (at `values`), one a vertex, rather than a key's or a by()'s.
     bool counted_child = false;

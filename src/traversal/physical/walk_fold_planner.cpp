@@ -34,6 +34,7 @@
 #include "traversal/step/flatbarrier_steps/step_repeat.hpp"
 #include "traversal/step/flatbarrier_steps/step_slicing.hpp"
 #include "traversal/step/filter/has.hpp"
+#include "traversal/step/filter/has_value.hpp"
 #include "traversal/step/filter/labels_ids_keys.hpp"
 #include "traversal/step/filter/value_predicates.hpp"
 #include "traversal/step/filter/where.hpp"
@@ -1158,7 +1159,7 @@ class LevelPlanner {
             if (!values->keys()) return false;
             single = values->keys()->size() == 1;
         } else if (const auto* p = dynamic_cast<const step_properties::StepProperties*>(&f); p && p->keys()) {
-            if (!is_value_step(next_at)) return false;
+            if (!is_value_step(next_at)) return property_tests_count(i, p->resolved_keys());
             stretch_->property_values = true;
             ++next_at;
         } else {
@@ -1174,7 +1175,8 @@ class LevelPlanner {
             stretch_->tested = std::uint32_t(next_at + 1 - first_);
             stretch_->tests = std::uint32_t(tested_to - next_at);
         }
-        if (single && steps_[tested_to].is(StepKind::Count)) {
+        if (steps_[tested_to].is(StepKind::Count) &&
+            (single || (!values && stored_keys_only(dynamic_cast<const step_properties::StepProperties&>(f))))) {
             stretch_->tail = Tail::ValuesCount;
             end_ = tested_to;
             return true;
@@ -1212,6 +1214,39 @@ class LevelPlanner {
         stretch_->tail = Tail::ValuesFold;
         stretch_->sums = next.barrier().is_sum();
         end_ = next_at + 1;
+        return true;
+    }
+
+    // Whether every key of `p` names a stored property (no element key): each is counted from
+    // its own values, the keys' counts added up.
+    static bool stored_keys_only(const step_properties::StepProperties& p) {
+        const auto keys = p.resolved_keys();
+        return std::none_of(keys.begin(), keys.end(),
+                            [](const value::ResolvedKey& k) { return value::is_element_key(k.text()); });
+    }
+
+    // properties(keys) at `i` with no value() after it, then has_value(P) steps each reading the
+    // value alone, then count(): the count of the keys' stored values the tests keep, with no
+    // property object made.
+    bool property_tests_count(std::size_t i, const std::vector<value::ResolvedKey>& keys) {
+        const auto& p = dynamic_cast<const step_properties::StepProperties&>(steps_[i].flat_map());
+        if (!plain_at(i) || steps_[i].has_effects() || !stored_keys_only(p)) return false;
+        std::size_t to = i + 1;
+        while (to < steps_.size() && steps_[to].is(StepKind::Filter) && !steps_[to].has_effects()) {
+            const auto* has = dynamic_cast<const step::filter::StepHasValueP*>(&steps_[to].filter());
+            if (!has || !has->tests_value_alone() || !plain_at(to)) break;
+            ++to;
+        }
+        if (to >= steps_.size() || !plain_at(to) || !steps_[to].is(StepKind::Count) || keys.empty()) return false;
+        stretch_->values = std::uint32_t(i - first_);
+        stretch_->property_values = true;
+        stretch_->property_tests = true;
+        if (to > i + 1) {
+            stretch_->tested = std::uint32_t(i + 2 - first_);
+            stretch_->tests = std::uint32_t(to - i - 1);
+        }
+        stretch_->tail = Tail::ValuesCount;
+        end_ = to;
         return true;
     }
 

@@ -46,6 +46,7 @@
 #include "traversal/step/flatbarrier_steps/step_repeat.hpp"
 #include "traversal/step/flatbarrier_steps/step_slicing.hpp"
 #include "traversal/step/filter/has.hpp"
+#include "traversal/step/filter/has_value.hpp"
 #include "traversal/step/filter/labels_ids_keys.hpp"
 #include "traversal/step/filter/value_predicates.hpp"
 #include "traversal/step/filter/where.hpp"
@@ -394,18 +395,35 @@ struct LazyMerge {
 // The is() steps a values() tail's values (or a child's counts) pass before the tail reads
 // them, each testing the value alone: a value is kept where each keeps it, asked in the steps'
 // order, so that a test is asked only of what the steps before it kept, as in the plain run.
+// After properties(keys) with no value() the tests are has_value(P) steps, each asked of the
+// property's stored value as it asks it.
 struct ValueTests {
     absl::InlinedVector<const step::filter::StepValuePredicate*, 2> steps;
+    absl::InlinedVector<const step::filter::StepHasValueP*, 1> has_values;
 
     ValueTests(const StepsAt& at, const StretchPlan& plan) {
         for (std::uint32_t k = 0; k < plan.tests; ++k) {
-            steps.push_back(&dynamic_cast<const step::filter::StepValuePredicate&>(at[plan.tested - 1 + k].filter()));
+            const GraphStepFilter& f = at[plan.tested - 1 + k].filter();
+            if (plan.property_tests) {
+                has_values.push_back(&dynamic_cast<const step::filter::StepHasValueP&>(f));
+            } else {
+                steps.push_back(&dynamic_cast<const step::filter::StepValuePredicate&>(f));
+            }
         }
     }
-    bool empty() const { return steps.empty(); }
+    bool empty() const { return steps.empty() && has_values.empty(); }
     TResult<bool> test_stored(TraverserContext& ctx, const value::ElementProperty& v) const {
+        // Out of line: the is() tests' loop stays as small where it is inlined into a count.
+        if (!has_values.empty()) [[unlikely]] return test_has_values(ctx, v);
         for (const auto* is : steps) {
             auto kept = is->test_stored(ctx, v);
+            if (!kept || !*kept) return kept;
+        }
+        return true;
+    }
+    [[gnu::noinline]] TResult<bool> test_has_values(TraverserContext& ctx, const value::ElementProperty& v) const {
+        for (const auto* has : has_values) {
+            auto kept = has->test_stored(ctx, v);
             if (!kept || !*kept) return kept;
         }
         return true;

@@ -122,15 +122,28 @@ void StepHasValueP::fmt(std::string& out) const {
     out += ')';
 }
 
+namespace {
+
+// A stored value's match under has_value(P): maps searched at every depth (the stored value
+// bounds how deep that is), null and arrays never matching.
+TResult<bool> matches_predicate(const value::predicate::EvalContext& ectx, const P& predicate, const PathRef& path,
+                                const ElementProperty& x) {
+    if (x.is_null() || x.is_array()) return false;
+    const auto nested = [&](const ElementProperty& entry) { return matches_predicate(ectx, predicate, path, entry); };
+    if (auto r = over_entry_values(x, nested)) return std::move(*r);
+    return predicate.test_resolving(ectx, TraverserValue::computed(x.to_logical()), path, true);
+}
+
+}  // namespace
+
 TResult<bool> StepHasValueP::process(TraverserContext& ctx, const Traverser& t) const {
     const auto ectx = eval_context(ctx);
-    // Maps are searched at every depth; the stored value bounds how deep that is.
-    StoredMatch matches_value = [&](const ElementProperty& x) -> TResult<bool> {
-        if (x.is_null() || x.is_array()) return false;
-        if (auto r = over_entry_values(x, matches_value)) return std::move(*r);
-        return predicate_.test_resolving(ectx, TraverserValue::computed(x.to_logical()), t.path, true);
-    };
-    return walk_values(ctx.reader(), t.value, matches_value);
+    return walk_values(ctx.reader(), t.value,
+                       [&](const ElementProperty& x) { return matches_predicate(ectx, predicate_, t.path, x); });
+}
+
+TResult<bool> StepHasValueP::test_stored(TraverserContext& ctx, const ElementProperty& v) const {
+    return matches_predicate(eval_context(ctx), predicate_, PathRef::none(), v);
 }
 
 }  // namespace marrowvine::traversal::step::filter

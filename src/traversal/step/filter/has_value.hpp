@@ -50,6 +50,10 @@ class StepHasValueP final : public GraphStepFilter {
     void fmt(std::string& out) const override;
     TResult<bool> process(TraverserContext& ctx, const Traverser& t) const override;
     PathRequirement path_requirement() const override { return predicate_requirement(predicate_); }
+    // has_value(P) whose predicate reads the value alone (no label of the path): a property's
+    // stored value may be tested where it lies, by test_stored(), as process() tests it.
+    bool tests_value_alone() const { return predicate_requirement(predicate_).is_none(); }
+    TResult<bool> test_stored(TraverserContext& ctx, const ElementProperty& v) const;
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepHasValueP>(*this); }
     FilterCost cost() const override { return FilterCost::Value; }
     bool is_simple() const override { return true; }
