@@ -8,6 +8,7 @@
 #include "error/diagnostic.hpp"
 #include "graph/shared/graph.hpp"
 #include "graph/traversal_graph.hpp"
+#include "base/thread_owned.hpp"
 #include "traversal/graph_source.hpp"
 
 namespace marrowvine::script::source {
@@ -102,13 +103,43 @@ traversal::Restrictions ScriptGraphTraversalSource::restrictions() const {
     return r;
 }
 
+namespace {
+
+// The request an authorizer whose answers are fixed last allowed on this thread, with the waiver
+// it was asked under: asked again of that one (held, so no other takes its address), it is
+// allowed again. A loop of saved-query calls under a policy asks once.
+struct PassedRequest {
+    std::shared_ptr<const graph::authorization::Authorizer> authorizer;
+    bool waiver = false;
+    traversal::StepAccess request;
+};
+constinit thread_local PassedRequest* t_passed_request = nullptr;
+
+}  // namespace
+
 std::expected<void, lang::ScriptEvalError> ScriptGraphTraversalSource::require(
     std::string_view operation, const traversal::StepAccess& request) const {
     // What the restrictions add to the authorizer (the waiver) only ever lets a refused request
     // through: under an authorizer that refuses nothing there is nothing to build.
     if (!access || !access->authorizer || access->authorizer->allows_everything()) return {};
+    const bool fixed = access->authorizer->answers_fixed();
+    // As restrictions() sets it: a source step's host graph takes the waiver away.
+    const bool waiver = private_graph && (steps.empty() || host_side_effect_graphs().empty());
+    if (fixed) {
+        const PassedRequest* passed = t_passed_request;
+        if (passed != nullptr && passed->authorizer == access->authorizer && passed->waiver == waiver &&
+            passed->request == request) {
+            return {};
+        }
+    }
     traversal::Restrictions r = restrictions();
     if (auto s = r.authorize(operation, request); !s) return std::unexpected(dynamic::script_error(s.error()));
+    if (fixed && r.waiver == waiver) {
+        PassedRequest& passed = base::thread_owned(t_passed_request);
+        passed.authorizer = access->authorizer;
+        passed.waiver = waiver;
+        passed.request = request;
+    }
     return {};
 }
 

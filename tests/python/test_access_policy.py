@@ -565,3 +565,30 @@ def test_a_saved_query_called_again_answers_and_is_checked_each_call(modern, all
     with pytest.raises(PermissionDeniedError) as raised:
         modern.execute(script, policy=refused)
     assert refusal("Read", "Data") in str(raised.value)
+
+
+# A request allowed once in a run is asked again at each later call: of another policy in
+# another run, and with the scratch graph's waiver only where the call is on the scratch graph.
+def test_repeated_graph_requests_are_decided_by_each_runs_policy_and_graph(modern):
+    modern.define_query({"name": "one", "body": "fn one() { 1 }"})
+    calls = 'let t = 0; for i in 0..3 { t += g.query("one"); } t'
+    no_execute = AccessPolicy.read_only().deny("execute", "definition")
+    assert modern.execute(calls, policy=AccessPolicy.read_only()) == 3
+    with pytest.raises(PermissionDeniedError) as raised:
+        modern.execute(calls, policy=no_execute)
+    assert refusal("Execute", "Definition") in str(raised.value)
+    assert modern.execute(calls, policy=AccessPolicy.read_only()) == 3
+    # The scratch graph waives a definition's creation; the same request on the graph is refused.
+    waived = ('for i in 0..2 { _g.define_query(#{name: "q", body: "fn q() { 1 }"}); } '
+              '_g.query("q") + g.query("one")')
+    assert modern.execute(waived, policy=AccessPolicy.read_only()) == 2
+    with pytest.raises(PermissionDeniedError) as raised:
+        modern.execute(waived + '; g.define_query(#{name: "q", body: "fn q() { 1 }"})', policy=AccessPolicy.read_only())
+    assert refusal("Create", "Definition") in str(raised.value)
+    assert "q" not in [q["name"] for q in modern.execute("g.queries()")]
+    # Inside a saved query the nested calls are allowed again and again, a write still refused.
+    modern.define_query({"name": "defines", "body": 'fn defines() { g.query("one") + g.query("one"); '
+                         'g.define_query(#{name: "z", body: "fn z() { 1 }"}) }'})
+    with pytest.raises(PermissionDeniedError) as raised:
+        modern.execute('g.query("one") + g.query("defines")')
+    assert "a saved query is read-only" in str(raised.value)

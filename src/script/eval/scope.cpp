@@ -251,24 +251,24 @@ const source::ScriptGraphTraversalSource* untouched_scratch(lang::EngineScope& s
 
 // Whether the scratch sources of a kept scope, found untouched when it was kept, still are: so
 // while only the scope holds them and their graphs, as nothing else can reach them to change them.
-bool kept_scratch_alone(lang::EngineScope& scope) {
-    for (std::size_t at = 1; at <= 2; ++at) {
-        const ScriptValue& v = scope.at(at).value;
-        if (v.heap()->rc.load(std::memory_order_acquire) != 1) return false;
-        const source::ScriptGraphTraversalSource* s = v.try_cast<source::ScriptGraphTraversalSource>();
-        if (s == nullptr || s->graph.use_count() != 1) return false;
-    }
-    return true;
+// The scratch source at `at` when only the scope holds it and its graph; null otherwise.
+const source::ScriptGraphTraversalSource* scratch_alone(lang::EngineScope& scope, std::size_t at) {
+    const ScriptValue& v = scope.at(at).value;
+    if (v.heap()->rc.load(std::memory_order_acquire) != 1) return nullptr;
+    const source::ScriptGraphTraversalSource* s = v.try_cast<source::ScriptGraphTraversalSource>();
+    return s != nullptr && s->graph.use_count() == 1 ? s : nullptr;
 }
+
+bool kept_scratch_alone(lang::EngineScope& scope) { return scratch_alone(scope, 1) && scratch_alone(scope, 2); }
 
 // Whether the scratch sources a lease of function bodies alone took from a kept scope are still
 // those it took: while only the scope holds them and their graphs, whose locks nothing took.
 // Such a run could neither rebind them nor change them in place (a copy of a value is changed
 // only as a copy of its own), so their other fields are as they were found.
 bool taken_scratch_untouched(lang::EngineScope& scope) {
-    if (!kept_scratch_alone(scope)) return false;
     for (std::size_t at = 1; at <= 2; ++at) {
-        const graph::shared::Graph* g = scope.at(at).value.try_cast<source::ScriptGraphTraversalSource>()->graph->as_graph();
+        const source::ScriptGraphTraversalSource* s = scratch_alone(scope, at);
+        const graph::shared::Graph* g = s != nullptr ? s->graph->as_graph() : nullptr;
         if (g == nullptr || !g->never_locked()) return false;
     }
     return true;

@@ -198,7 +198,7 @@ struct RecentQueries {
 
 std::expected<std::shared_ptr<const ReadQuery>, error::GraphError> read_query(lang::ScriptEngine& engine,
                                                                              const graph::shared::AnyGraph& graph,
-                                                                             const std::string& name) {
+                                                                             std::string_view name) {
     constinit thread_local RecentQueries* kept_recent = nullptr;
     auto version = graph.catalog_version();
     if (!version) return std::unexpected(std::move(version.error()));
@@ -219,7 +219,7 @@ std::expected<std::shared_ptr<const ReadQuery>, error::GraphError> read_query(la
         RecentQueries& r = base::thread_owned(kept_recent);
         RecentQuery& q = r.queries[r.next];
         r.next = (r.next + 1) % RecentQueries::kKept;
-        q = RecentQuery{&graph, **version, name, read};
+        q = RecentQuery{&graph, **version, std::string(name), read};
     };
     if (auto it = by_stamp.find(**stamp); **stamp != 0 && it != by_stamp.end()) {
         remember(it->second);
@@ -386,33 +386,36 @@ std::optional<std::string> returned_write(const ScriptValue& v, std::string_view
 // borrowed from the map the call was given.
 using ArgList = absl::InlinedVector<std::pair<std::string_view, const ScriptValue*>, 4>;
 
-NativeResult call_query(ScriptCallContext& ctx, const ScriptGraphTraversalSource& t, std::string name, const ArgList& args) {
-    if (t.anonymous) return sq_fail(ScriptError(ScriptError::QueryNotAtStart{name, "__ (an anonymous traversal)"}));
-    if (!t.steps.empty()) return sq_fail(ScriptError(ScriptError::QueryNotAtStart{name, "other steps"}));
+// `name` is read where the call's argument holds it: a call made in a loop copies it only for a
+// request or an error.
+NativeResult call_query(ScriptCallContext& ctx, const ScriptGraphTraversalSource& t, std::string_view name,
+                        const ArgList& args) {
+    if (t.anonymous) return sq_fail(ScriptError(ScriptError::QueryNotAtStart{std::string(name), "__ (an anonymous traversal)"}));
+    if (!t.steps.empty()) return sq_fail(ScriptError(ScriptError::QueryNotAtStart{std::string(name), "other steps"}));
     if (t.access->saved_query_nesting >= kSqMaxDepth)
-        return sq_fail(ScriptError(ScriptError::QueryDepthExceeded{name, kSqMaxDepth}));
-    if (auto ok = t.require("query", sq_request(ActionKind::Execute, name)); !ok) return std::unexpected(ok.error());
+        return sq_fail(ScriptError(ScriptError::QueryDepthExceeded{std::string(name), kSqMaxDepth}));
+    if (auto ok = t.require("query", sq_request(ActionKind::Execute, std::string(name))); !ok) return std::unexpected(ok.error());
     auto graph = admin_graph(t, "query");
     if (!graph) return std::unexpected(graph.error());
     auto found = read_query(ctx.engine(), **graph, name);
     if (!found) return admin_graph_fail(std::move(found.error()));
-    if (!*found) return sq_definition_fail(DefinitionError(DefinitionError::NotFound{"query", name}));
+    if (!*found) return sq_definition_fail(DefinitionError(DefinitionError::NotFound{"query", std::string(name)}));
     const std::shared_ptr<const ReadQuery> read = std::move(*found);
     const std::optional<QueryDefinition>& def = read->definition;
-    if (!def) return std::unexpected(sq_body_error(name, "it is kept opaque (this version could not decode it)"));
-    if (!*read->compiled) return std::unexpected(sq_body_error(name, read->compiled->error()));
+    if (!def) return std::unexpected(sq_body_error(std::string(name), "it is kept opaque (this version could not decode it)"));
+    if (!*read->compiled) return std::unexpected(sq_body_error(std::string(name), read->compiled->error()));
     const Compiled& c = **read->compiled;
 
     for (const auto& [arg, _] : args)
         if (std::find(c.params.begin(), c.params.end(), arg) == c.params.end())
-            return sq_fail(ScriptError(ScriptError::UnknownQueryArgument{name, std::string(arg), c.params}));
+            return sq_fail(ScriptError(ScriptError::UnknownQueryArgument{std::string(name), std::string(arg), c.params}));
 
     const uint64_t bound = access::value_depth_of(ctx);
     absl::InlinedVector<ScriptValue, 4> call_args;
     for (std::size_t i = 0; i < c.params.size(); ++i) {
         const std::string& pname = c.params[i];
         if (read->declared_at[i] < 0)
-            return std::unexpected(sq_body_error(name, fmt::format("the parameter '{}' is not declared", pname)));
+            return std::unexpected(sq_body_error(std::string(name), fmt::format("the parameter '{}' is not declared", pname)));
         const auto declared = def->params.begin() + read->declared_at[i];
         const QueryParam* param = &declared->second;
         ElementProperty bound_value;
@@ -427,19 +430,19 @@ NativeResult call_query(ScriptCallContext& ctx, const ScriptGraphTraversalSource
             }
             if (auto bad = non_data(ctx, arg, bound))
                 return sq_fail(ScriptError(ScriptError::InvalidQueryArgument{
-                    name, pname, fmt::format("a {} is not a data value; arguments are values only", *bad)}));
+                    std::string(name), pname, fmt::format("a {} is not a data value; arguments are values only", *bad)}));
             if (dynamic::dynamic_exceeds_depth(arg, bound))
                 return std::unexpected(dynamic::value_too_deep_error(bound));
             auto converted = dynamic::convert_bounded(std::move(given), bound);
             if (!converted) return std::unexpected(dynamic::value_too_deep_error(bound));
             auto checked = saved_query::check_value(name, pname, *param, std::move(*converted));
             if (!checked)
-                return sq_fail(ScriptError(ScriptError::InvalidQueryArgument{name, pname, checked.error()}));
+                return sq_fail(ScriptError(ScriptError::InvalidQueryArgument{std::string(name), pname, checked.error()}));
             bound_value = std::move(*checked);
         } else if (param->default_value) {
             bound_value = *param->default_value;
         } else {
-            return sq_fail(ScriptError(ScriptError::MissingQueryArgument{name, pname, declared_type_name(*param)}));
+            return sq_fail(ScriptError(ScriptError::MissingQueryArgument{std::string(name), pname, declared_type_name(*param)}));
         }
         call_args.push_back(dynamic::element_property_to_dynamic(std::move(bound_value)));
     }
@@ -459,7 +462,7 @@ NativeResult call_query(ScriptCallContext& ctx, const ScriptGraphTraversalSource
     if (!result) return std::unexpected(with_context(name, result.error()));
     ScriptValue value = result->is_shared() ? result->flatten() : std::move(*result);
     if (auto where = returned_write(value, "the result", bound))
-        return sq_fail(ScriptError(ScriptError::QueryReturnedWrite{name, *where}));
+        return sq_fail(ScriptError(ScriptError::QueryReturnedWrite{std::string(name), *where}));
     return value;
 }
 
@@ -888,6 +891,14 @@ NativeResult export_snapshot(const ScriptGraphTraversalSource& t, const std::str
                                            (*info)->vertex_count, (*info)->edge_count, (*info)->commit_seq));
 }
 
+// The text of a string argument, read in place (the call's arguments outlive the call), or from
+// `held`, made to hold a cell's content.
+std::string_view text_arg(const ScriptValue& v, ScriptValue& held) {
+    if (!v.is_shared()) return v.as_string();
+    held = v.flatten();
+    return held.as_string();
+}
+
 std::string arg_string(const ScriptValue& v) {
     // Read in place unless in a cell: a call made in a loop copies no value to read its name.
     if (!v.is_shared()) return std::string(v.as_string());
@@ -942,7 +953,8 @@ void register_all(registry::Registry& reg) {
     };
 
     auto query1 = [](ScriptCallContext& ctx, std::span<ScriptValue> a) -> NativeResult {
-        return call_query(ctx, sq_receiver(a[0]), arg_string(a[1]), {});
+        ScriptValue held;
+        return call_query(ctx, sq_receiver(a[0]), text_arg(a[1], held), {});
     };
     auto query2 = [](ScriptCallContext& ctx, std::span<ScriptValue> a) -> NativeResult {
         auto m = optional_map(ctx, "query", "the named arguments as a map, for example #{limit: 5}", a[2]);
@@ -951,7 +963,8 @@ void register_all(registry::Registry& reg) {
         // The map keeps its entries in the order of their names.
         if (*m)
             for (const auto& [k, v] : **m) args.emplace_back(k, &v);
-        return call_query(ctx, sq_receiver(a[0]), arg_string(a[1]), args);
+        ScriptValue held;
+        return call_query(ctx, sq_receiver(a[0]), text_arg(a[1], held), args);
     };
     both({"query"}, {self, str}, "Dynamic", query1);
     both({"query"}, {self, str, any}, "Dynamic", query2);
