@@ -341,21 +341,22 @@ bool same_body_source(const ScriptValue& v, const std::shared_ptr<graph::AnyGrap
 ScopeLease::ScopeLease(source::ScriptGraphTraversalSource&& g, const std::shared_ptr<const ScriptAccess>& access,
                        ScratchGraphs* scratch, bool bodies_only)
     : bodies_only_(bodies_only), scratch_(scratch), access_(access.get()) {
-    take([&](const ScriptValue*) { return source::to_script_value(std::move(g)); }, access, scratch);
+    take([&](ScriptValue& slot) { slot = source::to_script_value(std::move(g)); }, access, scratch);
 }
 
 ScopeLease::ScopeLease(BodySource g, const std::shared_ptr<const ScriptAccess>& access, ScratchGraphs* scratch)
     : bodies_only_(true), scratch_(scratch), access_(access.get()) {
     take(
-        [&](const ScriptValue* kept) {
-            if (kept != nullptr && same_body_source(*kept, g.graph, g.options, access_)) return *kept;
+        [&](ScriptValue& slot) {
+            // The one the slot holds serves as it is: nothing to count or let go.
+            if (same_body_source(slot, g.graph, g.options, access_)) return;
             // Made in its value's box at once: nothing to move there or drop after.
             auto* box = new lang::CustomBox<source::ScriptGraphTraversalSource>(
                 lang::custom_type_of<source::ScriptGraphTraversalSource>(), access);
             ScriptValue made = ScriptValue::from_heap(box);
             box->value.graph = std::move(g.graph);
             if (!g.options.empty()) box->value.options = g.options;
-            return made;
+            slot = std::move(made);
         },
         access, scratch);
 }
@@ -378,13 +379,11 @@ void ScopeLease::take(MakeG&& make_g, const std::shared_ptr<const ScriptAccess>&
                 for (std::size_t b : *held) reused_bytes += b;
                 base::alloc_tracking::count_reused(reused_bytes);
                 reused_ = held;
-                ScriptValue& g = kept->at(0).value;
-                g = make_g(&g);
+                make_g(kept->at(0).value);
             } else {
                 base::alloc_tracking::count_reused(reused_bytes);
                 if (held) give_back_scratch(*kept, *held);
-                ScriptValue& g = kept->at(0).value;
-                g = make_g(&g);
+                make_g(kept->at(0).value);
                 std::array<ScriptValue, 3> sources = source_values(ScriptValue(), access, scratch);
                 for (std::size_t i = 1; i < sources.size(); ++i) kept->at(i).value = std::move(sources[i]);
             }
@@ -397,7 +396,9 @@ void ScopeLease::take(MakeG&& make_g, const std::shared_ptr<const ScriptAccess>&
         base::alloc_tracking::count_reused(reused_bytes);
         if (held) give_back_scratch(*kept, *held);
     }
-    scope_ = std::make_unique<lang::EngineScope>(scope_with_value(make_g(nullptr), access, scratch));
+    ScriptValue g;
+    make_g(g);
+    scope_ = std::make_unique<lang::EngineScope>(scope_with_value(std::move(g), access, scratch));
 }
 
 ScopeLease::~ScopeLease() {

@@ -90,8 +90,8 @@ public:
     void finished() { finished_ = true; }
 
 private:
-    // Takes a kept scope or makes one; `make_g(kept)` gives the value of `g`, `kept` being the one
-    // a kept scope still holds, if any.
+    // Takes a kept scope or makes one; `make_g(slot)` sets the value of `g` in `slot`, which holds
+    // the one a kept scope still holds, if any (unit otherwise).
     template <class MakeG>
     void take(MakeG&& make_g, const std::shared_ptr<const ScriptAccess>& access, ScratchGraphs* scratch);
 

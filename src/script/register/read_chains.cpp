@@ -119,6 +119,7 @@ struct Chain {
     traversal::KeptPlan plan;
     // The runnable source of `built` for the runs of `plan`, made at the first of them in a run of the script.
     terminal::PreparedRun prepared;
+    bool start_args_only = false;           // no call takes arguments but v()
     bool declined = false;                  // its run kept no plan: the calls run one by one
     bool keep = false;                      // kept for the next run of the script (see keep())
     bool free = false;                      // let go between two runs: its place serves another
@@ -194,6 +195,7 @@ public:
             }
             chain->first_arg.push_back(static_cast<std::uint32_t>(chain->args.size()));
         }
+        chain->start_args_only = chain->args.empty();
         // Each native from v() on records one step on these arguments, those before it none
         // (they only record: run here once).
         ScriptValue cur = receiver;
@@ -228,6 +230,13 @@ public:
         const Chain& c = *chains_[chain];
         if (c.declined) return false;
         staged_ = chain;
+        // Where v() alone takes arguments, only its call has anything to stage.
+        if (c.start_args_only && counts.size() == c.fns.size()) {
+            for (std::size_t k = 0; k < counts.size(); ++k) {
+                if (counts[k] != 0 && k != c.v_at) return false;
+            }
+            return stage_call(c, c.v_at, args);
+        }
         std::size_t first = 0;
         for (std::size_t k = 0; k < counts.size(); ++k) {
             if (!stage_call(c, k, args.subspan(first, counts[k]))) return false;
@@ -256,7 +265,8 @@ public:
         } else if (!same_source(receiver, c.receiver)) {
             return std::nullopt;
         }
-        c.receiver = receiver;
+        // The same source is held already (one kept from call to call): nothing to count.
+        if (!c.receiver.is_custom() || c.receiver.heap() != receiver.heap()) c.receiver = receiver;
         c.parked.reset();
         // A list only its loop reads: no host converts its parts meanwhile.
         std::optional<terminal::RowPartSinkScope> read_here;
