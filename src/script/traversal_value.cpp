@@ -111,7 +111,8 @@ namespace {
 struct PassedRequest {
     std::shared_ptr<const graph::authorization::Authorizer> authorizer;
     bool waiver = false;
-    traversal::StepAccess request;
+    traversal::StepAccess request;  // its definition kind a view of `kind`, held here
+    std::string kind;
 };
 constinit thread_local PassedRequest* t_passed_request = nullptr;
 
@@ -139,6 +140,10 @@ std::expected<void, lang::ScriptEvalError> ScriptGraphTraversalSource::require(
         passed.authorizer = access->authorizer;
         passed.waiver = waiver;
         passed.request = request;
+        if (request.definition_kind) {
+            passed.kind.assign(*request.definition_kind);
+            passed.request.definition_kind = std::string_view(passed.kind);
+        }
     }
     return {};
 }

@@ -582,9 +582,11 @@ def test_repeated_graph_requests_are_decided_by_each_runs_policy_and_graph(moder
     waived = ('for i in 0..2 { _g.define_query(#{name: "q", body: "fn q() { 1 }"}); } '
               '_g.query("q") + g.query("one")')
     assert modern.execute(waived, policy=AccessPolicy.read_only()) == 2
-    with pytest.raises(PermissionDeniedError) as raised:
-        modern.execute(waived + '; g.define_query(#{name: "q", body: "fn q() { 1 }"})', policy=AccessPolicy.read_only())
-    assert refusal("Create", "Definition") in str(raised.value)
+    define = 'define_query(#{name: "q", body: "fn q() { 1 }"})'
+    for script in [f'_g.{define}; g.{define}', f'for s in [_g, g] {{ s.{define}; }}']:
+        with pytest.raises(PermissionDeniedError) as raised:
+            modern.execute(script, policy=AccessPolicy.read_only())
+        assert refusal("Create", "Definition") in str(raised.value)
     assert "q" not in [q["name"] for q in modern.execute("g.queries()")]
     # Inside a saved query the nested calls are allowed again and again, a write still refused.
     modern.define_query({"name": "defines", "body": 'fn defines() { g.query("one") + g.query("one"); '
