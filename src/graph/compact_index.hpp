@@ -7,6 +7,12 @@
 // id maps of a large graph are the biggest structure after the slots, which is
 // why buckets do not store keys or full hashes.
 //
+// An erase leaves a tombstone where the probe chain goes on past it. Moving the later
+// buckets back instead needs each one's home, and so its key's hash: a read of the key
+// (a cache miss on a large graph) and its hash per bucket moved, several per erase at
+// the table's load. Tombstones count as taken until a rebuild clears them; an insert
+// reuses the first one its probe meets.
+//
 // IdMap and HandleSet follow the store's ordering rule: a new entry goes at the
 // end; removing one moves the last entry into the freed position.
 #pragma once
@@ -41,6 +47,10 @@ constexpr std::uint64_t text_hash(std::string_view text) noexcept {
 class CompactIndex {
  public:
   static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+  // No key's bucket has a fragment of all ones (fragment() never makes it), so neither word
+  // matches any lookup. A table of 2^31 positions or more has no fragment bits: it leaves no
+  // tombstones.
+  static constexpr std::uint32_t kTombstone = 0xFFFFFFFEu;
 
   // Which positions of the owner's list the index holds; an owner may keep some out of it
   // (and then says how many it holds: `held`). By default it holds them all.
@@ -87,7 +97,7 @@ class CompactIndex {
   void insert(std::uint64_t hash, std::uint32_t pos, std::size_t count, std::size_t held, HashAt&& hash_at,
               Kept&& kept) {
     if (!fits(held, count)) {
-      rebuild(count, held, hash_at, kept, held);  // the smallest table that fits: doubles it
+      rebuild(count, held, hash_at, kept, rebuild_room(held));  // the smallest table that fits: doubles it
       return;
     }
     place(hash, pos);
@@ -101,7 +111,7 @@ class CompactIndex {
   }
   template <class HashAt, class Kept>
   void reserve(std::size_t count, std::size_t held, std::size_t room, HashAt&& hash_at, Kept&& kept) {
-    if (room <= capacity() && fits(held, room)) return;
+    if (room + tombstones_ <= capacity() && fits(held, room)) return;
     rebuild(count, held, hash_at, kept, room);
   }
 
@@ -124,7 +134,7 @@ class CompactIndex {
   void place_range(std::uint32_t first, std::size_t count, std::size_t held, HashAt&& hash_at, Kept&& kept) {
     if (count <= first) return;
     if (!fits(held, count)) {
-      rebuild(count, held, hash_at, kept, held);
+      rebuild(count, held, hash_at, kept, rebuild_room(held));
       return;
     }
     const std::size_t n = count - first;
@@ -227,26 +237,31 @@ class CompactIndex {
       }
   }
 
-  // Removes the bucket of position `pos` (whose key hashes to `hash`).
+  // Removes the bucket of position `pos` (whose key hashes to `hash`). Where the next bucket
+  // is empty no probe goes on past this one, nor past the tombstones just before it: all
+  // of them become empty.
   template <class HashAt>
   void erase(std::uint64_t hash, std::uint32_t pos, HashAt&& hash_at) {
     std::size_t i = slot_of(hash, pos);
     if (i == npos) return;
-    std::size_t j = i;
-    for (;;) {
-      j = (j + 1) & mask_;
-      const std::uint32_t b = buckets_[j];
-      if (b == kEmpty) break;
-      const std::size_t h = home(hash_at(b & pos_mask_));
-      // The entry at j may fill the hole at i unless its home lies cyclically in (i, j].
-      const bool stays = (i <= j) ? (h > i && h <= j) : (h > i || h <= j);
-      if (!stays) {
-        buckets_[i] = b;
-        i = j;
-      }
+    if (pos_bits_ >= 32) {
+      erase_moving_back(i, hash_at);
+      return;
+    }
+    if (buckets_[(i + 1) & mask_] != kEmpty) {
+      buckets_[i] = kTombstone;
+      ++tombstones_;
+      return;
     }
     buckets_[i] = kEmpty;
+    for (i = (i - 1) & mask_; buckets_[i] == kTombstone; i = (i - 1) & mask_) {
+      buckets_[i] = kEmpty;
+      --tombstones_;
+    }
   }
+
+  // Tombstones the table holds (taken buckets that hold no entry).
+  std::size_t tombstones() const noexcept { return tombstones_; }
 
   // The entry at position `from` (key hash `hash`) now lives at `to`.
   void relocate(std::uint64_t hash, std::uint32_t from, std::uint32_t to) {
@@ -262,6 +277,7 @@ class CompactIndex {
   void shrink_to_fit(std::size_t count, std::size_t held, HashAt&& hash_at, Kept&& kept) {
     if (held == 0) {
       buckets_ = {};
+      tombstones_ = 0;
       mask_ = pos_mask_ = 0;
       table_bits_ = pos_bits_ = 0;
       return;
@@ -272,6 +288,7 @@ class CompactIndex {
 
   void clear() noexcept {
     buckets_ = {};
+    tombstones_ = 0;
     mask_ = pos_mask_ = 0;
     table_bits_ = pos_bits_ = 0;
   }
@@ -281,8 +298,12 @@ class CompactIndex {
 
   // Whether the table holds `held` entries whose positions lie below `count` without growing.
   bool fits(std::size_t held, std::size_t count) const noexcept {
-    return held <= capacity() && (pos_bits_ >= 32 || count <= (std::size_t{1} << pos_bits_));
+    return held + tombstones_ <= capacity() && (pos_bits_ >= 32 || count <= (std::size_t{1} << pos_bits_));
   }
+  // The room a rebuild of `held` entries makes. One that clears tombstones leaves an eighth
+  // more free, so that erases and inserts in turn on a full table rebuild it only after
+  // that many of them, not at every insert.
+  std::size_t rebuild_room(std::size_t held) const noexcept { return tombstones_ > 0 ? held + held / 8 + 1 : held; }
 
   static std::size_t table_size_for(std::size_t count) {
     std::size_t n = 8;
@@ -294,6 +315,7 @@ class CompactIndex {
   void rebuild(std::size_t count, std::size_t held, HashAt&& hash_at, Kept&& kept, std::size_t room) {
     const std::size_t n = table_size_for(room > held ? room : held);
     buckets_.assign(n, kEmpty);
+    tombstones_ = 0;
     mask_ = n - 1;
     table_bits_ = static_cast<unsigned>(std::countr_zero(n));
     // Positions the owner keeps out of the index still count: every position below `count`
@@ -312,26 +334,50 @@ class CompactIndex {
   std::size_t home(std::uint64_t hash) const noexcept {
     return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ULL) >> (64 - table_bits_));
   }
+  // Never all ones: that fragment is kEmpty's and kTombstone's.
   std::uint32_t fragment(std::uint64_t hash) const noexcept {
     if (pos_bits_ >= 32) return 0;
-    return static_cast<std::uint32_t>(hash) & (0xFFFFFFFFu >> pos_bits_);
+    const std::uint32_t all = 0xFFFFFFFFu >> pos_bits_;
+    const std::uint32_t f = static_cast<std::uint32_t>(hash) & all;
+    return f - (f == all);
   }
   std::uint32_t encode(std::uint64_t hash, std::uint32_t pos) const noexcept {
     if (pos_bits_ >= 32) return pos;
     return (fragment(hash) << pos_bits_) | pos;
   }
+  // Takes the first free bucket of the probe, a tombstone too: the key is not in the table.
   void place(std::uint64_t hash, std::uint32_t pos) {
     std::size_t i = home(hash);
-    while (buckets_[i] != kEmpty) i = (i + 1) & mask_;
+    while (buckets_[i] != kEmpty && buckets_[i] != kTombstone) i = (i + 1) & mask_;
+    if (buckets_[i] == kTombstone) --tombstones_;
     buckets_[i] = encode(hash, pos);
   }
   std::size_t slot_of(std::uint64_t hash, std::uint32_t pos) const noexcept {
     if (buckets_.empty()) return npos;
+    const std::uint32_t want = encode(hash, pos);
     for (std::size_t i = home(hash);; i = (i + 1) & mask_) {
       const std::uint32_t b = buckets_[i];
       if (b == kEmpty) return npos;
-      if ((b & pos_mask_) == pos) return i;
+      if (b == want) return i;
     }
+  }
+  // erase() of the bucket at `i` by moving later buckets of its probe chain back into the hole.
+  template <class HashAt>
+  void erase_moving_back(std::size_t i, HashAt& hash_at) {
+    std::size_t j = i;
+    for (;;) {
+      j = (j + 1) & mask_;
+      const std::uint32_t b = buckets_[j];
+      if (b == kEmpty) break;
+      const std::size_t h = home(hash_at(b & pos_mask_));
+      // The entry at j may fill the hole at i unless its home lies cyclically in (i, j].
+      const bool stays = (i <= j) ? (h > i && h <= j) : (h > i || h <= j);
+      if (!stays) {
+        buckets_[i] = b;
+        i = j;
+      }
+    }
+    buckets_[i] = kEmpty;
   }
 
   // Probed at random places: huge pages once the table is large.
@@ -340,6 +386,7 @@ class CompactIndex {
   std::uint32_t pos_mask_ = 0;
   unsigned table_bits_ = 0;  // log2 of the table size
   unsigned pos_bits_ = 0;    // the bucket bits that hold a position: table_bits_ or more
+  std::size_t tombstones_ = 0;
 };
 
 // The number a decimal id of at most 18 digits writes (no sign, no leading zero), else none.

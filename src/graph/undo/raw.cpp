@@ -109,7 +109,7 @@ std::optional<undo::VertexRemoved> TraversalGraph::remove_vertex_raw(VertexHandl
   const std::uint32_t v = handle.index;
 
   // Newest outgoing first, then newest incoming; a self-loop was already met among the outgoing.
-  std::vector<EdgeHandle> incident;
+  absl::InlinedVector<EdgeHandle, 8> incident;
   const AdjRange out = slots_.out_edges(v);
   const AdjRange in = slots_.in_edges(v);
   incident.reserve(out.size() + in.size());
@@ -118,30 +118,42 @@ std::optional<undo::VertexRemoved> TraversalGraph::remove_vertex_raw(VertexHandl
     if (e.other != v) incident.push_back(edge_handle_at(e.edge));
 
   std::vector<EdgeImage> images;
+  if (record) images.reserve(incident.size());
   for (const EdgeHandle& e : incident) {
     auto image = remove_edge_at(e.index, e, record);
     if (image) images.push_back(std::move(*image));
   }
 
-  const std::vector<std::string> labels = labels_of(v);
-  forget_vertex_label_hints();  // the labels' entries may go
   index_.vertex_ids.remove(vertex_id_at(v), vertex_key_of());
   VertexData data = slots_.remove_vertex(v);
 
   if (statistics_.vertex_count > 0) --statistics_.vertex_count;
-  if (!labels.empty()) {
-    for (const auto& l : labels) statistics::decrement(statistics_.vertex_labels, l);
-    statistics::decrement(statistics_.primary_vertex_labels, labels.front());
+  // Each label's counts and member set. Through the label's hint where none of them loses its
+  // map entry, so the hints stay good; else the long way, and the hints go, as entries may.
+  for (std::size_t i = 0; i < data.labels.size(); ++i) {
+    const std::string_view l = labels_.name(data.labels[i]);
+    const VertexLabelHint* h = vertex_label_hint_for(l);
+    if (h != nullptr && *h->count > 1 && (i > 0 || (h->primary != nullptr && *h->primary > 1)) &&
+        h->members->size() > 1) {
+      --*h->count;
+      if (i == 0) --*h->primary;
+      h->members->remove(handle);
+      continue;
+    }
+    forget_vertex_label_hints();
+    statistics::decrement(statistics_.vertex_labels, l);
+    if (i == 0) statistics::decrement(statistics_.primary_vertex_labels, l);
+    index_.remove_node_label(l, handle);
   }
-  for (const auto& l : labels) index_.remove_node_label(l, handle);
   vertex_generations_[v] = next_generation(vertex_generations_[v]);
 
   if (!record) return std::nullopt;
-  undo::VertexRemoved removed;
-  removed.image.id = std::string(data.id.view());
-  removed.image.labels = labels;
-  if (data.properties) removed.image.properties = std::move(*data.properties);
-  removed.edges = std::move(images);
+  std::optional<undo::VertexRemoved> removed(std::in_place);
+  removed->image.id = std::string(data.id.view());
+  removed->image.labels.reserve(data.labels.size());
+  for (const std::uint32_t n : data.labels) removed->image.labels.emplace_back(labels_.name(n));
+  if (data.properties) removed->image.properties = std::move(*data.properties);
+  removed->edges = std::move(images);
   return removed;
 }
 
@@ -177,9 +189,17 @@ std::optional<EdgeImage> TraversalGraph::remove_edge_at(std::uint32_t slot, Edge
 
   if (statistics_.edge_count > 0) --statistics_.edge_count;
   if (label) {
-    forget_edge_label_hint();  // the label's entries may go
-    statistics::decrement(statistics_.edge_labels, *label);
-    index_.remove_edge_label(*label, handle);
+    // Through the label's hint where neither its count nor its set loses its map entry, as
+    // for a vertex's labels.
+    const EdgeLabelHint* h = edge_label_hint_for(*label);
+    if (h != nullptr && *h->count > 1 && h->members->size() > 1) {
+      --*h->count;
+      h->members->remove(handle.index, index_.edge_label_positions);
+    } else {
+      forget_edge_label_hint();  // the label's entries may go
+      statistics::decrement(statistics_.edge_labels, *label);
+      index_.remove_edge_label(*label, handle);
+    }
   }
   edge_generations_[slot] = next_generation(edge_generations_[slot]);
   return image;

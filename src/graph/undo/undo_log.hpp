@@ -129,7 +129,11 @@ void restore_property(value::PropertyMap& map, const value::ResolvedKey& key, Pr
 template <class T>
 class Boxed {
  public:
-  Boxed(T value) : p_(std::make_unique<T>(std::move(value))) {}  // NOLINT: entries convert implicitly
+  // Entries convert implicitly, and are moved into the box once: a removed vertex's image
+  // holds its properties and the images of its edges.
+  // NOLINTNEXTLINE
+  Boxed(T&& value) : p_(std::make_unique<T>(std::move(value))) {}
+  Boxed(const T& value) : p_(std::make_unique<T>(value)) {}  // NOLINT
   Boxed(const Boxed& o) : p_(std::make_unique<T>(*o.p_)) {}
   Boxed(Boxed&&) noexcept = default;
   Boxed& operator=(const Boxed& o) {

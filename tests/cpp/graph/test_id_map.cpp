@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -382,4 +384,73 @@ TEST(IdMapLookup, SameShortTextSeesEveryByte) {
       EXPECT_FALSE(mg::same_short_text(std::string_view(c).substr(2, size), va)) << size << " at " << at;
     }
   }
+}
+
+// The bare index under keys that share a few hashes, so that probe chains run long: an erase
+// in the middle of a chain leaves a tombstone that later lookups must pass and inserts may
+// take, one at a chain's end clears the tombstones before it. Taken buckets (entries and
+// tombstones) stay within the table's capacity, or a probe for an absent key might not end.
+TEST(CompactIndexErase, LongChainsStayExactThroughErasesAndInserts) {
+  std::vector<std::uint64_t> keys;  // by position, the owner's entry list
+  mg::CompactIndex index;
+  const auto hash = [](std::uint64_t k) { return k % 3 == 0 ? 0x9E3779B97F4A7C15ULL * (k % 4) : k * 0xff51afd7ed558ccdULL; };
+  const auto hash_at = [&](std::uint32_t p) { return hash(keys[p]); };
+  const auto find = [&](std::uint64_t k) {
+    return index.find(hash(k), [&](std::uint32_t p) { return keys[p] == k; });
+  };
+  const auto insert = [&](std::uint64_t k) {
+    keys.push_back(k);
+    index.insert(hash(k), static_cast<std::uint32_t>(keys.size() - 1), keys.size(), hash_at);
+  };
+  const auto remove = [&](std::uint64_t k) {
+    const std::uint32_t pos = find(k);
+    if (pos == mg::CompactIndex::kEmpty) return false;
+    index.erase(hash(k), pos, hash_at);
+    const auto last = static_cast<std::uint32_t>(keys.size() - 1);
+    if (pos != last) {
+      index.relocate(hash(keys[last]), last, pos);
+      keys[pos] = keys[last];
+    }
+    keys.pop_back();
+    return true;
+  };
+  std::vector<std::uint64_t> gone;
+  const auto check = [&] {
+    for (std::uint32_t p = 0; p < keys.size(); ++p) ASSERT_EQ(find(keys[p]), p) << keys[p];
+    for (const std::uint64_t k : gone) ASSERT_EQ(find(k), mg::CompactIndex::kEmpty) << k;
+    EXPECT_LE(keys.size() + index.tombstones(), index.capacity());
+  };
+  std::mt19937 rng(7);
+  std::uint64_t next = 1;
+  for (int i = 0; i < 300; ++i) insert(next++);
+  bool tombstones_seen = false, reused = false;
+  for (int turn = 0; turn < 4000; ++turn) {
+    const std::uint64_t k = keys[rng() % keys.size()];
+    ASSERT_TRUE(remove(k));
+    EXPECT_FALSE(remove(k));
+    tombstones_seen = tombstones_seen || index.tombstones() > 0;
+    const std::size_t before = index.tombstones();
+    if (rng() % 3 == 0) {
+      insert(k);
+    } else {
+      gone.push_back(k);
+      insert(next++);
+    }
+    reused = reused || index.tombstones() < before;
+    if (turn % 50 == 0) check();
+  }
+  EXPECT_TRUE(tombstones_seen);
+  EXPECT_TRUE(reused);
+  check();
+  // Growth while tombstones stand, then a rebuild of the same size clears them.
+  while (keys.size() < 5000) insert(next++);
+  check();
+  index.reindex(keys.size(), keys.size(), hash_at, mg::CompactIndex::AllKept{});
+  EXPECT_EQ(index.tombstones(), 0u);
+  check();
+  while (!keys.empty()) {
+    gone.push_back(keys.front());
+    ASSERT_TRUE(remove(keys.front()));
+  }
+  check();
 }

@@ -231,6 +231,18 @@ TEST(IdMapNumbered, EveryWayTheCountingBreaksOffKeepsLookupsExact) {
        },
        {"8", "0", "x"},
        7},
+      // Positions reach 2^8 past a first table made for 101 of them (8 position bits), and
+      // "t4511800"'s hash ends in 24 one bits: its bucket word at position 255 would be all
+      // ones, the empty bucket's word, were a fragment allowed to be.
+      {"a name whose bucket word would read as empty",
+       [&](NumberedMap& f) {
+         add(f, counted_ids(0, 100));
+         add(f, {"x"});
+         add(f, counted_ids(101, 255));
+         add(f, {"t4511800", "256"});
+       },
+       {"255", "t4511801"},
+       255},
       {"many, with names sprinkled in (the index grows around the numbered entries)",
        [&](NumberedMap& f) {
          for (int i = 1; i < 20000; ++i) f.insert(i % 97 == 0 ? "n" + std::to_string(i) : std::to_string(i));
@@ -386,4 +398,53 @@ TEST(IdMapNumbered, AutomaticEdgeIdsStayFoundThroughRemovalsAndRollback) {
   EXPECT_FALSE(g.find_edge("11").has_value());
   EXPECT_FALSE(g.is_live(dropped));
   EXPECT_FALSE(g.find_edge("301").has_value());  // used by the rolled-back unit
+}
+
+// Removals leave tombstones in the index; inserts reuse them and a rebuild clears them. Long
+// runs of removals and inserts in turn, on a full table and through growth, with removed ids
+// coming back and ids that were never there removed, keep every lookup exact.
+TEST(IdMapNumbered, RemovalsAndInsertsInTurnKeepLookupsExact) {
+  struct Case {
+    const char* name;
+    int size;      // entries held while ids come and go
+    int turns;     // removals, each followed by an insert
+    int grow_to;   // then grown to this many
+  };
+  const std::vector<Case> cases = {
+      {"small table", 5, 400, 40},
+      {"a table just full (13 of 16 buckets)", 13, 2000, 13},
+      {"larger, then grown eightfold", 700, 6000, 5600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 rng(static_cast<unsigned>(c.size));
+    NumberedMap f;
+    int made = 0;
+    const auto fresh = [&] { return "k" + std::to_string(made++); };
+    for (int i = 0; i < c.size; ++i) f.insert(fresh());
+    std::vector<std::string> gone;
+    for (int turn = 0; turn < c.turns; ++turn) {
+      const std::string id = f.id_at(rng() % f.size());
+      ASSERT_TRUE(f.remove(id));
+      switch (rng() % 4) {
+        case 0: f.insert(id); break;  // the same id back, at another slot or position
+        case 1:
+          EXPECT_FALSE(f.remove(id));
+          EXPECT_FALSE(f.remove("never" + std::to_string(turn)));
+          f.insert(fresh());
+          gone.push_back(id);
+          break;
+        default: f.insert(fresh()); gone.push_back(id);
+      }
+      if (turn % 97 == 0) f.check(gone);
+    }
+    f.check(gone);
+    while (static_cast<int>(f.size()) < c.grow_to) f.insert(fresh());
+    f.check(gone);
+    // Emptied from the front (every removal moves the last entry), then filled again.
+    while (f.size() > 1) ASSERT_TRUE(f.remove(f.id_at(0)));
+    f.check(gone);
+    for (int i = 0; i < c.size; ++i) f.insert(gone[static_cast<std::size_t>(i) % gone.size()] + "+");
+    f.check(gone);
+  }
 }

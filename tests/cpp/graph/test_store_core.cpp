@@ -636,7 +636,7 @@ void expect_edge_labels_match_edges(const TraversalGraph& g, const std::string& 
 // Runs of edges of one label reuse that label's entries; everything that removes, renames,
 // rolls back or bulk-loads labels in between must leave counts and member sets exact.
 TEST(LabelIndex, EdgeLabelRunsStayExactThroughRemovalRenamingRollbackAndBulkLoads) {
-  enum Op { Add, DropLast, Rename, RolledBackAdds, BulkLabels, Shrink };
+  enum Op { Add, DropLast, DropFirst, Rename, RolledBackAdds, BulkLabels, Shrink };
   struct Step {
     Op op;
     const char* label;
@@ -651,6 +651,8 @@ TEST(LabelIndex, EdgeLabelRunsStayExactThroughRemovalRenamingRollbackAndBulkLoad
       {{Add, "a", 2}, {Shrink, "", 0}, {Add, "a", 2}},
       // The label's entries go, a bulk load adds as many as went, then the label comes back.
       {{Add, "b", 2}, {Add, "a", 1}, {DropLast, "", 1}, {BulkLabels, "", 1}, {Add, "a", 2}},
+      // Removals of the oldest through a label's hint, of both labels in turn, down to the last.
+      {{Add, "a", 4}, {Add, "b", 2}, {DropFirst, "", 5}, {Add, "a", 1}, {DropFirst, "", 2}, {Add, "b", 1}},
   };
   for (std::size_t c = 0; c < cases.size(); ++c) {
     TraversalGraph g;
@@ -666,6 +668,10 @@ TEST(LabelIndex, EdgeLabelRunsStayExactThroughRemovalRenamingRollbackAndBulkLoad
           case DropLast:
             ASSERT_TRUE(g.drop_edge(added.back()));
             added.pop_back();
+            break;
+          case DropFirst:
+            ASSERT_TRUE(g.drop_edge(added.front()));
+            added.erase(added.begin());
             break;
           case Rename: ASSERT_TRUE(g.set_edge_label(added[added.size() - 1 - i], step.label)); break;
           case RolledBackAdds: {
@@ -729,7 +735,7 @@ void expect_vertex_labels_match_vertices(const TraversalGraph& g, const std::str
 // relabels, rolls back or bulk-loads vertices in between must leave counts and member sets
 // exact, and a label first met as a second label must count as primary once it comes first.
 TEST(LabelIndex, VertexLabelRunsStayExactThroughRemovalRelabelingRollbackAndBulkLoads) {
-  enum Op { Add, AddSecond, DropLast, AddLabel, RemoveLabel, RolledBackAdds, BulkLabels, Shrink };
+  enum Op { Add, AddSecond, DropLast, DropFirst, AddLabel, RemoveLabel, RolledBackAdds, BulkLabels, Shrink };
   struct Step {
     Op op;
     const char* label;
@@ -750,6 +756,10 @@ TEST(LabelIndex, VertexLabelRunsStayExactThroughRemovalRelabelingRollbackAndBulk
       // The label's entries go, a bulk load adds as many as went, then the label comes back.
       {{Add, "b", 2}, {Add, "a", 1}, {DropLast, "", 1}, {BulkLabels, "", 1}, {Add, "a", 2}},
       {{Add, "a", 1}, {Add, "b", 1}, {Add, "c", 1}, {Add, "d", 1}, {Add, "e", 1}, {Add, "a", 2}, {Add, "e", 2}},
+      // Removals of the oldest through the labels' hints: a second label's count goes down with
+      // the first's, and a label that is first on one vertex alone loses its primary entry.
+      {{AddSecond, "s", 3}, {Add, "s", 2}, {DropFirst, "", 4}, {Add, "s", 1}, {DropFirst, "", 2}},
+      {{Add, "s", 1}, {AddSecond, "s", 2}, {DropFirst, "", 1}, {Add, "p", 1}, {DropFirst, "", 2}},
   };
   for (std::size_t c = 0; c < cases.size(); ++c) {
     TraversalGraph g;
@@ -771,6 +781,10 @@ TEST(LabelIndex, VertexLabelRunsStayExactThroughRemovalRelabelingRollbackAndBulk
           case DropLast:
             ASSERT_TRUE(g.drop_vertex(added.back()));
             added.pop_back();
+            break;
+          case DropFirst:
+            ASSERT_TRUE(g.drop_vertex(added.front()));
+            added.erase(added.begin());
             break;
           case AddLabel: ASSERT_TRUE(*g.add_vertex_label(added[added.size() - 1 - i], step.label)); break;
           case RemoveLabel: (void)g.remove_vertex_label(added[added.size() - 1 - i], step.label); break;
