@@ -18,6 +18,7 @@
 #include "base/prefetch.hpp"
 #include "graph/traversal_graph.hpp"
 #include "traversal/executor_support.hpp"
+#include "traversal/physical/held_value_filter.hpp"
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/plan.hpp"
 #include "traversal/physical/walk_fold_plan.hpp"
@@ -85,6 +86,10 @@ class EdgeEndTests {
                 if (step::navigation::walk_fold_plan::start_label_test(t)) {
                     made.labels = std::make_unique<step::navigation::VertexLabelTest>(g, t);
                     child.labels = true;
+                } else if (const auto key = t.held_value_key(); key && allowed(ctx, Operator::ColumnKeyRead)) {
+                    const auto number = t.stored_number_test();
+                    made.held = std::make_unique<HeldValueFilter>(g, *key, number ? &number->predicate : nullptr);
+                    child.held = true;
                 }
             }
             samples_ += 1 + child.tests.size();
@@ -113,9 +118,15 @@ class EdgeEndTests {
     // Asks for the label bytes the verdict on the live edge in `slot` reads.
     void prefetch(std::uint32_t slot) const {
         for (const Child& child : children_) {
-            if (!child.labels) continue;
-            const graph::VertexHandle v = child.end == End::In ? g_.edge_target_at(slot) : g_.edge_source_at(slot);
-            base::prefetch(g_.slots().vertex_label_bytes_from(v.index));
+            if (!child.labels && !child.held) continue;
+            // The end's slot alone: its handle would wait on the generation, which is asked for here too.
+            const std::uint32_t v = child.end == End::In ? g_.slots().target(slot) : g_.slots().source(slot);
+            g_.prefetch_vertex_generation(v);
+            if (child.labels) base::prefetch(g_.slots().vertex_label_bytes_from(v));
+            if (!child.held) continue;
+            for (const Test& t : child.tests) {
+                if (t.held) t.held->prefetch(v);
+            }
         }
     }
 
@@ -126,11 +137,13 @@ class EdgeEndTests {
     struct Test {
         const GraphStepFilter* filter = nullptr;
         std::unique_ptr<step::navigation::VertexLabelTest> labels;
+        std::unique_ptr<HeldValueFilter> held;  // a value test told from the key's column
     };
     struct Child {
         End end = End::In;
         std::vector<Test> tests;
         bool labels = false;  // a label test among them
+        bool held = false;    // a value test told from a column among them
     };
 
     // Whether the end in `v` passes every test of `child`: none where a value test declines.
@@ -140,9 +153,17 @@ class EdgeEndTests {
                 if (!t.labels->pass(v.index)) return false;
                 continue;
             }
+            // A value the end's column tells (a number, a text decided before) is told from it.
+            if (t.held) {
+                if (const auto told = t.held->test(TraverserValue::vertex(v))) {
+                    if (!*told) return false;
+                    continue;
+                }
+            }
             const Traverser probe(TraverserValue::vertex(v), PathRef::none(), 1, ctx_.initial_sack);
             auto kept = t.filter->surviving_bulk(ctx_, probe);
             if (!kept || *kept > 1) return std::nullopt;
+            if (t.held) t.held->learn(*kept == 1);
             if (*kept == 0) return false;
         }
         return true;

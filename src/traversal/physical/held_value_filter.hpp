@@ -16,6 +16,7 @@
 
 #include "graph/traversal_graph.hpp"
 #include "graph/vertex_columns.hpp"
+#include "traversal/step/support/column_held.hpp"
 #include "traversal/step/support/stored_key.hpp"
 #include "value/predicate/predicate.hpp"
 #include "value/traverser_value.hpp"
@@ -68,6 +69,11 @@ class HeldValueFilter {
     void learn(bool kept) {
         if (pending_) *pending_ = kept ? 1 : 0;
         pending_ = nullptr;
+    }
+    // Asks for what test() of the vertex in `slot` reads of the column, where one is taken.
+    void prefetch(std::uint32_t slot) const {
+        const graph::VertexColumn* column = stored_.column();
+        if (column && slot < column->size()) step::support::prefetch_column_held(*column, slot);
     }
     // Whether a verdict may be told without the vertex's map: the store keeps the key's column.
     bool has_column() const { return stored_.has_column(); }
