@@ -16,13 +16,15 @@
 // and wherever the guard refuses.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
-#include <tsl/ordered_map.h>
+#include <absl/container/flat_hash_map.h>
 
 #include "base/prefetch.hpp"
 #include "graph/traversal_graph.hpp"
@@ -83,34 +85,58 @@ inline std::optional<std::size_t> edge_scan_group_at(std::span<GraphStep> steps,
 
 namespace edge_scan_group {
 
-// The counts of the group by key, in the order the keys are met, under the group's key equality.
+// The counts of the group by key under the group's key equality, each key placed where the scan
+// first meets it: `at` is an edge's place in the scan's order, so that edges may be counted in
+// another order (by the adjacency of the vertices an end filter keeps) and the keys still come
+// out in the order, and as the values, the plain group meets them first.
 class Counts {
  public:
-    using Map = tsl::ordered_map<TraverserValue, std::uint64_t, TraverserValueHash, TraverserValueEq>;
-
-    // The count of the key that `make()` makes, remembered in `cache` at `at` (0: not met yet).
+    // The count of the key `make()` makes, met at `at`, remembered in `cache` at `place` (a label
+    // number, a small integer, a text code: one key each).
     template <class Make>
-    std::uint64_t& cached(std::vector<std::uint32_t>& cache, std::size_t at, const Make& make) {
-        if (cache.size() <= at) cache.resize(at + 1, 0);
-        std::uint32_t& place = cache[at];
-        if (place == 0) place = std::uint32_t(position(make())) + 1;
-        return (map_.begin() + std::ptrdiff_t(place - 1)).value();
+    void add_cached(std::vector<std::uint32_t>& cache, std::size_t place, std::uint64_t at, const Make& make) {
+        if (cache.size() <= place) cache.resize(place + 1, 0);
+        std::uint32_t& entry = cache[place];
+        if (entry == 0) {
+            add(make(), at);
+            entry = last_ + 1;
+            return;
+        }
+        met(entries_[entry - 1], at);
     }
-    std::uint64_t& of(TraverserValue key) { return (map_.begin() + std::ptrdiff_t(position(std::move(key)))).value(); }
+    void add(TraverserValue key, std::uint64_t at) {
+        const auto [it, fresh] = index_.try_emplace(key, std::uint32_t(entries_.size()));
+        last_ = it->second;
+        if (fresh) {
+            entries_.push_back(Entry{std::move(key), 1, at});
+            return;
+        }
+        Entry& e = entries_[last_];
+        // An equal key met earlier in the scan's order is the one the map keeps.
+        if (at < e.first) e.key = std::move(key);
+        met(e, at);
+    }
 
-    void into(value::StreamMap& out) const {
-        for (const auto& [key, n] : map_) {
-            out.insert(key, TraverserValue::computed(value::ElementProperty::integer(std::int64_t(n))));
+    void into(value::StreamMap& out) {
+        std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.first < b.first; });
+        for (const Entry& e : entries_) {
+            out.insert(e.key, TraverserValue::computed(value::ElementProperty::integer(std::int64_t(e.count))));
         }
     }
 
  private:
-    // begin() only after the insert: an insert may move the map's storage.
-    std::size_t position(TraverserValue key) {
-        const auto placed = map_.try_emplace(std::move(key), 0).first;
-        return std::size_t(placed - map_.begin());
+    struct Entry {
+        TraverserValue key;
+        std::uint64_t count = 0;
+        std::uint64_t first = 0;  // the earliest place it was met at
+    };
+    static void met(Entry& e, std::uint64_t at) {
+        ++e.count;
+        if (at < e.first) e.first = at;
     }
-    Map map_;
+    absl::flat_hash_map<TraverserValue, std::uint32_t, TraverserValueHash, TraverserValueEq> index_;
+    std::vector<Entry> entries_;
+    std::uint32_t last_ = 0;  // the entry add() last met
 };
 
 // The group's key of each edge read in place: its label's number, or what its end holds under
@@ -129,18 +155,18 @@ class EdgeKeys {
     bool by_label() const { return !key_; }
 
     enum Outcome : std::uint8_t { kNone, kCounted, kDeclined };
-    // Counts the live edge in `slot` under its key: kNone where the key yields nothing (no
-    // label, an end without the key), kDeclined for a value not read here.
-    Outcome count(std::uint32_t slot) {
+    // Counts the live edge of label number `label` from the vertex in slot `source` to the one in
+    // `target`, met at `at`: kNone where the key yields nothing (no label, an end without the
+    // key), kDeclined for a value not read here.
+    Outcome count(std::uint32_t source, std::uint32_t target, std::uint32_t label, std::uint64_t at) {
         if (!key_) {
-            const std::uint32_t n = g_.edge_label_number_at(slot);
-            if (n == graph::kNoLabel) return kNone;
-            ++counts_.cached(labels_, n, [&] { return TraverserValue::computed_string(g_.label_text(n)); });
+            if (label == graph::kNoLabel) return kNone;
+            counts_.add_cached(labels_, label, at, [&] { return TraverserValue::computed_string(g_.label_text(label)); });
             return kCounted;
         }
         using step::support::HeldKey;
         // A live edge's end is its slot's live occupant: the column is read at the slot.
-        const std::uint32_t v = source_ ? g_.slots().source(slot) : g_.slots().target(slot);
+        const std::uint32_t v = source_ ? source : target;
         const graph::VertexColumn* column = key_->column();
         HeldKey h;
         if (column) h = step::support::column_held_at(*column, v);
@@ -150,22 +176,22 @@ class EdgeKeys {
             case HeldKey::kMissing: return kNone;
             case HeldKey::kInteger:
                 if (h.integer >= 0 && h.integer < kSmall) {
-                    ++counts_.cached(small_, std::size_t(h.integer), [&] {
+                    counts_.add_cached(small_, std::size_t(h.integer), at, [&] {
                         return TraverserValue::computed(value::ElementProperty::integer(h.integer));
                     });
                 } else {
-                    ++counts_.of(TraverserValue::computed(value::ElementProperty::integer(h.integer)));
+                    counts_.add(TraverserValue::computed(value::ElementProperty::integer(h.integer)), at);
                 }
                 return kCounted;
             case HeldKey::kFloat:
-                ++counts_.of(TraverserValue::computed(value::ElementProperty::floating(h.floating)));
+                counts_.add(TraverserValue::computed(value::ElementProperty::floating(h.floating)), at);
                 return kCounted;
             case HeldKey::kText:
                 if (!h.stored->is_string()) return kDeclined;
                 if (h.code >= 0) {
-                    ++counts_.cached(texts_, std::size_t(h.code), [&] { return TraverserValue::computed(*h.stored); });
+                    counts_.add_cached(texts_, std::size_t(h.code), at, [&] { return TraverserValue::computed(*h.stored); });
                 } else {
-                    ++counts_.of(TraverserValue::computed(*h.stored));
+                    counts_.add(TraverserValue::computed(*h.stored), at);
                 }
                 return kCounted;
             case HeldKey::kOther: break;
@@ -175,19 +201,19 @@ class EdgeKeys {
     // Whether the end the last count() read held the key (the child's run then makes a reference).
     bool held() const { return held_; }
 
-    // Asks for what count() of the live edge in `slot` reads of its end.
-    void prefetch(std::uint32_t slot) const {
+    // Asks for what count() of an edge between the vertices in slots `source` and `target` reads.
+    void prefetch(std::uint32_t source, std::uint32_t target) const {
         if (!key_) return;
-        const std::uint32_t end = source_ ? g_.slots().source(slot) : g_.slots().target(slot);
-        if (key_->has_column()) {
-            if (end < key_->column()->size()) step::support::prefetch_column_held(*key_->column(), end);
+        const std::uint32_t end = source_ ? source : target;
+        if (const graph::VertexColumn* column = key_->column()) {
+            if (end < column->size()) step::support::prefetch_column_held(*column, end);
         } else {
             g_.prefetch_vertex_generation(end);
             g_.slots().prefetch_vertex_slot(end);
         }
     }
 
-    void into(value::StreamMap& out) const { counts_.into(out); }
+    void into(value::StreamMap& out) { counts_.into(out); }
 
  private:
     static constexpr std::int64_t kSmall = 4096;
@@ -206,6 +232,31 @@ class EdgeKeys {
 constexpr std::size_t kReadAhead = 16;
 constexpr std::uint32_t kSampledEdges = 4096;
 
+// An edge the scan finds: its slot's ends, its label number and its place in the scan's order.
+struct FoundEdge {
+    std::uint32_t source;
+    std::uint32_t target;
+    std::uint32_t label;
+    std::uint64_t at;
+};
+
+// The filter whose verdict keeps only edges whose `end` carries one of `labels`, if any: the
+// edges are then found from those vertices' edge arrays (each edge is in one of its source's
+// outgoing arrays and one of its target's incoming ones) rather than from every edge slot.
+struct DrivingEnd {
+    step::navigation::End end = step::navigation::End::Out;
+    const LabelList* labels = nullptr;
+};
+inline std::optional<DrivingEnd> driving_end(std::span<const std::unique_ptr<EdgeEndTests>> tests) {
+    using step::navigation::End;
+    for (const auto& t : tests) {
+        for (const End end : {End::Out, End::In}) {
+            if (const LabelList* labels = t->end_labels(end)) return DrivingEnd{end, labels};
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace edge_scan_group
 
 // The level's scan, filters and group (at `sink`; the loop goes on at `after`) run edge by edge;
@@ -213,6 +264,7 @@ constexpr std::uint32_t kSampledEdges = 4096;
 inline std::optional<executor::SinkOutcome> run_edge_scan_group(TraverserContext& ctx, std::span<GraphStep> steps,
                                                                 std::size_t sink, std::size_t after) {
     using edge_scan_group::EdgeKeys;
+    using edge_scan_group::FoundEdge;
     using edge_scan_group::kReadAhead;
     using edge_scan_group::kSampledEdges;
     const graph::TraversalGraph* store = ctx.graph.store();
@@ -223,7 +275,8 @@ inline std::optional<executor::SinkOutcome> run_edge_scan_group(TraverserContext
     if (end && !end_key_allowed(ctx, steps[sink].barrier().as_group()->key_by().as<By::Traversal>()->level)) {
         return std::nullopt;
     }
-    // The scan's length, which its batch would have: every edge, or each listed label's members in turn.
+    // The scan's length, which its batch would have: every edge, or each listed label's members in
+    // turn. The filters' batches are no longer, so the limits the scan's passes they pass too.
     std::uint64_t scanned = 0;
     if (init.labels()) {
         for (const auto& label : *init.labels()) scanned += g.edges_by_label(label).size();
@@ -237,33 +290,28 @@ inline std::optional<executor::SinkOutcome> run_edge_scan_group(TraverserContext
     for (std::size_t i = 1; i < sink; ++i) {
         samples.push_back(1 + tests.emplace_back(std::make_unique<EdgeEndTests>(ctx, g, steps[i].filter()))->samples());
     }
-    // lengths[i]: the edges the step at i hands on.
-    std::vector<std::uint64_t> lengths(sink, 0);
     EdgeKeys keys(ctx, g, end, scanned);
     bool declined = false;
-    std::uint64_t ticks = 0;
+    // The scan's sample of each edge; each filter's and the group's of each edge handed to it.
+    std::uint64_t ticks = scanned;
     std::uint32_t unsampled = 0;
-    const auto fetch = [&](std::uint32_t slot) {
-        for (const auto& t : tests) t->prefetch(slot);
-        keys.prefetch(slot);
+    const auto fetch = [&](std::uint32_t source, std::uint32_t target) {
+        for (const auto& t : tests) t->prefetch_between(source, target);
+        keys.prefetch(source, target);
     };
-    // The live edge in `slot`, through the filters into its key's count; false where the run ends.
-    const auto take = [&](std::uint32_t slot) {
-        ++lengths[0];
-        ++ticks;
+    // The edge `e` through the filters into its key's count; false where the run ends.
+    const auto take = [&](const FoundEdge& e) {
         bool kept = true;
         for (std::size_t f = 0; f < tests.size() && kept; ++f) {
             ticks += samples[f];
-            const auto verdict = tests[f]->verdict(true, slot);
+            const auto verdict = tests[f]->verdict_between(e.source, e.target);
             if (!verdict) return !(declined = true);
             kept = *verdict;
-            lengths[f + 1] += kept;
         }
         if (kept) {
             // The group's tick, and the child's (its steps, the end, the reference) for an end key.
             ticks += 1;
-            const auto outcome = keys.count(slot);
-            if (outcome == EdgeKeys::kDeclined) return !(declined = true);
+            if (keys.count(e.source, e.target, e.label, e.at) == EdgeKeys::kDeclined) return !(declined = true);
             if (!keys.by_label()) ticks += keys.held() ? 4 : 3;
         }
         if (++unsampled < kSampledEdges) return true;
@@ -272,13 +320,70 @@ inline std::optional<executor::SinkOutcome> run_edge_scan_group(TraverserContext
         ticks = 0;
         return true;
     };
-    if (!init.labels()) {
+    const auto found_at = [&](std::uint32_t slot, std::uint64_t at) {
+        return FoundEdge{g.slots().source(slot), g.slots().target(slot), g.edge_label_number_at(slot), at};
+    };
+    const auto driving = init.labels() ? std::nullopt : edge_scan_group::driving_end(tests);
+    if (driving) {
+        // Every edge slot is the scan's place of its edge. The edges come a vertex's array at a
+        // time, gathered a few dozen at once so that what each reads is asked for ahead.
+        const bool out = driving->end == step::navigation::End::Out;
+        constexpr std::size_t kGathered = 64;
+        std::array<FoundEdge, kGathered> gathered;
+        std::size_t n = 0;
+        const auto flush = [&] {
+            for (std::size_t k = 0; k < n; ++k)
+                if (!take(gathered[k])) return false;
+            n = 0;
+            return true;
+        };
+        // A vertex of several listed labels is a member of each: its edges are taken once.
+        std::vector<bool> seen(driving->labels->size() > 1 ? g.vertex_slot_count() : 0);
+        for (const auto& label : *driving->labels) {
+            // A member's slot (its arrays' heads) asked for twice as far ahead as its array's entries.
+            const auto members = g.vertices_by_label(label);
+            const auto array_of = [&](std::uint32_t v) -> const graph::AdjList& {
+                return out ? g.slots().out_list(v) : g.slots().in_list(v);
+            };
+            auto slot_ahead = members.begin();
+            auto array_ahead = members.begin();
+            for (std::size_t k = 0; k < 2 * kReadAhead && slot_ahead != members.end(); ++k, ++slot_ahead) {
+                g.slots().prefetch_vertex_slot((*slot_ahead).index);
+                if (k >= kReadAhead) ++array_ahead;
+            }
+            for (auto it = members.begin(); it != members.end(); ++it) {
+                if (slot_ahead != members.end()) g.slots().prefetch_vertex_slot((*slot_ahead++).index);
+                if (array_ahead != members.end()) {
+                    const graph::AdjRange entries = array_of((*array_ahead++).index).newest_first();
+                    // Its first lines: most arrays are that short.
+                    const auto* bytes = reinterpret_cast<const char*>(&*entries.end());
+                    const std::size_t length = entries.size() * sizeof(graph::AdjEntry);
+                    for (std::size_t b = 0; b < length && b < 4 * 64; b += 64) base::prefetch(bytes + b);
+                }
+                const std::uint32_t v = (*it).index;
+                if (!seen.empty()) {
+                    if (seen[v]) continue;
+                    seen[v] = true;
+                }
+                for (const graph::AdjEntry& a : array_of(v).newest_first()) {
+                    FoundEdge& e = gathered[n++];
+                    e = FoundEdge{out ? v : a.other, out ? a.other : v, g.entry_label(a), a.edge};
+                    fetch(e.source, e.target);
+                    if (n == kGathered && !flush()) return std::nullopt;
+                }
+            }
+        }
+        if (!flush()) return std::nullopt;
+    } else if (!init.labels()) {
         const std::uint32_t n = g.edge_slot_count();
         for (std::uint32_t i = 0; i < n; ++i) {
-            if (n - i > kReadAhead && g.edge_slot_occupied(i + kReadAhead)) fetch(i + kReadAhead);
-            if (g.edge_slot_occupied(i) && !take(i)) return std::nullopt;
+            if (n - i > kReadAhead && g.edge_slot_occupied(i + kReadAhead)) {
+                fetch(g.slots().source(i + kReadAhead), g.slots().target(i + kReadAhead));
+            }
+            if (g.edge_slot_occupied(i) && !take(found_at(i, i))) return std::nullopt;
         }
     } else {
+        std::uint64_t at = 0;
         for (const auto& label : *init.labels()) {
             // The member's slot asked for twice as far ahead as what its verdicts and key read.
             const auto members = g.edges_by_label(label);
@@ -291,15 +396,15 @@ inline std::optional<executor::SinkOutcome> run_edge_scan_group(TraverserContext
             }
             for (auto it = members.begin(); it != members.end(); ++it) {
                 if (slot_ahead != members.end()) g.prefetch_edge_slot((*slot_ahead++).index);
-                if (read_ahead != members.end()) fetch((*read_ahead++).index);
-                if (!take((*it).index)) return std::nullopt;
+                if (read_ahead != members.end()) {
+                    const std::uint32_t slot = (*read_ahead++).index;
+                    fetch(g.slots().source(slot), g.slots().target(slot));
+                }
+                if (!take(found_at((*it).index, at++))) return std::nullopt;
             }
         }
     }
     if (declined || !executor::sample_many(ctx, ticks)) return std::nullopt;
-    for (const std::uint64_t length : lengths) {
-        if (length > ctx.options.max_traversers || !executor::memory_check(ctx, length)) return std::nullopt;
-    }
     if (ctx.deadline && !ctx.deadline->check()) return std::nullopt;
     value::StreamMap map;
     keys.into(map);
