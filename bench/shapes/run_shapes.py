@@ -1112,6 +1112,14 @@ SHAPES += [
     ("S689", 'g.v(ids.split(",")).both("e").both("e").cyclic_path().path().by("w").unfold().sum().next()', num),
 ]
 
+# S690-S692: edge scans through filters on their ends into counting groups, by an end's key or the label
+SHAPES += [
+    ("S690", 'let m = g.e().where(__.in_v().has_label("c")).group_count().by(__.out_v().values("w")).next(); '
+             '[m.keys(), m.values()]', key_values),
+    ("S691", 'g.e().has_label("e").where(__.out_v().has("w", P.gt(6))).group_count().by(T.label).next()', by_key),
+    ("S692", 'g.e().not(__.in_v().has_label("a")).group_count().by(__.in_v().values("s")).next()', by_key),
+]
+
 
 def writes_by_id_from_python(graph, params):
     """One execute() from Python per id of the sample, each writing that id's place in the list."""

@@ -3919,6 +3919,34 @@ int main(int argc, char** argv) {
     return num(sum);
   });
 
+  // S690-S692: edge scans through filters on their ends into counting groups.
+  run("S690", [&] {  // edges into a c-vertex, counted by their source's w
+    std::map<int64_t, int64_t> m;
+    for (int64_t v = 0; v < n; v++)
+      for (int64_t i = out.begin(v); i < out.end(v); i++) if (vlabel[out.adj[i]] == 2) m[w[v]]++;
+    return int_keyed(m, num);
+  });
+  run("S691", [&] {  // e-edges from a vertex of w above 6, counted by label
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++)
+      if (w[v] > 6) for (int64_t i = out.begin(v); i < out.end(v); i++) c += out.lab[i] == 0;
+    std::map<std::string, int64_t> m;
+    if (c) m["e"] = c;
+    return by_key(m, num);
+  });
+  run("S692", [&] {  // edges into a vertex not labelled a, counted by the s of their target
+    int64_t c[3][10] = {};
+    for (int64_t v = 0; v < n; v++)
+      for (int64_t i = out.begin(v); i < out.end(v); i++) {
+        const int32_t y = out.adj[i];
+        if (vlabel[y] != 0) c[vlabel[y]][w[y]]++;
+      }
+    std::map<std::string, int64_t> m;
+    for (int l = 1; l < 3; l++)
+      for (int k = 0; k < 10; k++) if (c[l][k]) m[s_of(l, k)] = c[l][k];
+    return by_key(m, num);
+  });
+
   // S650-S652: per-id writes of several keys, vertices linked from the start with edge values, and
   // per-id writes from Python (the loop of S618).
   std::vector<int64_t> rank(n, -1);  // a second written property

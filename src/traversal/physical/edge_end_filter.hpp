@@ -18,6 +18,7 @@
 #include "base/prefetch.hpp"
 #include "graph/traversal_graph.hpp"
 #include "traversal/executor_support.hpp"
+#include "traversal/physical/held_value_filter.hpp"
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/plan.hpp"
 #include "traversal/physical/walk_fold_plan.hpp"
@@ -85,6 +86,12 @@ class EdgeEndTests {
                 if (step::navigation::walk_fold_plan::start_label_test(t)) {
                     made.labels = std::make_unique<step::navigation::VertexLabelTest>(g, t);
                     child.labels = true;
+                } else if (const auto key = t.held_value_key(); key && allowed(ctx, Operator::ColumnKeyRead)) {
+                    const auto number = t.stored_number_test();
+                    made.held = std::make_unique<HeldValueFilter>(g, *key, number ? &number->predicate : nullptr);
+                    child.held = true;
+                } else {
+                    child.probes = true;
                 }
             }
             samples_ += 1 + child.tests.size();
@@ -95,28 +102,43 @@ class EdgeEndTests {
     // nothing), asking the children in order up to the one that decides, as the plain filter
     // asks them; none where a value test declines.
     std::optional<bool> verdict(bool live, std::uint32_t slot) {
-        const bool decides = combine_ == Combine::Any;
-        for (Child& child : children_) {
-            bool found = false;
-            if (live) {
-                // A live edge's ends are live: its end is read as in_v()/out_v() read it.
-                const graph::VertexHandle v = child.end == End::In ? g_.edge_target_at(slot) : g_.edge_source_at(slot);
-                const auto pass = passes(child, v);
-                if (!pass) return std::nullopt;
-                found = *pass;
-            }
-            if (found == decides) return combine_ != Combine::None ? decides : !decides;
-        }
-        return combine_ != Combine::None ? !decides : decides;
+        if (!live) return verdict_of(std::nullopt);
+        return verdict_of(std::pair(g_.slots().source(slot), g_.slots().target(slot)));
+    }
+    // The same for the live edge from the vertex in slot `source` to the one in `target`.
+    std::optional<bool> verdict_between(std::uint32_t source, std::uint32_t target) {
+        return verdict_of(std::pair(source, target));
     }
 
     // Asks for the label bytes the verdict on the live edge in `slot` reads.
-    void prefetch(std::uint32_t slot) const {
+    void prefetch(std::uint32_t slot) const { prefetch_between(g_.slots().source(slot), g_.slots().target(slot)); }
+    // The same for the live edge between the vertices in slots `source` and `target`.
+    void prefetch_between(std::uint32_t source, std::uint32_t target) const {
         for (const Child& child : children_) {
-            if (!child.labels) continue;
-            const graph::VertexHandle v = child.end == End::In ? g_.edge_target_at(slot) : g_.edge_source_at(slot);
-            base::prefetch(g_.slots().vertex_label_bytes_from(v.index));
+            // The end's slot alone: its handle would wait on the generation, which only a value
+            // test the filter tells itself reads.
+            const std::uint32_t v = child.end == End::In ? target : source;
+            if (child.probes) g_.prefetch_vertex_generation(v);
+            if (child.labels) base::prefetch(g_.slots().vertex_label_bytes_from(v));
+            if (!child.held) continue;
+            for (const Test& t : child.tests) {
+                if (t.held) t.held->prefetch(v);
+            }
         }
+    }
+
+    // Where every kept edge's end at `end` carries one of a few labels (a child of where(),
+    // filter() or and() taking that end and testing its labels): those labels; else null.
+    const LabelList* end_labels(End end) const {
+        if (combine_ != Combine::All) return nullptr;
+        for (const Child& child : children_) {
+            if (child.end != end) continue;
+            for (const Test& t : child.tests) {
+                const auto listed = t.labels ? t.filter->label_test() : std::nullopt;
+                if (listed && *listed) return *listed;
+            }
+        }
+        return nullptr;
     }
 
     // The deadline samples the children's runs take for one edge: each child's steps.
@@ -126,23 +148,51 @@ class EdgeEndTests {
     struct Test {
         const GraphStepFilter* filter = nullptr;
         std::unique_ptr<step::navigation::VertexLabelTest> labels;
+        std::unique_ptr<HeldValueFilter> held;  // a value test told from the key's column
     };
     struct Child {
         End end = End::In;
         std::vector<Test> tests;
         bool labels = false;  // a label test among them
+        bool held = false;    // a value test told from a column among them
+        bool probes = false;  // a value test told by the filter itself among them
     };
 
-    // Whether the end in `v` passes every test of `child`: none where a value test declines.
-    std::optional<bool> passes(Child& child, graph::VertexHandle v) {
+    // The verdict on an edge between the vertices in the slots `ends` holds (none: a removed edge).
+    std::optional<bool> verdict_of(std::optional<std::pair<std::uint32_t, std::uint32_t>> ends) {
+        const bool decides = combine_ == Combine::Any;
+        for (Child& child : children_) {
+            bool found = false;
+            if (ends) {
+                // A live edge's ends are live, each its slot's occupant: its end is read as
+                // in_v()/out_v() read it.
+                const auto pass = passes(child, child.end == End::In ? ends->second : ends->first);
+                if (!pass) return std::nullopt;
+                found = *pass;
+            }
+            if (found == decides) return combine_ != Combine::None ? decides : !decides;
+        }
+        return combine_ != Combine::None ? !decides : decides;
+    }
+
+    // Whether the live vertex in `slot` passes every test of `child`: none where a value test declines.
+    std::optional<bool> passes(Child& child, std::uint32_t slot) {
         for (Test& t : child.tests) {
             if (t.labels) {
-                if (!t.labels->pass(v.index)) return false;
+                if (!t.labels->pass(slot)) return false;
                 continue;
             }
-            const Traverser probe(TraverserValue::vertex(v), PathRef::none(), 1, ctx_.initial_sack);
+            // A value the end's column tells (a number, a text decided before) is told from it.
+            if (t.held) {
+                if (const auto told = t.held->test_occupant(slot)) {
+                    if (!*told) return false;
+                    continue;
+                }
+            }
+            const Traverser probe(TraverserValue::vertex(g_.vertex_handle_at(slot)), PathRef::none(), 1, ctx_.initial_sack);
             auto kept = t.filter->surviving_bulk(ctx_, probe);
             if (!kept || *kept > 1) return std::nullopt;
+            if (t.held) t.held->learn(*kept == 1);
             if (*kept == 0) return false;
         }
         return true;

@@ -16,6 +16,7 @@
 
 #include "graph/traversal_graph.hpp"
 #include "graph/vertex_columns.hpp"
+#include "traversal/step/support/column_held.hpp"
 #include "traversal/step/support/stored_key.hpp"
 #include "value/predicate/predicate.hpp"
 #include "value/traverser_value.hpp"
@@ -34,16 +35,43 @@ class HeldValueFilter {
     // The verdict on `v` where the column tells it; none where the filter must tell, and then,
     // for a text not decided yet, learn() takes the filter's verdict for the text's code.
     std::optional<bool> test(const value::TraverserValue& v) {
-        pending_ = nullptr;
         const auto* x = v.as<value::tv::Vertex>();
         if (!x) return std::nullopt;
-        // Reads are counted only until they take a column.
-        if (!stored_.has_column()) stored_.count_read();
-        const graph::VertexColumn* column = stored_.column();
+        const graph::VertexColumn* column = column_read();
         const std::uint32_t slot = x->handle.index;
         if (!column || slot >= column->size() || g_.vertex_generation(slot) != x->handle.generation) {
             return std::nullopt;
         }
+        return told(column, slot);
+    }
+    // The same for the live occupant of `slot`, whose generation need not be read.
+    std::optional<bool> test_occupant(std::uint32_t slot) {
+        const graph::VertexColumn* column = column_read();
+        if (!column || slot >= column->size()) return std::nullopt;
+        return told(column, slot);
+    }
+    // The filter's own verdict on the value test() last left to it.
+    void learn(bool kept) {
+        if (pending_) *pending_ = kept ? 1 : 0;
+        pending_ = nullptr;
+    }
+    // Asks for what test() of the vertex in `slot` reads of the column, where one is taken.
+    void prefetch(std::uint32_t slot) const {
+        const graph::VertexColumn* column = stored_.column();
+        if (column && slot < column->size()) step::support::prefetch_column_held(*column, slot);
+    }
+    // Whether a verdict may be told without the vertex's map: the store keeps the key's column.
+    bool has_column() const { return stored_.has_column(); }
+
+ private:
+    // The column, the read counted until one is taken; none where none is.
+    const graph::VertexColumn* column_read() {
+        pending_ = nullptr;
+        if (!stored_.has_column()) stored_.count_read();
+        return stored_.column();
+    }
+    // The verdict the column tells for the vertex in `slot` (within it), as test() gives it.
+    std::optional<bool> told(const graph::VertexColumn* column, std::uint32_t slot) {
         const std::uint8_t kind = column->kinds[slot];
         if (kind == graph::VertexColumn::kAbsent) return false;
         if (number_ && kind == graph::VertexColumn::kSmallInt) {
@@ -64,15 +92,7 @@ class HeldValueFilter {
         }
         return verdict == 1;
     }
-    // The filter's own verdict on the value test() last left to it.
-    void learn(bool kept) {
-        if (pending_) *pending_ = kept ? 1 : 0;
-        pending_ = nullptr;
-    }
-    // Whether a verdict may be told without the vertex's map: the store keeps the key's column.
-    bool has_column() const { return stored_.has_column(); }
 
- private:
     static constexpr std::int8_t kUntried = -1;
     const graph::TraversalGraph& g_;
     step::support::StoredKey stored_;

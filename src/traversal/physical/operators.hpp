@@ -175,6 +175,11 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 // - an end key read (a by() child of out_v() or in_v() then values() of one key, its first result
 //   read from the edge's end with no child run: physical/end_keys.hpp) is not taken by a profiled
 //   run, whose child rows the child's run fills: it shows the plain rows.
+// - an edge scan group (a scan of the store's edges through edge end filters into a counting group
+//   keyed by the edge's label or one key of one of its ends, each edge read and counted where it
+//   lies with no traverser made: physical/edge_scan_group.hpp) runs inside the scan sink and shows
+//   as its row; a profile that shows the steps row by row does not take it, as it does not take
+//   the edge end filter.
 // The insert-row lane runs outside any
 // traversal run: iterate() of a lone insert or of a lone vertex's property
 // writes, and the rows of a loader's one chain per row, go through the graph's
@@ -228,7 +233,8 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
     X(WalkWrite, "walk_write", kUnbulked | kUncharged)                                                        \
     X(EdgeEndFilter, "edge_end_filter", kUncharged | kNoStepRows)                                             \
     X(EndKeyRead, "end_key_read", kRoomForOne)                                                                \
-    X(LocalTail, "local_tail", kUncharged | kRoomForOne)
+    X(LocalTail, "local_tail", kUncharged | kRoomForOne)                                                      \
+    X(EdgeScanGroup, "edge_scan_group", kUncharged | kNoStepRows)
 
 enum class Operator : std::uint8_t {
 #define MV_SHORTCUT_ENUM(op, name, needs) op,

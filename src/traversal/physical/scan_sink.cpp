@@ -20,6 +20,7 @@
 #include "graph/traversal_graph.hpp"
 #include "traversal/physical/child_fold_batch.hpp"
 #include "traversal/physical/direct_run.hpp"
+#include "traversal/physical/edge_scan_group.hpp"
 #include "traversal/physical/kept_hop_count.hpp"
 #include "traversal/property_prefetch.hpp"
 #include "traversal/executor_support.hpp"
@@ -791,6 +792,7 @@ std::optional<std::size_t> sink_of(std::span<GraphStep> steps, std::span<const P
         if (counted_through(steps, count)) return count;
     }
     if (label_dedup_at(steps, path_plan)) return 2;
+    if (const auto group = physical::edge_scan_group_at(steps, path_plan)) return group;
     if (init.scan_kind() != ElementKind::Vertex) return std::nullopt;
     std::size_t sink = 1;
     for (; sink < steps.size() && plain(sink) && !order_sensitive(steps[sink]); ++sink) {
@@ -1000,6 +1002,9 @@ std::optional<SinkOutcome> run_sink(TraverserContext& ctx, std::span<GraphStep> 
     std::optional<ClauseLeaders> clauses;
     std::optional<step_dedup::ValuesDedup> deduped;
     GraphStep& barrier = steps[sink];
+    if (steps[0].init().scan_kind() == ElementKind::Edge && barrier.is(StepKind::Barrier)) {
+        return physical::run_edge_scan_group(ctx, steps, sink, after);
+    }
     // The barrier's shape is the plan's; only what the run allows is asked here.
     if (barrier.is(StepKind::FlatBarrier) && barrier.flat_barrier().as_dedup()) {
         if (steps[sink - 1].is(StepKind::Map)) return label_dedup(ctx, steps, after);
