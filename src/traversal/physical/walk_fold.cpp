@@ -444,7 +444,10 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
             const auto project = std::size_t(std::ptrdiff_t(plan.values) + at.shift);
             // The project() and select() each hand on one traverser per end; a local() or map()
             // hands on one.
-            const CountedWalks walks = plan.counted_child ? counted_walks(at[plan.values], plan.folded_child)
+            const auto* math =
+                plan.counted_math ? &dynamic_cast<const step_math::StepMath&>(at[plan.values].map()) : nullptr;
+            const CountedWalks walks = math               ? CountedWalks{counted_walk_of(&math->child_bys()->front())}
+                                       : plan.counted_child ? counted_walks(at[plan.values], plan.folded_child)
                                                           : CountedWalks{counted_walk_of(physical::selected_by(at.list, project))};
             if (walks.size() > ctx.options.max_traversers) return std::nullopt;
             // A folded child's count(Scope.local) is one step more.
@@ -452,8 +455,9 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
             Folder::ValueRun run;
             run.sums = plan.sums;
             const auto take = [&] {
-                return folder.checked(folder.size()) &&
-                       folder.fold_counts_on(walks, *barrier, run, steps_per_slot, plan.folded_child);
+                if (!folder.checked(folder.size())) return false;
+                if (math) return folder.fold_math_counts_on(walks, *math, *barrier, run);
+                return folder.fold_counts_on(walks, *barrier, run, steps_per_slot, plan.folded_child);
             };
             const bool ok = streams ? walk_into(take) : take();
             if (!ok || !run.flush(ctx, *barrier) || !folder.checked(run.n)) return std::nullopt;

@@ -145,6 +145,9 @@ struct StretchPlan {
     // Tail::ValuesCount and SelectedCounts: the values are the counts of a local() or map() of
     // one walk then count() (at `values`), one a vertex, rather than a key's or a by()'s.
     bool counted_child = false;
+    // Tail::SelectedCounts of a math() (at `values`) of `_` by a child of one walk then count():
+    // each end's count goes through the expression.
+    bool counted_math = false;
     // ... or of a map() of one walk then fold() read by the count(Scope.local) after it
     // (folded_child_walk): each count is held to the limits the list meets.
     bool folded_child = false;

@@ -1071,6 +1071,7 @@ class LevelPlanner {
         }
         if ((step.is(StepKind::FlatMap) || step.is(StepKind::Map)) && counted_child_tail(i)) return true;
         if (step.is(StepKind::Map) && math_values_tail(i)) return true;
+        if (step.is(StepKind::Map) && math_counts_tail(i)) return true;
         if (step.is(StepKind::Map) && held_count_tail(i)) return true;
         if (step.is(StepKind::Map) && plain_at(i) && !step.has_effects() && child_values_tail(i)) return true;
         if (step.is(StepKind::Map) && distinct_labels_tail(i)) return true;
@@ -1293,6 +1294,19 @@ class LevelPlanner {
         stretch_->barrier = std::uint32_t(next_at - first_);
         stretch_->sums = next.barrier().is_sum();
         end_ = next_at + 1;
+        return true;
+    }
+
+    // A math() at `i` of `_` alone by one child of one walk then count() (its by() the modulator
+    // after it), then a barrier that folds in place (not itself followed by a count()): each
+    // end's count read from its edge arrays and put through the expression, no child run.
+    bool math_counts_tail(std::size_t i) {
+        if (i >= path_plan_.size() || !path_plan_[i].is_none() || steps_[i].has_effects()) return false;
+        const auto* math = dynamic_cast<const step_math::StepMath*>(&steps_[i].map());
+        const std::vector<By>* bys = math ? math->child_bys() : nullptr;
+        if (!bys || bys->size() != 1 || !counted_walk_of(&bys->front())) return false;
+        if (!folded_by_barrier(Tail::SelectedCounts, i, physical::step_after(steps_, i))) return false;
+        stretch_->counted_math = true;
         return true;
     }
 

@@ -1434,6 +1434,39 @@ class Folder {
         return ok && flush();
     }
 
+    // fold_counts_on() for a math() of `_` alone by a child of one walk then count(): each
+    // slot's count through the expression, the float it makes folded as fold_values_on() folds
+    // a math()'s results (a sum's floats added here, nothing having gone in before them). A
+    // failing expression declines: the plain run gives its error. The math(), the child's walk
+    // and its count() sample the deadline once a slot each.
+    bool fold_math_counts_on(std::span<const VertexWalkStep* const> walks, const step_math::StepMath& math,
+                             BarrierFold& fold, ValueRun& run) {
+        if (!sample(3 * std::uint64_t(cur_.size()))) return false;
+        std::vector<double> stack(std::max<std::size_t>(math.parsed()->max_depth(), 1), 0.0);
+        // Counts are small and repeat: each one's result below the table's size is found once.
+        std::array<std::optional<double>, 256> made;
+        return each_child_count(walks, [&](std::size_t i, std::uint64_t ends) {
+            std::optional<double> r;
+            if (ends < made.size() && made[ends]) {
+                r = made[ends];
+            } else {
+                r = math.of_number(double(ends), stack);
+                if (!r) return false;
+                if (ends < made.size()) made[ends] = r;
+            }
+            ++run.n;
+            if (bulk_.empty() && (run.sums || run.floats != 0)) {
+                run.add_float(*r);
+                return true;
+            }
+            // Any other goes in alone, in order, after the floats added so far.
+            if (!run.flush(ctx_, fold)) return false;
+            run.sums = false;
+            const auto pushed = fold.push_stored(ctx_, value::ElementProperty::floating(*r), bulk_at(i));
+            return pushed && pushed->has_value();
+        });
+    }
+
     // The traversers the slots stand for whose count of the ends the walk `w` makes from them
     // `is` keeps (every one without `is`): what a local() or map() of that walk then count(),
     // the is() and a count() give. None at the deadline, past the limits, where the test fails
