@@ -11,6 +11,7 @@
 #include "traversal/physical/effect_batch.hpp"
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/plan.hpp"
+#include "traversal/physical/reduced_test.hpp"
 #include "traversal/source.hpp"
 #include "traversal/step/sideeffect_steps/step_aggregate.hpp"
 #include "traversal/side_effect.hpp"
@@ -402,6 +403,9 @@ TResult<bool> AnonymousTraversal::exists(TraverserContext& ctx, const Traverser&
     }
     if (level_runs & physical::kCountedPrefixRun) {
         if (auto found = counted_prefix_exists(ctx, t)) return std::move(*found);
+    }
+    if (level_runs & physical::kReducedTestRun) {
+        if (const auto found = physical::reduced_exists(ctx, *this, t)) return *found;
     }
     auto& level = const_cast<std::vector<GraphStep>&>(steps);
     return per_unit_or_once<bool>(ctx, *this, t, [&](const Traverser& one) -> TResult<bool> {

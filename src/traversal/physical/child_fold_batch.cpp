@@ -13,6 +13,7 @@
 #include "traversal/physical/direct_run.hpp"
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/plan.hpp"
+#include "traversal/physical/reduced_test.hpp"
 #include "traversal/physical/walk_fold.hpp"
 #include "traversal/property_prefetch.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
@@ -104,14 +105,15 @@ bool counting_tail(const GraphStep& step) {
 
 }  // namespace
 
-bool batch_foldable(const AnonymousTraversal& level) {
+bool batch_foldable(const AnonymousTraversal& level, std::size_t n) {
     const std::vector<GraphStep>& steps = level.steps;
-    if (steps.size() < 3) return false;
-    const std::size_t values = steps.size() - 2;
+    n = std::min(n, steps.size());
+    if (n < 3) return false;
+    const std::size_t values = n - 2;
     if (!kernel_stages(level, values) || !keyed_values_step(steps[values])) return false;
-    if (!batch_reduction(steps.back())) return false;
+    if (!batch_reduction(steps[n - 1])) return false;
     // What the walk folds take whole from one traverser, so the kernel answers nowhere they do not.
-    return step::navigation::folds_whole_level(level);
+    return step::navigation::folds_whole_level(level, n);
 }
 
 bool batch_countable(const AnonymousTraversal& level) {
@@ -163,9 +165,12 @@ class ChildFoldBatch {
     // names no key the kernel can read.
     bool bind(const AnonymousTraversal& child) {
         const std::vector<GraphStep>& steps = child.steps;
+        // The step the kernel ends at: the last, or a reduced test's reduction (reduced_test.hpp).
+        const std::size_t tail =
+            (child.level_runs & kReducedTestRun) ? reduced_test_end(steps) : steps.size() - 1;
         // A counting tail counts the ends that pass, or their values() of one key where it reads one.
-        counts_ = !batch_reduction(steps.back());
-        std::size_t values = steps.size() - 2;
+        counts_ = !batch_reduction(steps[tail]);
+        std::size_t values = tail - 1;
         key_.reset();
         if (counts_ && !keyed_values_step(steps[values])) {
             ++values;
@@ -203,8 +208,8 @@ class ChildFoldBatch {
         extreme_ = 0;
         column_ = key_ ? column_for(*key_) : nullptr;
         if (counts_) return true;
-        reduce_ = &steps.back().barrier();
-        const step_reduce::Reduction reduction = batch_reduction(steps.back())->reduction();
+        reduce_ = &steps[tail].barrier();
+        const step_reduce::Reduction reduction = batch_reduction(steps[tail])->reduction();
         sums_ = reduction == step_reduce::Reduction::Sum;
         means_ = reduction == step_reduce::Reduction::Mean;
         extreme_ = reduction == step_reduce::Reduction::Max ? 1 : reduction == step_reduce::Reduction::Min ? -1 : 0;
@@ -385,8 +390,9 @@ class ChildFoldBatch {
             const bool outs = last.walk->walk() != Walk::In;
             const bool ins = last.walk->walk() != Walk::Out;
             std::uint64_t sampled = 0;
-            // With no filter after the walk, a sum, max() or min() takes the ends' small integers in one pass.
-            const bool summed = filters.empty() && (sums_ || extreme_ != 0) && column_;
+            // With no filter after the walk, a sum, mean, max() or min() takes the ends' small
+            // integers in one pass.
+            const bool summed = filters.empty() && (sums_ || means_ || extreme_ != 0) && column_;
             // A count of every end of a walk of every label, with nothing after it: the arrays' lengths.
             const bool lengths = counts_ && !key_ && filters.empty() && last.test->all();
             for (const std::uint32_t slot : cur_) {
@@ -445,7 +451,7 @@ class ChildFoldBatch {
         return column.floats_only ? static_cast<const void*>(&column.floats[slot]) : column.value_address(slot);
     }
 
-    // each_end() of a sum, max() or min() with no filter after the walk: the ends counted, and
+    // each_end() of a sum, mean, max() or min() with no filter after the walk: the ends counted, and
     // their values taken as take() takes them, a small integer of the column added or compared
     // in place; `ok` false once one could not be taken (the rest are still counted).
     void sum_ends(AdjRange range, EdgeLabelTest& test, Fold& fold, std::uint64_t& ends, bool& ok) {
@@ -473,6 +479,13 @@ class ChildFoldBatch {
             } else if (fold.extremes) {
                 if (const std::int32_t v = column.value_at(e.other); v != graph::VertexColumn::kNotHeld) {
                     extreme_int(fold, v);
+                    continue;
+                }
+            } else if (fold.means) {
+                if (const std::int32_t v = column.value_at(e.other); v != graph::VertexColumn::kNotHeld) {
+                    ++fold.n;
+                    ++fold.count;
+                    fold.f += 1.0 * double(v);  // what a mean adds for a value of bulk 1, as take() adds it
                     continue;
                 }
             }
@@ -725,7 +738,8 @@ class ChildFoldBatch {
 };
 
 std::shared_ptr<ChildFoldBatch> open_child_fold(TraverserContext& ctx, const AnonymousTraversal& child) {
-    if (!(child.level_runs & (kBatchFoldRun | kBatchCountRun)) || !allowed(ctx, Operator::ChildFoldBatch)) {
+    if (!(child.level_runs & (kBatchFoldRun | kBatchCountRun | kReducedTestRun)) ||
+        !allowed(ctx, Operator::ChildFoldBatch)) {
         return nullptr;
     }
     const TraversalGraph* store = ctx.graph.store();
@@ -757,7 +771,7 @@ namespace {
 // The kernel the run keeps on its context, bound to `child`: bound again where the child is
 // another level object (by its serial, never drawn twice: an address may be reused); its
 // columns and scratch carry over. Null where none may open.
-ChildFoldBatch* kept_kernel(TraverserContext& ctx, const AnonymousTraversal& child, std::uint16_t run) {
+ChildFoldBatch* kept_kernel(TraverserContext& ctx, const AnonymousTraversal& child, std::uint32_t run) {
     if (!(child.level_runs & run) || !allowed(ctx, Operator::ChildFoldBatch)) return nullptr;
     std::shared_ptr<ChildFoldBatch>& kept = ctx.child_fold;
     if (kept && kept->current()) {
@@ -777,6 +791,17 @@ std::optional<std::optional<value::ElementProperty>> child_fold_value(TraverserC
     ChildFoldBatch* kernel = kept_kernel(ctx, child, kBatchFoldRun);
     if (!kernel) return std::nullopt;
     return kernel->value_of(t);
+}
+
+std::optional<std::optional<value::ElementProperty>> child_fold_reduced(TraverserContext& ctx,
+                                                                        const AnonymousTraversal& child,
+                                                                        const Traverser& t) {
+    // The child runs on one unit of the bulk, and none of the kernel's steps reads the sack.
+    const auto* v = t.value.as<value::tv::Vertex>();
+    if (!v) return std::nullopt;
+    ChildFoldBatch* kernel = kept_kernel(ctx, child, kReducedTestRun);
+    if (!kernel) return std::nullopt;
+    return kernel->value_at(v->handle);
 }
 
 std::optional<std::uint64_t> child_fold_count(TraverserContext& ctx, const AnonymousTraversal& child,

@@ -21,6 +21,8 @@
 // on its context for the traversers after.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -38,8 +40,9 @@ class AnonymousTraversal;
 namespace marrowvine::traversal::physical {
 
 // Whether the plan may fold `level` over batches (the shape above, a whole-level walk fold
-// with no path kept anywhere): the test plan_child marks kBatchFoldRun by.
-bool batch_foldable(const AnonymousTraversal& level);
+// with no path kept anywhere): the test plan_child marks kBatchFoldRun by. With `steps`, the
+// same of the level's first `steps` steps alone, the level's walk fold taking at least those.
+bool batch_foldable(const AnonymousTraversal& level, std::size_t steps = SIZE_MAX);
 
 // Whether the plan may count `level` over batches by the same kernel: walks and label or
 // stored-number filters as above, perhaps a values() of one key, then count() or a fold() of no
@@ -87,6 +90,13 @@ struct ChildIntegers {
     std::uint64_t ends = 0;
 };
 std::optional<ChildIntegers> child_fold_integers(ChildFoldBatch& kernel, const Traverser& t);
+
+// The value of the reduction a level kReducedTestRun marks (physical/reduced_test.hpp) makes for
+// one unit of `t`, by the kernel the run keeps on its context: the outer none where it declines,
+// the inner none where the reduction answers nothing.
+std::optional<std::optional<value::ElementProperty>> child_fold_reduced(TraverserContext& ctx,
+                                                                        const AnonymousTraversal& child,
+                                                                        const Traverser& t);
 
 // Asks for what the kernel's first walk reads from the vertex in `slot`, a few vertices ahead.
 void child_fold_fetch(const ChildFoldBatch& kernel, std::uint32_t slot);

@@ -95,8 +95,10 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 //   making none.
 // - an existence fold (a where(), not(), and() or or() of child walks answered over the
 //   slots, no child run per traverser) also takes a child of one walk then count() and is()
-//   tests of the count, counted from the kept degrees, and a child of existence filters
-//   alone, each tested on the start itself; it shows as the walk fold it runs in.
+//   tests of the count, counted from the kept degrees, a child whose reduction of one key's
+//   values is tested by is(), folded by the child fold kernel (physical/reduced_test.hpp), and a
+//   child of existence filters alone, each tested on the start itself; it shows as the walk fold
+//   it runs in.
 // - a reach fold (the existence fold's plan asked whether a where() child's
 //   walk reaches the object its closing as() labels) shows as one row of its
 //   own where the child's rows would be; it answers once for the traverser, as

@@ -4,6 +4,7 @@
 
 #include "traversal/executor_support.hpp"
 #include "traversal/physical/child_fold_batch.hpp"
+#include "traversal/physical/reduced_test.hpp"
 #include "traversal/physical/column_keys.hpp"
 #include "traversal/physical/deduped_values.hpp"
 #include "traversal/physical/direct_run.hpp"
@@ -314,6 +315,7 @@ void plan_child(AnonymousTraversal& level) {
     if (!effects()) runs |= kGroupKeyRun;
     if (step::navigation::folds_whole_level(level)) runs |= kWholeWalkFoldRun;
     if (batch_foldable(level)) runs |= kBatchFoldRun;
+    if (reduced_testable(level)) runs |= kReducedTestRun;
     if (batch_countable(level)) runs |= kBatchCountRun;
     if (effect_batch_level(level)) runs |= kEffectBatchRun;
     if (effect_write_level(level)) runs |= kEffectWriteRun;

@@ -1,6 +1,7 @@
 // The existence fold's probe of one child over many start vertices.
 #pragma once
 
+#include "traversal/physical/reduced_test.hpp"
 #include "traversal/physical/walk_fold_run.hpp"
 
 namespace marrowvine::traversal::step::navigation {
@@ -29,6 +30,10 @@ class ExistsProbe {
                 declines_ = declines_ || !step::filter::edges_lack_key(g, at.filter(plan.stages[k]), false);
             }
             if (starts >= g.vertex_slot_count() / kPresenceShare) take_presence();
+            return;
+        }
+        if (child.level_runs & physical::kReducedTestRun) {
+            take_reduced(child);
             return;
         }
         if (!existence_planned(child)) {
@@ -110,6 +115,8 @@ class ExistsProbe {
             if (++unsampled_ >= kSampleEvery && !flush()) return std::nullopt;
             return (bits & wanted_) != 0 && found_;
         }
+        if (reduced_) [[unlikely]]
+            return reduced_at(slot);
         // A counted child takes no presence, and tests the count of a walk no entry passes too.
         if (counted_) return counted_at(slot);
         if (!deep_.empty()) return reach(0, slot);
@@ -476,6 +483,21 @@ class ExistsProbe {
         return *child.steps[0].flat_map().as_vertex_walk();
     }
 
+    // A reduced child (physical/reduced_test.hpp): the kernel folds each start's values, the
+    // child's is() steps test the value. Where no kernel may open, the plain run answers.
+    void take_reduced(const AnonymousTraversal& child) {
+        reduced_ = physical::open_child_fold(ctx_, child);
+        declines_ = !reduced_;
+        reduced_tests_ = std::span(child.steps).subspan(physical::reduced_test_end(child.steps) + 1);
+    }
+
+    // at() for a reduced child: out of line, one start's fold is a walk of its own.
+    [[gnu::noinline]] std::optional<bool> reduced_at(std::uint32_t slot) {
+        const auto v = physical::child_fold_value(*reduced_, g_.vertex_handle_at(slot));
+        if (!v) return std::nullopt;
+        return physical::reduced_verdict(ctx_, reduced_tests_, *v);
+    }
+
     // A counted child: the count is read from the kept degrees where the walk crosses every
     // entry, from the kept label degrees where its labels all have columns there, and from the
     // entries' tags otherwise.
@@ -542,6 +564,9 @@ class ExistsProbe {
     std::shared_ptr<const graph::VertexDegrees> degrees_;
     std::shared_ptr<const graph::EdgeLabelDegrees> label_counts_;
     std::array<std::int8_t, 256> verdicts_;  // -1: none yet
+    // A reduced child's kernel and its is() steps.
+    std::shared_ptr<physical::ChildFoldBatch> reduced_;
+    std::span<const GraphStep> reduced_tests_;
     std::vector<EndTest> ends_;
     bool tags_ = false;  // an end test reads the vertex tags
     std::shared_ptr<const graph::EdgeLabelPresence> presence_;  // set when it answers

@@ -123,6 +123,7 @@ BulkAnswer bulk_fold(TraverserContext& ctx, const WalkFoldStart& start, StepsAt 
             // A label() right before group_count() groups the labels as the plain tail does.
             const By& key_by = plan.labels_grouped ? kByLabel : at[plan.barrier].barrier().as_group()->key_by();
             const bool label_values = plan.labels_grouped;
+            const StepBranch* choice = plan.choice_grouped ? grouped_choice(at[plan.values]) : nullptr;
             std::vector<std::uint32_t> slots, lead;
             std::vector<std::uint64_t> bulks;
             bulk.reached(slots);
@@ -132,12 +133,12 @@ BulkAnswer bulk_fold(TraverserContext& ctx, const WalkFoldStart& start, StepsAt 
             };
             bulks_of();
             value::StreamMap every;
-            if (!folder.count_groups_of(key_by, slots, bulks, every, label_values)) return off;
+            if (!folder.count_groups_of(key_by, slots, bulks, every, label_values, choice)) return off;
             for (std::size_t want = 16;; want *= 4) {
                 if (!bulk.first_met(want, lead)) return off;
                 std::vector<std::uint64_t> ones(lead.size(), 1);
                 value::StreamMap met;
-                if (!folder.count_groups_of(key_by, lead, ones, met, label_values)) return off;
+                if (!folder.count_groups_of(key_by, lead, ones, met, label_values, choice)) return off;
                 if (met.size() == every.size() || lead.size() < want) break;
             }
             std::vector<std::uint64_t> first((folder.graph().vertex_slot_count() + std::size_t{63}) / 64, 0);
@@ -149,7 +150,7 @@ BulkAnswer bulk_fold(TraverserContext& ctx, const WalkFoldStart& start, StepsAt 
             }
             bulks_of();
             value::StreamMap map;
-            if (!folder.count_groups_of(key_by, slots, bulks, map, label_values)) return off;
+            if (!folder.count_groups_of(key_by, slots, bulks, map, label_values, choice)) return off;
             Traverser t = Traverser::fresh(TraverserValue::object(std::move(map)), ctx.initial_sack);
             if (!within_limits(ctx, 1) || !executor::root_path(ctx, t)) return declined;
             outcome.batch.push_back(std::move(t));
@@ -443,7 +444,10 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
             const auto project = std::size_t(std::ptrdiff_t(plan.values) + at.shift);
             // The project() and select() each hand on one traverser per end; a local() or map()
             // hands on one.
-            const CountedWalks walks = plan.counted_child ? counted_walks(at[plan.values], plan.folded_child)
+            const auto* math =
+                plan.counted_math ? &dynamic_cast<const step_math::StepMath&>(at[plan.values].map()) : nullptr;
+            const CountedWalks walks = math               ? CountedWalks{counted_walk_of(&math->child_bys()->front())}
+                                       : plan.counted_child ? counted_walks(at[plan.values], plan.folded_child)
                                                           : CountedWalks{counted_walk_of(physical::selected_by(at.list, project))};
             if (walks.size() > ctx.options.max_traversers) return std::nullopt;
             // A folded child's count(Scope.local) is one step more.
@@ -451,8 +455,9 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
             Folder::ValueRun run;
             run.sums = plan.sums;
             const auto take = [&] {
-                return folder.checked(folder.size()) &&
-                       folder.fold_counts_on(walks, *barrier, run, steps_per_slot, plan.folded_child);
+                if (!folder.checked(folder.size())) return false;
+                if (math) return folder.fold_math_counts_on(walks, *math, *barrier, run);
+                return folder.fold_counts_on(walks, *barrier, run, steps_per_slot, plan.folded_child);
             };
             const bool ok = streams ? walk_into(take) : take();
             if (!ok || !run.flush(ctx, *barrier) || !folder.checked(run.n)) return std::nullopt;
@@ -464,8 +469,9 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
             value::StreamMap map;
             if (folding) {
                 if (!folder.fold_groups(*folding, map)) return std::nullopt;
-            } else if (!(plan.labels_grouped ? folder.count_groups(kByLabel, map, true)
-                                             : folder.count_groups(group->key_by(), map))) {
+            } else if (!(plan.labels_grouped   ? folder.count_groups(kByLabel, map, true)
+                         : plan.choice_grouped ? folder.count_choices(*grouped_choice(at[plan.values]), group->key_by(), map)
+                                               : folder.count_groups(group->key_by(), map))) {
                 return std::nullopt;
             }
             Traverser t = Traverser::fresh(TraverserValue::object(std::move(map)), ctx.initial_sack);
@@ -667,12 +673,12 @@ std::optional<std::uint64_t> walk_count(TraverserContext& ctx, const AnonymousTr
 
 bool folds_handed_sacks(const WalkFoldStart& start) { return start.sack_sums && !start.scan; }
 
-bool folds_whole_level(const AnonymousTraversal& child) {
+bool folds_whole_level(const AnonymousTraversal& child, std::size_t steps) {
     if (child.steps.empty()) return false;
     const WalkFoldStart* start = child.steps.front().walk_fold_plan();
     // A modulator's check is the executor's to make, at the level's start.
     return start && !start->scan && !start->reads && !start->path_sums && !start->sack_sums && !start->select_sums && !start->path_lengths &&
-           !start->labelled_math && start->covered == child.steps.size() &&
+           !start->labelled_math && start->covered >= std::min(steps, child.steps.size()) &&
            std::none_of(child.steps.begin(), child.steps.end(),
                         [](const GraphStep& s) { return s.is(StepKind::Modulator); });
 }

@@ -129,6 +129,8 @@
 // only what the run alone can tell.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -173,8 +175,9 @@ std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx,
 std::optional<std::optional<Traverser>> walk_fold_first(TraverserContext& ctx, const AnonymousTraversal& child,
                                                          const Traverser& t);
 // Whether the fold planned at the first step of `child` takes the whole level from the one
-// traverser it runs from, with no modulator among its steps (the plan's test for the above).
-bool folds_whole_level(const AnonymousTraversal& child);
+// traverser it runs from, with no modulator among its steps (the plan's test for the above);
+// with `steps`, whether it takes at least the level's first `steps` steps.
+bool folds_whole_level(const AnonymousTraversal& child, std::size_t steps = SIZE_MAX);
 
 // The existence fold's plan of `child`, null when the fold below may not take it over:
 // made once by the physical plan.

@@ -145,6 +145,9 @@ struct StretchPlan {
     // Tail::ValuesCount and SelectedCounts: the values are the counts of a local() or map() of
     // one walk then count() (at `values`), one a vertex, rather than a key's or a by()'s.
     bool counted_child = false;
+    // Tail::SelectedCounts of a math() (at `values`) of `_` by a child of one walk then count():
+    // each end's count goes through the expression.
+    bool counted_math = false;
     // ... or of a map() of one walk then fold() read by the count(Scope.local) after it
     // (folded_child_walk): each count is held to the limits the list meets.
     bool folded_child = false;
@@ -163,6 +166,9 @@ struct StretchPlan {
     // Tail::Group: a label() (at `values`) read by a group_count() of the labels themselves:
     // each vertex's label counted as group_count().by(T.label) counts it.
     bool labels_grouped = false;
+    // Tail::Group: a choose() that grouped_choice() takes (at `values`) read by such a
+    // group_count(): each vertex counted under the constant its branch gives.
+    bool choice_grouped = false;
     // Tail::SortedDistinct: values(key) (at `values`), an order() of the values by themselves
     // (at `barrier`) and a plain dedup(), whose traversers the fold makes. Tail::DistinctLabels:
     // label() (at `values`) and a plain dedup(), likewise.
@@ -432,6 +438,7 @@ CountedWalks counted_walks(const GraphStep& step, bool folded);
 bool probed(const AnonymousTraversal& child);
 bool labelled_choice(const StepBranch& b);
 const StepBranch* branch_choice(const GraphStep& step);
+const StepBranch* grouped_choice(const GraphStep& step);
 std::optional<std::pair<std::uint64_t, std::uint64_t>> slice_window(const GraphStep& step);
 std::optional<ChildWalks> child_walks(const GraphStep& step, const GraphStep* next, bool counted = false);
 std::optional<CoalescedValues> coalesced_values(const GraphStep& step);

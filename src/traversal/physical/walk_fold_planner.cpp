@@ -395,6 +395,24 @@ const map_steps::StepConstant* constant_child(const AnonymousTraversal& child) {
     return dynamic_cast<const map_steps::StepConstant*>(&child.steps[0].map());
 }
 
+// A three-argument choose() whose condition is one label test, a child the existence fold
+// probes, or one filter of the start's own value (start_value_test), no path kept in it, and
+// whose two branches are each one constant() of a number or a text; null for any other step.
+const StepBranch* grouped_choice(const GraphStep& step) {
+    if (!step.is(StepKind::FlatMap)) return nullptr;
+    const auto* b = dynamic_cast<const StepBranch*>(&step.flat_map());
+    const AnonymousTraversal* condition = b ? b->condition() : nullptr;
+    if (!condition || !plain_level(*condition) || b->option_count() != 2) return nullptr;
+    const auto& cs = condition->steps;
+    const bool start_test = cs.size() == 1 && cs[0].is(StepKind::Filter) && start_value_test(cs[0].filter());
+    if (!start_test && !labelled_choice(*b) && !probed(*condition)) return nullptr;
+    for (std::size_t k = 0; k < 2; ++k) {
+        const auto* c = constant_child(b->branch_of(k));
+        if (!c || !(c->value().is_number() || c->value().is_string())) return nullptr;
+    }
+    return b;
+}
+
 // The key of a child that is values() of one stored key alone; none for any other child.
 std::optional<std::string_view> values_child_key(const AnonymousTraversal& child) {
     if (!plain_level(child) || child.steps.size() != 1 || !child.steps[0].is(StepKind::FlatMap)) return std::nullopt;
@@ -661,9 +679,11 @@ bool edge_key_planned(const AnonymousTraversal& child) {
            (child.level_runs & physical::kExistenceFoldRun);
 }
 
-// A child the existence fold answers by a probe of its own: by its plan, or counted and tested.
+// A child the existence fold answers by a probe of its own: by its plan, counted and tested, or
+// reduced and tested (physical/reduced_test.hpp).
 bool probed(const AnonymousTraversal& child) {
-    return existence_planned(child) || counted_test_planned(child) || edge_key_planned(child);
+    return existence_planned(child) || counted_test_planned(child) || edge_key_planned(child) ||
+           (child.level_runs & physical::kReducedTestRun);
 }
 
 bool filters_folded(const AnonymousTraversal& child);
@@ -984,7 +1004,7 @@ class LevelPlanner {
                         continue;
                     }
                     if (values_tail(i) || coalesced_values_tail(i) || local_values_tail(i) || child_values_tail(i) ||
-                        sorted_distinct_tail(i) || sorted_leading_tail(i)) {
+                        sorted_distinct_tail(i) || sorted_leading_tail(i) || grouped_choice_tail(i)) {
                         finish(i);
                     }
                     break;
@@ -1051,6 +1071,7 @@ class LevelPlanner {
         }
         if ((step.is(StepKind::FlatMap) || step.is(StepKind::Map)) && counted_child_tail(i)) return true;
         if (step.is(StepKind::Map) && math_values_tail(i)) return true;
+        if (step.is(StepKind::Map) && math_counts_tail(i)) return true;
         if (step.is(StepKind::Map) && held_count_tail(i)) return true;
         if (step.is(StepKind::Map) && plain_at(i) && !step.has_effects() && child_values_tail(i)) return true;
         if (step.is(StepKind::Map) && distinct_labels_tail(i)) return true;
@@ -1273,6 +1294,19 @@ class LevelPlanner {
         stretch_->barrier = std::uint32_t(next_at - first_);
         stretch_->sums = next.barrier().is_sum();
         end_ = next_at + 1;
+        return true;
+    }
+
+    // A math() at `i` of `_` alone by one child of one walk then count() (its by() the modulator
+    // after it), then a barrier that folds in place (not itself followed by a count()): each
+    // end's count read from its edge arrays and put through the expression, no child run.
+    bool math_counts_tail(std::size_t i) {
+        if (i >= path_plan_.size() || !path_plan_[i].is_none() || steps_[i].has_effects()) return false;
+        const auto* math = dynamic_cast<const step_math::StepMath*>(&steps_[i].map());
+        const std::vector<By>* bys = math ? math->child_bys() : nullptr;
+        if (!bys || bys->size() != 1 || !counted_walk_of(&bys->front())) return false;
+        if (!folded_by_barrier(Tail::SelectedCounts, i, physical::step_after(steps_, i))) return false;
+        stretch_->counted_math = true;
         return true;
     }
 
@@ -1587,13 +1621,19 @@ class LevelPlanner {
         return kept_by_dedup(Tail::DistinctLabels, i, i + 1);
     }
 
-    // label() at `i` read by a group_count() of the labels themselves (no by()), not followed by
-    // a count(). Neither keeps a path.
-    bool grouped_labels_tail(std::size_t i) {
-        if (!plain_at(i) || steps_[i].has_effects() || !dynamic_cast<const map_steps::StepLabel*>(&steps_[i].map())) {
-            return false;
-        }
-        const std::size_t b = i + 1;
+    // A choose() at `i` that grouped_choice() takes, read by a group_count() of the values
+    // themselves (no by()), not followed by a count(): each end is counted under the constant
+    // its verdict picks. Neither keeps a path.
+    bool grouped_choice_tail(std::size_t i) {
+        if (!plain_at(i) || steps_[i].has_effects() || !grouped_choice(steps_[i])) return false;
+        if (!grouped_values_at(i + 1)) return false;
+        stretch_->choice_grouped = true;
+        return true;
+    }
+
+    // A group_count() of the values themselves at `b`, read from the step at `b - 1`, not
+    // followed by a count(): the stretch's Tail::Group.
+    bool grouped_values_at(std::size_t b) {
         if (b >= steps_.size() || !plain_at(b) || !path_plan_[b].is_none() || !steps_[b].is(StepKind::Barrier) ||
             steps_[b].has_effects()) {
             return false;
@@ -1603,10 +1643,20 @@ class LevelPlanner {
         if (!form || *form != step_group::GroupForm::Counting || !group->key_by().as<By::Identity>()) return false;
         if (b + 1 < steps_.size() && steps_[b + 1].is(StepKind::Count)) return false;
         stretch_->tail = Tail::Group;
-        stretch_->values = std::uint32_t(i - first_);
+        stretch_->values = std::uint32_t(b - 1 - first_);
         stretch_->barrier = std::uint32_t(b - first_);
-        stretch_->labels_grouped = true;
         end_ = b + 1;
+        return true;
+    }
+
+    // label() at `i` read by a group_count() of the labels themselves (no by()), not followed by
+    // a count(). Neither keeps a path.
+    bool grouped_labels_tail(std::size_t i) {
+        if (!plain_at(i) || steps_[i].has_effects() || !dynamic_cast<const map_steps::StepLabel*>(&steps_[i].map())) {
+            return false;
+        }
+        if (!grouped_values_at(i + 1)) return false;
+        stretch_->labels_grouped = true;
         return true;
     }
 

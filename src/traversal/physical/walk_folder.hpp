@@ -341,10 +341,10 @@ class Folder {
     }
     // count_groups() over `slots`, each of the bulk at its place in `bulks`.
     bool count_groups_of(const By& key_by, std::vector<std::uint32_t>& slots, std::vector<std::uint64_t>& bulks,
-                         value::StreamMap& out, bool label_values = false) {
+                         value::StreamMap& out, bool label_values = false, const StepBranch* choice = nullptr) {
         cur_.swap(slots);
         bulk_.swap(bulks);
-        const bool counted = count_groups(key_by, out, label_values);
+        const bool counted = choice ? count_choices(*choice, key_by, out) : count_groups(key_by, out, label_values);
         cur_.swap(slots);
         bulk_.swap(bulks);
         return counted;
@@ -1434,6 +1434,39 @@ class Folder {
         return ok && flush();
     }
 
+    // fold_counts_on() for a math() of `_` alone by a child of one walk then count(): each
+    // slot's count through the expression, the float it makes folded as fold_values_on() folds
+    // a math()'s results (a sum's floats added here, nothing having gone in before them). A
+    // failing expression declines: the plain run gives its error. The math(), the child's walk
+    // and its count() sample the deadline once a slot each.
+    bool fold_math_counts_on(std::span<const VertexWalkStep* const> walks, const step_math::StepMath& math,
+                             BarrierFold& fold, ValueRun& run) {
+        if (!sample(3 * std::uint64_t(cur_.size()))) return false;
+        std::vector<double> stack(std::max<std::size_t>(math.parsed()->max_depth(), 1), 0.0);
+        // Counts are small and repeat: each one's result below the table's size is found once.
+        std::array<std::optional<double>, 256> made;
+        return each_child_count(walks, [&](std::size_t i, std::uint64_t ends) {
+            std::optional<double> r;
+            if (ends < made.size() && made[ends]) {
+                r = made[ends];
+            } else {
+                r = math.of_number(double(ends), stack);
+                if (!r) return false;
+                if (ends < made.size()) made[ends] = r;
+            }
+            ++run.n;
+            if (bulk_.empty() && (run.sums || run.floats != 0)) {
+                run.add_float(*r);
+                return true;
+            }
+            // Any other goes in alone, in order, after the floats added so far.
+            if (!run.flush(ctx_, fold)) return false;
+            run.sums = false;
+            const auto pushed = fold.push_stored(ctx_, value::ElementProperty::floating(*r), bulk_at(i));
+            return pushed && pushed->has_value();
+        });
+    }
+
     // The traversers the slots stand for whose count of the ends the walk `w` makes from them
     // `is` keeps (every one without `is`): what a local() or map() of that walk then count(),
     // the is() and a count() give. None at the deadline, past the limits, where the test fails
@@ -1529,6 +1562,70 @@ class Folder {
             }
             if (!visit(i, ends)) return false;
         }
+        return true;
+    }
+
+    // group_count() of the constants a choose() that grouped_choice() takes gives the slots:
+    // each slot counted under its branch's constant, in the order the constants are first
+    // picked, as the plain count first meets them. The condition's verdict is read from the
+    // start's label, its probe, or its value under the key (the column, where it has one).
+    // False where the condition cannot answer or a count would pass the largest integer.
+    bool count_choices(const StepBranch& b, const By& key_by, value::StreamMap& out) {
+        constexpr std::size_t kNone = SIZE_MAX;
+        const AnonymousTraversal& condition = *b.condition();
+        const std::size_t n = cur_.size();
+        std::optional<VertexLabelTest> labels;
+        std::optional<ExistsProbe> probe;
+        const GraphStepFilter* start = nullptr;
+        std::optional<value::ResolvedKey> key;
+        std::shared_ptr<const graph::VertexColumn> column;
+        if (labelled_choice(b)) {
+            labels.emplace(g_, condition.steps[0].filter());
+        } else if (probed(condition)) {
+            if (!physical::allowed(ctx_, physical::Operator::ExistenceFold)) return false;
+            probe.emplace(ctx_, g_, condition, n);
+        } else {
+            start = &condition.steps[0].filter();
+            if (const auto test = start->stored_number_test()) {
+                key.emplace(test->key);
+                column = column_of(*key);
+            }
+        }
+        const bool mixed = column && (!column->floats.empty() || !column->codes.empty());
+        const bool slots = (probe && probe->reads_arrays()) || (start && !column);
+        FirstMetCounts tally;
+        step_group::StoredKeys keys(key_by);
+        std::size_t place[2] = {kNone, kNone};
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i + kSlotAhead < n) {
+                const std::uint32_t ahead = cur_[i + kSlotAhead];
+                if (labels) slots_.prefetch_vertex_tag(ahead);
+                if (column) prefetch_held(*column, ahead, mixed);
+                if (probe && !probe->reads_arrays()) probe->fetch(ahead);
+                if (slots) slots_.prefetch_vertex_slot(ahead);
+            }
+            const std::uint32_t slot = cur_[i];
+            std::optional<bool> yes;
+            if (labels) {
+                yes = labels->pass(slot);
+            } else if (probe) {
+                yes = probe->at(slot);
+            } else if (key) {
+                yes = number_passes(*start->stored_number_test(), *start, *key, column.get(), slot);
+            } else {
+                yes = through_filter(*start, slot);
+            }
+            if (!yes) return false;
+            const std::size_t k = *yes ? 0 : 1;
+            if (place[k] == kNone) {
+                const auto& constant = static_cast<const map_steps::StepConstant&>(b.branch_of(k).steps[0].map());
+                place[k] = keys.find_or_add(tally.counts, constant.value(), std::uint64_t{0});
+            }
+            if (!tally.add(place[k], bulk_at(i))) return false;
+        }
+        // The choose(), its condition and its branch, once a slot each.
+        if ((probe && !probe->flush()) || !sample(3 * std::uint64_t(n))) return false;
+        tally.write(out);
         return true;
     }
 
