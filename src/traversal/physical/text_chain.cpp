@@ -6,6 +6,7 @@
 
 #include "graph/traversal_graph.hpp"
 #include "traversal/context.hpp"
+#include "traversal/physical/column_keys.hpp"
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/plan.hpp"
 #include "traversal/property_prefetch.hpp"
@@ -16,6 +17,7 @@
 #include "traversal/step/map_steps/step_length.hpp"
 #include "traversal/step/map_steps/step_substring.hpp"
 #include "traversal/step/map_steps/step_trim.hpp"
+#include "traversal/step/support/column_held.hpp"
 
 namespace marrowvine::traversal::physical {
 // Named, not anonymous: a unity batch shares one anonymous namespace among its files.
@@ -208,70 +210,124 @@ std::optional<TextChainRun> run_text_chain(TraverserContext& ctx, const executor
     const auto* values = values_of(call.steps[first]);
     const auto key = values ? values->single_key() : std::nullopt;
     if (!key) return std::nullopt;
+    const std::size_t last = first + chain.texts;
+    // Where the count() right after the last text step reads its outputs, none is made.
+    const bool counted =
+        !chain.distinct && last + 1 < call.steps.size() && call.steps[last + 1].is(StepKind::Count);
     std::vector<ChainStep> ops;
-    for (std::size_t k = first + 1; k <= first + chain.texts; ++k) {
+    for (std::size_t k = first + 1; k <= last; ++k) {
         const auto s = text_step(call.steps[k]);
         if (!s) return std::nullopt;
         ops.push_back(*s);
     }
+    // A step that drops no traverser is not run before a count(), which counts its inputs; a
+    // concat() is, as it may drop one.
+    const bool skips_last = counted && ops.back().op != TextOp::Concat;
+    if (skips_last) ops.pop_back();
+    // With no step left to run, values() alone yields a reference whatever the value.
+    const bool any_value = ops.empty();
     TextPass texts(std::move(ops), ctx.options.max_string_bytes);
 
+    const bool makes = !chain.distinct && !counted;
+
+    // The key's column, where the store keeps one for the slots as they stand: a vertex's text
+    // and its code are read there, and a code met before gives what it gave then.
+    std::shared_ptr<const graph::VertexColumn> column;
+    if (key->id() != value::kNoKeyId) {
+        column = batch.size() >= reads_before_ask(*store) ? store->vertex_column(key->id())
+                                                          : store->kept_vertex_column(key->id());
+        if (column && !column_stands(*store, *column)) column.reset();
+    }
+    constexpr std::uint32_t kUnmet = UINT32_MAX;
+    std::vector<std::uint32_t> by_code(column ? column->texts.size() : 0, kUnmet);
+
     std::uint32_t guess = 0;
-    const auto read = [&](const Traverser& t, std::string_view& text) {
-        const value::PropertyMap* props = nullptr;
-        if (const auto* v = t.value.as<value::tv::Vertex>()) {
-            props = store->vertex_properties(v->handle);
-        } else if (const auto* e = t.value.as<value::tv::Edge>()) {
-            const auto map = store->edge_property_map(e->handle);
-            if (!map) return TextRead::Dropped;
-            // An edge that never had a property is values()'s own error.
-            if (!*map) return TextRead::Declined;
-            props = *map;
-        } else {
-            return TextRead::Declined;
-        }
+    std::int32_t code = -1;
+    std::string_view text;
+    const auto from_map = [&](const value::PropertyMap* props) {
         if (!props) return TextRead::Dropped;
         const std::size_t at = props->index_near(*key, guess);
         if (at == value::PropertyMap::npos) return TextRead::Dropped;
         const value::ElementProperty& stored = props->at(at).value;
-        if (!stored.is_string()) return TextRead::Declined;
+        if (!stored.is_string()) return any_value ? TextRead::Text : TextRead::Declined;
         text = stored.str().view();
         return TextRead::Text;
     };
+    const auto read = [&](const Traverser& t) {
+        code = -1;
+        if (const auto* v = t.value.as<value::tv::Vertex>()) {
+            if (!column) return from_map(store->vertex_properties(v->handle));
+            const step::support::HeldKey held = step::support::column_held(*store, *column, v->handle);
+            switch (held.kind) {
+                case step::support::HeldKey::kMissing: return TextRead::Dropped;
+                case step::support::HeldKey::kText:
+                    if (!held.stored->is_string()) return any_value ? TextRead::Text : TextRead::Declined;
+                    text = held.stored->str().view();
+                    code = held.code;
+                    return TextRead::Text;
+                case step::support::HeldKey::kOther: return from_map(store->vertex_properties(v->handle));
+                default: return any_value ? TextRead::Text : TextRead::Declined;
+            }
+        }
+        if (const auto* e = t.value.as<value::tv::Edge>()) {
+            const auto map = store->edge_property_map(e->handle);
+            if (!map) return TextRead::Dropped;
+            // An edge that never had a property is values()'s own error.
+            if (!*map) return TextRead::Declined;
+            return from_map(*map);
+        }
+        return TextRead::Declined;
+    };
 
-    property_prefetch::Ahead ahead(ctx.graph, call.steps[first]);
+    std::optional<property_prefetch::Ahead> ahead;
+    if (!column) ahead.emplace(ctx.graph, call.steps[first]);
+    constexpr std::size_t kColumnAhead = 16;
     std::size_t kept = 0;
+    std::uint64_t units = 0;
     std::int64_t length = 0;
-    std::string_view text;
     // The outputs, made apart from the batch, which a decline leaves as it was; the places of
     // the traversers values() drops (mostly none).
     std::vector<TraverserValue> made;
     std::vector<std::size_t> dropped;
-    // With a dedup(): the texts met, and the distinct results they gave.
+    // With a dedup(): the texts met (those read from no column), and the distinct results.
     std::unordered_set<std::string_view> met;
     std::unordered_set<std::string> distinct;
     std::unordered_set<std::int64_t> lengths;
-    if (!chain.distinct) made.reserve(batch.size());
+    if (makes) made.reserve(batch.size());
     for (std::size_t k = 0; k < batch.size(); ++k) {
-        ahead.at(batch, k);
-        const TextRead r = read(batch[k], text);
+        if (ahead) {
+            ahead->at(batch, k);
+        } else if (k + kColumnAhead < batch.size()) {
+            if (const auto* v = batch[k + kColumnAhead].value.as<value::tv::Vertex>();
+                v && v->handle.index < column->size()) {
+                step::support::prefetch_column_held(*column, v->handle.index);
+                store->prefetch_vertex_generation(v->handle.index);
+            }
+        }
+        const TextRead r = read(batch[k]);
         if (r == TextRead::Declined) return std::nullopt;
         if (r == TextRead::Dropped) {
             dropped.push_back(k);
             continue;
         }
         ++kept;
+        if (counted && __builtin_add_overflow(units, batch[k].bulk, &units)) return std::nullopt;
         // A text met before gives what it gave then.
-        if (chain.distinct && !met.insert(text).second) continue;
+        if (code >= 0 && by_code[std::size_t(code)] != kUnmet) {
+            if (makes) made.push_back(made[by_code[std::size_t(code)]].clone());
+            continue;
+        }
+        if (chain.distinct && code < 0 && !met.insert(text).second) continue;
         const auto result = texts.apply(text, length);
         if (!result) return std::nullopt;
+        if (code >= 0) by_code[std::size_t(code)] = makes ? std::uint32_t(made.size()) : 0;
         if (chain.distinct) {
             if (texts.counts()) {
                 lengths.insert(length);
             } else {
                 distinct.emplace(*result);
             }
-        } else {
+        } else if (makes) {
             made.push_back(texts.counts() ? TraverserValue::computed(value::ElementProperty::integer(length))
                                           : TraverserValue::computed_string(*result));
         }
@@ -281,6 +337,7 @@ std::optional<TextChainRun> run_text_chain(TraverserContext& ctx, const executor
     if (!executor::sample_many(ctx, batch.size() + kept)) return std::nullopt;
     for (std::size_t s = 0; s < chain.texts; ++s) {
         if (ctx.deadline && !ctx.deadline->check()) return std::nullopt;
+        if (s + 1 == chain.texts && skips_last) break;
         if (!executor::sample_many(ctx, kept)) return std::nullopt;
     }
     if (!executor::memory_check(ctx, kept)) return std::nullopt;
@@ -306,17 +363,8 @@ std::optional<TextChainRun> run_text_chain(TraverserContext& ctx, const executor
         run.covered += 1;
         return run;
     }
-    const std::size_t last = first + chain.texts;
-    if (last + 1 < call.steps.size() && call.steps[last + 1].is(StepKind::Count)) {
-        std::uint64_t n = 0;
-        for (std::size_t k = 0, d = 0; k < batch.size(); ++k) {
-            if (d < dropped.size() && dropped[d] == k) {
-                ++d;
-                continue;
-            }
-            if (__builtin_add_overflow(n, batch[k].bulk, &n)) return std::nullopt;
-        }
-        if (!fuse(last, n)) return std::nullopt;
+    if (counted) {
+        if (!fuse(last, units)) return std::nullopt;
         return run;
     }
     std::size_t n = 0, d = 0;
