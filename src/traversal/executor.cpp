@@ -21,6 +21,7 @@
 #include "traversal/physical/scan_tail.hpp"
 #include "traversal/physical/stored_count.hpp"
 #include "traversal/physical/stored_value_read.hpp"
+#include "traversal/physical/text_chain.hpp"
 #include "traversal/physical/walk_fold.hpp"
 
 namespace marrowvine::traversal {
@@ -246,6 +247,24 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
             physical::run_walked_rows(ctx, call, path_plan, batch)) {
             batch.clear();
             return batch;
+        }
+        // A values() and the text steps after it (with the dedup() a count() reads), one pass over
+        // the stored texts: one row for the steps.
+        if (const LoopMark mark = step.loop_mark(); mark.text_steps != 0) {
+            physical::OperatorNode node(ctx, physical::Operator::TextChain, key);
+            if (const auto chained = physical::run_text_chain(
+                    ctx, call, path_plan, {mark.text_steps, mark.text_distinct}, batch)) {
+                const std::size_t last = index + chained->covered - 1;
+                const std::uint64_t out = chained->fused ? chained->count : batch.size();
+                node.close(in, out, bulk_surplus(ctx, out, batch));
+                user_position += chained->covered;
+                previous_none = path_plan[last].is_none();
+                carry = chained->fused;
+                carried = chained->count;
+                if (last + 1 >= steps.size()) return batch;
+                index = last + 1;
+                continue;
+            }
         }
         if (!is_modulator && (starts & (physical::kStreamAt | physical::kValueReadAt))) {
             if (auto stream_to = executor::stream_end(ctx, steps, index, batch)) {

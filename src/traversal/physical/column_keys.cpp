@@ -21,8 +21,6 @@
 #include "value/key_table.hpp"
 
 namespace marrowvine::traversal::physical {
-namespace {
-
 // Reads of one key in a run before the store is asked for its column: a column
 // costs a pass over every slot, so a run reading a small share of them reads
 // their maps instead. Whatever the graph's size, a few thousand reads first.
@@ -30,7 +28,9 @@ std::uint64_t reads_before_ask(const graph::TraversalGraph& store) {
     return std::max<std::uint64_t>(4096, store.vertex_slot_count() / 128);
 }
 
-}  // namespace
+bool column_stands(const graph::TraversalGraph& store, const graph::VertexColumn& column) {
+    return column.stamp == store.slots().vertex_stamp() && column.size() == store.vertex_slot_count();
+}
 
 // The by()s of a step column_keys_at() accepts.
 std::vector<const By*> step_bys(const GraphStep& step) {
@@ -134,7 +134,7 @@ ColumnKeys::Held* ColumnKeys::held(std::string_view key) {
 }
 
 bool ColumnKeys::current(const Held& h) const {
-    return h.column && h.column->stamp == store_.slots().vertex_stamp() && h.column->size() == store_.vertex_slot_count();
+    return h.column && column_stands(store_, *h.column);
 }
 
 void ColumnKeys::prefetch(std::uint32_t slot) const {

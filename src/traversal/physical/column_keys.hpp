@@ -63,6 +63,11 @@ bool held_keys_at(std::span<const GraphStep> steps, std::size_t i);
 // The one key of a values() step; none for any other step.
 std::optional<std::string_view> held_key_read(const GraphStep& step);
 
+// How many reads of one key a run makes before it asks the store for the key's column.
+std::uint64_t reads_before_ask(const graph::TraversalGraph& store);
+// Whether `column` was made for the store's slots as they stand.
+bool column_stands(const graph::TraversalGraph& store, const graph::VertexColumn& column);
+
 class ColumnKeys {
  public:
     explicit ColumnKeys(const graph::TraversalGraph& store) : store_(store) {}

@@ -182,6 +182,10 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 //   lies with no traverser made: physical/edge_scan_group.hpp) runs inside the scan sink and shows
 //   as its row; a profile that shows the steps row by row does not take it, as it does not take
 //   the edge end filter.
+// - a text chain (a values() of one key and the text steps right after it, each stored text
+//   taken through them in one pass; where a plain dedup() read by a count() follows, its distinct
+//   results counted with no value made: physical/text_chain.hpp) shows as one row of its own where
+//   the steps' rows would be.
 // The insert-row lane runs outside any
 // traversal run: iterate() of a lone insert or of a lone vertex's property
 // writes, and the rows of a loader's one chain per row, go through the graph's
@@ -236,7 +240,8 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
     X(EdgeEndFilter, "edge_end_filter", kUncharged | kNoStepRows)                                             \
     X(EndKeyRead, "end_key_read", kRoomForOne)                                                                \
     X(LocalTail, "local_tail", kUncharged | kRoomForOne)                                                      \
-    X(EdgeScanGroup, "edge_scan_group", kUncharged | kNoStepRows)
+    X(EdgeScanGroup, "edge_scan_group", kUncharged | kNoStepRows)                                             \
+    X(TextChain, "text_chain", kUncharged)
 
 enum class Operator : std::uint8_t {
 #define MV_SHORTCUT_ENUM(op, name, needs) op,

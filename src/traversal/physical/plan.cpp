@@ -20,6 +20,7 @@
 #include "traversal/physical/scan_tail.hpp"
 #include "traversal/physical/stored_count.hpp"
 #include "traversal/physical/stored_value_read.hpp"
+#include "traversal/physical/text_chain.hpp"
 #include "traversal/physical/walk_fold.hpp"
 #include "traversal/physical/walk_write.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
@@ -179,6 +180,10 @@ void plan_level(std::span<GraphStep> steps, std::span<const PathRequirement> pat
             if (property_drop_at(steps, path_plan, i)) mark.starts |= kPropertyDropAt;
             if (walk_write_at(steps, path_plan, i)) mark.starts |= kWalkWriteAt;
             if (edge_end_filter_at(steps[i])) mark.starts |= kEdgeEndFilterAt;
+            if (const auto chain = text_chain_at(steps, path_plan, i)) {
+                mark.text_steps = chain->texts;
+                mark.text_distinct = chain->distinct;
+            }
         }
         steps[i].set_loop_mark(mark);
         steps[i].set_walk_fold_plan((mark.starts & kWalkFoldAt) ? std::move(walk_folds[i]) : nullptr);

@@ -535,6 +535,10 @@ struct LoopMark {
     std::uint32_t merged_stream_length = 0;  // the same, when they merge
     std::uint8_t stream_ops = 0;             // how the first of those runs runs (physical::StreamOp)
     std::uint8_t merged_stream_ops = 0;      // the same, for the second
+    // At a values(): the text steps after it a text chain takes, and whether the plain dedup()
+    // a count() reads comes next (physical/text_chain.hpp).
+    std::uint8_t text_steps = 0;
+    bool text_distinct = false;
 };
 
 // A step record's kind is the family its object's class derives from (the
@@ -592,7 +596,8 @@ class GraphStep {
     // start at this step, and their planned runs: none until the level is planned.
     std::uint32_t loop_starts() const { return loop_starts_; }
     LoopMark loop_mark() const {
-        return {loop_starts_, sink_at_, stream_length_, merged_stream_length_, stream_ops_, merged_stream_ops_};
+        return {loop_starts_,        sink_at_,           stream_length_, merged_stream_length_,
+                stream_ops_,         merged_stream_ops_, text_steps_,    text_distinct_};
     }
     void set_loop_mark(const LoopMark& mark) {
         loop_starts_ = mark.starts;
@@ -601,6 +606,8 @@ class GraphStep {
         merged_stream_length_ = mark.merged_stream_length;
         stream_ops_ = mark.stream_ops;
         merged_stream_ops_ = mark.merged_stream_ops;
+        text_steps_ = mark.text_steps;
+        text_distinct_ = mark.text_distinct;
     }
     // The walk fold planned to start here (physical/walk_fold.hpp): null where none may.
     const step::navigation::WalkFoldStart* walk_fold_plan() const { return walk_fold_.get(); }
@@ -630,6 +637,8 @@ class GraphStep {
     std::uint8_t stream_ops_ = 0;
     std::uint32_t loop_starts_ = 0;
     std::uint8_t merged_stream_ops_ = 0;
+    std::uint8_t text_steps_ = 0;
+    bool text_distinct_ = false;
     std::uint32_t sink_at_ = 0;
     std::uint32_t stream_length_ = 0;
     std::uint32_t merged_stream_length_ = 0;
