@@ -175,6 +175,10 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 // - an end key read (a by() child of out_v() or in_v() then values() of one key, its first result
 //   read from the edge's end with no child run: physical/end_keys.hpp) is not taken by a profiled
 //   run, whose child rows the child's run fills: it shows the plain rows.
+// - a walked path fold (walks to vertices and path tests with no modulator ending at a path() of
+//   by()s whose unfold() a sum(), mean(), min() or max() folds, walked depth first from each start
+//   into the fold: physical/walked_path_fold.hpp) shows as one row of its own where the steps'
+//   rows would be.
 // The insert-row lane runs outside any
 // traversal run: iterate() of a lone insert or of a lone vertex's property
 // writes, and the rows of a loader's one chain per row, go through the graph's
@@ -228,7 +232,8 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
     X(WalkWrite, "walk_write", kUnbulked | kUncharged)                                                        \
     X(EdgeEndFilter, "edge_end_filter", kUncharged | kNoStepRows)                                             \
     X(EndKeyRead, "end_key_read", kRoomForOne)                                                                \
-    X(LocalTail, "local_tail", kUncharged | kRoomForOne)
+    X(LocalTail, "local_tail", kUncharged | kRoomForOne)                                                      \
+    X(WalkedPathFold, "walked_path_fold", kUncharged)
 
 enum class Operator : std::uint8_t {
 #define MV_SHORTCUT_ENUM(op, name, needs) op,

@@ -21,6 +21,7 @@
 #include "traversal/physical/stored_value_read.hpp"
 #include "traversal/physical/walk_fold.hpp"
 #include "traversal/physical/walk_write.hpp"
+#include "traversal/physical/walked_path_fold.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/step/barrier_steps/step_cap.hpp"
 #include "traversal/step/barrier_steps/step_fold.hpp"
@@ -178,6 +179,7 @@ void plan_level(std::span<GraphStep> steps, std::span<const PathRequirement> pat
             if (property_drop_at(steps, path_plan, i)) mark.starts |= kPropertyDropAt;
             if (walk_write_at(steps, path_plan, i)) mark.starts |= kWalkWriteAt;
             if (edge_end_filter_at(steps[i])) mark.starts |= kEdgeEndFilterAt;
+            if (walked_path_fold_at(steps, path_plan, i) != 0) mark.starts |= kWalkedPathFoldAt;
         }
         steps[i].set_loop_mark(mark);
         steps[i].set_walk_fold_plan((mark.starts & kWalkFoldAt) ? std::move(walk_folds[i]) : nullptr);
