@@ -23,6 +23,7 @@
 #include "traversal/physical/stored_value_read.hpp"
 #include "traversal/physical/text_chain.hpp"
 #include "traversal/physical/walk_fold.hpp"
+#include "traversal/physical/walked_path_fold.hpp"
 
 namespace marrowvine::traversal {
 namespace {
@@ -228,6 +229,21 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
                 batch = std::move(o.batch);
                 if (o.end >= steps.size()) return batch;
                 index = o.end;
+                continue;
+            }
+        }
+        // Walks and path tests folded straight into the reduction of their path()'s unfold().
+        if (starts & physical::kWalkedPathFoldAt) {
+            physical::OperatorNode node(ctx, physical::Operator::WalkedPathFold, key);
+            if (auto answer = physical::run_walked_path_fold(ctx, call, path_plan, batch)) {
+                node.close(in, answer->size(), bulk_surplus(ctx, answer->size(), *answer));
+                const std::size_t last = physical::walked_path_fold_at(steps, path_plan, index);
+                for (std::size_t k = index; k <= last; ++k) user_position += steps[k].is(StepKind::Modulator) ? 0 : 1;
+                previous_none = path_plan[last].is_none();
+                carry = false;
+                batch = std::move(*answer);
+                if (last + 1 >= steps.size()) return batch;
+                index = last + 1;
                 continue;
             }
         }

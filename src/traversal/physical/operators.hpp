@@ -186,6 +186,10 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 //   taken through them in one pass; where a plain dedup() read by a count() follows, its distinct
 //   results counted with no value made: physical/text_chain.hpp) shows as one row of its own where
 //   the steps' rows would be.
+// - a walked path fold (walks to vertices and path tests with no modulator ending at a path() of
+//   by()s whose unfold() a sum(), mean(), min() or max() folds, walked depth first from each start
+//   into the fold: physical/walked_path_fold.hpp) shows as one row of its own where the steps'
+//   rows would be.
 // The insert-row lane runs outside any
 // traversal run: iterate() of a lone insert or of a lone vertex's property
 // writes, and the rows of a loader's one chain per row, go through the graph's
@@ -241,7 +245,8 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
     X(EndKeyRead, "end_key_read", kRoomForOne)                                                                \
     X(LocalTail, "local_tail", kUncharged | kRoomForOne)                                                      \
     X(EdgeScanGroup, "edge_scan_group", kUncharged | kNoStepRows)                                             \
-    X(TextChain, "text_chain", kUncharged)
+    X(TextChain, "text_chain", kUncharged)                                                                    \
+    X(WalkedPathFold, "walked_path_fold", kUncharged)
 
 enum class Operator : std::uint8_t {
 #define MV_SHORTCUT_ENUM(op, name, needs) op,

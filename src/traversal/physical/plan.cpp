@@ -23,6 +23,7 @@
 #include "traversal/physical/text_chain.hpp"
 #include "traversal/physical/walk_fold.hpp"
 #include "traversal/physical/walk_write.hpp"
+#include "traversal/physical/walked_path_fold.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/step/barrier_steps/step_cap.hpp"
 #include "traversal/step/barrier_steps/step_fold.hpp"
@@ -184,6 +185,7 @@ void plan_level(std::span<GraphStep> steps, std::span<const PathRequirement> pat
                 mark.text_steps = chain->texts;
                 mark.text_distinct = chain->distinct;
             }
+            if (walked_path_fold_at(steps, path_plan, i) != 0) mark.starts |= kWalkedPathFoldAt;
         }
         steps[i].set_loop_mark(mark);
         steps[i].set_walk_fold_plan((mark.starts & kWalkFoldAt) ? std::move(walk_folds[i]) : nullptr);
