@@ -1110,6 +1110,10 @@ SHAPES += [
     ("S687", 'g.v().has_label("a").where(__.out("f").values("w").max().is(P.gte(9))).count().next()', num),
     ("S688", 'g.v(ids.split(",")).both().has("s", TextP.regex("^c[0-3]$")).count().next()', num),
     ("S689", 'g.v(ids.split(",")).both("e").both("e").cyclic_path().path().by("w").unfold().sum().next()', num),
+    # S710-S711: a not() of a child's sum tested by is(), and choose() by a walk's verdict into group_count()
+    ("S710", 'g.v().has_label("c").not(__.out("e").values("w").sum().is(P.lt(10))).count().next()', num),
+    ("S711", 'g.v(ids.split(",")).out().choose(__.out("f").has("w", P.gt(8)), __.constant("far"), '
+             '__.constant("near")).group_count().next()', by_key),
 ]
 
 # S690-S692: edge scans through filters on their ends into counting groups, by an end's key or the label

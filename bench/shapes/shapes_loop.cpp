@@ -3918,6 +3918,30 @@ int main(int argc, char** argv) {
       both_e(v, [&](int32_t y) { both_e(y, [&](int32_t z) { if (v == y || y == z || v == z) sum += w[v] + w[y] + w[z]; }); });
     return num(sum);
   });
+  // S710-S711: a not() of a child's sum tested by is(), and choose() by a walk's verdict into group_count()
+  run("S710", [&] {  // c-vertices with no e-end, or whose e-ends' w add up to 10 or more
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++) {
+      if (vlabel[v] != 2) continue;
+      int64_t sum = 0, ends = 0;
+      each(out, v, 0, [&](int32_t y) { sum += w[y]; ends++; });
+      c += ends == 0 || sum >= 10;
+    }
+    return num(c);
+  });
+  run("S711", [&] {  // the sample's out-ends counted as "far" (an f-end with w > 8) and "near"
+    std::map<std::string, int64_t> m;
+    int64_t far = 0, near = 0;
+    for (int32_t v : sample)
+      each(out, v, 2, [&](int32_t y) {
+        bool found = false;
+        each(out, y, 1, [&](int32_t z) { found = found || w[z] > 8; });
+        (found ? far : near)++;
+      });
+    if (far) m["far"] = far;
+    if (near) m["near"] = near;
+    return by_key(m, num);
+  });
 
   // S690-S692: edge scans through filters on their ends into counting groups.
   run("S690", [&] {  // edges into a c-vertex, counted by their source's w
