@@ -1998,10 +1998,8 @@ std::expected<ScriptItems, BoxedTraverserError> PreparedRun::run(const source::S
         GraphTraversalSource& source;
         ~Lent() {
             // A run of the plan's steps in place took no list.
-            if (source.steps.capacity() != 0) {
-                traversal::give_back_step_list(std::move(source.steps));
-                source.steps = {};
-            }
+            if (source.steps.capacity() != 0) traversal::give_back_step_list(std::move(source.steps));
+            source.steps = {};
             source.value_offer = nullptr;
         }
     } lent{kept_->source};
