@@ -25,21 +25,26 @@
 
 #include <absl/container/flat_hash_set.h>
 
+#include "base/prefetch.hpp"
+#include "graph/traversal_graph.hpp"
 #include "graph/vertex_columns.hpp"
 #include "traversal/dedup_key.hpp"
 #include "traversal/executor_support.hpp"
 #include "traversal/physical/child_fold_batch.hpp"
 #include "traversal/physical/folded_count.hpp"
 #include "traversal/physical/operators.hpp"
+#include "traversal/physical/path_counts.hpp"
 #include "traversal/physical/plan.hpp"
 #include "traversal/property_prefetch.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/step/barrier_steps/step_fold.hpp"
+#include "traversal/step/barrier_steps/step_reduce.hpp"
 #include "traversal/step/flatmap_steps/step_unfold.hpp"
 #include "traversal/step/flatmap_steps/step_union.hpp"
 #include "traversal/step/flatmap_steps/step_values.hpp"
 #include "traversal/step/map_steps/step_local_collection.hpp"
 #include "traversal/step/map_steps/step_map.hpp"
+#include "traversal/step/navigation/navigation.hpp"
 #include "traversal/step/step.hpp"
 
 namespace marrowvine::traversal::physical {
@@ -100,6 +105,8 @@ struct Shape {
     std::size_t fold = 0;
     std::vector<Tail> tails;
     std::size_t length = 0;
+    // A reduction right after the unfold() that reads its items alone, at this list place (0: none).
+    std::size_t reduction = 0;
 };
 
 inline std::optional<Shape> shape_at(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan,
@@ -132,6 +139,11 @@ inline std::optional<Shape> shape_at(std::span<const GraphStep> steps, std::span
     // themselves is the child's plain run.
     if (shape.tails.empty() && shape.fold != 2) return std::nullopt;
     shape.length = j - i;
+    if (!shape.tails.empty() && shape.tails.back().kind == TailKind::Unfold && j < path_plan.size() &&
+        folding_reduction(steps, j)) {
+        shape.reduction = j;
+        ++shape.length;
+    }
     return shape;
 }
 
@@ -201,24 +213,39 @@ inline bool run_local_tail(TraverserContext& ctx, const executor::StepCall& call
     std::vector<std::int64_t> counted;
     std::vector<TraverserValue> lists;
     std::vector<Traverser> unfolded;
-    std::vector<std::uint32_t> unfolded_from;  // per traverser, where its items start in `unfolded`
+    // A reduction after the unfold() takes its items as they are kept, none made a traverser: a
+    // number the key's column holds goes in as the reference to it would.
+    const std::unique_ptr<BarrierFold> reduction =
+        shape->reduction != 0 ? folding_reduction(call.steps, shape->reduction)->fold() : nullptr;
+    if (shape->reduction != 0 && !reduction) return false;
+    std::uint64_t reduced = 0;
     if (counts) counted.reserve(batch.size());
     if (!unfolds && !counts) lists.reserve(batch.size());
-    if (unfolds) unfolded_from.reserve(batch.size() + 1);
 
+    // A walk to vertices hands on its ends' slots, and only the ends a slice reads are made
+    // (their generations read, their values asked for); a walk to edges makes every end.
+    const step::navigation::VertexWalkStep* by_slot = walk.flat_map().as_vertex_walk();
+    if (by_slot && !by_slot->yields_vertices()) by_slot = nullptr;
+    const graph::TraversalGraph* store = ctx.graph.store();
+    if (by_slot && !store) return false;
+    std::optional<step::navigation::EdgeLabelTest> test;
+    if (by_slot) test.emplace(*store, *by_slot);
     std::vector<Traverser> ends;             // the chunk's walks' ends, traverser after traverser
+    std::vector<std::uint32_t> end_slots;    // or their slots, for a walk to vertices
     std::vector<std::size_t> ends_from;      // where each traverser's ends start
     std::vector<Traverser> reads;            // the ends whose values are read first, in reading order
+    std::vector<std::uint32_t> read_slots;   // or their slots
     std::vector<std::size_t> reads_from;     // where each traverser's reads start
     std::vector<std::optional<TraverserValue>> read;  // what each of `reads` gave the list, if anything
     std::vector<Traverser> scratch;
     std::vector<TraverserValue> items;
     DedupKeySet seen;
     const property_prefetch::Ahead ahead(ctx.graph, values ? *values : walk);
-    // The walk's arrays and the neighbours whose handles it makes, asked for ahead over the
-    // batch as the walk's own batch would.
+    property_prefetch::Ahead::SlotMaps slot_maps;
+    // The walk's arrays, and for a walk making every end the neighbours whose handles it makes,
+    // asked for ahead over the batch as the walk's own batch would.
     property_prefetch::Ahead walk_ahead(ctx.graph, walk);
-    walk_ahead.ask_for_neighbours();
+    if (!by_slot) walk_ahead.ask_for_neighbours();
 
     // Where the store keeps a column of the key, what an end holds under it is read there when
     // it is a small integer or nothing (a float or a text: the reference values() makes), the rest
@@ -238,6 +265,20 @@ inline bool run_local_tail(TraverserContext& ctx, const executor::StepCall& call
     };
     std::vector<std::int32_t> ints;
     absl::flat_hash_set<std::int32_t> seen_ints;
+    // An item into the reduction, with the unfold()'s bulk and sack: false where the fold fails
+    // (the plain run then meets the failure).
+    const auto reduce = [&](TraverserValue&& item, std::uint64_t bulk, const SackRef& sack) {
+        if (const auto* p = col ? item.as<value::tv::VertexProperty>() : nullptr; p && p->lazy_value && p->owner.index < col->size()) {
+            const std::uint32_t slot = p->owner.index;
+            const std::uint8_t kind = col->value_at(slot) != graph::VertexColumn::kNotHeld
+                                          ? std::uint8_t(graph::VertexColumn::kSmallInt)
+                                          : col->kinds[slot];
+            if (kind != graph::VertexColumn::kOther && kind != graph::VertexColumn::kAbsent) {
+                if (const auto pushed = reduction->push_stored(ctx, col->held_as(slot, kind), bulk)) return pushed->has_value();
+            }
+        }
+        return reduction->push(ctx, Traverser(std::move(item), PathRef::none(), bulk, sack)).has_value();
+    };
 
     // The value `end` hands the fold: itself, or its key's reference where it holds the key;
     // false where values() fails. Each end is read once, and moved.
@@ -269,32 +310,80 @@ inline bool run_local_tail(TraverserContext& ctx, const executor::StepCall& call
         }
         return true;
     };
+    // value_of() for the end in `slot` of a walk to vertices, made only where a column does not
+    // answer: the handle the walk would have made (ends are live: the arrays hold live edges).
+    const auto value_of_slot = [&](std::uint32_t slot, const SackRef& sack, std::optional<TraverserValue>& out) {
+        if (values && col && slot < col->size()) {
+            const std::uint8_t kind = col->value_at(slot) != graph::VertexColumn::kNotHeld
+                                          ? std::uint8_t(graph::VertexColumn::kSmallInt)
+                                          : col->kinds[slot];
+            if (kind == graph::VertexColumn::kAbsent) {
+                out.reset();
+                return true;
+            }
+            if (kind != graph::VertexColumn::kOther) {
+                out = TraverserValue::vertex_property(key_text, store->vertex_handle_at(slot), true);
+                return true;
+            }
+        }
+        return value_of(Traverser(TraverserValue::vertex(store->vertex_handle_at(slot)), PathRef::none(), 1, sack),
+                        out);
+    };
+    // What reading the value of the end in `slot` touches, asked for ahead.
+    const auto fetch_slot = [&](std::span<const std::uint32_t> slots, std::size_t r) {
+        if (col) {
+            if (r + property_prefetch::Ahead::kDistance < slots.size()) {
+                const std::uint32_t s = slots[r + property_prefetch::Ahead::kDistance];
+                if (s < col->size()) {
+                    base::prefetch(col->value_address(s));
+                    store->prefetch_vertex_generation(s);
+                }
+            }
+            return;
+        }
+        ahead.at_slots(slots, false, true, r, slot_maps);
+    };
 
     for (std::size_t c0 = 0; c0 < batch.size(); c0 += kChunk) {
         const std::size_t c1 = std::min(batch.size(), c0 + kChunk);
         ends.clear();
         ends_from.clear();
+        end_slots.clear();
+        const auto walked = [&] { return by_slot ? end_slots.size() : ends.size(); };
         for (std::size_t k = c0; k < c1; ++k) {
-            ends_from.push_back(ends.size());
+            ends_from.push_back(walked());
             walk_ahead.at(batch, k);
-            // The child runs on one unit of the traverser's bulk: its outputs have bulk 1, and the
-            // fold lists each once.
-            Traverser unit(batch[k].value, PathRef::none(), 1, batch[k].sack);
             if (!ctx.tick()) return false;
-            const std::size_t before = ends.size();
-            if (!walk.flat_map().process(ctx, std::move(unit), ends)) return false;
-            const std::uint64_t n = ends.size() - before;
+            const std::size_t before = walked();
+            const auto* start = by_slot ? batch[k].value.as<value::tv::Vertex>() : nullptr;
+            if (start && store->is_live(start->handle)) {
+                by_slot->visit_end_slots_at(*store, start->handle.index, *test,
+                                            [&](std::uint32_t slot) { end_slots.push_back(slot); });
+            } else {
+                // The child runs on one unit of the traverser's bulk: its outputs have bulk 1, and
+                // the fold lists each once. Any start but a live vertex goes through the walk itself.
+                Traverser unit(batch[k].value, PathRef::none(), 1, batch[k].sack);
+                std::vector<Traverser>& made = by_slot ? scratch : ends;
+                if (by_slot) scratch.clear();
+                if (!walk.flat_map().process(ctx, std::move(unit), made)) return false;
+                if (by_slot) {
+                    for (const Traverser& t : scratch) end_slots.push_back(t.value.as<value::tv::Vertex>()->handle.index);
+                }
+            }
+            const std::uint64_t n = walked() - before;
             if (ctx.deadline && !ctx.deadline->tick(std::uint32_t(std::min<std::uint64_t>(n, UINT32_MAX)))) return false;
             // The child's batch holds the walk's outputs: the limit and the budget see them.
             if (n > ctx.options.max_traversers || ((n >> 12) != 0 && !executor::memory_check(ctx, n))) return false;
-            for (std::size_t e = before; e < ends.size(); ++e) ends[e].path = PathRef::none();
+            if (!by_slot) {
+                for (std::size_t e = before; e < ends.size(); ++e) ends[e].path = PathRef::none();
+            }
         }
-        ends_from.push_back(ends.size());
+        ends_from.push_back(walked());
         if (key && !column_asked && key->id() != value::kNoKeyId) {
             column_asked = true;
             // As many reads as this chunk's, for every chunk.
-            if (const graph::TraversalGraph* store = ctx.graph.store()) {
-                const std::uint64_t reads = ends.size() * ((batch.size() + kChunk - 1) / kChunk);
+            if (store) {
+                const std::uint64_t reads = walked() * ((batch.size() + kChunk - 1) / kChunk);
                 column = held_vertex_column(ctx, *store, *key, reads);
                 col = column.get();
             }
@@ -303,23 +392,38 @@ inline bool run_local_tail(TraverserContext& ctx, const executor::StepCall& call
         // no slice first), asked for ahead together.
         const bool every_end = guess.wanted == UINT64_MAX;
         reads.clear();
+        read_slots.clear();
         reads_from.clear();
         if (every_end) {
             reads.swap(ends);
+            read_slots.swap(end_slots);
             reads_from.swap(ends_from);
         } else {
             for (std::size_t k = 0; k + c0 < c1; ++k) {
-                reads_from.push_back(reads.size());
+                reads_from.push_back(by_slot ? read_slots.size() : reads.size());
                 const std::size_t a = ends_from[k], b = ends_from[k + 1];
                 const std::size_t n = std::min<std::uint64_t>(b - a, guess.wanted);
-                for (std::size_t e = 0; e < n; ++e) reads.push_back(std::move(ends[guess.from_back ? b - 1 - e : a + e]));
+                for (std::size_t e = 0; e < n; ++e) {
+                    const std::size_t at = guess.from_back ? b - 1 - e : a + e;
+                    by_slot ? read_slots.push_back(end_slots[at]) : reads.push_back(std::move(ends[at]));
+                }
             }
-            reads_from.push_back(reads.size());
+            reads_from.push_back(by_slot ? read_slots.size() : reads.size());
         }
-        read.resize(reads.size());
-        for (std::size_t r = 0; r < reads.size(); ++r) {
-            if (values) ahead.at(reads, r);
-            if (!value_of(std::move(reads[r]), read[r])) return false;
+        if (by_slot) {
+            read.resize(read_slots.size());
+            std::size_t k = 0;
+            for (std::size_t r = 0; r < read_slots.size(); ++r) {
+                while (reads_from[k + 1] <= r) ++k;
+                if (values) fetch_slot(read_slots, r);
+                if (!value_of_slot(read_slots[r], batch[c0 + k].sack, read[r])) return false;
+            }
+        } else {
+            read.resize(reads.size());
+            for (std::size_t r = 0; r < reads.size(); ++r) {
+                if (values) ahead.at(reads, r);
+                if (!value_of(std::move(reads[r]), read[r])) return false;
+            }
         }
         for (std::size_t k = 0; k + c0 < c1; ++k) {
             if (!ctx.tick()) return false;
@@ -342,7 +446,11 @@ inline bool run_local_tail(TraverserContext& ctx, const executor::StepCall& call
                     if (v) items.push_back(std::move(*v));
                 }
                 for (; e < b - a && items.size() < guess.wanted; ++e) {
-                    if (!value_of(std::move(ends[guess.from_back ? b - 1 - e : a + e]), extra)) return false;
+                    const std::size_t at = guess.from_back ? b - 1 - e : a + e;
+                    if (by_slot ? !value_of_slot(end_slots[at], batch[c0 + k].sack, extra)
+                                : !value_of(std::move(ends[at]), extra)) {
+                        return false;
+                    }
                     if (extra) items.push_back(std::move(*extra));
                 }
                 if (guess.from_back) {
@@ -406,9 +514,16 @@ inline bool run_local_tail(TraverserContext& ctx, const executor::StepCall& call
             if (counts) {
                 counted.push_back(std::int64_t(items.size()));
             } else if (unfolds) {
-                unfolded_from.push_back(std::uint32_t(unfolded.size()));
                 const Traverser& t = batch[c0 + k];
                 const SackRef sack = local ? ctx.initial_sack : t.sack;
+                if (reduction) {
+                    reduced += items.size();
+                    if (reduced > ctx.options.max_traversers) return false;
+                    for (auto& item : items) {
+                        if (!reduce(std::move(item), t.bulk, sack)) return false;
+                    }
+                    continue;
+                }
                 for (auto& item : items) unfolded.emplace_back(std::move(item), PathRef::none(), t.bulk, sack);
                 if (unfolded.size() > ctx.options.max_traversers) return false;
             } else {
@@ -418,8 +533,16 @@ inline bool run_local_tail(TraverserContext& ctx, const executor::StepCall& call
         }
     }
     if (unfolds) {
-        if (!executor::memory_check(ctx, unfolded.size()) || unfolded.size() > std::numeric_limits<std::uint32_t>::max()) {
-            return false;
+        const std::uint64_t made = reduction ? reduced : unfolded.size();
+        if (!executor::memory_check(ctx, made) || made > std::numeric_limits<std::uint32_t>::max()) return false;
+        if (reduction) {
+            // The reduction's entry check, then its answer as its step leaves it.
+            if ((ctx.deadline && !ctx.deadline->check()) ||
+                !finish_reduction(ctx, *reduction, path_plan[shape->reduction], batch)) {
+                return false;
+            }
+            back.keep();
+            return true;
         }
         back.keep();
         batch = std::move(unfolded);
