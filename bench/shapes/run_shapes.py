@@ -1124,6 +1124,13 @@ SHAPES += [
     ("S692", 'g.e().not(__.in_v().has_label("a")).group_count().by(__.in_v().values("s")).next()', by_key),
 ]
 
+# S720-S722: text steps after values() counted distinct and summed, a text filter run step by step
+SHAPES += [
+    ("S720", 'g.v(ids.split(",")).out("e").values("s").concat("!").to_upper().dedup().count().next()', num),
+    ("S721", 'g.v().has_label("a").values("s").substring(1).length().sum().next()', num),
+    ("S722", 'g.v(ids.split(",")).out().as("x").has("s", TextP.ending_with("7")).select("x").count().next()', num),
+]
+
 
 def writes_by_id_from_python(graph, params):
     """One execute() from Python per id of the sample, each writing that id's place in the list."""

@@ -3971,6 +3971,23 @@ int main(int argc, char** argv) {
     return by_key(m, num);
   });
 
+  // S720-S722: text steps after values() counted distinct and summed, a text filter run step by step.
+  run("S720", [&] {  // distinct s of the sample's e-ends (the text steps keep them apart)
+    bool seen[3][10] = {}; int64_t c = 0;
+    for (int32_t v : sample) each(out, v, 0, [&](int32_t y) { if (!seen[vlabel[y]][w[y]]) { seen[vlabel[y]][w[y]] = true; c++; } });
+    return num(c);
+  });
+  run("S721", [&] {  // the characters of s after the first over the a-vertices
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++) if (vlabel[v] == 0) c += int64_t(s[v].size()) - 1;
+    return num(c);
+  });
+  run("S722", [&] {  // the sample's ends whose s ends in 7
+    int64_t c = 0;
+    for (int32_t v : sample) each(out, v, 2, [&](int32_t y) { c += s[y].back() == '7'; });
+    return num(c);
+  });
+
   // S650-S652: per-id writes of several keys, vertices linked from the start with edge values, and
   // per-id writes from Python (the loop of S618).
   std::vector<int64_t> rank(n, -1);  // a second written property

@@ -8,6 +8,7 @@
 #include "traversal/physical/column_keys.hpp"
 #include "traversal/physical/edge_end_filter.hpp"
 #include "traversal/physical/effect_batch.hpp"
+#include "traversal/physical/held_value_filter.hpp"
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/plan.hpp"
 #include "traversal/property_prefetch.hpp"
@@ -246,8 +247,16 @@ TResult<StepOutcome> run_filter(TraverserContext& ctx, const StepCall& call, std
     // Where the filter's children each take one end of an edge and only test it, the verdicts are
     // found from the ends first (physical/edge_end_filter.hpp): all or nothing of each bulk.
     const auto verdicts = physical::edge_end_verdicts(ctx, call.step(), batch);
+    // A filter decided by one key's value alone, told from the key's column where the store keeps
+    // one: each distinct text tested once (physical/held_value_filter.hpp).
+    std::optional<physical::HeldValueFilter> held;
+    if (const auto key = verdicts ? std::nullopt : f.held_value_key();
+        key && ctx.graph.store() && physical::allowed(ctx, physical::Operator::ColumnKeyRead)) {
+        const auto number = f.stored_number_test();
+        held.emplace(*ctx.graph.store(), *key, number ? &number->predicate : nullptr);
+    }
     std::optional<property_prefetch::Ahead> ahead;
-    if (!verdicts && property_prefetch::fetches_ahead(call.step())) {
+    if (!verdicts && !(held && held->has_column()) && property_prefetch::fetches_ahead(call.step())) {
         ahead.emplace(ctx.graph, call.step(), nullptr, columns.covers(call.step()) ? columns.keys() : nullptr);
     }
     for (std::size_t i = 0; i < batch.size(); ++i) {
@@ -258,8 +267,12 @@ TResult<StepOutcome> run_filter(TraverserContext& ctx, const StepCall& call, std
         if (budgeted && ++seen % kBudgetStride == 0) {
             if (auto s = memory_check(ctx, kept_n); !s) return call.failed(std::move(s.error()));
         }
-        auto kept = verdicts ? TResult<std::uint64_t>((*verdicts)[i] ? t.bulk : 0) : f.surviving_bulk(ctx, t);
+        const std::optional<bool> told = held ? held->test(t.value) : std::nullopt;
+        auto kept = verdicts ? TResult<std::uint64_t>((*verdicts)[i] ? t.bulk : 0)
+                    : told   ? TResult<std::uint64_t>(*told ? t.bulk : 0)
+                             : f.surviving_bulk(ctx, t);
         if (!kept) return call.failed(std::move(kept.error()));
+        if (held && !told) held->learn(*kept != 0);
         if (*kept == 0) continue;
         if (call.count_follows) {
             if (auto s = add_count(total, *kept); !s) return raw(s);

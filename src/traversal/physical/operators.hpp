@@ -115,8 +115,8 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 // - a column key read (a by(key) of project(), path(), sack(), dedup() or
 //   order(), the values() a plain dedup(), an order() by the values themselves or a
 //   group_count() keyed by them is handed and which vertices hold its one key, or which vertices hold the key
-//   of the values() in a scan tail, or the value a streamed filter by one key's
-//   value decides by (physical/held_value_filter.hpp),
+//   of the values() in a scan tail, or the value a filter by one key's value,
+//   streamed or run over a batch, decides by (physical/held_value_filter.hpp),
 //   read from the store's vertex column:
 //   physical/column_keys.hpp)
 //   answers inside the step whose by() it reads, which shows its own row as
