@@ -276,9 +276,12 @@ GraphResult<EdgeHandle> TraversalGraph::add_edge(std::optional<std::string_view>
 
 GraphResult<void> TraversalGraph::drop_edge(EdgeHandle edge) {
   if (!is_live(edge)) return {};
-  const bool record = undo_log_.unit_open();
-  auto image = remove_edge_at(edge.index, edge, record);
-  if (record && image) undo_log_.record(undo::EdgeRemoved{std::move(*image)});
+  if (!undo_log_.unit_open()) {
+    remove_edge_into(edge.index, edge, nullptr);
+    return {};
+  }
+  auto removed = std::make_unique<undo::EdgeRemoved>();
+  if (remove_edge_into(edge.index, edge, &removed->image)) undo_log_.record(undo::Boxed(std::move(removed)));
   return {};
 }
 

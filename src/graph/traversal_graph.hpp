@@ -499,6 +499,9 @@ class TraversalGraph : public value::GraphReader {
   std::optional<EdgeImage> remove_edge_raw(EdgeHandle handle, bool record);
   // Removes whatever edge occupies `slot`; `handle` must be its handle.
   std::optional<EdgeImage> remove_edge_at(std::uint32_t slot, EdgeHandle handle, bool record);
+  // remove_edge_at() that writes the image into `image` (when not null) where it is made, so that
+  // an undo entry holds it with no move; returns whether it made one.
+  bool remove_edge_into(std::uint32_t slot, EdgeHandle handle, EdgeImage* image);
   // The next free vertex auto id.
   GraphResult<std::string> next_value_node_sequence();
 

@@ -120,8 +120,11 @@ std::optional<undo::VertexRemoved> TraversalGraph::remove_vertex_raw(VertexHandl
   std::vector<EdgeImage> images;
   if (record) images.reserve(incident.size());
   for (const EdgeHandle& e : incident) {
-    auto image = remove_edge_at(e.index, e, record);
-    if (image) images.push_back(std::move(*image));
+    if (!record) {
+      remove_edge_into(e.index, e, nullptr);
+    } else if (!remove_edge_into(e.index, e, &images.emplace_back())) {
+      images.pop_back();
+    }
   }
 
   index_.vertex_ids.remove(vertex_id_at(v), vertex_key_of());
@@ -163,12 +166,22 @@ std::optional<EdgeImage> TraversalGraph::remove_edge_raw(EdgeHandle handle, bool
 }
 
 std::optional<EdgeImage> TraversalGraph::remove_edge_at(std::uint32_t slot, EdgeHandle handle, bool record) {
-  if (!slots_.edge_occupied(slot)) return std::nullopt;
+  if (!record) {
+    remove_edge_into(slot, handle, nullptr);
+    return std::nullopt;
+  }
+  std::optional<EdgeImage> image(std::in_place);
+  if (!remove_edge_into(slot, handle, &*image)) image.reset();
+  return image;
+}
+
+bool TraversalGraph::remove_edge_into(std::uint32_t slot, EdgeHandle handle, EdgeImage* into) {
+  if (!slots_.edge_occupied(slot)) return false;
   const std::uint32_t src = slots_.source(slot), tgt = slots_.target(slot);
 
-  std::optional<EdgeImage> image;
-  if (record && slots_.vertex_occupied(src) && slots_.vertex_occupied(tgt)) {
-    image.emplace();
+  EdgeImage* image = nullptr;
+  if (into != nullptr && slots_.vertex_occupied(src) && slots_.vertex_occupied(tgt)) {
+    image = into;
     image->source = std::string(vertex_id_at(src));
     image->target = std::string(vertex_id_at(tgt));
   }
@@ -202,7 +215,7 @@ std::optional<EdgeImage> TraversalGraph::remove_edge_at(std::uint32_t slot, Edge
     }
   }
   edge_generations_[slot] = next_generation(edge_generations_[slot]);
-  return image;
+  return image != nullptr;
 }
 
 

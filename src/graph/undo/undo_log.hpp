@@ -134,6 +134,8 @@ class Boxed {
   // NOLINTNEXTLINE
   Boxed(T&& value) : p_(std::make_unique<T>(std::move(value))) {}
   Boxed(const T& value) : p_(std::make_unique<T>(value)) {}  // NOLINT
+  // An entry made in its box already.
+  explicit Boxed(std::unique_ptr<T> made) noexcept : p_(std::move(made)) {}
   Boxed(const Boxed& o) : p_(std::make_unique<T>(*o.p_)) {}
   Boxed(Boxed&&) noexcept = default;
   Boxed& operator=(const Boxed& o) {
