@@ -72,11 +72,13 @@ class HeldValueFilter {
     }
     // The verdict the column tells for the vertex in `slot` (within it), as test() gives it.
     std::optional<bool> told(const graph::VertexColumn* column, std::uint32_t slot) {
+        // A small integer is told by the values alone, as the column keeps it for.
+        if (const std::int32_t v = column->value_at(slot); v != graph::VertexColumn::kNotHeld) {
+            if (!number_) return std::nullopt;
+            return number_->test_stored_number(value::Number::integer(v));
+        }
         const std::uint8_t kind = column->kinds[slot];
         if (kind == graph::VertexColumn::kAbsent) return false;
-        if (number_ && kind == graph::VertexColumn::kSmallInt) {
-            return number_->test_stored_number(value::Number::integer(column->value_at(slot)));
-        }
         if (number_ && kind == graph::VertexColumn::kFloat) {
             return number_->test_stored_number(value::Number::floating(column->float_at(slot)));
         }
