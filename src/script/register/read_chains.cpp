@@ -239,7 +239,11 @@ public:
         }
         std::size_t first = 0;
         for (std::size_t k = 0; k < counts.size(); ++k) {
-            if (!stage_call(c, k, args.subspan(first, counts[k]))) return false;
+            // A call given no arguments that was taken with none (the terminal among them) has
+            // nothing to compare: stage_call would take it as it is.
+            const bool bare = counts[k] == 0 && k != c.v_at &&
+                              (k + 1 == c.fns.size() || c.first_arg[k + 1] == c.first_arg[k]);
+            if (!bare && !stage_call(c, k, args.subspan(first, counts[k]))) return false;
             first += counts[k];
         }
         return true;
