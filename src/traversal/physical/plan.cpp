@@ -19,6 +19,7 @@
 #include "traversal/physical/scan_tail.hpp"
 #include "traversal/physical/stored_count.hpp"
 #include "traversal/physical/stored_value_read.hpp"
+#include "traversal/physical/tree_roots.hpp"
 #include "traversal/physical/walk_fold.hpp"
 #include "traversal/physical/walk_write.hpp"
 #include "traversal/physical/walked_path_fold.hpp"
@@ -179,7 +180,10 @@ void plan_level(std::span<GraphStep> steps, std::span<const PathRequirement> pat
             if (property_drop_at(steps, path_plan, i)) mark.starts |= kPropertyDropAt;
             if (walk_write_at(steps, path_plan, i)) mark.starts |= kWalkWriteAt;
             if (edge_end_filter_at(steps[i])) mark.starts |= kEdgeEndFilterAt;
-            if (walked_path_fold_at(steps, path_plan, i) != 0) mark.starts |= kWalkedPathFoldAt;
+            if (walked_path_fold_at(steps, path_plan, i) != 0 || walked_tree_at(steps, path_plan, i) != 0 ||
+                tree_roots_at(steps, path_plan, i)) {
+                mark.starts |= kPathsReadAt;
+            }
         }
         steps[i].set_loop_mark(mark);
         steps[i].set_walk_fold_plan((mark.starts & kWalkFoldAt) ? std::move(walk_folds[i]) : nullptr);
