@@ -11,8 +11,9 @@
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/path_counts.hpp"
 #include "traversal/physical/plan.hpp"
-#include "traversal/physical/project_select.hpp"
+#include "traversal/physical/projected_rows.hpp"
 #include "traversal/physical/tree_roots.hpp"
+#include "traversal/physical/walked_ends.hpp"
 #include "traversal/property_prefetch.hpp"
 #include "traversal/step/barrier_steps/step_reduce.hpp"
 #include "traversal/step/filter/path_filters.hpp"
@@ -42,15 +43,6 @@ std::optional<bool> path_test(const GraphStep& step) {
     return dynamic_cast<const step::filter::StepSimplePath*>(s) != nullptr;
 }
 
-// A path() of by()s that each read a key, T.label or T.id, and no from()/to().
-const map_steps::StepPath* keyed_path(const GraphStep& step) {
-    if (!step.is(StepKind::Map)) return nullptr;
-    const auto* path = dynamic_cast<const map_steps::StepPath*>(&step.map());
-    if (!path || !path->projects_positions() || path->by_needs_path()) return nullptr;
-    const auto& bys = path->bys();
-    return std::all_of(bys.begin(), bys.end(), reads_element) ? path : nullptr;
-}
-
 // The end of the run of walks and tests from `j` (the place of the step after them), else 0.
 std::size_t walks_end(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan, std::size_t j) {
     if (j == 0 || j >= steps.size() || !walk_to_vertices(steps[j])) return 0;
@@ -69,7 +61,7 @@ std::size_t walks_end(std::span<const GraphStep> steps, std::span<const PathRequ
 // The path()'s place after the run of walks and tests from `j`, else 0.
 std::size_t path_place(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan, std::size_t j) {
     const std::size_t i = walks_end(steps, path_plan, j);
-    if (i == 0 || !keyed_path(steps[i])) return 0;
+    if (i == 0 || !row_path(steps[i])) return 0;
     return path_unfold_at(steps, path_plan, i) && reduced_unfold_at(steps, i) ? i : 0;
 }
 
@@ -158,8 +150,6 @@ class WalkedPathFold {
  private:
     using HeldKey = step::support::HeldKey;
     static constexpr std::uint32_t kNoSlot = UINT32_MAX;
-    // How many entries ahead of the end it reads a walk asks for an end (and half that, its arrays).
-    static constexpr std::size_t kEndAhead = 8;
     struct Stage {
         const step::navigation::VertexWalkStep* walk;  // null: a path test
         step::navigation::EdgeLabelTest labels;
@@ -172,12 +162,6 @@ class WalkedPathFold {
         std::optional<TraverserValue> value;
         HeldKey held;
     };
-
-    void ask_for(std::uint32_t slot) const {
-        g_.slots().prefetch_vertex_slot(slot);
-        g_.prefetch_vertex_generation(slot);
-        if (ctx_.column_keys) ctx_.column_keys->prefetch(slot);
-    }
 
     // Sets position `at` to the vertex `v`: its handle, whether the path up to it repeats an
     // object, and its projection; false where the projection fails.
@@ -231,19 +215,12 @@ class WalkedPathFold {
         const auto walk = stage.walk->walk();
         const std::uint8_t next = next_code_[s];
         const auto each = [&](graph::AdjRange range) {
-            for (std::size_t k = 0; k < range.size() && k < kEndAhead; ++k) ask_for(range[k].other);
-            for (std::size_t k = 0; k < range.size(); ++k) {
-                if (k + kEndAhead < range.size()) ask_for(range[k + kEndAhead].other);
-                if (next && k + kEndAhead / 2 < range.size()) {
-                    property_prefetch::fetch_edges(g_, range[k + kEndAhead / 2].other, next);
-                }
-                const graph::AdjEntry& e = range[k];
-                if (!stage.labels.all() && !stage.labels.pass(e)) continue;
+            return each_end_ahead(g_, ctx_.column_keys, range, next, [&](const graph::AdjEntry& e) {
+                if (!stage.labels.all() && !stage.labels.pass(e)) return true;
                 if (++outputs[s] > ctx_.options.max_traversers) return false;
                 if (!place(length, value::tv::Vertex{g_.vertex_handle_at(e.other)})) return false;
-                if (!from(e.other, s + 1, length + 1)) return false;
-            }
-            return true;
+                return from(e.other, s + 1, length + 1);
+            });
         };
         if (walk != step::navigation::Walk::In && !each(g_.out_edges_at(slot))) return false;
         if (walk != step::navigation::Walk::Out && !each(g_.in_edges_at(slot))) return false;
@@ -360,7 +337,7 @@ std::optional<std::vector<Traverser>> run_walked_path_fold(TraverserContext& ctx
     const step_reduce::StepReduce* reduction = folding_reduction(call.steps, r);
     if (!reduction || r >= path_plan.size()) return std::nullopt;
     const GraphStep& step = call.steps[path_at];
-    const auto& path = *keyed_path(step);
+    const auto& path = *row_path(step);
     if (path.plan_check()) return std::nullopt;
     const auto fold = reduction->fold();
     if (!fold) return std::nullopt;
