@@ -1131,6 +1131,12 @@ SHAPES += [
     ("S722", 'g.v(ids.split(",")).out().as("x").has("s", TextP.ending_with("7")).select("x").count().next()', num),
 ]
 
+# S705-S706: paths read where they lie (a labelled walk's path folded into a sum, tree roots of a walk)
+SHAPES += [
+    ("S705", 'g.v(ids.split(",")).out("e").out().out("f").simple_path().path().by("w").unfold().sum().next()', num),
+    ("S706", 'g.v(ids.split(",")).both("e").both("e").simple_path().tree().count(Scope.local).next()', num),
+]
+
 
 def writes_by_id_from_python(graph, params):
     """One execute() from Python per id of the sample, each writing that id's place in the list."""

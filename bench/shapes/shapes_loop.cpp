@@ -3988,6 +3988,33 @@ int main(int argc, char** argv) {
     return num(c);
   });
 
+  // S705-S706: paths read where they lie: a labelled three-hop walk folded into a sum of its path's
+  // w, and the tree roots of simple two-hop e-walks either way.
+  run("S705", [&] {  // the w of the four vertices of every e, any, f walk with no vertex twice
+    int64_t sum = 0;
+    for (int32_t v : sample)
+      each(out, v, 0, [&](int32_t y) {
+        each(out, y, 2, [&](int32_t z) {
+          each(out, z, 1, [&](int32_t u) {
+            if (v != y && v != z && v != u && y != z && y != u && z != u) sum += w[v] + w[y] + w[z] + w[u];
+          });
+        });
+      });
+    return num(sum);
+  });
+  run("S706", [&] {  // distinct sample vertices with a simple two-hop e-walk either way
+    std::vector<uint8_t> seen(n, 0);
+    int64_t c = 0;
+    auto both_e = [&](int32_t v, auto f) { each(out, v, 0, f); each(in, v, 0, f); };
+    for (int32_t v : sample) {
+      if (seen[v]) continue;
+      bool any = false;
+      both_e(v, [&](int32_t y) { both_e(y, [&](int32_t z) { any = any || (v != y && y != z && v != z); }); });
+      if (any) { seen[v] = 1; c++; }
+    }
+    return num(c);
+  });
+
   // S650-S652: per-id writes of several keys, vertices linked from the start with edge values, and
   // per-id writes from Python (the loop of S618).
   std::vector<int64_t> rank(n, -1);  // a second written property

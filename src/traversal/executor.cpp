@@ -23,6 +23,7 @@
 #include "traversal/physical/stored_value_read.hpp"
 #include "traversal/physical/text_chain.hpp"
 #include "traversal/physical/walk_fold.hpp"
+#include "traversal/physical/tree_roots.hpp"
 #include "traversal/physical/walked_path_fold.hpp"
 
 namespace marrowvine::traversal {
@@ -232,12 +233,19 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
                 continue;
             }
         }
-        // Walks and path tests folded straight into the reduction of their path()'s unfold().
-        if (starts & physical::kWalkedPathFoldAt) {
-            physical::OperatorNode node(ctx, physical::Operator::WalkedPathFold, key);
-            if (auto answer = physical::run_walked_path_fold(ctx, call, path_plan, batch)) {
+        // Walks and path tests folded straight into the reduction of their path()'s unfold(), or a
+        // tree() made with the one level the count(Scope.local) after it reads.
+        if (starts & physical::kPathsReadAt) {
+            // The tree() itself, the walks before a tree(), or the walks before a path()'s fold.
+            const bool tree = physical::tree_roots_at(steps, path_plan, index);
+            const std::size_t folded = tree ? 0 : physical::walked_path_fold_at(steps, path_plan, index);
+            const std::size_t last = tree ? index : folded ? folded : physical::walked_tree_at(steps, path_plan, index);
+            physical::OperatorNode node(ctx, folded ? physical::Operator::WalkedPathFold : physical::Operator::TreeRoots,
+                                        key);
+            if (auto answer = tree     ? physical::run_tree_roots(ctx, call, batch)
+                              : folded ? physical::run_walked_path_fold(ctx, call, path_plan, batch)
+                                       : physical::run_walked_tree(ctx, call, path_plan, batch)) {
                 node.close(in, answer->size(), bulk_surplus(ctx, answer->size(), *answer));
-                const std::size_t last = physical::walked_path_fold_at(steps, path_plan, index);
                 for (std::size_t k = index; k <= last; ++k) user_position += steps[k].is(StepKind::Modulator) ? 0 : 1;
                 previous_none = path_plan[last].is_none();
                 carry = false;

@@ -190,6 +190,11 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 //   by()s whose unfold() a sum(), mean(), min() or max() folds, walked depth first from each start
 //   into the fold: physical/walked_path_fold.hpp) shows as one row of its own where the steps'
 //   rows would be.
+// - tree roots (a tree() with no by() whose tree only the count(Scope.local) right after it reads,
+//   made with its first level alone: physical/tree_roots.hpp; where walks and path tests alone
+//   lead to it, from the first of them, walked depth first into that level with no traverser
+//   made: physical/walked_path_fold.hpp) shows as one row of its own where the rows of the steps
+//   it covers would be; the count shows its own row.
 // The insert-row lane runs outside any
 // traversal run: iterate() of a lone insert or of a lone vertex's property
 // writes, and the rows of a loader's one chain per row, go through the graph's
@@ -246,7 +251,8 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
     X(LocalTail, "local_tail", kUncharged | kRoomForOne)                                                      \
     X(EdgeScanGroup, "edge_scan_group", kUncharged | kNoStepRows)                                             \
     X(TextChain, "text_chain", kUncharged)                                                                    \
-    X(WalkedPathFold, "walked_path_fold", kUncharged)
+    X(WalkedPathFold, "walked_path_fold", kUncharged)                                                         \
+    X(TreeRoots, "tree_roots", 0)
 
 enum class Operator : std::uint8_t {
 #define MV_SHORTCUT_ENUM(op, name, needs) op,

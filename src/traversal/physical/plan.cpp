@@ -21,6 +21,7 @@
 #include "traversal/physical/stored_count.hpp"
 #include "traversal/physical/stored_value_read.hpp"
 #include "traversal/physical/text_chain.hpp"
+#include "traversal/physical/tree_roots.hpp"
 #include "traversal/physical/walk_fold.hpp"
 #include "traversal/physical/walk_write.hpp"
 #include "traversal/physical/walked_path_fold.hpp"
@@ -185,7 +186,10 @@ void plan_level(std::span<GraphStep> steps, std::span<const PathRequirement> pat
                 mark.text_steps = chain->texts;
                 mark.text_distinct = chain->distinct;
             }
-            if (walked_path_fold_at(steps, path_plan, i) != 0) mark.starts |= kWalkedPathFoldAt;
+            if (walked_path_fold_at(steps, path_plan, i) != 0 || walked_tree_at(steps, path_plan, i) != 0 ||
+                tree_roots_at(steps, path_plan, i)) {
+                mark.starts |= kPathsReadAt;
+            }
         }
         steps[i].set_loop_mark(mark);
         steps[i].set_walk_fold_plan((mark.starts & kWalkFoldAt) ? std::move(walk_folds[i]) : nullptr);

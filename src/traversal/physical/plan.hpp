@@ -105,10 +105,12 @@ enum LoopStart : std::uint32_t {
     // A map() or local() of one walk's fold read by local-scope steps (slices, dedup, a count, an
     // unfold()): each list read from the walk at the positions they keep (local_tail).
     kLocalTailAt = 1u << 26,
-    // The first of walks to vertices and simple_path()/cyclic_path() tests ending at a path() of
-    // by()s whose unfold() a reduction folds: walked depth first from each start into the fold, no
-    // traverser or path made (walked_path_fold).
-    kWalkedPathFoldAt = 1u << 29,
+    // Paths read where they lie: at the first of walks to vertices and simple_path()/cyclic_path()
+    // tests ending at a path() of by()s whose unfold() a reduction folds, walked depth first from
+    // each start into the fold, no traverser or path made (walked_path_fold); at a tree() whose
+    // tree only the count(Scope.local) after it reads, its first level alone made, or at the
+    // first of such walks and tests before that tree(), walked into that level (tree_roots).
+    kPathsReadAt = 1u << 29,
 };
 
 // How a streamed run planned at a step runs, chosen with each of its two

@@ -16,6 +16,7 @@
 #include "traversal/physical/plan.hpp"
 #include "traversal/physical/project_select.hpp"
 #include "traversal/physical/stored_value_read.hpp"
+#include "traversal/physical/walked_ends.hpp"
 #include "traversal/property_prefetch.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/step/map_steps/step_project.hpp"
@@ -30,14 +31,6 @@ std::atomic<std::uint64_t> g_rows_made{0};
 
 // How many rows ahead a row's kept degrees are asked for.
 constexpr std::size_t kCountsAhead = 16;
-
-const map_steps::StepPath* row_path(const GraphStep& step) {
-    if (!step.is(StepKind::Map)) return nullptr;
-    const auto* path = dynamic_cast<const map_steps::StepPath*>(&step.map());
-    if (!path || !path->projects_positions() || path->by_needs_path()) return nullptr;
-    const auto& bys = path->bys();
-    return std::all_of(bys.begin(), bys.end(), reads_element) ? path : nullptr;
-}
 
 // A select() of two keys or more, each the last object labelled so, whose by()s each read a key,
 // T.label or T.id: values that are plain for most elements.
@@ -200,6 +193,14 @@ void DegreeCountedBys::prefetch(value::VertexHandle vertex) const {
     store_->prefetch_vertex_generation(vertex.index);
     base::prefetch(&degrees_->out[vertex.index]);
     base::prefetch(&degrees_->in[vertex.index]);
+}
+
+const map_steps::StepPath* row_path(const GraphStep& step) {
+    if (!step.is(StepKind::Map)) return nullptr;
+    const auto* path = dynamic_cast<const map_steps::StepPath*>(&step.map());
+    if (!path || !path->projects_positions() || path->by_needs_path()) return nullptr;
+    const auto& bys = path->bys();
+    return std::all_of(bys.begin(), bys.end(), reads_element) ? path : nullptr;
 }
 
 bool projected_rows_at(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan, std::size_t i) {
@@ -396,19 +397,11 @@ class WalkedRows {
  private:
     using Projection = PositionMemo::Projection;
     static constexpr std::uint32_t kNoSlot = UINT32_MAX;
-    // How many entries ahead of the end it reads a walk asks for an end (and half that, its arrays).
-    static constexpr std::size_t kEndAhead = 8;
     struct Hop {
         const step::navigation::VertexWalkStep* walk;
         step::navigation::EdgeLabelTest labels;
         std::uint8_t code;  // the walk's arrays, as property_prefetch names them
     };
-
-    void ask_for(std::uint32_t slot) const {
-        g_.slots().prefetch_vertex_slot(slot);
-        g_.prefetch_vertex_generation(slot);
-        if (ctx_.column_keys) ctx_.column_keys->prefetch(slot);
-    }
 
     bool project(const TraverserValue& object) {
         Projection& p = values_[values_made_++];
@@ -428,20 +421,13 @@ class WalkedRows {
         // where a walk goes on from it, its arrays once the slot has come in.
         const std::uint8_t next = h + 1 < hops_.size() ? hops_[h + 1].code : 0;
         const auto each = [&](graph::AdjRange range) {
-            for (std::size_t k = 0; k < range.size() && k < kEndAhead; ++k) ask_for(range[k].other);
-            for (std::size_t k = 0; k < range.size(); ++k) {
-                if (k + kEndAhead < range.size()) ask_for(range[k + kEndAhead].other);
-                if (next && k + kEndAhead / 2 < range.size()) {
-                    property_prefetch::fetch_edges(g_, range[k + kEndAhead / 2].other, next);
-                }
-                const graph::AdjEntry& e = range[k];
-                if (!hop.labels.all() && !hop.labels.pass(e)) continue;
+            return each_end_ahead(g_, ctx_.column_keys, range, next, [&](const graph::AdjEntry& e) {
+                if (!hop.labels.all() && !hop.labels.pass(e)) return true;
                 if (++ends[h] > ctx_.options.max_traversers) return false;
                 values_made_ = base_ + h;
                 if (!project(TraverserValue::vertex(g_.vertex_handle_at(e.other)))) return false;
-                if (!from(e.other, h + 1, kept && values_[base_ + h].made())) return false;
-            }
-            return true;
+                return from(e.other, h + 1, kept && values_[base_ + h].made());
+            });
         };
         if (hop.labels.none()) return true;
         if (walk != step::navigation::Walk::In && !each(g_.out_edges_at(slot))) return false;

@@ -25,7 +25,15 @@
 
 #include "traversal/executor_support.hpp"
 
+namespace marrowvine::traversal::map_steps {
+class StepPath;
+}
+
 namespace marrowvine::traversal::physical {
+
+// The path() at `step` when it has by()s and no from()/to(), each by() reading a key, T.label or
+// T.id of the position itself; null for any other step.
+const map_steps::StepPath* row_path(const GraphStep& step);
 
 // Whether projected rows may start at list place `i`: the level's last step, keeping no path,
 // with no by() child that writes or draws from the generator; a path() with by() and no

@@ -11,7 +11,9 @@
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/path_counts.hpp"
 #include "traversal/physical/plan.hpp"
-#include "traversal/physical/project_select.hpp"
+#include "traversal/physical/projected_rows.hpp"
+#include "traversal/physical/tree_roots.hpp"
+#include "traversal/physical/walked_ends.hpp"
 #include "traversal/property_prefetch.hpp"
 #include "traversal/step/barrier_steps/step_reduce.hpp"
 #include "traversal/step/filter/path_filters.hpp"
@@ -19,6 +21,7 @@
 #include "traversal/step/navigation/navigation.hpp"
 #include "traversal/step/support/path_window.hpp"
 #include "traversal/step/support/stored_key.hpp"
+#include "value/stream_map.hpp"
 
 namespace marrowvine::traversal::physical {
 namespace {
@@ -40,17 +43,8 @@ std::optional<bool> path_test(const GraphStep& step) {
     return dynamic_cast<const step::filter::StepSimplePath*>(s) != nullptr;
 }
 
-// A path() of by()s that each read a key, T.label or T.id, and no from()/to().
-const map_steps::StepPath* keyed_path(const GraphStep& step) {
-    if (!step.is(StepKind::Map)) return nullptr;
-    const auto* path = dynamic_cast<const map_steps::StepPath*>(&step.map());
-    if (!path || !path->projects_positions() || path->by_needs_path()) return nullptr;
-    const auto& bys = path->bys();
-    return std::all_of(bys.begin(), bys.end(), reads_element) ? path : nullptr;
-}
-
-// The path()'s place in the run of walks and tests from `j`, else 0.
-std::size_t path_place(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan, std::size_t j) {
+// The end of the run of walks and tests from `j` (the place of the step after them), else 0.
+std::size_t walks_end(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan, std::size_t j) {
     if (j == 0 || j >= steps.size() || !walk_to_vertices(steps[j])) return 0;
     // From the first of the run only: one starting earlier takes it.
     const GraphStep& before = steps[j - 1];
@@ -61,8 +55,20 @@ std::size_t path_place(std::span<const GraphStep> steps, std::span<const PathReq
         if (i >= path_plan.size() || !path_plan[i].is_full()) return 0;
         if (i + 1 < steps.size() && steps[i + 1].is(StepKind::Modulator)) return 0;
     }
-    if (i >= steps.size() || !keyed_path(steps[i])) return 0;
+    return i < steps.size() ? i : 0;
+}
+
+// The path()'s place after the run of walks and tests from `j`, else 0.
+std::size_t path_place(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan, std::size_t j) {
+    const std::size_t i = walks_end(steps, path_plan, j);
+    if (i == 0 || !row_path(steps[i])) return 0;
     return path_unfold_at(steps, path_plan, i) && reduced_unfold_at(steps, i) ? i : 0;
+}
+
+// The tree()'s place after the run of walks and tests from `j`, else 0.
+std::size_t tree_place(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan, std::size_t j) {
+    const std::size_t i = walks_end(steps, path_plan, j);
+    return i != 0 && tree_roots_at(steps, path_plan, i) ? i : 0;
 }
 
 }  // namespace
@@ -73,16 +79,24 @@ std::size_t walked_path_fold_at(std::span<const GraphStep> steps, std::span<cons
     return p == 0 ? 0 : step_after(steps, p) + 1;
 }
 
+std::size_t walked_tree_at(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan,
+                           std::size_t j) {
+    return tree_place(steps, path_plan, j);
+}
+
 namespace {
 
-// The walks and tests from each start, depth first, the positions of each path that passes its
-// tests and whose every position yields a value folded root first. Gives up (false) where the
-// plain run could end otherwise.
+// The walks and tests from each start, depth first. Into a fold: the positions of each path that
+// passes its tests and whose every position yields a value, folded root first. Into a tree: the
+// root of each start a path passing its tests reaches, in first-arrival order. Gives up (false)
+// where the plain run could end otherwise.
 class WalkedPathFold {
  public:
     WalkedPathFold(TraverserContext& ctx, const graph::TraversalGraph& g, std::span<const GraphStep> steps,
-                   std::size_t first, std::size_t path_at, const map_steps::StepPath& path, BarrierFold& fold)
-        : ctx_(ctx), g_(g), bys_(path.bys()), fold_(fold) {
+                   std::size_t first, std::size_t end, const std::vector<By>* bys, BarrierFold* fold,
+                   value::StreamMap* tree)
+        : ctx_(ctx), g_(g), bys_(bys), fold_(fold), tree_(tree) {
+        const std::size_t path_at = end;
         for (std::size_t k = first; k < path_at; ++k) {
             if (const auto* w = walk_to_vertices(steps[k])) {
                 stages_.push_back(Stage{w, step::navigation::EdgeLabelTest(g, *w), property_prefetch::walk_code(*w),
@@ -120,6 +134,7 @@ class WalkedPathFold {
             if (!place(at, *vertex)) return false;
         }
         base_ = refs_.size();
+        reached_ = false;
         bulk_ = t.bulk;
         sack_ = t.sack;
         // A vertex gone since its traverser was made has no edges to walk.
@@ -129,14 +144,12 @@ class WalkedPathFold {
     bool walks(std::size_t s) const { return stages_[s].walk != nullptr; }
 
     std::vector<std::uint64_t> outputs;  // each stage's whole output
-    std::uint64_t kept = 0;             // the path()'s output
+    std::uint64_t kept = 0;             // the path()'s output, or the tree()'s input
     std::uint64_t made = 0;             // the unfold()'s
 
  private:
     using HeldKey = step::support::HeldKey;
     static constexpr std::uint32_t kNoSlot = UINT32_MAX;
-    // How many entries ahead of the end it reads a walk asks for an end (and half that, its arrays).
-    static constexpr std::size_t kEndAhead = 8;
     struct Stage {
         const step::navigation::VertexWalkStep* walk;  // null: a path test
         step::navigation::EdgeLabelTest labels;
@@ -150,12 +163,6 @@ class WalkedPathFold {
         HeldKey held;
     };
 
-    void ask_for(std::uint32_t slot) const {
-        g_.slots().prefetch_vertex_slot(slot);
-        g_.prefetch_vertex_generation(slot);
-        if (ctx_.column_keys) ctx_.column_keys->prefetch(slot);
-    }
-
     // Sets position `at` to the vertex `v`: its handle, whether the path up to it repeats an
     // object, and its projection; false where the projection fails.
     bool place(std::size_t at, const value::tv::Vertex& v) {
@@ -167,7 +174,11 @@ class WalkedPathFold {
         Projection& p = values_[at];
         p.value.reset();
         p.held.kind = HeldKey::kMissing;
-        const By& by = bys_[at % bys_.size()];
+        if (!bys_) {
+            made_[at] = true;
+            return true;
+        }
+        const By& by = (*bys_)[at % bys_->size()];
         const auto* key = by.as<By::Property>();
         if (key && ctx_.column_keys) {
             ::new (&p.held) HeldKey(ctx_.column_keys->read_held(v, key->key));
@@ -204,19 +215,12 @@ class WalkedPathFold {
         const auto walk = stage.walk->walk();
         const std::uint8_t next = next_code_[s];
         const auto each = [&](graph::AdjRange range) {
-            for (std::size_t k = 0; k < range.size() && k < kEndAhead; ++k) ask_for(range[k].other);
-            for (std::size_t k = 0; k < range.size(); ++k) {
-                if (k + kEndAhead < range.size()) ask_for(range[k + kEndAhead].other);
-                if (next && k + kEndAhead / 2 < range.size()) {
-                    property_prefetch::fetch_edges(g_, range[k + kEndAhead / 2].other, next);
-                }
-                const graph::AdjEntry& e = range[k];
-                if (!stage.labels.all() && !stage.labels.pass(e)) continue;
+            return each_end_ahead(g_, ctx_.column_keys, range, next, [&](const graph::AdjEntry& e) {
+                if (!stage.labels.all() && !stage.labels.pass(e)) return true;
                 if (++outputs[s] > ctx_.options.max_traversers) return false;
                 if (!place(length, value::tv::Vertex{g_.vertex_handle_at(e.other)})) return false;
-                if (!from(e.other, s + 1, length + 1)) return false;
-            }
-            return true;
+                return from(e.other, s + 1, length + 1);
+            });
         };
         if (walk != step::navigation::Walk::In && !each(g_.out_edges_at(slot))) return false;
         if (walk != step::navigation::Walk::Out && !each(g_.in_edges_at(slot))) return false;
@@ -226,6 +230,14 @@ class WalkedPathFold {
     // The path of `length` positions reaching the path(): kept where each position yields a
     // value, its positions then folded root first.
     bool fold(std::size_t length) {
+        if (tree_) {
+            ++kept;
+            if (reached_) return true;
+            reached_ = true;
+            const TraverserValue& root = ctx_.paths.node(refs_.back()).value;
+            if (!tree_->get(root)) tree_->insert(root, TraverserValue::object(value::StreamMap()));
+            return true;
+        }
         for (std::size_t k = 0; k < length; ++k) {
             if (!made_[k]) return true;
         }
@@ -237,25 +249,26 @@ class WalkedPathFold {
             if (p.held.kind == HeldKey::kInteger || p.held.kind == HeldKey::kFloat) {
                 const auto stored = p.held.kind == HeldKey::kInteger ? value::ElementProperty::integer(p.held.integer)
                                                                       : value::ElementProperty::floating(p.held.floating);
-                if (auto pushed = fold_.push_stored(ctx_, stored, bulk_)) {
+                if (auto pushed = fold_->push_stored(ctx_, stored, bulk_)) {
                     if (!*pushed) return false;
                     continue;
                 }
                 const auto v = ColumnKeys::value_of(p.held);
-                if (!v || !fold_.push(ctx_, Traverser(*v, PathRef::none(), bulk_, sack_))) return false;
+                if (!v || !fold_->push(ctx_, Traverser(*v, PathRef::none(), bulk_, sack_))) return false;
                 continue;
             }
             // A fold that fails (a value it takes no number from, a sum past the integers) leaves
             // the error to the plain run.
-            if (!fold_.push(ctx_, Traverser(*p.value, PathRef::none(), bulk_, sack_))) return false;
+            if (!fold_->push(ctx_, Traverser(*p.value, PathRef::none(), bulk_, sack_))) return false;
         }
         return true;
     }
 
     TraverserContext& ctx_;
     const graph::TraversalGraph& g_;
-    const std::vector<By>& bys_;
-    BarrierFold& fold_;
+    const std::vector<By>* bys_;  // null: nothing is projected
+    BarrierFold* fold_;
+    value::StreamMap* tree_;
     absl::InlinedVector<Stage, 4> stages_;
     absl::InlinedVector<std::uint8_t, 4> next_code_;
     absl::InlinedVector<PathRef, 8> refs_;
@@ -264,9 +277,51 @@ class WalkedPathFold {
     absl::InlinedVector<bool, 8> repeats_;           // whether the path up to each repeats an object
     absl::InlinedVector<bool, 8> made_;              // whether each yields a value
     std::size_t base_ = 0;                           // the start's own positions
+    bool reached_ = false;                           // a path from this start reached the tree
     std::uint64_t bulk_ = 1;
     SackRef sack_{};
 };
+
+}  // namespace
+
+namespace {
+
+// The walks from the call's step over `batch` into `walked`, and the plain run's checks of what
+// they stand for: each stage's whole output, a path node per walk output, and the deadline
+// samples of the stages' inputs and outputs and of the steps after them (`after`: the inputs
+// and outputs they count). False where it declines.
+bool walk_all(TraverserContext& ctx, const std::vector<Traverser>& batch, WalkedPathFold& walked,
+              std::uint64_t& nodes) {
+    for (std::size_t k = 0; k < batch.size(); ++k) {
+        const auto* v = batch[k].value.as<value::tv::Vertex>();
+        // Another start is the plain walk's to take, or to fail on.
+        if (!v || !walked.start(batch[k], v->handle)) return false;
+        if (ctx.deadline && k % 64 == 63 && !ctx.deadline->check()) return false;
+    }
+    std::uint64_t sampled = batch.size();
+    nodes = 0;
+    for (std::size_t s = 0; s < walked.outputs.size(); ++s) {
+        const std::uint64_t n = walked.outputs[s];
+        if (!executor::memory_check(ctx, n)) return false;
+        if (walked.walks(s)) {
+            nodes += n;
+            sampled += n;
+        }
+        sampled += n;
+    }
+    if (walked.kept > ctx.options.max_traversers || !executor::memory_check(ctx, walked.kept) ||
+        !executor::memory_check(ctx, walked.made)) {
+        return false;
+    }
+    sampled += walked.kept + walked.made;
+    if (nodes > std::uint64_t{ctx.paths.capacity()} - ctx.paths.size()) return false;
+    return executor::sample_many(ctx, sampled) && !(ctx.deadline && !ctx.deadline->check());
+}
+
+// The path nodes the plain walks would have pushed, as the arena counts their bytes.
+void count_nodes(TraverserContext& ctx, std::uint64_t nodes) {
+    ctx.paths.add_bytes(nodes * value::estimate_traverser_value_bytes(TraverserValue::vertex(VertexHandle{0, 0})));
+}
 
 }  // namespace
 
@@ -282,43 +337,44 @@ std::optional<std::vector<Traverser>> run_walked_path_fold(TraverserContext& ctx
     const step_reduce::StepReduce* reduction = folding_reduction(call.steps, r);
     if (!reduction || r >= path_plan.size()) return std::nullopt;
     const GraphStep& step = call.steps[path_at];
-    const auto& path = *keyed_path(step);
+    const auto& path = *row_path(step);
     if (path.plan_check()) return std::nullopt;
     const auto fold = reduction->fold();
     if (!fold) return std::nullopt;
     TicksBack ticks(ctx);
     const ColumnKeysScope columns(ctx, step);
-    WalkedPathFold walked(ctx, *store, call.steps, call.list_index, path_at, path, *fold);
-    for (std::size_t k = 0; k < batch.size(); ++k) {
-        const auto* v = batch[k].value.as<value::tv::Vertex>();
-        // Another start is the plain walk's to take, or to fail on.
-        if (!v || !walked.start(batch[k], v->handle)) return std::nullopt;
-        if (ctx.deadline && k % 64 == 63 && !ctx.deadline->check()) return std::nullopt;
-    }
-    // Each stage's whole output as the plain run checks it, a path node per walk output, and the
-    // deadline samples of the stages' inputs and outputs, the path()'s and the unfold()'s.
+    WalkedPathFold walked(ctx, *store, call.steps, call.list_index, path_at, &path.bys(), fold.get(), nullptr);
     std::uint64_t nodes = 0;
-    std::uint64_t sampled = batch.size();
-    for (std::size_t s = 0; s < walked.outputs.size(); ++s) {
-        const std::uint64_t n = walked.outputs[s];
-        if (!executor::memory_check(ctx, n)) return std::nullopt;
-        if (walked.walks(s)) {
-            nodes += n;
-            sampled += n;
-        }
-        sampled += n;
-    }
-    if (walked.kept > ctx.options.max_traversers || !executor::memory_check(ctx, walked.kept) ||
-        !executor::memory_check(ctx, walked.made)) {
-        return std::nullopt;
-    }
-    sampled += walked.kept + walked.made;
-    if (nodes > std::uint64_t{ctx.paths.capacity()} - ctx.paths.size()) return std::nullopt;
-    if (!executor::sample_many(ctx, sampled) || (ctx.deadline && !ctx.deadline->check())) return std::nullopt;
+    if (!walk_all(ctx, batch, walked, nodes)) return std::nullopt;
     std::vector<Traverser> answer;
     if (!finish_reduction(ctx, *fold, path_plan[r], answer)) return std::nullopt;
     ticks.keep();
-    ctx.paths.add_bytes(nodes * value::estimate_traverser_value_bytes(TraverserValue::vertex(VertexHandle{0, 0})));
+    count_nodes(ctx, nodes);
+    return answer;
+}
+
+std::optional<std::vector<Traverser>> run_walked_tree(TraverserContext& ctx, const executor::StepCall& call,
+                                                      std::span<const PathRequirement> path_plan,
+                                                      const std::vector<Traverser>& batch) {
+    if (!allowed(ctx, Operator::TreeRoots)) return std::nullopt;
+    const graph::TraversalGraph* store = ctx.graph.store();
+    if (!store) return std::nullopt;
+    const std::size_t tree_at = tree_place(call.steps, path_plan, call.list_index);
+    if (tree_at == 0) return std::nullopt;
+    TicksBack ticks(ctx);
+    value::StreamMap tree;
+    WalkedPathFold walked(ctx, *store, call.steps, call.list_index, tree_at, nullptr, nullptr, &tree);
+    std::uint64_t nodes = 0;
+    if (!walk_all(ctx, batch, walked, nodes)) return std::nullopt;
+    std::vector<Traverser> answer;
+    answer.push_back(Traverser::fresh(TraverserValue::object(std::move(tree)), ctx.initial_sack));
+    // The answer starts a path of its own, as a barrier's answer does.
+    const PathRequirement before = std::exchange(ctx.path_mode, path_plan[tree_at]);
+    const bool rooted = executor::root_path(ctx, answer.front()).has_value();
+    ctx.path_mode = before;
+    if (!rooted) return std::nullopt;
+    ticks.keep();
+    count_nodes(ctx, nodes);
     return answer;
 }
 

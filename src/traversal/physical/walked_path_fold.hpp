@@ -32,4 +32,16 @@ std::optional<std::vector<Traverser>> run_walked_path_fold(TraverserContext& ctx
                                                            std::span<const PathRequirement> path_plan,
                                                            const std::vector<Traverser>& batch);
 
+// Where list place `j` is the first of such walks and tests, ending at a tree() that tree roots
+// may stand for (physical/tree_roots.hpp): the tree()'s place, else 0. The walks are then taken
+// depth first from each start and each start's root goes into the tree's one level as a path
+// passing the tests first reaches the tree(): no traverser or path node is made.
+std::size_t walked_tree_at(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan,
+                           std::size_t j);
+// The walks from the call's step and the tree() ending them over `batch`: the tree()'s one
+// answer, its first level alone; none where it declines, the batch left as it was.
+std::optional<std::vector<Traverser>> run_walked_tree(TraverserContext& ctx, const executor::StepCall& call,
+                                                      std::span<const PathRequirement> path_plan,
+                                                      const std::vector<Traverser>& batch);
+
 }  // namespace marrowvine::traversal::physical

@@ -50,6 +50,8 @@ class StepTree final : public GraphStepBarrier {
         return mods_.analyze(analysis);
     }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepTree>(*this); }
+    // No by() and no refusal: each path's objects are its tree's keys as they are.
+    bool plain() const { return mods_.by_modulators.empty() && !several_keys_; }
 
  private:
     TreeModulators mods_;
