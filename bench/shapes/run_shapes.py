@@ -1158,6 +1158,14 @@ SHAPES += [
     ("S652", writes_by_id_from_python, num),
 ]
 
+# S715-S716: local slices of a child's fold of a labelled walk, reduced after the unfold() by max() and mean()
+SHAPES += [
+    ("S715", 'g.v(ids.split(",")).local(__.in_("e").values("x").fold().limit(Scope.local, 3)).unfold().max().next()',
+     num),
+    ("S716", 'g.v(ids.split(",")).map(__.both("f").values("w").fold()).tail(Scope.local, 3).unfold().mean().next()',
+     num),
+]
+
 
 def nested_maps_builders(d, rows, out_of, sample, element):
     """The results of S491 and S570-S574 built in plain Python; the e-sources are read for the sample's

@@ -4040,4 +4040,23 @@ int main(int argc, char** argv) {
     for (int32_t v : xs) score[v] = -1;
     return num(t);
   });
+  // S715-S716: local slices of a child's fold of a labelled walk, reduced after the unfold().
+  run("S715", [&] {  // the greatest x of each sample vertex's three newest e-sources
+    double m = -1.0 / 0.0;
+    for (int32_t v : sample) {
+      int k = 0;
+      for (int64_t i = in.end(v) - 1; i >= in.begin(v) && k < 3; i--) if (in.lab[i] == 0) { k++; m = std::max(m, x[in.adj[i]]); }
+    }
+    return fixed(m);
+  });
+  run("S716", [&] {  // the mean w of the last three of each newest-first f-list (out, then in): the oldest in-ends first
+    int64_t sum = 0, k = 0;
+    for (int32_t v : sample) {
+      int taken = 0;
+      for (int64_t i = in.begin(v); i < in.end(v) && taken < 3; i++) if (in.lab[i] == 1) { taken++; sum += w[in.adj[i]]; }
+      for (int64_t i = out.begin(v); i < out.end(v) && taken < 3; i++) if (out.lab[i] == 1) { taken++; sum += w[out.adj[i]]; }
+      k += taken;
+    }
+    return fixed(double(sum) / double(k));
+  });
 }

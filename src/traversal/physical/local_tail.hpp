@@ -171,6 +171,17 @@ inline Guess guess_of(const std::vector<Tail>& tails) {
 // The traversers are taken this many at a time: their ends and reads stay in the cache.
 constexpr std::size_t kChunk = 128;
 
+// What an end gives the list: the value values() made (none where the end lacks the key), or,
+// where the key's column holds it (`held` its kind there), the end's slot alone: its reference
+// is made only where the steps after the slice read it.
+struct Item {
+    static constexpr std::uint8_t kMade = 0xFF;
+    std::optional<TraverserValue> value;
+    std::uint32_t slot = 0;
+    std::uint8_t held = kMade;
+    bool present() const { return held != kMade || value.has_value(); }
+};
+
 }  // namespace local_tail_detail
 
 // How many steps of the level from list place `i` a local tail covers (the map() or local() and
@@ -236,9 +247,9 @@ inline bool run_local_tail(TraverserContext& ctx, const executor::StepCall& call
     std::vector<Traverser> reads;            // the ends whose values are read first, in reading order
     std::vector<std::uint32_t> read_slots;   // or their slots
     std::vector<std::size_t> reads_from;     // where each traverser's reads start
-    std::vector<std::optional<TraverserValue>> read;  // what each of `reads` gave the list, if anything
+    std::vector<Item> read;                  // what each of `reads` gave the list
     std::vector<Traverser> scratch;
-    std::vector<TraverserValue> items;
+    std::vector<Item> items;
     DedupKeySet seen;
     const property_prefetch::Ahead ahead(ctx.graph, values ? *values : walk);
     property_prefetch::Ahead::SlotMaps slot_maps;
@@ -255,8 +266,16 @@ inline bool run_local_tail(TraverserContext& ctx, const executor::StepCall& call
     const std::optional<value::ResolvedKey> key = values ? values->flat_map().as_values()->single_key() : std::nullopt;
     const value::SmallString key_text(key ? key->text() : std::string_view{});
     bool column_asked = false;
-    // The small integer a reference the run made stands for, where the column holds one.
-    const auto small_int_of = [&](const TraverserValue& item) -> std::optional<std::int32_t> {
+    // The value values() makes of an item.
+    const auto made = [&](Item& item) {
+        if (item.held != Item::kMade) return TraverserValue::vertex_property(key_text, store->vertex_handle_at(item.slot), true);
+        return std::move(*item.value);
+    };
+    // The small integer an item stands for, where the column holds one.
+    const auto small_int_of = [&](const Item& it) -> std::optional<std::int32_t> {
+        if (it.held == graph::VertexColumn::kSmallInt) return col->value_at(it.slot);
+        if (it.held != Item::kMade || !it.value) return std::nullopt;
+        const TraverserValue& item = *it.value;
         const auto* p = col ? item.as<value::tv::VertexProperty>() : nullptr;
         if (!p || !p->lazy_value || p->owner.index >= col->size()) return std::nullopt;
         const std::int32_t held = col->value_at(p->owner.index);
@@ -267,7 +286,11 @@ inline bool run_local_tail(TraverserContext& ctx, const executor::StepCall& call
     absl::flat_hash_set<std::int32_t> seen_ints;
     // An item into the reduction, with the unfold()'s bulk and sack: false where the fold fails
     // (the plain run then meets the failure).
-    const auto reduce = [&](TraverserValue&& item, std::uint64_t bulk, const SackRef& sack) {
+    const auto reduce = [&](Item& it, std::uint64_t bulk, const SackRef& sack) {
+        if (it.held != Item::kMade) {
+            if (const auto pushed = reduction->push_stored(ctx, col->held_as(it.slot, it.held), bulk)) return pushed->has_value();
+        }
+        TraverserValue item = made(it);
         if (const auto* p = col ? item.as<value::tv::VertexProperty>() : nullptr; p && p->lazy_value && p->owner.index < col->size()) {
             const std::uint32_t slot = p->owner.index;
             const std::uint8_t kind = col->value_at(slot) != graph::VertexColumn::kNotHeld
@@ -312,22 +335,22 @@ inline bool run_local_tail(TraverserContext& ctx, const executor::StepCall& call
     };
     // value_of() for the end in `slot` of a walk to vertices, made only where a column does not
     // answer: the handle the walk would have made (ends are live: the arrays hold live edges).
-    const auto value_of_slot = [&](std::uint32_t slot, const SackRef& sack, std::optional<TraverserValue>& out) {
+    const auto value_of_slot = [&](std::uint32_t slot, const SackRef& sack, Item& out) {
+        out.held = Item::kMade;
+        out.value.reset();
         if (values && col && slot < col->size()) {
             const std::uint8_t kind = col->value_at(slot) != graph::VertexColumn::kNotHeld
                                           ? std::uint8_t(graph::VertexColumn::kSmallInt)
                                           : col->kinds[slot];
-            if (kind == graph::VertexColumn::kAbsent) {
-                out.reset();
-                return true;
-            }
+            if (kind == graph::VertexColumn::kAbsent) return true;
             if (kind != graph::VertexColumn::kOther) {
-                out = TraverserValue::vertex_property(key_text, store->vertex_handle_at(slot), true);
+                out.held = kind;
+                out.slot = slot;
                 return true;
             }
         }
         return value_of(Traverser(TraverserValue::vertex(store->vertex_handle_at(slot)), PathRef::none(), 1, sack),
-                        out);
+                        out.value);
     };
     // What reading the value of the end in `slot` touches, asked for ahead.
     const auto fetch_slot = [&](std::span<const std::uint32_t> slots, std::size_t r) {
@@ -422,7 +445,8 @@ inline bool run_local_tail(TraverserContext& ctx, const executor::StepCall& call
             read.resize(reads.size());
             for (std::size_t r = 0; r < reads.size(); ++r) {
                 if (values) ahead.at(reads, r);
-                if (!value_of(std::move(reads[r]), read[r])) return false;
+                read[r].held = Item::kMade;
+                if (!value_of(std::move(reads[r]), read[r].value)) return false;
             }
         }
         for (std::size_t k = 0; k + c0 < c1; ++k) {
@@ -432,26 +456,26 @@ inline bool run_local_tail(TraverserContext& ctx, const executor::StepCall& call
             items.clear();
             const std::size_t guessed = reads_from[k + 1] - reads_from[k];
             std::size_t tails_done = 0;
-            std::optional<TraverserValue> extra;
+            Item extra;
             if (every_end) {
                 for (std::size_t r = reads_from[k]; r < reads_from[k + 1]; ++r) {
-                    if (read[r]) items.push_back(std::move(*read[r]));
+                    if (read[r].present()) items.push_back(std::move(read[r]));
                 }
             } else {
                 // Read on past the guess until the slice has its items or the walk ends.
                 const std::size_t a = ends_from[k], b = ends_from[k + 1];
                 std::size_t e = 0;
                 for (; e < guessed && items.size() < guess.wanted; ++e) {
-                    auto& v = read[reads_from[k] + e];
-                    if (v) items.push_back(std::move(*v));
+                    Item& v = read[reads_from[k] + e];
+                    if (v.present()) items.push_back(std::move(v));
                 }
                 for (; e < b - a && items.size() < guess.wanted; ++e) {
                     const std::size_t at = guess.from_back ? b - 1 - e : a + e;
                     if (by_slot ? !value_of_slot(end_slots[at], batch[c0 + k].sack, extra)
-                                : !value_of(std::move(ends[at]), extra)) {
+                                : !(extra.held = Item::kMade, value_of(std::move(ends[at]), extra.value))) {
                         return false;
                     }
-                    if (extra) items.push_back(std::move(*extra));
+                    if (extra.present()) items.push_back(std::move(extra));
                 }
                 if (guess.from_back) {
                     std::reverse(items.begin(), items.end());
@@ -476,7 +500,7 @@ inline bool run_local_tail(TraverserContext& ctx, const executor::StepCall& call
                 } else if (tail.kind == TailKind::Dedup) {
                     // Small integers from the column, every item one: told apart by their values.
                     ints.clear();
-                    for (const TraverserValue& item : items) {
+                    for (const Item& item : items) {
                         const auto v = small_int_of(item);
                         if (!v) break;
                         ints.push_back(*v);
@@ -501,7 +525,11 @@ inline bool run_local_tail(TraverserContext& ctx, const executor::StepCall& call
                     seen.clear();
                     std::size_t kept = 0;
                     for (std::size_t x = 0; x < items.size(); ++x) {
-                        auto key = DedupKey::of(g, items[x]);
+                        if (items[x].held != Item::kMade) {
+                            items[x].value = made(items[x]);
+                            items[x].held = Item::kMade;
+                        }
+                        auto key = DedupKey::of(g, *items[x].value);
                         if (!key) return false;
                         if (seen.insert(std::move(*key)).second) {
                             if (kept != x) items[kept] = std::move(items[x]);
@@ -519,16 +547,18 @@ inline bool run_local_tail(TraverserContext& ctx, const executor::StepCall& call
                 if (reduction) {
                     reduced += items.size();
                     if (reduced > ctx.options.max_traversers) return false;
-                    for (auto& item : items) {
-                        if (!reduce(std::move(item), t.bulk, sack)) return false;
+                    for (Item& item : items) {
+                        if (!reduce(item, t.bulk, sack)) return false;
                     }
                     continue;
                 }
-                for (auto& item : items) unfolded.emplace_back(std::move(item), PathRef::none(), t.bulk, sack);
+                for (Item& item : items) unfolded.emplace_back(made(item), PathRef::none(), t.bulk, sack);
                 if (unfolded.size() > ctx.options.max_traversers) return false;
             } else {
-                lists.push_back(TraverserValue::array(std::move(items)));
-                items = {};
+                std::vector<TraverserValue> list;
+                list.reserve(items.size());
+                for (Item& item : items) list.push_back(made(item));
+                lists.push_back(TraverserValue::array(std::move(list)));
             }
         }
     }
