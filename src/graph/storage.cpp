@@ -286,9 +286,15 @@ GraphResult<void> TraversalGraph::drop_edge(EdgeHandle edge) {
 }
 
 GraphResult<void> TraversalGraph::drop_vertex(VertexHandle vertex) {
-  const bool record = undo_log_.unit_open();
-  auto removed = remove_vertex_raw(vertex, record);
-  if (record && removed) undo_log_.record(std::move(*removed));
+  if (!is_live(vertex)) return {};
+  if (!undo_log_.unit_open()) {
+    remove_vertex_into(vertex, nullptr);
+    return {};
+  }
+  // Made in its box, as an edge's entry is.
+  auto removed = std::make_unique<undo::VertexRemoved>();
+  remove_vertex_into(vertex, removed.get());
+  undo_log_.record(undo::Boxed(std::move(removed)));
   return {};
 }
 

@@ -496,6 +496,8 @@ class TraversalGraph : public value::GraphReader {
                              std::optional<PropertyMap> properties, VertexHandle from, VertexHandle to);
   // Removes a vertex and every incident edge; with `record`, returns their images. Stale: nothing.
   std::optional<undo::VertexRemoved> remove_vertex_raw(VertexHandle handle, bool record);
+  // remove_vertex_raw() of a live vertex that writes the images into `removed` (when not null).
+  void remove_vertex_into(VertexHandle handle, undo::VertexRemoved* removed);
   std::optional<EdgeImage> remove_edge_raw(EdgeHandle handle, bool record);
   // Removes whatever edge occupies `slot`; `handle` must be its handle.
   std::optional<EdgeImage> remove_edge_at(std::uint32_t slot, EdgeHandle handle, bool record);

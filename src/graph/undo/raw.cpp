@@ -106,7 +106,18 @@ EdgeHandle TraversalGraph::insert_edge_raw(std::string_view id, const std::optio
 
 std::optional<undo::VertexRemoved> TraversalGraph::remove_vertex_raw(VertexHandle handle, bool record) {
   if (!is_live(handle)) return std::nullopt;
+  if (!record) {
+    remove_vertex_into(handle, nullptr);
+    return std::nullopt;
+  }
+  std::optional<undo::VertexRemoved> removed(std::in_place);
+  remove_vertex_into(handle, &*removed);
+  return removed;
+}
+
+void TraversalGraph::remove_vertex_into(VertexHandle handle, undo::VertexRemoved* removed) {
   const std::uint32_t v = handle.index;
+  const bool record = removed != nullptr;
 
   // Newest outgoing first, then newest incoming; a self-loop was already met among the outgoing.
   absl::InlinedVector<EdgeHandle, 8> incident;
@@ -150,14 +161,12 @@ std::optional<undo::VertexRemoved> TraversalGraph::remove_vertex_raw(VertexHandl
   }
   vertex_generations_[v] = next_generation(vertex_generations_[v]);
 
-  if (!record) return std::nullopt;
-  std::optional<undo::VertexRemoved> removed(std::in_place);
+  if (!record) return;
   removed->image.id = std::string(data.id.view());
   removed->image.labels.reserve(data.labels.size());
   for (const std::uint32_t n : data.labels) removed->image.labels.emplace_back(labels_.name(n));
   if (data.properties) removed->image.properties = std::move(*data.properties);
   removed->edges = std::move(images);
-  return removed;
 }
 
 std::optional<EdgeImage> TraversalGraph::remove_edge_raw(EdgeHandle handle, bool record) {
