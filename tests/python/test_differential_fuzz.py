@@ -1255,6 +1255,44 @@ class Grammar:
             steps.append(Call(self.pick(["count", "fold", "dedup"] + (["sum", "max"] if out == "X" else []))))
         return Query(tuple(source), tuple(steps), self.pick(["to_list", "to_list", "next"]))
 
+    def text_shape(self):
+        """Starts (scanned, seeded with repeats, or edges), a hop now and then, into values() of a
+        key, then one to three text steps (a key holding numbers on some elements makes them
+        fail), then a count of distinct results, a count, a sum of lengths, dedup() or the list."""
+        r = self.rng.random()
+        if r < 0.5:
+            source = [Call("v")]
+        elif r < 0.8:
+            ids = [f'"v{self.rng.randint(0, 7)}"' for _ in range(self.rng.randint(1, 3))]
+            source = [Call("v", tuple(ids + [ids[0]] * self.rng.randint(0, 1)))]
+        else:
+            source = [Call("e")]
+        steps = []
+        if source[0].name == "v" and self.chance(0.5):
+            steps.append(Call(self.pick(["out", "in_", "both"])))
+            if self.chance(0.3):  # merged into bulks
+                steps.append(Call("barrier"))
+        steps.append(Call("values", (self.pick(['"s"', '"s"', '"w"']),)))
+        texts = [
+            lambda: Call("to_upper"),
+            lambda: Call("to_lower"),
+            lambda: Call(self.pick(["trim", "l_trim", "r_trim"])),
+            lambda: Call("substring", (str(self.rng.randint(0, 2)), str(self.rng.randint(0, 3)))),
+            lambda: Call("concat", tuple(self.rng.sample(['"-"', '"x"', '"P"', '" "'], self.rng.randint(1, 2)))),
+        ]
+        for _ in range(self.rng.randint(1, 3)):
+            steps.append(self.pick(texts)())
+        end = self.rng.random()
+        if end < 0.3:
+            steps += [Call("dedup"), Call("count")]
+        elif end < 0.5:
+            steps += [Call("length"), Call("sum")]
+        elif end < 0.65:
+            steps.append(Call("count"))
+        elif end < 0.75:
+            steps.append(Call("dedup"))
+        return Query(tuple(source), tuple(steps), self.pick(["to_list", "next"]))
+
     def counted_child_shape(self):
         """Starts (scanned, labelled, seeded with repeats, after a hop, bulked) into local() or
         map() of one walk to vertices or edges then count(): each start's count, then is() and
@@ -1360,11 +1398,13 @@ class Grammar:
 
     def query(self, allow_sack, extra=None):
         drawn = extra.random() if extra is not None else 1.0
-        if drawn < 0.09:
+        if drawn < 0.11:
             # Drawn from the stream of its own: the queries `rng` draws stay those of earlier runs.
             kept, self.rng = self.rng, extra
             try:
-                return self.keyed_shape() if drawn < 0.05 else self.counted_child_shape()
+                if drawn < 0.05:
+                    return self.keyed_shape()
+                return self.counted_child_shape() if drawn < 0.09 else self.text_shape()
             finally:
                 self.rng = kept
         if self.chance(0.04):

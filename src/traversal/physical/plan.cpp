@@ -94,6 +94,10 @@ std::size_t step_after(std::span<const GraphStep> steps, std::size_t i) {
     return next;
 }
 
+bool passes_on(const GraphStep& step) {
+    return step.is(StepKind::FlatBarrier) && step.flat_barrier().is_lazy_barrier();
+}
+
 const step::navigation::VertexWalkStep* walk_to_vertices(const GraphStep& step) {
     if (!step.is(StepKind::FlatMap)) return nullptr;
     const GraphStepFlatMap& f = step.flat_map();

@@ -146,6 +146,8 @@ std::optional<std::uint64_t> leading_slice_at(std::span<const GraphStep> steps, 
 
 // The walk to vertices `step` is, one traverser at a time; null for any other step.
 const step::navigation::VertexWalkStep* walk_to_vertices(const GraphStep& step);
+// Whether `step` is a lazy barrier(), which passes its traversers on as they come.
+bool passes_on(const GraphStep& step);
 // The one label an as() step sets; empty for none or several.
 std::string_view single_label(const GraphStep& step);
 

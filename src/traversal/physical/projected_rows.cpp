@@ -330,14 +330,6 @@ bool run_projected_rows(TraverserContext& ctx, const executor::StepCall& call, c
 
 std::uint64_t projected_rows_made() { return g_rows_made.load(std::memory_order_relaxed); }
 
-namespace {
-
-bool passes_on(const GraphStep& step) {
-    return step.is(StepKind::FlatBarrier) && step.flat_barrier().is_lazy_barrier();
-}
-
-}  // namespace
-
 std::size_t walked_rows_at(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan,
                            std::size_t j) {
     // From the first walk of the run of walks only.

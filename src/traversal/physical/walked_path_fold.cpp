@@ -26,10 +26,6 @@
 namespace marrowvine::traversal::physical {
 namespace {
 
-bool passes_on(const GraphStep& step) {
-    return step.is(StepKind::FlatBarrier) && step.flat_barrier().is_lazy_barrier();
-}
-
 // A simple_path() or cyclic_path() with no from()/to() and no by(): whether it keeps simple
 // paths; none for any other step.
 std::optional<bool> path_test(const GraphStep& step) {
