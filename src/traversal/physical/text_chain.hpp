@@ -174,14 +174,14 @@ class TextPass {
                     if (!assign(out, s.substring->transform(text))) return std::nullopt;
                     break;
                 case TextOp::Concat:
-                    // The incoming text is measured first, then each piece as it is added.
+                    // The incoming text is measured first, then each part as it is added.
                     if (text.size() > limit_) return std::nullopt;
                     out.assign(text);
                     for (const ConcatPart& p : s.concat->parts()) {
-                        const auto* piece = std::get_if<ConcatPart::Text>(&p.part);
-                        if (!piece) continue;
-                        if (piece->text.view().size() > limit_ - out.size()) return std::nullopt;
-                        out.append(piece->text.view());
+                        const auto* text_part = std::get_if<ConcatPart::Text>(&p.part);
+                        if (!text_part) continue;
+                        if (text_part->text.view().size() > limit_ - out.size()) return std::nullopt;
+                        out.append(text_part->text.view());
                     }
                     break;
                 case TextOp::Length:
