@@ -2,18 +2,20 @@
 // members of the listed labels), goes on through edge end filters alone (physical/
 // edge_end_filter.hpp) and ends in a counting group (group_count(), or group() whose values are
 // counts) keyed by the edge's label or by one key of one of its ends (out_v() or in_v() then
-// values(k)). Each edge is read where it lies, in the scan's order: its verdicts found from its
-// ends, its key read from its label byte or from its end's column entry or map, and counted, with
-// no traverser made for it. The keys come into the group's map as the plain group meets them:
-// each edge's key goes into an insertion-ordered map under the group's own key equality (1 and
-// 1.0 are one key), the label numbers, small integers and text codes met before only remembering
-// where their key went.
+// values(k)). Each edge is read where it lies: its verdicts found from its ends, its key read from
+// its label byte or from its end's column entry or map, and counted, with no traverser made for it.
+// Where a filter keeps only edges whose one end carries one of a few labels, a scan of every edge
+// finds its edges in those vertices' edge arrays instead of every edge slot. Each key goes into one
+// map under the group's own key equality (so 1 and 1.0 stay two keys, as there), the label
+// numbers, small integers and text codes met before only remembering where their key went, and
+// the keys are handed out by the place in the scan's order each was first met at: as the plain
+// group meets them, whatever order the edges were counted in.
 //
-// It answers only where the plain steps would: the scan's batch and each filter's pass the
-// traverser limit and the memory check, the deadline sampled for every edge each step looks at;
-// it declines (and the steps run plainly from the scan) for a value test the end filter cannot
-// tell, a key it does not read in place (a list, a boolean, a compressed text), a deadline met,
-// and wherever the guard refuses.
+// It answers only where the plain steps would: the scan's whole length passes the traverser
+// limit and the memory check (every later batch is shorter), the deadline is sampled with the
+// ticks of every edge each step looks at; it declines (and the steps run plainly from the scan)
+// for a value test the end filter cannot tell, a key it does not read in place (a list, a
+// boolean, a compressed text), a deadline met, and wherever the guard refuses.
 #pragma once
 
 #include <algorithm>
