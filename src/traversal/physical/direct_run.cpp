@@ -100,8 +100,10 @@ std::optional<std::uint64_t> count_of(TraverserContext& ctx, std::span<const Gra
             case StepKind::Map: {
                 const GraphStepMap& m = s.map();
                 if (!m.may_filter()) {
-                    // A step that keeps every traverser leaves the count as it is.
-                    if (last) return unit(t);
+                    // A step that keeps every traverser leaves a count() as it is, which counts
+                    // without running it; a barrier after it (a fold()) is handed what it makes,
+                    // so it runs, and may fail (math() of a text).
+                    if (last && shape.ends_in_count) return unit(t);
                     auto v = m.process(ctx, t);
                     if (!v) return std::nullopt;
                     t.value = std::move(*v);
