@@ -9,6 +9,7 @@
 #include "base/alloc_tracking.hpp"
 #include "lang/map.hpp"
 #include "lang/display_text.hpp"
+#include "lang/optimiser.hpp"
 
 namespace marrowvine::lang {
 
@@ -907,11 +908,14 @@ ScriptValue Evaluator::eval_for(const Expr* e) {
     constexpr size_t kBatch = 64;
     ScriptValue batch[kBatch];
     const size_t n = rows.size();
-    if (n != 0 && !rows.fill_range(0, std::min(kBatch, n), batch)) return false;
+    // A body that only reads members of the variable sees of each row's map just those entries.
+    std::vector<std::string> names;
+    const std::vector<std::string>* const only = reads_only_members(e->b, e->slot, names) ? &names : nullptr;
+    if (n != 0 && !rows.fill_range(0, std::min(kBatch, n), batch, only)) return false;
     ScriptValue* const slot = &frame->locals[e->slot];
     for (size_t first = 0; first < n; first += kBatch) {
         const size_t m = std::min(kBatch, n - first);
-        if (first != 0) rows.fill_range(first, m, batch);
+        if (first != 0) rows.fill_range(first, m, batch, only);
         for (size_t i = 0; i < m; ++i) {
             count(e->pos);
             *slot = std::move(batch[i]);

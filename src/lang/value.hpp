@@ -84,8 +84,13 @@ public:
     // How many values fill() makes.
     virtual std::size_t size() const = 0;
     // The values first .. first + n - 1 of those fill() makes, into `out`: false, with nothing
-    // done, from a maker that makes them only all at once.
-    virtual bool fill_range(std::size_t, std::size_t, ScriptValue*) const { return false; }
+    // done, from a maker that makes them only all at once. With `only_keys`, a value that is a
+    // map holds just the entries of those keys (a reader that looks up no other key sees no
+    // difference, and the rest are never made).
+    virtual bool fill_range(std::size_t, std::size_t, ScriptValue*, const std::vector<std::string>* only_keys) const {
+        (void)only_keys;
+        return false;
+    }
 };
 
 class ScriptValue {

@@ -263,7 +263,8 @@ public:
     // The script values, in row order.
     void fill(std::vector<lang::ScriptValue>& items) const override;
     std::size_t size() const override { return rows(); }
-    bool fill_range(std::size_t first, std::size_t n, lang::ScriptValue* out) const override;
+    bool fill_range(std::size_t first, std::size_t n, lang::ScriptValue* out,
+                    const std::vector<std::string>* only_keys) const override;
     // The script map of row i put at out[places[i]], for each row.
     void fill_at(std::vector<lang::ScriptValue>& out, std::span<const std::size_t> places) const;
 
@@ -286,7 +287,8 @@ private:
     void make_maps(Place place) const;
     // This part's rows from `lo` up to `hi` alone, its first row at place(before).
     template <class Place>
-    void make_own_maps(Place& place, std::size_t before, std::size_t lo, std::size_t hi) const;
+    void make_own_maps(Place& place, std::size_t before, std::size_t lo, std::size_t hi,
+                       const std::vector<std::string>* only_keys = nullptr) const;
 
     static constexpr std::size_t kRecent = 16;
     // Bounds on the room made ahead for rows of the first one's shape.

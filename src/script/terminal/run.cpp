@@ -382,7 +382,8 @@ void ResultRows::make_maps(Place place) const {
 }
 
 template <class Place>
-void ResultRows::make_own_maps(Place& place, std::size_t before, std::size_t lo, std::size_t hi) const {
+void ResultRows::make_own_maps(Place& place, std::size_t before, std::size_t lo, std::size_t hi,
+                               const std::vector<std::string>* only_keys) const {
     const auto own = [&](std::size_t r) -> lang::ScriptValue& { return place(before + r); };
     PendingTexts texts;
     if (bare_) {
@@ -395,6 +396,7 @@ void ResultRows::make_own_maps(Place& place, std::size_t before, std::size_t lo,
     struct Maker {
         const ResultRows& rows;
         PendingTexts& texts;
+        const char* wanted;  // by key index, the entries a row's map keeps; null: all
 
         // The value of the cell cells[i] and the cells that are its own, made at `at`; texts not yet.
         void make(std::span<const Cell> cells, std::size_t i, lang::ScriptValue& at) const {
@@ -434,14 +436,39 @@ void ResultRows::make_own_maps(Place& place, std::size_t before, std::size_t lo,
             auto placed = at.as_map_mut().begin();  // in key order, as the entries are
             for (std::size_t i = 0; i < entries.size(); i += 1 + owned(entries[i]), ++placed) note(entries, i, placed->second);
         }
+        // A row's own map, of the wanted entries alone.
+        void make_row_map(std::span<const Cell> entries, lang::ScriptValue& at) const {
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < entries.size(); i += 1 + owned(entries[i])) kept += wanted[entries[i].key];
+            at = lang::ScriptValue::map_with_room(kept);
+            lang::MapEntries& made = at.as_map_mut();  // its only holder: not copied
+            for (std::size_t i = 0; i < entries.size(); i += 1 + owned(entries[i]))
+                if (wanted[entries[i].key]) make(entries, i, made.append(rows.keys_[entries[i].key]));
+        }
+        void note_row_map(std::span<const Cell> entries, lang::ScriptValue& at) const {
+            auto placed = at.as_map_mut().begin();
+            for (std::size_t i = 0; i < entries.size(); i += 1 + owned(entries[i]))
+                if (wanted[entries[i].key]) note(entries, i, (placed++)->second);
+        }
     };
-    const Maker maker{*this, texts};
+    std::vector<char> wanted;
+    if (only_keys != nullptr) {
+        wanted.resize(keys_.size());
+        for (std::size_t k = 0; k < keys_.size(); ++k)
+            wanted[k] = std::find(only_keys->begin(), only_keys->end(), keys_[k]) != only_keys->end();
+    }
+    const Maker maker{*this, texts, only_keys != nullptr ? wanted.data() : nullptr};
     for (std::size_t r = lo; r < hi; ++r) {
         const std::span<const Cell> cells = row(r);
         lang::ScriptValue& at = own(r);  // in the caller's list, which stays put
         if (is_list(cells) || is_item(cells)) {
             maker.make(cells, 0, at);
             maker.note(cells, 0, at);
+            continue;
+        }
+        if (maker.wanted != nullptr) {
+            maker.make_row_map(cells, at);
+            maker.note_row_map(cells, at);
             continue;
         }
         maker.make_map(cells, at);
@@ -483,14 +510,15 @@ void ResultRows::fill(std::vector<lang::ScriptValue>& items) const {
     make_maps([&](std::size_t r) -> lang::ScriptValue& { return items[r]; });
 }
 
-bool ResultRows::fill_range(std::size_t first, std::size_t n, lang::ScriptValue* out) const {
+bool ResultRows::fill_range(std::size_t first, std::size_t n, lang::ScriptValue* out,
+                            const std::vector<std::string>* only_keys) const {
     const std::size_t end = first + n;
     auto place = [&](std::size_t r) -> lang::ScriptValue& { return out[r - first]; };
     std::size_t before = 0;
     const auto part_rows = [&](const ResultRows& part) {
         const std::size_t rows = part.own_rows();
         const std::size_t lo = std::max(first, before), hi = std::min(end, before + rows);
-        if (lo < hi) part.make_own_maps(place, before, lo - before, hi - before);
+        if (lo < hi) part.make_own_maps(place, before, lo - before, hi - before, only_keys);
         before += rows;
     };
     for (const std::shared_ptr<const ResultRows>& part : parts_) {
