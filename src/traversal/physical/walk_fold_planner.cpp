@@ -20,6 +20,7 @@
 #include "traversal/property_prefetch.hpp"
 #include "traversal/side_effect.hpp"
 #include "traversal/physical/sack_fold.hpp"
+#include "traversal/physical/listed_child_values.hpp"
 #include "traversal/physical/unfolded_lists.hpp"
 #include "traversal/physical/unrolled_repeat.hpp"
 #include "traversal/physical/walk_window.hpp"
@@ -315,10 +316,12 @@ bool later_walk(const GraphStep& step) {
 // the stages run as the walk to vertices would. With `walks` (for a child whose results are only
 // counted), later walks to vertices may follow too, each perhaps after the optimizer's lazy
 // barrier: a merge of equal ends there changes their order and bulks, never their number.
+// With `listed`, the child's last step lists its values (listed_child_values), its one side effect.
 std::optional<std::vector<Stage>> walk_stages(const AnonymousTraversal& child, std::size_t end = SIZE_MAX,
-                                              const EdgeEndStep* far_end = nullptr, bool walks = false) {
+                                              const EdgeEndStep* far_end = nullptr, bool walks = false,
+                                              bool listed = false) {
     const std::vector<GraphStep>& steps = child.steps;
-    if (child.mutates || child.has_side_effects || !child.entry_requirement.is_none() || steps.empty() ||
+    if (child.mutates || (child.has_side_effects && !listed) || !child.entry_requirement.is_none() || steps.empty() ||
         child.path_requirements.size() < steps.size()) {
         return std::nullopt;
     }
@@ -533,6 +536,25 @@ std::optional<UnionValues> union_values(const GraphStep& step) {
         if (!stages) return std::nullopt;
         out.children.push_back({&walk, std::move(*stages), *key});
     }
+    return out;
+}
+
+std::optional<UnionValues> listed_child_values(const GraphStep& step) {
+    const auto listing = physical::listing_child(step);
+    if (!listing || listing->first->steps.size() < 3) return std::nullopt;
+    const AnonymousTraversal& child = *listing->first;
+    const std::size_t n = child.steps.size();
+    const GraphStep& last = child.steps[n - 2];
+    const auto* values = last.is(StepKind::FlatMap) ? last.flat_map().as_values() : nullptr;
+    // The element keys are read off the element by the folds, not from its map.
+    if (!values || last.has_effects() || !values->keys() || values->keys()->size() != 1 ||
+        value::is_element_key(values->keys()->front()) || !child.path_requirements[n - 1].is_none()) {
+        return std::nullopt;
+    }
+    auto stages = walk_stages(child, n - 2, nullptr, false, true);
+    if (!stages) return std::nullopt;
+    UnionValues out;
+    out.children.push_back({&child, std::move(*stages), values->keys()->front()});
     return out;
 }
 
@@ -1070,6 +1092,7 @@ class LevelPlanner {
             return true;
         }
         if ((step.is(StepKind::FlatMap) || step.is(StepKind::Map)) && counted_child_tail(i)) return true;
+        if (step.is(StepKind::SideEffect) && listed_child_tail(i)) return true;
         if (step.is(StepKind::Map) && math_values_tail(i)) return true;
         if (step.is(StepKind::Map) && math_counts_tail(i)) return true;
         if (step.is(StepKind::Map) && held_count_tail(i)) return true;
@@ -1365,6 +1388,18 @@ class LevelPlanner {
         stretch_->barrier = std::uint32_t(b - first_);
         stretch_->sums = reduce->is_sum();
         end_ = b + 1;
+        return true;
+    }
+
+    // A side_effect() at `i` that listed_child_values() takes, its list read by the cap() and
+    // unfold() after it alone, then a barrier that folds in place: the values it lists, one unit
+    // each, are the stream the barrier reads.
+    bool listed_child_tail(std::size_t i) {
+        if (!top_level_ || !unmerged() || !physical::listed_child_at(steps_, path_plan_, i) ||
+            !listed_child_values(steps_[i]) || !folded_by_barrier(Tail::CoalescedValues, i, i + 3)) {
+            return false;
+        }
+        stretch_->listed_child = true;
         return true;
     }
 
