@@ -1131,6 +1131,12 @@ SHAPES += [
     ("S722", 'g.v(ids.split(",")).out().as("x").has("s", TextP.ending_with("7")).select("x").count().next()', num),
 ]
 
+# S725: a side_effect() child's tested float values listed by store(), read back by cap() and unfold() into mean()
+SHAPES += [
+    ("S725", 'g.v(ids.split(",")).out().side_effect(__.out("f").has("w", P.gt(3)).values("x").store("xs")).cap("xs")'
+             '.unfold().mean().next()', num),
+]
+
 
 def writes_by_id_from_python(graph, params):
     """One execute() from Python per id of the sample, each writing that id's place in the list."""
