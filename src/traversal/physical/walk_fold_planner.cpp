@@ -2269,19 +2269,23 @@ void plan_start_reads(std::span<GraphStep> steps, std::span<const PathRequiremen
             r.read_mode = path_plan[i];
             closer = i + 2;
         } else {
-            // as(end).where(label, P(end)).by(key): each end's value against the start's.
+            // as(end).where(label, P(end)).by(key): each end's value against the start's. Or
+            // where(P(label)).by(key) on the ends themselves, no as() on them.
             const std::string_view end = single_label(steps[i]);
-            if (end.empty() || end == label || modulated(i) || !steps[i + 1].is(StepKind::Filter)) continue;
-            const auto* where = dynamic_cast<const step::filter::StepWhereP*>(&steps[i + 1].filter());
-            if (!where || steps[i + 1].has_effects()) continue;
+            const bool unlabelled = end.empty() && steps[i].is(StepKind::Filter);
+            const std::size_t w = unlabelled ? i : i + 1;
+            if (!unlabelled && (end.empty() || end == label || modulated(i))) continue;
+            if (!steps[w].is(StepKind::Filter)) continue;
+            const auto* where = dynamic_cast<const step::filter::StepWhereP*>(&steps[w].filter());
+            if (!where || steps[w].has_effects() || (unlabelled && where->start_label())) continue;
             // With no by() the two vertices themselves are compared.
             r.identity = where->by_modulators().empty();
             r.by_label = !r.identity && std::all_of(where->by_modulators().begin(), where->by_modulators().end(),
                                                     [](const By& by) { return by.as<By::Label>() != nullptr; });
             if (!r.identity && !r.by_label && by_key_of(where->by_modulators()).empty()) continue;
-            std::size_t after = i + 2;
+            std::size_t after = w + 1;
             while (after < steps.size() && steps[after].is(StepKind::Modulator)) ++after;
-            if (after - (i + 2) != where->by_modulators().size()) continue;
+            if (after - (w + 1) != where->by_modulators().size()) continue;
             r.form = StartRead::Form::Where;
             r.label = label;
             r.end_label = end;
@@ -2294,14 +2298,16 @@ void plan_start_reads(std::span<GraphStep> steps, std::span<const PathRequiremen
                 const auto* operand = p.operands().size() == 1 ? p.operands().front().as_string() : nullptr;
                 const std::string_view tested = where->start_label() ? std::string_view(*where->start_label()) : end;
                 const std::string_view other = operand ? operand->view() : std::string_view();
-                r.pairwise = compares && ((tested == label && other == end) || (tested == end && other == label));
+                r.pairwise = compares && ((tested == label && other == end && !unlabelled) ||
+                                          (tested == end && other == label));
                 if (r.identity && !(r.pairwise && (kind == K::eq || kind == K::neq))) continue;
                 if (r.by_label && !r.pairwise) continue;
             }
-            r.end_as = std::uint32_t(i - h);
-            r.read = std::uint32_t(i + 1 - h);
+            // With no as() on the ends, `end_as` stays 0 (the head's place, never an end's).
+            r.end_as = unlabelled ? 0 : std::uint32_t(i - h);
+            r.read = std::uint32_t(w - h);
             r.end_mode = path_plan[i];
-            r.read_mode = path_plan[i + 1];
+            r.read_mode = path_plan[w];
             closer = after;
         }
         if (closer >= n) continue;
