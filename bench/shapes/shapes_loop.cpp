@@ -4014,6 +4014,14 @@ int main(int argc, char** argv) {
     }
     return num(c);
   });
+  // S725: a side_effect() child's tested float values listed, then their mean.
+  run("S725", [&] {  // the x of every f-end with w > 3 of the sample's out-ends, kept in a list, then its mean
+    std::vector<double> xs;
+    for (int32_t v : sample)
+      each(out, v, 2, [&](int32_t y) { each(out, y, 1, [&](int32_t z) { if (w[z] > 3) xs.push_back(x[z]); }); });
+    double sum = 0; for (double k : xs) sum += k;
+    return fixed(sum / double(xs.size()));
+  });
 
   // S650-S652: per-id writes of several keys, vertices linked from the start with edge values, and
   // per-id writes from Python (the loop of S618).

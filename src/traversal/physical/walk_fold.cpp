@@ -1,4 +1,5 @@
 #include "traversal/physical/walk_fold.hpp"
+#include "traversal/physical/listed_child_values.hpp"
 #include "traversal/physical/unfolded_lists.hpp"
 
 #include "traversal/physical/walk_folder.hpp"
@@ -430,10 +431,11 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
                 if (step) folded = folder.fold_local_values(*step, *barrier);
             } else if (const auto step = coalesced_values(at[plan.values])) {
                 folded = folder.fold_coalesced(*step, *barrier);
-            } else if (const auto walks = union_values(at[plan.values])) {
+            } else if (const auto walks =
+                           plan.listed_child ? listed_child_values(at[plan.values]) : union_values(at[plan.values])) {
                 folded = folder.fold_union_values(*walks, *barrier);
             }
-            if (!folded || !folder.checked(*folded)) return std::nullopt;
+            if (!folded || !folder.checked(*folded) || (plan.listed_child && *folded == 0)) return std::nullopt;
             if (!finish_fold(ctx, *barrier, outcome.batch)) return std::nullopt;
             if (folder.merged()) ctx.bulked = true;
             return outcome;
@@ -734,6 +736,10 @@ std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx,
     // A capped list stands for a fold()'s only while its key holds nothing.
     if (start->stretch && start->stretch->capped &&
         !physical::capped_list_open(ctx, at[start->stretch->capped - 1])) {
+        return std::nullopt;
+    }
+    if (start->stretch && start->stretch->listed_child &&
+        !physical::listed_child_open(ctx, at[start->stretch->values])) {
         return std::nullopt;
     }
     // A scan's window is cut from the vertices it hands straight to the fold, unseeded.

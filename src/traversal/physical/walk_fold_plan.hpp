@@ -189,6 +189,10 @@ struct StretchPlan {
     // `barrier`) reads stands for that fold(): the key must hold nothing when the fold runs, and
     // the plain run gives the answer where no value reaches it.
     std::uint32_t capped = 0;
+    // Tail::CoalescedValues: the step at `values` is a side_effect() whose child lists its
+    // values, read by cap() and unfold() before the barrier (physical/listed_child_values.hpp):
+    // its key must hold nothing when the fold runs, as a capped list's.
+    bool listed_child = false;
     // Tail::EdgeLabels: the walk to edges, and whether the labels are only told apart
     // (dedup() then count()) rather than counted by label.
     std::uint32_t edge_walk = 0;
@@ -443,6 +447,9 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> slice_window(const GraphS
 std::optional<ChildWalks> child_walks(const GraphStep& step, const GraphStep* next, bool counted = false);
 std::optional<CoalescedValues> coalesced_values(const GraphStep& step);
 std::optional<UnionValues> union_values(const GraphStep& step);
+// A side_effect() whose child walks, reads values() of one stored key and lists them, as the
+// union() of that one child (its listing step left out).
+std::optional<UnionValues> listed_child_values(const GraphStep& step);
 bool exact_multiple(const value::ElementProperty& c, bool sums, std::uint64_t count);
 std::optional<LocalValues> local_values(const GraphStep& step, const GraphStep& next);
 // With `bare_values`, a values() step of one stored key stands as a union() of that one child too.

@@ -20,6 +20,7 @@
 #include "traversal/property_prefetch.hpp"
 #include "traversal/side_effect.hpp"
 #include "traversal/physical/sack_fold.hpp"
+#include "traversal/physical/listed_child_values.hpp"
 #include "traversal/physical/unfolded_lists.hpp"
 #include "traversal/physical/unrolled_repeat.hpp"
 #include "traversal/physical/walk_window.hpp"
@@ -315,10 +316,12 @@ bool later_walk(const GraphStep& step) {
 // the stages run as the walk to vertices would. With `walks` (for a child whose results are only
 // counted), later walks to vertices may follow too, each perhaps after the optimizer's lazy
 // barrier: a merge of equal ends there changes their order and bulks, never their number.
+// With `listed`, the child's last step lists its values (listed_child_values), its one side effect.
 std::optional<std::vector<Stage>> walk_stages(const AnonymousTraversal& child, std::size_t end = SIZE_MAX,
-                                              const EdgeEndStep* far_end = nullptr, bool walks = false) {
+                                              const EdgeEndStep* far_end = nullptr, bool walks = false,
+                                              bool listed = false) {
     const std::vector<GraphStep>& steps = child.steps;
-    if (child.mutates || child.has_side_effects || !child.entry_requirement.is_none() || steps.empty() ||
+    if (child.mutates || (child.has_side_effects && !listed) || !child.entry_requirement.is_none() || steps.empty() ||
         child.path_requirements.size() < steps.size()) {
         return std::nullopt;
     }
@@ -533,6 +536,25 @@ std::optional<UnionValues> union_values(const GraphStep& step) {
         if (!stages) return std::nullopt;
         out.children.push_back({&walk, std::move(*stages), *key});
     }
+    return out;
+}
+
+std::optional<UnionValues> listed_child_values(const GraphStep& step) {
+    const auto listing = physical::listing_child(step);
+    if (!listing || listing->first->steps.size() < 3) return std::nullopt;
+    const AnonymousTraversal& child = *listing->first;
+    const std::size_t n = child.steps.size();
+    const GraphStep& last = child.steps[n - 2];
+    const auto* values = last.is(StepKind::FlatMap) ? last.flat_map().as_values() : nullptr;
+    // The element keys are read off the element by the folds, not from its map.
+    if (!values || last.has_effects() || !values->keys() || values->keys()->size() != 1 ||
+        value::is_element_key(values->keys()->front()) || !child.path_requirements[n - 1].is_none()) {
+        return std::nullopt;
+    }
+    auto stages = walk_stages(child, n - 2, nullptr, false, true);
+    if (!stages) return std::nullopt;
+    UnionValues out;
+    out.children.push_back({&child, std::move(*stages), values->keys()->front()});
     return out;
 }
 
@@ -1070,6 +1092,7 @@ class LevelPlanner {
             return true;
         }
         if ((step.is(StepKind::FlatMap) || step.is(StepKind::Map)) && counted_child_tail(i)) return true;
+        if (step.is(StepKind::SideEffect) && listed_child_tail(i)) return true;
         if (step.is(StepKind::Map) && math_values_tail(i)) return true;
         if (step.is(StepKind::Map) && math_counts_tail(i)) return true;
         if (step.is(StepKind::Map) && held_count_tail(i)) return true;
@@ -1365,6 +1388,18 @@ class LevelPlanner {
         stretch_->barrier = std::uint32_t(b - first_);
         stretch_->sums = reduce->is_sum();
         end_ = b + 1;
+        return true;
+    }
+
+    // A side_effect() at `i` that listed_child_values() takes, its list read by the cap() and
+    // unfold() after it alone, then a barrier that folds in place: the values it lists, one unit
+    // each, are the stream the barrier reads.
+    bool listed_child_tail(std::size_t i) {
+        if (!top_level_ || !unmerged() || !physical::listed_child_at(steps_, path_plan_, i) ||
+            !listed_child_values(steps_[i]) || !folded_by_barrier(Tail::CoalescedValues, i, i + 3)) {
+            return false;
+        }
+        stretch_->listed_child = true;
         return true;
     }
 
@@ -2234,19 +2269,23 @@ void plan_start_reads(std::span<GraphStep> steps, std::span<const PathRequiremen
             r.read_mode = path_plan[i];
             closer = i + 2;
         } else {
-            // as(end).where(label, P(end)).by(key): each end's value against the start's.
+            // as(end).where(label, P(end)).by(key): each end's value against the start's. Or
+            // where(P(label)).by(key) on the ends themselves, no as() on them.
             const std::string_view end = single_label(steps[i]);
-            if (end.empty() || end == label || modulated(i) || !steps[i + 1].is(StepKind::Filter)) continue;
-            const auto* where = dynamic_cast<const step::filter::StepWhereP*>(&steps[i + 1].filter());
-            if (!where || steps[i + 1].has_effects()) continue;
+            const bool unlabelled = end.empty() && steps[i].is(StepKind::Filter);
+            const std::size_t w = unlabelled ? i : i + 1;
+            if (!unlabelled && (end.empty() || end == label || modulated(i))) continue;
+            if (!steps[w].is(StepKind::Filter)) continue;
+            const auto* where = dynamic_cast<const step::filter::StepWhereP*>(&steps[w].filter());
+            if (!where || steps[w].has_effects() || (unlabelled && where->start_label())) continue;
             // With no by() the two vertices themselves are compared.
             r.identity = where->by_modulators().empty();
             r.by_label = !r.identity && std::all_of(where->by_modulators().begin(), where->by_modulators().end(),
                                                     [](const By& by) { return by.as<By::Label>() != nullptr; });
             if (!r.identity && !r.by_label && by_key_of(where->by_modulators()).empty()) continue;
-            std::size_t after = i + 2;
+            std::size_t after = w + 1;
             while (after < steps.size() && steps[after].is(StepKind::Modulator)) ++after;
-            if (after - (i + 2) != where->by_modulators().size()) continue;
+            if (after - (w + 1) != where->by_modulators().size()) continue;
             r.form = StartRead::Form::Where;
             r.label = label;
             r.end_label = end;
@@ -2259,14 +2298,16 @@ void plan_start_reads(std::span<GraphStep> steps, std::span<const PathRequiremen
                 const auto* operand = p.operands().size() == 1 ? p.operands().front().as_string() : nullptr;
                 const std::string_view tested = where->start_label() ? std::string_view(*where->start_label()) : end;
                 const std::string_view other = operand ? operand->view() : std::string_view();
-                r.pairwise = compares && ((tested == label && other == end) || (tested == end && other == label));
+                r.pairwise = compares && ((tested == label && other == end && !unlabelled) ||
+                                          (tested == end && other == label));
                 if (r.identity && !(r.pairwise && (kind == K::eq || kind == K::neq))) continue;
                 if (r.by_label && !r.pairwise) continue;
             }
-            r.end_as = std::uint32_t(i - h);
-            r.read = std::uint32_t(i + 1 - h);
+            // With no as() on the ends, `end_as` stays 0 (the head's place, never an end's).
+            r.end_as = unlabelled ? 0 : std::uint32_t(i - h);
+            r.read = std::uint32_t(w - h);
             r.end_mode = path_plan[i];
-            r.read_mode = path_plan[i + 1];
+            r.read_mode = path_plan[w];
             closer = after;
         }
         if (closer >= n) continue;

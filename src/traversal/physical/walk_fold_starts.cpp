@@ -543,7 +543,8 @@ void fetch_starts_ahead(const TraversalGraph& g, const std::vector<Traverser>& b
             Traverser probe = *start_labelled;
             probe.value = TraverserValue::vertex(g.vertex_handle_at(slot));
             ctx.path_mode = r.end_mode;
-            if (!at[r.end_as].as().process(ctx, probe)) return std::nullopt;
+            // (A where() on the ends themselves has no as() before it.)
+            if (r.end_as && !at[r.end_as].as().process(ctx, probe)) return std::nullopt;
             ctx.path_mode = r.read_mode;
             const TResult<bool> kept = at[r.read].filter().process(ctx, probe);
             if (!kept) return std::nullopt;
