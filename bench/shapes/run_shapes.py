@@ -1135,6 +1135,8 @@ SHAPES += [
 SHAPES += [
     ("S705", 'g.v(ids.split(",")).out("e").out().out("f").simple_path().path().by("w").unfold().sum().next()', num),
     ("S706", 'g.v(ids.split(",")).both("e").both("e").simple_path().tree().count(Scope.local).next()', num),
+]
+
 # S725: a side_effect() child's tested float values listed by store(), read back by cap() and unfold() into mean()
 SHAPES += [
     ("S725", 'g.v(ids.split(",")).out().side_effect(__.out("f").has("w", P.gt(3)).values("x").store("xs")).cap("xs")'
