@@ -3,7 +3,7 @@
 // only: each traverser's root object, once, mapped to an empty tree, in first-arrival order as
 // tree() keys them. The count(Scope.local) then runs as ever on that tree. It declines, tree()
 // then running on the batch as it came, where the step would refuse to run or the deadline
-// expires. Its code is in walked_path_fold.cpp, beside the walked form.
+// expires.
 #pragma once
 
 #include <cstddef>
