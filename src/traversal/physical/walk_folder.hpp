@@ -2377,7 +2377,8 @@ class Folder {
 
     // After the ends reached from the slot at `i` went into next_: they take its bulk, and the
     // deadline and the plain run's limits are asked as the output grows, not only once it is whole.
-    bool grown(std::size_t i, std::size_t& sampled) {
+    // Out of line: inlined, it made walk()'s loop a third longer and the walks slower.
+    [[gnu::noinline]] bool grown(std::size_t i, std::size_t& sampled) {
         if (!bulk_.empty()) next_bulk_.resize(next_.size(), bulk_[i]);
         if (next_.size() - sampled < kSampleEvery) return true;
         if (!sample(next_.size() - sampled) || !checked(next_.size())) return false;
@@ -3147,8 +3148,11 @@ class Folder {
     // through the filter stages `after` and handed to `take` as the slots: the tail meets
     // the ends in the order the whole walk gives them, and no list of every end is made.
     // The plain run's checks hold for the walk's output as it grows. Unbulked slots only.
+    // Out of line and on a cache line of its own, as walk() is: inlined into fold(), its loop
+    // moved with the code compiled beside it.
     template <class Take>
-    bool walk_through(const VertexWalkStep& w, std::span<const Stage> after, StepsAt at, Take take) {
+    [[gnu::noinline, gnu::aligned(64)]] bool walk_through(const VertexWalkStep& w, std::span<const Stage> after,
+                                                          StepsAt at, Take take) {
         next_.swap(cur_);  // the walk's starts
         cur_.clear();
         EdgeLabelTest test(g_, w);
@@ -3317,35 +3321,49 @@ class Folder {
             // holds is tested as it stands (where it would be so with a path too; else by
             // the filter), and a text once per distinct text of the column, the verdict
             // then read by the text's code.
-            const auto column = column_of(value::ResolvedKey(*key));
-            if (column) {
-                constexpr std::int8_t kUntried = -1;
-                std::vector<std::int8_t> verdicts(column->texts.size(), kUntried);
-                const std::size_t n = cur_.size();
-                return keep_if(
-                    [&](std::uint32_t slot, std::size_t i) -> std::optional<bool> {
-                        if (i + kSlotAhead < n) prefetch_held(*column, cur_[i + kSlotAhead], true);
-                        const std::uint8_t kind = column->kinds[slot];
-                        if (kind == graph::VertexColumn::kAbsent) return false;
-                        if (kind == graph::VertexColumn::kSmallInt || kind == graph::VertexColumn::kFloat) {
-                            if (!held_key) return through_filter(f, slot);
-                            auto kept = f.test_held_number(ctx_, column->held_at(slot));
-                            if (!kept) return std::nullopt;
-                            return *kept;
-                        }
-                        if (kind != graph::VertexColumn::kText) return through_filter(f, slot);
-                        std::int8_t& verdict = verdicts[column->codes[slot]];
-                        if (verdict == kUntried) {
-                            const auto kept = through_filter(f, slot);
-                            if (!kept) return std::nullopt;
-                            verdict = *kept ? 1 : 0;
-                        }
-                        return verdict == 1;
-                    },
-                    false);
+            if (const auto column = column_of(value::ResolvedKey(*key))) {
+                return held_values(f, *column, held_key.has_value());
             }
         }
         return keep_if([&](std::uint32_t slot, std::size_t) { return through_filter(f, slot); });
+    }
+
+    // general() of a filter by the value a vertex holds under a key the column `column` holds
+    // (`held`: the filter tests a number as it stands). Out of line, on a cache line of its own,
+    // with its rarer tests calls of their own: inlined into general(), this loop's registers were
+    // allocated with whatever else general() inlined, and a text filter's scan ran 1.7x slower
+    // when the code compiled beside it changed.
+    [[gnu::noinline, gnu::aligned(64)]] bool held_values(const GraphStepFilter& f, const graph::VertexColumn& column,
+                                                         bool held) {
+        constexpr std::int8_t kUntried = -1;
+        std::vector<std::int8_t> verdicts(column.texts.size(), kUntried);
+        const std::size_t n = cur_.size();
+        return keep_if(
+            [&](std::uint32_t slot, std::size_t i) -> std::optional<bool> {
+                if (i + kSlotAhead < n) prefetch_held(column, cur_[i + kSlotAhead], true);
+                const std::uint8_t kind = column.kinds[slot];
+                if (kind == graph::VertexColumn::kAbsent) return false;
+                if (kind == graph::VertexColumn::kSmallInt || kind == graph::VertexColumn::kFloat) {
+                    return held ? held_number(f, column, slot) : through_filter(f, slot);
+                }
+                if (kind != graph::VertexColumn::kText) return through_filter(f, slot);
+                std::int8_t& verdict = verdicts[column.codes[slot]];
+                if (verdict == kUntried) [[unlikely]] {
+                    const auto kept = through_filter(f, slot);
+                    if (!kept) return std::nullopt;
+                    verdict = *kept ? 1 : 0;
+                }
+                return verdict == 1;
+            },
+            false);
+    }
+
+    // The filter's test of the number the column holds for `slot`, as it stands.
+    [[gnu::noinline]] std::optional<bool> held_number(const GraphStepFilter& f, const graph::VertexColumn& column,
+                                                      std::uint32_t slot) {
+        auto kept = f.test_held_number(ctx_, column.held_at(slot));
+        if (!kept) return std::nullopt;
+        return *kept;
     }
 
     // The slots of the live vertices the ids of `f` name, one bit each.
