@@ -1325,6 +1325,9 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
         // As take() sets the numbers made of them: room for the batch made at once, each value
         // then written in its place.
         if (!mixed_ && rows_ && rows_->rows() != 0) mix();
+        // A lone number (a count a script loop asks for at each turn) goes in the thread's spare
+        // list, which next() gives back.
+        if (values_.capacity() == 0 && held.size() == 1) values_ = take_one_value_list();
         const std::size_t at = values_.size();
         values_.resize(at + held.size());
         lang::ScriptValue* place = values_.data() + at;
