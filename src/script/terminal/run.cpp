@@ -1327,7 +1327,13 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
         if (!mixed_ && rows_ && rows_->rows() != 0) mix();
         // A lone number (a count a script loop asks for at each turn) goes in the thread's spare
         // list, which next() gives back.
-        if (values_.capacity() == 0 && held.size() == 1) values_ = take_one_value_list();
+        if (values_.empty() && held.size() == 1) {
+            if (values_.capacity() == 0) values_ = take_one_value_list();
+            const HeldKey& h = held.front();
+            values_.push_back(h.kind == HeldKey::kInteger ? lang::ScriptValue::integer(h.integer)
+                                                          : lang::ScriptValue::floating(h.floating));
+            return;
+        }
         const std::size_t at = values_.size();
         values_.resize(at + held.size());
         lang::ScriptValue* place = values_.data() + at;
