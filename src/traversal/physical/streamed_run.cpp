@@ -1136,43 +1136,6 @@ TResult<std::uint64_t> count_walked_blocks(TraverserContext& ctx, const graph::T
     return visit_scanned_vertex_blocks(ctx, src, VertexBlockVisit(count_block));
 }
 
-// The end of counted_start_walk for a level [start, walk, count()] whose paths are not kept: the
-// checks the fused count's one traverser and the count() step make, in their order, on a batch of
-// one that is never made, then the count handed to the run's receiver. None, nothing checked,
-// where the receiver is not this level's (the caller makes the traverser).
-std::optional<TResult<StreamOutcome>> answer_count(TraverserContext& ctx, std::span<GraphStep> steps,
-                                                   const StepCall& counter, const PathRequirement& requirement,
-                                                   std::uint64_t user_position, const LevelBase& base,
-                                                   const LevelPlan* plan, std::uint64_t count) {
-    direct_run::ValueReceiver* out = ctx.value_offer->claim(steps);
-    if (!out) return std::nullopt;
-    auto value = bulk::count_property(count, "count");
-    if (!value) return std::unexpected(std::move(value.error()));
-    constexpr std::uint64_t length = 1;
-    if (length > ctx.options.max_traversers) return std::unexpected(counter.wrap(traverser_limit_error(ctx, length)));
-    if (auto r = memory_check(ctx, length); !r) return std::unexpected(counter.wrap(std::move(r.error())));
-    const StepCall count_call{steps, 2, user_position + 2, &base, plan, &requirement, false, false};
-    if (ctx.deadline) {
-        if (auto r = ctx.deadline->check(); !r) return std::unexpected(count_call.wrap(std::move(r.error())));
-    }
-    ctx.path_mode = requirement;
-    if (length > ctx.options.max_traversers) {
-        return std::unexpected(count_call.wrap(traverser_limit_error(ctx, length)));
-    }
-    if (auto r = memory_check(ctx, length); !r) return std::unexpected(count_call.wrap(std::move(r.error())));
-    step::support::HeldKey held;
-    held.kind = step::support::HeldKey::kInteger;
-    held.integer = value->number().as_int();
-    out->take_numbers(std::span<const step::support::HeldKey>(&held, 1));
-    ctx.value_offer->take();
-    StreamOutcome outcome;
-    outcome.fused = true;
-    outcome.fused_count = count;
-    outcome.end = 3;
-    outcome.steps_run = 3;
-    return outcome;
-}
-
 // A start step counted through one walk, run as the stages of run_stream run it where they
 // find nothing more to do: no filter, barrier, stop, window, stored count or profile row. A
 // script's loop runs such a level from one start id on every turn, where the stages' set-up
@@ -1198,19 +1161,23 @@ TResult<StreamOutcome> counted_start_walk(TraverserContext& ctx, const graph::Tr
     const bool counted_last = steps.size() == 3 && steps[2].is(StepKind::Count) && steps[2].loop_starts() == 0;
     const PathRequirement& requirement = path_plan.size() > 2 ? path_plan[2] : source::FULL_PATH_MODE;
     // Where the count is the run's one result and no path is kept of it, its value goes to the
-    // run's receiver (a script's value list) with no traverser made: what it would have held.
-    if (counted_last && ctx.value_offer && !path_plan[0].is_full() && !requirement.is_full()) {
-        if (auto answered = answer_count(ctx, steps, counter, requirement, user_position, base, plan, count)) {
-            return std::move(*answered);
-        }
-    }
-    auto counted = fused(ctx, count, true);
-    if (!counted) return std::unexpected(std::move(counted.error()));
+    // run's receiver (a script's value list) with no traverser made: the checks below are made
+    // on the batch of one it would have been.
+    direct_run::ValueReceiver* const receiver =
+        counted_last && ctx.value_offer && !path_plan[0].is_full() && !requirement.is_full()
+            ? ctx.value_offer->claim(steps)
+            : nullptr;
     StreamOutcome outcome;
-    outcome.batch = std::move(counted->batch);
     outcome.fused = true;
     outcome.fused_count = count;
-    const std::uint64_t length = outcome.batch.size();
+    if (receiver) {
+        if (auto value = bulk::count_property(count, "count"); !value) return std::unexpected(std::move(value.error()));
+    } else {
+        auto counted = fused(ctx, count, true);
+        if (!counted) return std::unexpected(std::move(counted.error()));
+        outcome.batch = std::move(counted->batch);
+    }
+    const std::uint64_t length = receiver ? 1 : outcome.batch.size();
     if (length > ctx.options.max_traversers) return std::unexpected(counter.wrap(traverser_limit_error(ctx, length)));
     if (auto r = memory_check(ctx, length); !r) return std::unexpected(counter.wrap(std::move(r.error())));
     outcome.end = 2;
@@ -1230,6 +1197,13 @@ TResult<StreamOutcome> counted_start_walk(TraverserContext& ctx, const graph::Tr
         return std::unexpected(count_call.wrap(traverser_limit_error(ctx, length)));
     }
     if (auto r = memory_check(ctx, length); !r) return std::unexpected(count_call.wrap(std::move(r.error())));
+    if (receiver) {
+        step::support::HeldKey held;
+        held.kind = step::support::HeldKey::kInteger;
+        held.integer = static_cast<std::int64_t>(count);
+        receiver->take_numbers(std::span<const step::support::HeldKey>(&held, 1));
+        ctx.value_offer->take();
+    }
     outcome.end = 3;
     outcome.steps_run = 3;
     return outcome;
