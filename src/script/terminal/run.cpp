@@ -1325,6 +1325,15 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
         // As take() sets the numbers made of them: room for the batch made at once, each value
         // then written in its place.
         if (!mixed_ && rows_ && rows_->rows() != 0) mix();
+        // A lone number (a count a script loop asks for at each turn) goes in the thread's spare
+        // list, which next() gives back.
+        if (values_.empty() && held.size() == 1) {
+            if (values_.capacity() == 0) values_ = take_one_value_list();
+            const HeldKey& h = held.front();
+            values_.push_back(h.kind == HeldKey::kInteger ? lang::ScriptValue::integer(h.integer)
+                                                          : lang::ScriptValue::floating(h.floating));
+            return;
+        }
         const std::size_t at = values_.size();
         values_.resize(at + held.size());
         lang::ScriptValue* place = values_.data() + at;

@@ -1157,21 +1157,34 @@ TResult<StreamOutcome> counted_start_walk(TraverserContext& ctx, const graph::Tr
     if (ctx.deadline) {
         if (auto r = ctx.deadline->check(); !r) return std::unexpected(counter.wrap(std::move(r.error())));
     }
-    auto counted = fused(ctx, count, true);
-    if (!counted) return std::unexpected(std::move(counted.error()));
+    // The count() ending the level, where no operator starts at it, is run here next.
+    const bool counted_last = steps.size() == 3 && steps[2].is(StepKind::Count) && steps[2].loop_starts() == 0;
+    const PathRequirement& requirement = path_plan.size() > 2 ? path_plan[2] : source::FULL_PATH_MODE;
+    // Where the count is the run's one result and no path is kept of it, its value goes to the
+    // run's receiver (a script's value list) with no traverser made: the checks below are made
+    // on the batch of one it would have been.
+    direct_run::ValueReceiver* const receiver =
+        counted_last && ctx.value_offer && !path_plan[0].is_full() && !requirement.is_full()
+            ? ctx.value_offer->claim(steps)
+            : nullptr;
     StreamOutcome outcome;
-    outcome.batch = std::move(counted->batch);
     outcome.fused = true;
     outcome.fused_count = count;
-    const std::uint64_t length = outcome.batch.size();
+    if (receiver) {
+        if (auto value = bulk::count_property(count, "count"); !value) return std::unexpected(std::move(value.error()));
+    } else {
+        auto counted = fused(ctx, count, true);
+        if (!counted) return std::unexpected(std::move(counted.error()));
+        outcome.batch = std::move(counted->batch);
+    }
+    const std::uint64_t length = receiver ? 1 : outcome.batch.size();
     if (length > ctx.options.max_traversers) return std::unexpected(counter.wrap(traverser_limit_error(ctx, length)));
     if (auto r = memory_check(ctx, length); !r) return std::unexpected(counter.wrap(std::move(r.error())));
     outcome.end = 2;
     outcome.steps_run = 2;
-    // The count() ending the level, where no operator starts at it: run as the executor's loop
-    // runs it next, its deadline check, root paths and batch checks in that order.
-    if (steps.size() != 3 || !steps[2].is(StepKind::Count) || steps[2].loop_starts() != 0) return outcome;
-    const PathRequirement& requirement = path_plan.size() > 2 ? path_plan[2] : source::FULL_PATH_MODE;
+    // The count() ending the level: run as the executor's loop runs it next, its deadline check,
+    // root paths and batch checks in that order.
+    if (!counted_last) return outcome;
     const StepCall count_call{steps, 2, user_position + 2, &base, plan, &requirement, requirement.is_full(), false};
     if (ctx.deadline) {
         if (auto r = ctx.deadline->check(); !r) return std::unexpected(count_call.wrap(std::move(r.error())));
@@ -1184,6 +1197,13 @@ TResult<StreamOutcome> counted_start_walk(TraverserContext& ctx, const graph::Tr
         return std::unexpected(count_call.wrap(traverser_limit_error(ctx, length)));
     }
     if (auto r = memory_check(ctx, length); !r) return std::unexpected(count_call.wrap(std::move(r.error())));
+    if (receiver) {
+        step::support::HeldKey held;
+        held.kind = step::support::HeldKey::kInteger;
+        held.integer = static_cast<std::int64_t>(count);
+        receiver->take_numbers(std::span<const step::support::HeldKey>(&held, 1));
+        ctx.value_offer->take();
+    }
     outcome.end = 3;
     outcome.steps_run = 3;
     return outcome;
