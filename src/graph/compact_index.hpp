@@ -97,8 +97,21 @@ class CompactIndex {
   void insert(std::uint64_t hash, std::uint32_t pos, std::size_t count, std::size_t held, HashAt&& hash_at,
               Kept&& kept) {
     if (!fits(held, count)) {
-      rebuild(count, held, hash_at, kept, rebuild_room(held));  // the smallest table that fits: doubles it
-      return;
+      // The smallest table that fits: doubles it.
+      if (pos_bits_ >= 32 || held > 2 * count / 3) {
+        rebuild(count, held, hash_at, kept, rebuild_room(held));
+        return;
+      }
+      // An owner keeping most positions out grows the table from the positions it holds: reading
+      // the key of every position would cost each growth a pass over all of them.
+      std::vector<std::uint32_t> held_now;
+      held_now.reserve(held);
+      for (const std::uint32_t b : buckets_)
+        if (b != kEmpty && b != kTombstone) held_now.push_back(b & pos_mask_);
+      size_table(count, held, rebuild_room(held));
+      place_stretched([&](auto&& put) {
+        for (const std::uint32_t p : held_now) put(p);
+      }, hash_at);
     }
     place(hash, pos);
   }
@@ -137,34 +150,10 @@ class CompactIndex {
       rebuild(count, held, hash_at, kept, rebuild_room(held));
       return;
     }
-    const std::size_t n = count - first;
-    // Stretches of about 16 KiB of buckets (a few thousand), at most 2^16 of them.
-    const unsigned bits = table_bits_ > 12 ? (table_bits_ - 12 < 16 ? table_bits_ - 12 : 16) : 0;
-    if (bits == 0 || n < 4096) {
+    place_stretched([&](auto&& put) {
       for (std::size_t p = first; p < count; ++p)
-        if (kept(static_cast<std::uint32_t>(p))) place(hash_at(static_cast<std::uint32_t>(p)), static_cast<std::uint32_t>(p));
-      return;
-    }
-    const unsigned shift = table_bits_ - bits;
-    std::vector<std::uint32_t> starts((std::size_t{1} << bits) + 1, 0);
-    // (home, bucket word) of each position, grouped by stretch: one pass counts, a second
-    // (hashing again, cheaper than keeping the hashes) fills.
-    for (std::size_t p = first; p < count; ++p)
-      if (kept(static_cast<std::uint32_t>(p))) ++starts[(home(hash_at(static_cast<std::uint32_t>(p))) >> shift) + 1];
-    for (std::size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
-    std::vector<std::uint64_t> order(starts.back());
-    for (std::size_t p = first; p < count; ++p) {
-      if (!kept(static_cast<std::uint32_t>(p))) continue;
-      const std::uint64_t h = hash_at(static_cast<std::uint32_t>(p));
-      const std::size_t at = home(h);
-      order[starts[at >> shift]++] =
-          (std::uint64_t{static_cast<std::uint32_t>(at)} << 32) | encode(h, static_cast<std::uint32_t>(p));
-    }
-    for (const std::uint64_t it : order) {
-      std::size_t i = static_cast<std::size_t>(it >> 32);
-      while (buckets_[i] != kEmpty) i = (i + 1) & mask_;
-      buckets_[i] = static_cast<std::uint32_t>(it);
-    }
+        if (kept(static_cast<std::uint32_t>(p))) put(static_cast<std::uint32_t>(p));
+    }, hash_at, count - first);
   }
 
   // place_range in `parts` parts that `run(parts, part)` may run at once on several threads
@@ -311,8 +300,46 @@ class CompactIndex {
     return n;
   }
 
+  // Places the positions `each(put)` names (put(p) for each) in a table with room for them.
+  // `n` bounds how many there are.
+  template <class Each, class HashAt>
+  void place_stretched(Each&& each, HashAt& hash_at, std::size_t n = 0) {
+    // Stretches of about 16 KiB of buckets (a few thousand), at most 2^16 of them.
+    const unsigned bits = table_bits_ > 12 ? (table_bits_ - 12 < 16 ? table_bits_ - 12 : 16) : 0;
+    if (n == 0) each([&](std::uint32_t) { ++n; });
+    if (bits == 0 || n < 4096) {
+      each([&](std::uint32_t p) { place(hash_at(p), p); });
+      return;
+    }
+    const unsigned shift = table_bits_ - bits;
+    std::vector<std::uint32_t> starts((std::size_t{1} << bits) + 1, 0);
+    // (home, bucket word) of each position, grouped by stretch: one pass counts, a second
+    // (hashing again, cheaper than keeping the hashes) fills.
+    each([&](std::uint32_t p) { ++starts[(home(hash_at(p)) >> shift) + 1]; });
+    for (std::size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
+    std::vector<std::uint64_t> order(starts.back());
+    each([&](std::uint32_t p) {
+      const std::uint64_t h = hash_at(p);
+      const std::size_t at = home(h);
+      order[starts[at >> shift]++] = (std::uint64_t{static_cast<std::uint32_t>(at)} << 32) | encode(h, p);
+    });
+    for (const std::uint64_t it : order) {
+      std::size_t i = static_cast<std::size_t>(it >> 32);
+      while (buckets_[i] != kEmpty) i = (i + 1) & mask_;
+      buckets_[i] = static_cast<std::uint32_t>(it);
+    }
+  }
+
   template <class HashAt, class Kept>
   void rebuild(std::size_t count, std::size_t held, HashAt&& hash_at, Kept&& kept, std::size_t room) {
+    size_table(count, held, room);
+    // In stretches of the new table rather than one random bucket per key: a large table
+    // that grows is otherwise rebuilt at the pace of cache misses.
+    place_range(0, count, held, hash_at, kept);
+  }
+
+  // An empty table for `held` entries (room for `room`) whose positions lie below `count`.
+  void size_table(std::size_t count, std::size_t held, std::size_t room) {
     const std::size_t n = table_size_for(room > held ? room : held);
     buckets_.assign(n, kEmpty);
     tombstones_ = 0;
@@ -326,9 +353,6 @@ class CompactIndex {
     if (positions >= n) pos_bits_ = static_cast<unsigned>(std::bit_width(positions)) + 1;
     if (pos_bits_ > 32) pos_bits_ = 32;
     pos_mask_ = pos_bits_ >= 32 ? 0xFFFFFFFFu : ((std::uint32_t{1} << pos_bits_) - 1);
-    // In stretches of the new table rather than one random bucket per key: a large table
-    // that grows is otherwise rebuilt at the pace of cache misses.
-    place_range(0, count, held, hash_at, kept);
   }
 
   std::size_t home(std::uint64_t hash) const noexcept {
@@ -461,11 +485,14 @@ class CompactIndex {
 // the entry list, one dependent cache miss fewer on a large graph. The entry list is
 // kept either way, so the order the map keeps does not depend on it.
 //
-// In that state an entry whose id is the number of the first entry's id plus its
-// position ("numbered": automatic ids, and ids counted up from the first one, come so)
-// is found from its number alone and stays out of the hash index. A graph of numbered
-// ids keeps a small index or none, and an insert of one neither probes nor grows it.
-// When positions stop being slots, every numbered entry goes into the index first.
+// An entry whose id is the number of the first entry's id plus its position
+// ("numbered": automatic ids, and ids counted up from the first one, come so) is found
+// from its number alone and stays out of the hash index. A graph of numbered ids keeps a
+// small index or none, and an insert of one neither probes nor grows it. A removal moves
+// one entry off its numbered position, and only that one goes into the index: hashing
+// every numbered entry there would cost a read of each key at the first removal (10M of
+// them on a graph of 10M edges) and the index's whole memory from then on.
+// The index holds exactly the entries that are not numbered at their positions.
 class IdMap {
  public:
   std::size_t size() const noexcept { return entries_.size(); }
@@ -513,8 +540,9 @@ class IdMap {
     if (unhashed_ > 0) {
       if (number) {
         if (const auto pos = numbered_position(*number)) {
-          found(*pos);
-          if (key_of(*pos) == id) return *pos;
+          const std::uint32_t slot = at(*pos);
+          found(slot);
+          if (key_of(slot) == id) return slot;
         }
         if (!hashed_numbers_) return std::nullopt;  // no number is in the index
       }
@@ -533,12 +561,12 @@ class IdMap {
     return at(pos);
   }
 
-  // Whether an id of `number` (numbered_id() of it) that is not in the map, inserted next at
-  // `slot`, is numbered there: its lookup then ends at its number and its insert leaves it out
-  // of the hash index, so neither reads the id's text_hash.
-  [[gnu::always_inline]] bool takes_numbered(std::optional<std::uint64_t> number, std::uint32_t slot) const noexcept {
-    return number && unhashed_ > 0 && !hashed_numbers_ && identity_ && !has_unindexed() &&
-           slot == entries_.size() && numbered(number, entries_.size());
+  // Whether an id of `number` (numbered_id() of it) that is not in the map, inserted next (at
+  // any slot), is numbered there: its lookup then ends at its number and its insert leaves it
+  // out of the hash index, so neither reads the id's text_hash.
+  [[gnu::always_inline]] bool takes_numbered(std::optional<std::uint64_t> number,
+                                             std::uint32_t /*slot*/) const noexcept {
+    return number && unhashed_ > 0 && !hashed_numbers_ && !has_unindexed() && numbered(number, entries_.size());
   }
 
   // A batch of lookups fetches ahead in stages, each some ids before the next:
@@ -576,10 +604,9 @@ class IdMap {
     append(slot);
     const std::size_t n = entries_.size();
     const auto pos = static_cast<std::uint32_t>(n - 1);
-    if (!identity_ && unhashed_ > 0) hash_numbered(pos, key_of);
     if (pos == 0) base_ = number;
     indexed_ = n;
-    if (identity_ && numbered(number, pos)) {
+    if (numbered(number, pos)) {
       ++unhashed_;
       return;
     }
@@ -590,7 +617,7 @@ class IdMap {
   // insert_numbered() of an id that takes_numbered() said the map takes by its number at
   // `slot`, with nothing inserted or removed since: it only joins the numbered entries.
   void insert_taken_numbered(std::uint32_t slot) {
-    entries_.push_back(slot);
+    append(slot);
     indexed_ = entries_.size();
     ++unhashed_;
   }
@@ -614,10 +641,9 @@ class IdMap {
   void index_appended_split(KeyOf&& key_of, std::size_t parts, Run&& run) {
     if (!has_unindexed()) return;
     const std::size_t first = indexed_, count = entries_.size();
-    if (first == 0) base_ = identity_ ? numbered_id(key_of(0)) : std::nullopt;
-    if (!identity_ && unhashed_ > 0) hash_numbered(first, key_of);
+    if (first == 0) base_ = numbered_id(key_of(at(0)));
     std::size_t fresh = 0;  // numbered entries among the new
-    if (identity_ && base_) {
+    if (base_) {
       // Which of the new entries are numbered, and whether any other is a number, part by part.
       if (parts < 1) parts = 1;
       const std::size_t n = count - first;
@@ -627,7 +653,7 @@ class IdMap {
         auto& [c, other] = found[k];
         for (std::size_t p = first + part_begin(n, parts, k), end = first + part_begin(n, parts, k + 1); p < end;
              ++p) {
-          const auto number = numbered_id(key_of(static_cast<std::uint32_t>(p)));
+          const auto number = numbered_id(key_of(at(p)));
           if (numbered(number, p)) {
             ++c;
           } else if (number) {
@@ -661,30 +687,19 @@ class IdMap {
     if (has_unindexed()) index_appended(key_of);
     if (unhashed_ > 0) {
       if (const auto number = numbered_id(id)) {
-        if (const auto pos = numbered_position(*number); pos && key_of(*pos) == id) {
-          if (*pos + 1 == entries_.size()) {
-            --unhashed_;
-            pop_last();
-            return true;
-          }
-          hash_numbered(entries_.size(), key_of);  // the last entry moves into the gap
-        } else if (!hashed_numbers_) {
-          return false;
+        if (const auto pos = numbered_position(*number); pos && key_of(at(*pos)) == id) {
+          --unhashed_;
+          fill_gap(*pos, key_of);
+          return true;
         }
+        if (!hashed_numbers_) return false;
       }
     }
     const std::uint64_t h = text_hash(id);
     const std::uint32_t pos = index_.find(h, [&](std::uint32_t p) { return key_of(at(p)) == id; });
     if (pos == CompactIndex::kEmpty) return false;
-    const std::uint32_t last = static_cast<std::uint32_t>(entries_.size() - 1);
-    if (pos != last && unhashed_ > 0) hash_numbered(entries_.size(), key_of);
     index_.erase(h, pos, hash_at(key_of));
-    if (pos != last) {
-      index_.relocate(text_hash(key_of(entries_[last])), last, pos);
-      entries_[pos] = entries_[last];
-      identity_ = false;  // the moved entry's slot is not its new position
-    }
-    pop_last();
+    fill_gap(pos, key_of);
     return true;
   }
 
@@ -713,6 +728,37 @@ class IdMap {
     entries_.push_back(slot);
   }
 
+  // The last entry moves into `pos`, whose entry is gone (from the index too). It joins the
+  // index when it was numbered at its old position, and leaves it when it is numbered at the
+  // new one; every other entry keeps its position and its place.
+  template <class KeyOf>
+  void fill_gap(std::uint32_t pos, KeyOf& key_of) {
+    const auto last = static_cast<std::uint32_t>(entries_.size() - 1);
+    if (pos == last) {
+      pop_last();
+      return;
+    }
+    const std::uint32_t slot = entries_[last];
+    const std::string_view moved = key_of(slot);
+    const auto number = numbered_id(moved);
+    const bool was_numbered = numbered(number, last);
+    entries_[pos] = slot;
+    identity_ = false;  // the moved entry's slot is not its new position
+    pop_last();
+    const std::uint64_t h = text_hash(moved);
+    if (was_numbered) {
+      --unhashed_;
+      hashed_numbers_ = true;
+      const std::size_t n = entries_.size();
+      index_.insert(h, pos, n, n - unhashed_, hash_at(key_of), kept(key_of));
+    } else if (numbered(number, pos)) {
+      index_.erase(h, last, hash_at(key_of));
+      ++unhashed_;
+    } else {
+      index_.relocate(h, last, pos);
+    }
+  }
+
   void pop_last() {
     entries_.pop_back();
     indexed_ = entries_.size();
@@ -729,20 +775,11 @@ class IdMap {
     return static_cast<std::uint32_t>(number - *base_);
   }
 
-  // Puts every entry below `count` into the index, the numbered ones too: positions are
-  // about to stop being slots, or have (at `count` and past it), and numbers then name no position.
-  template <class KeyOf>
-  void hash_numbered(std::size_t count, KeyOf& key_of) {
-    index_.reindex(count, count, hash_at(key_of), CompactIndex::AllKept{});
-    unhashed_ = 0;
-    hashed_numbers_ = true;
-  }
-
   template <class KeyOf>
   auto hash_at(KeyOf& key_of) const {
     return [this, &key_of](std::uint32_t p) { return text_hash(key_of(at(p))); };
   }
-  // Whether an id of `number` at position `pos` is numbered there (positions being slots).
+  // Whether an id of `number` at position `pos` is numbered there.
   bool numbered(std::optional<std::uint64_t> number, std::size_t pos) const noexcept {
     return number && base_ && *number >= *base_ && *number - *base_ == pos;
   }
@@ -750,7 +787,7 @@ class IdMap {
   template <class KeyOf>
   auto kept(KeyOf& key_of) const {
     return [this, &key_of](std::uint32_t p) {
-      return unhashed_ == 0 || !identity_ || !numbered(numbered_id(key_of(p)), p);
+      return unhashed_ == 0 || !numbered(numbered_id(key_of(at(p))), p);
     };
   }
 

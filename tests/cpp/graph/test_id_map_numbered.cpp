@@ -187,8 +187,10 @@ TEST(IdMapNumbered, EveryWayTheCountingBreaksOffKeepsLookupsExact) {
          f.remove("5");
          add(f, {"20", "21"});
        },
+       // "19" leaves its numbered position for 5's and joins the index; "20" and "21" come
+       // one position short of their numbers.
        {"5", "22"},
-       0},
+       17},
       {"a name removed between numbers",
        [&](NumberedMap& f) {
          add(f, {"1", "2", "n", "4", "5"});
@@ -196,7 +198,15 @@ TEST(IdMapNumbered, EveryWayTheCountingBreaksOffKeepsLookupsExact) {
          add(f, {"6"});
        },
        {"n", "3", "7"},
-       0},
+       3},
+      {"a number moved onto its own position leaves the index",
+       [&](NumberedMap& f) {
+         add(f, {"1", "2", "x", "3"});
+         f.remove("x");
+         add(f, {"4"});
+       },
+       {"x", "5", "0"},
+       4},
       {"every entry removed, then names",
        [&](NumberedMap& f) {
          add(f, counted_ids(1, 6));
@@ -221,7 +231,7 @@ TEST(IdMapNumbered, EveryWayTheCountingBreaksOffKeepsLookupsExact) {
          add(f, {"9"});
        },
        {"10", "0"},
-       0},
+       9},
       {"absent removals change nothing",
        [&](NumberedMap& f) {
          add(f, counted_ids(1, 8));
@@ -296,18 +306,23 @@ TEST(IdMapNumbered, BulkIndexingCountsTheNumberedEntriesAmongTheNew) {
     f.index_appended(c.parts);
     f.check({std::to_string(c.before + c.appended + 1), "0"});
     EXPECT_EQ(f.map().numbered_entries(), static_cast<std::size_t>(c.before + c.appended) - names);
-    // One more by the single path, and a removal from the middle afterwards.
+    // One more by the single path, and a removal from the middle afterwards: only the removed
+    // entry and the last one, moved off its numbered position, leave the numbered entries.
     f.insert(std::to_string(c.before + c.appended + 1));
-    ASSERT_TRUE(f.remove(f.id_at(f.size() / 2)));
-    EXPECT_EQ(f.map().numbered_entries(), 0u);
+    const std::size_t numbered = f.map().numbered_entries();
+    const std::string middle = f.id_at(f.size() / 2);
+    const bool middle_numbered = middle[0] != 'n';
+    const bool last_moves = f.size() / 2 + 1 < f.size();
+    ASSERT_TRUE(f.remove(middle));
+    EXPECT_EQ(f.map().numbered_entries(), numbered - middle_numbered - last_moves);
     f.check({"0"});
   }
 }
 
-// Appended entries whose slots are not their positions end the numbering when indexed; the
-// numbered entries before them stay found meanwhile. Slots freed newest first and taken back
-// in turn keep it.
-TEST(IdMapNumbered, BulkAppendsEndTheNumberingOnlyOutOfOrder) {
+// Appended entries whose slots are not their positions keep the numbering: numbers name
+// positions, whatever slots those hold. The numbered entries before them stay found meanwhile.
+// Slots freed newest first and taken back in turn keep positions as slots too.
+TEST(IdMapNumbered, BulkAppendsKeepTheNumberingInAnySlots) {
   NumberedMap out_of_order;
   for (int i = 1; i <= 6; ++i) out_of_order.insert(std::to_string(i));
   out_of_order.append_unindexed_at("7", 10);
@@ -316,7 +331,7 @@ TEST(IdMapNumbered, BulkAppendsEndTheNumberingOnlyOutOfOrder) {
   out_of_order.index_appended(1);
   out_of_order.check({"0", "9"});
   EXPECT_FALSE(out_of_order.map().positions_are_slots());
-  EXPECT_EQ(out_of_order.map().numbered_entries(), 0u);
+  EXPECT_EQ(out_of_order.map().numbered_entries(), 8u);
 
   NumberedMap in_turn;
   for (int i = 1; i <= 6; ++i) in_turn.insert(std::to_string(i));
