@@ -94,6 +94,10 @@ Status path_update(TraverserContext& ctx, Traverser& t, bool extends) {
 
 // ---- family defaults that work on traversers ----
 
+TResult<TraverserValue> GraphStepMap::process_leading(TraverserContext& ctx, const Traverser& t, std::uint64_t) const {
+    return process(ctx, t);
+}
+
 TResult<std::optional<Traverser>> GraphStepMap::process_filter(TraverserContext& ctx, Traverser t) const {
     auto v = process(ctx, t);
     if (!v) return std::unexpected(std::move(v.error()));

@@ -25,6 +25,7 @@
 #include "traversal/physical/walk_fold.hpp"
 #include "traversal/physical/tree_roots.hpp"
 #include "traversal/physical/walked_path_fold.hpp"
+#include "traversal/physical/walked_select_fold.hpp"
 
 namespace marrowvine::traversal {
 namespace {
@@ -239,12 +240,17 @@ TResult<std::vector<Traverser>> GraphTraversalSource::execute_optimized_steps(
             // The tree() itself, the walks before a tree(), or the walks before a path()'s fold.
             const bool tree = physical::tree_roots_at(steps, path_plan, index);
             const std::size_t folded = tree ? 0 : physical::walked_path_fold_at(steps, path_plan, index);
-            const std::size_t last = tree ? index : folded ? folded : physical::walked_tree_at(steps, path_plan, index);
-            physical::OperatorNode node(ctx, folded ? physical::Operator::WalkedPathFold : physical::Operator::TreeRoots,
-                                        key);
-            if (auto answer = tree     ? physical::run_tree_roots(ctx, call, batch)
-                              : folded ? physical::run_walked_path_fold(ctx, call, path_plan, batch)
-                                       : physical::run_walked_tree(ctx, call, path_plan, batch)) {
+            const std::size_t selected = tree || folded ? 0 : physical::walked_select_fold_at(steps, path_plan, index);
+            const std::size_t last = tree       ? index
+                                     : folded   ? folded
+                                     : selected ? selected
+                                                : physical::walked_tree_at(steps, path_plan, index);
+            physical::OperatorNode node(
+                ctx, folded || selected ? physical::Operator::WalkedPathFold : physical::Operator::TreeRoots, key);
+            if (auto answer = tree       ? physical::run_tree_roots(ctx, call, batch)
+                              : folded   ? physical::run_walked_path_fold(ctx, call, path_plan, batch)
+                              : selected ? physical::run_walked_select_fold(ctx, call, path_plan, batch)
+                                         : physical::run_walked_tree(ctx, call, path_plan, batch)) {
                 node.close(in, answer->size(), bulk_surplus(ctx, answer->size(), *answer));
                 for (std::size_t k = index; k <= last; ++k) user_position += steps[k].is(StepKind::Modulator) ? 0 : 1;
                 previous_none = path_plan[last].is_none();

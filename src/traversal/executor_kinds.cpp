@@ -64,6 +64,12 @@ TResult<StepOutcome> run_map(TraverserContext& ctx, const StepCall& call, std::v
     if (property_prefetch::fetches_ahead(call.step())) {
         ahead.emplace(ctx.graph, call.step(), &ctx.paths, columns.covers(call.step()) ? columns.keys() : nullptr);
     }
+    // A local sort whose list only the local slice after it reads the leading items of.
+    std::optional<std::uint64_t> leading;
+    if ((call.step().loop_starts() & physical::kLeadingItemsAt) &&
+        physical::allowed(ctx, physical::Operator::LeadingSort)) {
+        leading = physical::leading_items_read(call.steps, call.list_index);
+    }
     for (std::size_t i = 0; i < batch.size(); ++i) {
         if (ahead) ahead->at(batch, i);
         Traverser& t = batch[i];
@@ -77,7 +83,7 @@ TResult<StepOutcome> run_map(TraverserContext& ctx, const StepCall& call, std::v
             if (!*kept) continue;
             if (auto s = upkeep(ctx, t, extends); !s) return raw(s);
         } else {
-            auto v = m.process(ctx, t);
+            auto v = leading ? m.process_leading(ctx, t, *leading) : m.process(ctx, t);
             if (!v) return call.failed(std::move(v.error()));
             t.value = std::move(*v);
             if (call.upkeep) {

@@ -1071,11 +1071,16 @@ class Grammar:
             steps += [Call("select", (label,)), Call("by", (key,)), Call(self.pick(["sum", "count"]))]
         elif r < 0.5:
             labels = [label, other] if self.chance(0.5) else [other, label]
+            # A label named twice, and a by() child counting each object's walk.
+            if self.chance(0.3):
+                labels.append(self.pick(labels))
             steps += [Call("as", (other,)), Call(self.pick(["out", "in_", "both"])), Call("select", tuple(labels)),
                       Call("by", (key,))]
             if self.chance(0.3):
                 steps.append(Call("by", (self.pick(KEYS + NUM_KEYS),)))
-            steps += [Call("select", ("Column.values",)), Call("unfold"), Call("sum")]
+            if self.chance(0.3):
+                steps.append(Call("by", ((Call(self.pick(["out", "in_", "both"])), Call("count")),)))
+            steps += [Call("select", ("Column.values",)), Call("unfold"), Call(self.pick(["sum", "sum", "max", "mean"]))]
         else:
             cmp = self.pick(["eq", "neq", "lt", "gt", "lte", "gte"])
             where = self.pick([(label, f"P.{cmp}({other})"), (other, f"P.{cmp}({label})"), (f"P.{cmp}({label})",)])

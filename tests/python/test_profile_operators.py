@@ -34,6 +34,8 @@ CASES = [
     ('g.v().project("n", "d").by("name").by(__.out().count()).select("d").sum()', "walk_fold"),
     ('g.v("1").out().out().path().by("age").unfold().sum()', "walk_fold"),
     ('g.v().both().both().simple_path().path().by("age").unfold().sum()', "walked_path_fold"),
+    ('g.v().as("a").out().as("b").select("a", "b", "a").by("age").select(Column.values).unfold().sum()',
+     "walked_path_fold"),
     ('g.v().out().out().tree().count(Scope.local)', "tree_roots"),
     ('g.with_sack(1).v().out().sack(Operator.sum).by("age").sack().max()', "walk_fold"),
     ('g.with_sack(1).v().out().sack(Operator.mult).by("age").sack().max()', "walk_fold"),

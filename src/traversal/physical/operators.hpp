@@ -67,7 +67,10 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 //   keeping only the leading results a limit() after it reads) cannot know
 //   the whole output they did not make, which the rows of their steps would
 //   count: each shows as one row of its own, holding what it was handed and
-//   what it left, and the rows after it show what the run then did;
+//   what it left, and the rows after it show what the run then did; a local
+//   leading sort (an order(Scope.local) making only the leading items of its list
+//   that the local limit() or range() right after it keeps) answers inside its
+//   step, which shows its own row as ever;
 // - a scan tail (a tail() over a start scan, through at most a values() of one
 //   key, read from the scan's end: physical/scan_tail.hpp) reads only the
 //   vertices its results come from, and shows as one row of its own where the
@@ -188,8 +191,10 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 //   the steps' rows would be.
 // - a walked path fold (walks to vertices and path tests with no modulator ending at a path() of
 //   by()s whose unfold() a sum(), mean(), min() or max() folds, walked depth first from each start
-//   into the fold: physical/walked_path_fold.hpp) shows as one row of its own where the steps'
-//   rows would be.
+//   into the fold: physical/walked_path_fold.hpp; or walks and as() steps ending at a select() of
+//   several keys by steady by()s whose record's values the unfold() after select(Column.values)
+//   hands to such a reduction: physical/walked_select_fold.hpp) shows as one row of its own where
+//   the steps' rows would be.
 // - tree roots (a tree() with no by() whose tree only the count(Scope.local) right after it reads,
 //   made with its first level alone: physical/tree_roots.hpp; where walks and path tests alone
 //   lead to it, from the first of them, walked depth first into that level with no traverser

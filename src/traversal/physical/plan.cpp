@@ -25,12 +25,14 @@
 #include "traversal/physical/walk_fold.hpp"
 #include "traversal/physical/walk_write.hpp"
 #include "traversal/physical/walked_path_fold.hpp"
+#include "traversal/physical/walked_select_fold.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/step/barrier_steps/step_cap.hpp"
 #include "traversal/step/barrier_steps/step_fold.hpp"
 #include "traversal/step/flatbarrier_steps/step_order.hpp"
 #include "traversal/step/flatbarrier_steps/step_slicing.hpp"
 #include "traversal/step/flatmap_steps/step_values.hpp"
+#include "traversal/step/map_steps/step_local_collection.hpp"
 #include "traversal/step/map_steps/step_order_local.hpp"
 #include "traversal/step/sideeffect_steps/step_aggregate.hpp"
 #include "traversal/step/start_steps.hpp"
@@ -86,6 +88,17 @@ std::optional<std::uint64_t> leading_slice_at(std::span<const GraphStep> steps, 
     std::uint64_t total;
     if (!k || __builtin_add_overflow(*k, skip->count(), &total)) return std::nullopt;
     return total;
+}
+
+std::optional<std::uint64_t> leading_items_read(std::span<const GraphStep> steps, std::size_t i) {
+    const std::size_t next = step_after(steps, i);
+    if (next >= steps.size() || !steps[next].is(StepKind::Map)) return std::nullopt;
+    const auto* range = dynamic_cast<const map_steps::StepRangeLocal*>(&steps[next].map());
+    if (!range || range->mode().validate()) return std::nullopt;
+    const map_steps::RangeMode& mode = range->mode();
+    if (mode.kind == map_steps::RangeMode::Kind::Limit) return std::uint64_t(mode.count);
+    if (mode.kind == map_steps::RangeMode::Kind::Range && mode.high >= 0) return std::uint64_t(mode.high);
+    return std::nullopt;
 }
 
 std::size_t step_after(std::span<const GraphStep> steps, std::size_t i) {
@@ -164,6 +177,10 @@ void plan_level(std::span<GraphStep> steps, std::span<const PathRequirement> pat
             }
             if (scan_stops(steps, i)) mark.starts |= kScanStopAt;
             if (sorts_leading(steps, i)) mark.starts |= kLeadingSortAt;
+            if (steps[i].is(StepKind::Map) && dynamic_cast<const map_steps::StepOrderLocal*>(&steps[i].map()) &&
+                leading_items_read(steps, i)) {
+                mark.starts |= kLeadingItemsAt;
+            }
             if ((mark.starts & (kScanSinkAt | kValueReadAt)) && every_vertex(steps[i])) mark.starts |= kSlotScanAt;
             if (path_length_at(steps, path_plan, i)) {
                 mark.starts |= kPathLengthAt;
@@ -190,7 +207,8 @@ void plan_level(std::span<GraphStep> steps, std::span<const PathRequirement> pat
                 mark.text_steps = chain->texts;
                 mark.text_distinct = chain->distinct;
             }
-            if (walked_path_fold_at(steps, path_plan, i) != 0 || walked_tree_at(steps, path_plan, i) != 0 ||
+            if (walked_path_fold_at(steps, path_plan, i) != 0 || walked_select_fold_at(steps, path_plan, i) != 0 ||
+                walked_tree_at(steps, path_plan, i) != 0 ||
                 tree_roots_at(steps, path_plan, i)) {
                 mark.starts |= kPathsReadAt;
             }

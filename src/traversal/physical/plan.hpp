@@ -111,6 +111,9 @@ enum LoopStart : std::uint32_t {
     // tree only the count(Scope.local) after it reads, its first level alone made, or at the
     // first of such walks and tests before that tree(), walked into that level (tree_roots).
     kPathsReadAt = 1u << 29,
+    // A one-to-one step whose value only the leading items a local limit() or range() right after
+    // it keeps are read of: a local sort may make just those (leading_sort).
+    kLeadingItemsAt = 1u << 30,
 };
 
 // How a streamed run planned at a step runs, chosen with each of its two
@@ -143,6 +146,10 @@ std::size_t step_after(std::span<const GraphStep> steps, std::size_t i);
 // before one, the skipped ones too (a page: skip(a).limit(k) takes the leading a + k). None for
 // any other step, or where the sum would not fit.
 std::optional<std::uint64_t> leading_slice_at(std::span<const GraphStep> steps, std::size_t at, bool kept);
+
+// The leading items of its collection that the local limit() or range() right after list place
+// `i` keeps (a range() from 0 up to a bound); none for any other step after it.
+std::optional<std::uint64_t> leading_items_read(std::span<const GraphStep> steps, std::size_t i);
 
 // The walk to vertices `step` is, one traverser at a time; null for any other step.
 const step::navigation::VertexWalkStep* walk_to_vertices(const GraphStep& step);

@@ -2385,6 +2385,9 @@ void plan_select_sum(std::span<GraphStep> steps, std::span<const PathRequirement
     const std::size_t r = u + 1;
     if (!steps[r].is(StepKind::Barrier) || modulated(r) || !steps[r].barrier().is_sum()) return;
     if (r + 1 < steps.size() && steps[r + 1].is(StepKind::Count)) return;
+    // The fold's answer is rooted as its head's output is: a path the sum's answer starts (a
+    // path() after it) is the plain run's.
+    if (r >= n || !path_plan[r].is_none()) return;
     // Back from the select(): walks, lazy barriers between them and as() steps of one label.
     std::size_t h = i;
     while (h > 1 && !steps[h - 1].has_effects() && !modulated(h - 1)) {

@@ -375,3 +375,5 @@ std::optional<std::vector<Traverser>> run_walked_tree(TraverserContext& ctx, con
 }
 
 }  // namespace marrowvine::traversal::physical
+
+#include "traversal/physical/walked_select_run.hpp"  // NOLINT: its code lives in this file's batch

@@ -210,6 +210,10 @@ class GraphStepMap : public ModulatedStep {
  public:
     static constexpr StepKind kFamily = StepKind::Map;
     virtual TResult<TraverserValue> process(TraverserContext& ctx, const Traverser& t) const = 0;
+    // process() where what reads the value takes only the leading `keep` items of the collection
+    // it makes (a local limit() after a local sort): the step may make just those.
+    virtual TResult<TraverserValue> process_leading(TraverserContext& ctx, const Traverser& t,
+                                                    std::uint64_t keep) const;
     // None when taken, else the refusal text.
     virtual std::optional<std::string> push_with_option(WithOption option);
     virtual bool extends_path() const { return true; }

@@ -26,11 +26,17 @@ PathRequirement StepOrderLocal::analyze_nested_paths(PathAnalysis& analysis, con
 }
 
 TResult<std::vector<TraverserValue>> StepOrderLocal::sort_items(TraverserContext& ctx, const Traverser& t,
-                                                                std::vector<TraverserValue> items) const {
-    return clauses_.sort_values(std::move(items), t, ctx);
+                                                                std::vector<TraverserValue> items,
+                                                                std::uint64_t keep) const {
+    return clauses_.sort_values(std::move(items), t, ctx, keep);
 }
 
 TResult<TraverserValue> StepOrderLocal::process(TraverserContext& ctx, const Traverser& t) const {
+    return process_leading(ctx, t, UINT64_MAX);
+}
+
+TResult<TraverserValue> StepOrderLocal::process_leading(TraverserContext& ctx, const Traverser& t,
+                                                        std::uint64_t keep) const {
     if (auto e = clauses_.by_check.check("order")) return std::unexpected(std::move(*e));
     const bool record = t.value.as<value::tv::Record>() != nullptr;
     auto shape = local_scope::classify(ctx.reader(), t.value);
@@ -38,7 +44,7 @@ TResult<TraverserValue> StepOrderLocal::process(TraverserContext& ctx, const Tra
     if (auto* one = std::get_if<local_scope::Scalar>(&*shape)) return std::move(one->value);
     if (std::get_if<local_scope::PathSteps>(&*shape)) return t.value;
     if (auto* list = std::get_if<local_scope::List>(&*shape)) {
-        auto sorted = sort_items(ctx, t, std::move(list->items));
+        auto sorted = sort_items(ctx, t, std::move(list->items), keep);
         if (!sorted) return std::unexpected(std::move(sorted.error()));
         return TraverserValue::array(std::move(*sorted));
     }
@@ -46,7 +52,7 @@ TResult<TraverserValue> StepOrderLocal::process(TraverserContext& ctx, const Tra
     std::vector<TraverserValue> entries;
     entries.reserve(pairs.size());
     for (auto& [k, v] : pairs) entries.push_back(TraverserValue::entry(std::move(k), std::move(v)));
-    auto sorted = sort_items(ctx, t, std::move(entries));
+    auto sorted = sort_items(ctx, t, std::move(entries), keep);
     if (!sorted) return std::unexpected(std::move(sorted.error()));
     if (record) {
         std::vector<value::SmallString> names;

@@ -2,6 +2,7 @@
 // of a record sorted by the same by() clauses as order().
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@ class StepOrderLocal final : public GraphStepMap {
  public:
     void fmt(std::string& out) const override;
     TResult<TraverserValue> process(TraverserContext& ctx, const Traverser& t) const override;
+    TResult<TraverserValue> process_leading(TraverserContext& ctx, const Traverser& t,
+                                            std::uint64_t keep) const override;
     bool push_modulator_by(By by, std::string_view modulator_name) override;
     std::vector<AnonymousTraversal*> child_traversals_mut() override { return clauses_.traversals_mut(); }
     PathRequirement analyze_nested_paths(PathAnalysis& analysis, const PathRequirement& downstream) override;
@@ -22,7 +25,7 @@ class StepOrderLocal final : public GraphStepMap {
 
  private:
     TResult<std::vector<TraverserValue>> sort_items(TraverserContext& ctx, const Traverser& t,
-                                                    std::vector<TraverserValue> items) const;
+                                                    std::vector<TraverserValue> items, std::uint64_t keep) const;
     step::support::OrderClauses clauses_;
 };
 

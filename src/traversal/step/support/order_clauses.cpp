@@ -78,8 +78,8 @@ TResult<bool> OrderClauses::keys_into(TraverserContext& ctx, const Traverser& t,
 }
 
 TResult<std::vector<TraverserValue>> OrderClauses::sort_values(std::vector<TraverserValue> items,
-                                                               const Traverser& carrier,
-                                                               TraverserContext& ctx) const {
+                                                               const Traverser& carrier, TraverserContext& ctx,
+                                                               std::uint64_t keep) const {
     // The keys of each kept item lie in one flat list, `stride` to an item, and the sort moves
     // only the items' places: a list of thousands sorts without a key list or a traverser per
     // item. Each item is keyed as a traverser of its own with the carrier's path and sack, the
@@ -118,16 +118,27 @@ TResult<std::vector<TraverserValue>> OrderClauses::sort_values(std::vector<Trave
         }
         first_clause = *shuffle_at + 1;
     }
-    if (!shuffle_at || first_clause < stride) {
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-            for (std::size_t c = first_clause; c < stride; ++c) {
-                auto ord = value::compare_element_property(flat[a * stride + c], flat[b * stride + c]);
-                if (c < clauses.size() && clauses[c].sort_order == Order::Desc) ord = 0 <=> ord;
-                if (ord != 0) return ord < 0;
-            }
-            return false;
-        });
+    const auto before = [&](std::size_t a, std::size_t b) {
+        for (std::size_t c = first_clause; c < stride; ++c) {
+            auto ord = value::compare_element_property(flat[a * stride + c], flat[b * stride + c]);
+            if (c < clauses.size() && clauses[c].sort_order == Order::Desc) ord = 0 <=> ord;
+            if (ord != 0) return ord < 0;
+        }
+        return false;
+    };
+    const bool sorts = !shuffle_at || first_clause < stride;
+    // A short prefix is selected by a partial sort whose ties fall back on the place before
+    // sorting: that order is total, and its first `keep` are those the stable sort puts first.
+    const bool prefix = !shuffle_at && keep < order.size() / 4;
+    if (prefix) {
+        const auto end = order.begin() + std::ptrdiff_t(keep);
+        std::partial_sort(order.begin(), end, order.end(),
+                          [&](std::size_t a, std::size_t b) { return before(a, b) || (!before(b, a) && a < b); });
+        order.erase(end, order.end());
+    } else if (sorts) {
+        std::stable_sort(order.begin(), order.end(), before);
     }
+    if (order.size() > keep) order.resize(keep);
     std::vector<TraverserValue> out;
     out.reserve(order.size());
     for (std::size_t k : order) out.push_back(std::move(items[item_at[k]]));

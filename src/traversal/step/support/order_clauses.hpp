@@ -2,6 +2,7 @@
 // the stable sort.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,9 +31,9 @@ class OrderClauses {
     TResult<bool> keys_into(TraverserContext& ctx, const Traverser& t, std::vector<value::ElementProperty>& out,
                             ReferencedKey* refs = nullptr) const;
     // The kept items of one list in their new order, each keyed as a traverser of its own
-    // with the carrier's path and sack.
+    // with the carrier's path and sack; with `keep`, only the leading `keep` of them.
     TResult<std::vector<TraverserValue>> sort_values(std::vector<TraverserValue> items, const Traverser& carrier,
-                                                     TraverserContext& ctx) const;
+                                                     TraverserContext& ctx, std::uint64_t keep = UINT64_MAX) const;
     void fmt_clauses(std::string& out) const;
     PathRequirement analyze_paths(PathAnalysis& analysis);
     std::vector<AnonymousTraversal*> traversals_mut();
