@@ -9,6 +9,7 @@
 // value test that fails or keeps anything but all or nothing, and wherever the guard refuses.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -90,13 +91,61 @@ class EdgeEndTests {
                     const auto number = t.stored_number_test();
                     made.held = std::make_unique<HeldValueFilter>(g, *key, number ? &number->predicate : nullptr);
                     child.held = true;
+                    // A small integer of a column kept already is told by the predicate's leaf in place.
+                    if (number && made.held->column()) {
+                        made.leaf = number->predicate.number_leaf();
+                        if (made.leaf) made.column = made.held->column();
+                    }
                 } else {
                     child.probes = true;
                 }
             }
             samples_ += 1 + child.tests.size();
         }
+        make_quick();
     }
+
+    // The verdict on the live vertex in `slot` where the filter has one child whose every test
+    // is told in place (a label test; a small integer of a column by the predicate's leaf), as
+    // verdict_between() of an edge with that end gives it; none where it is not told so.
+    [[gnu::always_inline]] std::optional<bool> quick(std::uint32_t slot) {
+        if (!quick_count_) return std::nullopt;
+        bool found = true;
+        for (std::uint32_t i = 0; i < quick_count_ && found; ++i) {
+            QuickTest& t = quick_[i];
+            if (t.labels) {
+                found = t.labels->pass(slot);
+                continue;
+            }
+            if (slot >= t.size) return std::nullopt;
+            std::int32_t x;
+            if (t.bytes) {
+                const std::int8_t b = t.bytes[slot];
+                if (b == graph::VertexColumn::kNotHeldByte) return std::nullopt;
+                x = b;
+            } else {
+                x = t.values[slot];
+                if (x == graph::VertexColumn::kNotHeld) return std::nullopt;
+            }
+            found = t.leaf.test_int(x);
+        }
+        return found != quick_negated_;
+    }
+    // Asks for what quick() of `slot` reads; false where quick() does not tell this filter.
+    [[gnu::always_inline]] bool prefetch_quick(std::uint32_t slot) const {
+        if (!quick_count_) return false;
+        for (std::uint32_t i = 0; i < quick_count_; ++i) {
+            const QuickTest& t = quick_[i];
+            if (t.labels) {
+                base::prefetch(g_.slots().vertex_label_bytes_from(slot));
+            } else if (slot < t.size) {
+                base::prefetch(t.bytes ? static_cast<const void*>(t.bytes + slot) : t.values + slot);
+            }
+        }
+        return true;
+    }
+    // The end quick() reads.
+    End quick_end() const { return children_.front().end; }
 
     // The verdict on the edge in `slot` (`live` false: a removed edge, whose children yield
     // nothing), asking the children in order up to the one that decides, as the plain filter
@@ -122,7 +171,11 @@ class EdgeEndTests {
             if (child.labels) base::prefetch(g_.slots().vertex_label_bytes_from(v));
             if (!child.held) continue;
             for (const Test& t : child.tests) {
-                if (t.held) t.held->prefetch(v);
+                if (t.column && v < t.column->size()) {
+                    base::prefetch(t.column->value_address(v));
+                } else if (t.held) {
+                    t.held->prefetch(v);
+                }
             }
         }
     }
@@ -144,11 +197,23 @@ class EdgeEndTests {
     // The deadline samples the children's runs take for one edge: each child's steps.
     std::uint64_t samples() const { return samples_; }
 
+    // The end every child takes, when they all take the same one: the verdict is then the
+    // vertex's there, whatever the edge.
+    std::optional<End> single_end() const {
+        for (const Child& child : children_) {
+            if (child.end != children_.front().end) return std::nullopt;
+        }
+        return children_.front().end;
+    }
+
  private:
     struct Test {
         const GraphStepFilter* filter = nullptr;
         std::unique_ptr<step::navigation::VertexLabelTest> labels;
         std::unique_ptr<HeldValueFilter> held;  // a value test told from the key's column
+        // The column's small integers told by the test's one number leaf.
+        const graph::VertexColumn* column = nullptr;
+        std::optional<value::P::NumberLeaf> leaf;
     };
     struct Child {
         End end = End::In;
@@ -182,6 +247,12 @@ class EdgeEndTests {
                 if (!t.labels->pass(slot)) return false;
                 continue;
             }
+            if (t.column && slot < t.column->size()) {
+                if (const std::int32_t x = t.column->value_at(slot); x != graph::VertexColumn::kNotHeld) {
+                    if (!t.leaf->test_int(x)) return false;
+                    continue;
+                }
+            }
             // A value the end's column tells (a number, a text decided before) is told from it.
             if (t.held) {
                 if (const auto told = t.held->test_occupant(slot)) {
@@ -198,8 +269,42 @@ class EdgeEndTests {
         return true;
     }
 
+    // quick()'s tests, told once: a filter of one child with a few tests, each a label test or a
+    // value test with a number leaf over a column kept already.
+    struct QuickTest {
+        step::navigation::VertexLabelTest* labels = nullptr;
+        const std::int8_t* bytes = nullptr;
+        const std::int32_t* values = nullptr;
+        std::uint32_t size = 0;
+        value::P::NumberLeaf leaf;
+    };
+    void make_quick() {
+        if (children_.size() != 1 || children_.front().tests.size() > quick_.size()) return;
+        std::uint32_t n = 0;
+        for (Test& t : children_.front().tests) {
+            QuickTest& q = quick_[n++];
+            if (t.labels) {
+                q.labels = t.labels.get();
+                continue;
+            }
+            if (!t.column || !t.leaf) return;
+            q.size = t.column->size();
+            if (t.column->values.empty()) {
+                q.bytes = t.column->bytes.data();
+            } else {
+                q.values = t.column->values.data();
+            }
+            q.leaf = *t.leaf;
+        }
+        quick_count_ = n;
+        quick_negated_ = combine_ == Combine::None;
+    }
+
     TraverserContext& ctx_;
     const graph::TraversalGraph& g_;
+    std::array<QuickTest, 4> quick_{};
+    std::uint32_t quick_count_ = 0;
+    bool quick_negated_ = false;
     Combine combine_ = Combine::All;
     std::vector<Child> children_;
     std::uint64_t samples_ = 0;

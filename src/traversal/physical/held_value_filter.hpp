@@ -62,6 +62,8 @@ class HeldValueFilter {
     }
     // Whether a verdict may be told without the vertex's map: the store keeps the key's column.
     bool has_column() const { return stored_.has_column(); }
+    // The column taken, if any; it lives as long as this filter.
+    const graph::VertexColumn* column() const { return stored_.column(); }
 
  private:
     // The column, the read counted until one is taken; none where none is.

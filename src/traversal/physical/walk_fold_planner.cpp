@@ -99,6 +99,17 @@ const VertexWalkStep* edge_walk_to_ends(std::span<const GraphStep> steps, std::s
     return end->end() == (w->walk() == Walk::Out ? End::In : End::Out) ? w : nullptr;
 }
 
+// The same where fold() unfold() pairs stand between the walk to edges and the step to their far
+// ends at `end_at`: the pairs hand the edges on as they were (physical/unfolded_lists.hpp), with
+// fresh paths, so only in_v() and out_v(), which read none, are taken there.
+const VertexWalkStep* edge_walk_through_lists(std::span<const GraphStep> steps, std::size_t i, std::size_t end_at) {
+    if (end_at >= steps.size() || !steps[end_at].is(StepKind::FlatMap)) return nullptr;
+    const VertexWalkStep* w = steps[i].flat_map().as_vertex_walk();
+    if (!w || w->yields_vertices() || w->walk() == Walk::Both) return nullptr;
+    const auto* end = dynamic_cast<const EdgeEndStep*>(&steps[end_at].flat_map());
+    return end && end->end() == (w->walk() == Walk::Out ? End::In : End::Out) ? w : nullptr;
+}
+
 // Per step of a level, whether what the steps after it read of the path is read only by an
 // other_v() right after a walk to edges: folded with its walk, that pair reads no path, so a
 // stretch that takes the pair and ends where no path is read keeps none. From the last step
@@ -998,6 +1009,13 @@ class LevelPlanner {
                         const bool other = static_cast<const EdgeEndStep&>(steps_[i + 1].flat_map()).end() == End::Other;
                         push({StageKind::Walk, at}, kWalks | kEdgeEnds | (other ? kOtherEnds : 0));
                         i += 2;
+                        continue;
+                    }
+                    if (const std::size_t end = through_lists(i + 1);
+                        end != i + 1 && edge_walk_through_lists(steps_, i, end)) {
+                        if (!plain_at(end)) break;
+                        push({StageKind::Walk, at}, kWalks | kEdgeEnds);
+                        i = end + 1;
                         continue;
                     }
                     if (edge_label_tail(i)) {
