@@ -384,6 +384,9 @@ struct CoalescedValues {
     std::string_view key;
     const value::ElementProperty* otherwise = nullptr;  // null where the second child is values()
     std::string_view otherwise_key;                     // that values()'s key
+    // A sum(), mean(), min() or max() closing the first child after its values(): each start's
+    // values go into a fold of that step, and its answer, where it gives one, is the child's.
+    const GraphStep* reduced = nullptr;
 };
 
 // A union() each of whose children is a walk, its tests and values() of one stored key: each

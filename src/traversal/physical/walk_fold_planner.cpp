@@ -505,9 +505,10 @@ std::optional<ChildWalks> child_walks(const GraphStep& step, const GraphStep* ne
 }
 
 // The key of a child that walks and ends in values() of one stored key.
-std::optional<std::string_view> walked_values_key(const AnonymousTraversal& walk) {
-    if (walk.steps.size() < 2) return std::nullopt;
-    const GraphStep& last = walk.steps.back();
+std::optional<std::string_view> walked_values_key(const AnonymousTraversal& walk, std::size_t end = SIZE_MAX) {
+    end = std::min(end, walk.steps.size());
+    if (end < 2) return std::nullopt;
+    const GraphStep& last = walk.steps[end - 1];
     const auto* values = last.is(StepKind::FlatMap) ? last.flat_map().as_values() : nullptr;
     // The element keys are read off the element by the folds, not from its map.
     if (!values || last.has_effects() || !values->keys() || values->keys()->size() != 1 ||
@@ -523,15 +524,18 @@ std::optional<CoalescedValues> coalesced_values(const GraphStep& step) {
     if (!c || c->children().size() != 2) return std::nullopt;
     const AnonymousTraversal& walk = c->children()[0];
     const AnonymousTraversal& other = c->children()[1];
-    const auto key = walked_values_key(walk);
+    // The first child may close with a reduction of its values (one answer per start, or none).
+    const std::size_t n = walk.steps.size();
+    const bool reduced = n >= 3 && physical::folding_reduction(walk.steps, n - 1) && !walk.steps[n - 1].has_effects();
+    const auto key = reduced ? walked_values_key(walk, n - 1) : walked_values_key(walk);
     if (!key) return std::nullopt;
     const auto* constant = constant_child(other);
     const auto own_key = constant ? std::nullopt : values_child_key(other);
     if (!constant && !own_key) return std::nullopt;
-    auto stages = walk_stages(walk, walk.steps.size() - 1);
+    auto stages = walk_stages(walk, n - (reduced ? 2 : 1));
     if (!stages) return std::nullopt;
     return CoalescedValues{&walk, std::move(*stages), *key, constant ? &constant->value() : nullptr,
-                           own_key.value_or(std::string_view())};
+                           own_key.value_or(std::string_view()), reduced ? &walk.steps[n - 1] : nullptr};
 }
 
 std::optional<UnionValues> union_values(const GraphStep& step) {

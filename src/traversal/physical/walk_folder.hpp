@@ -819,23 +819,88 @@ class Folder {
             const auto pushed = fold.push_stored(ctx_, v, bulk);
             return pushed && pushed->has_value();
         };
-        const auto small = [&](std::int32_t v) { return push(value::ElementProperty::integer(v)); };
+        // Where the first child closes with a reduction, each start's values go into a fold of
+        // that step, on one unit (the child runs on one), and its answer is taken from it per
+        // start. A start none of whose ends gives a value takes the second child: the fold of
+        // nothing answers nothing (a fold that would answer is left to the plain run).
+        std::unique_ptr<BarrierFold> inner;
+        std::optional<value::ElementProperty> answer;
+        std::uint64_t taken = 0;
+        if (step.reduced) {
+            inner = step.reduced->barrier().fold();
+            if (!inner || !inner->take_answer(answer) || answer) return std::nullopt;
+        }
+        // A start's floats (or small integers) in a row go in at once where the fold takes them
+        // so, each as push_stored() of it would; whatever else comes goes in after them.
+        std::vector<double> floats;
+        std::vector<std::int32_t> ints;
+        const auto one = [&](const value::ElementProperty& v) {
+            const auto pushed = inner->push_stored(ctx_, v, 1);
+            return pushed && pushed->has_value();
+        };
+        const auto flush = [&] {
+            if (!floats.empty()) {
+                if (inner->takes_floats()) {
+                    if (!inner->push_floats(floats)) return false;
+                } else {
+                    for (const double x : floats) {
+                        if (!one(value::ElementProperty::floating(x))) return false;
+                    }
+                }
+                floats.clear();
+            }
+            if (!ints.empty()) {
+                if (inner->takes_integers()) {
+                    if (!inner->push_integers(ints)) return false;
+                } else {
+                    for (const std::int32_t x : ints) {
+                        if (!one(value::ElementProperty::integer(x))) return false;
+                    }
+                }
+                ints.clear();
+            }
+            return true;
+        };
+        const auto into_inner = [&](const value::ElementProperty& v) {
+            ++taken;
+            if (const auto* n = v.number_if(); n && n->is_float()) {
+                if (!ints.empty() && !flush()) return false;
+                floats.push_back(n->as_float());
+                return true;
+            }
+            return flush() && one(v);
+        };
+        const auto own_small = [&](std::int32_t v) { return push(value::ElementProperty::integer(v)); };
+        const auto small = [&](std::int32_t v) {
+            if (!step.reduced) return own_small(v);
+            ++taken;
+            if (!floats.empty() && !flush()) return false;
+            ints.push_back(v);
+            return true;
+        };
+        const auto any = [&](const value::ElementProperty& v) { return step.reduced ? into_inner(v) : push(v); };
         // The second child's values() reads the start itself, as the first child's reads an end.
         const value::ResolvedKey own_key(step.otherwise_key);
         const auto own_column = step.otherwise || own_key.id() == value::kNoKeyId ? nullptr : column_of(own_key);
         return each_start_values(
-            *step.walk, step.stages, step.key, small, push,
+            *step.walk, step.stages, step.key, small, any,
             [&](std::size_t i) {
                 start = i;
                 bulk = bulk_at(i);
                 given = 0;
+                taken = 0;
             },
             [&](std::size_t ends) -> std::optional<std::uint64_t> {
                 // The values() step runs on each end, the second child where none gave a value.
                 unsampled_ += ends;
+                if (taken != 0) {
+                    // The reduction's answer, where it gives one, is the start's value.
+                    ++unsampled_;
+                    if (!flush() || !inner->take_answer(answer) || (answer && !push(*answer))) return std::nullopt;
+                }
                 if (given == 0) {
                     const bool ok = step.otherwise ? push(*step.otherwise)
-                                                   : slot_value<true>(own_column.get(), cur_[start], own_key, small, push);
+                                                   : slot_value<true>(own_column.get(), cur_[start], own_key, own_small, push);
                     if (!ok) return std::nullopt;
                     ++unsampled_;
                 }

@@ -299,6 +299,10 @@ class BarrierFold {
     virtual bool takes_integers() const { return false; }
     virtual bool push_integers(std::span<const std::int32_t>) { return false; }
     virtual TResult<std::vector<Traverser>> finish(TraverserContext& ctx) = 0;
+    // For a fold whose answer is at most one value (a sum, mean, min or max): what finish()
+    // would answer, in `out` (empty where it answers nothing), the fold then left as new, so that
+    // one fold serves many short runs; false for any other fold.
+    virtual bool take_answer(std::optional<value::ElementProperty>&) { return false; }
 };
 
 class GraphStepBarrier : public ModulatedStep {

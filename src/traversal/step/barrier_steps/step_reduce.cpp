@@ -101,16 +101,25 @@ class SumFold final : public BarrierFold {
         return true;
     }
     TResult<std::vector<Traverser>> finish(TraverserContext& ctx) override {
-        switch (acc_.state) {
-            case numeric::WideningNumeric::State::Int: return reduce_one_number(ctx, ElementProperty::integer(acc_.i));
-            case numeric::WideningNumeric::State::Float:
-                return reduce_one_number(ctx, ElementProperty::floating(numeric::positive_zero(acc_.f)));
-            case numeric::WideningNumeric::State::Empty: break;
-        }
-        return std::vector<Traverser>{};
+        auto r = answer();
+        if (!r) return std::vector<Traverser>{};
+        return reduce_one_number(ctx, std::move(*r));
+    }
+    bool take_answer(std::optional<ElementProperty>& out) override {
+        out = answer();
+        acc_ = {};
+        return true;
     }
 
  private:
+    std::optional<ElementProperty> answer() const {
+        switch (acc_.state) {
+            case numeric::WideningNumeric::State::Int: return ElementProperty::integer(acc_.i);
+            case numeric::WideningNumeric::State::Float: return ElementProperty::floating(numeric::positive_zero(acc_.f));
+            case numeric::WideningNumeric::State::Empty: break;
+        }
+        return std::nullopt;
+    }
     numeric::WideningNumeric acc_;
     StoredReader reader_;
 };
@@ -138,11 +147,21 @@ class MeanFold final : public BarrierFold {
         return true;
     }
     TResult<std::vector<Traverser>> finish(TraverserContext& ctx) override {
-        if (acc_.count == 0) return std::vector<Traverser>{};
-        return reduce_one_number(ctx, ElementProperty::floating(numeric::positive_zero(acc_.total / double(acc_.count))));
+        auto r = answer();
+        if (!r) return std::vector<Traverser>{};
+        return reduce_one_number(ctx, std::move(*r));
+    }
+    bool take_answer(std::optional<ElementProperty>& out) override {
+        out = answer();
+        acc_ = {};
+        return true;
     }
 
  private:
+    std::optional<ElementProperty> answer() const {
+        if (acc_.count == 0) return std::nullopt;
+        return ElementProperty::floating(numeric::positive_zero(acc_.total / double(acc_.count)));
+    }
     numeric::MeanAccumulator acc_;
 };
 
@@ -177,6 +196,13 @@ class ExtremumFold final : public BarrierFold {
         auto r = acc_.result();
         if (!r) return std::vector<Traverser>{};
         return reduce_one_number(ctx, std::move(*r));
+    }
+    bool take_answer(std::optional<ElementProperty>& out) override {
+        out = acc_.result();
+        const bool is_max = acc_.is_max;
+        acc_ = {};
+        acc_.is_max = is_max;
+        return true;
     }
 
  private:
