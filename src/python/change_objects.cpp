@@ -217,7 +217,9 @@ PyObject* tagged(const ElementProperty& v) {
 // The dicts most changes are made of, kept to be copied: a copy takes the table of its keys
 // whole, in their order, where a fresh dict is grown key by key. Each holds its keys in the
 // document's order, with the values every copy shares and None in place of the others.
-enum Shape : std::uint8_t { kVertexElement, kEdgeElement, kSetWithBefore, kSetWithoutBefore, kRemoval, kShapeCount };
+enum Shape : std::uint8_t {
+    kVertexElement, kEdgeElement, kSetWithBefore, kSetWithoutBefore, kRemoval, kAddedVertex, kAddedEdge, kShapeCount
+};
 PyObject* g_shapes[kShapeCount] = {};
 
 // The shape `s`, made at first use from `first` (its shared values) and `rest` (its other keys); borrowed.
@@ -259,7 +261,10 @@ public:
     PyObject* list(const std::vector<graph::Mutation>& mutations) {
         return list_of(mutations.size(), [&](std::size_t i) { return mutation(mutations[i]); });
     }
-    ~Mutations() { Py_XDECREF(last_key_); }
+    ~Mutations() {
+        Py_XDECREF(last_key_);
+        Py_XDECREF(last_label_);
+    }
 
 private:
     PyObject* property_key(const std::string& key) {
@@ -270,6 +275,19 @@ private:
             last_key_text_ = key;
         }
         return Py_NewRef(last_key_);
+    }
+
+    // An added edge's label: the text made for the last one when it is the same (a run of
+    // add_e() mostly adds edges of one label).
+    PyObject* edge_label(const std::optional<std::string>& label) {
+        if (!label) return Py_NewRef(Py_None);
+        if (last_label_ == nullptr || *label != last_label_text_) {
+            PyObject* made = text(*label);
+            if (made == nullptr) return nullptr;
+            Py_XSETREF(last_label_, made);
+            last_label_text_ = *label;
+        }
+        return Py_NewRef(last_label_);
     }
 
     // The op's text, kept for the life of the process; borrowed.
@@ -295,6 +313,16 @@ private:
                                         : shape(kSetWithoutBefore, {{kOp, o}}, {kElement, kKey, kAfter});
             return copy_of(s, [&](PyObject* d) { return body(d, m); });
         }
+        // So do additions, which a run of add_v() or add_e() makes one after another.
+        if (std::holds_alternative<graph::mutation::AddVertex>(m.kind()) ||
+            std::holds_alternative<graph::mutation::AddEdge>(m.kind())) {
+            PyObject* o = op_text(m);
+            if (o == nullptr) return nullptr;
+            PyObject* s = std::holds_alternative<graph::mutation::AddEdge>(m.kind())
+                              ? shape(kAddedEdge, {{kOp, o}}, {kId, kLabel, kOutId, kInId, kProperties})
+                              : shape(kAddedVertex, {{kOp, o}}, {kId, kLabels, kProperties});
+            return copy_of(s, [&](PyObject* d) { return body(d, m); });
+        }
         return dict_of([&](PyObject* d) { return put(d, kOp, op(m)) && body(d, m); });
     }
 
@@ -313,7 +341,7 @@ private:
                            }));
                 },
                 [&](const mu::AddEdge& a) {
-                    return put(d, kId, text(a.id)) && put(d, kLabel, text_or_none(a.label)) &&
+                    return put(d, kId, text(a.id)) && put(d, kLabel, edge_label(a.label)) &&
                            put(d, kOutId, text(a.out_id)) && put(d, kInId, text(a.in_id)) &&
                            put(d, kProperties, tagged_entries(a.properties));
                 },
@@ -352,6 +380,8 @@ private:
 
     PyObject* last_key_ = nullptr;
     std::string last_key_text_;
+    PyObject* last_label_ = nullptr;
+    std::string last_label_text_;
 };
 
 PyObject* metadata(const graph::CommitMetadata& m) {

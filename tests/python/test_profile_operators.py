@@ -94,6 +94,11 @@ def rows(metrics, out=None):
     return out
 
 
+def figures(all_rows):
+    """Each row's id, name and traversers in and out."""
+    return [(i, r["name"], r["count_in"], r["counts"]["traverser_count"]) for i, r in all_rows.items()]
+
+
 def siblings_after(all_rows, row_id):
     """The ids of the rows beside `row_id` (same parent) that sort after it."""
     parent, _, _ = row_id.rpartition(".")
@@ -115,7 +120,9 @@ def check_operator_rows(graphs, query, operator, profile):
     shown = rows(graphs[True].execute(query + profile)["metrics"])
     plain = rows(graphs[False].execute(query + profile)["metrics"])
     names = [r["name"] for r in shown.values()]
-    assert operator in names, names
+    # Both profiles whole where the operator is missing: their counts tell a planner's choice
+    # from a run that declined.
+    assert operator in names, (figures(shown), figures(plain))
     assert not OPERATORS & {r["name"] for r in plain.values()}
     for row_id, row in shown.items():
         if row["name"] not in OPERATORS:

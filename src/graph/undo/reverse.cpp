@@ -104,11 +104,13 @@ void TraversalGraph::undo_entry(UndoEntry entry) {
           }
           remove_vertex_raw(*h, false);
         } else if constexpr (std::is_same_v<T, undo::EdgeAdded>) {
-          if (!index_.edge_ids.get(e.id, edge_key_of())) {
+          // One look-up of the id: a rollback of many added edges pays it once per edge.
+          const auto h = find_edge(e.id);
+          if (!h) {
             events::emit("undo: added edge not found", e.id);
             return;
           }
-          if (auto h = find_edge(e.id)) remove_edge_at(h->index, *h, false);
+          remove_edge_at(h->index, *h, false);
         } else if constexpr (std::is_same_v<T, undo::VertexRemoved>) {
           const VertexHandle h = insert_vertex_raw(e.image.id, e.image.labels, std::move(e.image.properties));
           compression_normalize_vertex_forced(h);
