@@ -574,17 +574,19 @@ class IdMap {
   // the slot that entry holds. Only hints: a miss or a collision costs nothing.
   void prefetch(std::string_view id) const noexcept { index_.prefetch(text_hash(id)); }
   void prefetch_hashed(std::uint64_t hash) const noexcept { index_.prefetch(hash); }
-  void prefetch_entry(std::string_view id) const noexcept { prefetch_entry_hashed(text_hash(id)); }
-  void prefetch_entry_hashed(std::uint64_t hash) const noexcept {
+  // The entry and the slot stages read the numbered position of an id that has one, since
+  // its lookup reads that first; `number` is numbered_id() of the id.
+  void prefetch_entry(std::string_view id) const noexcept { prefetch_entry_hashed(numbered_id(id), text_hash(id)); }
+  void prefetch_entry_hashed(std::optional<std::uint64_t> number, std::uint64_t hash) const noexcept {
     if (identity_) return;
-    const std::uint32_t pos = index_.home_position(hash);
-    if (pos != CompactIndex::kEmpty) base::prefetch(&entries_[pos]);
+    if (const auto pos = first_position(number, hash)) base::prefetch(&entries_[*pos]);
   }
-  std::optional<std::uint32_t> home_slot(std::string_view id) const noexcept { return home_slot_hashed(text_hash(id)); }
-  std::optional<std::uint32_t> home_slot_hashed(std::uint64_t hash) const noexcept {
-    const std::uint32_t pos = index_.home_position(hash);
-    if (pos == CompactIndex::kEmpty || pos >= entries_.size()) return std::nullopt;
-    return at(pos);
+  std::optional<std::uint32_t> home_slot(std::string_view id) const noexcept {
+    return home_slot_hashed(numbered_id(id), text_hash(id));
+  }
+  std::optional<std::uint32_t> home_slot_hashed(std::optional<std::uint64_t> number, std::uint64_t hash) const noexcept {
+    if (const auto pos = first_position(number, hash)) return at(*pos);
+    return std::nullopt;
   }
 
   // Appends an id that is not in the map; `key_of(slot)` must already read it.
@@ -767,6 +769,15 @@ class IdMap {
       unhashed_ = 0;
       hashed_numbers_ = false;
     }
+  }
+
+  // The position a lookup reads first: the numbered one, else the home bucket's.
+  std::optional<std::uint32_t> first_position(std::optional<std::uint64_t> number, std::uint64_t hash) const noexcept {
+    if (number && unhashed_ > 0)
+      if (const auto pos = numbered_position(*number)) return pos;
+    const std::uint32_t pos = index_.home_position(hash);
+    if (pos == CompactIndex::kEmpty || pos >= entries_.size()) return std::nullopt;
+    return pos;
   }
 
   // The position a numbered entry of `number` has, if the numbering reaches one there.

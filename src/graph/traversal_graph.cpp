@@ -331,8 +331,9 @@ void TraversalGraph::find_vertices(std::span<const std::string_view> ids,
     if (at >= n) return;
     const Key& k = ring[at % kRing];
     if (k.guess != kNoGuess) return;
-    if (stage == 1) return map.prefetch_entry_hashed(k.hash);
-    if (auto slot = map.home_slot_hashed(k.hash); slot && *slot < slot_count) {
+    const auto number = k.numbered ? std::optional<std::uint64_t>(k.number) : std::nullopt;
+    if (stage == 1) return map.prefetch_entry_hashed(number, k.hash);
+    if (auto slot = map.home_slot_hashed(number, k.hash); slot && *slot < slot_count) {
       base::prefetch(&slots_.vertex(*slot));
       base::prefetch(&vertex_generations_[*slot]);
     }
