@@ -2388,7 +2388,10 @@ class Folder {
         }
     }
 
-    static void append(AdjRange range, EdgeLabelTest& test, std::vector<std::uint32_t>& out) {
+    // Out of line at every walk, on a cache line of its own: the inliner took it into some of
+    // the walks' loops and not others, by what else a unity batch held.
+    [[gnu::noinline, gnu::aligned(64)]] static void append(AdjRange range, EdgeLabelTest& test,
+                                                           std::vector<std::uint32_t>& out) {
         if (test.all()) {
             const std::size_t at = out.size();
             out.resize(at + range.size());
@@ -2442,10 +2445,13 @@ class Folder {
 
     // After the ends reached from the slot at `i` went into next_: they take its bulk, and the
     // deadline and the plain run's limits are asked as the output grows, not only once it is whole.
-    // Out of line: inlined, it made walk()'s loop a third longer and the walks slower.
-    [[gnu::noinline]] bool grown(std::size_t i, std::size_t& sampled) {
+    // Its common case, two tests, is always inlined and the asking never: the walks' loops keep
+    // one shape whatever the inliner makes of the code compiled beside them.
+    [[gnu::always_inline]] bool grown(std::size_t i, std::size_t& sampled) {
         if (!bulk_.empty()) next_bulk_.resize(next_.size(), bulk_[i]);
-        if (next_.size() - sampled < kSampleEvery) return true;
+        return next_.size() - sampled < kSampleEvery || grown_asked(sampled);
+    }
+    [[gnu::noinline, gnu::cold]] bool grown_asked(std::size_t& sampled) {
         if (!sample(next_.size() - sampled) || !checked(next_.size())) return false;
         sampled = next_.size();
         return true;
