@@ -12,6 +12,7 @@
 
 #include "graph/traversal_graph.hpp"
 #include "traversal/physical/column_keys.hpp"
+#include "traversal/physical/degree_counted_bys.hpp"
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/path_counts.hpp"
 #include "traversal/physical/plan.hpp"
@@ -104,8 +105,8 @@ class WalkedSelectFold {
  public:
     WalkedSelectFold(TraverserContext& ctx, const graph::TraversalGraph& g, std::span<const GraphStep> steps,
                      std::span<const PathRequirement> path_plan, std::size_t first, std::size_t select_at,
-                     const map_steps::StepSelect& select, BarrierFold& fold)
-        : ctx_(ctx), g_(g), select_(select), fold_(fold) {
+                     const map_steps::StepSelect& select, BarrierFold& fold, std::size_t starts)
+        : ctx_(ctx), g_(g), select_(select), fold_(fold), degrees_(ctx, *select.by_modulators(), starts) {
         const auto& keys = *select.keys();
         const auto& distinct = *select.distinct_keys();
         for (std::size_t k = first; k < select_at; ++k) {
@@ -133,7 +134,8 @@ class WalkedSelectFold {
             for (std::size_t d = 0; d < distinct.size(); ++d) {
                 if (distinct[d].view() == keys[j]) r.slot = d;
             }
-            r.by = &(*select.by_modulators())[j % n];
+            r.by_index = j % n;
+            r.by = &(*select.by_modulators())[r.by_index];
             for (std::size_t s = stages_.size(); s-- > 0 && r.stage == kNone;) {
                 if (!stages_[s].kept) continue;
                 for (const auto& l : *stages_[s].labels) {
@@ -185,6 +187,7 @@ class WalkedSelectFold {
     };
     struct Read {
         std::size_t slot = 0;
+        std::size_t by_index = 0;
         const By* by = nullptr;
         std::size_t stage = kNone;
     };
@@ -204,6 +207,14 @@ class WalkedSelectFold {
             }
             if (held.kind == HeldKey::kFloat) {
                 values_[j] = TraverserValue::computed(value::ElementProperty::floating(held.floating));
+                made_[j] = true;
+                return true;
+            }
+        }
+        // A child of one hop then count() of a vertex: its degree, where the store keeps them.
+        if (vertex && degrees_.any() && by.as<By::Traversal>()) {
+            if (const auto n = degrees_.count(ctx_, reads_[j].by_index, vertex->handle)) {
+                values_[j] = TraverserValue::computed(value::ElementProperty::integer(*n));
                 made_[j] = true;
                 return true;
             }
@@ -283,6 +294,7 @@ class WalkedSelectFold {
     absl::InlinedVector<std::size_t, 4> slots_;        // the read each slot takes
     absl::InlinedVector<TraverserValue, 4> values_;  // each read's value
     absl::InlinedVector<bool, 4> made_;              // whether each read found one
+    DegreeCountedBys degrees_;
     TraverserValue current_;
     std::uint64_t bulk_ = 1;
     SackRef sack_{};
@@ -315,7 +327,8 @@ std::optional<std::vector<Traverser>> run_walked_select_fold(TraverserContext& c
     if (!fold) return std::nullopt;
     TicksBack ticks(ctx);
     const ColumnKeysScope columns(ctx, step);
-    WalkedSelectFold walked(ctx, *store, call.steps, path_plan, call.list_index, select_at, select, *fold);
+    WalkedSelectFold walked(ctx, *store, call.steps, path_plan, call.list_index, select_at, select, *fold,
+                            batch.size());
     for (std::size_t k = 0; k < batch.size(); ++k) {
         const auto* v = batch[k].value.as<value::tv::Vertex>();
         // Another start is the plain walk's to take, or to fail on.
