@@ -1023,6 +1023,11 @@ class LevelPlanner {
                         i = end + 1;
                         continue;
                     }
+                    if (both_ends_at(i)) {
+                        push({StageKind::BothEnds, at}, kWalks | kEdgeEnds);
+                        i += 2;
+                        continue;
+                    }
                     if (edge_label_tail(i)) {
                         finish(i);
                         break;
@@ -1199,6 +1204,17 @@ class LevelPlanner {
     // the pairs hand the values tails the stream itself (physical/unfolded_lists.hpp).
     std::size_t through_lists(std::size_t i) const {
         return unmerged() ? physical::past_unfolded_lists(steps_, path_plan_, i) : i;
+    }
+
+    // A walk to edges at `i` one way, then both_v() keeping no path: each edge's two ends are the
+    // walk's vertex and the entry's other end.
+    bool both_ends_at(std::size_t i) const {
+        const VertexWalkStep* w = steps_[i].flat_map().as_vertex_walk();
+        if (!w || w->yields_vertices() || w->walk() == Walk::Both || !plain_at(i + 1)) return false;
+        const GraphStep& next = steps_[i + 1];
+        if (!next.is(StepKind::FlatMap) || next.has_effects()) return false;
+        const auto* end = dynamic_cast<const EdgeEndStep*>(&next.flat_map());
+        return end && end->end() == End::Both;
     }
 
     // A walk to edges at `i` (one way), an order() of the edges by their label alone right after

@@ -74,6 +74,7 @@ class Folder {
             case StageKind::Order:
             case StageKind::Limit: return false;  // run by their child
             case StageKind::Merge: return merge_all() && checked(cur_.size());
+            case StageKind::BothEnds: return walk_both_ends(at.walk(stage)) && checked(cur_.size());
             case StageKind::LabelOrder:
                 return walk_by_label(at.walk(stage), at.after(stage)->flat_barrier().as_order()->sorts_by_one_key()->second) &&
                        checked(cur_.size());
@@ -2061,6 +2062,30 @@ class Folder {
             out.emplace_back(TraverserValue::edge(EdgeHandle{m.edge, g_.edge_generation(m.edge)}), PathRef::none(),
                              bulk_at(m.slot_at), ctx_.initial_sack);
         }
+        return true;
+    }
+
+    // Both ends of each edge the walk `w` to edges (one way) reaches from the slots, in the walk's
+    // order: the edge's source, then its target, as both_v() gives them.
+    [[gnu::noinline]] bool walk_both_ends(const VertexWalkStep& w) {
+        next_.clear();
+        next_bulk_.clear();
+        EdgeLabelTest test(g_, w.label_list());
+        const bool out = w.walk() == Walk::Out;
+        std::uint64_t edges = 0;
+        const auto take = [&](AdjRange range, std::size_t slot_at) {
+            const std::uint32_t v = cur_[slot_at];
+            for (const graph::AdjEntry& e : range) {
+                if (!test.all() && !test.pass(e)) continue;
+                ++edges;
+                next_.push_back(out ? v : e.other);
+                next_.push_back(out ? e.other : v);
+            }
+            if (!bulk_.empty()) next_bulk_.resize(next_.size(), bulk_[slot_at]);
+            return true;
+        };
+        if (!each_edge_array(w, test, edges, take) || !sample(next_.size())) return false;
+        walked();
         return true;
     }
 
