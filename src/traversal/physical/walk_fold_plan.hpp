@@ -37,8 +37,12 @@ using graph::TraversalGraph;
 // Limit stand only in such a child's stages: an order() by one stored key, and a limit() or
 // a range() of bounds it accepts, each over the ends of one start. Window: a skip(), limit(),
 // range() or tail() over the slots as they stand, after another stage (physical/walk_window.hpp).
+// LabelOrder: a walk to edges (the step it names), an order() of the edges by label alone and
+// the step to their far ends: the ends in the order the stable sort gives the edges. BothEnds:
+// a walk to edges one way (the step it names) and both_v(): each edge's source, then its target.
 enum class StageKind : std::uint8_t {
-    Walk, Pass, Labels, Number, Filter, Exists, Dedup, Repeat, LoopDedup, Choose, Child, Order, Limit, Merge, Window
+    Walk, Pass, Labels, Number, Filter, Exists, Dedup, Repeat, LoopDedup, Choose, Child, Order, Limit, Merge, Window,
+    LabelOrder, BothEnds
 };
 
 struct RepeatPlan;

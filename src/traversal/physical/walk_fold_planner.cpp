@@ -99,10 +99,10 @@ const VertexWalkStep* edge_walk_to_ends(std::span<const GraphStep> steps, std::s
     return end->end() == (w->walk() == Walk::Out ? End::In : End::Out) ? w : nullptr;
 }
 
-// The same where fold() unfold() pairs stand between the walk to edges and the step to their far
-// ends at `end_at`: the pairs hand the edges on as they were (physical/unfolded_lists.hpp), with
-// fresh paths, so only in_v() and out_v(), which read none, are taken there.
-const VertexWalkStep* edge_walk_through_lists(std::span<const GraphStep> steps, std::size_t i, std::size_t end_at) {
+// The same where other steps stand between the walk to edges and the step to their far ends at
+// `end_at` (fold() unfold() pairs, which hand the edges on as they were, with fresh paths; an
+// order() by label): only in_v() and out_v(), which read no path, are taken there.
+const VertexWalkStep* edge_walk_to_ends_at(std::span<const GraphStep> steps, std::size_t i, std::size_t end_at) {
     if (end_at >= steps.size() || !steps[end_at].is(StepKind::FlatMap)) return nullptr;
     const VertexWalkStep* w = steps[i].flat_map().as_vertex_walk();
     if (!w || w->yields_vertices() || w->walk() == Walk::Both) return nullptr;
@@ -1016,10 +1016,20 @@ class LevelPlanner {
                         continue;
                     }
                     if (const std::size_t end = through_lists(i + 1);
-                        end != i + 1 && edge_walk_through_lists(steps_, i, end)) {
+                        end != i + 1 && edge_walk_to_ends_at(steps_, i, end)) {
                         if (!plain_at(end)) break;
                         push({StageKind::Walk, at}, kWalks | kEdgeEnds);
                         i = end + 1;
+                        continue;
+                    }
+                    if (const std::size_t end = label_ordered_end(i)) {
+                        push({StageKind::LabelOrder, at}, kWalks | kEdgeEnds);
+                        i = end + 1;
+                        continue;
+                    }
+                    if (both_ends_at(i)) {
+                        push({StageKind::BothEnds, at}, kWalks | kEdgeEnds);
+                        i += 2;
                         continue;
                     }
                     if (edge_label_tail(i)) {
@@ -1198,6 +1208,36 @@ class LevelPlanner {
     // the pairs hand the values tails the stream itself (physical/unfolded_lists.hpp).
     std::size_t through_lists(std::size_t i) const {
         return unmerged() ? physical::past_unfolded_lists(steps_, path_plan_, i) : i;
+    }
+
+    // A walk to edges at `i` one way, then both_v() keeping no path: each edge's two ends are the
+    // walk's vertex and the entry's other end.
+    bool both_ends_at(std::size_t i) const {
+        const VertexWalkStep* w = steps_[i].flat_map().as_vertex_walk();
+        if (!w || w->yields_vertices() || w->walk() == Walk::Both || !plain_at(i + 1)) return false;
+        const GraphStep& next = steps_[i + 1];
+        if (!next.is(StepKind::FlatMap) || next.has_effects()) return false;
+        const auto* end = dynamic_cast<const EdgeEndStep*>(&next.flat_map());
+        return end && end->end() == End::Both;
+    }
+
+    // A walk to edges at `i` (one way), an order() of the edges by their label alone right after
+    // it with its by(), then the step to their far ends, none keeping a path, the walk's ends
+    // unmerged: the place of that step, 0 for steps of any other shape. The order() sorts the
+    // stream the walk makes, so the ends can be walked in the sorted order.
+    std::size_t label_ordered_end(std::size_t i) const {
+        const std::size_t o = i + 1;
+        if (!unmerged() || o >= steps_.size() || o >= path_plan_.size() || !path_plan_[o].is_none() ||
+            !steps_[o].is(StepKind::FlatBarrier) || steps_[o].has_effects()) {
+            return 0;
+        }
+        const auto* order = steps_[o].flat_barrier().as_order();
+        const auto one = order ? order->sorts_by_one_key() : std::nullopt;
+        if (!one || !one->first->as<By::Label>()) return 0;
+        std::size_t end = o + 1;
+        while (end < steps_.size() && steps_[end].is(StepKind::Modulator)) ++end;
+        if (!plain_at(end) || steps_[end].has_effects()) return 0;
+        return edge_walk_to_ends_at(steps_, i, end) ? end : 0;
     }
 
     // Whether an aggregate() or store() at `i` holds, once capped, the list a fold() would make

@@ -74,6 +74,10 @@ class Folder {
             case StageKind::Order:
             case StageKind::Limit: return false;  // run by their child
             case StageKind::Merge: return merge_all() && checked(cur_.size());
+            case StageKind::BothEnds: return walk_both_ends(at.walk(stage)) && checked(cur_.size());
+            case StageKind::LabelOrder:
+                return walk_by_label(at.walk(stage), at.after(stage)->flat_barrier().as_order()->sorts_by_one_key()->second) &&
+                       checked(cur_.size());
             case StageKind::Window:
                 physical::cut_slots(*physical::slot_window(at[stage.step]), cur_, bulk_);
                 return checked(cur_.size());
@@ -2123,6 +2127,83 @@ class Folder {
             out.emplace_back(TraverserValue::edge(EdgeHandle{m.edge, g_.edge_generation(m.edge)}), PathRef::none(),
                              bulk_at(m.slot_at), ctx_.initial_sack);
         }
+        return true;
+    }
+
+    // Both ends of each edge the walk `w` to edges (one way) reaches from the slots, in the walk's
+    // order: the edge's source, then its target, as both_v() gives them.
+    [[gnu::noinline]] bool walk_both_ends(const VertexWalkStep& w) {
+        next_.clear();
+        next_bulk_.clear();
+        EdgeLabelTest test(g_, w.label_list());
+        const bool out = w.walk() == Walk::Out;
+        std::uint64_t edges = 0;
+        const auto take = [&](AdjRange range, std::size_t slot_at) {
+            const std::uint32_t v = cur_[slot_at];
+            for (const graph::AdjEntry& e : range) {
+                if (!test.all() && !test.pass(e)) continue;
+                ++edges;
+                next_.push_back(out ? v : e.other);
+                next_.push_back(out ? e.other : v);
+            }
+            if (!bulk_.empty()) next_bulk_.resize(next_.size(), bulk_[slot_at]);
+            return true;
+        };
+        if (!each_edge_array(w, test, edges, take) || !sample(next_.size())) return false;
+        walked();
+        return true;
+    }
+
+    // The far ends of the edges the walk `w` to edges reaches from the slots, in the order a
+    // stable sort of those edges by label (descending where asked) gives them: the order()
+    // between the walk and the step to their far ends. An edge without a label is left out, as
+    // the sort leaves it; labels of one text are one key, their edges kept in the walk's order.
+    [[gnu::noinline]] bool walk_by_label(const VertexWalkStep& w, bool descending) {
+        struct Met {
+            std::uint32_t rank;  // its label's number, then the rank of its text
+            std::uint32_t other;
+            std::uint32_t slot_at;
+        };
+        std::vector<Met> met;
+        EdgeLabelTest test(g_, w.label_list());
+        std::uint64_t edges = 0;
+        const auto take = [&](AdjRange range, std::size_t slot_at) {
+            for (const graph::AdjEntry& e : range) {
+                if (!test.all() && !test.pass(e)) continue;
+                ++edges;
+                const std::uint32_t number = g_.entry_label(e);
+                if (number != graph::kNoLabel) met.push_back({number, e.other, std::uint32_t(slot_at)});
+            }
+            return true;
+        };
+        // The order's ticks are one per edge it sorts.
+        if (!each_edge_array(w, test, edges, take) || !sample(edges)) return false;
+        absl::flat_hash_map<std::uint32_t, std::uint32_t> rank;
+        for (const Met& m : met) rank.try_emplace(m.rank, 0);
+        std::vector<std::pair<value::ElementProperty, std::uint32_t>> texts;
+        texts.reserve(rank.size());
+        for (const auto& [number, r] : rank) {
+            texts.emplace_back(value::ElementProperty::string(g_.edge_label_text(number)), number);
+        }
+        std::sort(texts.begin(), texts.end(), [&](const auto& a, const auto& b) {
+            const auto ord = value::compare_element_property(a.first, b.first);
+            return descending ? ord > 0 : ord < 0;
+        });
+        std::uint32_t r = 0;
+        for (std::size_t t = 0; t < texts.size(); ++t) {
+            if (t > 0 && value::compare_element_property(texts[t - 1].first, texts[t].first) != 0) ++r;
+            rank[texts[t].second] = r;
+        }
+        for (Met& m : met) m.rank = rank[m.rank];
+        std::stable_sort(met.begin(), met.end(), [](const Met& a, const Met& b) { return a.rank < b.rank; });
+        next_.clear();
+        next_bulk_.clear();
+        next_.reserve(met.size());
+        for (const Met& m : met) {
+            next_.push_back(m.other);
+            if (!bulk_.empty()) next_bulk_.push_back(bulk_[m.slot_at]);
+        }
+        walked();
         return true;
     }
 
