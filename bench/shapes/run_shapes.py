@@ -1172,6 +1172,11 @@ SHAPES += [
      num),
 ]
 
+# S755: a coalesce() whose first child reduces a labelled walk's values by min(), else the vertex's own value
+SHAPES += [
+    ("S755", 'g.v().has_label("b").coalesce(__.in_("e").values("w").min(), __.values("w")).sum().next()', num),
+]
+
 
 def nested_maps_builders(d, rows, out_of, sample, element):
     """The results of S491 and S570-S574 built in plain Python; the e-sources are read for the sample's

@@ -4067,4 +4067,18 @@ int main(int argc, char** argv) {
     }
     return fixed(double(sum) / double(k));
   });
+
+  // S755: a coalesce() of a labelled walk's reduced values, else the vertex's own value.
+  run("S755", [&] {  // each b-vertex's least w of its e-in ends, or its own w without an e-edge in
+    int64_t sum = 0;
+    for (int64_t v = 0; v < n; v++) {
+      if (vlabel[v] != 1) continue;
+      int64_t m = w[v];
+      bool any = false;
+      for (int64_t i = in.begin(v); i < in.end(v); i++)
+        if (in.lab[i] == 0) { m = any ? std::min<int64_t>(m, w[in.adj[i]]) : w[in.adj[i]]; any = true; }
+      sum += m;
+    }
+    return num(sum);
+  });
 }

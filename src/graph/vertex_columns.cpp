@@ -26,6 +26,7 @@ std::shared_ptr<const VertexColumn> make_column(const TraversalGraph& graph, val
   // put while the column is made.
   absl::flat_hash_map<std::string_view, std::uint16_t> codes;
   bool too_many_texts = false;
+  bool held_by_all = true;
   constexpr std::uint32_t kAhead = 16;
   for (std::uint32_t i = 0; i < n; ++i) {
     if (n - i > 2 * kAhead) slots.prefetch_vertex_slot(i + 2 * kAhead);
@@ -41,7 +42,10 @@ std::shared_ptr<const VertexColumn> make_column(const TraversalGraph& graph, val
                                                                     : VertexColumn::kWideLabel;
     }
     const value::ElementProperty* stored = data.properties ? data.properties->get(resolved) : nullptr;
-    if (!stored) continue;
+    if (!stored) {
+      held_by_all = false;
+      continue;
+    }
     const value::Number* number = stored->number_if();
     if (number && number->is_int() && number->as_int() > VertexColumn::kNotHeld &&
         number->as_int() <= std::numeric_limits<std::int32_t>::max()) {
@@ -85,6 +89,7 @@ std::shared_ptr<const VertexColumn> make_column(const TraversalGraph& graph, val
     floats_only = kind == VertexColumn::kAbsent || (kind == VertexColumn::kFloat && !column->no_float_at(i));
   }
   column->floats_only = floats_only;
+  column->held_by_all = held_by_all;
   bool narrow = true;
   for (std::uint32_t i = 0; i < n && narrow; ++i) {
     const std::int32_t v = column->values[i];

@@ -63,6 +63,8 @@ struct VertexColumn {
   // Every vertex holds a float or nothing under the key, and no float has kNoFloat's bits:
   // `floats` alone then says what a slot holds, without its kind.
   bool floats_only = false;
+  // Every live vertex holds a value under the key: each end a walk reaches holds one.
+  bool held_by_all = false;
   bool no_float_at(std::uint32_t slot) const noexcept {
     return std::bit_cast<std::uint64_t>(floats[slot]) == kNoFloat;
   }

@@ -393,12 +393,13 @@ class ChildFoldBatch {
             // With no filter after the walk, a sum, mean, max() or min() takes the ends' small
             // integers in one pass.
             const bool summed = filters.empty() && (sums_ || means_ || extreme_ != 0) && column_;
-            // A count of every end of a walk of every label, with nothing after it: the arrays' lengths.
-            const bool lengths = counts_ && !key_ && filters.empty() && last.test->all();
+            // A count of the ends, or of their values of a key every live vertex holds, with
+            // nothing after the walk: the entries that pass (of every label, the arrays' lengths).
+            const bool lengths = counts_ && (!key_ || (column_ && column_->held_by_all)) && filters.empty();
             for (const std::uint32_t slot : cur_) {
                 if (lengths) {
-                    if (outs) ends += g_.out_edges_at(slot).size();
-                    if (ins) ends += g_.in_edges_at(slot).size();
+                    if (outs) ends += last.test->passing(g_.out_edges_at(slot));
+                    if (ins) ends += last.test->passing(g_.in_edges_at(slot));
                     fold.n = ends;
                 } else if (summed) {
                     if (outs) sum_ends(g_.out_edges_at(slot), *last.test, fold, ends, ok);

@@ -816,6 +816,7 @@ class Folder {
     // bulk: the ends' values of the key, or the constant where none of the ends holds the key.
     // The number folded; none where one cannot be taken in place or the run's checks fail.
     std::optional<std::uint64_t> fold_coalesced(const CoalescedValues& step, BarrierFold& fold) {
+        if (step.reduced) return fold_reduced_coalesced(step, fold);
         std::uint64_t bulk = 1, given = 0;
         std::size_t start = 0;
         const auto push = [&](const value::ElementProperty& v) {
@@ -823,17 +824,48 @@ class Folder {
             const auto pushed = fold.push_stored(ctx_, v, bulk);
             return pushed && pushed->has_value();
         };
-        // Where the first child closes with a reduction, each start's values go into a fold of
-        // that step, on one unit (the child runs on one), and its answer is taken from it per
-        // start. A start none of whose ends gives a value takes the second child: the fold of
-        // nothing answers nothing (a fold that would answer is left to the plain run).
-        std::unique_ptr<BarrierFold> inner;
+        const auto small = [&](std::int32_t v) { return push(value::ElementProperty::integer(v)); };
+        // The second child's values() reads the start itself, as the first child's reads an end.
+        const value::ResolvedKey own_key(step.otherwise_key);
+        const auto own_column = step.otherwise || own_key.id() == value::kNoKeyId ? nullptr : column_of(own_key);
+        return each_start_values(
+            *step.walk, step.stages, step.key, small, push,
+            [&](std::size_t i) {
+                start = i;
+                bulk = bulk_at(i);
+                given = 0;
+            },
+            [&](std::size_t ends) -> std::optional<std::uint64_t> {
+                // The values() step runs on each end, the second child where none gave a value.
+                unsampled_ += ends;
+                if (given == 0) {
+                    const bool ok = step.otherwise ? push(*step.otherwise)
+                                                   : slot_value<true>(own_column.get(), cur_[start], own_key, small, push);
+                    if (!ok) return std::nullopt;
+                    ++unsampled_;
+                }
+                return given;
+            });
+    }
+
+    // fold_coalesced() where the first child closes with a reduction: each start's values go into
+    // a fold of that step, on one unit (the child runs on one), and its answer, where it gives
+    // one, is the start's value, else the second child's. The number folded; none where a value
+    // cannot be taken in place or the run's checks fail.
+    std::optional<std::uint64_t> fold_reduced_coalesced(const CoalescedValues& step, BarrierFold& fold) {
+        std::uint64_t bulk = 1, given = 0;
+        std::size_t start = 0;
+        const auto push = [&](const value::ElementProperty& v) {
+            ++given;
+            const auto pushed = fold.push_stored(ctx_, v, bulk);
+            return pushed && pushed->has_value();
+        };
+        // A start none of whose ends gives a value takes the second child: the fold of nothing
+        // answers nothing (a fold that would answer is left to the plain run).
+        std::unique_ptr<BarrierFold> inner = step.reduced->barrier().fold();
         std::optional<value::ElementProperty> answer;
         std::uint64_t taken = 0;
-        if (step.reduced) {
-            inner = step.reduced->barrier().fold();
-            if (!inner || !inner->take_answer(answer) || answer) return std::nullopt;
-        }
+        if (!inner || !inner->take_answer(answer) || answer) return std::nullopt;
         // A start's floats (or small integers) in a row go in at once where the fold takes them
         // so, each as push_stored() of it would; whatever else comes goes in after them.
         std::vector<double> floats;
@@ -876,18 +908,16 @@ class Folder {
         };
         const auto own_small = [&](std::int32_t v) { return push(value::ElementProperty::integer(v)); };
         const auto small = [&](std::int32_t v) {
-            if (!step.reduced) return own_small(v);
             ++taken;
             if (!floats.empty() && !flush()) return false;
             ints.push_back(v);
             return true;
         };
-        const auto any = [&](const value::ElementProperty& v) { return step.reduced ? into_inner(v) : push(v); };
         // The second child's values() reads the start itself, as the first child's reads an end.
         const value::ResolvedKey own_key(step.otherwise_key);
         const auto own_column = step.otherwise || own_key.id() == value::kNoKeyId ? nullptr : column_of(own_key);
         return each_start_values(
-            *step.walk, step.stages, step.key, small, any,
+            *step.walk, step.stages, step.key, small, into_inner,
             [&](std::size_t i) {
                 start = i;
                 bulk = bulk_at(i);

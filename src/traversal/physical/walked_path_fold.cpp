@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <new>
+#include <optional>
 
 #include <absl/container/inlined_vector.h>
 
@@ -92,6 +93,8 @@ class WalkedPathFold {
                    std::size_t first, std::size_t end, const std::vector<By>* bys, BarrierFold* fold,
                    value::StreamMap* tree)
         : ctx_(ctx), g_(g), bys_(bys), fold_(fold), tree_(tree) {
+        // The first walk's arrays asked for ahead over the starts, as its own batch would.
+        if (first < end && walk_to_vertices(steps[first])) ahead_.emplace(ctx.graph, steps[first]);
         const std::size_t path_at = end;
         for (std::size_t k = first; k < path_at; ++k) {
             if (const auto* w = walk_to_vertices(steps[k])) {
@@ -138,6 +141,10 @@ class WalkedPathFold {
     }
 
     bool walks(std::size_t s) const { return stages_[s].walk != nullptr; }
+    // What the first walk reads of the start at `k` of `batch` and those after it, asked for ahead.
+    void fetch(std::span<const Traverser> batch, std::size_t k) const {
+        if (ahead_) ahead_->at(batch, k);
+    }
 
     std::vector<std::uint64_t> outputs;  // each stage's whole output
     std::uint64_t kept = 0;             // the path()'s output, or the tree()'s input
@@ -209,6 +216,17 @@ class WalkedPathFold {
         }
         if (slot == kNoSlot || stage.labels.none()) return true;
         const auto walk = stage.walk->walk();
+        if (tree_ && s + 1 == stages_.size()) {
+            // The last walk into a tree: each end that passes is a path kept under the start's
+            // root, which is all the tree reads of it, so the ends are counted, not visited.
+            const std::uint64_t n = (walk != step::navigation::Walk::In ? stage.labels.passing(g_.out_edges_at(slot)) : 0) +
+                                    (walk != step::navigation::Walk::Out ? stage.labels.passing(g_.in_edges_at(slot)) : 0);
+            if (n == 0) return true;
+            outputs[s] += n;
+            if (outputs[s] > ctx_.options.max_traversers) return false;
+            kept += n - 1;
+            return fold(length + 1);
+        }
         const std::uint8_t next = next_code_[s];
         const auto each = [&](graph::AdjRange range) {
             return each_end_ahead(g_, ctx_.column_keys, range, next, [&](const graph::AdjEntry& e) {
@@ -274,6 +292,7 @@ class WalkedPathFold {
     absl::InlinedVector<bool, 8> made_;              // whether each yields a value
     std::size_t base_ = 0;                           // the start's own positions
     bool reached_ = false;                           // a path from this start reached the tree
+    std::optional<property_prefetch::Ahead> ahead_;
     std::uint64_t bulk_ = 1;
     SackRef sack_{};
 };
@@ -289,6 +308,7 @@ namespace {
 bool walk_all(TraverserContext& ctx, const std::vector<Traverser>& batch, WalkedPathFold& walked,
               std::uint64_t& nodes) {
     for (std::size_t k = 0; k < batch.size(); ++k) {
+        walked.fetch(batch, k);
         const auto* v = batch[k].value.as<value::tv::Vertex>();
         // Another start is the plain walk's to take, or to fail on.
         if (!v || !walked.start(batch[k], v->handle)) return false;
