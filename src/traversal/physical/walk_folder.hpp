@@ -814,45 +814,16 @@ class Folder {
     // The values a coalesce() that coalesced_values() takes gives each start in turn, folded
     // into `fold` in the order the step's per-traverser runs hand them on, each with its start's
     // bulk: the ends' values of the key, or the constant where none of the ends holds the key.
-    // The number folded; none where one cannot be taken in place or the run's checks fail.
+    // Where the first child closes with a reduction, each start's values go into a fold of that
+    // step instead, on one unit (the child runs on one), and its answer, where it gives one, is
+    // the start's value. The number folded; none where one cannot be taken in place or the run's
+    // checks fail.
     std::optional<std::uint64_t> fold_coalesced(const CoalescedValues& step, BarrierFold& fold) {
-        if (step.reduced) return fold_reduced_coalesced(step, fold);
-        std::uint64_t bulk = 1, given = 0;
-        std::size_t start = 0;
-        const auto push = [&](const value::ElementProperty& v) {
-            ++given;
-            const auto pushed = fold.push_stored(ctx_, v, bulk);
-            return pushed && pushed->has_value();
-        };
-        const auto small = [&](std::int32_t v) { return push(value::ElementProperty::integer(v)); };
-        // The second child's values() reads the start itself, as the first child's reads an end.
-        const value::ResolvedKey own_key(step.otherwise_key);
-        const auto own_column = step.otherwise || own_key.id() == value::kNoKeyId ? nullptr : column_of(own_key);
-        return each_start_values(
-            *step.walk, step.stages, step.key, small, push,
-            [&](std::size_t i) {
-                start = i;
-                bulk = bulk_at(i);
-                given = 0;
-            },
-            [&](std::size_t ends) -> std::optional<std::uint64_t> {
-                // The values() step runs on each end, the second child where none gave a value.
-                unsampled_ += ends;
-                if (given == 0) {
-                    const bool ok = step.otherwise ? push(*step.otherwise)
-                                                   : slot_value<true>(own_column.get(), cur_[start], own_key, small, push);
-                    if (!ok) return std::nullopt;
-                    ++unsampled_;
-                }
-                return given;
-            });
+        return step.reduced ? fold_coalesced_as<true>(step, fold) : fold_coalesced_as<false>(step, fold);
     }
-
-    // fold_coalesced() where the first child closes with a reduction: each start's values go into
-    // a fold of that step, on one unit (the child runs on one), and its answer, where it gives
-    // one, is the start's value, else the second child's. The number folded; none where a value
-    // cannot be taken in place or the run's checks fail.
-    std::optional<std::uint64_t> fold_reduced_coalesced(const CoalescedValues& step, BarrierFold& fold) {
+    // Apart for a reduced first child, so that the plain fold's loop holds none of its work.
+    template <bool kReduced>
+    std::optional<std::uint64_t> fold_coalesced_as(const CoalescedValues& step, BarrierFold& fold) {
         std::uint64_t bulk = 1, given = 0;
         std::size_t start = 0;
         const auto push = [&](const value::ElementProperty& v) {
@@ -860,14 +831,18 @@ class Folder {
             const auto pushed = fold.push_stored(ctx_, v, bulk);
             return pushed && pushed->has_value();
         };
-        // A start none of whose ends gives a value takes the second child: the fold of nothing
-        // answers nothing (a fold that would answer is left to the plain run).
-        std::unique_ptr<BarrierFold> inner = step.reduced->barrier().fold();
+        const auto own_small = [&](std::int32_t v) { return push(value::ElementProperty::integer(v)); };
+        // A start none of whose ends gives the reduction a value takes the second child: the fold
+        // of nothing answers nothing (a fold that would answer is left to the plain run).
+        std::unique_ptr<BarrierFold> inner;
         std::optional<value::ElementProperty> answer;
         std::uint64_t taken = 0;
-        if (!inner || !inner->take_answer(answer) || answer) return std::nullopt;
-        // A start's floats (or small integers) in a row go in at once where the fold takes them
-        // so, each as push_stored() of it would; whatever else comes goes in after them.
+        if constexpr (kReduced) {
+            inner = step.reduced->barrier().fold();
+            if (!inner || !inner->take_answer(answer) || answer) return std::nullopt;
+        }
+        // A start's floats (or small integers) in a row go into the reduction at once where its
+        // fold takes them so, each as push_stored() of it would; whatever else comes goes in after.
         std::vector<double> floats;
         std::vector<std::int32_t> ints;
         const auto one = [&](const value::ElementProperty& v) {
@@ -897,27 +872,34 @@ class Folder {
             }
             return true;
         };
-        const auto into_inner = [&](const value::ElementProperty& v) {
-            ++taken;
-            if (const auto* n = v.number_if(); n && n->is_float()) {
-                if (!ints.empty() && !flush()) return false;
-                floats.push_back(n->as_float());
+        const auto visit = [&](const value::ElementProperty& v) {
+            if constexpr (!kReduced) {
+                return push(v);
+            } else {
+                ++taken;
+                if (const auto* n = v.number_if(); n && n->is_float()) {
+                    if (!ints.empty() && !flush()) return false;
+                    floats.push_back(n->as_float());
+                    return true;
+                }
+                return flush() && one(v);
+            }
+        };
+        const auto small = [&](std::int32_t v) {
+            if constexpr (!kReduced) {
+                return own_small(v);
+            } else {
+                ++taken;
+                if (!floats.empty() && !flush()) return false;
+                ints.push_back(v);
                 return true;
             }
-            return flush() && one(v);
-        };
-        const auto own_small = [&](std::int32_t v) { return push(value::ElementProperty::integer(v)); };
-        const auto small = [&](std::int32_t v) {
-            ++taken;
-            if (!floats.empty() && !flush()) return false;
-            ints.push_back(v);
-            return true;
         };
         // The second child's values() reads the start itself, as the first child's reads an end.
         const value::ResolvedKey own_key(step.otherwise_key);
         const auto own_column = step.otherwise || own_key.id() == value::kNoKeyId ? nullptr : column_of(own_key);
         return each_start_values(
-            *step.walk, step.stages, step.key, small, into_inner,
+            *step.walk, step.stages, step.key, small, visit,
             [&](std::size_t i) {
                 start = i;
                 bulk = bulk_at(i);
@@ -927,7 +909,7 @@ class Folder {
             [&](std::size_t ends) -> std::optional<std::uint64_t> {
                 // The values() step runs on each end, the second child where none gave a value.
                 unsampled_ += ends;
-                if (taken != 0) {
+                if (kReduced && taken != 0) {
                     // The reduction's answer, where it gives one, is the start's value.
                     ++unsampled_;
                     if (!flush() || !inner->take_answer(answer) || (answer && !push(*answer))) return std::nullopt;

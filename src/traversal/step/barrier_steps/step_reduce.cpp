@@ -47,7 +47,27 @@ class StoredReader {
     value::KeyId id_ = value::kNoKeyId;
 };
 
-class SumFold final : public BarrierFold {
+// A fold whose answer is at most one value, answer()'s: taken with the fold left as new
+// (restart()) where one fold serves many short runs.
+class OneValueFold : public BarrierFold {
+ public:
+    TResult<std::vector<Traverser>> finish(TraverserContext& ctx) override {
+        auto r = answer();
+        if (!r) return std::vector<Traverser>{};
+        return reduce_one_number(ctx, std::move(*r));
+    }
+    bool take_answer(std::optional<ElementProperty>& out) override {
+        out = answer();
+        restart();
+        return true;
+    }
+
+ private:
+    virtual std::optional<ElementProperty> answer() const = 0;
+    virtual void restart() = 0;
+};
+
+class SumFold final : public OneValueFold {
  public:
     Status push(TraverserContext& ctx, Traverser t) override {
         if (const auto* p = t.value.as<value::tv::VertexProperty>()) {
@@ -100,19 +120,8 @@ class SumFold final : public BarrierFold {
         acc_.f = total;
         return true;
     }
-    TResult<std::vector<Traverser>> finish(TraverserContext& ctx) override {
-        auto r = answer();
-        if (!r) return std::vector<Traverser>{};
-        return reduce_one_number(ctx, std::move(*r));
-    }
-    bool take_answer(std::optional<ElementProperty>& out) override {
-        out = answer();
-        acc_ = {};
-        return true;
-    }
-
  private:
-    std::optional<ElementProperty> answer() const {
+    std::optional<ElementProperty> answer() const override {
         switch (acc_.state) {
             case numeric::WideningNumeric::State::Int: return ElementProperty::integer(acc_.i);
             case numeric::WideningNumeric::State::Float: return ElementProperty::floating(numeric::positive_zero(acc_.f));
@@ -120,11 +129,12 @@ class SumFold final : public BarrierFold {
         }
         return std::nullopt;
     }
+    void restart() override { acc_ = {}; }
     numeric::WideningNumeric acc_;
     StoredReader reader_;
 };
 
-class MeanFold final : public BarrierFold {
+class MeanFold final : public OneValueFold {
  public:
     Status push(TraverserContext& ctx, Traverser t) override {
         auto n = numeric::resolve_value_number(ctx.reader(), std::move(t.value));
@@ -146,26 +156,16 @@ class MeanFold final : public BarrierFold {
         for (const double x : xs) acc_.total += double(std::uint64_t{1}) * x;
         return true;
     }
-    TResult<std::vector<Traverser>> finish(TraverserContext& ctx) override {
-        auto r = answer();
-        if (!r) return std::vector<Traverser>{};
-        return reduce_one_number(ctx, std::move(*r));
-    }
-    bool take_answer(std::optional<ElementProperty>& out) override {
-        out = answer();
-        acc_ = {};
-        return true;
-    }
-
  private:
-    std::optional<ElementProperty> answer() const {
+    void restart() override { acc_ = {}; }
+    std::optional<ElementProperty> answer() const override {
         if (acc_.count == 0) return std::nullopt;
         return ElementProperty::floating(numeric::positive_zero(acc_.total / double(acc_.count)));
     }
     numeric::MeanAccumulator acc_;
 };
 
-class ExtremumFold final : public BarrierFold {
+class ExtremumFold final : public OneValueFold {
  public:
     explicit ExtremumFold(bool is_max) { acc_.is_max = is_max; }
     Status push(TraverserContext& ctx, Traverser t) override {
@@ -192,20 +192,13 @@ class ExtremumFold final : public BarrierFold {
         acc_.push_integers(xs);
         return true;
     }
-    TResult<std::vector<Traverser>> finish(TraverserContext& ctx) override {
-        auto r = acc_.result();
-        if (!r) return std::vector<Traverser>{};
-        return reduce_one_number(ctx, std::move(*r));
-    }
-    bool take_answer(std::optional<ElementProperty>& out) override {
-        out = acc_.result();
+ private:
+    std::optional<ElementProperty> answer() const override { return acc_.result(); }
+    void restart() override {
         const bool is_max = acc_.is_max;
         acc_ = {};
         acc_.is_max = is_max;
-        return true;
     }
-
- private:
     numeric::ExtremumAccumulator acc_;
 };
 
