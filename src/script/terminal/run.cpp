@@ -412,6 +412,17 @@ void ResultRows::make_own_maps(Place& place, std::size_t before, std::size_t lo,
                 at = rows.value_of(c);
             }
         }
+        // A row that is a flat list without texts (path().by(key) of numbers), made in one pass: it
+        // has nothing to note. False, with nothing made, for any other row.
+        bool plain_list(std::span<const Cell> cells, lang::ScriptValue& at) const {
+            const std::span<const Cell> own = cells.subspan(1);
+            for (const Cell& c : own)
+                if (c.kind == CellKind::Text || c.kind == CellKind::List || c.kind == CellKind::Map) return false;
+            at = lang::ScriptValue::array_of_units(own.size());
+            lang::ScriptValue* items = at.as_array_mut().data();  // its only holder: not copied
+            for (std::size_t k = 0; k < own.size(); ++k) items[k] = rows.value_of(own[k]);
+            return true;
+        }
         void make_map(std::span<const Cell> entries, lang::ScriptValue& at) const {
             at = lang::ScriptValue::map_with_room(items_in(entries));  // one block for them all
             lang::MapEntries& made = at.as_map_mut();                   // its only holder: not copied
@@ -461,6 +472,7 @@ void ResultRows::make_own_maps(Place& place, std::size_t before, std::size_t lo,
     for (std::size_t r = lo; r < hi; ++r) {
         const std::span<const Cell> cells = row(r);
         lang::ScriptValue& at = own(r);  // in the caller's list, which stays put
+        if (is_list(cells) && maker.plain_list(cells, at)) continue;
         if (is_list(cells) || is_item(cells)) {
             maker.make(cells, 0, at);
             maker.note(cells, 0, at);
