@@ -86,6 +86,9 @@ class Ahead {
     // each neighbour: asks for the neighbours' generations too (a run that only counts them,
     // or reads their degrees, would ask for what it never reads).
     void ask_for_neighbours() { vertex_ends_ = neighbours_askable_; }
+    // For a walk to edges that keeps its ends as slots and makes no handle while it walks: the
+    // edges' generations are not asked for (whatever reads them later asks for them then).
+    void keep_end_slots() { edge_ends_ = false; }
     // For a path() whose reader keeps what it read of the objects a traverser shares with the
     // one before it (all but the last, mostly): asks for what each traverser's own object
     // reads, not for every object of its path.

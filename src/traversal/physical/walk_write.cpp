@@ -87,6 +87,7 @@ std::optional<TResult<WalkWritten>> run_walk_write(TraverserContext& ctx, const 
     const bool edges = !walk.yields_vertices();
     step::navigation::EdgeLabelTest test(*store, walk);
     property_prefetch::Ahead walk_ahead(ctx.graph, call.step());
+    walk_ahead.keep_end_slots();
     std::vector<std::uint32_t> ends;
     ends.reserve(batch.size());
     std::uint64_t length = 0;
