@@ -377,7 +377,8 @@ class ClauseLeaders : public Leaders<ClauseKeys> {
     // nothing.
     template <class Make>
     std::optional<std::optional<value::ElementProperty>> key_of(TraverserContext& ctx, std::size_t c,
-                                                                const Traverser* t, VertexHandle h, Make& made) {
+                                                                const Traverser* t, VertexHandle h, Make& made,
+                                                                bool stored_read = false) {
         if (const auto* hop = any_hop_ && hops_[c] ? &*hops_[c] : nullptr) {
             const auto* v = t && t->bulk == 1 ? t->value.as<value::tv::Vertex>() : nullptr;
             if (!t || v) {
@@ -392,7 +393,7 @@ class ClauseLeaders : public Leaders<ClauseKeys> {
                 return std::move(*folded);
             }
         }
-        if (stored_[c] && (!t || t->value.as<value::tv::Vertex>())) {
+        if (stored_[c] && !stored_read && (!t || t->value.as<value::tv::Vertex>())) {
             stored_[c]->count_read();
             if (auto key = step::support::stored_sort_key(stored_[c]->read(h))) return key;
         }
@@ -405,6 +406,43 @@ class ClauseLeaders : public Leaders<ClauseKeys> {
         return std::optional(std::move(*key));
     }
 
+    // Clause `c`'s stored key of the vertex `h`, read in place and ordered against `than` (the
+    // last leader's key, null where no compare is needed) in the clause's direction into
+    // `order`; the key is made into keys_ only where the vertex is not passed over. kAsk where
+    // the general key must tell (a null, a list or a map held), read then by key_of().
+    // The key's fields are read one by one where read() left them: copied out whole, the wide
+    // loads would wait on its narrow stores, a stall on every vertex.
+    enum Probe : std::uint8_t { kDropped, kPassed, kPushed, kAsk };
+    Probe probe_stored(std::size_t c, VertexHandle h, const value::ElementProperty* than, int& order) {
+        using step::support::HeldKey;
+        stored_[c]->count_read();
+        const HeldKey held = stored_[c]->read(h);
+        int o = 0;
+        switch (held.kind) {
+            case HeldKey::kMissing: return kDropped;
+            case HeldKey::kInteger:
+            case HeldKey::kFloat: {
+                const value::Number n = held.kind == HeldKey::kInteger ? value::Number::integer(held.integer)
+                                                                       : value::Number::floating(held.floating);
+                if (than) {
+                    o = than->is_number() ? key_order(n, than->number()) : key_order(value::ElementProperty(n), *than);
+                }
+                order = descending_[c] ? -o : o;
+                if (order > 0 && quiet_from_[c]) return kPassed;
+                keys_.keys.push_back(value::ElementProperty(n));
+                return kPushed;
+            }
+            case HeldKey::kText:
+            case HeldKey::kOther: break;
+        }
+        if (!step::support::keys_as_itself(*held.stored)) return kAsk;
+        if (than) o = key_order(*held.stored, *than);
+        order = descending_[c] ? -o : o;
+        if (order > 0 && quiet_from_[c]) return kPassed;
+        keys_.keys.push_back(held.stored->to_logical());
+        return kPushed;
+    }
+
     template <class Make>
     bool push_keys(TraverserContext& ctx, const Traverser* t, VertexHandle h, Make&& make) {
         std::optional<Traverser> fresh;
@@ -415,7 +453,18 @@ class ClauseLeaders : public Leaders<ClauseKeys> {
         keys_.keys.clear();
         bool even = true;  // the keys so far equal the last leader's
         for (std::size_t c = 0; c < clauses_.size(); ++c) {
-            auto key = key_of(ctx, c, t, h, made);
+            if (stored_[c] && quiet) {
+                // A stored key is compared where it lies: a vertex behind the last leader
+                // is passed over with no key made, as most vertices of a long scan are.
+                int order = 0;
+                const Probe probe = probe_stored(c, h, last && even ? &last->keys[c] : nullptr, order);
+                if (probe == kDropped || probe == kPassed) return true;
+                if (probe == kPushed) {
+                    even = even && order == 0;
+                    continue;
+                }
+            }
+            auto key = key_of(ctx, c, t, h, made, stored_[c] && quiet);
             if (!key) return false;
             if (!*key) return true;  // dropped, as a key that yields nothing
             keys_.keys.push_back(std::move(**key));
