@@ -82,32 +82,29 @@ const step_dedup::StepDedup* keyed_dedup(const GraphStep& step) {
     return by.as<By::Property>() || counted_walk_of(&by) ? d : nullptr;
 }
 
-// A walk to edges followed by the step to their far ends (out_e() then in_v(), in_e() then
-// out_v(), and with `other` any of the three then other_v()): its ends are the entries' other
-// ends, in the order the walk to vertices gives them, so it runs as that walk; the walk, else
-// null. other_v() right after the walk compares against the vertex the walk read, so a
-// self-loop's entry (listed once per array both_e() reads) ends at that vertex, as the walk
+// A walk to edges at `i` and the step to their far ends at `end_at` (out_e() then in_v(), in_e()
+// then out_v(), and with `other` any of the three then other_v()): its ends are the entries'
+// other ends, in the order the walk to vertices gives them, so it runs as that walk; the walk,
+// else null. Steps may stand between the two (fold() unfold() pairs, which hand the edges on as
+// they were, with fresh paths; an order() by label): there only in_v() and out_v(), which read
+// no path, are taken. other_v() right after the walk compares against the vertex the walk read,
+// so a self-loop's entry (listed once per array both_e() reads) ends at that vertex, as the walk
 // to vertices has it. steps[i] is a flat map.
-const VertexWalkStep* edge_walk_to_ends(std::span<const GraphStep> steps, std::size_t i, bool other = false) {
-    if (i + 1 >= steps.size() || !steps[i + 1].is(StepKind::FlatMap)) return nullptr;
+const VertexWalkStep* edge_walk_to_ends_at(std::span<const GraphStep> steps, std::size_t i, std::size_t end_at,
+                                           bool other = false) {
+    if (end_at >= steps.size() || !steps[end_at].is(StepKind::FlatMap)) return nullptr;
     const VertexWalkStep* w = steps[i].flat_map().as_vertex_walk();
     if (!w || w->yields_vertices()) return nullptr;
-    const auto* end = dynamic_cast<const EdgeEndStep*>(&steps[i + 1].flat_map());
+    const auto* end = dynamic_cast<const EdgeEndStep*>(&steps[end_at].flat_map());
     if (!end) return nullptr;
-    if (end->end() == End::Other) return other ? w : nullptr;
+    if (end->end() == End::Other) return other && end_at == i + 1 ? w : nullptr;
     if (w->walk() == Walk::Both) return nullptr;
     return end->end() == (w->walk() == Walk::Out ? End::In : End::Out) ? w : nullptr;
 }
 
-// The same where other steps stand between the walk to edges and the step to their far ends at
-// `end_at` (fold() unfold() pairs, which hand the edges on as they were, with fresh paths; an
-// order() by label): only in_v() and out_v(), which read no path, are taken there.
-const VertexWalkStep* edge_walk_to_ends_at(std::span<const GraphStep> steps, std::size_t i, std::size_t end_at) {
-    if (end_at >= steps.size() || !steps[end_at].is(StepKind::FlatMap)) return nullptr;
-    const VertexWalkStep* w = steps[i].flat_map().as_vertex_walk();
-    if (!w || w->yields_vertices() || w->walk() == Walk::Both) return nullptr;
-    const auto* end = dynamic_cast<const EdgeEndStep*>(&steps[end_at].flat_map());
-    return end && end->end() == (w->walk() == Walk::Out ? End::In : End::Out) ? w : nullptr;
+// The same with the step to the far ends right after the walk.
+const VertexWalkStep* edge_walk_to_ends(std::span<const GraphStep> steps, std::size_t i, bool other = false) {
+    return edge_walk_to_ends_at(steps, i, i + 1, other);
 }
 
 // Per step of a level, whether what the steps after it read of the path is read only by an
