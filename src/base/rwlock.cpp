@@ -19,6 +19,11 @@ void note_acquired(const RwLock* lock) { thread_owned(t_held_locks).push_back(lo
 void note_released(const RwLock* lock) {
     std::vector<const RwLock*>* held = t_held_locks;
     if (held == nullptr) return;
+    // Locks are mostly let go in the order opposite to their taking: the last one first.
+    if (!held->empty() && held->back() == lock) {
+        held->pop_back();
+        return;
+    }
     auto it = std::find(held->rbegin(), held->rend(), lock);
     if (it != held->rend()) held->erase(std::next(it).base());
 }

@@ -60,11 +60,24 @@ std::optional<Deadline> Deadline::start(std::optional<std::chrono::nanoseconds> 
     return d;
 }
 
-Status Deadline::check() const {
-    if (cancel_ && cancel_->is_cancelled()) {
-        return fail(TraverserError::Cancelled{whole_ms(Clock::now() - started_)});
-    }
-    if (!deadline_at_) return {};
+std::optional<Deadline> Deadline::start_current(std::optional<std::chrono::nanoseconds> timeout) {
+    const std::optional<CancelToken>* slot = t_cancel_slot;
+    const bool timed = timeout && timeout->count() > 0;
+    const bool cancel = slot != nullptr && slot->has_value();
+    // As start(): neither a timeout nor a token, nothing to watch and no clock read.
+    if (!timed && !cancel) return std::nullopt;
+    if (timed) return start(timeout, cancel ? *slot : std::nullopt);
+    std::optional<Deadline> d(std::in_place);
+    d->started_ = Clock::now();
+    d->cancel_ = *slot;
+    return d;
+}
+
+Status Deadline::cancelled() const {
+    return fail(TraverserError::Cancelled{whole_ms(Clock::now() - started_)});
+}
+
+Status Deadline::timed_check() const {
     const auto now = Clock::now();
     if (now < *deadline_at_) return {};
     return fail(TraverserError::Timeout{whole_ms(timeout_), whole_ms(now - started_)});

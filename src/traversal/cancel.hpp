@@ -37,7 +37,15 @@ class Deadline {
 
     static std::optional<Deadline> start(std::optional<std::chrono::nanoseconds> timeout,
                                          std::optional<CancelToken> cancel);
-    Status check() const;
+    // start() with the token in the calling thread's slot, cloned once, into the deadline.
+    static std::optional<Deadline> start_current(std::optional<std::chrono::nanoseconds> timeout);
+    // Inline up to the clock: a run checks before each step, and a run with no timeout whose
+    // token is not set reads neither the clock nor anything out of line.
+    Status check() const {
+        if (cancel_ && cancel_->is_cancelled()) [[unlikely]] return cancelled();
+        if (!deadline_at_) return {};
+        return timed_check();
+    }
     // Adds n units; checks when n >= 1024 or the counter passed a multiple of 1024.
     // Inline: every traverser of a run ticks, and only one tick in 1,024 reads the clock.
     Status tick(std::uint32_t n = 1) {
@@ -59,6 +67,9 @@ class Deadline {
     std::optional<Clock::time_point> deadline_at_;
     std::optional<CancelToken> cancel_;
     std::uint32_t ticks_ = 0;
+
+    Status cancelled() const;
+    Status timed_check() const;
 };
 
 // Ticks an optional deadline; nothing happens without one.

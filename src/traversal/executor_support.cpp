@@ -104,9 +104,8 @@ BoxedError traverser_limit_error(const TraverserContext& ctx, std::uint64_t leng
     return boxed(TraverserError::ResourceLimitExceeded{"traversal.max_traversers", ctx.options.max_traversers, length});
 }
 
-Status memory_check(const TraverserContext& ctx, std::uint64_t length) {
+Status memory_budget_check(const TraverserContext& ctx, std::uint64_t length) {
     const auto& budget = ctx.options.memory;
-    if (!budget) return {};
     std::uint64_t observed;
     if (budget->tracked) {
         observed = memory_budget::live_bytes();

@@ -87,7 +87,12 @@ Status sample_many(TraverserContext& ctx, std::uint64_t n);
 // The "traversal.max_traversers" error for a batch of `length` traversers.
 BoxedError traverser_limit_error(const TraverserContext& ctx, std::uint64_t length);
 // The run's memory budget after a step whose batch holds `length` traversers.
-Status memory_check(const TraverserContext& ctx, std::uint64_t length);
+Status memory_budget_check(const TraverserContext& ctx, std::uint64_t length);
+// Inline for the run without a budget (the default), which checks after every step.
+inline Status memory_check(const TraverserContext& ctx, std::uint64_t length) {
+    if (!ctx.options.memory) return {};
+    return memory_budget_check(ctx, length);
+}
 // The run's memory budget before the run takes a buffer of `bytes` more: a
 // growing batch holds its old buffer and the new one at once, so the growth is
 // checked before it is made, not after. Only a budget that measures the live

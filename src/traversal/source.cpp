@@ -291,7 +291,7 @@ RunOutput GraphTraversalSource::run() {
     }
     ctx.options.memory = run_budget;
     if (!shortcuts) ctx.options.shortcuts = false;
-    ctx.deadline = Deadline::start(ctx.options.evaluation_timeout, CancelToken::current());
+    ctx.deadline = Deadline::start_current(ctx.options.evaluation_timeout);
     ctx.results_wanted = results_wanted;
     ctx.value_offer = value_offer;
 

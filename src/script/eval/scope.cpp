@@ -354,7 +354,7 @@ ScopeLease::ScopeLease(BodySource g, const std::shared_ptr<const ScriptAccess>& 
             auto* box = new lang::CustomBox<source::ScriptGraphTraversalSource>(
                 lang::custom_type_of<source::ScriptGraphTraversalSource>(), access);
             ScriptValue made = ScriptValue::from_heap(box);
-            box->value.graph = std::move(g.graph);
+            box->value.graph = g.graph;
             if (!g.options.empty()) box->value.options = g.options;
             slot = std::move(made);
         },

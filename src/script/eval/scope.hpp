@@ -74,7 +74,8 @@ public:
                ScratchGraphs* scratch, bool bodies_only = false);
     // The parts of a saved query's `g`: a source of `graph` with `options`.
     struct BodySource {
-        std::shared_ptr<graph::AnyGraph> graph;
+        // Copied only into a new `g`: the one a kept scope holds mostly serves as it is.
+        const std::shared_ptr<graph::AnyGraph>& graph;
         const traversal::OptionMap& options;
     };
     // The scope of a saved query's body (its entries stay as made, as above). Its `g` is kept

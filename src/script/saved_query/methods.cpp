@@ -395,9 +395,10 @@ NativeResult call_query(ScriptCallContext& ctx, const ScriptGraphTraversalSource
     if (t.access->saved_query_nesting >= kSqMaxDepth)
         return sq_fail(ScriptError(ScriptError::QueryDepthExceeded{std::string(name), kSqMaxDepth}));
     if (auto ok = t.require("query", sq_request(ActionKind::Execute, std::string(name))); !ok) return std::unexpected(ok.error());
-    auto graph = admin_graph(t, "query");
-    if (!graph) return std::unexpected(graph.error());
-    auto found = read_query(ctx.engine(), **graph, name);
+    // Read in place: the receiver holds its graph for the whole call.
+    if (!t.graph || t.anonymous) return std::unexpected(admin_graph(t, "query").error());
+    const std::shared_ptr<graph::AnyGraph>& graph = t.graph;
+    auto found = read_query(ctx.engine(), *graph, name);
     if (!found) return admin_graph_fail(std::move(found.error()));
     if (!*found) return sq_definition_fail(DefinitionError(DefinitionError::NotFound{"query", std::string(name)}));
     const std::shared_ptr<const ReadQuery> read = std::move(*found);
@@ -455,7 +456,7 @@ NativeResult call_query(ScriptCallContext& ctx, const ScriptGraphTraversalSource
         return made;
     });
     eval::ScratchGraphs scratch;  // outlives the scope and its values
-    eval::ScopeLease scope(eval::ScopeLease::BodySource{std::move(*graph), t.options}, access, &scratch);
+    eval::ScopeLease scope(eval::ScopeLease::BodySource{graph, t.options}, access, &scratch);
     auto result = ctx.engine().call_fn(ctx, *scope, c.script, name, c.fn, std::span<ScriptValue>(call_args));
     scope.finished();
     call_args.clear();  // the arguments go when the call ends, as when it took them

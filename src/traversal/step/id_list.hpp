@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -46,6 +47,20 @@ class IdList {
     // Makes this the list of `id` alone, in the room the list has: a list set again for each
     // run of a loop allocates nothing once it has held an id as long.
     void assign_one(std::string_view id) {
+        if (made_.size() == 1 && views_.size() == 1 && !owner_) {
+            // The text it held last has room for most ids of a loop: copied in, no growth to check.
+            std::string& text = made_[0];
+            if (id.size() <= text.capacity()) {
+                text.resize_and_overwrite(id.size(), [id](char* at, std::size_t n) {
+                    std::memmove(at, id.data(), n);
+                    return n;
+                });
+            } else {
+                text.assign(id);
+            }
+            views_[0] = text;
+            return;
+        }
         owner_.reset();
         made_.resize(1);
         made_[0].assign(id);

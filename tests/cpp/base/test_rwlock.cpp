@@ -41,6 +41,27 @@ TEST(RwLock, KnowsWhichThreadHoldsIt) {
     EXPECT_FALSE(lock.held_by_this_thread());
 }
 
+// A thread may let its locks go in any order: each then knows it is no longer held here.
+TEST(RwLock, LocksLetGoInAnyOrderAreNoLongerHeld) {
+    RwLock a, b, c;
+    a.lock_shared();
+    b.lock();
+    c.lock_shared();
+    b.unlock();
+    EXPECT_TRUE(a.held_by_this_thread());
+    EXPECT_FALSE(b.held_by_this_thread());
+    EXPECT_TRUE(c.held_by_this_thread());
+    a.unlock_shared();
+    EXPECT_FALSE(a.held_by_this_thread());
+    EXPECT_TRUE(c.held_by_this_thread());
+    EXPECT_TRUE(b.try_lock());  // neither refused as taken twice
+    b.unlock();
+    c.unlock_shared();
+    EXPECT_FALSE(c.held_by_this_thread());
+    EXPECT_TRUE(a.try_lock_shared());
+    a.unlock_shared();
+}
+
 TEST(RwLock, TakingItTwiceOnOneThreadFailsInsteadOfDeadlocking) {
     RwLock lock;
     SharedGuard guard(lock);

@@ -316,3 +316,29 @@ TEST(StartIdList, ViewsStayGoodWhenMovedOrCopied) {
     EXPECT_EQ(std::vector<std::string_view>(taken.begin(), taken.end()),
               (std::vector<std::string_view>{"1", "22", "333"}));
 }
+
+// A kept plan sets its start step's list anew for each run of a script loop: each id, longer or
+// shorter than the last, in a list that held one id or many, or views of texts another keeps.
+TEST(StartIdList, OneIdSetAgainReadsEachId) {
+    using marrowvine::traversal::IdList;
+    IdList list;
+    for (const std::string& id : {std::string("7"), std::string("an-id-too-long-for-the-room-it-had"),
+                                  std::string("42"), std::string(""), std::string("x")}) {
+        list.assign_one(id);
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0], id);
+        EXPECT_EQ(list.texts(), Ids{id});
+    }
+    IdList many(Ids{"1", "22", "333"});
+    many.assign_one("9");
+    EXPECT_EQ(many.texts(), Ids{"9"});
+    auto kept = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"a", "b"});
+    IdList viewing({(*kept)[0], (*kept)[1]}, {}, {}, kept);
+    viewing.assign_one("c");
+    kept.reset();
+    EXPECT_EQ(viewing.texts(), Ids{"c"});
+    // The list's own text given back to it.
+    IdList self(Ids{"same"});
+    self.assign_one(self[0]);
+    EXPECT_EQ(self.texts(), Ids{"same"});
+}
