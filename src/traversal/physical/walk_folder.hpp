@@ -2467,6 +2467,7 @@ class Folder {
             }
             std::size_t kept = 0;
             for (std::size_t k = 0; k < m; ++k) {
+                if (i + k + kSlotAhead < n) base::prefetch(&floats[slots[k + kSlotAhead]]);
                 if (column.no_float_at(slots[k])) continue;
                 block[kept++] = column.float_at(slots[k]);
             }
