@@ -1177,6 +1177,14 @@ SHAPES += [
     ("S755", 'g.v().has_label("b").coalesce(__.in_("e").values("w").min(), __.values("w")).sum().next()', num),
 ]
 
+# S780-S782: the least and the mean of a column of floats over every vertex, and the greatest over one
+# label's vertices
+SHAPES += [
+    ("S780", 'g.v().values("x").min().next()', num),
+    ("S781", 'g.v().values("x").mean().next()', num),
+    ("S782", 'g.v().has_label("a").values("x").max().next()', num),
+]
+
 
 def nested_maps_builders(d, rows, out_of, sample, element):
     """The results of S491 and S570-S574 built in plain Python; the e-sources are read for the sample's

@@ -4081,4 +4081,20 @@ int main(int argc, char** argv) {
     }
     return num(sum);
   });
+  // S780-S782: a column of floats reduced over every vertex, or over one label's.
+  run("S780", [&] {
+    double m = x.empty() ? 0 : x[0];
+    for (double xi : x) m = std::min(m, xi);
+    return fixed(m);
+  });
+  run("S781", [&] {  // added in vertex order, as the fold adds them
+    double total = 0;
+    for (double xi : x) total += xi;
+    return fixed(x.empty() ? 0 : total / double(x.size()));
+  });
+  run("S782", [&] {
+    double m = -1.0 / 0.0;
+    for (int64_t v = 0; v < n; v++) if (vlabel[v] == 0) m = std::max(m, x[v]);
+    return fixed(m);
+  });
 }

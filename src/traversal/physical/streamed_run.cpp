@@ -1261,6 +1261,9 @@ TResult<StreamOutcome> counted_start_walk(TraverserContext& ctx, const graph::Tr
     stream.after_output(0, 0);
     stream.counted_ahead(1, vertices, counted);
     std::vector<Traverser> chunk;
+    // Room for the vertices left, up to a chunk: grown one traverser at a time, a chunk of a few
+    // vertices (a tail's, read from the end) was copied as often as it doubled.
+    chunk.reserve(std::size_t(std::min<std::uint64_t>(kScanChunk, store.vertex_count() - std::min(store.vertex_count(), vertices))));
     const auto give = [&] {
         src.length += chunk.size();
         stream.after_output(0, 0);

@@ -1,6 +1,8 @@
 // The folder: a fold's stages run over vertex slots, from a batch or a scan to the tail.
 #pragma once
 
+#include <cstring>
+
 #include "traversal/physical/edge_end_filter.hpp"
 #include "traversal/physical/walk_exists_probe.hpp"
 #include "traversal/physical/walk_window.hpp"
@@ -277,7 +279,30 @@ class Folder {
                 std::uint32_t* out = cur_.data() + before;
                 static_assert(std::remove_cvref_t<decltype(slots_)>::tag_run() % kSampleEvery == 0);
                 const std::uint8_t* tags = slots_.vertex_label_bytes_from(from);
-                for (std::uint32_t i = from; i < to; ++i) {
+                // Sixteen slots at a time where none of them is vacant, as most are.
+                using Tags = std::uint8_t __attribute__((vector_size(16)));
+                using Slots = std::uint32_t __attribute__((vector_size(16)));
+                using TagBits = std::int8_t __attribute__((vector_size(16)));
+                const Tags vacant = Tags{} + graph::kByteVacant;
+                std::uint32_t i = from;
+                for (; to - i >= 16; i += 16) {
+                    Tags t;
+                    std::memcpy(&t, tags + (i - from), sizeof t);
+                    const TagBits hit = t == vacant;
+                    std::uint64_t halves[2];
+                    std::memcpy(halves, &hit, sizeof halves);
+                    if ((halves[0] | halves[1]) != 0) {
+                        for (std::uint32_t j = i; j < i + 16; ++j) {
+                            *out = j;
+                            out += tags[j - from] != graph::kByteVacant;
+                        }
+                        continue;
+                    }
+                    Slots s = Slots{0, 1, 2, 3} + i;
+                    for (int q = 0; q < 4; ++q, s += 4) std::memcpy(out + 4 * q, &s, sizeof s);
+                    out += 16;
+                }
+                for (; i < to; ++i) {
                     *out = i;
                     out += tags[i - from] != graph::kByteVacant;
                 }
@@ -1399,18 +1424,8 @@ class Folder {
         // Floats of a column of floats alone going one by one into a fold that takes them by a
         // plain addition or comparison (a mean, a min or max) go in a block at a time, in order.
         if (source.keys.size() == 1 && !run.sums && run.floats == 0 && run.run == 0 && fold.takes_floats()) {
-            if (const auto column = column_of(source.keys[0]); column && column->floats_only) {
-                std::array<double, kFloatBlock> block;
-                std::size_t held = 0;
-                const bool ok = float_values(*column, [&](double x) {
-                    ++run.n;
-                    block[held++] = x;
-                    if (held < block.size()) return true;
-                    held = 0;
-                    return fold.push_floats(block);
-                });
-                return ok && fold.push_floats(std::span<const double>(block.data(), held));
-            }
+            if (const auto column = column_of(source.keys[0]); column && column->floats_only)
+                return float_blocks(*column, fold, run);
         }
         // Small integers going one by one into a fold that takes them by comparison (a min or
         // max of numbers alone) go in a block at a time, in order: any other value hands on the
@@ -2402,6 +2417,62 @@ class Folder {
             const std::uint32_t slot = cur_[i];
             if (column.no_float_at(slot)) continue;
             if (!visit(column.float_at(slot))) return false;
+        }
+        return sample(n % kSampleEvery);
+    }
+
+    // Whether a block's slots follow each other from the first and each holds a float that is
+    // no NaN (`floats` the column's from the first slot on; "no float" is a NaN too). Tested over
+    // the whole block four slots and two floats at a time, with no branch per slot.
+    static bool dense_floats(const std::uint32_t* slots, const double* floats) {
+        using Slots = std::uint32_t __attribute__((vector_size(16)));
+        using Pair = double __attribute__((vector_size(16)));
+        using PairBits = std::int64_t __attribute__((vector_size(16)));
+        const Slots step = {0, 1, 2, 3};
+        Slots want = slots[0] + step, apart = {0, 0, 0, 0};
+        for (std::size_t k = 0; k < kFloatBlock; k += 4, want += 4) {
+            Slots at;
+            std::memcpy(&at, slots + k, sizeof at);
+            apart |= at ^ want;
+        }
+        if ((apart[0] | apart[1] | apart[2] | apart[3]) != 0) return false;
+        PairBits odd = {0, 0};
+        for (std::size_t k = 0; k < kFloatBlock; k += 2) {
+            Pair x;
+            std::memcpy(&x, floats + k, sizeof x);
+            odd |= x != x;
+        }
+        return (odd[0] | odd[1]) == 0;
+    }
+
+    // The floats of a column of floats alone on the slots, handed to `fold` a block at a time in
+    // slot order, each counted in `run`, as float_values() would visit them one by one. Where a
+    // block's slots follow each other and each holds a float (a scan of a graph with no vacant
+    // slot), the block is handed from the column itself: no copy and no test per slot. The
+    // deadline is sampled before each block that holds the slot float_values() samples at.
+    bool float_blocks(const graph::VertexColumn& column, BarrierFold& fold, ValueRun& run) {
+        static_assert(kSampleEvery % kFloatBlock == 0);
+        const std::size_t n = cur_.size();
+        const double* floats = column.floats.data();
+        std::array<double, kFloatBlock> block;
+        for (std::size_t i = 0; i < n; i += kFloatBlock) {
+            const std::size_t m = std::min(kFloatBlock, n - i);
+            if (m == kFloatBlock && (i + kFloatBlock) % kSampleEvery == 0 && !sample(kSampleEvery)) return false;
+            const std::uint32_t* slots = cur_.data() + i;
+            const std::uint32_t first = slots[0];
+            if (m == kFloatBlock && dense_floats(slots, floats + first)) {
+                run.n += m;
+                if (!fold.push_floats(std::span<const double>(floats + first, m))) return false;
+                continue;
+            }
+            std::size_t kept = 0;
+            for (std::size_t k = 0; k < m; ++k) {
+                if (i + k + kSlotAhead < n) base::prefetch(&floats[slots[k + kSlotAhead]]);
+                if (column.no_float_at(slots[k])) continue;
+                block[kept++] = column.float_at(slots[k]);
+            }
+            run.n += kept;
+            if (kept != 0 && !fold.push_floats(std::span<const double>(block.data(), kept))) return false;
         }
         return sample(n % kSampleEvery);
     }

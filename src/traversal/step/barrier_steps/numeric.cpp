@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -70,30 +72,43 @@ double numeric_float_min(double a, double b) {
 // Whether a value is neither a NaN nor a negative zero: among such values equal ones are the
 // same bits, so any order of plain comparisons gives what the fmax() or fmin() fold gives.
 bool plain_float(double x) { return x == x && std::bit_cast<std::uint64_t>(x) != std::bit_cast<std::uint64_t>(-0.0); }
-bool plain_floats(std::span<const double> xs) {
-    bool plain = true;
-    for (const double x : xs) plain &= plain_float(x);
-    return plain;
-}
 
-// The extremum of `from` and such values, in four runs of comparisons that do not wait on each
-// other, each one instruction.
+// The extremum of `from` and `xs` where every one of them is such a value, else none: one pass
+// that tests and compares two pairs of floats at a time, each pair by one vector instruction.
 template <bool kMax>
-double plain_extremum(double from, std::span<const double> xs) {
-    const auto pick = [](double m, double x) {
+std::optional<double> plain_extremum(double from, std::span<const double> xs) {
+    using Pair = double __attribute__((vector_size(16)));
+    using PairBits = std::int64_t __attribute__((vector_size(16)));
+    const auto pick = [](auto m, auto x) {
         if constexpr (kMax) {
             return m > x ? m : x;
         } else {
             return m < x ? m : x;
         }
     };
-    double m[4] = {from, from, from, from};
+    using PairWord = std::uint64_t __attribute__((vector_size(16)));
+    // Nonzero in a lane that holds a NaN or a negative zero (a zero whose sign bit is set): the
+    // sign is shifted down rather than compared as a whole word, which baseline x86-64 has no
+    // vector instruction for.
+    const auto odd_lanes = [](Pair x) { return (x != x) | ((x == 0.0) & PairBits(PairWord(x) >> 63)); };
+    Pair m0 = {from, from}, m1 = m0;
+    PairBits odd = {0, 0};
     std::size_t k = 0;
     for (; k + 4 <= xs.size(); k += 4) {
-        for (std::size_t j = 0; j < 4; ++j) m[j] = pick(m[j], xs[k + j]);
+        Pair a, b;
+        std::memcpy(&a, xs.data() + k, sizeof a);
+        std::memcpy(&b, xs.data() + k + 2, sizeof b);
+        odd |= odd_lanes(a) | odd_lanes(b);
+        m0 = pick(m0, a);
+        m1 = pick(m1, b);
     }
-    for (; k < xs.size(); ++k) m[0] = pick(m[0], xs[k]);
-    return pick(pick(m[0], m[1]), pick(m[2], m[3]));
+    if ((odd[0] | odd[1]) != 0) return std::nullopt;
+    double m = pick(pick(m0[0], m0[1]), pick(m1[0], m1[1]));
+    for (; k < xs.size(); ++k) {
+        if (!plain_float(xs[k])) return std::nullopt;
+        m = pick(m, xs[k]);
+    }
+    return m;
 }
 
 // The property a vertex or edge property reference stands for; none when the element or key is gone.
@@ -233,8 +248,11 @@ void ExtremumAccumulator::push_floats(std::span<const double> xs) {
     // The running extremum stays in a register.
     double f = numeric.f;
     const std::span<const double> rest = xs.subspan(i);
-    if (plain_float(f) && plain_floats(rest)) {
-        f = is_max ? plain_extremum<true>(f, rest) : plain_extremum<false>(f, rest);
+    const std::optional<double> plain = !plain_float(f) ? std::nullopt
+                                        : is_max        ? plain_extremum<true>(f, rest)
+                                                        : plain_extremum<false>(f, rest);
+    if (plain) {
+        f = *plain;
     } else if (is_max) {
         for (; i < xs.size(); ++i) f = numeric_float_max(f, xs[i]);
     } else {
