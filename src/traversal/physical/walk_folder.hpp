@@ -1087,49 +1087,70 @@ class Folder {
         };
         const VertexWalkStep& w = *walk[0].walk;
         const bool outs = w.walk() != Walk::In, ins = w.walk() != Walk::Out;
+        // The starts are walked a chunk at a time, and the values a start's slices read first
+        // (where every end holds the key) asked for some starts ahead of reading them.
+        constexpr std::size_t kChunk = 64, kAhead = 4, kAsked = 8;
+        std::vector<std::size_t> from;  // where each start of the chunk has its ends
+        const auto ask = [&](std::size_t a, std::size_t b) {
+            const std::size_t n = b - a;
+            const std::size_t first = back ? n - std::size_t(std::min<std::uint64_t>({last, n, kAsked})) : 0;
+            const std::size_t upto = back ? n : std::size_t(std::min<std::uint64_t>({front ? hi : n, n, kAsked}));
+            for (std::size_t k = first; k < upto; ++k) prefetch_held(*column, ends[a + k], mixed);
+        };
         std::uint64_t checked_at = 0;
         const std::size_t starts = cur_.size();
         unsampled_ = 0;
-        for (std::size_t i = 0; i < starts; ++i) {
-            fetch_child_start(cur_, i, outs, ins, walk[0].keep);
+        for (std::size_t c0 = 0; c0 < starts; c0 += kChunk) {
+            const std::size_t c1 = std::min(starts, c0 + kChunk);
             ends.clear();
-            if (!child_ends(walk, cur_[i], ends)) return std::nullopt;
-            at = 0;
-            bulk = bulk_at(i);
-            held.clear();
-            const std::uint64_t before = kept;
-            const std::size_t m = ends.size();
-            if (front) {
-                for (std::size_t k = 0; k < m && at < hi; ++k) {
-                    if (column && k + 1 < m) prefetch_held(*column, ends[k + 1], mixed);
-                    if (!value_of(ends[k])) return std::nullopt;
-                }
-            } else if (back) {
-                for (std::size_t k = m; k-- > 0 && at < last;) {
-                    if (column && k > 0) prefetch_held(*column, ends[k - 1], mixed);
-                    if (!value_of(ends[k])) return std::nullopt;
-                }
-                for (std::size_t k = held.size(); k-- > 0;) {
-                    if (!give(held[k])) return std::nullopt;
-                }
-            } else {
-                for (std::size_t k = 0; k < m; ++k) {
-                    if (!value_of(ends[k])) return std::nullopt;
-                }
-                std::uint64_t from = 0, to = held.size();
-                for (const map_steps::RangeMode& slice : step.slices) {
-                    const auto [a, b] = slice.bounds(to - from);
-                    to = from + b;
-                    from += a;
-                }
-                for (std::uint64_t k = from; k < to; ++k) {
-                    if (!give(held[k])) return std::nullopt;
-                }
+            from.clear();
+            for (std::size_t i = c0; i < c1; ++i) {
+                fetch_child_start(cur_, i, outs, ins, walk[0].keep);
+                from.push_back(ends.size());
+                if (!child_ends(walk, cur_[i], ends)) return std::nullopt;
             }
-            // The values() step runs on each end, the fold() and each slice once, and the
-            // unfold() hands on what they kept.
-            unsampled_ += m + step.slices.size() + 2 + (kept - before);
-            if (!start_checked(kept, checked_at)) return std::nullopt;
+            from.push_back(ends.size());
+            if (column) {
+                for (std::size_t j = 0; j < kAhead && j < c1 - c0; ++j) ask(from[j], from[j + 1]);
+            }
+            for (std::size_t j = 0; j < c1 - c0; ++j) {
+                if (column && j + kAhead < c1 - c0) ask(from[j + kAhead], from[j + kAhead + 1]);
+                at = 0;
+                bulk = bulk_at(c0 + j);
+                held.clear();
+                const std::uint64_t before = kept;
+                const std::uint32_t* mine = ends.data() + from[j];
+                const std::size_t m = from[j + 1] - from[j];
+                if (front) {
+                    for (std::size_t k = 0; k < m && at < hi; ++k) {
+                        if (!value_of(mine[k])) return std::nullopt;
+                    }
+                } else if (back) {
+                    for (std::size_t k = m; k-- > 0 && at < last;) {
+                        if (!value_of(mine[k])) return std::nullopt;
+                    }
+                    for (std::size_t k = held.size(); k-- > 0;) {
+                        if (!give(held[k])) return std::nullopt;
+                    }
+                } else {
+                    for (std::size_t k = 0; k < m; ++k) {
+                        if (!value_of(mine[k])) return std::nullopt;
+                    }
+                    std::uint64_t cut = 0, cut_end = held.size();
+                    for (const map_steps::RangeMode& slice : step.slices) {
+                        const auto [s, e] = slice.bounds(cut_end - cut);
+                        cut_end = cut + e;
+                        cut += s;
+                    }
+                    for (std::uint64_t k = cut; k < cut_end; ++k) {
+                        if (!give(held[k])) return std::nullopt;
+                    }
+                }
+                // The values() step runs on each end, the fold() and each slice once, and the
+                // unfold() hands on what they kept.
+                unsampled_ += m + step.slices.size() + 2 + (kept - before);
+                if (!start_checked(kept, checked_at)) return std::nullopt;
+            }
         }
         if (!sample(std::exchange(unsampled_, 0))) return std::nullopt;
         return kept;
