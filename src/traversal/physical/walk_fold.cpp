@@ -413,9 +413,7 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
                 break;
             }
             std::unique_ptr<BarrierFold> barrier = at[plan.barrier].barrier().fold();
-            if (!barrier && (plan.tail == Tail::LocalValues || plan.tail == Tail::SlicedValues)) {
-                barrier = physical::listing_fold(at[plan.barrier]);
-            }
+            if (!barrier && plan.tail == Tail::LocalValues) barrier = physical::listing_fold(at[plan.barrier]);
             if (!barrier) return std::nullopt;
             std::optional<std::uint64_t> folded;
             if (plan.tail == Tail::ChildValues) {

@@ -119,8 +119,9 @@ struct RepeatPlan {
 // folding barrier: each start's values reduced as that step reduces its list, and the result
 // folded, in the starts' order with no list or traverser made.
 // SlicedValues: a local() or map() that sliced_values() takes, the local slices of its list and
-// the unfold() after them, then a folding barrier: each start's values that the slices keep,
-// folded in the list's order, with no list or traverser made.
+// the unfold() after them, then a reducing barrier (not fold(), whose list would hold the values'
+// references, as values() makes them): each start's values that the slices keep, folded in the
+// list's order, with no list or traverser made.
 enum class Tail : std::uint8_t {
     Count, ValuesCount, ValuesFold, Group, EdgeLabels, Leading, VertexLabels, SelectedCounts, CoalescedValues,
     ChildValues, SortedDistinct, DistinctLabels, LocalValues, SlicedValues

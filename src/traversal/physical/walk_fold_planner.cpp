@@ -1560,10 +1560,7 @@ class LevelPlanner {
         if (b >= steps_.size() || !plain_at(b) || !steps_[b].is(StepKind::Barrier)) return false;
         if (b + 1 < steps_.size() && steps_[b + 1].is(StepKind::Count)) return false;
         // Each start's reduction goes to a fold() in the plain run's order.
-        if (!steps_[b].barrier().fold() &&
-            !((tail == Tail::LocalValues || tail == Tail::SlicedValues) && physical::listing_fold(steps_[b]))) {
-            return false;
-        }
+        if (!steps_[b].barrier().fold() && !(tail == Tail::LocalValues && physical::listing_fold(steps_[b]))) return false;
         stretch_->tail = tail;
         stretch_->values = std::uint32_t(i - first_);
         stretch_->barrier = std::uint32_t(b - first_);
