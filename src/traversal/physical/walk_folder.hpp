@@ -1068,7 +1068,20 @@ class Folder {
             ++kept;
             return true;
         };
+        // Where every vertex holds the key, each end gives the list one item: the slices' window
+        // over a start's ends is known from their number, and only the values in it are read.
+        bool direct = false;
+        const auto window_of = [&](std::uint64_t n) {
+            std::uint64_t cut = 0, cut_end = n;
+            for (const map_steps::RangeMode& slice : step.slices) {
+                const auto [a, b] = slice.bounds(cut_end - cut);
+                cut_end = cut + b;
+                cut += a;
+            }
+            return std::pair{cut, cut_end};
+        };
         const auto take = [&](const value::ElementProperty& v) {
+            if (direct) return give(v);
             const std::uint64_t p = at++;
             if (!front) {
                 held.push_back(v);
@@ -1085,6 +1098,7 @@ class Folder {
             return mixed ? slot_value<true>(column.get(), slot, key, small, take)
                          : slot_value<false>(column.get(), slot, key, small, take);
         };
+        direct = column && column->held_by_all;
         const VertexWalkStep& w = *walk[0].walk;
         const bool outs = w.walk() != Walk::In, ins = w.walk() != Walk::Out;
         // The starts are walked a chunk at a time, and the values a start's slices read first
@@ -1093,6 +1107,13 @@ class Folder {
         std::vector<std::size_t> from;  // where each start of the chunk has its ends
         const auto ask = [&](std::size_t a, std::size_t b) {
             const std::size_t n = b - a;
+            if (direct) {
+                const auto [cut, cut_end] = window_of(n);
+                for (std::size_t k = std::size_t(cut); k < cut_end && k < cut + kAsked; ++k) {
+                    prefetch_held(*column, ends[a + k], mixed);
+                }
+                return;
+            }
             const std::size_t first = back ? n - std::size_t(std::min<std::uint64_t>({last, n, kAsked})) : 0;
             const std::size_t upto = back ? n : std::size_t(std::min<std::uint64_t>({front ? hi : n, n, kAsked}));
             for (std::size_t k = first; k < upto; ++k) prefetch_held(*column, ends[a + k], mixed);
@@ -1121,7 +1142,12 @@ class Folder {
                 const std::uint64_t before = kept;
                 const std::uint32_t* mine = ends.data() + from[j];
                 const std::size_t m = from[j + 1] - from[j];
-                if (front) {
+                if (direct) {
+                    const auto [cut, cut_end] = window_of(m);
+                    for (std::uint64_t k = cut; k < cut_end; ++k) {
+                        if (!value_of(mine[k])) return std::nullopt;
+                    }
+                } else if (front) {
                     for (std::size_t k = 0; k < m && at < hi; ++k) {
                         if (!value_of(mine[k])) return std::nullopt;
                     }
@@ -1136,12 +1162,7 @@ class Folder {
                     for (std::size_t k = 0; k < m; ++k) {
                         if (!value_of(mine[k])) return std::nullopt;
                     }
-                    std::uint64_t cut = 0, cut_end = held.size();
-                    for (const map_steps::RangeMode& slice : step.slices) {
-                        const auto [s, e] = slice.bounds(cut_end - cut);
-                        cut_end = cut + e;
-                        cut += s;
-                    }
+                    const auto [cut, cut_end] = window_of(held.size());
                     for (std::uint64_t k = cut; k < cut_end; ++k) {
                         if (!give(held[k])) return std::nullopt;
                     }
