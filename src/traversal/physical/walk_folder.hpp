@@ -1094,9 +1094,15 @@ class Folder {
         const value::ResolvedKey key(step.key);
         const auto column = key.id() == value::kNoKeyId ? nullptr : column_of(key);
         const bool mixed = column && (!column->floats.empty() || !column->codes.empty());
+        // A key held only as floats says what a slot holds through its float alone.
+        const bool floats_only = column && column->floats_only;
         const auto value_of = [&](std::uint32_t slot) {
+            if (floats_only) return column->no_float_at(slot) || take(value::ElementProperty::floating(column->float_at(slot)));
             return mixed ? slot_value<true>(column.get(), slot, key, small, take)
                          : slot_value<false>(column.get(), slot, key, small, take);
+        };
+        const auto fetch = [&](std::uint32_t slot) {
+            floats_only ? base::prefetch(&column->floats[slot]) : prefetch_held(*column, slot, mixed);
         };
         direct = column && column->held_by_all;
         const VertexWalkStep& w = *walk[0].walk;
@@ -1109,14 +1115,12 @@ class Folder {
             const std::size_t n = b - a;
             if (direct) {
                 const auto [cut, cut_end] = window_of(n);
-                for (std::size_t k = std::size_t(cut); k < cut_end && k < cut + kAsked; ++k) {
-                    prefetch_held(*column, ends[a + k], mixed);
-                }
+                for (std::size_t k = std::size_t(cut); k < cut_end && k < cut + kAsked; ++k) fetch(ends[a + k]);
                 return;
             }
             const std::size_t first = back ? n - std::size_t(std::min<std::uint64_t>({last, n, kAsked})) : 0;
             const std::size_t upto = back ? n : std::size_t(std::min<std::uint64_t>({front ? hi : n, n, kAsked}));
-            for (std::size_t k = first; k < upto; ++k) prefetch_held(*column, ends[a + k], mixed);
+            for (std::size_t k = first; k < upto; ++k) fetch(ends[a + k]);
         };
         std::uint64_t checked_at = 0;
         const std::size_t starts = cur_.size();
