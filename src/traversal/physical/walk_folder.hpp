@@ -1109,7 +1109,7 @@ class Folder {
         const bool outs = w.walk() != Walk::In, ins = w.walk() != Walk::Out;
         // The starts are walked a chunk at a time, and the values a start's slices read first
         // (where every end holds the key) asked for some starts ahead of reading them.
-        constexpr std::size_t kChunk = 64, kAhead = 4, kAsked = 8;
+        constexpr std::size_t kChunk = 64, kChunkEnds = 1 << 14, kAhead = 4, kAsked = 8;
         std::vector<std::size_t> from;  // where each start of the chunk has its ends
         const auto ask = [&](std::size_t a, std::size_t b) {
             const std::size_t n = b - a;
@@ -1125,14 +1125,14 @@ class Folder {
         std::uint64_t checked_at = 0;
         const std::size_t starts = cur_.size();
         unsampled_ = 0;
-        for (std::size_t c0 = 0; c0 < starts; c0 += kChunk) {
-            const std::size_t c1 = std::min(starts, c0 + kChunk);
+        for (std::size_t c0 = 0, c1 = 0; c0 < starts; c0 = c1) {
             ends.clear();
             from.clear();
-            for (std::size_t i = c0; i < c1; ++i) {
-                fetch_child_start(cur_, i, outs, ins, walk[0].keep);
+            // A chunk ends early at many ends, so that long walks are held one chunk's worth at a time.
+            for (; c1 < starts && c1 - c0 < kChunk && ends.size() < kChunkEnds; ++c1) {
+                fetch_child_start(cur_, c1, outs, ins, walk[0].keep);
                 from.push_back(ends.size());
-                if (!child_ends(walk, cur_[i], ends)) return std::nullopt;
+                if (!child_ends(walk, cur_[c1], ends)) return std::nullopt;
             }
             from.push_back(ends.size());
             if (column) {
