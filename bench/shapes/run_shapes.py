@@ -1177,6 +1177,14 @@ SHAPES += [
     ("S755", 'g.v().has_label("b").coalesce(__.in_("e").values("w").min(), __.values("w")).sum().next()', num),
 ]
 
+# S765-S766: local slices that compose, of a child's fold of one walk's values, reduced after the unfold()
+SHAPES += [
+    ("S765", 'g.v(ids.split(",")).map(__.out().values("w").fold()).skip(Scope.local, 1).limit(Scope.local, 2)'
+             '.unfold().sum().next()', num),
+    ("S766", 'g.v(ids.split(",")).local(__.in_("e").values("x").fold().tail(Scope.local, 3)).limit(Scope.local, 1)'
+             '.unfold().min().next()', num),
+]
+
 # S780-S782: the least and the mean of a column of floats over every vertex, and the greatest over one
 # label's vertices
 SHAPES += [

@@ -4081,6 +4081,26 @@ int main(int argc, char** argv) {
     }
     return num(sum);
   });
+
+  // S765-S766: local slices that compose, reduced after the unfold().
+  run("S765", [&] {  // the second and third newest out-ends' w of each sample vertex
+    int64_t sum = 0;
+    for (int32_t v : sample) {
+      int64_t at = 0;
+      for (int64_t i = out.end(v) - 1; i >= out.begin(v) && at < 3; i--, at++) if (at >= 1) sum += w[out.adj[i]];
+    }
+    return num(sum);
+  });
+  run("S766", [&] {  // the least x of each sample vertex's third-oldest e-source (its newest where it has fewer)
+    double m = 1.0 / 0.0;
+    for (int32_t v : sample) {
+      int k = 0;
+      int32_t pick = -1;
+      for (int64_t i = in.begin(v); i < in.end(v) && k < 3; i++) if (in.lab[i] == 0) { k++; pick = in.adj[i]; }
+      if (pick >= 0) m = std::min(m, x[pick]);
+    }
+    return fixed(m);
+  });
   // S780-S782: a column of floats reduced over every vertex, or over one label's.
   run("S780", [&] {
     double m = x.empty() ? 0 : x[0];

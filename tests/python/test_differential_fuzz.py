@@ -1326,6 +1326,55 @@ class Grammar:
             steps.append(Call(self.pick(["sum", "min", "max", "mean", "fold"])))
         return Query(source, tuple(steps), self.pick(["to_list", "next"]))
 
+    def sliced_child_shape(self):
+        """Starts (scanned, by id, labelled, after a hop, bulked) into local() or map() of one walk,
+        perhaps a test, values() of a key and fold(), the list cut by one to three local slices
+        (range, limit, skip, tail of Scope.local; now and then one out of bounds, or a dedup() of
+        the list) inside the child or after the step, then unfold() and a reduction, a count, or
+        the items themselves."""
+        if self.chance(0.5):
+            source = (Call("v"),)
+        else:
+            source = (Call("v", tuple(f'"v{self.rng.randint(0, 6)}"' for _ in range(self.rng.randint(1, 4)))),)
+        steps = []
+        if self.chance(0.25):
+            steps.append(Call("has_label", (self.pick(VLABELS),)))
+        if self.chance(0.25):
+            steps += [Call(self.pick(["out", "in_", "both"]))] * self.rng.randint(1, 2)
+        if self.chance(0.1):
+            steps.append(Call("barrier"))
+
+        def cut():
+            r = self.rng.random()
+            if r < 0.08:
+                return Call("dedup", ("Scope.local",))
+            if r < 0.13:
+                lo = self.rng.randint(0, 3)
+                return Call("range", ("Scope.local", str(lo), str(lo - 1)))
+            if r < 0.4:
+                lo = self.rng.randint(0, 3)
+                hi = self.pick([str(lo + self.rng.randint(0, 3)), "-1"])
+                return Call("range", ("Scope.local", str(lo), hi))
+            return Call(self.pick(["limit", "tail", "skip"]), ("Scope.local", str(self.rng.randint(0, 4))))
+
+        child = [Call(self.pick(["out", "in_", "both"]), (self.pick(ELABELS),) if self.chance(0.4) else ())]
+        if self.chance(0.2):
+            child.append(self.pick([Call("has_label", (self.pick(VLABELS),)),
+                                    Call("has", (self.pick(NUM_KEYS), self.pick(PREDICATES)))]))
+        child += [Call("values", (self.pick(KEYS + ['"x"', '"x"', '"n"']),)), Call("fold")]
+        cuts = [cut() for _ in range(self.rng.randint(1, 3))]
+        inside = self.rng.randint(0, len(cuts))
+        child += cuts[:inside]
+        steps.append(Call(self.pick(["local", "map"]), (tuple(child),)))
+        steps += cuts[inside:]
+        steps.append(Call("unfold"))
+        r = self.rng.random()
+        if r < 0.7:
+            steps.append(Call(self.pick(["sum", "sum", "min", "max", "mean", "fold", "count"])))
+        elif r < 0.8:
+            steps += [Call("is", (self.pick(PREDICATES),)), Call("count")]
+        return Query(source, tuple(steps), self.pick(["to_list", "next"]))
+
     def walk_chain_shape(self):
         """Starts (scanned, by label, from hubs) through two to four walks, repeat() of walks left
         by times(), and between them label, key and existence filters (where(), not(), and(), or()
@@ -1403,12 +1452,14 @@ class Grammar:
 
     def query(self, allow_sack, extra=None):
         drawn = extra.random() if extra is not None else 1.0
-        if drawn < 0.11:
+        if drawn < 0.13:
             # Drawn from the stream of its own: the queries `rng` draws stay those of earlier runs.
             kept, self.rng = self.rng, extra
             try:
                 if drawn < 0.05:
                     return self.keyed_shape()
+                if drawn >= 0.11:
+                    return self.sliced_child_shape()
                 return self.counted_child_shape() if drawn < 0.09 else self.text_shape()
             finally:
                 self.rng = kept

@@ -292,6 +292,9 @@ struct GroupFolding::State {
     bool deduped = false;
     const graph::TraversalGraph* dedup_store = nullptr;
     std::vector<std::unique_ptr<step_dedup::ValuesDedup>> dedups;
+    // values(key).fold() keyed by label on a store: each key's list holds the references values()
+    // makes, so a vertex the key's column says holds the key is listed with no read of its map.
+    bool lists_references = false;
 
     State(const By& k, const AnonymousTraversal& l, direct_run::DirectShape s)
         : key_by(k), level(l), shape(s), keys(k) {}
@@ -329,6 +332,7 @@ std::optional<GroupFolding> GroupFolding::start(TraverserContext& ctx, const By&
     st->expands = shape.end > 0 && level.steps[shape.end - 1].is(StepKind::FlatMap) && !shape.ends_in_count;
     if (const auto* single = group_fold_single_values(level, shape)) st->single_key = single->single_key();
     if (st->single_key && key_by.as<By::Label>()) st->store = ctx.graph.store();
+    st->lists_references = st->store && dynamic_cast<const physical::GroupListFold*>(st->probe.get()) != nullptr;
     if (key_by.as<By::Label>()) st->label_store = ctx.graph.store();
     if (deduped) {
         st->deduped = true;
@@ -634,6 +638,16 @@ bool GroupFolding::push_slots(TraverserContext& ctx, std::span<const std::uint32
         }
         if (kind == VertexColumn::kAbsent) {
             if (!ctx.tick(2)) return false;
+            continue;
+        }
+        if (st.lists_references) {
+            // As push_vertex() lists a vertex that holds the key.
+            if (!ctx.tick(3) || ++st.expanded[s] > ctx.options.max_traversers) return false;
+            Traverser ref(TraverserValue::vertex_property(value::SmallString(st.single_key->text()),
+                                                          store.vertex_handle_at(slot), true),
+                          PathRef::none(), 1, ctx.initial_sack);
+            if (!st.folds[s]->push(ctx, std::move(ref))) return false;
+            if ((++st.seen & 4095) == 0 && !executor::memory_check(ctx, st.expanded[s])) return false;
             continue;
         }
         if (++st.expanded[s] > ctx.options.max_traversers) return false;

@@ -151,6 +151,11 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 //   inside the child or right after the step, each list read from the walk's ends at the
 //   positions the slice keeps: physical/local_tail.hpp) shows as one row of its own where the
 //   steps' rows would be.
+// - sliced values (a map() or local() whose child is one walk, its tests and values() of one key
+//   then fold(), the list cut by local-scope slices inside the child or right after the step and
+//   unfolded into a folding barrier, each start's kept values read from the walk's ends at the
+//   positions the slices keep: walk_fold_plan::SlicedValues) runs inside the walk fold and shows
+//   as that walk fold; declined, the local tail answers the steps as ever.
 // - a property drop (a properties() of named keys read only by the drop() right after it, each
 //   key dropped where it is found with no reference made: physical/property_drop.hpp) shows
 //   as one row of its own where the two steps' rows would be.
@@ -257,7 +262,8 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
     X(EdgeScanGroup, "edge_scan_group", kUncharged | kNoStepRows)                                             \
     X(TextChain, "text_chain", kUncharged)                                                                    \
     X(WalkedPathFold, "walked_path_fold", kUncharged)                                                         \
-    X(TreeRoots, "tree_roots", 0)
+    X(TreeRoots, "tree_roots", 0)                                                                             \
+    X(SlicedValues, "sliced_values", 0)
 
 enum class Operator : std::uint8_t {
 #define MV_SHORTCUT_ENUM(op, name, needs) op,

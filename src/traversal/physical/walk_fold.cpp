@@ -405,6 +405,7 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
         }
         case Tail::CoalescedValues:
         case Tail::LocalValues:
+        case Tail::SlicedValues:
         case Tail::ChildValues: {
             if (plan.distinct) {
                 if (const auto step = child_values(at[plan.values], true)) count = folder.count_distinct_child_values(*step);
@@ -426,6 +427,12 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
                     return k && (n += *k, true);
                 };
                 if ((streams ? walk_into(take) : take()) && run.flush(ctx, *barrier)) folded = n;
+            } else if (plan.tail == Tail::SlicedValues) {
+                const auto from = std::size_t(std::ptrdiff_t(plan.values) + at.shift);
+                const auto step = physical::allowed(ctx, physical::Operator::SlicedValues)
+                                      ? sliced_values(at.list.subspan(from))
+                                      : std::nullopt;
+                if (step) folded = folder.fold_sliced_values(*step, *barrier);
             } else if (plan.tail == Tail::LocalValues) {
                 const auto step = local_values(at[plan.values], at[plan.values + 1]);
                 if (step) folded = folder.fold_local_values(*step, *barrier);

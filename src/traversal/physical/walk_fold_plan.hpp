@@ -118,9 +118,13 @@ struct RepeatPlan {
 // LocalValues: a local() that local_values() takes and the local reduction after it, then a
 // folding barrier: each start's values reduced as that step reduces its list, and the result
 // folded, in the starts' order with no list or traverser made.
+// SlicedValues: a local() or map() that sliced_values() takes, the local slices of its list and
+// the unfold() after them, then a reducing barrier (not fold(), whose list would hold the values'
+// references, as values() makes them): each start's values that the slices keep, folded in the
+// list's order, with no list or traverser made.
 enum class Tail : std::uint8_t {
     Count, ValuesCount, ValuesFold, Group, EdgeLabels, Leading, VertexLabels, SelectedCounts, CoalescedValues,
-    ChildValues, SortedDistinct, DistinctLabels, LocalValues
+    ChildValues, SortedDistinct, DistinctLabels, LocalValues, SlicedValues
 };
 
 // The stages of one stretch of a level up to the tail that ends it, planned once with the
@@ -416,6 +420,20 @@ struct LocalValues {
     map_steps::LocalReduction reduction = map_steps::LocalReduction::Sum;
 };
 
+// A local() or map() whose child is a walk and its tests, values() of one stored key and a fold()
+// with no seed, perhaps local-scope slices (range, limit, skip or tail with Scope.local) of the
+// list after it, then such slices right after the step, at least one in all, and the unfold()
+// of what they keep: each vertex's ends' values of the key in the order the child's run gives
+// them (the fold()'s list, each of bulk 1), the slices cutting that list in turn, and the values
+// they keep handed on in order with the traverser's bulk, as the unfold() hands them on.
+struct SlicedValues {
+    const AnonymousTraversal* walk = nullptr;
+    std::vector<Stage> stages;  // the child's, its values(), fold() and slices left out
+    std::string_view key;
+    std::vector<map_steps::RangeMode> slices;  // in the order they cut the list
+    std::uint32_t unfold = 0;                  // the unfold(), counted from the step
+};
+
 // A union(), a coalesce() or a choose() that folded_choice() takes, each of whose children (the
 // choose()'s branches) is values() of one stored key alone or a constant(), no path kept in it:
 // each vertex gives the values of every key in turn (union()), of the first key it holds
@@ -459,6 +477,8 @@ std::optional<UnionValues> union_values(const GraphStep& step);
 std::optional<UnionValues> listed_child_values(const GraphStep& step);
 bool exact_multiple(const value::ElementProperty& c, bool sums, std::uint64_t count);
 std::optional<LocalValues> local_values(const GraphStep& step, const GraphStep& next);
+// `steps` from the local() or map() on.
+std::optional<SlicedValues> sliced_values(std::span<const GraphStep> steps);
 // With `bare_values`, a values() step of one stored key stands as a union() of that one child too.
 std::optional<ChildValues> child_values(const GraphStep& step, bool bare_values = false);
 bool existence_planned(const AnonymousTraversal& child);

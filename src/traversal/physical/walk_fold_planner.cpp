@@ -625,6 +625,58 @@ std::optional<LocalValues> local_values(const GraphStep& step, const GraphStep& 
     return LocalValues{&child, std::move(*stages), values->keys()->front(), reduce->reduction()};
 }
 
+namespace {
+// The local-scope slice at `step`, none for any other step.
+const map_steps::RangeMode* local_slice(const GraphStep& step) {
+    if (!step.is(StepKind::Map) || step.has_effects()) return nullptr;
+    const auto* r = dynamic_cast<const map_steps::StepRangeLocal*>(&step.map());
+    return r ? &r->mode() : nullptr;
+}
+}  // namespace
+
+std::optional<SlicedValues> sliced_values(std::span<const GraphStep> steps) {
+    if (steps.empty() || steps[0].has_effects() || physical::children_draw(steps[0])) return std::nullopt;
+    const AnonymousTraversal* child = physical::folding_child(steps[0]);
+    if (!child) return std::nullopt;
+    const std::vector<GraphStep>& own = child->steps;
+    std::size_t f = 0;
+    while (f < own.size() && !(own[f].is(StepKind::Barrier) && !own[f].has_effects() &&
+                               dynamic_cast<const step_fold::StepFold*>(&own[f].barrier()))) {
+        ++f;
+    }
+    if (f < 2 || f >= own.size() || dynamic_cast<const step_fold::StepFold&>(own[f].barrier()).seeded()) return std::nullopt;
+    const GraphStep& last = own[f - 1];
+    const auto* values = last.is(StepKind::FlatMap) ? last.flat_map().as_values() : nullptr;
+    // The element keys are read off the element by the folds, not from its map.
+    if (!values || last.has_effects() || !values->keys() || values->keys()->size() != 1 ||
+        value::is_element_key(values->keys()->front())) {
+        return std::nullopt;
+    }
+    SlicedValues out;
+    for (std::size_t k = f + 1; k < own.size(); ++k) {
+        const auto* slice = local_slice(own[k]);
+        if (!slice) return std::nullopt;
+        out.slices.push_back(*slice);
+    }
+    std::size_t u = 1;
+    for (; u < steps.size(); ++u) {
+        const auto* slice = local_slice(steps[u]);
+        if (!slice) break;
+        out.slices.push_back(*slice);
+    }
+    if (out.slices.empty() || u >= steps.size() || !steps[u].is(StepKind::FlatMap) || steps[u].has_effects() ||
+        !dynamic_cast<const step_unfold::StepUnfold*>(&steps[u].flat_map())) {
+        return std::nullopt;
+    }
+    auto stages = walk_stages(*child, f - 1);
+    if (!stages) return std::nullopt;
+    out.walk = child;
+    out.stages = std::move(*stages);
+    out.key = values->keys()->front();
+    out.unfold = std::uint32_t(u);
+    return out;
+}
+
 std::optional<ChildValues> child_values(const GraphStep& step, bool bare_values) {
     ChildValues out;
     if (bare_values && step.is(StepKind::FlatMap) && step.flat_map().as_values()) {
@@ -1121,6 +1173,7 @@ class LevelPlanner {
             return true;
         }
         if ((step.is(StepKind::FlatMap) || step.is(StepKind::Map)) && counted_child_tail(i)) return true;
+        if ((step.is(StepKind::FlatMap) || step.is(StepKind::Map)) && sliced_values_tail(i)) return true;
         if (step.is(StepKind::SideEffect) && listed_child_tail(i)) return true;
         if (step.is(StepKind::Map) && math_values_tail(i)) return true;
         if (step.is(StepKind::Map) && math_counts_tail(i)) return true;
@@ -1467,6 +1520,17 @@ class LevelPlanner {
     bool local_values_tail(std::size_t i) {
         return i + 1 < steps_.size() && plain_at(i + 1) && local_values(steps_[i], steps_[i + 1]) &&
                folded_by_barrier(Tail::LocalValues, i, i + 2);
+    }
+
+    // A local() or map() at `i` that sliced_values() takes, its slices and unfold(), then a
+    // barrier that folds in place (not itself followed by a count()): the stretch's tail.
+    bool sliced_values_tail(std::size_t i) {
+        const auto sliced = sliced_values(steps_.subspan(i));
+        if (!sliced) return false;
+        for (std::size_t k = i; k <= i + sliced->unfold; ++k) {
+            if (!plain_at(k)) return false;
+        }
+        return folded_by_barrier(Tail::SlicedValues, i, i + sliced->unfold + 1);
     }
 
     // A step at `i` that child_values() takes, then a barrier that folds in place (not itself
@@ -1817,7 +1881,8 @@ class LevelPlanner {
         for (std::size_t k = count; k-- > 0;) after[k] = after[k + 1] | traits_[k];
         if (stretch_->tail != Tail::Group && stretch_->tail != Tail::EdgeLabels && stretch_->tail != Tail::Leading &&
             stretch_->tail != Tail::VertexLabels && stretch_->tail != Tail::CoalescedValues &&
-            (stretch_->tail != Tail::ChildValues || !stretch_->distinct) && stretch_->tail != Tail::LocalValues) {
+            (stretch_->tail != Tail::ChildValues || !stretch_->distinct) && stretch_->tail != Tail::LocalValues &&
+            stretch_->tail != Tail::SlicedValues) {
             std::size_t k = count;
             while (k > 0 && (stretch_->stages[k - 1].kind == StageKind::Labels ||
                              stretch_->stages[k - 1].kind == StageKind::Number ||

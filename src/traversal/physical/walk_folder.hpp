@@ -1050,6 +1050,162 @@ class Folder {
             });
     }
 
+    // The values the slices of a local() or map() that sliced_values() takes keep of each start's
+    // list, folded into `fold` start after start in the list's order, each with its start's bulk
+    // (the unfold()'s outputs); the number folded. None where a slice is one its step refuses, a
+    // kept value is one the fold refuses or that cannot be read in place, or the run's checks fail.
+    std::optional<std::uint64_t> fold_sliced_values(const SlicedValues& step, BarrierFold& fold) {
+        using Kind = map_steps::RangeMode::Kind;
+        for (const map_steps::RangeMode& slice : step.slices) {
+            if (slice.validate()) return std::nullopt;
+        }
+        // Slices that all cut from the front keep one window [lo, hi) of the list's items, whatever
+        // its length (hi unbounded where none cuts its end): the ends are read up to hi. tail()s
+        // alone keep the last of as many items as the least of them keeps: the ends are read from
+        // the back. Any other run of slices reads the list whole and cuts it in turn.
+        const auto plus = [](std::uint64_t a, std::int64_t b) {
+            std::uint64_t r = 0;
+            return __builtin_add_overflow(a, std::uint64_t(b), &r) ? UINT64_MAX : r;
+        };
+        bool front = true, back = true;
+        std::uint64_t lo = 0, hi = UINT64_MAX, last = UINT64_MAX;
+        for (const map_steps::RangeMode& slice : step.slices) {
+            (slice.kind == Kind::Tail ? front : back) = false;
+            switch (slice.kind) {
+                case Kind::Limit: hi = std::min(hi, plus(lo, slice.count)); break;
+                case Kind::Skip: lo = std::min(plus(lo, slice.count), hi); break;
+                case Kind::Range: {
+                    const std::uint64_t from = lo;
+                    lo = std::min(plus(from, slice.low), hi);
+                    if (slice.high != -1) hi = std::min(hi, plus(from, slice.high));
+                    hi = std::max(hi, lo);
+                    break;
+                }
+                case Kind::Tail: last = std::min(last, std::uint64_t(slice.count)); break;
+            }
+        }
+        std::vector<std::uint32_t> ends;
+        std::vector<value::ElementProperty> held;  // a start's items read ahead of their cut
+        std::uint64_t at = 0, kept = 0, bulk = 1;
+        const auto give = [&](const value::ElementProperty& v) {
+            const auto pushed = fold.push_stored(ctx_, v, bulk);
+            if (!pushed || !pushed->has_value()) return false;
+            ++kept;
+            return true;
+        };
+        // Where every vertex holds the key, each end gives the list one item: the slices' window
+        // over a start's ends is known from their number, and only the values in it are read.
+        bool direct = false;
+        const auto window_of = [&](std::uint64_t n) {
+            std::uint64_t cut = 0, cut_end = n;
+            for (const map_steps::RangeMode& slice : step.slices) {
+                const auto [a, b] = slice.bounds(cut_end - cut);
+                cut_end = cut + b;
+                cut += a;
+            }
+            return std::pair{cut, cut_end};
+        };
+        const auto take = [&](const value::ElementProperty& v) {
+            if (direct) return give(v);
+            const std::uint64_t p = at++;
+            if (!front) {
+                held.push_back(v);
+                return true;
+            }
+            return p < lo || p >= hi || give(v);
+        };
+        const auto small = [&](std::int32_t v) { return take(value::ElementProperty::integer(v)); };
+        std::vector<ChildStage> walk = ready_child(*step.walk, step.stages);
+        const value::ResolvedKey key(step.key);
+        const auto column = key.id() == value::kNoKeyId ? nullptr : column_of(key);
+        const bool mixed = column && (!column->floats.empty() || !column->codes.empty());
+        // A key held only as floats says what a slot holds through its float alone.
+        const bool floats_only = column && column->floats_only;
+        const auto value_of = [&](std::uint32_t slot) {
+            if (floats_only) return column->no_float_at(slot) || take(value::ElementProperty::floating(column->float_at(slot)));
+            return mixed ? slot_value<true>(column.get(), slot, key, small, take)
+                         : slot_value<false>(column.get(), slot, key, small, take);
+        };
+        const auto fetch = [&](std::uint32_t slot) {
+            floats_only ? base::prefetch(&column->floats[slot]) : prefetch_held(*column, slot, mixed);
+        };
+        direct = column && column->held_by_all;
+        const VertexWalkStep& w = *walk[0].walk;
+        const bool outs = w.walk() != Walk::In, ins = w.walk() != Walk::Out;
+        // The starts are walked a chunk at a time, and the values a start's slices read first
+        // (where every end holds the key) asked for some starts ahead of reading them.
+        constexpr std::size_t kChunk = 64, kChunkEnds = 1 << 14, kAhead = 4, kAsked = 8;
+        std::vector<std::size_t> from;  // where each start of the chunk has its ends
+        const auto ask = [&](std::size_t a, std::size_t b) {
+            const std::size_t n = b - a;
+            if (direct) {
+                const auto [cut, cut_end] = window_of(n);
+                for (std::size_t k = std::size_t(cut); k < cut_end && k < cut + kAsked; ++k) fetch(ends[a + k]);
+                return;
+            }
+            const std::size_t first = back ? n - std::size_t(std::min<std::uint64_t>({last, n, kAsked})) : 0;
+            const std::size_t upto = back ? n : std::size_t(std::min<std::uint64_t>({front ? hi : n, n, kAsked}));
+            for (std::size_t k = first; k < upto; ++k) fetch(ends[a + k]);
+        };
+        std::uint64_t checked_at = 0;
+        const std::size_t starts = cur_.size();
+        unsampled_ = 0;
+        for (std::size_t c0 = 0, c1 = 0; c0 < starts; c0 = c1) {
+            ends.clear();
+            from.clear();
+            // A chunk ends early at many ends, so that long walks are held one chunk's worth at a time.
+            for (; c1 < starts && c1 - c0 < kChunk && ends.size() < kChunkEnds; ++c1) {
+                fetch_child_start(cur_, c1, outs, ins, walk[0].keep);
+                from.push_back(ends.size());
+                if (!child_ends(walk, cur_[c1], ends)) return std::nullopt;
+            }
+            from.push_back(ends.size());
+            if (column) {
+                for (std::size_t j = 0; j < kAhead && j < c1 - c0; ++j) ask(from[j], from[j + 1]);
+            }
+            for (std::size_t j = 0; j < c1 - c0; ++j) {
+                if (column && j + kAhead < c1 - c0) ask(from[j + kAhead], from[j + kAhead + 1]);
+                at = 0;
+                bulk = bulk_at(c0 + j);
+                held.clear();
+                const std::uint64_t before = kept;
+                const std::uint32_t* mine = ends.data() + from[j];
+                const std::size_t m = from[j + 1] - from[j];
+                if (direct) {
+                    const auto [cut, cut_end] = window_of(m);
+                    for (std::uint64_t k = cut; k < cut_end; ++k) {
+                        if (!value_of(mine[k])) return std::nullopt;
+                    }
+                } else if (front) {
+                    for (std::size_t k = 0; k < m && at < hi; ++k) {
+                        if (!value_of(mine[k])) return std::nullopt;
+                    }
+                } else if (back) {
+                    for (std::size_t k = m; k-- > 0 && at < last;) {
+                        if (!value_of(mine[k])) return std::nullopt;
+                    }
+                    for (std::size_t k = held.size(); k-- > 0;) {
+                        if (!give(held[k])) return std::nullopt;
+                    }
+                } else {
+                    for (std::size_t k = 0; k < m; ++k) {
+                        if (!value_of(mine[k])) return std::nullopt;
+                    }
+                    const auto [cut, cut_end] = window_of(held.size());
+                    for (std::uint64_t k = cut; k < cut_end; ++k) {
+                        if (!give(held[k])) return std::nullopt;
+                    }
+                }
+                // The values() step runs on each end, the fold() and each slice once, and the
+                // unfold() hands on what they kept.
+                unsampled_ += m + step.slices.size() + 2 + (kept - before);
+                if (!start_checked(kept, checked_at)) return std::nullopt;
+            }
+        }
+        if (!sample(std::exchange(unsampled_, 0))) return std::nullopt;
+        return kept;
+    }
+
     // Each start's ends under a child's stages (the child `walk` gives them, its values() of
     // `key_text` left out), their values handed to `small` and `push` in the order the child's
     // run gives them: `begin(i)` before start i, `end(ends)` after it, which answers how many
