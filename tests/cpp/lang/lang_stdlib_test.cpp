@@ -134,6 +134,15 @@ TEST_F(LangTest, SplitRowsInALoop) {
         {"let keep = (); for line in [\"a,b,c\", \"d,e\", \"f,g,h,i\"] { let f = line.split(\",\"); let x = f[0]; "
          "if x == \"d\" { keep = f; } f = (); let y = x + \"!\"; } keep",
          "[\"d\", \"e\"]"},
+        // Rows too long to be copied between short ones, and separators given as characters,
+        // one of them not a single byte.
+        {"let long = \"\"; for i in 0..300 { long += \"ab,\"; } let out = []; "
+         "for line in [\"a,b\", long, \"c,d,e\", long + \"z\", \"f\"] { let f = line.split(\",\"); "
+         "out.push(f.len()); out.push(f[f.len() - 1]); } out",
+         "[2, \"b\", 301, \"\", 3, \"e\", 301, \"z\", 1, \"f\"]"},
+        {"let out = []; for line in [\"a,b\", \"c\u00e9,d\", \"x\"] { let f = line.split(','); let g = line.split('\u00e9'); "
+         "out.push(f); out.push(g); } out",
+         "[[\"a\", \"b\"], [\"a,b\"], [\"c\u00e9\", \"d\"], [\"c\", \",d\"], [\"x\"], [\"x\"]]"},
         // A row's array grown well past a row's length, then the rows after it.
         {"let n = 0; for line in [\"a,b\", \"c,d\", \"e,f\"] { let f = line.split(\",\"); "
          "if f[0] == \"a\" { for i in 0..100 { f.push(i); } } n += f.len(); let z = f[1]; } n",
