@@ -713,10 +713,13 @@ bool ScriptValue::split_again(std::string_view chars, char sep) {
     Separators found;
     find_separators(chars, sep, found);
     if (short_block_bytes(found.n, chars.size()) > block->bytes) return false;
-    // The pieces are trivially destructible and referenced by their items alone: the items are
-    // forgotten, as a block given up and taken again holds () there.
-    for (ScriptValue& item : a->items) new (&item) ScriptValue();
-    if (held != found.n) a->items.resize(found.n);
+    // The pieces are trivially destructible and referenced by their items alone: each item is
+    // written over by the new row's piece, and before another count of them all are forgotten,
+    // as a block given up and taken again holds () there.
+    if (held != found.n) [[unlikely]] {
+        for (ScriptValue& item : a->items) new (&item) ScriptValue();
+        a->items.resize(found.n);
+    }
     block->live.store(found.n + 1, std::memory_order_relaxed);
     block->pieces = found.n;
     a->plain_depth = 0;
