@@ -137,14 +137,14 @@ public:
     // `sep`, as string_pieces makes them from their ranges.
     static constexpr size_t kSplitBytes = 512;
     static ScriptValue split_pieces(std::string_view chars, char sep);
-    // This value made anew as split_pieces(chars, sep) makes it, in place: when it is the
-    // array of a short text's pieces and nothing else refers to that array or any of its
-    // pieces, so that no one can tell the block was used again (a loop splitting each row into
-    // the same variable). False, with nothing changed, for any other value.
-    bool split_again(std::string_view chars, char sep);
     // The same for any text, `n` pieces (as counted), those of a long text pointing into
     // `text_owner`, the string object whose text `chars` is, as string_pieces's do.
     static ScriptValue split_pieces(std::string_view chars, char sep, size_t n, HeapObj* text_owner);
+    // This value made anew, in place, as split_pieces(chars, sep) makes a short text's pieces:
+    // when it is the array of a short text's pieces and nothing else refers to that array or
+    // any of its pieces, so that no one can tell the block was used again (a loop splitting each
+    // row into the same variable). False, with nothing changed, for any other value.
+    bool split_again(std::string_view chars, char sep);
     static ScriptValue array(ScriptArray a);
     static ScriptValue array(std::vector<ScriptValue> items);
     // An array of `n` items (), for its maker to fill through as_array_mut(): a small one
