@@ -916,9 +916,12 @@ ScriptValue Evaluator::eval_for(const Expr* e) {
         ScriptValue* const own = array.heap()->rc.load(std::memory_order_acquire) == holders
                                      ? const_cast<ScriptValue*>(arr.data())
                                      : nullptr;
+        // The rows of a split, each let go at the next: their block's count is changed once.
+        ForgottenPieces forgotten;
         for (size_t i = 0; i < arr.size(); ++i) {
             count(e->pos);
             if (own != nullptr) {
+                if (i != 0) (void)forgotten.forget(*slot);
                 *slot = std::move(own[i]);
             } else {
                 *slot = arr[i];

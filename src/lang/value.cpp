@@ -366,6 +366,11 @@ void free_one(HeapObj* obj, WorkList& work) noexcept {
 
 }  // namespace
 
+void ForgottenPieces::give_up() noexcept {
+    if (n_ != 0) release_block(block_, std::exchange(n_, 0));
+    block_ = nullptr;
+}
+
 namespace {
 
 // The rest of release_heap's pass over an array's items from item k, once

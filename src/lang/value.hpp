@@ -223,6 +223,7 @@ public:
     std::string_view type_name() const;
 
 private:
+    friend class ForgottenPieces;
     [[gnu::always_inline]] void drop() noexcept {
         if (is_heap()) release(p_);
     }
@@ -236,6 +237,28 @@ private:
     };
 };
 static_assert(sizeof(ScriptValue) == 16);
+
+struct PieceBlock;
+// The references to one block's pieces that a loop gives up one by one (each element of a split
+// moved into the loop's variable and let go at the next), given up at once when it ends: the
+// block's count is then changed once for them all. Nothing can tell: the pieces are freed with
+// their block, and only the last reference to it, which this holds back too, frees that.
+class ForgottenPieces {
+public:
+    ForgottenPieces() = default;
+    ForgottenPieces(const ForgottenPieces&) = delete;
+    ForgottenPieces& operator=(const ForgottenPieces&) = delete;
+    ~ForgottenPieces() { give_up(); }
+    // `v` made () with its reference kept here, when it is a piece that nothing else refers
+    // to, of the block of those kept before (any block at first); false, `v` left as it is,
+    // for any other value.
+    [[gnu::always_inline]] inline bool forget(ScriptValue& v) noexcept;
+    void give_up() noexcept;
+
+private:
+    PieceBlock* block_ = nullptr;
+    size_t n_ = 0;
+};
 
 struct StringObj final : HeapObj {
     std::string text;
@@ -252,6 +275,15 @@ struct StringPieceObj final : HeapObj {
         piece = true;
     }
 };
+bool ForgottenPieces::forget(ScriptValue& v) noexcept {
+    if (v.kind_ != ValueKind::String || !v.p_->piece) return false;
+    PieceBlock* const block = static_cast<StringPieceObj*>(v.p_)->block;
+    if ((block_ != nullptr && block != block_) || v.p_->rc.load(std::memory_order_acquire) != 1) return false;
+    block_ = block;
+    ++n_;
+    new (&v) ScriptValue();  // its reference is held here
+    return true;
+}
 struct ArrayObj final : HeapObj {
     std::vector<ScriptValue> items;
     // Set while the items are still in their maker's form (`items` then empty); made into
