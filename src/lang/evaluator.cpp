@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
@@ -639,6 +640,9 @@ ScriptValue Evaluator::eval_let(const Expr* e) {
                 }
             }
         }
+        if (x->post.size() == 1 && x->a->kind == ExprKind::Local && x->post[0].kind == PostKind::Method &&
+            x->post[0].args.size() == 1 && x->post[0].args[0]->kind == ExprKind::Literal && split_into(e))
+            return ScriptValue();
         // Any other chain: what eval does with it, without its dispatch.
         count(x->pos);
         ScriptValue v = eval_postfix(x);
@@ -649,6 +653,46 @@ ScriptValue Evaluator::eval_let(const Expr* e) {
     if (e->slot2 == 1 && frame->instance) frame->instance->consts[e->name] = v;
     frame->locals[e->slot] = e->decl->captured ? ScriptValue::shared_cell(std::move(v)) : std::move(v);
     return ScriptValue();
+}
+
+// `let f = line.split(",")`, a row split at one byte: the pieces are made as the standard split
+// makes them (ScriptValue::split_pieces), and where the variable holds the last row's pieces,
+// which nothing else refers to, they are made again in their block. Counted, resolved and
+// settled as eval_let, call_local_method and invoke_native would count, resolve and settle the
+// call; the native would only have made the same pieces, without an error or a side effect.
+bool Evaluator::split_into(const Expr* e) {
+    const Expr* x = e->a;
+    const PostfixOp& op = x->post[0];
+    if (op.script_fn >= 0 || op.named_call) return false;
+    const ScriptValue& place = frame->locals[x->a->slot];
+    if (!place.is_string()) return false;
+    const std::string_view s = place.as_string();
+    if (s.size() > ScriptValue::kSplitBytes) return false;
+    const ScriptValue& needle = op.args[0]->value;
+    char sep;
+    if (needle.is_string() && needle.as_string().size() == 1) {
+        sep = needle.as_string()[0];
+    } else if (needle.is_char() && needle.as_char() < 0x80) {
+        sep = static_cast<char>(needle.as_char());
+    } else {
+        return false;
+    }
+    // Where the native would check a size or watch its memory, it is called.
+    if (size.memory != nullptr || (size.max_array != 0 && s.size() + 1 > size.max_array)) return false;
+    alignas(ScriptValue) unsigned char raw[sizeof(ScriptValue) * 2];
+    auto* lent = reinterpret_cast<ScriptValue*>(raw);
+    std::memcpy(static_cast<void*>(lent), static_cast<const void*>(&place), sizeof(ScriptValue));
+    std::memcpy(static_cast<void*>(lent + 1), static_cast<const void*>(&needle), sizeof(ScriptValue));
+    const FnEntry* f = resolve_native(&op, op.name, std::span<ScriptValue>(lent, 2));
+    if (f == nullptr || !f->splits_text || !f->reads_arguments) return false;
+    count(x->pos);
+    count(x->a->pos);
+    count(op.args[0]->pos);
+    // Both arguments are plain texts: only a native that is not host-free needs the pending work done.
+    if (pending_ && !f->host_free) settle_now();
+    ScriptValue& target = frame->locals[e->slot];
+    if (!target.split_again(s, sep)) target = ScriptValue::split_pieces(s, sep);
+    return true;
 }
 
 ScriptValue Evaluator::eval_logic(const Expr* e) {
@@ -872,9 +916,12 @@ ScriptValue Evaluator::eval_for(const Expr* e) {
         ScriptValue* const own = array.heap()->rc.load(std::memory_order_acquire) == holders
                                      ? const_cast<ScriptValue*>(arr.data())
                                      : nullptr;
+        // The rows of a split, each let go at the next: their block's count is changed once.
+        ForgottenPieces forgotten;
         for (size_t i = 0; i < arr.size(); ++i) {
             count(e->pos);
             if (own != nullptr) {
+                if (i != 0) (void)forgotten.forget(*slot);
                 *slot = std::move(own[i]);
             } else {
                 *slot = arr[i];

@@ -210,6 +210,9 @@ private:
     [[gnu::noinline]] ScriptValue eval_binary(const Expr* e);
     [[gnu::noinline]] ScriptValue eval_if(const Expr* e);
     [[gnu::noinline]] ScriptValue eval_let(const Expr* e);
+    // `let v = x.split(sep)`, x a plain local text: see eval_let. False, having done nothing,
+    // where the call is not the standard split of a short text at one byte.
+    bool split_into(const Expr* e);
     bool cond(const Expr* c);
     // One operation. The common case is one comparison: the slow path checks
     // the limit and, when due, the memory watch and the host's interrupt.

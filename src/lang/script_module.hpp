@@ -86,6 +86,9 @@ struct FnEntry {
     // Reads its arguments where they lie: never moves from an argument's slot nor writes
     // it, so a caller may lend the values there without counting them (mark_reads_arguments).
     bool reads_arguments = false;
+    // The standard library's split of a text at a separator: a caller may make the pieces of a
+    // short text at one byte itself, as ScriptValue::split_pieces (mark_splits_text).
+    bool splits_text = false;
     // A script-defined function of a loaded module.
     std::shared_ptr<const ScriptUnit> unit;
     const FnDef* def = nullptr;
@@ -152,6 +155,11 @@ public:
     void mark_reads_arguments(std::string_view name) {
         for (FnEntry& f : fns_)
             if (f.name == name) f.reads_arguments = !f.is_script();
+    }
+    // Marks every native of this name as the standard library's split (FnEntry::splits_text).
+    void mark_splits_text(std::string_view name) {
+        for (FnEntry& f : fns_)
+            if (f.name == name) f.splits_text = !f.is_script();
     }
     bool is_frozen() const { return frozen_; }
 

@@ -20,6 +20,7 @@ std::shared_ptr<const ScriptModule> standard_library() {
         // A split reads its text and separator where they lie (the pieces of a long text
         // hold their own reference to it).
         m->mark_reads_arguments("split");
+        m->mark_splits_text("split");
         stdlib::register_arrays(*m);
         from = m->functions().size();
         stdlib::register_maps(*m);

@@ -366,6 +366,11 @@ void free_one(HeapObj* obj, WorkList& work) noexcept {
 
 }  // namespace
 
+void ForgottenPieces::give_up() noexcept {
+    if (n_ != 0) release_block(block_, std::exchange(n_, 0));
+    block_ = nullptr;
+}
+
 namespace {
 
 // The rest of release_heap's pass over an array's items from item k, once
@@ -594,15 +599,21 @@ ScriptValue ScriptValue::split_pieces(std::string_view chars, char sep, size_t n
     return ScriptValue::from_heap(a);
 }
 
-ScriptValue ScriptValue::split_pieces(std::string_view chars, char sep) {
-    // The separators are found first, eight bytes at a time, and kept as one mask a word
-    // (the top bit of each byte equal to `sep`), so the block is made for their count and
-    // its pieces are made from the masks: the text is looked at once.
+namespace {
+
+// The separators of a short text (at most kSplitBytes), found eight bytes at a time and kept
+// as one mask a word (the top bit of each byte equal to `sep`), so that the block is made for
+// their count and its pieces are made from the masks: the text is looked at once.
+struct Separators {
+    static constexpr size_t kMaxWords = ScriptValue::kSplitBytes / 8 + 1;
+    uint64_t masks[kMaxWords];
+    size_t words = 0;
+    size_t n = 1;  // the pieces
+};
+
+[[gnu::always_inline]] inline void find_separators(std::string_view chars, char sep, Separators& out) {
     const size_t len = chars.size();
     const char* const p = chars.data();
-    constexpr size_t kMaxWords = kSplitBytes / 8 + 1;
-    uint64_t masks[kMaxWords];
-    size_t words = 0, n = 1;
     constexpr uint64_t kOnes = 0x0101010101010101ull;
     constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full;
     const uint64_t pattern = kOnes * static_cast<unsigned char>(sep);
@@ -613,37 +624,49 @@ ScriptValue ScriptValue::split_pieces(std::string_view chars, char sep) {
     // How many bytes' top bits a mask has (no other bit is set): summed by one multiply,
     // not a call (the build targets processors without a count instruction).
     const auto top_bits = [](uint64_t m) { return static_cast<size_t>(((m >> 7) * kOnes) >> 56); };
+    size_t words = 0, n = 1;
     if (len >= 8) {
         size_t i = 0;
         for (; i + 8 <= len; i += 8) {
             uint64_t w;
             std::memcpy(&w, p + i, 8);
             if constexpr (std::endian::native != std::endian::little) w = __builtin_bswap64(w);
-            masks[words] = matches(w);
-            n += top_bits(masks[words++]);
+            out.masks[words] = matches(w);
+            n += top_bits(out.masks[words++]);
         }
         if (i < len) {
             // The last partial word read as the text's last eight bytes; those before `i` were looked at.
             uint64_t w;
             std::memcpy(&w, p + len - 8, 8);
             if constexpr (std::endian::native != std::endian::little) w = __builtin_bswap64(w);
-            masks[words] = matches(w) >> ((8 - (len - i)) * 8);
-            n += top_bits(masks[words++]);
+            out.masks[words] = matches(w) >> ((8 - (len - i)) * 8);
+            n += top_bits(out.masks[words++]);
         }
     } else {
         uint64_t m = 0;
         for (size_t i = 0; i < len; ++i)
             if (p[i] == sep) m |= uint64_t{0x80} << (8 * i);
-        masks[words++] = m;
+        out.masks[words++] = m;
         n += top_bits(m);
     }
-    const size_t pieces_at = kPieceArrayAt + sizeof(ArrayObj);
-    const size_t chars_at = pieces_at + n * sizeof(StringPieceObj);
-    const NewBlock made = take_block(n, chars_at + len);
-    PieceBlock* const block = made.block;
-    ArrayObj* const a = made.array;
+    out.words = words;
+    out.n = n;
+}
+
+constexpr size_t kShortPiecesAt = kPieceArrayAt + sizeof(ArrayObj);
+
+// The bytes a block of a short text's pieces takes.
+[[gnu::always_inline]] inline size_t short_block_bytes(size_t n, size_t len) {
+    return kShortPiecesAt + n * sizeof(StringPieceObj) + len;
+}
+
+// Copies the text into `block` and makes its pieces in `a`'s items, which hold () (nothing to release).
+[[gnu::always_inline]] inline void fill_short(PieceBlock* block, ArrayObj* a, std::string_view chars,
+                                              const Separators& found) {
+    const size_t len = chars.size();
+    const char* const p = chars.data();
     auto* base = reinterpret_cast<char*>(block);
-    char* const text = base + chars_at;
+    char* const text = base + kShortPiecesAt + found.n * sizeof(StringPieceObj);
     if (len >= 8 && len <= 16) {
         // A row's text is most often short: copied as two words that may overlap.
         std::memcpy(text, p, 8);
@@ -651,20 +674,62 @@ ScriptValue ScriptValue::split_pieces(std::string_view chars, char sep) {
     } else if (len != 0) {
         std::memcpy(text, p, len);
     }
-    auto* piece = reinterpret_cast<StringPieceObj*>(base + pieces_at);
+    auto* piece = reinterpret_cast<StringPieceObj*>(base + kShortPiecesAt);
     ScriptValue* item = a->items.data();
     size_t start = 0;
-    for (size_t k = 0; k < words; ++k) {
-        for (uint64_t found = masks[k]; found != 0; found &= found - 1) {
-            const size_t at = 8 * k + (static_cast<size_t>(std::countr_zero(found)) >> 3);
-            // Each slot holds (): nothing to release.
+    for (size_t k = 0; k < found.words; ++k) {
+        for (uint64_t bits = found.masks[k]; bits != 0; bits &= bits - 1) {
+            const size_t at = 8 * k + (static_cast<size_t>(std::countr_zero(bits)) >> 3);
             new (item++) ScriptValue(ScriptValue::from_heap(new (piece++) StringPieceObj(text + start, at - start, block)));
             start = at + 1;
         }
     }
     // The rest, after the last separator.
     new (item) ScriptValue(ScriptValue::from_heap(new (piece) StringPieceObj(text + start, len - start, block)));
-    return ScriptValue::from_heap(a);
+}
+
+}  // namespace
+
+ScriptValue ScriptValue::split_pieces(std::string_view chars, char sep) {
+    Separators found;
+    find_separators(chars, sep, found);
+    const NewBlock made = take_block(found.n, short_block_bytes(found.n, chars.size()));
+    fill_short(made.block, made.array, chars, found);
+    return ScriptValue::from_heap(made.array);
+}
+
+bool ScriptValue::split_again(std::string_view chars, char sep) {
+    if (kind_ != ValueKind::Array || chars.size() > kSplitBytes) return false;
+    auto* a = static_cast<ArrayObj*>(p_);
+    // Only a short text's block (its own copy of the characters), whose every reference is
+    // this value's: its array's, and each piece's from the array alone.
+    if (!a->piece || a->rc.load(std::memory_order_acquire) != 1 ||
+        a->deferred.load(std::memory_order_acquire) != nullptr)
+        return false;
+    PieceBlock* const block = block_of(a);
+    const size_t held = block->pieces;
+    if (block->text_owner != nullptr || a->items.size() != held ||
+        block->live.load(std::memory_order_acquire) != held + 1)
+        return false;
+    const OwnPieces own(a);
+    for (const ScriptValue& item : a->items) {
+        if (!item.is_heap() || !own.holds(item.p_) || item.p_->rc.load(std::memory_order_acquire) != 1) return false;
+    }
+    Separators found;
+    find_separators(chars, sep, found);
+    if (short_block_bytes(found.n, chars.size()) > block->bytes) return false;
+    // The pieces are trivially destructible and referenced by their items alone: each item is
+    // written over by the new row's piece, and before another count of them all are forgotten,
+    // as a block given up and taken again holds () there.
+    if (held != found.n) [[unlikely]] {
+        for (ScriptValue& item : a->items) new (&item) ScriptValue();
+        a->items.resize(found.n);
+    }
+    block->live.store(found.n + 1, std::memory_order_relaxed);
+    block->pieces = found.n;
+    a->plain_depth = 0;
+    fill_short(block, a, chars, found);
+    return true;
 }
 
 ScriptValue ScriptValue::array(ScriptArray a) { return std::move(a).into_value(); }

@@ -140,6 +140,11 @@ public:
     // The same for any text, `n` pieces (as counted), those of a long text pointing into
     // `text_owner`, the string object whose text `chars` is, as string_pieces's do.
     static ScriptValue split_pieces(std::string_view chars, char sep, size_t n, HeapObj* text_owner);
+    // This value made anew, in place, as split_pieces(chars, sep) makes a short text's pieces:
+    // when it is the array of a short text's pieces and nothing else refers to that array or
+    // any of its pieces, so that no one can tell the block was used again (a loop splitting each
+    // row into the same variable). False, with nothing changed, for any other value.
+    bool split_again(std::string_view chars, char sep);
     static ScriptValue array(ScriptArray a);
     static ScriptValue array(std::vector<ScriptValue> items);
     // An array of `n` items (), for its maker to fill through as_array_mut(): a small one
@@ -218,6 +223,7 @@ public:
     std::string_view type_name() const;
 
 private:
+    friend class ForgottenPieces;
     [[gnu::always_inline]] void drop() noexcept {
         if (is_heap()) release(p_);
     }
@@ -231,6 +237,28 @@ private:
     };
 };
 static_assert(sizeof(ScriptValue) == 16);
+
+struct PieceBlock;
+// The references to one block's pieces that a loop gives up one by one (each element of a split
+// moved into the loop's variable and let go at the next), given up at once when it ends: the
+// block's count is then changed once for them all. Nothing can tell: the pieces are freed with
+// their block, and only the last reference to it, which this holds back too, frees that.
+class ForgottenPieces {
+public:
+    ForgottenPieces() = default;
+    ForgottenPieces(const ForgottenPieces&) = delete;
+    ForgottenPieces& operator=(const ForgottenPieces&) = delete;
+    ~ForgottenPieces() { give_up(); }
+    // `v` made () with its reference kept here, when it is a piece that nothing else refers
+    // to, of the block of those kept before (any block at first); false, `v` left as it is,
+    // for any other value.
+    [[gnu::always_inline]] inline bool forget(ScriptValue& v) noexcept;
+    void give_up() noexcept;
+
+private:
+    PieceBlock* block_ = nullptr;
+    size_t n_ = 0;
+};
 
 struct StringObj final : HeapObj {
     std::string text;
@@ -247,6 +275,15 @@ struct StringPieceObj final : HeapObj {
         piece = true;
     }
 };
+bool ForgottenPieces::forget(ScriptValue& v) noexcept {
+    if (v.kind_ != ValueKind::String || !v.p_->piece) return false;
+    PieceBlock* const block = static_cast<StringPieceObj*>(v.p_)->block;
+    if ((block_ != nullptr && block != block_) || v.p_->rc.load(std::memory_order_acquire) != 1) return false;
+    block_ = block;
+    ++n_;
+    new (&v) ScriptValue();  // its reference is held here
+    return true;
+}
 struct ArrayObj final : HeapObj {
     std::vector<ScriptValue> items;
     // Set while the items are still in their maker's form (`items` then empty); made into

@@ -89,6 +89,9 @@ TEST_F(LangTest, Limits) {
     EXPECT_EQ(run("\"a,b,c,d\".split(\",\")"), "error: Size of array exceeds maximum limit (line 1, position 11)");
     EXPECT_EQ(run("\"abcd\".split(\"\")"), "error: Size of array exceeds maximum limit (line 1, position 8)");
     EXPECT_EQ(run("\"a,b,c\".split(\",\").len()"), "3");
+    // Rows split into one variable: the row past the limit fails where it is split.
+    EXPECT_EQ(run("let n = 0; for line in [\"a,b\", \"c,d,e\", \"f,g,h,i\"] { let f = line.split(\",\"); n += f.len(); } n"),
+              "error: Size of array exceeds maximum limit (line 1, position 67)");
     // A text short enough that even one piece per byte fits, and one just too long for that.
     EXPECT_EQ(run("[\",,\".split(\",\").len(), \"ab\".split(\",\").len(), \"a,\".split(',')]"), "[3, 1, [\"a\", \"\"]]");
     EXPECT_EQ(run("\",,,\".split(\",\")"), "error: Size of array exceeds maximum limit (line 1, position 7)");

@@ -134,6 +134,24 @@ TEST_F(LangTest, SplitRowsInALoop) {
         {"let keep = (); for line in [\"a,b,c\", \"d,e\", \"f,g,h,i\"] { let f = line.split(\",\"); let x = f[0]; "
          "if x == \"d\" { keep = f; } f = (); let y = x + \"!\"; } keep",
          "[\"d\", \"e\"]"},
+        // Rows too long to be copied between short ones, and separators given as characters,
+        // one of them not a single byte.
+        {"let long = \"\"; for i in 0..300 { long += \"ab,\"; } let out = []; "
+         "for line in [\"a,b\", long, \"c,d,e\", long + \"z\", \"f\"] { let f = line.split(\",\"); "
+         "out.push(f.len()); out.push(f[f.len() - 1]); } out",
+         "[2, \"b\", 301, \"\", 3, \"e\", 301, \"z\", 1, \"f\"]"},
+        {"let out = []; for line in [\"a,b\", \"c\u00e9,d\", \"x\"] { let f = line.split(','); let g = line.split('\u00e9'); "
+         "out.push(f); out.push(g); } out",
+         "[[\"a\", \"b\"], [\"a,b\"], [\"c\u00e9\", \"d\"], [\"c\", \",d\"], [\"x\"], [\"x\"]]"},
+        // Lines of a long text, some held past their turn, the loop left early, run again, and
+        // its variable given another value halfway.
+        {"let t = \"\"; for i in 0..200 { t += \"r\" + i + \"\\n\"; } let kept = []; let n = 0; "
+         "for round in 0..2 { for line in t.split(\"\\n\") { n += 1; if n % 37 == 0 { kept.push(line); } "
+         "if line == \"r150\" { if round == 0 { break; } line = \"x\"; kept.push(line); } } } [n, kept]",
+         "[352, [\"r36\", \"r73\", \"r110\", \"r147\", \"r33\", \"r70\", \"r107\", \"r144\", \"x\", \"r181\"]]"},
+        {"let t = \"\"; for i in 0..200 { t += i + \",\"; } "
+         "for x in t.split(\",\") { if x == \"160\" { throw x + \"!\"; } }",
+         "error: 160!"},
         // A row's array grown well past a row's length, then the rows after it.
         {"let n = 0; for line in [\"a,b\", \"c,d\", \"e,f\"] { let f = line.split(\",\"); "
          "if f[0] == \"a\" { for i in 0..100 { f.push(i); } } n += f.len(); let z = f[1]; } n",
