@@ -807,17 +807,25 @@ ScriptValue Evaluator::iterate_items(const ScriptValue& v0, std::vector<ScriptVa
 ScriptValue Evaluator::eval_for(const Expr* e) {
     ScriptValue source;
     if (e->a->kind == ExprKind::Postfix && e->a->post.back().kind == PostKind::Method) {
+        // A body that reads only members of a variable no closure captures, bound to each item
+        // in turn: the call may make just those members of its items.
+        std::vector<std::string> members;
+        const bool only_members = !e->decl->captured && !e->decl2 && reads_only_members(e->b, e->slot, members);
         const ScriptPosition outer_call = std::exchange(consumed_call, e->a->post.back().pos);
         const ScriptUnit* const outer_unit = std::exchange(consumed_unit, frame ? frame->unit : nullptr);
+        const std::vector<std::string>* const outer_members =
+            std::exchange(consumed_members, only_members ? &members : nullptr);
         struct Restore {
             Evaluator& ev;
             ScriptPosition call;
             const ScriptUnit* unit;
+            const std::vector<std::string>* members;
             ~Restore() {
                 ev.consumed_call = call;
                 ev.consumed_unit = unit;
+                ev.consumed_members = members;
             }
-        } restore{*this, outer_call, outer_unit};
+        } restore{*this, outer_call, outer_unit, outer_members};
         source = eval(e->a);
     } else {
         source = eval(e->a);

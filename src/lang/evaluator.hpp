@@ -193,6 +193,9 @@ public:
     // evaluated: that value reaches nothing but the loop (see ScriptCallContext::value_consumed).
     ScriptPosition consumed_call;
     const ScriptUnit* consumed_unit = nullptr;
+    // With that call: the members the loop's body reads of each item, when it reads nothing else
+    // of them (see ScriptCallContext::consumed_members); null when it may read more.
+    const std::vector<std::string>* consumed_members = nullptr;
 
     // Keeps `unit` until this run ends. The run's caches (chain sites, native slots, name
     // positions) are keyed by the addresses of a unit's code: a unit freed during the run (a

@@ -502,6 +502,18 @@ RowPartSinkScope::RowPartSinkScope(RowPartSink* sink) noexcept : previous_(t_row
 
 RowPartSinkScope::~RowPartSinkScope() { t_row_part_sink = previous_; }
 
+namespace {
+thread_local const std::vector<std::string>* t_item_members = nullptr;
+}  // namespace
+
+const std::vector<std::string>* item_members() noexcept { return t_item_members; }
+
+ItemMembersScope::ItemMembersScope(const std::vector<std::string>* members) noexcept : previous_(t_item_members) {
+    t_item_members = members;
+}
+
+ItemMembersScope::~ItemMembersScope() { t_item_members = previous_; }
+
 std::unique_ptr<ResultRows> ResultRows::next_part(std::unique_ptr<ResultRows> head, std::size_t expected,
                                                   std::shared_ptr<const ResultRows>& ended) {
     auto next = std::make_unique<ResultRows>();
@@ -1367,10 +1379,17 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
             row_done();
         }
     }
-    bool take_maps(const value::GraphReader& g, const traversal::map_steps::StoredMapShape& shape,
+    // Each item a map is made of is read by a loop for the members `members` alone (none: whole),
+    // unless `offer`'s read folds its items into one list, which the loop reads whole.
+    void read_members(const std::vector<std::string>* members, const traversal::direct_run::ValueReadOffer& offer) {
+        members_ = members;
+        offer_ = &offer;
+    }
+    bool take_maps(const value::GraphReader& g, const traversal::map_steps::StoredMapShape& whole,
                    std::span<const value::VertexHandle> vertices) override {
         traversal::direct_run::StoredMapEntries& entries = map_entries_;
         std::vector<std::uint32_t>& ids = map_ids_;
+        const traversal::map_steps::StoredMapShape& shape = members_ && !offer_->folded() ? narrowed(whole) : whole;
         const traversal::direct_run::ListedKeyIds listed = traversal::direct_run::listed_key_ids(shape);
         for (const value::VertexHandle h : vertices) {
             if (!traversal::direct_run::stored_map_entries(g, h, shape, entries, &listed)) return false;
@@ -1591,7 +1610,37 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
         plain_nesting_.reset();
     }
 
+    // The entries of `whole` that the members read: the map a loop reading those members alone
+    // cannot tell from the whole one (two entries of one key stay two, as both are kept or
+    // neither is). The element must still have an id where the whole map lists it.
+    const traversal::map_steps::StoredMapShape& narrowed(const traversal::map_steps::StoredMapShape& whole) {
+        if (narrowed_for_ && same_shape(*narrowed_for_, whole)) return narrowed_;
+        const auto read = [&](std::string_view key) {
+            return std::find(members_->begin(), members_->end(), key) != members_->end();
+        };
+        narrowed_keys_.clear();
+        for (const std::string& m : *members_) {
+            if (!whole.keys || std::find(whole.keys->begin(), whole.keys->end(), m) != whole.keys->end())
+                narrowed_keys_.push_back(m);
+        }
+        narrowed_ = whole;
+        narrowed_.id = whole.id && read("id");
+        narrowed_.label = whole.label && read("label");
+        narrowed_.needs_id = whole.id || whole.needs_id;
+        narrowed_.keys = &narrowed_keys_;
+        narrowed_for_ = whole;
+        return narrowed_;
+    }
+    static bool same_shape(const traversal::map_steps::StoredMapShape& a, const traversal::map_steps::StoredMapShape& b) {
+        return a.id == b.id && a.label == b.label && a.listed == b.listed && a.needs_id == b.needs_id && a.keys == b.keys;
+    }
+
     std::vector<lang::ScriptValue> values_;
+    const std::vector<std::string>* members_ = nullptr;  // read_members()
+    const traversal::direct_run::ValueReadOffer* offer_ = nullptr;
+    traversal::map_steps::StoredMapShape narrowed_;  // narrowed() of `narrowed_for_`
+    std::optional<traversal::map_steps::StoredMapShape> narrowed_for_;
+    std::vector<std::string> narrowed_keys_;
     std::vector<std::string_view> texts_;  // the texts of the values take() is given, by place
     traversal::direct_run::StoredMapEntries map_entries_;  // the entries of the map take_maps() makes
     std::vector<std::uint32_t> map_ids_;                    // and their key numbers
@@ -1612,8 +1661,13 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
 Result<ScriptItems> value_items(GraphTraversalSource& source, Unit& unit) {
     const std::uint64_t wanted = source.results_wanted;
     auto work = [&]() -> Result<ScriptItems> {
+        // The members a loop reads of the items are this list's alone: a run the traversal
+        // makes meanwhile (a child's, a script function's) makes its items whole.
+        const std::vector<std::string>* const members = item_members();
+        const ItemMembersScope whole(nullptr);
         ScriptValueList list;
         traversal::direct_run::ValueReadOffer offer(source.steps, list);
+        list.read_members(members, offer);
         source.value_offer = &offer;
         auto values = source.internal_to_list_expanded("to_list");
         if (!values) return std::unexpected(std::move(values.error()));
