@@ -687,8 +687,16 @@ private:
 // or list item of `rows`; false, adding nothing, for anything that way could answer otherwise or
 // fail on (a removed vertex, one without an id, a property keyed id or label, a value other than a
 // plain scalar), which goes the general way. Inline in each caller: flat rows are made by the million.
+// The members a loop reads of each item (item_members()), or all of them.
+struct ReadMembers {
+    const std::vector<std::string>* names = nullptr;  // null: every member
+    bool reads(std::string_view key) const {
+        return names == nullptr || std::find(names->begin(), names->end(), key) != names->end();
+    }
+};
+
 [[gnu::always_inline]] inline bool vertex_entries(const value::GraphReader& g, value::VertexHandle h, ResultRows& rows,
-                                                  RowOrder& kept) {
+                                                  RowOrder& kept, ReadMembers members = {}) {
     const auto slot = g.vertex(h);
     if (!slot || !slot->id) return false;
     absl::InlinedVector<std::pair<std::string_view, Plain>, 8> entries;
@@ -697,16 +705,20 @@ private:
         for (const auto& e : *slot->properties) {
             const std::string_view key = e.key.view();
             if (key == "id" || key == "label") return false;
+            // A member the loop never reads is not made, whatever it holds.
+            if (!members.reads(key)) continue;
             if (!ScalarReader::scalar(e.value, entries.emplace_back(key, Plain{}).second)) return false;
             ids.push_back(e.key_id);
         }
     }
-    if (slot->label_count > 0) {
+    if (slot->label_count > 0 && members.reads("label")) {
         entries.emplace_back("label", Plain::of_text(g.vertex_label(h, 0)));
         ids.push_back(RowOrder::kLabelEntry);
     }
-    entries.emplace_back("id", Plain::of_text(*slot->id));
-    ids.push_back(RowOrder::kIdEntry);
+    if (members.reads("id")) {
+        entries.emplace_back("id", Plain::of_text(*slot->id));
+        ids.push_back(RowOrder::kIdEntry);
+    }
     const auto* order = kept.order(rows, ids, [&](std::uint32_t i) { return entries[i].first; });
     if (!order) return false;
     for (const RowOrder::Placed& p : *order) {
@@ -718,7 +730,8 @@ private:
 // A live edge as the map materialize_edge makes of it (its properties, id, "_from", "_to" and
 // label), as vertex_entries() reads a vertex: false, adding nothing, for a removed edge, a missing
 // id, a property with one of those keys or a value other than a plain scalar.
-bool edge_entries(const value::GraphReader& g, value::EdgeHandle h, ResultRows& rows, RowOrder& kept) {
+bool edge_entries(const value::GraphReader& g, value::EdgeHandle h, ResultRows& rows, RowOrder& kept,
+                  ReadMembers members = {}) {
     const auto slot = g.edge(h);
     if (!slot || !slot->id) return false;
     const auto from = g.vertex(slot->source);
@@ -730,18 +743,20 @@ bool edge_entries(const value::GraphReader& g, value::EdgeHandle h, ResultRows& 
         for (const auto& e : *slot->properties) {
             const std::string_view key = e.key.view();
             if (key == "id" || key == "label" || key == "_from" || key == "_to") return false;
+            if (!members.reads(key)) continue;
             if (!ScalarReader::scalar(e.value, entries.emplace_back(key, Plain{}).second)) return false;
             ids.push_back(e.key_id);
         }
     }
-    entries.emplace_back("id", Plain::of_text(*slot->id));
-    ids.push_back(RowOrder::kIdEntry);
-    entries.emplace_back("_from", Plain::of_text(*from->id));
-    ids.push_back(RowOrder::kFromEntry);
-    entries.emplace_back("_to", Plain::of_text(*to->id));
-    ids.push_back(RowOrder::kToEntry);
-    entries.emplace_back("label", slot->label ? Plain::of_text(*slot->label) : Plain{});
-    ids.push_back(RowOrder::kLabelEntry);
+    const auto entry = [&](std::string_view key, Plain value, std::uint32_t id) {
+        if (!members.reads(key)) return;
+        entries.emplace_back(key, value);
+        ids.push_back(id);
+    };
+    entry("id", Plain::of_text(*slot->id), RowOrder::kIdEntry);
+    entry("_from", Plain::of_text(*from->id), RowOrder::kFromEntry);
+    entry("_to", Plain::of_text(*to->id), RowOrder::kToEntry);
+    entry("label", slot->label ? Plain::of_text(*slot->label) : Plain{}, RowOrder::kLabelEntry);
     const auto* order = kept.order(rows, ids, [&](std::uint32_t i) { return entries[i].first; });
     if (!order) return false;
     for (const RowOrder::Placed& p : *order) put_plain(rows, p.key, entries[p.at].second);
@@ -749,9 +764,10 @@ bool edge_entries(const value::GraphReader& g, value::EdgeHandle h, ResultRows& 
 }
 
 // The entries of a vertex or an edge; false for any other value and as the two above.
-bool element_entries(const value::GraphReader& g, const TraverserValue& v, ResultRows& rows, RowOrder& kept) {
-    if (const auto* x = v.as<value::tv::Vertex>()) return vertex_entries(g, x->handle, rows, kept);
-    if (const auto* e = v.as<value::tv::Edge>()) return edge_entries(g, e->handle, rows, kept);
+bool element_entries(const value::GraphReader& g, const TraverserValue& v, ResultRows& rows, RowOrder& kept,
+                     ReadMembers members = {}) {
+    if (const auto* x = v.as<value::tv::Vertex>()) return vertex_entries(g, x->handle, rows, kept, members);
+    if (const auto* e = v.as<value::tv::Edge>()) return edge_entries(g, e->handle, rows, kept, members);
     return false;
 }
 
@@ -1010,10 +1026,11 @@ void place_rows(ScriptItems& items, std::unique_ptr<ResultRows> rows, const std:
 // The script items of `count` results, the value of result i read by value_at(i): numbers and
 // the like as the script values they are, texts, maps and vertices as rows, any other value the
 // general way. With `result_list`, the number the sink knows the parts by is that one (the lists
-// of one result share one, made by the first that hands a part on).
+// of one result share one, made by the first that hands a part on). A result that is a vertex or an
+// edge holds only the entries of `members`, which a loop reads of it alone.
 template <class ValueAt>
 Result<ScriptItems> items_of(const GraphTraversalSource& source, std::size_t count, ValueAt value_at,
-                             std::uint64_t* result_list = nullptr) {
+                             std::uint64_t* result_list = nullptr, ReadMembers members = {}) {
     ScriptItems items;
     items.values.resize(count);
     std::unique_ptr<ResultRows> rows;
@@ -1110,7 +1127,7 @@ Result<ScriptItems> items_of(const GraphTraversalSource& source, std::size_t cou
         }
         if (value.kind() == value::TvKind::Vertex || value.kind() == value::TvKind::Edge) {
             if (!rows) rows = make_rows(first_rows);
-            if (element_entries(reader, value, *rows, orders.elements)) {
+            if (element_entries(reader, value, *rows, orders.elements, members)) {
                 rows->end_row();
                 row_made(slot);
                 items.note_nesting(1);
@@ -1243,7 +1260,7 @@ ScriptItems lone_list(lang::ScriptValue list) {
 // Only the leading `wanted` results are made (next() reads one): the run went whole, its side
 // effects and errors are all in, and a result nobody reads is not converted.
 Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vector<Traverser> values,
-                                    std::uint64_t wanted) {
+                                    std::uint64_t wanted, ReadMembers members = {}) {
     const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(values.size(), wanted));
     // A lone number or the like (a count, a sum: most runs a script loop makes) is the script value
     // it is, as below; none of the rows, texts and reads ahead has anything to do.
@@ -1280,7 +1297,8 @@ Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vec
             }
         }
     }
-    auto items = items_of(source, count, [&](std::size_t i) -> const TraverserValue& { return values[i].value; });
+    auto items = items_of(
+        source, count, [&](std::size_t i) -> const TraverserValue& { return values[i].value; }, nullptr, members);
     // The traversers are done with: freed after the answer, not while the caller waits for it.
     base::after_answer::release(std::move(values));
     return items;
@@ -1672,7 +1690,7 @@ Result<ScriptItems> value_items(GraphTraversalSource& source, Unit& unit) {
         auto values = source.internal_to_list_expanded("to_list");
         if (!values) return std::unexpected(std::move(values.error()));
         if (offer.taken()) return offer.folded() ? lone_list(list_of_items(list.finish())) : list.finish();
-        return to_script_items(source, std::move(*values), wanted);
+        return to_script_items(source, std::move(*values), wanted, ReadMembers{members});
     }();
     finish(unit, work);
     return work;
