@@ -318,7 +318,7 @@ private:
     ScriptValue eval_block(const Expr* e);
     void loop_body(const Expr* b);
     ScriptValue eval_for(const Expr* e);
-    bool for_deferred_rows(const Expr* e, const DeferredItems& rows);
+    bool for_deferred_rows(const Expr* e, const DeferredItems& rows, const std::vector<std::string>* only);
     ScriptValue eval_closure(const Expr* e);
     ScriptValue eval_import(const Expr* e);
 

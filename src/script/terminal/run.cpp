@@ -553,6 +553,53 @@ bool ResultRows::fill_range(std::size_t first, std::size_t n, lang::ScriptValue*
     return true;
 }
 
+bool ResultRows::refill(std::size_t i, lang::ScriptValue& at, const std::vector<std::string>* only_keys) const {
+    if (!parts_.empty() || bare_ || i >= own_rows() || !at.is_heap() || at.heap()->piece ||
+        at.heap()->rc.load(std::memory_order_acquire) != 1)
+        return false;
+    // A cell whose value is made whole here: no text (made with the others of its batch), list or map.
+    const auto plain = [](const Cell& c) {
+        return c.kind == CellKind::Unit || c.kind == CellKind::Bool || c.kind == CellKind::Int ||
+               c.kind == CellKind::Float;
+    };
+    const std::span<const Cell> cells = row(i);
+    if (is_list(cells)) {
+        if (!at.is_array() || at.has_deferred_items()) return false;
+        const std::span<const Cell> own = cells.subspan(1);
+        if (at.as_array().size() != own.size() || !std::all_of(own.begin(), own.end(), plain)) return false;
+        lang::ScriptValue* items = at.as_array_mut().data();  // its only holder: not copied
+        for (std::size_t k = 0; k < own.size(); ++k) items[k] = value_of(own[k]);
+        return true;
+    }
+    if (is_item(cells) || !at.is_map()) return false;
+    if (only_keys != refill_only_ || refill_wanted_.size() != keys_.size()) {
+        refill_wanted_.assign(keys_.size(), 1);
+        if (only_keys != nullptr) {
+            for (std::size_t k = 0; k < keys_.size(); ++k)
+                refill_wanted_[k] = std::find(only_keys->begin(), only_keys->end(), keys_[k]) != only_keys->end();
+        }
+        refill_only_ = only_keys;
+    }
+    // The entries kept, in key order as the map's are, each with its key: checked whole before
+    // any value is written.
+    const lang::MapEntries& held = at.as_map();
+    auto entry = held.begin();
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < cells.size(); k += 1 + owned(cells[k])) {
+        const Cell& c = cells[k];
+        if (!refill_wanted_[c.key]) continue;
+        if (!plain(c) || kept == held.size() || entry->first != keys_[c.key]) return false;
+        ++entry;
+        ++kept;
+    }
+    if (kept != held.size()) return false;
+    auto place = at.as_map_mut().begin();  // its only holder: not copied
+    for (std::size_t k = 0; k < cells.size(); k += 1 + owned(cells[k])) {
+        if (refill_wanted_[cells[k].key]) (place++)->second = value_of(cells[k]);
+    }
+    return true;
+}
+
 void ResultRows::fill_at(std::vector<lang::ScriptValue>& out, std::span<const std::size_t> places) const {
     make_maps([&](std::size_t r) -> lang::ScriptValue& { return out[places[r]]; });
 }
