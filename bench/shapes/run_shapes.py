@@ -29,8 +29,8 @@ Python, a summary of the list) must equal the loop's. Prints one line per shape:
   shape NAME ms=<median> loop_ms=<loop median> ratio=<ms / loop_ms> answer=<...>
 with, for a shape whose loop skips work the script must do (Q5's loop reads its sample as numbers,
 where the script parses and looks up the id text; so do S81, S90, S91, S95-S97, S99, S100, S201,
-S209, S210, S216 and the
-sample's shapes of S600-S619),
+S209, S210, S216, the
+sample's shapes of S600-S619, S770 and S771),
 also text_loop_ms and text_ratio: a second loop that does that work;
 and, for the shapes whose result is a list handed to Python (and S106's dry-run pair of a count
 and a change document), also py_ms and py_ratio (the same
@@ -1191,6 +1191,14 @@ SHAPES += [
     ("S780", 'g.v().values("x").min().next()', num),
     ("S781", 'g.v().values("x").mean().next()', num),
     ("S782", 'g.v().has_label("a").values("x").max().next()', num),
+]
+
+# S770-S771: script loops reading members of the vertices a walk lists the general way (a merge
+# before the list), and of rows of numbers made in place of the last one
+SHAPES += [
+    ("S770", 'let t = 0.0; for v in g.v(ids.split(",")).out("e").dedup().to_list() { t += v.x * v.w; } t', num),
+    ("S771", 'let t = 0.0; for p in g.v(ids.split(",")).out("f").out().path().by("x").to_list() '
+             '{ t += p[0] * p[2] - p[1]; } t', num),
 ]
 
 

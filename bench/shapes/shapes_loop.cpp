@@ -4117,4 +4117,23 @@ int main(int argc, char** argv) {
     for (int64_t v = 0; v < n; v++) if (vlabel[v] == 0) m = std::max(m, x[v]);
     return fixed(m);
   });
+  // S770-S771: script loops reading members of a walk's vertices listed after a merge, and of path rows.
+  per_sample("S770", [&](const std::vector<int32_t>& xs) {  // x * w of the distinct e-ends, first seen first
+    double t = 0;
+    std::vector<uint64_t> seen((n + 63) / 64, 0);
+    for (int32_t v : xs)
+      each(out, v, 0, [&](int32_t y) {
+        const uint64_t bit = uint64_t(1) << (y & 63);
+        if (seen[y >> 6] & bit) return;
+        seen[y >> 6] |= bit;
+        t += x[y] * w[y];
+      });
+    return fixed(t);
+  });
+  per_sample("S771", [&](const std::vector<int32_t>& xs) {  // paths [x, x, x] read back
+    double t = 0;
+    for (int32_t v : xs)
+      each(out, v, 1, [&](int32_t y) { each(out, y, 2, [&](int32_t z) { t += x[v] * x[z] - x[y]; }); });
+    return fixed(t);
+  });
 }

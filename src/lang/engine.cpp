@@ -135,6 +135,9 @@ ScriptEngine& ScriptCallContext::engine() { return ev_.engine; }
 bool ScriptCallContext::value_consumed() const {
     return from_unit_ && !pos_.is_none() && pos_ == ev_.consumed_call && unit_ == ev_.consumed_unit;
 }
+const std::vector<std::string>* ScriptCallContext::consumed_members() const {
+    return value_consumed() ? ev_.consumed_members : nullptr;
+}
 const SizeLimits& ScriptCallContext::size_limits() const { return ev_.size; }
 NativeResult ScriptCallContext::call_ptr(const ScriptValue& fn_ptr, std::span<ScriptValue> args) {
     return ev_.call_ptr_checked(fn_ptr, args, pos_);

@@ -127,6 +127,10 @@ public:
     // True when the call is the last of the chain a for loop iterates (`for x in a.b().c()`):
     // its value is read by that loop alone and reaches neither the script's result nor the host.
     bool value_consumed() const;
+    // With value_consumed(): the members the loop reads of each item of the list, when its body
+    // reads nothing of an item but those members (`x.name`); null otherwise. An item's other
+    // entries are then never seen.
+    const std::vector<std::string>* consumed_members() const;
 
 private:
     Evaluator& ev_;

@@ -850,18 +850,28 @@ ScriptValue Evaluator::iterate_items(const ScriptValue& v0, std::vector<ScriptVa
 
 ScriptValue Evaluator::eval_for(const Expr* e) {
     ScriptValue source;
+    // The members the body reads of the variable, once asked (see for_deferred_rows).
+    std::vector<std::string> members;
+    std::optional<bool> only_members;
     if (e->a->kind == ExprKind::Postfix && e->a->post.back().kind == PostKind::Method) {
+        // A body that reads only members of a variable no closure captures, bound to each item
+        // in turn: the call may make just those members of its items.
+        only_members = !e->decl->captured && !e->decl2 && reads_only_members(e->b, e->slot, members);
         const ScriptPosition outer_call = std::exchange(consumed_call, e->a->post.back().pos);
         const ScriptUnit* const outer_unit = std::exchange(consumed_unit, frame ? frame->unit : nullptr);
+        const std::vector<std::string>* const outer_members =
+            std::exchange(consumed_members, *only_members ? &members : nullptr);
         struct Restore {
             Evaluator& ev;
             ScriptPosition call;
             const ScriptUnit* unit;
+            const std::vector<std::string>* members;
             ~Restore() {
                 ev.consumed_call = call;
                 ev.consumed_unit = unit;
+                ev.consumed_members = members;
             }
-        } restore{*this, outer_call, outer_unit};
+        } restore{*this, outer_call, outer_unit, outer_members};
         source = eval(e->a);
     } else {
         source = eval(e->a);
@@ -899,8 +909,10 @@ ScriptValue Evaluator::eval_for(const Expr* e) {
     // A result list only this loop holds, its items still in their maker's form: they are made a
     // batch at a time as the loop reaches them, each batch let go before the next.
     if (!captured && !e->decl2 && source.is_array() && source.heap()->rc.load(std::memory_order_acquire) == 1)
-        if (const DeferredItems* rows = source.deferred_items(); rows && for_deferred_rows(e, *rows))
-            return ScriptValue();
+        if (const DeferredItems* rows = source.deferred_items(); rows) {
+            if (!only_members) only_members = reads_only_members(e->b, e->slot, members);
+            if (for_deferred_rows(e, *rows, *only_members ? &members : nullptr)) return ScriptValue();
+        }
     std::vector<ScriptValue> items;
     ScriptValue array = iterate_items(src, items, e->a->pos);
     if (array.is_array() && !captured && !e->decl2) {
@@ -951,33 +963,46 @@ ScriptValue Evaluator::eval_for(const Expr* e) {
 // The loop of eval_for over deferred rows, out of line so that the array loop's code stays as it
 // was (its placement moves the plain loop's speed by a few per cent). False, with nothing run,
 // when the first batch cannot be made.
-[[gnu::noinline]] bool Evaluator::for_deferred_rows(const Expr* e, const DeferredItems& rows) {
+[[gnu::noinline]] bool Evaluator::for_deferred_rows(const Expr* e, const DeferredItems& rows,
+                                                   const std::vector<std::string>* only) {
     constexpr size_t kBatch = 64;
     ScriptValue batch[kBatch];
     const size_t n = rows.size();
-    // A body that only reads members of the variable sees of each row's map just those entries.
-    std::vector<std::string> names;
-    const std::vector<std::string>* const only = reads_only_members(e->b, e->slot, names) ? &names : nullptr;
+    // A body that only reads members of the variable (`only`) sees of each row's map just those entries.
     if (n != 0 && !rows.fill_range(0, std::min(kBatch, n), batch, only)) return false;
     ScriptValue* const slot = &frame->locals[e->slot];
-    for (size_t first = 0; first < n; first += kBatch) {
-        const size_t m = std::min(kBatch, n - first);
-        if (first != 0) rows.fill_range(first, m, batch, only);
-        for (size_t i = 0; i < m; ++i) {
-            count(e->pos);
-            *slot = std::move(batch[i]);
-            loop_body(e->b);
-            if (flow_ != Flow::Normal) [[unlikely]] {
-                if (flow_ == Flow::Continue) {
-                    flow_ = Flow::Normal;
-                    continue;
-                }
-                if (flow_ == Flow::Break) {
-                    flow_ = Flow::Normal;
-                    flow_value_ = ScriptValue();
-                }
-                return true;
+    // The batch holds the items from `made` on, up to `made_end`. Where the last item is held by the
+    // variable alone, the next one is made in its place (its array's items or map's values written
+    // over) rather than taken from the batch: no value made and let go for each.
+    // Items of texts are not made so: after a few tries that all fail, no more are made.
+    size_t made = 0;
+    size_t made_end = std::min(kBatch, n);
+    size_t refills = 0, misses = 0;
+    for (size_t i = 0; i < n; ++i) {
+        count(e->pos);
+        const bool again = i != 0 && (refills != 0 || misses < 8) && rows.refill(i, *slot, only);
+        if (again) {
+            ++refills;
+        } else {
+            ++misses;
+            if (i >= made_end) {
+                made = i;
+                made_end = std::min(i + kBatch, n);
+                rows.fill_range(made, made_end - made, batch, only);
             }
+            *slot = std::move(batch[i - made]);
+        }
+        loop_body(e->b);
+        if (flow_ != Flow::Normal) [[unlikely]] {
+            if (flow_ == Flow::Continue) {
+                flow_ = Flow::Normal;
+                continue;
+            }
+            if (flow_ == Flow::Break) {
+                flow_ = Flow::Normal;
+                flow_value_ = ScriptValue();
+            }
+            return true;
         }
     }
     return true;

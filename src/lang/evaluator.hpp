@@ -193,6 +193,9 @@ public:
     // evaluated: that value reaches nothing but the loop (see ScriptCallContext::value_consumed).
     ScriptPosition consumed_call;
     const ScriptUnit* consumed_unit = nullptr;
+    // With that call: the members the loop's body reads of each item, when it reads nothing else
+    // of them (see ScriptCallContext::consumed_members); null when it may read more.
+    const std::vector<std::string>* consumed_members = nullptr;
 
     // Keeps `unit` until this run ends. The run's caches (chain sites, native slots, name
     // positions) are keyed by the addresses of a unit's code: a unit freed during the run (a
@@ -318,7 +321,7 @@ private:
     ScriptValue eval_block(const Expr* e);
     void loop_body(const Expr* b);
     ScriptValue eval_for(const Expr* e);
-    bool for_deferred_rows(const Expr* e, const DeferredItems& rows);
+    bool for_deferred_rows(const Expr* e, const DeferredItems& rows, const std::vector<std::string>* only);
     ScriptValue eval_closure(const Expr* e);
     ScriptValue eval_import(const Expr* e);
 
@@ -402,6 +405,13 @@ private:
         }
         // `x.p` (a token's property, say): what the chain loop does for it, without its set-up.
         if (n == 1 && e->post[0].kind == PostKind::Prop) {
+            // Of a map in a plain local (a row a loop reads): the entry read in place, the map
+            // neither counted nor let go, the operations counted as the general way counts them.
+            if (e->a->kind == ExprKind::Local && frame->locals[e->a->slot].is_map()) {
+                count(e->a->pos);
+                count(e->post[0].pos);
+                return local_member(frame->locals[e->a->slot], e->post[0]);
+            }
             ScriptValue base = eval(e->a);
             count(e->post[0].pos);
             return get_property(std::move(base), e->post[0]);
@@ -411,6 +421,8 @@ private:
         return eval_postfix_chain(e);
     }
     [[gnu::noinline]] ScriptValue eval_global_chain(const Expr* e);
+    // The entry `op` names of the map `map` (get_property's reading of a map).
+    ScriptValue local_member(const ScriptValue& map, const PostfixOp& op);
     [[gnu::noinline]] ScriptValue index_then_method(const Expr* e);
     std::pair<ScriptValue, ScriptValue> local_element(const Expr* e);
     [[gnu::noinline]] ScriptValue index_local_array(const Expr* e);

@@ -38,12 +38,15 @@ struct CellUnlock {
 
 }  // namespace
 
+ScriptValue Evaluator::local_member(const ScriptValue& map, const PostfixOp& op) {
+    const MapEntries& entries = map.as_map();
+    auto it = entries.find(op.name);
+    return it == entries.end() ? ScriptValue() : it->second;
+}
+
 ScriptValue Evaluator::get_property(ScriptValue obj, const PostfixOp& op) {
     const ScriptValue& o = obj.is_shared() ? obj.cell()->value : obj;
-    if (o.is_map()) {
-        auto it = o.as_map().find(op.name);
-        return it == o.as_map().end() ? ScriptValue() : it->second;
-    }
+    if (o.is_map()) return local_member(o, op);
     ScriptValue args[1] = {std::move(obj)};
     if (const FnEntry* f = resolve_native(&op, op.getter, args)) return call_entry(*f, args, op.pos);
     raise(ScriptEvalError::property_not_found(op.name, op.pos));

@@ -91,6 +91,15 @@ public:
         (void)only_keys;
         return false;
     }
+    // Value i as fill_range(i, 1, .., only_keys) makes it, made in place of the one `at` holds
+    // alone (a value an earlier fill of this maker made, perhaps changed since): the array's
+    // items or the map's values written over, where it has the same length or the same keys.
+    // False, with `at` as it was, where it cannot be made so.
+    virtual bool refill(std::size_t, ScriptValue& at, const std::vector<std::string>* only_keys) const {
+        (void)at;
+        (void)only_keys;
+        return false;
+    }
 };
 
 class ScriptValue {

@@ -1704,6 +1704,8 @@ class Form:
     # Run traverser by traverser, a query that fails twice may meet the other failure first.
     any_failure: bool = False
     unordered: bool = False  # the list as written in any order
+    # Compared only where the list as written is of maps with text keys alone.
+    maps_only: bool = False
 
 
 @dataclass(frozen=True)
@@ -1717,6 +1719,28 @@ class AgainAtOneSite(Query):
         source = tuple(Call("v", ("id",)) if c.name == "v" else c for c in self.source)
         chain = render_chain(tuple(source_prefix) + source + self.steps)
         return f"let r = (); for id in [{', '.join(self.ids)}] {{ r = g.{chain}.{self.terminal}(); }} r"
+
+
+@dataclass(frozen=True)
+class MembersInLoop(Query):
+    """The query's list read by a loop whose body reads each item only by member: it must see of
+    each map what the list as written holds under those keys (a missing key reads as ())."""
+
+    def text(self, source_prefix=()):
+        chain = render_chain(tuple(source_prefix) + self.source + self.steps)
+        reads = ", ".join(f"x.{k}" for k in LOOP_MEMBERS)
+        return f"let r = []; for x in g.{chain}.{self.terminal}() {{ r.push([{reads}]); }} r"
+
+
+LOOP_MEMBERS = ("w", "s", "id", "label", "n")
+
+
+def members_read(items):
+    return [[m.get(k) for k in LOOP_MEMBERS] for m in items]
+
+
+def maps_of_texts(value):
+    return isinstance(value, list) and all(isinstance(m, dict) and all(isinstance(k, str) for k in m) for m in value)
 
 
 def again_at_one_site(query):
@@ -1794,6 +1818,9 @@ def equal_forms(query):
         step, cut = SLICES[len(query.steps) % len(SLICES)]
         forms.append(Form(f"{render_chain((step,))} against the list",
                           Query(query.source, query.steps + (step,), "to_list"), cut=cut, may_answer_alone=True))
+    if query.terminal == "to_list":
+        forms.append(Form("members read in a loop", MembersInLoop(query.source, query.steps, query.terminal),
+                          cut=members_read, maps_only=True))
     again = again_at_one_site(query)
     if again is not None:
         # The run from no vertex may fail where the query does not (a division by its count).
@@ -1980,6 +2007,8 @@ def in_any_order(outcome):
 
 def comparable(form, got, written):
     if written.error is not None and NO_PYTHON_FORM in written.error:
+        return False
+    if form.maps_only and (written.error is not None or not maps_of_texts(written.value)):
         return False
     if form.checks_labels_less and written.error is not None and UNDECLARED in written.error:
         return False

@@ -275,6 +275,8 @@ public:
         // A list only its loop reads: no host converts its parts meanwhile.
         std::optional<terminal::RowPartSinkScope> read_here;
         if (ctx.value_consumed()) read_here.emplace(nullptr);
+        // ... and of each of its items, perhaps only some members (next() answers no list).
+        const terminal::ItemMembersScope members(c.first_only ? nullptr : ctx.consumed_members());
         const lang::FnEntry& terminal = *c.fns.back();
         if (c.plan.kept() && !c.built.is_unit()) return run_kept(ctx, c, id, ids);
         std::optional<ScriptValue> built = c.build(ctx, receiver, id);

@@ -84,6 +84,7 @@ void register_all(registry::Registry& reg) {
         if (ctx.value_consumed()) {
             // Only the loop reads the list: no host converts its parts meanwhile.
             const terminal::RowPartSinkScope read_here(nullptr);
+            const terminal::ItemMembersScope members(ctx.consumed_members());
             return terminal::to_list(receiver(args[0]));
         }
         return terminal::to_list(receiver(args[0]));

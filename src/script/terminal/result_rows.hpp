@@ -265,6 +265,8 @@ public:
     std::size_t size() const override { return rows(); }
     bool fill_range(std::size_t first, std::size_t n, lang::ScriptValue* out,
                     const std::vector<std::string>* only_keys) const override;
+    // Of rows of plain cells other than texts alone, in a part with none before it.
+    bool refill(std::size_t i, lang::ScriptValue& at, const std::vector<std::string>* only_keys) const override;
     // The script map of row i put at out[places[i]], for each row.
     void fill_at(std::vector<lang::ScriptValue>& out, std::span<const std::size_t> places) const;
 
@@ -308,6 +310,9 @@ private:
     std::vector<std::shared_ptr<const ResultRows>> parts_;
     std::size_t parts_rows_ = 0;
     bool parts_simple_ = true;
+    // refill()'s wanted keys, by key index, for the key list `refill_only_`.
+    mutable std::vector<char> refill_wanted_;
+    mutable const std::vector<std::string>* refill_only_ = nullptr;
     bool bare_ = true;
     bool bare_open_ = false;
 };

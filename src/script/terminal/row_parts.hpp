@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace marrowvine::script::terminal {
 
@@ -36,6 +38,23 @@ public:
 
 private:
     RowPartSink* previous_;
+};
+
+// The members a script loop reads of each item of the next list this thread's run makes for it,
+// when it reads nothing else of them (lang::ScriptCallContext::consumed_members); null when the
+// list may be read whole. A map made of an element may then hold just those entries.
+const std::vector<std::string>* item_members() noexcept;
+
+// Sets item_members() for the scope's life.
+class ItemMembersScope {
+public:
+    explicit ItemMembersScope(const std::vector<std::string>* members) noexcept;
+    ~ItemMembersScope();
+    ItemMembersScope(const ItemMembersScope&) = delete;
+    ItemMembersScope& operator=(const ItemMembersScope&) = delete;
+
+private:
+    const std::vector<std::string>* previous_;
 };
 
 }  // namespace marrowvine::script::terminal

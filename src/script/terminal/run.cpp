@@ -502,6 +502,18 @@ RowPartSinkScope::RowPartSinkScope(RowPartSink* sink) noexcept : previous_(t_row
 
 RowPartSinkScope::~RowPartSinkScope() { t_row_part_sink = previous_; }
 
+namespace {
+thread_local const std::vector<std::string>* t_item_members = nullptr;
+}  // namespace
+
+const std::vector<std::string>* item_members() noexcept { return t_item_members; }
+
+ItemMembersScope::ItemMembersScope(const std::vector<std::string>* members) noexcept : previous_(t_item_members) {
+    t_item_members = members;
+}
+
+ItemMembersScope::~ItemMembersScope() { t_item_members = previous_; }
+
 std::unique_ptr<ResultRows> ResultRows::next_part(std::unique_ptr<ResultRows> head, std::size_t expected,
                                                   std::shared_ptr<const ResultRows>& ended) {
     auto next = std::make_unique<ResultRows>();
@@ -538,6 +550,53 @@ bool ResultRows::fill_range(std::size_t first, std::size_t n, lang::ScriptValue*
         part_rows(*part);
     }
     part_rows(*this);
+    return true;
+}
+
+bool ResultRows::refill(std::size_t i, lang::ScriptValue& at, const std::vector<std::string>* only_keys) const {
+    if (!parts_.empty() || bare_ || i >= own_rows() || !at.is_heap() || at.heap()->piece ||
+        at.heap()->rc.load(std::memory_order_acquire) != 1)
+        return false;
+    // A cell whose value is made whole here: no text (made with the others of its batch), list or map.
+    const auto plain = [](const Cell& c) {
+        return c.kind == CellKind::Unit || c.kind == CellKind::Bool || c.kind == CellKind::Int ||
+               c.kind == CellKind::Float;
+    };
+    const std::span<const Cell> cells = row(i);
+    if (is_list(cells)) {
+        if (!at.is_array() || at.has_deferred_items()) return false;
+        const std::span<const Cell> own = cells.subspan(1);
+        if (at.as_array().size() != own.size() || !std::all_of(own.begin(), own.end(), plain)) return false;
+        lang::ScriptValue* items = at.as_array_mut().data();  // its only holder: not copied
+        for (std::size_t k = 0; k < own.size(); ++k) items[k] = value_of(own[k]);
+        return true;
+    }
+    if (is_item(cells) || !at.is_map()) return false;
+    if (only_keys != refill_only_ || refill_wanted_.size() != keys_.size()) {
+        refill_wanted_.assign(keys_.size(), 1);
+        if (only_keys != nullptr) {
+            for (std::size_t k = 0; k < keys_.size(); ++k)
+                refill_wanted_[k] = std::find(only_keys->begin(), only_keys->end(), keys_[k]) != only_keys->end();
+        }
+        refill_only_ = only_keys;
+    }
+    // The entries kept, in key order as the map's are, each with its key: checked whole before
+    // any value is written.
+    const lang::MapEntries& held = at.as_map();
+    auto entry = held.begin();
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < cells.size(); k += 1 + owned(cells[k])) {
+        const Cell& c = cells[k];
+        if (!refill_wanted_[c.key]) continue;
+        if (!plain(c) || kept == held.size() || entry->first != keys_[c.key]) return false;
+        ++entry;
+        ++kept;
+    }
+    if (kept != held.size()) return false;
+    auto place = at.as_map_mut().begin();  // its only holder: not copied
+    for (std::size_t k = 0; k < cells.size(); k += 1 + owned(cells[k])) {
+        if (refill_wanted_[cells[k].key]) (place++)->second = value_of(cells[k]);
+    }
     return true;
 }
 
@@ -675,8 +734,16 @@ private:
 // or list item of `rows`; false, adding nothing, for anything that way could answer otherwise or
 // fail on (a removed vertex, one without an id, a property keyed id or label, a value other than a
 // plain scalar), which goes the general way. Inline in each caller: flat rows are made by the million.
+// The members a loop reads of each item (item_members()), or all of them.
+struct ReadMembers {
+    const std::vector<std::string>* names = nullptr;  // null: every member
+    bool reads(std::string_view key) const {
+        return names == nullptr || std::find(names->begin(), names->end(), key) != names->end();
+    }
+};
+
 [[gnu::always_inline]] inline bool vertex_entries(const value::GraphReader& g, value::VertexHandle h, ResultRows& rows,
-                                                  RowOrder& kept) {
+                                                  RowOrder& kept, ReadMembers members = {}) {
     const auto slot = g.vertex(h);
     if (!slot || !slot->id) return false;
     absl::InlinedVector<std::pair<std::string_view, Plain>, 8> entries;
@@ -685,16 +752,20 @@ private:
         for (const auto& e : *slot->properties) {
             const std::string_view key = e.key.view();
             if (key == "id" || key == "label") return false;
+            // A member the loop never reads is not made, whatever it holds.
+            if (!members.reads(key)) continue;
             if (!ScalarReader::scalar(e.value, entries.emplace_back(key, Plain{}).second)) return false;
             ids.push_back(e.key_id);
         }
     }
-    if (slot->label_count > 0) {
+    if (slot->label_count > 0 && members.reads("label")) {
         entries.emplace_back("label", Plain::of_text(g.vertex_label(h, 0)));
         ids.push_back(RowOrder::kLabelEntry);
     }
-    entries.emplace_back("id", Plain::of_text(*slot->id));
-    ids.push_back(RowOrder::kIdEntry);
+    if (members.reads("id")) {
+        entries.emplace_back("id", Plain::of_text(*slot->id));
+        ids.push_back(RowOrder::kIdEntry);
+    }
     const auto* order = kept.order(rows, ids, [&](std::uint32_t i) { return entries[i].first; });
     if (!order) return false;
     for (const RowOrder::Placed& p : *order) {
@@ -706,7 +777,8 @@ private:
 // A live edge as the map materialize_edge makes of it (its properties, id, "_from", "_to" and
 // label), as vertex_entries() reads a vertex: false, adding nothing, for a removed edge, a missing
 // id, a property with one of those keys or a value other than a plain scalar.
-bool edge_entries(const value::GraphReader& g, value::EdgeHandle h, ResultRows& rows, RowOrder& kept) {
+bool edge_entries(const value::GraphReader& g, value::EdgeHandle h, ResultRows& rows, RowOrder& kept,
+                  ReadMembers members = {}) {
     const auto slot = g.edge(h);
     if (!slot || !slot->id) return false;
     const auto from = g.vertex(slot->source);
@@ -718,18 +790,20 @@ bool edge_entries(const value::GraphReader& g, value::EdgeHandle h, ResultRows& 
         for (const auto& e : *slot->properties) {
             const std::string_view key = e.key.view();
             if (key == "id" || key == "label" || key == "_from" || key == "_to") return false;
+            if (!members.reads(key)) continue;
             if (!ScalarReader::scalar(e.value, entries.emplace_back(key, Plain{}).second)) return false;
             ids.push_back(e.key_id);
         }
     }
-    entries.emplace_back("id", Plain::of_text(*slot->id));
-    ids.push_back(RowOrder::kIdEntry);
-    entries.emplace_back("_from", Plain::of_text(*from->id));
-    ids.push_back(RowOrder::kFromEntry);
-    entries.emplace_back("_to", Plain::of_text(*to->id));
-    ids.push_back(RowOrder::kToEntry);
-    entries.emplace_back("label", slot->label ? Plain::of_text(*slot->label) : Plain{});
-    ids.push_back(RowOrder::kLabelEntry);
+    const auto entry = [&](std::string_view key, Plain value, std::uint32_t id) {
+        if (!members.reads(key)) return;
+        entries.emplace_back(key, value);
+        ids.push_back(id);
+    };
+    entry("id", Plain::of_text(*slot->id), RowOrder::kIdEntry);
+    entry("_from", Plain::of_text(*from->id), RowOrder::kFromEntry);
+    entry("_to", Plain::of_text(*to->id), RowOrder::kToEntry);
+    entry("label", slot->label ? Plain::of_text(*slot->label) : Plain{}, RowOrder::kLabelEntry);
     const auto* order = kept.order(rows, ids, [&](std::uint32_t i) { return entries[i].first; });
     if (!order) return false;
     for (const RowOrder::Placed& p : *order) put_plain(rows, p.key, entries[p.at].second);
@@ -737,9 +811,10 @@ bool edge_entries(const value::GraphReader& g, value::EdgeHandle h, ResultRows& 
 }
 
 // The entries of a vertex or an edge; false for any other value and as the two above.
-bool element_entries(const value::GraphReader& g, const TraverserValue& v, ResultRows& rows, RowOrder& kept) {
-    if (const auto* x = v.as<value::tv::Vertex>()) return vertex_entries(g, x->handle, rows, kept);
-    if (const auto* e = v.as<value::tv::Edge>()) return edge_entries(g, e->handle, rows, kept);
+bool element_entries(const value::GraphReader& g, const TraverserValue& v, ResultRows& rows, RowOrder& kept,
+                     ReadMembers members = {}) {
+    if (const auto* x = v.as<value::tv::Vertex>()) return vertex_entries(g, x->handle, rows, kept, members);
+    if (const auto* e = v.as<value::tv::Edge>()) return edge_entries(g, e->handle, rows, kept, members);
     return false;
 }
 
@@ -998,10 +1073,11 @@ void place_rows(ScriptItems& items, std::unique_ptr<ResultRows> rows, const std:
 // The script items of `count` results, the value of result i read by value_at(i): numbers and
 // the like as the script values they are, texts, maps and vertices as rows, any other value the
 // general way. With `result_list`, the number the sink knows the parts by is that one (the lists
-// of one result share one, made by the first that hands a part on).
+// of one result share one, made by the first that hands a part on). A result that is a vertex or an
+// edge holds only the entries of `members`, which a loop reads of it alone.
 template <class ValueAt>
 Result<ScriptItems> items_of(const GraphTraversalSource& source, std::size_t count, ValueAt value_at,
-                             std::uint64_t* result_list = nullptr) {
+                             std::uint64_t* result_list = nullptr, ReadMembers members = {}) {
     ScriptItems items;
     items.values.resize(count);
     std::unique_ptr<ResultRows> rows;
@@ -1098,7 +1174,7 @@ Result<ScriptItems> items_of(const GraphTraversalSource& source, std::size_t cou
         }
         if (value.kind() == value::TvKind::Vertex || value.kind() == value::TvKind::Edge) {
             if (!rows) rows = make_rows(first_rows);
-            if (element_entries(reader, value, *rows, orders.elements)) {
+            if (element_entries(reader, value, *rows, orders.elements, members)) {
                 rows->end_row();
                 row_made(slot);
                 items.note_nesting(1);
@@ -1231,7 +1307,7 @@ ScriptItems lone_list(lang::ScriptValue list) {
 // Only the leading `wanted` results are made (next() reads one): the run went whole, its side
 // effects and errors are all in, and a result nobody reads is not converted.
 Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vector<Traverser> values,
-                                    std::uint64_t wanted) {
+                                    std::uint64_t wanted, ReadMembers members = {}) {
     const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(values.size(), wanted));
     // A lone number or the like (a count, a sum: most runs a script loop makes) is the script value
     // it is, as below; none of the rows, texts and reads ahead has anything to do.
@@ -1268,7 +1344,8 @@ Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vec
             }
         }
     }
-    auto items = items_of(source, count, [&](std::size_t i) -> const TraverserValue& { return values[i].value; });
+    auto items = items_of(
+        source, count, [&](std::size_t i) -> const TraverserValue& { return values[i].value; }, nullptr, members);
     // The traversers are done with: freed after the answer, not while the caller waits for it.
     base::after_answer::release(std::move(values));
     return items;
@@ -1367,10 +1444,17 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
             row_done();
         }
     }
-    bool take_maps(const value::GraphReader& g, const traversal::map_steps::StoredMapShape& shape,
+    // Each item a map is made of is read by a loop for the members `members` alone (none: whole),
+    // unless `offer`'s read folds its items into one list, which the loop reads whole.
+    void read_members(const std::vector<std::string>* members, const traversal::direct_run::ValueReadOffer& offer) {
+        members_ = members;
+        offer_ = &offer;
+    }
+    bool take_maps(const value::GraphReader& g, const traversal::map_steps::StoredMapShape& whole,
                    std::span<const value::VertexHandle> vertices) override {
         traversal::direct_run::StoredMapEntries& entries = map_entries_;
         std::vector<std::uint32_t>& ids = map_ids_;
+        const traversal::map_steps::StoredMapShape& shape = members_ && !offer_->folded() ? narrowed(whole) : whole;
         const traversal::direct_run::ListedKeyIds listed = traversal::direct_run::listed_key_ids(shape);
         for (const value::VertexHandle h : vertices) {
             if (!traversal::direct_run::stored_map_entries(g, h, shape, entries, &listed)) return false;
@@ -1591,7 +1675,37 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
         plain_nesting_.reset();
     }
 
+    // The entries of `whole` that the members read: the map a loop reading those members alone
+    // cannot tell from the whole one (two entries of one key stay two, as both are kept or
+    // neither is). The element must still have an id where the whole map lists it.
+    const traversal::map_steps::StoredMapShape& narrowed(const traversal::map_steps::StoredMapShape& whole) {
+        if (narrowed_for_ && same_shape(*narrowed_for_, whole)) return narrowed_;
+        const auto read = [&](std::string_view key) {
+            return std::find(members_->begin(), members_->end(), key) != members_->end();
+        };
+        narrowed_keys_.clear();
+        for (const std::string& m : *members_) {
+            if (!whole.keys || std::find(whole.keys->begin(), whole.keys->end(), m) != whole.keys->end())
+                narrowed_keys_.push_back(m);
+        }
+        narrowed_ = whole;
+        narrowed_.id = whole.id && read("id");
+        narrowed_.label = whole.label && read("label");
+        narrowed_.needs_id = whole.id || whole.needs_id;
+        narrowed_.keys = &narrowed_keys_;
+        narrowed_for_ = whole;
+        return narrowed_;
+    }
+    static bool same_shape(const traversal::map_steps::StoredMapShape& a, const traversal::map_steps::StoredMapShape& b) {
+        return a.id == b.id && a.label == b.label && a.listed == b.listed && a.needs_id == b.needs_id && a.keys == b.keys;
+    }
+
     std::vector<lang::ScriptValue> values_;
+    const std::vector<std::string>* members_ = nullptr;  // read_members()
+    const traversal::direct_run::ValueReadOffer* offer_ = nullptr;
+    traversal::map_steps::StoredMapShape narrowed_;  // narrowed() of `narrowed_for_`
+    std::optional<traversal::map_steps::StoredMapShape> narrowed_for_;
+    std::vector<std::string> narrowed_keys_;
     std::vector<std::string_view> texts_;  // the texts of the values take() is given, by place
     traversal::direct_run::StoredMapEntries map_entries_;  // the entries of the map take_maps() makes
     std::vector<std::uint32_t> map_ids_;                    // and their key numbers
@@ -1612,13 +1726,18 @@ class ScriptValueList final : public traversal::direct_run::ValueReceiver {
 Result<ScriptItems> value_items(GraphTraversalSource& source, Unit& unit) {
     const std::uint64_t wanted = source.results_wanted;
     auto work = [&]() -> Result<ScriptItems> {
+        // The members a loop reads of the items are this list's alone: a run the traversal
+        // makes meanwhile (a child's, a script function's) makes its items whole.
+        const std::vector<std::string>* const members = item_members();
+        const ItemMembersScope whole(nullptr);
         ScriptValueList list;
         traversal::direct_run::ValueReadOffer offer(source.steps, list);
+        list.read_members(members, offer);
         source.value_offer = &offer;
         auto values = source.internal_to_list_expanded("to_list");
         if (!values) return std::unexpected(std::move(values.error()));
         if (offer.taken()) return offer.folded() ? lone_list(list_of_items(list.finish())) : list.finish();
-        return to_script_items(source, std::move(*values), wanted);
+        return to_script_items(source, std::move(*values), wanted, ReadMembers{members});
     }();
     finish(unit, work);
     return work;

@@ -183,9 +183,9 @@ bool stored_map_entries(const value::GraphReader& g, VertexHandle h, const map_s
     // One look at the slot for all three, as the plain step's reads would find them.
     const auto slot = g.vertex(h);
     if (!slot) return false;
-    if (shape.id) {
+    if (shape.id || shape.needs_id) {
         if (!slot->id) return false;
-        out.push_back(StoredMapEntry{"id", *slot->id, nullptr});
+        if (shape.id) out.push_back(StoredMapEntry{"id", *slot->id, nullptr});
     }
     if (shape.label && slot->label_count != 0) out.push_back(StoredMapEntry{"label", g.vertex_label(h, 0), nullptr});
     if (const value::PropertyMap* props = slot->properties) {
@@ -307,6 +307,8 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, const std
                     std::uint64_t wanted) const {
     ValueReadOffer& o = *offer;
     o.tried_ = true;
+    // Known to the receiver from the start: a fold's list is read whole.
+    o.folded_ = folded;
     // A fold()'s one result holds every value.
     if (folded) wanted = UINT64_MAX;
     // A caller reading only the leading results of a walk's: the plain run decides where it stops.

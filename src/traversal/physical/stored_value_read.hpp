@@ -124,7 +124,7 @@ class ValueReadOffer {
     // Every result went to the receiver; the run's own result list is empty.
     bool taken() const { return taken_; }
     // ... and what the receiver took are the items of the one list a fold() made of them, the
-    // run's one result.
+    // run's one result (known to the receiver as the read starts).
     bool folded() const { return folded_; }
     // The receiver, once, for an operator making the results of the run's top level `steps`
     // itself (projected_rows): null where the offer is for another level or was tried.

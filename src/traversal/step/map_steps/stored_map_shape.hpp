@@ -15,6 +15,7 @@ struct StoredMapShape {
     bool label = false;   // a "label" entry, for an element that has a label
     bool listed = false;  // each property value in a one-element list (value_map)
     const std::vector<std::string>* keys = nullptr;  // the property keys listed; null: every key
+    bool needs_id = false;  // without an "id" entry, the element must have an id all the same
 };
 
 }  // namespace marrowvine::traversal::map_steps
