@@ -469,6 +469,75 @@ std::uint64_t GroupFolding::kept_degree(std::uint32_t slot) const {
     return st.degree_walk == Walk::Out ? out : st.degree_walk == Walk::In ? in : out + in;
 }
 
+namespace {
+
+// The key slots of the small non-negative integers below this are kept in a table by value;
+// larger ones are found by hash.
+constexpr std::int64_t kDenseKeys = 4096;
+
+// What add_known_degrees() reads: the column's arrays, the key slots found so far by text code
+// and by small integer, the kept degrees of the walk (null for a direction not walked) and the
+// counts.
+struct KnownKeys {
+    const std::uint16_t* labels;
+    const std::uint8_t* kinds;
+    const std::uint16_t* codes;
+    const std::int8_t* bytes;  // the small integers as bytes, else null and `values` holds them
+    const std::int32_t* values;
+    const std::size_t* code_slots;
+    std::size_t code_slots_n;
+    const std::size_t* dense;
+    const std::uint32_t* outs;
+    const std::uint32_t* ins;
+    std::uint64_t* counts;
+};
+
+struct KnownRun {
+    std::uint32_t end;      // the first vertex not taken
+    std::uint32_t live;     // the live vertices taken
+    std::uint32_t counted;  // the vertices counted (all live ones but one that overflowed)
+    bool unknown;           // `end` is a live vertex whose key slot is not known
+    bool overflow;          // a count overflowed at the last live vertex taken
+};
+
+// Adds the kept degree of each vertex from `i` on whose key slot its text code or small integer
+// tells (a slot of any other kind holds no small integer: graph/vertex_columns.hpp), up to
+// `most` counted, to `n`, or to the first live vertex whose key slot is not known. Apart from the
+// rest of the fold's loop, so that its few pointers stay in registers.
+[[gnu::noinline]] KnownRun add_known_degrees(const KnownKeys& k, std::uint32_t i, std::uint32_t n, std::uint32_t most) {
+    using graph::VertexColumn;
+    KnownRun run{i, 0, 0, false, false};
+    for (; i < n && run.counted < most; ++i) {
+        if (k.labels[i] == VertexColumn::kVacant) continue;
+        std::size_t s = SIZE_MAX;
+        const std::uint8_t kind = k.kinds[i];
+        if (kind == VertexColumn::kText) {
+            const std::size_t code = k.codes[i];
+            if (code < k.code_slots_n) s = k.code_slots[code];
+        } else if (kind == VertexColumn::kSmallInt) {
+            const std::int32_t v = k.bytes ? std::int32_t{k.bytes[i]} : k.values[i];
+            if (v >= 0 && v < kDenseKeys) s = k.dense[std::size_t(v)];
+        }
+        if (s == SIZE_MAX) {
+            run.end = i;
+            run.unknown = true;
+            return run;
+        }
+        ++run.live;
+        const std::uint64_t degree = (k.outs ? std::uint64_t{k.outs[i]} : 0) + (k.ins ? std::uint64_t{k.ins[i]} : 0);
+        if (__builtin_add_overflow(k.counts[s], degree, &k.counts[s])) {
+            run.end = i + 1;
+            run.overflow = true;
+            return run;
+        }
+        ++run.counted;
+    }
+    run.end = i;
+    return run;
+}
+
+}  // namespace
+
 // Each vertex's key read from the key's column: a small integer's or a text's key slot, once
 // found the general way, looked up in a table by the integer or the text's code, and the
 // count added from the kept degrees with its ticks, as push_keyed() adds it; any other vertex,
@@ -484,8 +553,7 @@ std::optional<bool> GroupFolding::push_all_keyed_degrees(TraverserContext& ctx, 
     const VertexColumn* column = st.key_reads->column();
     const std::uint32_t n = store.vertex_slot_count();
     if (!column || column->size() != n || st.degrees->size() != n) return std::nullopt;
-    // The key slots of the small non-negative integers; larger ones are found by hash.
-    constexpr std::int64_t kDense = 4096;
+    constexpr std::int64_t kDense = kDenseKeys;
     std::vector<std::size_t> dense(kDense, SIZE_MAX);
     std::uint32_t ticks = 0;
     // kept_degree() with the walk's arrays at hand.
@@ -495,7 +563,28 @@ std::optional<bool> GroupFolding::push_all_keyed_degrees(TraverserContext& ctx, 
     const auto degree = [&](std::uint32_t slot) {
         return (outs ? std::uint64_t{outs[slot]} : 0) + (ins ? std::uint64_t{ins[slot]} : 0);
     };
+    // The column's arrays at hand: the runs of vertices whose key slots are known read them alone.
+    KnownKeys known{column->labels.data(), column->kinds.data(), column->codes.data(),
+                    column->values.empty() ? column->bytes.data() : nullptr, column->values.data(),
+                    st.code_slots.data(), st.code_slots.size(), dense.data(), outs, ins, st.counts.data()};
+    const bool runs = !keep && !column->floats_only;
     for (std::uint32_t i = 0; i < n; ++i) {
+        if (runs) {
+            // The vertices up to the next deadline sample, or to one whose key slot is not known yet.
+            const KnownRun run = add_known_degrees(known, i, n, (1024 - ticks) / 2);
+            found += run.live;
+            if (run.overflow) return false;
+            if ((ticks += 2 * run.counted) >= 1024) {
+                if (!ctx.tick(ticks)) return false;
+                ticks = 0;
+            }
+            // A run takes at least one vertex, unless it stops at one whose key slot is not known.
+            if (!run.unknown) {
+                i = run.end - 1;
+                continue;
+            }
+            i = run.end;
+        }
         if (column->labels[i] == VertexColumn::kVacant) continue;
         ++found;
         if (keep) {
@@ -524,6 +613,10 @@ std::optional<bool> GroupFolding::push_all_keyed_degrees(TraverserContext& ctx, 
         }
         if (ticks != 0 && !ctx.tick(std::exchange(ticks, 0))) return false;
         if (!push_keyed(ctx, nullptr, store.vertex_handle_at(i))) return false;
+        // push_keyed() may have found a key slot, growing the tables.
+        known.code_slots = st.code_slots.data();
+        known.code_slots_n = st.code_slots.size();
+        known.counts = st.counts.data();
         if (held.kind == HeldKey::kInteger && held.integer >= 0 && held.integer < kDense) {
             const auto at = st.integer_slots.find(held.integer);
             if (at != st.integer_slots.end()) dense[std::size_t(held.integer)] = at->second;
