@@ -263,7 +263,8 @@ struct UndoLog {
     if (depth > 0) --depth;
     if (before <= 1) {
       dirty = false;
-      metadata = CommitMetadata{};
+      // Most units carry no metadata: a lone row's commit would spend more on a fresh map than on its write.
+      if (!metadata.empty()) metadata = CommitMetadata{};
       baseline.reset();
       entries.clear_keeping_room(kKeptEntryRoom);
       state = fresh_state();
