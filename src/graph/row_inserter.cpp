@@ -393,8 +393,11 @@ RowsMade insert_links(TraversalGraph& graph, std::span<const LinkRow> rows, RowS
 // vertex make them. The vertex's slot is fetched a few rows ahead.
 RowsMade write_vertices(TraversalGraph& graph, std::span<const WriteRow> rows, RowStop stop) {
     constexpr std::size_t kAhead = 4;
+    // A lone row (a loop's write outside a unit comes alone) is looked up at once: fetching it
+    // first would only read its id twice.
+    const bool ahead = rows.size() > 1;
     const auto fetch = [&](std::size_t i) {
-        if (i < rows.size()) graph.prefetch_vertex_lookup(rows[i].id, 0);
+        if (ahead && i < rows.size()) graph.prefetch_vertex_lookup(rows[i].id, 0);
     };
     for (std::size_t i = 0; i < kAhead; ++i) fetch(i);
     RowsMade out;
