@@ -1025,6 +1025,10 @@ SHAPES += [
     ("S619", SAMPLE + 'g.v(xs).has_label("b").property("tags", ["p", "q", "r"]).iterate(); '
              'let c = g.v(xs).values("tags").unfold().count().next() + g.v(xs).out().values("tags").count(Scope.local)'
              '.sum().next(); g.v(xs).properties("tags").drop().iterate(); c', num),
+    # S613's writes in one unit: its rows go to the graph in batches, several rows a call
+    ("S760", atomic('for i in 0..2000 { g.add_v("n").property("w", i % 10).property("x", i * 0.25)'
+                    '.property("s", "n" + i).iterate(); } let c = g.v().has_label("n").values("x").sum().next(); '
+                    'g.v().has_label("n").drop().iterate(); c'), num),
 ]
 
 # S620-S639: child-walk steps (map, flat_map, filter, side_effect, optional), range predicates, key

@@ -3567,6 +3567,13 @@ int main(int argc, char** argv) {
     added.clear();
     return fixed(c);
   });
+  run("S760", [&] {  // S613's writes, in one unit
+    for (int64_t i = 0; i < 2000; i++) added.push_back({i % 10, i * 0.25, "n" + std::to_string(i)});
+    double c = 0;
+    for (const NewVertex& a : added) c += a.x;
+    added.clear();
+    return fixed(c);
+  });
   run("S614", [&] {  // one vertex for each id text, s = that text; the count and the distinct texts
     for (const char* p = sample_text.c_str(); *p;) {
       const char* e = p;

@@ -37,9 +37,11 @@ GraphResult<void> TraversalGraph::set_vertex_property(VertexHandle vertex, std::
   }
   compression_rules_.prepare_vertex_value(vertex_labels_at(vertex.index), key, value);
   PropertyMap& map = vertex_properties_mut(vertex.index);
-  auto previous = map.insert(value::SmallString(key), std::move(value));
+  // Numbered once: the undo record's position is then found by number, with no second lookup of the text.
+  const value::ResolvedKey numbered(key, value::key_table::intern(key));
+  auto previous = map.insert_numbered(value::SmallString(key), numbered.id(), std::move(value));
   if (undo_log_.unit_open()) {
-    PropertyBefore before{*map.position(key), std::move(previous)};
+    PropertyBefore before{*map.position(numbered), std::move(previous)};
     undo_log_.record(undo::VertexProperty{std::string(vertex_id_at(vertex.index)), std::move(key), std::move(before)});
   }
   return {};
@@ -62,10 +64,11 @@ GraphResult<void> TraversalGraph::set_edge_property(EdgeHandle edge, std::string
   const bool counted = edge_keys_.current();
   PropertyMap& map = ensure_edge_properties(edge.index);
   const std::size_t had = map.size();
-  auto previous = map.insert(value::SmallString(key), std::move(value));
+  const value::ResolvedKey numbered(key, value::key_table::intern(key));
+  auto previous = map.insert_numbered(value::SmallString(key), numbered.id(), std::move(value));
   edge_keys_.follow(counted, map.size() > had ? map.at(had).key_id : value::kNoKeyId, std::int64_t(map.size() - had));
   if (undo_log_.unit_open()) {
-    PropertyBefore before{*map.position(key), std::move(previous)};
+    PropertyBefore before{*map.position(numbered), std::move(previous)};
     undo_log_.record(
         undo::EdgeProperty{std::string(edge_id_at(edge.index)), std::move(key), std::move(before), had_no_map});
   }

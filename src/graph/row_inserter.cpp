@@ -1,6 +1,7 @@
 #include "graph/row_inserter.hpp"
 
 #include <array>
+#include <bit>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -164,30 +165,43 @@ RowOutcome insert_row(TraversalGraph& graph, Write&& write, RowsMade& out, Enter
     return RowOutcome::Made;
 }
 
-// The number of the key the last row folded: rows mostly repeat their keys, and a
-// text's number never changes, so the key table is asked once per run of equal keys.
-// `text` views a key of a row of the call, which outlives the call.
+// The numbers of the keys the last row folded, by their place in the row: rows mostly repeat
+// their keys in the same order, and a text's number never changes, so the key table is asked
+// once per run of equal keys at each place. The texts view keys of rows of the call, which
+// outlive the call.
 struct LastKey {
-    std::string_view text;
-    value::KeyId id = value::kNoKeyId;  // none yet
+    static constexpr std::size_t kPlaces = 8;
+    struct Known {
+        std::string_view text;
+        value::KeyId id = value::kNoKeyId;  // none yet
+    };
+    std::array<Known, kPlaces> at{};
 };
 
 // The pairs folded as the add step folds its property() values: the first
 // place of a key, its last value.
 value::PropertyMap fold(PropertyPairs pairs, LastKey& last) {
     value::PropertyMap properties;
-    for (const auto& [key, v] : pairs) {
+    // Room for every pair at once, as much as the map would grow to one pair at a time (it
+    // doubles): the same room, without the moves of each growth.
+    if (pairs.size() >= 2 && pairs.size() <= value::PropertyMap::kScanLimit) {
+        properties.reserve(std::bit_ceil(pairs.size()));
+    }
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        const auto& [key, v] = pairs[i];
         const std::string_view text = key.view();
-        if (last.id == value::kNoKeyId || text != last.text) {
+        LastKey::Known scratch;
+        LastKey::Known& known = i < LastKey::kPlaces ? last.at[i] : scratch;
+        if (known.id == value::kNoKeyId || text != known.text) {
             const value::KeyId id = value::key_table::intern(text);
             // A text left without a number is asked again each time, as insert() would.
             if (id == value::kNoKeyId) {
                 properties.insert(key, v);
                 continue;
             }
-            last = {text, id};
+            known = {text, id};
         }
-        properties.insert_numbered(key, last.id, v);
+        properties.insert_numbered(key, known.id, v);
     }
     return properties;
 }
@@ -379,8 +393,11 @@ RowsMade insert_links(TraversalGraph& graph, std::span<const LinkRow> rows, RowS
 // vertex make them. The vertex's slot is fetched a few rows ahead.
 RowsMade write_vertices(TraversalGraph& graph, std::span<const WriteRow> rows, RowStop stop) {
     constexpr std::size_t kAhead = 4;
+    // A lone row (a loop's write outside a unit comes alone) is looked up at once: fetching it
+    // first would only read its id twice.
+    const bool ahead = rows.size() > 1;
     const auto fetch = [&](std::size_t i) {
-        if (i < rows.size()) graph.prefetch_vertex_lookup(rows[i].id, 0);
+        if (ahead && i < rows.size()) graph.prefetch_vertex_lookup(rows[i].id, 0);
     };
     for (std::size_t i = 0; i < kAhead; ++i) fetch(i);
     RowsMade out;

@@ -865,7 +865,7 @@ class TraversalGraph : public value::GraphReader {
   void record_property_removal(ElementRefKind kind, std::string_view id, std::string_view key, PropertyBefore before);
   // Fetches ahead for undoing the writes of a run to vertices (of removals with `removals`), the
   // k-th of them next (newest first).
-  void prefetch_run_undo(const std::vector<undo::PropertyRun::Write>& writes, std::size_t k, bool removals) const noexcept;
+  void prefetch_run_undo(std::span<const undo::PropertyRun::Write> writes, std::size_t k, bool removals) const noexcept;
   // Put a key of an element back as an undo entry of a property write recorded it.
   void undo_vertex_property(std::string_view id, const value::ResolvedKey& key, PropertyBefore before);
   void undo_edge_property(std::string_view id, const value::ResolvedKey& key, PropertyBefore before, bool had_no_map);

@@ -46,7 +46,7 @@ void TraversalGraph::undo_vertex_property(std::string_view id, const value::Reso
   compression_normalize_vertex_key(*h, key.text());
 }
 
-void TraversalGraph::prefetch_run_undo(const std::vector<undo::PropertyRun::Write>& writes, std::size_t k,
+void TraversalGraph::prefetch_run_undo(std::span<const undo::PropertyRun::Write> writes, std::size_t k,
                                        bool removals) const noexcept {
   // Three loads in turn for each: the slot (with the id key and generation the lookup reads),
   // the map it points to, the map's entries; each asked for a few writes before it is needed.

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "absl/container/inlined_vector.h"
 #include "graph/change.hpp"
 #include "graph/definition/catalog.hpp"
 #include "graph/hooks.hpp"
@@ -99,7 +100,10 @@ struct PropertyRun {
   // The log's count of units begun when the run opened: a removal joins the run only while no
   // unit has begun since, so that no unit's start position falls inside it.
   std::uint64_t begun = 0;
-  std::vector<Write> writes;
+  // Room for one write in the entry itself: a drop of several keys turns from key to key at each
+  // element, each turn opening an entry of one write, and a second heap block for each cost more
+  // than the removal.
+  absl::InlinedVector<Write, 1> writes;
   // Each write stored a value of its own, which `value` does not hold: what a write left is
   // read from the element, as for a write recorded on its own.
   bool varied = false;
@@ -263,7 +267,8 @@ struct UndoLog {
     if (depth > 0) --depth;
     if (before <= 1) {
       dirty = false;
-      metadata = CommitMetadata{};
+      // Most units carry no metadata: a lone row's commit would spend more on a fresh map than on its write.
+      if (!metadata.empty()) metadata = CommitMetadata{};
       baseline.reset();
       entries.clear_keeping_room(kKeptEntryRoom);
       state = fresh_state();

@@ -54,7 +54,9 @@ std::optional<std::uint64_t> observed_bytes(const UnitBaseline& b, const Travers
 }  // namespace
 
 std::optional<std::uint64_t> resolve_unit_limit(const ExecutionPolicy& policy) {
-  if (!policy.defaults.contains(std::string_view("memory.limit"))) return std::nullopt;
+  // Most graphs set no default: every row a loop writes opens a unit, and hashing the key cost
+  // more than the rest of opening it.
+  if (policy.defaults.empty() || !policy.defaults.contains(std::string_view("memory.limit"))) return std::nullopt;
   return builtin_unit_limit(policy);
 }
 
