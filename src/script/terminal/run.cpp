@@ -1107,14 +1107,47 @@ Result<ScriptItems> items_of(const GraphTraversalSource& source, std::size_t cou
     std::optional<std::deque<value::ElementProperty>> general_texts;
     // The slots of the vertices whose properties are read are asked for ahead of their reads, then
     // their property maps and then the maps' first entries, each a stage after what points to it:
-    // the misses overlap instead of coming one after another.
+    // the misses overlap instead of coming one after another. The reads run through the results
+    // and through the items of the lists among them (a fold per start, mostly a few values each),
+    // so the stages run ahead over both: a list's first items are asked for while the lists
+    // before it are read.
     const graph::TraversalGraph* store = source.graph->store();
     constexpr std::size_t kSlotAhead = 16;
-    // The slot of the vertex result `at` reads, if any; with `properties`, only when it reads the
+    // The items result `at` holds when it is a list; null for any other result.
+    const auto list_at = [&](std::size_t at) -> const std::vector<TraverserValue>* {
+        const auto* a = value_at(at).template as<value::tv::Array>();
+        return a ? &a->items : nullptr;
+    };
+    // The reads as one sequence: a result that is a list stands for its items, any other for itself.
+    struct Reads {
+        std::size_t slot = 0;
+        std::size_t item = 0;
+        std::uint64_t at = 0;  // how many reads lie before (slot, item)
+    };
+    // Walks `r` on to `until` reads, giving each read's value to `each`.
+    const auto read_on = [&](Reads& r, std::uint64_t until, auto&& each) {
+        while (r.at < until && r.slot < count) {
+            const std::vector<TraverserValue>* list = list_at(r.slot);
+            if (!list) {
+                each(value_at(r.slot));
+                ++r.slot;
+                ++r.at;
+                continue;
+            }
+            if (r.item < list->size()) {
+                each((*list)[r.item]);
+                ++r.item;
+                ++r.at;
+            }
+            if (r.item >= list->size()) {
+                ++r.slot;
+                r.item = 0;
+            }
+        }
+    };
+    // The slot of the vertex value `v` reads, if any; with `properties`, only when it reads the
     // vertex's property map too (an id or label is read from the slot alone).
-    const auto vertex_at = [&](std::size_t at, bool properties) -> std::optional<std::uint32_t> {
-        if (at >= count) return std::nullopt;
-        const TraverserValue& v = value_at(at);
+    const auto vertex_of = [&](const TraverserValue& v, bool properties) -> std::optional<std::uint32_t> {
         std::optional<std::uint32_t> index;
         if (const auto* p = v.as<value::tv::VertexProperty>()) {
             if (!properties || !value::is_element_key(p->key.view())) index = p->owner.index;
@@ -1123,24 +1156,34 @@ Result<ScriptItems> items_of(const GraphTraversalSource& source, std::size_t cou
         if (index && *index >= store->vertex_slot_count()) return std::nullopt;
         return index;
     };
+    Reads slots_ahead, maps_ahead, entries_ahead;
+    std::uint64_t read = 0;  // the reads up to the end of the result in hand
     for (std::size_t slot = 0; slot < count; ++slot) {
         if (store) {
-            if (auto index = vertex_at(slot + 3 * kSlotAhead, false)) {
-                store->slots().prefetch_vertex_slot(*index);
-                store->prefetch_vertex_generation(*index);
-            }
-            if (auto index = vertex_at(slot + 2 * kSlotAhead, true)) {
-                if (const value::PropertyMap* props = store->slots().vertex(*index).properties.get()) base::prefetch(props);
-            }
-            if (auto index = vertex_at(slot + kSlotAhead, true)) {
-                const value::PropertyMap* props = store->slots().vertex(*index).properties.get();
-                if (props && !props->empty()) {
-                    const char* entries = reinterpret_cast<const char*>(&*props->begin());
-                    base::prefetch(entries);
-                    base::prefetch(entries + 64);
-                    base::prefetch(entries + 128);
+            const std::vector<TraverserValue>* list = list_at(slot);
+            read += list ? list->size() : 1;
+            read_on(slots_ahead, read + 3 * kSlotAhead, [&](const TraverserValue& v) {
+                if (auto index = vertex_of(v, false)) {
+                    store->slots().prefetch_vertex_slot(*index);
+                    store->prefetch_vertex_generation(*index);
                 }
-            }
+            });
+            read_on(maps_ahead, read + 2 * kSlotAhead, [&](const TraverserValue& v) {
+                if (auto index = vertex_of(v, true)) {
+                    if (const value::PropertyMap* props = store->slots().vertex(*index).properties.get()) base::prefetch(props);
+                }
+            });
+            read_on(entries_ahead, read + kSlotAhead, [&](const TraverserValue& v) {
+                if (auto index = vertex_of(v, true)) {
+                    const value::PropertyMap* props = store->slots().vertex(*index).properties.get();
+                    if (props && !props->empty()) {
+                        const char* entries = reinterpret_cast<const char*>(&*props->begin());
+                        base::prefetch(entries);
+                        base::prefetch(entries + 64);
+                        base::prefetch(entries + 128);
+                    }
+                }
+            });
         }
         const TraverserValue& value = value_at(slot);
         lang::ScriptValue& place = items.values[slot];
