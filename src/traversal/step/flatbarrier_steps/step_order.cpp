@@ -205,10 +205,9 @@ int three_way(const value::ElementProperty& a, const value::ElementProperty& b) 
 // The leading `keep` vertices of a sort by several clauses, each a stored key, a label or a
 // count of a child level run straight down its steps, kept as a heap whose top is the last
 // of them: each vertex's keys are compared where they are stored against that last leader,
-// and a key value is made only for a vertex that is kept or ties with it. A vertex behind
-// the last leader on its first keys, once enough are known kept, has its later keys unread
-// where those only read (a
-// stored key, a label); a child is counted for every vertex it is reached for. Gives the
+// and a key value is made only for a vertex that is kept. A vertex behind the last leader on
+// its first keys, once enough are known kept, has its later keys unread where those only read
+// (a stored key, a label); a child is counted for every vertex it is reached for. Gives the
 // places in `batch` of the leaders in their sorted order (ties in stream order, as the
 // stable sort leaves them), or none where the general path must tell: a value other than a
 // live vertex of the store, a stored value the general key converts, a count the direct run
