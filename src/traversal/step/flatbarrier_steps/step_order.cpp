@@ -190,14 +190,13 @@ std::optional<std::vector<std::uint32_t>> key_ranks(std::size_t items, const Key
 
 // The three-way order of two sort keys as the general compare gives it, numbers compared
 // by value first (under which the general compare orders them the same).
+int number_order(const value::Number& x, const value::Number& y) {
+    if (x.is_int() && y.is_int()) return x.as_int() < y.as_int() ? -1 : x.as_int() > y.as_int() ? 1 : 0;
+    const auto c = value::compare_numbers(x, y);
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
 int three_way(const value::ElementProperty& a, const value::ElementProperty& b) {
-    if (a.is_number() && b.is_number()) {
-        const value::Number& x = a.number();
-        const value::Number& y = b.number();
-        if (x.is_int() && y.is_int()) return x.as_int() < y.as_int() ? -1 : x.as_int() > y.as_int() ? 1 : 0;
-        const auto c = value::compare_numbers(x, y);
-        return c < 0 ? -1 : c > 0 ? 1 : 0;
-    }
+    if (a.is_number() && b.is_number()) return number_order(a.number(), b.number());
     const auto c = value::compare_element_property(a, b);
     return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
@@ -317,14 +316,15 @@ class LeadingByKeys {
         keys_.clear();
         for (std::size_t c = 0; c < clauses_.size(); ++c) {
             const By& by = *clauses_[c].projection;
-            std::optional<value::ElementProperty> made;
+            // A number is compared as it is read, its key made only where it is kept.
+            std::optional<value::Number> number;
             const value::ElementProperty* key = nullptr;
             if (stored_[c]) {
                 const HeldKey held = stored_[c]->read(h);
                 switch (held.kind) {
                     case HeldKey::kMissing: return kUncounted;
-                    case HeldKey::kInteger: made.emplace(value::ElementProperty::integer(held.integer)); break;
-                    case HeldKey::kFloat: made.emplace(value::ElementProperty::floating(held.floating)); break;
+                    case HeldKey::kInteger: number.emplace(value::Number::integer(held.integer)); break;
+                    case HeldKey::kFloat: number.emplace(value::Number::floating(held.floating)); break;
                     case HeldKey::kText:
                     case HeldKey::kOther:
                         if (!step::support::keys_as_itself(*held.stored)) return kAsk;
@@ -339,11 +339,19 @@ class LeadingByKeys {
             } else {
                 const auto n = by.as<By::Traversal>()->level.direct_count_of(ctx, t);
                 if (!n) return kAsk;
-                made.emplace(value::ElementProperty::integer(*n));
+                number.emplace(value::Number::integer(*n));
             }
-            if (made) key = &*made;
             if (even) {
-                const int o = clause_order(c, *key, last->keys[c]);
+                const value::ElementProperty& than = last->keys[c];
+                int o;
+                if (number && than.is_number()) {
+                    o = number_order(*number, than.number());
+                } else if (number) {
+                    o = three_way(value::ElementProperty(*number), than);
+                } else {
+                    o = three_way(*key, than);
+                }
+                if (descending_[c]) o = -o;
                 if (o > 0) behind = true;
                 even = o == 0;
             }
@@ -353,7 +361,7 @@ class LeadingByKeys {
                 if (quiet_from_[c] && sure_) return kUncounted;
                 continue;
             }
-            keys_.push_back(made ? std::move(*made) : key->to_logical());
+            keys_.push_back(number ? value::ElementProperty(*number) : key->to_logical());
         }
         if (behind) return kCounted;
         // A later vertex that ties with the last leader on every key comes after it.
