@@ -1132,7 +1132,7 @@ class Grammar:
     def keyed_shape(self):
         """Starts (scanned, seeded with repeats, or edges) through a hop or two, bulked now and
         then, into the steps that read an element's key or label in place: dedup(), order() and
-        group_count() by a key or T.label, path().by(key) (unfolded or not), project() by counted children and a
+        group_count() by a key or T.label (order() perhaps by a second key), path().by(key) (unfolded or not), project() by counted children and a
         key then select() of one entry, a sack summed by a key, values() and value_map() of two
         keys, a where() of two labels compared by a key, a child of one walk cut by limit() or
         sorted by a key; into a reduction or a list."""
@@ -1192,6 +1192,9 @@ class Grammar:
                                                                   if self.chance(0.4) else ())))
             if self.chance(0.3):
                 steps.append(Call("by", ("T.id",)))
+            elif self.chance(0.35):  # a second key, a label or a child count, each way
+                steps.append(Call("by", (self.pick(key_or_label + ["__.in_().count()"]),)
+                                  + ((self.pick(["Order.desc", "Order.asc"]),) if self.chance(0.5) else ())))
             if self.chance(0.4):
                 steps.append(Call("limit", (str(self.rng.randint(0, 3)),)))
         elif r < 0.42:

@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/inlined_vector.h>
 
 #include "traversal/property_prefetch.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
@@ -186,6 +187,209 @@ std::optional<std::vector<std::uint32_t>> key_ranks(std::size_t items, const Key
     return ranks;
 }
 
+
+// The three-way order of two sort keys as the general compare gives it, numbers compared
+// by value first (under which the general compare orders them the same).
+int number_order(const value::Number& x, const value::Number& y) {
+    if (x.is_int() && y.is_int()) return x.as_int() < y.as_int() ? -1 : x.as_int() > y.as_int() ? 1 : 0;
+    const auto c = value::compare_numbers(x, y);
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+int three_way(const value::ElementProperty& a, const value::ElementProperty& b) {
+    if (a.is_number() && b.is_number()) return number_order(a.number(), b.number());
+    const auto c = value::compare_element_property(a, b);
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+// The leading `keep` vertices of a sort by several clauses, each a stored key, a label or a
+// count of a child level run straight down its steps, kept as a heap whose top is the last
+// of them: each vertex's keys are compared where they are stored against that last leader,
+// and a key value is made only for a vertex that is kept. A vertex behind the last leader on
+// its first keys, once enough are known kept, has its later keys unread where those only read
+// (a stored key, a label); a child is counted for every vertex it is reached for. Gives the
+// places in `batch` of the leaders in their sorted order (ties in stream order, as the
+// stable sort leaves them), or none where the general path must tell: a value other than a
+// live vertex of the store, a stored value the general key converts, a count the direct run
+// declines, or too few vertices kept for the general path to select rather than sort.
+class LeadingByKeys {
+ public:
+    LeadingByKeys(const TraverserContext& ctx, const std::vector<step::support::OrderClause>& clauses, std::size_t batch)
+        : clauses_(clauses), stored_(clauses.size()), quiet_from_(clauses.size(), 0) {
+        const graph::TraversalGraph& store = *ctx.graph.store();
+        for (std::size_t c = 0; c < clauses.size(); ++c) {
+            descending_.push_back(clauses[c].sort_order == Order::Desc);
+            if (const auto* key = clauses[c].projection->as<By::Property>()) {
+                stored_[c].emplace(store, key->key);
+                if (ctx.column_keys) stored_[c]->take_column(batch);
+            }
+        }
+        bool quiet = true;
+        for (std::size_t c = clauses.size(); c-- > 0;) {
+            quiet_from_[c] = quiet;
+            quiet = quiet && !clauses[c].projection->as<By::Traversal>();
+        }
+        labels_.emplace(store);
+    }
+
+    // Whether the general path could key every clause so: a stored key, a label, a child count.
+    static bool takes(const std::vector<step::support::OrderClause>& clauses) {
+        if (clauses.size() < 2) return false;
+        for (const auto& clause : clauses) {
+            if (!clause.projection || clause.sort_order == Order::Shuffle) return false;
+            const By& by = *clause.projection;
+            if (by.as<By::Property>() || by.as<By::Label>()) continue;
+            const auto* child = by.as<By::Traversal>();
+            if (!child || !child->level.direct_countable()) return false;
+        }
+        return true;
+    }
+
+    TResult<std::optional<std::vector<std::size_t>>> run(TraverserContext& ctx, const std::vector<Traverser>& batch,
+                                                         std::uint64_t keep) {
+        using Led = std::optional<std::vector<std::size_t>>;
+        constexpr std::size_t kAhead = 16;
+        const bool first_label = clauses_[0].projection->as<By::Label>() != nullptr;
+        std::uint64_t kept = 0;  // vertices whose every key was read and none missing
+        for (std::size_t at = 0; at < batch.size(); ++at) {
+            if (at + kAhead < batch.size()) {
+                if (const auto* v = batch[at + kAhead].value.as<value::tv::Vertex>()) {
+                    if (first_label) {
+                        labels_->prefetch_vertex(v->handle.index);
+                    } else if (stored_[0] && stored_[0]->has_column()) {
+                        stored_[0]->prefetch_held(v->handle.index);
+                    }
+                }
+            }
+            if (auto s = ctx.tick(); !s) return std::unexpected(std::move(s.error()));
+            const auto* v = batch[at].value.as<value::tv::Vertex>();
+            if (!v) return Led();
+            const Probe p = probe(ctx, batch[at], v->handle, at, keep);
+            if (p == kAsk) return Led();
+            if (p == kCounted) ++kept;
+            sure_ = kept >= 4 * (keep + 1);
+        }
+        // The general path sorts all it keeps where the prefix is no small part of them.
+        if (keep >= kept / 4) return Led();
+        std::sort_heap(heap_.begin(), heap_.end(), [this](const Entry& a, const Entry& b) { return before(a, b); });
+        std::vector<std::size_t> places;
+        places.reserve(heap_.size());
+        for (const Entry& e : heap_) places.push_back(e.at);
+        return Led(std::move(places));
+    }
+
+ private:
+    struct Entry {
+        absl::InlinedVector<value::ElementProperty, 3> keys;
+        std::size_t at;
+    };
+    // kCounted: its every key read, none missing; kUncounted: dropped for a missing key, or
+    // passed over before its later keys told whether it is.
+    enum Probe : std::uint8_t { kCounted, kUncounted, kAsk };
+
+    int clause_order(std::size_t c, const value::ElementProperty& a, const value::ElementProperty& b) const {
+        const int o = three_way(a, b);
+        return descending_[c] ? -o : o;
+    }
+    bool before(const Entry& a, const Entry& b) const {
+        for (std::size_t c = 0; c < a.keys.size(); ++c) {
+            if (const int o = clause_order(c, a.keys[c], b.keys[c]); o != 0) return o < 0;
+        }
+        return a.at < b.at;
+    }
+
+    // The label key of a label number: its text, made once per number.
+    const value::ElementProperty& label_key(std::uint32_t number) {
+        if (number >= label_keys_.size()) label_keys_.resize(std::size_t(number) + 1);
+        auto& key = label_keys_[number];
+        if (!key) key.emplace(value::ElementProperty::string(labels_->text(number)));
+        return *key;
+    }
+
+    // Reads the vertex's keys clause by clause, comparing each with the last leader's while
+    // they tie, and keeps it where it leads.
+    Probe probe(TraverserContext& ctx, const Traverser& t, graph::VertexHandle h, std::size_t at, std::uint64_t keep) {
+        using step::support::HeldKey;
+        using step::support::HeldLabel;
+        const Entry* last = heap_.size() == keep ? &heap_.front() : nullptr;
+        bool even = last != nullptr;  // the keys so far equal the last leader's
+        bool behind = false;          // some earlier key put it behind the last leader
+        keys_.clear();
+        for (std::size_t c = 0; c < clauses_.size(); ++c) {
+            const By& by = *clauses_[c].projection;
+            // A number is compared as it is read, its key made only where it is kept.
+            std::optional<value::Number> number;
+            const value::ElementProperty* key = nullptr;
+            if (stored_[c]) {
+                const HeldKey held = stored_[c]->read(h);
+                switch (held.kind) {
+                    case HeldKey::kMissing: return kUncounted;
+                    case HeldKey::kInteger: number.emplace(value::Number::integer(held.integer)); break;
+                    case HeldKey::kFloat: number.emplace(value::Number::floating(held.floating)); break;
+                    case HeldKey::kText:
+                    case HeldKey::kOther:
+                        if (!step::support::keys_as_itself(*held.stored)) return kAsk;
+                        key = held.stored;
+                        break;
+                }
+            } else if (by.as<By::Label>()) {
+                const HeldLabel held = labels_->read(h);
+                if (held.kind == HeldLabel::kGone) return kAsk;
+                if (held.kind == HeldLabel::kNone) return kUncounted;
+                key = &label_key(held.number);
+            } else {
+                const auto n = by.as<By::Traversal>()->level.direct_count_of(ctx, t);
+                if (!n) return kAsk;
+                number.emplace(value::Number::integer(*n));
+            }
+            if (even) {
+                const value::ElementProperty& than = last->keys[c];
+                int o;
+                if (number && than.is_number()) {
+                    o = number_order(*number, than.number());
+                } else if (number) {
+                    o = three_way(value::ElementProperty(*number), than);
+                } else {
+                    o = three_way(*key, than);
+                }
+                if (descending_[c]) o = -o;
+                if (o > 0) behind = true;
+                even = o == 0;
+            }
+            if (behind) {
+                // Its later keys only read: once enough vertices are known kept for the
+                // general path to select, it is passed over with them unread.
+                if (quiet_from_[c] && sure_) return kUncounted;
+                continue;
+            }
+            keys_.push_back(number ? value::ElementProperty(*number) : key->to_logical());
+        }
+        if (behind) return kCounted;
+        // A later vertex that ties with the last leader on every key comes after it.
+        if (last && even) return kCounted;
+        const auto order = [this](const Entry& a, const Entry& b) { return before(a, b); };
+        if (!last) {
+            heap_.push_back(Entry{std::move(keys_), at});
+            std::push_heap(heap_.begin(), heap_.end(), order);
+        } else {
+            std::pop_heap(heap_.begin(), heap_.end(), order);
+            heap_.back() = Entry{std::move(keys_), at};
+            std::push_heap(heap_.begin(), heap_.end(), order);
+        }
+        keys_ = {};
+        return kCounted;
+    }
+    const std::vector<step::support::OrderClause>& clauses_;
+    std::vector<std::optional<step::support::StoredKey>> stored_;
+    std::optional<step::support::StoredLabel> labels_;
+    std::vector<std::uint8_t> descending_;
+    std::vector<std::uint8_t> quiet_from_;
+    std::vector<std::optional<value::ElementProperty>> label_keys_;
+    absl::InlinedVector<value::ElementProperty, 3> keys_;
+    std::vector<Entry> heap_;
+    bool sure_ = false;  // enough vertices kept that the general path selects (keep < kept / 4)
+};
+
+
 }  // namespace
 
 std::optional<bool> StepOrder::sorts_values_by_number() const {
@@ -283,6 +487,24 @@ TResult<std::vector<Traverser>> StepOrder::sorted(TraverserContext& ctx, std::ve
         if (*ranked) {
             return order_by_integers(ctx, std::move(batch), std::move(**ranked), clauses[0].sort_order == Order::Desc,
                                      keep);
+        }
+    }
+
+    // Several stored keys, labels or child counts of the store's vertices, of which only the
+    // leading few are read: selected as they come, keys compared where they are stored. Given
+    // up where the general path must tell; it then computes every key afresh.
+    if (keep > 0 && keep < batch.size() / 4 && ctx.graph.store() && LeadingByKeys::takes(clauses)) {
+        LeadingByKeys leaders(ctx, clauses, batch.size());
+        auto places = leaders.run(ctx, batch, keep);
+        if (!places) return std::unexpected(std::move(places.error()));
+        if (*places) {
+            if (ctx.deadline) {
+                if (auto s = ctx.deadline->check(); !s) return std::unexpected(std::move(s.error()));
+            }
+            std::vector<Traverser> out;
+            out.reserve((*places)->size());
+            for (std::size_t i : **places) out.push_back(std::move(batch[i]));
+            return out;
         }
     }
 
