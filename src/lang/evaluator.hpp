@@ -469,6 +469,11 @@ public:
         // them changes no variable, so the receiver and the elements read stay where they
         // are until the runner is done, and are lent rather than counted.
         bool lends = false;
+        // Every argument is one of those, a call of a global function on such arguments,
+        // or a property of a free name (`T.id`): while each call resolves to a host-free
+        // native, nothing the arguments evaluate can change a variable either, and a row
+        // whose arguments all read so is read in one pass (see Args::read_evaluating).
+        bool lends_evaluating = false;
         uint32_t chain = 0;  // the runner's number for the chain, when taken
         // The receiver's and the arguments' types the runner was asked about: a
         // chain repeating them resolves to the same natives.
@@ -477,11 +482,19 @@ public:
         // Where a lending site reads each argument, in order, and the operations the
         // arguments and the calls after the first count: a row whose arguments all
         // read as lent, with those types, is read in one pass and counted at once.
-        struct LentArg {
+        struct LentSource {
             const ScriptValue* literal = nullptr;  // a literal's value, else the local `slot`
             uint32_t slot = 0;
             bool indexed = false;  // `slot[index]`
             int64_t index = 0;
+        };
+        struct LentArg : LentSource {
+            // A call (`name(inner..)`) or a free name's property, evaluated in place; else
+            // the value the source reads.
+            const Expr* evaluated = nullptr;
+            bool getter = false;
+            uint8_t inner_count = 0;
+            LentSource inner[2];
         };
         LentArg lent_args[kChainArgs];
         uint32_t lent_count = 0;  // the arguments

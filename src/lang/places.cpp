@@ -536,6 +536,37 @@ bool local_literal_index(const Expr* x) {
            x->post[0].index->value.is_int();
 }
 
+bool lendable(const Expr* x) {
+    return x->kind == ExprKind::Literal || x->kind == ExprKind::Local || local_literal_index(x);
+}
+
+// `name(a, b)` of a global function on lendable arguments, or `N.p` of a free name: what
+// a chain may evaluate in place where it resolves to a host-free native.
+bool evaluated_in_place(const Expr* x) {
+    if (x->kind == ExprKind::Call) {
+        if (x->script_fn >= 0 || x->list.size() > 2) return false;
+        return std::all_of(x->list.begin(), x->list.end(), lendable);
+    }
+    return x->kind == ExprKind::Postfix && x->post.size() == 1 && x->post[0].kind == PostKind::Prop &&
+           x->a->kind == ExprKind::Global;
+}
+
+// Where a lendable argument lies, and the operations reading it counts.
+uint32_t lent_source(const Expr* x, Evaluator::ChainSite::LentSource& a) {
+    if (x->kind == ExprKind::Literal) {
+        a.literal = &x->value;
+        return 1;
+    }
+    if (x->kind == ExprKind::Local) {
+        a.slot = x->slot;
+        return 1;
+    }
+    a.slot = x->a->slot;
+    a.indexed = true;
+    a.index = x->post[0].index->value.as_int();
+    return 4;
+}
+
 }  // namespace
 
 struct ChainSiteMemory::Sites {
@@ -592,7 +623,11 @@ Evaluator::ChainSite& Evaluator::new_chain_site(const Expr* e) {
         }
         site.shape = shape && args <= kChainArgs;
         site.lends = lends;
-        if (site.shape && site.lends) {
+        bool evaluating = !lends;
+        for (const PostfixOp& op : e->post)
+            for (const Expr* x : op.args) evaluating = evaluating && (lendable(x) || evaluated_in_place(x));
+        site.lends_evaluating = site.shape && evaluating;
+        if (site.shape && (site.lends || site.lends_evaluating)) {
             // As run_chain counts them: a literal or a local one each, a literal index four,
             // and each call after the first one.
             uint32_t ops = static_cast<uint32_t>(e->post.size()) - 1;
@@ -602,17 +637,19 @@ Evaluator::ChainSite& Evaluator::new_chain_site(const Expr* e) {
                 site.call_args[k] = static_cast<uint8_t>(op.args.size());
                 for (const Expr* x : op.args) {
                     ChainSite::LentArg& a = site.lent_args[i++];
-                    if (x->kind == ExprKind::Literal) {
-                        a.literal = &x->value;
+                    if (lendable(x)) {
+                        ops += lent_source(x, a);
+                    } else if (x->kind == ExprKind::Call) {
+                        // The call's node, then its arguments.
+                        a.evaluated = x;
+                        a.inner_count = static_cast<uint8_t>(x->list.size());
                         ops += 1;
-                    } else if (x->kind == ExprKind::Local) {
-                        a.slot = x->slot;
-                        ops += 1;
+                        for (size_t j = 0; j < x->list.size(); ++j) ops += lent_source(x->list[j], a.inner[j]);
                     } else {
-                        a.slot = x->a->slot;
-                        a.indexed = true;
-                        a.index = x->post[0].index->value.as_int();
-                        ops += 4;
+                        // The node, the free name and the property.
+                        a.evaluated = x;
+                        a.getter = true;
+                        ops += 3;
                     }
                 }
             }
@@ -696,8 +733,10 @@ std::optional<ScriptValue> Evaluator::run_chain(const Expr* e, EngineScope::Entr
     const uint64_t version = scope->version();
     // Lent while the runner stages: the scope entry holds it, and nothing evaluated before
     // the runner is done can change the entry. A copy is taken where the calls run in turn.
-    ScriptValue receiver_copy = site.lends ? ScriptValue() : entry.value;
-    const ScriptValue& receiver = site.lends ? entry.value : receiver_copy;
+    // A site evaluating some arguments in place lends it only where they are read so.
+    bool receiver_lent = site.lends || site.lends_evaluating;
+    ScriptValue receiver_copy = receiver_lent ? ScriptValue() : entry.value;
+    const ScriptValue* receiver = receiver_lent ? &entry.value : &receiver_copy;
     // Only the arguments evaluated are made.
     struct Args {
         alignas(ScriptValue) unsigned char raw[sizeof(ScriptValue) * kChainArgs];
@@ -771,6 +810,106 @@ std::optional<ScriptValue> Evaluator::run_chain(const Expr* e, EngineScope::Entr
             lent = n == 32 ? ~0u : (1u << n) - 1;
             return true;
         }
+        // read_all_lent's reading where some arguments are host-free calls or a free name's
+        // property, each evaluated in place as eval_arg evaluates it, with the same counts
+        // in the same order, and the same errors. 0, with nothing read or counted, when an
+        // argument does not read so or a call does not resolve to a host-free native; 1
+        // when every argument is read with the types the runner was asked about; 2 when an
+        // evaluated one has another type (all are read and counted even so).
+        int read_evaluating(const ChainSite& site, size_t calls, Evaluator& ev) {
+            const ScriptValue* at[kChainArgs];
+            const ScriptValue* inner_at[kChainArgs][2];
+            const FnEntry* fns[kChainArgs];
+            auto source = [&](const ChainSite::LentSource& a) -> const ScriptValue* {
+                if (a.literal) return a.literal;
+                const ScriptValue& local = ev.frame->locals[a.slot];
+                if (!a.indexed) return local.is_shared() ? nullptr : &local;
+                if (!local.is_array()) return nullptr;
+                const auto& items = local.as_array();
+                int64_t i = a.index;
+                const auto size = static_cast<int64_t>(items.size());
+                if (i < 0) i += size;
+                return i >= 0 && i < size ? &items[static_cast<size_t>(i)] : nullptr;
+            };
+            auto host_free = [](const FnEntry* f) { return f && !f->is_script() && f->host_free; };
+            for (uint32_t j = 0; j < site.lent_count; ++j) {
+                const ChainSite::LentArg& a = site.lent_args[j];
+                if (!a.evaluated) {
+                    at[j] = source(a);
+                    if (!at[j] || type_key(*at[j]) != site.arg_types[j]) return 0;
+                    continue;
+                }
+                // Resolved as the call would resolve it: only the types are read.
+                alignas(ScriptValue) unsigned char look[sizeof(ScriptValue) * 2];
+                auto* probe = reinterpret_cast<ScriptValue*>(look);
+                const Expr* x = a.evaluated;
+                if (a.getter) {
+                    // As read_global finds the name.
+                    const ScriptValue* base = nullptr;
+                    if (!ev.frame->closure)
+                        if (EngineScope::Entry* entry = ev.cached_scope_entry(x->a)) base = &entry->value;
+                    if (!base) {
+                        bool is_const = false;
+                        base = ev.find_global(x->a, is_const);
+                    }
+                    if (!base || base->is_shared() || base->is_map()) return 0;
+                    inner_at[j][0] = base;
+                    std::memcpy(static_cast<void*>(probe), static_cast<const void*>(base), sizeof(ScriptValue));
+                    fns[j] = ev.resolve_native(&x->post[0], x->post[0].getter, std::span<ScriptValue>(probe, 1));
+                } else {
+                    for (uint32_t i = 0; i < a.inner_count; ++i) {
+                        inner_at[j][i] = source(a.inner[i]);
+                        if (!inner_at[j][i]) return 0;
+                        std::memcpy(static_cast<void*>(probe + i), static_cast<const void*>(inner_at[j][i]),
+                                    sizeof(ScriptValue));
+                    }
+                    fns[j] = ev.resolve_native(x, x->name, std::span<ScriptValue>(probe, a.inner_count));
+                }
+                if (!host_free(fns[j])) return 0;
+            }
+            // The counts of the arguments read in place are kept back until an evaluated one
+            // is counted: no checkpoint falls among them (the caller saw to it).
+            uint32_t held = 0;
+            uint32_t j = 0;
+            bool same = true;
+            for (size_t k = 0; k < calls; ++k) {
+                if (k != 0) held += 1;
+                for (uint32_t c = 0; c < site.call_args[k]; ++c, ++j) {
+                    const ChainSite::LentArg& a = site.lent_args[j];
+                    if (!a.evaluated) {
+                        std::memcpy(static_cast<void*>(raw + sizeof(ScriptValue) * j), static_cast<const void*>(at[j]),
+                                    sizeof(ScriptValue));
+                        lent |= 1u << j;
+                        ++n;
+                        held += a.indexed ? 4 : 1;
+                        continue;
+                    }
+                    const Expr* x = a.evaluated;
+                    ScriptValue call[2];
+                    uint32_t m = 1;
+                    uint32_t own_ops = 3;
+                    if (a.getter) {
+                        call[0] = *inner_at[j][0];
+                    } else {
+                        m = a.inner_count;
+                        own_ops = 1;
+                        for (uint32_t i = 0; i < m; ++i) {
+                            call[i] = *inner_at[j][i];
+                            own_ops += a.inner[i].indexed ? 4 : 1;
+                        }
+                    }
+                    ev.ops += held + own_ops;
+                    held = 0;
+                    const ScriptPosition pos = a.getter ? x->post[0].pos : x->pos;
+                    new (raw + sizeof(ScriptValue) * j)
+                        ScriptValue(ev.invoke_native(*fns[j], std::span<ScriptValue>(call, m), pos, false));
+                    ++n;
+                    same = same && type_key((*this)[j]) == site.arg_types[j];
+                }
+            }
+            ev.ops += held;
+            return same ? 1 : 2;
+        }
         // The lent arguments become counted ones, for calls that may keep them.
         void own() {
             for (; lent != 0; lent &= lent - 1) {
@@ -786,7 +925,7 @@ std::optional<ScriptValue> Evaluator::run_chain(const Expr* e, EngineScope::Entr
         }
     } args;
     static_assert(kChainArgs <= 32, "one bit of Args::lent per argument");
-    bool staging = site.taken && site.receiver_type == type_key(receiver);
+    bool staging = site.taken && site.receiver_type == type_key(*receiver);
     bool same_types = staging;
     size_t evaluated = 0;  // the calls whose arguments are evaluated
     size_t next = 0;
@@ -803,6 +942,20 @@ std::optional<ScriptValue> Evaluator::run_chain(const Expr* e, EngineScope::Entr
         next = args.n;
         staging = runner.stage_all(site.chain, std::span<const ScriptValue>(&args[0], args.n),
                                    std::span<const uint8_t>(site.call_args, n));
+    } else if (staging && site.lends_evaluating && ops + site.lent_ops <= next_check) {
+        if (const int read = args.read_evaluating(site, n, *this)) {
+            evaluated = n;
+            next = args.n;
+            same_types = read == 1;
+            staging = same_types && runner.stage_all(site.chain, std::span<const ScriptValue>(&args[0], args.n),
+                                                     std::span<const uint8_t>(site.call_args, n));
+        }
+    }
+    if (receiver_lent && !site.lends && evaluated == 0) {
+        // The arguments are evaluated one by one, and may change the entry.
+        receiver_copy = entry.value;
+        receiver = &receiver_copy;
+        receiver_lent = false;
     }
     while (evaluated < n) {
         const PostfixOp& op = e->post[evaluated];
@@ -827,7 +980,7 @@ std::optional<ScriptValue> Evaluator::run_chain(const Expr* e, EngineScope::Entr
         const PostfixOp& last = e->post[n - 1];
         ScriptCallContext ctx(*this, last.name, last.pos, frame ? frame->unit : nullptr);
         Frame* saved = frame;
-        std::optional<NativeResult> r = runner.run(ctx, receiver, depth == 0 && !memory);
+        std::optional<NativeResult> r = runner.run(ctx, *receiver, depth == 0 && !memory);
         frame = saved;
         pending_ = runner.pending();
         if (r) {
@@ -837,7 +990,7 @@ std::optional<ScriptValue> Evaluator::run_chain(const Expr* e, EngineScope::Entr
     }
     // The calls in turn may keep their arguments and receiver: they are counted from here on.
     args.own();
-    ScriptValue owned_receiver = site.lends ? entry.value : std::move(receiver_copy);
+    ScriptValue owned_receiver = receiver_lent ? entry.value : std::move(receiver_copy);
     // A site seen for the first time, or with other types, is asked about once it has run.
     const bool ask = !site.asked || !same_types;
     ScriptValue kept = ask ? owned_receiver : ScriptValue();
