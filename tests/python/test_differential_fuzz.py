@@ -874,6 +874,10 @@ class Grammar:
         those are read through its values."""
         if kind in "VE" and self.chance(0.7):
             return self.pick(['"s"', "T.label", "T.id", "T.label"]), True
+        if kind == "V" and self.chance(0.2):
+            # One hop, labelled or not, and then count(): a number key.
+            args = (self.pick(ELABELS),) if self.chance(0.5) else ()
+            return (Call(self.pick(["out", "in_", "both"]), args), Call("count")), False
         if kind in "VE" and self.chance(0.4):
             # A value reached through a child, counted or reduced: a number key.
             return self.by_arg(kind, labels, depth), False
