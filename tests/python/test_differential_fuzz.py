@@ -899,7 +899,11 @@ class Grammar:
                 key, text_keys = self.group_key(kind, labels, depth)
                 calls.append(Call("by", (key,)))
                 if calls[0].name == "group" and self.chance(0.8):
-                    calls.append(Call("by", (self.by_arg(kind, labels, depth),)))
+                    value = self.by_arg(kind, labels, depth)
+                    if isinstance(key, tuple) and key and getattr(key[-1], "name", None) == "count" and self.chance(0.6):
+                        # Beside a counted key, one key's values reduced: the group folds both.
+                        value = (Call("values", (self.pick(NUM_KEYS),)), Call(self.pick(["sum", "min", "max", "fold"])))
+                    calls.append(Call("by", (value,)))
             else:
                 text_keys = False
             if side_effect:
