@@ -874,6 +874,10 @@ class Grammar:
         those are read through its values."""
         if kind in "VE" and self.chance(0.7):
             return self.pick(['"s"', "T.label", "T.id", "T.label"]), True
+        if kind == "V" and self.chance(0.2):
+            # One hop, labelled or not, and then count(): a number key.
+            args = (self.pick(ELABELS),) if self.chance(0.5) else ()
+            return (Call(self.pick(["out", "in_", "both"]), args), Call("count")), False
         if kind in "VE" and self.chance(0.4):
             # A value reached through a child, counted or reduced: a number key.
             return self.by_arg(kind, labels, depth), False
@@ -895,7 +899,11 @@ class Grammar:
                 key, text_keys = self.group_key(kind, labels, depth)
                 calls.append(Call("by", (key,)))
                 if calls[0].name == "group" and self.chance(0.8):
-                    calls.append(Call("by", (self.by_arg(kind, labels, depth),)))
+                    value = self.by_arg(kind, labels, depth)
+                    if isinstance(key, tuple) and key and getattr(key[-1], "name", None) == "count" and self.chance(0.6):
+                        # Beside a counted key, one key's values reduced: the group folds both.
+                        value = (Call("values", (self.pick(NUM_KEYS),)), Call(self.pick(["sum", "min", "max", "fold"])))
+                    calls.append(Call("by", (value,)))
             else:
                 text_keys = False
             if side_effect:

@@ -24,6 +24,7 @@
 #include "traversal/executor_support.hpp"
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/plan.hpp"
+#include "traversal/physical/walk_window.hpp"
 #include "traversal/property_prefetch.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/step/barrier_steps/step_group.hpp"
@@ -53,6 +54,13 @@ class FoldKeys {
     // without a key; false on a failure.
     bool slot_of(TraverserContext& ctx, const Traverser& t, std::optional<std::size_t>& slot) {
         slot.reset();
+        if (ends_) {
+            if (auto counted = counted_slot(ctx, t)) {
+                if (!*counted) return false;
+                slot = **counted;
+                return true;
+            }
+        }
         if (by_label_) {
             if (auto found = element_label(ctx, t.value)) {
                 if (!*found) return true;
@@ -93,7 +101,58 @@ class FoldKeys {
     std::size_t size() const { return slots_.size(); }
     FoldSlots& slots() { return slots_; }
 
+    // Keys by a child that is one hop and then count(), where the child would take its
+    // direct count: a vertex's count is read from the ends its slot makes (the kept degrees
+    // or label degrees where the store has them) and its key slot found by the number, the
+    // key value made only the first time the number is met. None is taken on a profiled run,
+    // where the child's run names itself.
+    void count_keys(TraverserContext& ctx) {
+        const auto* k = key_by_.as<By::Traversal>();
+        const graph::TraversalGraph* store = ctx.graph.store();
+        if (!k || !store || ctx.profiling() || !k->level.direct_countable() || !direct_run::context_allows(ctx)) return;
+        const auto* walk = direct_run::counted_walk(k->level.steps, direct_run::planned_shape(k->level.steps));
+        if (!walk) return;
+        count_store_ = store;
+        count_child_effects_ = k->level.has_side_effects;
+        label_test_ = std::make_unique<step::navigation::EdgeLabelTest>(*store, *walk);
+        ends_ = std::make_unique<physical::EndCounts>(*store, *walk, *label_test_);
+    }
+    // Asks for what a counted key reads of the vertex in `slot`.
+    void fetch_count(std::uint32_t slot) const {
+        if (!ends_ || slot >= count_store_->vertex_slot_count()) return;
+        count_store_->prefetch_vertex_generation(slot);
+        ends_->fetch(slot);
+    }
+    bool counted() const { return ends_ != nullptr; }
+
  private:
+    // The counted key's slot for t: none where the child runs as ever (t is no vertex of the
+    // store, or its bulk asks a child with side effects to run whole); false on a failure.
+    std::optional<std::optional<std::size_t>> counted_slot(TraverserContext& ctx, const Traverser& t) {
+        const auto* v = t.value.as<value::tv::Vertex>();
+        if (!v || (t.bulk != 1 && count_child_effects_) || v->handle.index >= count_store_->vertex_slot_count()) {
+            return std::nullopt;
+        }
+        // The deadline sample the child's one step takes.
+        if (!ctx.tick()) return std::optional<std::size_t>();
+        // A vertex that is gone has no edges to cross.
+        std::uint64_t n = count_store_->is_live(v->handle) ? ends_->at(v->handle.index) : 0;
+        if (n == physical::EndCounts::kVacant) n = 0;
+        std::size_t* place = nullptr;
+        if (n < kTabledCounts) {
+            if (count_slots_.size() <= n) count_slots_.resize(std::size_t(n) + 1, SIZE_MAX);
+            place = &count_slots_[std::size_t(n)];
+        } else {
+            place = &wide_count_slots_.try_emplace(n, SIZE_MAX).first->second;
+        }
+        if (*place == SIZE_MAX) {
+            auto key = bulk::count_property(n, "count");
+            if (!key) return std::nullopt;
+            *place = slots_.try_emplace(TraverserValue::computed(std::move(*key)), slots_.size()).first->second;
+        }
+        return std::optional<std::size_t>(*place);
+    }
+
     const By& key_by_;
     bool by_label_;
     StoredKeys stored_keys_;
@@ -101,6 +160,14 @@ class FoldKeys {
     absl::flat_hash_map<std::pair<const char*, std::size_t>, std::size_t> label_at_;
     static constexpr std::size_t kFewLabels = 8;
     std::vector<std::pair<std::string_view, std::size_t>> few_;
+    // The counted key (count_keys()): the key slot of each count met, by the count.
+    const graph::TraversalGraph* count_store_ = nullptr;
+    bool count_child_effects_ = false;
+    std::unique_ptr<step::navigation::EdgeLabelTest> label_test_;
+    std::unique_ptr<physical::EndCounts> ends_;
+    static constexpr std::uint64_t kTabledCounts = 4096;
+    std::vector<std::size_t> count_slots_;
+    absl::flat_hash_map<std::uint64_t, std::size_t> wide_count_slots_;
 };
 
 // The step of a value traversal that is values() of one key and then the
@@ -274,6 +341,7 @@ struct GroupFolding::State {
     // The value traversal's one key on a store, read from its column where it has one: a
     // small integer, a float or a text is the value the vertex's map holds under the key.
     std::optional<step::support::StoredKey> value_reads;
+    const graph::TraversalGraph* value_store = nullptr;
     // A value traversal of one hop without labels and then count(): a live vertex's count is
     // the length of its edge arrays, read from the degrees the store keeps for the graph as
     // it stands, with the walk's direction.
@@ -334,6 +402,7 @@ std::optional<GroupFolding> GroupFolding::start(TraverserContext& ctx, const By&
     if (st->single_key && key_by.as<By::Label>()) st->store = ctx.graph.store();
     st->lists_references = st->store && dynamic_cast<const physical::GroupListFold*>(st->probe.get()) != nullptr;
     if (key_by.as<By::Label>()) st->label_store = ctx.graph.store();
+    st->keys.count_keys(ctx);
     if (deduped) {
         st->deduped = true;
         st->dedup_store = ctx.graph.store();
@@ -344,6 +413,11 @@ std::optional<GroupFolding> GroupFolding::start(TraverserContext& ctx, const By&
         st->key_reads.emplace(*st->key_store, key->key);
         if (st->single_key) st->value_reads.emplace(*st->key_store, st->single_key->text());
     }
+    // Keyed by a counted child, the value's key is read from its column the same way.
+    if (st->keys.counted() && st->single_key && !st->value_reads && !st->deduped) {
+        st->value_reads.emplace(*ctx.graph.store(), st->single_key->text());
+    }
+    if (st->value_reads) st->value_store = ctx.graph.store();
     if (const auto* walk = direct_run::counted_walk(level.steps, shape); walk && ctx.graph.store()) {
         const graph::TraversalGraph& store = *ctx.graph.store();
         auto degrees = store.vertex_degrees();
@@ -379,9 +453,14 @@ bool GroupFolding::push_general(TraverserContext& ctx, const Traverser& t) {
     return push_to(ctx, t, *slot);
 }
 
+bool GroupFolding::counts_keys() const { return state_->keys.counted(); }
+
+void GroupFolding::prefetch_key(std::uint32_t slot) const { state_->keys.fetch_count(slot); }
+
 bool GroupFolding::reads_columns() const {
     const State& st = *state_;
-    return st.key_reads && st.key_reads->has_column() && st.value_reads && st.value_reads->has_column();
+    const bool values = st.value_reads && st.value_reads->has_column();
+    return values && ((st.key_reads && st.key_reads->has_column()) || st.keys.counted());
 }
 
 void GroupFolding::expect(std::uint64_t reads) {
@@ -395,6 +474,7 @@ void GroupFolding::prefetch(std::uint32_t slot) const {
     // What the kernel's first walk reads of the vertex.
     if (st.kernel) physical::child_fold_fetch(*st.kernel, slot);
     if (st.value_reads) st.value_reads->prefetch_held(slot);
+    st.keys.fetch_count(slot);
     if (st.deduped && !st.key_store && slot < st.dedup_store->vertex_slot_count()) {
         // The slot's label, and what the values' read takes of it.
         st.dedup_store->slots().prefetch_vertex_slot(slot);
@@ -1055,7 +1135,7 @@ bool GroupFolding::held_value(VertexHandle h, value::ElementProperty& number,
     st.value_reads->count_read();
     const graph::VertexColumn* column = st.value_reads->column();
     if (!column) return false;
-    const HeldKey held = step::support::column_held(*st.key_store, *column, h);
+    const HeldKey held = step::support::column_held(*st.value_store, *column, h);
     switch (held.kind) {
         case HeldKey::kMissing: stored = nullptr; return true;
         case HeldKey::kInteger: number = value::ElementProperty::integer(held.integer); break;
@@ -1201,6 +1281,7 @@ bool group_run_folding(TraverserContext& ctx, const std::vector<Traverser>& batc
     // read is asked for a few traversers ahead, in the columns where both are read there.
     folding->expect(batch.size());
     const bool columns = folding->reads_columns();
+    const bool counted = folding->counts_keys();
     const auto ahead = columns ? std::nullopt : property_prefetch::Ahead::for_by(ctx.graph, key_by, nullptr, &level);
     constexpr std::size_t kAhead = 16;
     const std::size_t n = batch.size();
@@ -1209,6 +1290,9 @@ bool group_run_folding(TraverserContext& ctx, const std::vector<Traverser>& batc
             if (const auto* v = batch[i + kAhead].value.as<value::tv::Vertex>()) folding->prefetch(v->handle.index);
         } else if (ahead) {
             ahead->at(batch, i);
+            if (counted && i + kAhead < n) {
+                if (const auto* v = batch[i + kAhead].value.as<value::tv::Vertex>()) folding->prefetch_key(v->handle.index);
+            }
         }
         if (!folding->push(ctx, batch[i])) return false;
     }

@@ -141,6 +141,10 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 //   are taken by the walk fold as part of the value tails it folds, and show as that walk fold.
 //   A group's value traversal ending in a fold() of no seed is folded per key by the group fold,
 //   each key's list made as its values come (physical/group_list_fold.hpp).
+//   A group keyed by a child that is one hop and then count(), which the child's direct count
+//   would answer, is keyed by the group fold itself from the ends of each vertex's slot (the
+//   kept degrees or label degrees where the store has them); a profiled run, which shows the
+//   child's own row, runs the child as ever.
 // - a folded count (a map() whose child ends in fold(), read only by the count(Scope.local)
 //   right after it, each list counted as the child's outputs with none made:
 //   physical/folded_count.hpp) shows as one row of its own where the two steps' rows would be.

@@ -108,6 +108,10 @@ class GroupFolding {
     bool push_vertex(TraverserContext& ctx, value::VertexHandle h);
     // Asks for what push_vertex() will read of the vertex in a slot, some vertices ahead of it.
     void prefetch(std::uint32_t slot) const;
+    // Whether the key is a child's count read from the ends of each vertex's slot, and asking
+    // for what reading it touches of the vertex in a slot.
+    bool counts_keys() const;
+    void prefetch_key(std::uint32_t slot) const;
     // Counts a read of about `reads` traversers ahead, for the key's and the value's columns.
     void expect(std::uint64_t reads);
     // Whether the key and the one value key are both read from the store's columns.
