@@ -73,21 +73,7 @@ bool children_order_sensitive(const GraphStep& step) {
     return false;
 }
 
-// The three-way order of two sort keys: integers by value, other keys by the
-// total order the general sort uses (under which integers compare the same).
-inline int key_order(std::int64_t a, std::int64_t b) { return a < b ? -1 : a > b ? 1 : 0; }
-inline int key_order(const value::Number& x, const value::Number& y) {
-    if (x.is_int() && y.is_int()) return key_order(x.as_int(), y.as_int());
-    const auto c = value::compare_numbers(x, y);
-    return c < 0 ? -1 : c > 0 ? 1 : 0;
-}
-inline int key_order(const value::ElementProperty& a, const value::ElementProperty& b) {
-    // Two numbers, the usual key (a count, a sum or a stored number), compared here: most
-    // candidates are turned away by this one compare against the last leader.
-    if (a.is_number() && b.is_number()) return key_order(a.number(), b.number());
-    const auto c = value::compare_element_property(a, b);
-    return c < 0 ? -1 : c > 0 ? 1 : 0;
-}
+using step::support::key_order;
 
 // The n leading traversers of a stable sort by one key each, kept as a heap
 // whose top is the last of them; ties go to the earlier traverser, as in the

@@ -188,19 +188,6 @@ std::optional<std::vector<std::uint32_t>> key_ranks(std::size_t items, const Key
 }
 
 
-// The three-way order of two sort keys as the general compare gives it, numbers compared
-// by value first (under which the general compare orders them the same).
-int number_order(const value::Number& x, const value::Number& y) {
-    if (x.is_int() && y.is_int()) return x.as_int() < y.as_int() ? -1 : x.as_int() > y.as_int() ? 1 : 0;
-    const auto c = value::compare_numbers(x, y);
-    return c < 0 ? -1 : c > 0 ? 1 : 0;
-}
-int three_way(const value::ElementProperty& a, const value::ElementProperty& b) {
-    if (a.is_number() && b.is_number()) return number_order(a.number(), b.number());
-    const auto c = value::compare_element_property(a, b);
-    return c < 0 ? -1 : c > 0 ? 1 : 0;
-}
-
 // The leading `keep` vertices of a sort by several clauses, each a stored key, a label or a
 // count of a child level run straight down its steps, kept as a heap whose top is the last
 // of them: each vertex's keys are compared where they are stored against that last leader,
@@ -287,7 +274,7 @@ class LeadingByKeys {
     enum Probe : std::uint8_t { kCounted, kUncounted, kAsk };
 
     int clause_order(std::size_t c, const value::ElementProperty& a, const value::ElementProperty& b) const {
-        const int o = three_way(a, b);
+        const int o = step::support::key_order(a, b);
         return descending_[c] ? -o : o;
     }
     bool before(const Entry& a, const Entry& b) const {
@@ -345,11 +332,11 @@ class LeadingByKeys {
                 const value::ElementProperty& than = last->keys[c];
                 int o;
                 if (number && than.is_number()) {
-                    o = number_order(*number, than.number());
+                    o = step::support::key_order(*number, than.number());
                 } else if (number) {
-                    o = three_way(value::ElementProperty(*number), than);
+                    o = step::support::key_order(value::ElementProperty(*number), than);
                 } else {
-                    o = three_way(*key, than);
+                    o = step::support::key_order(*key, than);
                 }
                 if (descending_[c]) o = -o;
                 if (o > 0) behind = true;
