@@ -1309,10 +1309,9 @@ class Grammar:
             steps.append(Call("dedup"))
         return Query(tuple(source), tuple(steps), self.pick(["to_list", "next"]))
 
-    def counted_child_shape(self):
-        """Starts (scanned, labelled, seeded with repeats, after a hop, bulked) into local() or
-        map() of one walk to vertices or edges then count(): each start's count, then is() and
-        count(), count(), or a reduction of the counts."""
+    def child_starts(self, hop, most_hops, barrier):
+        """The starts of a child-walk shape: every vertex or a few ids (repeats allowed), perhaps
+        a label test, up to `most_hops` of one hop (chance `hop`), perhaps a barrier()."""
         if self.chance(0.5):
             source = (Call("v"),)
         else:
@@ -1320,10 +1319,18 @@ class Grammar:
         steps = []
         if self.chance(0.25):
             steps.append(Call("has_label", (self.pick(VLABELS),)))
-        if self.chance(0.3):
-            steps.append(Call(self.pick(["out", "in_", "both"])))
-        if self.chance(0.15):
+        if self.chance(hop):
+            hop_step = Call(self.pick(["out", "in_", "both"]))
+            steps += [hop_step] * (self.rng.randint(1, most_hops) if most_hops > 1 else 1)
+        if self.chance(barrier):
             steps.append(Call("barrier"))
+        return source, steps
+
+    def counted_child_shape(self):
+        """Starts (scanned, labelled, seeded with repeats, after a hop, bulked) into local() or
+        map() of one walk to vertices or edges then count(): each start's count, then is() and
+        count(), count(), or a reduction of the counts."""
+        source, steps = self.child_starts(hop=0.3, most_hops=1, barrier=0.15)
         walk = Call(self.pick(["out", "in_", "both", "out_e", "in_e", "both_e"]),
                     (self.pick(ELABELS),) if self.chance(0.4) else ())
         steps.append(Call(self.pick(["local", "map"]), ((walk, Call("count")),)))
@@ -1343,17 +1350,7 @@ class Grammar:
         (range, limit, skip, tail of Scope.local; now and then one out of bounds, or a dedup() of
         the list) inside the child or after the step, then unfold() and a reduction, a count, or
         the items themselves."""
-        if self.chance(0.5):
-            source = (Call("v"),)
-        else:
-            source = (Call("v", tuple(f'"v{self.rng.randint(0, 6)}"' for _ in range(self.rng.randint(1, 4)))),)
-        steps = []
-        if self.chance(0.25):
-            steps.append(Call("has_label", (self.pick(VLABELS),)))
-        if self.chance(0.25):
-            steps += [Call(self.pick(["out", "in_", "both"]))] * self.rng.randint(1, 2)
-        if self.chance(0.1):
-            steps.append(Call("barrier"))
+        source, steps = self.child_starts(hop=0.25, most_hops=2, barrier=0.1)
 
         def cut():
             r = self.rng.random()
