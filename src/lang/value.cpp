@@ -402,6 +402,46 @@ namespace {
     drain(work);
 }
 
+// The map's finish once its values are all (): kept for the next literal of its keys, or freed.
+[[gnu::always_inline]] inline void finish_map(MapObj* m) noexcept {
+    if (m->literal_bytes != 0 && keep_literal_map(m)) return;
+    free_map(m);
+}
+
+// The rest of release_map's pass from the value at `at`, once the one before it turned out to be
+// a container whose last reference was ours: what free_one does, `pending` first on the work list.
+template <class It>
+[[gnu::noinline]] void free_map_from(MapObj* m, It at, It end, HeapObj* pending) noexcept {
+    WorkList work;
+    try {
+        work.push_back(pending);
+    } catch (...) {
+        free_now(pending);
+    }
+    for (; at != end; ++at) collect(at->second, work);
+    finish_map(m);
+    drain(work);
+}
+
+// free_one's pass over a map whose last reference is gone, without a work list while every value
+// whose last reference it gives up holds no script values (the arguments of a call, a row's fields).
+// The values are let go of in the same order, and the map after them.
+void release_map(MapObj* m) noexcept {
+    for (auto it = m->entries.begin(), end = m->entries.end(); it != end; ++it) {
+        ScriptValue& v = it->second;
+        if (!v.is_heap()) continue;
+        HeapObj* child = v.heap();
+        new (&v) ScriptValue();  // the reference is given up here
+        // Held by us alone, it can gain no other holder: no read-modify-write is needed.
+        if (!(child->rc.load(std::memory_order_acquire) == 1 || child->rc.fetch_sub(1, std::memory_order_acq_rel) == 1))
+            continue;
+        if (free_leaf(child)) continue;
+        free_map_from(m, std::next(it), end, child);
+        return;
+    }
+    finish_map(m);
+}
+
 }  // namespace
 
 void release_heap(HeapObj* obj) noexcept {
@@ -411,6 +451,7 @@ void release_heap(HeapObj* obj) noexcept {
         case ValueKind::Range:
         case ValueKind::Custom: free_leaf(obj); return;
         case ValueKind::Array: break;
+        case ValueKind::Map: release_map(static_cast<MapObj*>(obj)); return;
         default: free_now(obj); return;
     }
     // An array: free_items's pass, without a work list while every item whose

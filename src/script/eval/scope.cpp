@@ -212,6 +212,9 @@ struct KeptScopes {
     std::optional<std::array<std::size_t, 2>> scratch[kKeptScopes];
     // The access context they were found untouched for (held by them, so no other can take its place).
     const ScriptAccess* scratch_access[kKeptScopes] = {};
+    // And found held by the scope alone when it was kept: while kept nothing else can reach them,
+    // so they still are when it is lent again.
+    bool scratch_alone[kKeptScopes] = {};
     std::size_t count = 0;
     KeptScopes() = default;
     KeptScopes(const KeptScopes&) = delete;
@@ -372,7 +375,7 @@ void ScopeLease::take(MakeG&& make_g, const std::shared_ptr<const ScriptAccess>&
         std::size_t reused_bytes = scope_bytes(*kept);
         if (restore_base_entries(*kept, kept_scopes.named[at], kept_scopes.made[at])) {
             const bool same_access = kept_scopes.scratch_access[at] == access_;
-            if (held && (same_access ? kept_scratch_alone(*kept)
+            if (held && (same_access ? kept_scopes.scratch_alone[at] || kept_scratch_alone(*kept)
                                      : untouched_scratch(*kept, 1, access_, 1) &&
                                            untouched_scratch(*kept, 2, access_, 1))) {
                 // The scratch sources it held are those this lease would make: only `g` is new.
@@ -449,6 +452,9 @@ ScopeLease::~ScopeLease() {
     kept_scopes.made[kept_scopes.count] = bodies_only_;
     kept_scopes.scratch[kept_scopes.count] = held;
     kept_scopes.scratch_access[kept_scopes.count] = held ? access_ : nullptr;
+    // Lent with the scratch sources it kept, the lease found them held by the scope alone (no
+    // ScratchGraphs of this lease holds their graphs).
+    kept_scopes.scratch_alone[kept_scopes.count] = held && reused_;
     kept_scopes.scopes[kept_scopes.count++] = std::move(scope_);
 }
 

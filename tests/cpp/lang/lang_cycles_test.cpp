@@ -21,6 +21,11 @@ void add_probe(ScriptEngine& engine) {
     s.name = "probe";
     s.fn = [](ScriptCallContext&, std::span<ScriptValue>) -> NativeResult { return ScriptValue::custom(Probe{}); };
     m->set_native_fn(std::move(s));
+    // How many probes are alive, read while the script runs.
+    NativeFnSpec live;
+    live.name = "live";
+    live.fn = [](ScriptCallContext&, std::span<ScriptValue>) -> NativeResult { return ScriptValue::integer(Probe::live); };
+    m->set_native_fn(std::move(live));
     m->freeze();
     engine.publish_global_module(m);
 }
@@ -54,6 +59,30 @@ TEST_F(CycleTest, CyclesEndingWithTheScriptAreFreed) {
         scope.clear();
         EXPECT_EQ(run(c.script), c.expected) << c.script;
         EXPECT_EQ(Probe::live, 0) << c.script;
+    }
+}
+
+// A map given up lets go of each value it held last, at once, whatever the value holds (text,
+// custom values, lists and maps of them, in any order), and of nothing another holder still has.
+TEST_F(CycleTest, MapsLetGoOfTheValuesTheyHeldLast) {
+    const std::vector<Case> cases = {
+        {"let m = #{a: probe(), b: 2}; m = 0; live()", "0"},
+        // A container before leaves, and containers after it.
+        {"let m = #{a: [probe(), probe()], b: probe(), c: #{d: probe()}, e: \"x\" + \"y\"}; m = 0; live()", "0"},
+        {"let m = #{a: 1, b: \"x\" + \"y\", c: [[probe()]], d: probe()}; m = 0; live()", "0"},
+        // Values still held elsewhere stay, whole.
+        {"let p = probe(); let xs = [probe()]; let m = #{a: p, b: xs, c: probe()}; m = 0; live()", "2"},
+        {"let xs = [probe()]; let m = #{a: xs, b: [xs, probe()]}; m = 0; xs.len() * 10 + live()", "11"},
+        // A literal's map, built and given up at each turn (it serves the next turn's literal).
+        {"let t = 0; for i in 0..100 { let m = #{id: probe()}; t += live(); } t", "100"},
+        {"let t = 0; for i in 0..50 { let m = #{a: [probe()], b: probe(), c: i}; t += live() + m.c; } t", "1325"},
+        {"let keep = []; for i in 0..10 { let m = #{id: probe()}; keep.push(m.id); } keep.len() * 10 + live()", "110"},
+    };
+    for (const auto& c : cases) {
+        scope.clear();
+        EXPECT_EQ(run(c.script), c.expected) << c.script;
+        scope.clear();
+        EXPECT_EQ(run("live()"), "0") << c.script;
     }
 }
 
