@@ -364,3 +364,28 @@ def test_loops_of_calls_read_the_definition_each_graph_holds_at_each_call():
     with pytest.raises(MarrowvineError, match="no query named 'deg'"):
         first.execute(DEGREES)
     assert second.execute(DEGREES) == [10, 11, 10]
+
+
+@pytest.mark.parametrize("setup, call, expected", [
+    ("", 'g.query("deg", #{id: "4"})', 2),
+    ("", 'g.query("deg", ())', 3),
+    ("", 'g.query("deg", #{})', 3),
+    # A map held in a cell (a closure captured its variable), changed before the call.
+    ('let m = #{id: "4"}; let f = || m.id; m.id = "6";', 'g.query("deg", m) * 10 + f().len()', 11),
+    ('let m = #{id: "4"}; let f = || m;', 'g.query("deg", f()) + g.query("deg", m)', 4),
+    ("", 'g.query("deg", 5)', "expected the named arguments as a map, for example #{limit: 5}, got i64"),
+    ("", 'g.query("deg", [#{id: "4"}])', "expected the named arguments as a map, for example #{limit: 5}, got array"),
+    ('let m = "x"; let f = || m;', 'g.query("deg", m)', "for example #{limit: 5}, got string"),
+    ("", 'g.query("deg", #{idx: "4"})', "Saved query 'deg' has no parameter 'idx'"),
+])
+def test_a_call_reads_its_named_arguments_as_given_at_each_call(setup, call, expected):
+    # Each form called in a loop, the map read where the argument holds it.
+    graph = Graph.tinkerpop_modern()
+    graph.define_query({"name": "deg", "params": {"id": {"schema": {"type": "string"}, "default": "1"}},
+                        "body": "fn deg(id) { g.v(id).out().count().next() }"})
+    script = f"let t = []; for i in 0..3 {{ {setup} t.push({call}); }} t"
+    if isinstance(expected, str):
+        with pytest.raises(MarrowvineError, match=re.escape(expected)):
+            graph.execute(script)
+    else:
+        assert graph.execute(script) == [expected] * 3

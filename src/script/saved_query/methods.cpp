@@ -958,12 +958,17 @@ void register_all(registry::Registry& reg) {
         return call_query(ctx, sq_receiver(a[0]), text_arg(a[1], held), {});
     };
     auto query2 = [](ScriptCallContext& ctx, std::span<ScriptValue> a) -> NativeResult {
-        auto m = optional_map(ctx, "query", "the named arguments as a map, for example #{limit: 5}", a[2]);
-        if (!m) return std::unexpected(m.error());
+        // Read in place unless in a cell: the argument holds the map for the whole call.
+        ScriptValue content;
+        const ScriptValue& given = a[2].is_shared() ? (content = a[2].flatten()) : a[2];
+        // Neither () nor a map: the argument's error, as optional_map() words it.
+        if (!given.is_unit() && !given.is_map())
+            return std::unexpected(
+                optional_map(ctx, "query", "the named arguments as a map, for example #{limit: 5}", given).error());
         ArgList args;
         // The map keeps its entries in the order of their names.
-        if (*m)
-            for (const auto& [k, v] : **m) args.emplace_back(k, &v);
+        if (given.is_map())
+            for (const auto& [k, v] : given.as_map()) args.emplace_back(k, &v);
         ScriptValue held;
         return call_query(ctx, sq_receiver(a[0]), text_arg(a[1], held), args);
     };
