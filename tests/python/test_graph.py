@@ -277,6 +277,12 @@ def test_parameters_are_taken_in_name_order_whatever_the_dict_holds(graph):
         with pytest.raises(MarrowvineError) as caught:
             graph.execute("1", params)
         assert f"Invalid script parameter '{name}'" in str(caught.value)
+    for name in ["g", "__", "_g", "T", "P", "params", "keys", "values", "SchemaMode", "UUID"]:
+        with pytest.raises(MarrowvineError) as caught:
+            graph.execute("1", {"a": 1, name: 2})
+        assert f"Invalid script parameter '{name}'" in str(caught.value) and "reserved" in str(caught.value)
+    near = {"gg": 1, "_x": 2, "Tt": 3, "key": 4, "param": 5, "Gremlin": 6, "valuesx": 7}
+    assert graph.execute("[gg, _x, Tt, key, param, Gremlin, valuesx]", near) == list(near.values())
     # A refusal of the conversion names the dict's first refused entry.
     with pytest.raises(MarrowvineError) as caught:
         graph.execute("1", {"b": 2 ** 63, "a": 2 ** 64})

@@ -469,6 +469,19 @@ std::expected<void, lang::ScriptEvalError> check_param_depth(const value::Elemen
 
 namespace {
 
+// The first bytes of the reserved names: a name that starts with none of them is not one, and is
+// told so without comparing it with each.
+constexpr std::array<bool, 256> kReservedFirst = [] {
+    std::array<bool, 256> first{};
+    for (std::string_view name : kReservedParams) first[static_cast<unsigned char>(name.front())] = true;
+    return first;
+}();
+
+bool reserved_param(std::string_view name) {
+    if (name.empty() || !kReservedFirst[static_cast<unsigned char>(name.front())]) return false;
+    return std::find(std::begin(kReservedParams), std::end(kReservedParams), name) != std::end(kReservedParams);
+}
+
 bool is_identifier(std::string_view name) {
     if (name.empty()) return false;
     auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
@@ -499,7 +512,7 @@ std::expected<void, lang::ScriptEvalError> push_named_params(lang::EngineScope& 
     for (auto* entry : sorted) {
         const std::string& name = entry->first;
         NamedParam& v = entry->second;
-        if (std::find(std::begin(kReservedParams), std::end(kReservedParams), name) != std::end(kReservedParams))
+        if (reserved_param(name))
             return std::unexpected(
                 param_error(name, fmt::format("'{}' is reserved by the script scope for the Gremlin DSL", name)));
         if (!is_identifier(name))
