@@ -168,3 +168,18 @@ def outcome_with(graph, text, params, **kwargs):
         return ("value", graph.execute(text, params, **kwargs))
     except Exception as e:
         return ("error", type(e).__name__, str(e))
+
+
+@pytest.mark.parametrize("text,calls", WRITE_CALLS, ids=[t for t, _ in WRITE_CALLS])
+def test_a_write_called_again_is_journalled_as_each_call_commits(text, calls, tmp_path):
+    # Each call's row is its own commit in the journal: the graph recovered from the snapshot and
+    # the journal is the one the calls left, and a failed call left nothing there.
+    graph = Graph.tinkerpop_modern()
+    snapshot, journal = str(tmp_path / "s.msnap"), str(tmp_path / "j.wal")
+    graph.save(snapshot)
+    graph.start_journal(journal)
+    for params in calls + calls[:2]:
+        outcome_with(graph, text, params)
+    back, report = Graph.recover(snapshot, [journal])
+    assert graph_state(back) == graph_state(graph)
+    assert report["reached_end"] and report["torn_tail"] is None
