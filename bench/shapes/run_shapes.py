@@ -30,7 +30,7 @@ Python, a summary of the list) must equal the loop's. Prints one line per shape:
 with, for a shape whose loop skips work the script must do (Q5's loop reads its sample as numbers,
 where the script parses and looks up the id text; so do S81, S90, S91, S95-S97, S99, S100, S201,
 S209, S210, S216, the
-sample's shapes of S600-S619, S770 and S771),
+sample's shapes of S600-S619, S770, S771 and S787),
 also text_loop_ms and text_ratio: a second loop that does that work;
 and, for the shapes whose result is a list handed to Python (and S106's dry-run pair of a count
 and a change document), also py_ms and py_ratio (the same
@@ -1156,6 +1156,15 @@ def writes_by_id_from_python(graph, params):
                          'g.v(xs).properties("rank").drop().iterate(); t', params)
 
 
+def edges_by_id_from_python(graph, params):
+    """One execute() from Python per edge of S615, from each id of the sample to the next."""
+    xs = params["ids"].split(",")
+    for a, b in zip(xs, xs[1:]):
+        graph.execute('g.add_e("t").from(a).to(b).iterate()', {"a": a, "b": b})
+    return graph.execute(SAMPLE + 'let c = g.v(xs).out_e("t").count().next(); g.v(xs).out_e("t").drop().iterate(); c',
+                         params)
+
+
 # S650-S652: per-id writes of several keys, new vertices linked from the start with edge values, per-id
 # writes called from Python
 SHAPES += [
@@ -1166,6 +1175,11 @@ SHAPES += [
              '.property("k", i * 2).iterate(); } let c = g.v(xs).out("t").values("w").sum().next() + '
              'g.v(xs).out_e("t").values("k").sum().next(); g.v().has_label("n").drop().iterate(); c', num),
     ("S652", writes_by_id_from_python, num),
+]
+
+# S787: S615's edges, one execute() from Python per edge
+SHAPES += [
+    ("S787", edges_by_id_from_python, num),
 ]
 
 # S715-S716: local slices of a child's fold of a labelled walk, reduced after the unfold() by max() and mean()

@@ -4055,6 +4055,13 @@ int main(int argc, char** argv) {
     for (int32_t v : xs) score[v] = -1;
     return num(t);
   });
+  // S787: S615's edges, each written by a call of its own from Python (the loop of S615).
+  per_sample("S787", [&](const std::vector<int32_t>& xs) {
+    for (size_t i = 1; i < xs.size(); i++) t_out[xs[i - 1]].push_back(xs[i]);
+    int64_t c = 0;
+    for (int32_t v : xs) { c += int64_t(t_out[v].size()); t_out[v].clear(); }
+    return num(c);
+  });
   // S715-S716: local slices of a child's fold of a labelled walk, reduced after the unfold().
   run("S715", [&] {  // the greatest x of each sample vertex's three newest e-sources
     double m = -1.0 / 0.0;

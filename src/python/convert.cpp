@@ -163,41 +163,62 @@ std::optional<script::eval::NamedParam> param_value(PyObject* v, std::string& re
 
 }  // namespace
 
+namespace {
+
+// Whether converting `v` can run no Python code: None, or exactly a bool, an int, a float or a str.
+bool plain_param(PyObject* v) {
+    return v == Py_None || PyBool_Check(v) || PyLong_CheckExact(v) || PyFloat_CheckExact(v) || PyUnicode_CheckExact(v);
+}
+
+// One entry into `out`; false, with the Python error set, when it is refused.
+bool param_entry(PyObject* key, PyObject* item, script::eval::NamedParams& out) {
+    if (!PyUnicode_Check(key)) {
+        PyErr_SetString(PyExc_TypeError, "params keys must be strings");
+        return false;
+    }
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(key, &size);
+    if (text == nullptr) return false;
+    std::string name(text, static_cast<size_t>(size));
+    std::string refusal;
+    auto converted = param_value(item, refusal);
+    if (!converted) {
+        if (refusal.empty()) return false;
+        if (PyObject* type = marrowvine_error_type()) {
+            std::string message = fmt::format("params['{}']: {}", name, refusal);
+            PyErr_SetString(type, message.c_str());
+        }
+        return false;
+    }
+    out.insert_or_assign(std::move(name), std::move(*converted));
+    return true;
+}
+
+}  // namespace
+
 bool params_from_dict(PyObject* params, script::eval::NamedParams& out) {
     out.clear();
     if (absent(params)) return true;
-    // A snapshot of the entries: a conversion may run Python code that changes the dict.
+    // Entries whose conversion runs no Python code are read from the dict itself, which then
+    // cannot change under the loop: the same entries in the same order as a snapshot's.
+    bool plain = PyDict_CheckExact(params);
+    Py_ssize_t at = 0;
+    PyObject *key = nullptr, *item = nullptr;
+    while (plain && PyDict_Next(params, &at, &key, &item)) plain = PyUnicode_CheckExact(key) && plain_param(item);
+    if (plain) {
+        out.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(params)));
+        at = 0;
+        while (PyDict_Next(params, &at, &key, &item))
+            if (!param_entry(key, item, out)) return false;
+        return true;
+    }
+    // Else a snapshot of the entries: a conversion may run Python code that changes the dict.
     PyObject* entries = PyDict_Items(params);
     if (entries == nullptr) return false;
     bool ok = true;
     for (Py_ssize_t i = 0; ok && i < PyList_GET_SIZE(entries); ++i) {
         PyObject* pair = PyList_GET_ITEM(entries, i);
-        PyObject* key = PyTuple_GET_ITEM(pair, 0);
-        PyObject* item = PyTuple_GET_ITEM(pair, 1);
-        if (!PyUnicode_Check(key)) {
-            PyErr_SetString(PyExc_TypeError, "params keys must be strings");
-            ok = false;
-            break;
-        }
-        Py_ssize_t size = 0;
-        const char* text = PyUnicode_AsUTF8AndSize(key, &size);
-        if (text == nullptr) {
-            ok = false;
-            break;
-        }
-        std::string name(text, static_cast<size_t>(size));
-        std::string refusal;
-        auto converted = param_value(item, refusal);
-        if (!converted) {
-            ok = false;
-            if (refusal.empty()) break;
-            if (PyObject* type = marrowvine_error_type()) {
-                std::string message = fmt::format("params['{}']: {}", name, refusal);
-                PyErr_SetString(type, message.c_str());
-            }
-            break;
-        }
-        out.insert_or_assign(std::move(name), std::move(*converted));
+        ok = param_entry(PyTuple_GET_ITEM(pair, 0), PyTuple_GET_ITEM(pair, 1), out);
     }
     Py_DECREF(entries);
     return ok;

@@ -257,6 +257,38 @@ def test_parameter_refusals(graph):
                                      "bool, None and uuid.UUID are accepted")
 
 
+def test_parameters_are_taken_in_name_order_whatever_the_dict_holds(graph):
+    # The `params` map and the first refused name follow the names' order, not the dict's, for
+    # plain values, values whose conversion runs Python code, a dict subclass, and more names
+    # than a small map holds.
+    assert graph.execute("[params, b, a, c]", {"c": 3, "a": 1, "b": 2.5}) == [{"a": 1, "b": 2.5, "c": 3}, 2.5, 1, 3]
+    assert list(graph.execute("params", {"c": 3, "a": True, "b": None})) == ["a", "b", "c"]
+    many = {f"k{i:02d}": i for i in reversed(range(40))}
+    every, k07, k39 = graph.execute("[params, k07, k39]", many)
+    assert list(every) == sorted(many) and every == many and (k07, k39) == (7, 39)
+    assert graph.execute("[u, n]", {"u": uuid.UUID(int=5), "n": 1}) == [uuid.UUID(int=5), 1]
+
+    class Params(dict):
+        pass
+
+    assert graph.execute("[a, b]", Params(b="x", a=1)) == [1, "x"]
+    for params, name in [({"T": 1, "9x": 2}, "9x"), ({"zz": 1, "g": 2, "b-c": 3}, "b-c"),
+                         ({"u": uuid.UUID(int=1), "_x": 1, "9": 2}, "9")]:
+        with pytest.raises(MarrowvineError) as caught:
+            graph.execute("1", params)
+        assert f"Invalid script parameter '{name}'" in str(caught.value)
+    for name in ["g", "__", "_g", "T", "P", "params", "keys", "values", "SchemaMode", "UUID"]:
+        with pytest.raises(MarrowvineError) as caught:
+            graph.execute("1", {"a": 1, name: 2})
+        assert f"Invalid script parameter '{name}'" in str(caught.value) and "reserved" in str(caught.value)
+    near = {"gg": 1, "_x": 2, "Tt": 3, "key": 4, "param": 5, "Gremlin": 6, "valuesx": 7}
+    assert graph.execute("[gg, _x, Tt, key, param, Gremlin, valuesx]", near) == list(near.values())
+    # A refusal of the conversion names the dict's first refused entry.
+    with pytest.raises(MarrowvineError) as caught:
+        graph.execute("1", {"b": 2 ** 63, "a": 2 ** 64})
+    assert str(caught.value) == "params['b']: int is outside the int64 range"
+
+
 def test_a_parameter_named_like_a_global_is_refused_by_the_script(graph):
     with pytest.raises(MarrowvineError):
         graph.execute("1", {"g": 1})

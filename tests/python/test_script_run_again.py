@@ -118,3 +118,68 @@ def test_a_run_that_changes_its_parameter_map_leaves_the_next_run_s_as_given():
         assert graph.execute(text) == [{"n0": 6}, {"n0": 6, "k": 0}]
     assert graph.execute(text, {"a": 1}) == [{"a": 1, "n1": 6}, {"a": 1, "n1": 6, "k": 0}]
     assert graph.execute(text) == [{"n0": 6}, {"n0": 6, "k": 0}]
+
+
+# One write chain per call, the same text called again and again with other arguments: a call
+# whose arguments the store path cannot take (another type, an empty or unknown id, a list value,
+# a null, T.label where T.id stood, a taken id, an unknown end) answers, and leaves the graph, as the same
+# call on a graph whose shortcuts are off.
+WRITE_CALLS = [
+    ('g.v(id).property("rank", i).iterate()',
+     [{"id": "1", "i": 1}, {"id": "2", "i": 2.5}, {"id": 3, "i": 3}, {"id": "", "i": 4}, {"id": "nope", "i": 5},
+      {"id": "4", "i": None}, {"id": "5", "i": "five"}, {"id": "6", "i": True}, {"id": "1", "i": 9}]),
+    ('g.add_v(l).property(T.id, k).property("w", w).iterate()',
+     [{"l": "p", "k": "n1", "w": 1}, {"l": "p", "k": 77, "w": 2}, {"l": "p", "k": "n1", "w": 3},
+      {"l": "p", "k": "", "w": 4}, {"l": "q", "k": "n2", "w": None}, {"l": 7, "k": "n3", "w": 6},
+      {"l": "p", "k": "n4", "w": 7}]),
+    ('g.add_v("p").property([T.id, T.label, "k"][j], v).iterate()',
+     [{"j": 0, "v": "m1"}, {"j": 0, "v": 12}, {"j": 1, "v": "lab"}, {"j": 2, "v": 2.5}, {"j": 0, "v": "m1"},
+      {"j": 0, "v": 1.5}, {"j": 1, "v": 3}]),
+    ('g.add_e("knows").from(a).to(b).property("weight", w).iterate()',
+     [{"a": "1", "b": "2", "w": 0.5}, {"a": "1", "b": "nope", "w": 1}, {"a": 4, "b": "6", "w": 2},
+      {"a": "6", "b": "1", "w": None}, {"a": "2", "b": "3", "w": 3}]),
+    ('g.v(id).as("o").add_v("n").property("w", i).add_e("t").to("o").iterate()',
+     [{"id": "1", "i": 1}, {"id": "nope", "i": 2}, {"id": 2, "i": 3}, {"id": "3", "i": None}, {"id": "4", "i": 5}]),
+]
+
+
+def graph_state(graph):
+    return (sorted(map(repr, graph.execute("g.v().value_map(true).to_list()"))),
+            sorted(map(repr, graph.execute("g.e().value_map(true).to_list()"))))
+
+
+@pytest.mark.parametrize("text,calls", WRITE_CALLS, ids=[t for t, _ in WRITE_CALLS])
+def test_a_write_called_again_with_other_arguments_answers_as_with_shortcuts_off(text, calls):
+    on, off = Graph.tinkerpop_modern(), Graph.tinkerpop_modern()
+    off._set_shortcuts(False)
+    for params in calls + calls[:2]:
+        got = outcome_with(on, text, params)
+        assert got == outcome_with(off, text, params), params
+        assert graph_state(on) == graph_state(off), params
+    # Under a policy that refuses writes, and again without one.
+    for policy in (AccessPolicy.read_only(), None):
+        kwargs = {"policy": policy} if policy else {}
+        assert outcome_with(on, text, calls[0], **kwargs) == outcome_with(off, text, calls[0], **kwargs)
+        assert graph_state(on) == graph_state(off)
+
+
+def outcome_with(graph, text, params, **kwargs):
+    try:
+        return ("value", graph.execute(text, params, **kwargs))
+    except Exception as e:
+        return ("error", type(e).__name__, str(e))
+
+
+@pytest.mark.parametrize("text,calls", WRITE_CALLS, ids=[t for t, _ in WRITE_CALLS])
+def test_a_write_called_again_is_journalled_as_each_call_commits(text, calls, tmp_path):
+    # Each call's row is its own commit in the journal: the graph recovered from the snapshot and
+    # the journal is the one the calls left, and a failed call left nothing there.
+    graph = Graph.tinkerpop_modern()
+    snapshot, journal = str(tmp_path / "s.msnap"), str(tmp_path / "j.wal")
+    graph.save(snapshot)
+    graph.start_journal(journal)
+    for params in calls + calls[:2]:
+        outcome_with(graph, text, params)
+    back, report = Graph.recover(snapshot, [journal])
+    assert graph_state(back) == graph_state(graph)
+    assert report["reached_end"] and report["torn_tail"] is None

@@ -99,6 +99,7 @@ struct KeptRun {
     lang::ScriptValue no_params;
     lang::ChainSiteMemory sites;
     register_::LastingReadChains chains;
+    register_::LastingInsertChains inserts;
 
     bool serves(const std::shared_ptr<graph::AnyGraph>& g, std::string_view script, const Authorizer* a,
                 const ScriptLimits& l, const void* regs) const {
@@ -159,7 +160,7 @@ EvalResult evaluate(std::shared_ptr<graph::AnyGraph> graph, std::string_view scr
     {
         std::unique_ptr<lang::ChainRunner> inserts, reads;
         if (traversal::physical::switched_on(limits.shortcuts, Operator::InsertRowLane))
-            inserts = register_::insert_chains(in_unit);
+            inserts = kept ? kept->inserts.lend(in_unit) : register_::insert_chains(in_unit);
         if (keeps_plans) reads = kept ? kept->chains.lend(*graph) : register_::read_chains();
         if (auto runner = register_::either_chains(std::move(inserts), std::move(reads)))
             engine->set_chain_runner(std::move(runner));

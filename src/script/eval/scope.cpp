@@ -5,6 +5,7 @@
 #include <atomic>
 #include <vector>
 
+#include <absl/container/inlined_vector.h>
 #include <fmt/format.h>
 
 #include "base/alloc_tracking.hpp"
@@ -12,6 +13,7 @@
 #include "base/thread_owned.hpp"
 #include "error/diagnostic.hpp"
 #include "graph/shared/graph.hpp"
+#include "lang/map.hpp"
 #include "error/script_error.hpp"
 #include "script/builder/traversal_ops.hpp"
 #include "script/dynamic/from_graph.hpp"
@@ -473,6 +475,19 @@ std::expected<void, lang::ScriptEvalError> check_param_depth(const value::Elemen
 
 namespace {
 
+// The first bytes of the reserved names: a name that starts with none of them is not one, and is
+// told so without comparing it with each.
+constexpr std::array<bool, 256> kReservedFirst = [] {
+    std::array<bool, 256> first{};
+    for (std::string_view name : kReservedParams) first[static_cast<unsigned char>(name.front())] = true;
+    return first;
+}();
+
+bool reserved_param(std::string_view name) {
+    if (name.empty() || !kReservedFirst[static_cast<unsigned char>(name.front())]) return false;
+    return std::find(std::begin(kReservedParams), std::end(kReservedParams), name) != std::end(kReservedParams);
+}
+
 bool is_identifier(std::string_view name) {
     if (name.empty()) return false;
     auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
@@ -491,13 +506,19 @@ std::expected<void, lang::ScriptEvalError> push_named_params(lang::EngineScope& 
         scope.push("params", *kept_empty);
         return {};
     }
-    std::vector<std::pair<std::string, NamedParam>> sorted;
+    // In name order, read where they are: the names are a map's keys, so no two are equal.
+    absl::InlinedVector<NamedParams::value_type*, 8> sorted;
     sorted.reserve(params.size());
-    for (auto& [name, v] : params) sorted.emplace_back(name, std::move(v));
-    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& entry : params) sorted.push_back(&entry);
+    std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
     lang::ScriptObjectMap all;
-    for (auto& [name, v] : sorted) {
-        if (std::find(std::begin(kReservedParams), std::end(kReservedParams), name) != std::end(kReservedParams))
+    // Taken in ascending order: each entry follows the last, in a block sized once.
+    lang::MapEntries& entries = all.entries_mut();
+    entries.reserve(sorted.size());
+    for (auto* entry : sorted) {
+        const std::string& name = entry->first;
+        NamedParam& v = entry->second;
+        if (reserved_param(name))
             return std::unexpected(
                 param_error(name, fmt::format("'{}' is reserved by the script scope for the Gremlin DSL", name)));
         if (!is_identifier(name))
@@ -511,7 +532,7 @@ std::expected<void, lang::ScriptEvalError> push_named_params(lang::EngineScope& 
         } else {
             converted = std::move(std::get<ScriptValue>(v));
         }
-        all.insert_or_assign(name, converted);
+        entries.emplace_hint(entries.end(), name, converted);
         scope.push(name, std::move(converted));
     }
     scope.push("params", std::move(all).into_value());

@@ -199,9 +199,22 @@ std::optional<lang::ScriptEvalError> general(const Row& row, std::span<const Ins
     return std::nullopt;
 }
 
+}  // namespace
+
+// The parts of each chain taken, by the chain's number: a runner's own, or kept from one run
+// of a script to the next (see LastingInsertChains).
+struct LastingInsertChains::Chains {
+    std::vector<std::vector<InsertPart>> parts;
+};
+
+namespace {
+
 class InsertChains final : public lang::ChainRunner {
 public:
-    explicit InsertChains(bool deferrable) : deferrable_(deferrable) {}
+    explicit InsertChains(bool deferrable) : deferrable_(deferrable), chains_(own_chains_.parts) {}
+    // A runner whose chains are those of earlier runs of the script, and are kept for later ones.
+    InsertChains(bool deferrable, LastingInsertChains::Chains& lasting)
+        : deferrable_(deferrable), lasting_(true), chains_(lasting.parts) {}
 
     // The natives run once on the receiver with the chain's arguments (they
     // only record steps), and the steps they record are read by the lane's
@@ -383,6 +396,8 @@ public:
     }
 
     bool pending() const override { return queued_ != 0 || (queue_ && queue_->flying != 0); }
+    // A chain is its parts alone, which hold no value of the run: a kept one stays the same chain.
+    bool keep(std::uint32_t chain) override { return lasting_ && chain < chains_.size(); }
 
     // Whether a row on `receiver` may take the lane. A loader's rows all come on one source:
     // what the source itself says is looked at once, the trace on every row.
@@ -441,6 +456,8 @@ private:
         Outcome outcome;
         std::exception_ptr thrown;  // what the lane threw there, thrown again on the run's thread
         InsertChains* owner = nullptr;
+        // The places [0, touched) have held a queued row since the queue was last given back.
+        std::size_t touched = 0;
         // Whether row k goes in with row k - 1: the same kind on the same source.
         std::array<bool, kQueued> joins;
         // The views' short texts, side by side: the thread that inserts them reads a few
@@ -688,6 +705,7 @@ private:
     }
 
     bool deferrable_;
+    bool lasting_ = false;  // the chains are kept for later runs of the script
     // Rows are filled in place and kept for the next ones: a row costs no allocation.
     // The row being staged is one more, kept apart from the queued ones: a settle
     // between two of its calls leaves it where it is. The batches in flight hold
@@ -716,10 +734,12 @@ private:
         // Its lines were last used a pool's turn ago, out of this core's nearer caches: they are
         // asked for now, to write, a row's staging ahead of their use.
         Row& queue_staged(std::size_t at) {
-            std::swap(filling().rows[at], staged_row);
+            Batch& b = filling();
+            if (at >= b.touched) b.touched = at + 1;
+            std::swap(b.rows[at], staged_row);
             const char* next = reinterpret_cast<const char*>(staged_row);
             for (std::size_t off = 0; off < sizeof(Row); off += 64) Batch::for_write(next + off, 1);
-            return *filling().rows[at];
+            return *b.rows[at];
         }
     };
     // The queue of the last run on this thread, kept for the next: a loader's every call
@@ -735,12 +755,17 @@ private:
     static void give_back(std::unique_ptr<Queue> queue) noexcept {
         std::unique_ptr<Queue>& spare = spare_queue();
         if (spare) return;
-        // Nothing of the run may outlive it: its sources hold its graph.
-        for (Row& r : queue->pool) {
+        // Nothing of the run may outlive it: its sources hold its graph. A row that held one
+        // was queued in a batch's first `touched` places, or is the staged row: a run of a
+        // few rows clears a few rows, not the whole pool.
+        const auto clear = [](Row& r) {
             r.receiver = lang::ScriptValue();
             r.reset();
-        }
+        };
+        clear(*queue->staged_row);
         for (Batch& b : queue->batches) {
+            for (std::size_t i = 0; i < b.touched; ++i) clear(*b.rows[i]);
+            b.touched = 0;
             b.cancel.reset();
             b.outcome = Outcome{};
             b.thrown = nullptr;
@@ -756,8 +781,9 @@ private:
     std::size_t queued_ = 0;
     base::BackgroundJobs* jobs_ = nullptr;  // the kept thread's, once a batch went there
     std::atomic<bool> halted_{false};       // a batch in flight stopped early: the later ones wait
-    // What the calls of each chain taken record, by the chain's number.
-    std::vector<std::vector<InsertPart>> chains_;
+    // What the calls of each chain taken record, by the chain's number: the runner's own, or kept.
+    LastingInsertChains::Chains own_chains_;
+    std::vector<std::vector<InsertPart>>& chains_;
     // The last source found fit for the lane, held: a value held twice is copied before any
     // write, and its object is not freed, so the same object is the same source.
     lang::ScriptValue fit_receiver_;
@@ -768,5 +794,12 @@ private:
 }  // namespace
 
 std::unique_ptr<lang::ChainRunner> insert_chains(bool deferrable) { return std::make_unique<InsertChains>(deferrable); }
+
+LastingInsertChains::LastingInsertChains() : chains_(std::make_unique<Chains>()) {}
+LastingInsertChains::~LastingInsertChains() = default;
+
+std::unique_ptr<lang::ChainRunner> LastingInsertChains::lend(bool deferrable) {
+    return std::make_unique<InsertChains>(deferrable, *chains_);
+}
 
 }  // namespace marrowvine::script::register_

@@ -27,4 +27,24 @@ namespace marrowvine::script::register_ {
 
 std::unique_ptr<lang::ChainRunner> insert_chains(bool deferrable);
 
+// The chains such a runner took, kept from one run of a script to a later run of that script
+// (see lang::ChainSiteMemory): a chain is the parts its calls record and holds no value of a
+// run, and each row is checked as it is staged, so the later run stages a site's first row
+// where a run without it would call the natives, and then run them again to ask the runner.
+// A row the store path cannot take still gets the general run. One run at a time.
+class LastingInsertChains {
+public:
+    LastingInsertChains();
+    ~LastingInsertChains();
+    LastingInsertChains(const LastingInsertChains&) = delete;
+    LastingInsertChains& operator=(const LastingInsertChains&) = delete;
+    // A runner for one run, taking and keeping its chains here.
+    std::unique_ptr<lang::ChainRunner> lend(bool deferrable);
+
+    struct Chains;
+
+private:
+    std::unique_ptr<Chains> chains_;
+};
+
 }  // namespace marrowvine::script::register_
