@@ -324,6 +324,10 @@ class ChildFoldBatch {
     // The walks from the live vertex `h` and its values into `fold`, with the plain run's
     // checks and ticks: how many ends the last walk made, none where the kernel declines.
     std::optional<std::uint64_t> walk_from(value::VertexHandle h, Fold& fold) {
+        if (last_walk_ == 0 && stages_.size() == 1 && stages_[0].walk && !counts_ && column_ &&
+            (sums_ || means_ || extreme_ != 0)) {
+            return sum_walk(h.index, fold);
+        }
         if (!ctx_.tick()) return std::nullopt;
         cur_.clear();
         cur_.push_back(h.index);
@@ -419,6 +423,32 @@ class ChildFoldBatch {
         // The walk's whole output and each filter's, no longer, as the plain run checks them.
         if (!ok || !checked(ends)) return std::nullopt;
         read += cur_.size() + ends * (1 + filters.size()) + fold.n;
+        if (!executor::sample_many(ctx_, read)) return std::nullopt;
+        return ends;
+    }
+
+    // walk_from() of a child that is one walk then values() of the column's key and a sum, mean,
+    // max() or min(): the same checks and ticks, with no list of the walk's starts.
+    std::optional<std::uint64_t> sum_walk(std::uint32_t slot, Fold& fold) {
+        if (!ctx_.tick()) return std::nullopt;
+        Stage& last = stages_[0];
+        fold.sums = sums_;
+        fold.means = means_;
+        fold.extremes = extreme_ != 0;
+        std::uint64_t ends = 0;
+        std::uint64_t read = 1;
+        bool ok = true;
+        if (!last.test->none()) {
+            const auto walk = last.walk->walk();
+            if (walk != Walk::In) sum_ends(g_.out_edges_at(slot), *last.test, fold, ends, ok);
+            if (walk != Walk::Out) sum_ends(g_.in_edges_at(slot), *last.test, fold, ends, ok);
+            if (ends >= kBatchSampleEvery) {
+                if (!ok || !executor::sample_many(ctx_, ends) || !checked(ends)) return std::nullopt;
+                read -= ends;
+            }
+        }
+        if (!ok || !checked(ends)) return std::nullopt;
+        read += 1 + ends + fold.n;
         if (!executor::sample_many(ctx_, read)) return std::nullopt;
         return ends;
     }
