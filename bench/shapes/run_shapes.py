@@ -1211,6 +1211,13 @@ SHAPES += [
     ("S782", 'g.v().has_label("a").values("x").max().next()', num),
 ]
 
+# S804-S805: a child's reduction of one key's small integers over each vertex's walk: the greatest
+# out-end of each b vertex added up, and the least in-end of every vertex grouped by label
+SHAPES += [
+    ("S804", 'g.v().has_label("b").map(__.out().values("w").max()).sum().next()', num),
+    ("S805", 'g.v().group().by(T.label).by(__.in_().values("w").min()).next()', by_key),
+]
+
 # S770-S771: script loops reading members of the vertices a walk lists the general way (a merge
 # before the list), and of rows of numbers made in place of the last one
 SHAPES += [

@@ -4131,6 +4131,24 @@ int main(int argc, char** argv) {
     for (int64_t v = 0; v < n; v++) if (vlabel[v] == 0) m = std::max(m, x[v]);
     return fixed(m);
   });
+  run("S804", [&] {  // a b vertex with no out-edge adds nothing
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++) {
+      if (vlabel[v] != 1 || out.deg(v) == 0) continue;
+      int64_t m = w[out.adj[out.begin(v)]];
+      for (int64_t i = out.begin(v); i < out.end(v); i++) m = std::max<int64_t>(m, w[out.adj[i]]);
+      c += m;
+    }
+    return num(c);
+  });
+  run("S805", [&] {  // a vertex with no in-edge adds nothing
+    int64_t least[3] = {INT64_MAX, INT64_MAX, INT64_MAX};
+    for (int64_t v = 0; v < n; v++)
+      for (int64_t i = in.begin(v); i < in.end(v); i++) least[vlabel[v]] = std::min<int64_t>(least[vlabel[v]], w[in.adj[i]]);
+    std::map<std::string, int64_t> m;
+    for (int l = 0; l < 3; l++) if (least[l] != INT64_MAX) m[kLabel[l]] = least[l];
+    return by_key(m, num);
+  });
   // S770-S771: script loops reading members of a walk's vertices listed after a merge, and of path rows.
   per_sample("S770", [&](const std::vector<int32_t>& xs) {  // x * w of the distinct e-ends, first seen first
     double t = 0;

@@ -1,6 +1,7 @@
 #include "traversal/physical/child_fold_batch.hpp"
 
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "absl/container/inlined_vector.h"
@@ -323,6 +324,10 @@ class ChildFoldBatch {
     // The walks from the live vertex `h` and its values into `fold`, with the plain run's
     // checks and ticks: how many ends the last walk made, none where the kernel declines.
     std::optional<std::uint64_t> walk_from(value::VertexHandle h, Fold& fold) {
+        if (last_walk_ == 0 && stages_.size() == 1 && stages_[0].walk && !counts_ && column_ &&
+            (sums_ || means_ || extreme_ != 0)) {
+            return sum_walk(h.index, fold);
+        }
         if (!ctx_.tick()) return std::nullopt;
         cur_.clear();
         cur_.push_back(h.index);
@@ -422,6 +427,32 @@ class ChildFoldBatch {
         return ends;
     }
 
+    // walk_from() of a child that is one walk then values() of the column's key and a sum, mean,
+    // max() or min(): the same checks and ticks, with no list of the walk's starts.
+    std::optional<std::uint64_t> sum_walk(std::uint32_t slot, Fold& fold) {
+        if (!ctx_.tick()) return std::nullopt;
+        Stage& last = stages_[0];
+        fold.sums = sums_;
+        fold.means = means_;
+        fold.extremes = extreme_ != 0;
+        std::uint64_t ends = 0;
+        std::uint64_t read = 1;
+        bool ok = true;
+        if (!last.test->none()) {
+            const auto walk = last.walk->walk();
+            if (walk != Walk::In) sum_ends(g_.out_edges_at(slot), *last.test, fold, ends, ok);
+            if (walk != Walk::Out) sum_ends(g_.in_edges_at(slot), *last.test, fold, ends, ok);
+            if (ends >= kBatchSampleEvery) {
+                if (!ok || !executor::sample_many(ctx_, ends) || !checked(ends)) return std::nullopt;
+                read -= ends;
+            }
+        }
+        if (!ok || !checked(ends)) return std::nullopt;
+        read += 1 + ends + fold.n;
+        if (!executor::sample_many(ctx_, read)) return std::nullopt;
+        return ends;
+    }
+
     static void append(AdjRange range, EdgeLabelTest& test, std::vector<std::uint32_t>& out) {
         for (const AdjEntry& e : range) {
             if (test.all() || test.pass(e)) out.push_back(e.other);
@@ -458,8 +489,17 @@ class ChildFoldBatch {
     void sum_ends(AdjRange range, EdgeLabelTest& test, Fold& fold, std::uint64_t& ends, bool& ok) {
         const graph::VertexColumn& column = *column_;
         const std::size_t n = range.size();
-        for (std::size_t k = 0; k < n && k < kEndAhead; ++k) base::prefetch(end_address(column, range[k].other));
-        for (std::size_t k = 0; k < n; ++k) {
+        std::size_t k = 0;
+        // Every entry passes and the values so far are small integers: the leading run of small
+        // integers taken in a tight loop over the column's own array; the first end that holds
+        // anything else, and every end after it, goes the general way below.
+        if (test.all() && ok && !column.floats_only && !fold.floated) {
+            k = column.values.empty() ? integer_run(range, column.bytes.data(), fold, ends)
+                                      : integer_run(range, column.values.data(), fold, ends);
+            if (k == n) return;
+        }
+        for (std::size_t j = k; j < n && j < k + kEndAhead; ++j) base::prefetch(end_address(column, range[j].other));
+        for (; k < n; ++k) {
             if (k + kEndAhead < n) base::prefetch(end_address(column, range[k + kEndAhead].other));
             const AdjEntry& e = range[k];
             if (!test.all() && !test.pass(e)) continue;
@@ -492,6 +532,77 @@ class ChildFoldBatch {
             }
             ok = take(fold, e.other);
         }
+    }
+
+    // The leading entries of `range` whose ends hold a small integer in `held` (the column's
+    // bytes or values), each counted and taken as sum_ends() takes it: a sum's run, a max() or
+    // min() that has met no float, a mean, in the same order. Returns where it stopped: the
+    // first end holding anything else, or the range's length.
+    template <class Held>
+    std::size_t integer_run(AdjRange range, const Held* held, Fold& fold, std::uint64_t& ends) const {
+        const std::size_t n = range.size();
+        std::size_t k = 0;
+        if (fold.sums && fold.run < kBatchRunMost) {
+            if (n > kBatchRunMost - fold.run) return 0;
+            std::int64_t total = 0;
+            k = held_run(range, held, [&](std::int32_t v) { total += v; });
+            fold.total += total;
+            fold.run += k;
+        } else if (fold.extremes) {
+            bool has = fold.held;
+            std::int64_t best = fold.best;
+            if (extreme_ > 0) {
+                k = held_run(range, held, [&](std::int32_t v) {
+                    if (!has || v > best) best = v;
+                    has = true;
+                });
+            } else {
+                k = held_run(range, held, [&](std::int32_t v) {
+                    if (!has || v < best) best = v;
+                    has = true;
+                });
+            }
+            if (k != 0) {
+                fold.best = best;
+                fold.held = true;
+            }
+        } else if (fold.means) {
+            double f = fold.f;
+            // what a mean adds for a value of bulk 1, as take() adds it
+            k = held_run(range, held, [&](std::int32_t v) { f += 1.0 * double(v); });
+            fold.f = f;
+            fold.count += k;
+        } else {
+            return 0;
+        }
+        fold.n += k;
+        ends += k;
+        return k;
+    }
+
+    // Hands `take` the value in `held` of each end of `range`, newest first, up to the first
+    // end that holds none there; returns how many it handed. Each end's value is asked for a
+    // few entries before it is read.
+    template <class Held, class Take>
+    [[gnu::always_inline]] static std::size_t held_run(AdjRange range, const Held* held, const Take& take) {
+        constexpr Held kNone = std::is_same_v<Held, std::int8_t> ? graph::VertexColumn::kNotHeldByte
+                                                                 : Held(graph::VertexColumn::kNotHeld);
+        const std::size_t n = range.size();
+        const AdjEntry* e = range.data() + n;  // the newest entry is e[-1]
+        for (std::size_t k = 0; k < n && k < kEndAhead; ++k) base::prefetch(&held[e[-1 - std::ptrdiff_t(k)].other]);
+        std::size_t k = 0;
+        for (; k + kEndAhead < n; ++k) {
+            base::prefetch(&held[e[-1 - std::ptrdiff_t(k + kEndAhead)].other]);
+            const Held v = held[e[-1 - std::ptrdiff_t(k)].other];
+            if (v == kNone) return k;
+            take(std::int32_t(v));
+        }
+        for (; k < n; ++k) {
+            const Held v = held[e[-1 - std::ptrdiff_t(k)].other];
+            if (v == kNone) return k;
+            take(std::int32_t(v));
+        }
+        return k;
     }
 
     // Whether the vertex in `slot` holds the key: values() then hands on one value of it.

@@ -1181,6 +1181,14 @@ bool GroupFolding::push_to(TraverserContext& ctx, const Traverser& t, std::size_
             st.shared[s] += share->values;
             if (st.shared[s] >= (std::uint64_t{1} << 32)) return false;
             if (share->value) {
+                // A max() or min() of numbers alone takes a small integer as push_stored() would,
+                // with no stored value made for it.
+                const std::int64_t x = *share->value;
+                if (x >= INT32_MIN && x <= INT32_MAX && fold.takes_integers()) {
+                    const std::int32_t v = static_cast<std::int32_t>(x);
+                    if (!fold.push_integers(std::span<const std::int32_t>(&v, 1))) return false;
+                    return (++st.seen & 4095) != 0 || executor::memory_check(ctx, st.expanded[s]).has_value();
+                }
                 const auto pushed = fold.push_stored(ctx, value::ElementProperty::integer(*share->value), 1);
                 if (!pushed || !*pushed) return false;
             }

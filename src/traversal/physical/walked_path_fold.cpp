@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <new>
 #include <optional>
+#include <vector>
 
+#include <absl/container/flat_hash_set.h>
 #include <absl/container/inlined_vector.h>
 
 #include "graph/traversal_graph.hpp"
@@ -141,6 +143,12 @@ class WalkedPathFold {
     }
 
     bool walks(std::size_t s) const { return stages_[s].walk != nullptr; }
+    // The tree the paths reached: each root, in first-arrival order, over an empty tree.
+    void make_tree() {
+        *tree_ = value::StreamMap::with_capacity(roots_.size());
+        for (TraverserValue& root : roots_) tree_->insert(std::move(root), TraverserValue::object(value::StreamMap()));
+        roots_.clear();
+    }
     // What the first walk reads of the start at `k` of `batch` and those after it, asked for ahead.
     void fetch(std::span<const Traverser> batch, std::size_t k) const {
         if (ahead_) ahead_->at(batch, k);
@@ -248,8 +256,11 @@ class WalkedPathFold {
             ++kept;
             if (reached_) return true;
             reached_ = true;
+            // Every root is a vertex (start() takes no other path), equal to another where its
+            // handle is: the roots are told apart by handle, and the tree made once at the end.
             const TraverserValue& root = ctx_.paths.node(refs_.back()).value;
-            if (!tree_->get(root)) tree_->insert(root, TraverserValue::object(value::StreamMap()));
+            const VertexHandle h = root.as<value::tv::Vertex>()->handle;
+            if (roots_seen_.insert((std::uint64_t{h.generation} << 32) | h.index).second) roots_.push_back(root);
             return true;
         }
         for (std::size_t k = 0; k < length; ++k) {
@@ -292,6 +303,8 @@ class WalkedPathFold {
     absl::InlinedVector<bool, 8> made_;              // whether each yields a value
     std::size_t base_ = 0;                           // the start's own positions
     bool reached_ = false;                           // a path from this start reached the tree
+    absl::flat_hash_set<std::uint64_t> roots_seen_;  // the roots reached so far, by handle
+    std::vector<TraverserValue> roots_;              // and in the order they were first reached
     std::optional<property_prefetch::Ahead> ahead_;
     std::uint64_t bulk_ = 1;
     SackRef sack_{};
@@ -382,6 +395,7 @@ std::optional<std::vector<Traverser>> run_walked_tree(TraverserContext& ctx, con
     WalkedPathFold walked(ctx, *store, call.steps, call.list_index, tree_at, nullptr, nullptr, &tree);
     std::uint64_t nodes = 0;
     if (!walk_all(ctx, batch, walked, nodes)) return std::nullopt;
+    walked.make_tree();
     std::vector<Traverser> answer;
     answer.push_back(Traverser::fresh(TraverserValue::object(std::move(tree)), ctx.initial_sack));
     // The answer starts a path of its own, as a barrier's answer does.
