@@ -62,15 +62,21 @@ struct ChainOp {
     uint32_t target = 0;
 };
 
-// One entry of a run of operators over number literals and local variables, in postfix
-// order: what the evaluator may run without its node dispatch (see Expr::numbers).
+// One entry of a run of operators over number literals, local variables and the items of
+// local arrays at literal indexes, in postfix order: what the evaluator may run without its
+// node dispatch (see Expr::numbers).
 struct NumberOp {
-    enum Kind : uint8_t { Int, Float, Local, Operator };
+    // LocalIndex: `a[i]`, the literal index `i` into the local array in `slot`.
+    enum Kind : uint8_t { Int, Float, Local, Operator, LocalIndex };
     Kind kind;
     Op op = Op::Add;
-    uint32_t slot = 0;  // Local
-    int64_t i = 0;      // Int
+    uint32_t slot = 0;  // Local, LocalIndex
+    int64_t i = 0;      // Int, LocalIndex
     double f = 0;       // Float
+
+    // The operations the general path counts for the entry: the node, and for an item also the
+    // variable, the bracket and the index.
+    uint32_t counted() const { return kind == LocalIndex ? 4 : 1; }
 };
 // Runs of at most this many operands have NumberOp code (the evaluator's stack for it is fixed).
 inline constexpr size_t kMaxNumberDepth = 16;
@@ -99,6 +105,8 @@ struct Expr {
     // Binary (the root of a run's tree) or Chain, when the run has two or more operators, all
     // of them dispatchable, over number literals and locals: the run as postfix code.
     std::vector<NumberOp> numbers;
+    // The operations `numbers` stands for: the sum of its entries' counted().
+    uint32_t number_ops = 0;
 };
 
 struct UpvalueDesc {

@@ -387,6 +387,17 @@ ScriptValue number_value(const Number& r) {
 
 bool Evaluator::run_numbers(const std::vector<NumberOp>& code, ScriptValue& out) const { return numbers_of(code, out); }
 
+// The item a LocalIndex entry reads of `base`, as index_local_array reads it; none where the
+// general path would do anything else (a cell, anything but an array, an index out of range) or
+// where the array's items are not made yet.
+[[gnu::always_inline]] inline const ScriptValue* item_of(const ScriptValue& base, const NumberOp& c) {
+    if (!base.is_array() || base.has_deferred_items()) return nullptr;
+    const auto& items = base.as_array();
+    const auto size = static_cast<int64_t>(items.size());
+    const int64_t i = c.i < 0 ? c.i + size : c.i;
+    return i >= 0 && i < size ? &items[static_cast<size_t>(i)] : nullptr;
+}
+
 inline bool Evaluator::numbers_of(const std::vector<NumberOp>& code, ScriptValue& out) const {
     // Integers alone, the common run, on a stack of plain integers; at the first value or
     // operator that makes anything else the run starts again on numbers of every kind.
@@ -403,6 +414,13 @@ inline bool Evaluator::numbers_of(const std::vector<NumberOp>& code, ScriptValue
             if (c.kind == NumberOp::Local && locals[c.slot].is_int()) {
                 ints[n++] = locals[c.slot].as_int();
                 continue;
+            }
+            if (c.kind == NumberOp::LocalIndex) {
+                const ScriptValue* v = item_of(locals[c.slot], c);
+                if (v != nullptr && v->is_int()) {
+                    ints[n++] = v->as_int();
+                    continue;
+                }
             }
             if (c.kind != NumberOp::Operator) {
                 integers = false;
@@ -431,6 +449,11 @@ inline bool Evaluator::numbers_of(const std::vector<NumberOp>& code, ScriptValue
             case NumberOp::Local:
                 if (!read_number(frame->locals[c.slot], stack[n++])) return false;
                 continue;
+            case NumberOp::LocalIndex: {
+                const ScriptValue* v = item_of(frame->locals[c.slot], c);
+                if (v == nullptr || !read_number(*v, stack[n++])) return false;
+                continue;
+            }
             case NumberOp::Operator: break;
         }
         // As binary() decides: a native registered with built-in parameter types takes it.
@@ -449,7 +472,7 @@ bool Evaluator::assign_numbers(const Expr* e) {
     if (slot.is_shared()) return false;
     // eval counts the value's node, then the run counts the rest: a tree's other nodes, or a
     // chain's every entry.
-    const size_t more = v->kind == ExprKind::Chain ? v->numbers.size() + 1 : v->numbers.size();
+    const size_t more = v->kind == ExprKind::Chain ? v->number_ops + 1 : v->number_ops;
     if (ops + more > next_check) return false;
     ScriptValue r;
     if (!numbers_of(v->numbers, r)) return false;
@@ -470,7 +493,7 @@ ScriptValue Evaluator::eval_chain(const Expr* e) {
     if (!e->numbers.empty()) {
         // The node was counted; each of the code's entries counts one.
         ScriptValue r;
-        if (numbers_at_once(e, e->numbers.size(), r)) return r;
+        if (numbers_at_once(e, e->number_ops, r)) return r;
     }
     absl::InlinedVector<ScriptValue, 16> stack;
     const auto& code = e->chain;
@@ -550,7 +573,7 @@ bool Evaluator::cond(const Expr* c) {
     if (c->kind == ExprKind::Binary && c->op >= Op::Eq && c->op <= Op::Ge && !op_builtin_native_[static_cast<int>(c->op)]) {
         count(c->pos);
         ScriptValue r;
-        if (!c->numbers.empty() && numbers_at_once(c, c->numbers.size() - 1, r)) return r.as_bool();
+        if (!c->numbers.empty() && numbers_at_once(c, c->number_ops - 1, r)) return r.as_bool();
         ScriptValue a = operand(c->a);
         ScriptValue b = operand(c->b);
         if (a.is_int() && b.is_int()) {
@@ -595,7 +618,7 @@ ScriptValue Evaluator::eval_binary(const Expr* e) {
     if (!e->numbers.empty()) {
         // The root was counted: each other node of the tree (an entry of the code) counts one.
         ScriptValue r;
-        if (numbers_at_once(e, e->numbers.size() - 1, r)) return r;
+        if (numbers_at_once(e, e->number_ops - 1, r)) return r;
     }
     if (e->op == Op::And || e->op == Op::Or) return eval_logic(e);
     ScriptValue a = operand(e->a);

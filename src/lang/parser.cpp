@@ -486,6 +486,8 @@ private:
         }
         if (code.size() == 1) return code[0].operand;
         std::vector<NumberOp> numbers = number_code(code);
+        uint32_t number_ops = 0;
+        for (const NumberOp& n : numbers) number_ops += n.counted();
         // Short runs become a small tree (bounded depth, cheaper to evaluate);
         // long runs stay postfix code evaluated without recursion.
         if (operators <= kMaxTreeOperators) {
@@ -503,28 +505,39 @@ private:
                 }
             }
             stack.back()->numbers = std::move(numbers);
+            stack.back()->number_ops = number_ops;
             return stack.back();
         }
         (void)has_jumps;
         Expr* e = node(ExprKind::Chain, first->pos);
         e->chain = std::move(code);
         e->numbers = std::move(numbers);
+        e->number_ops = number_ops;
         return e;
     }
 
-    // A run's code as NumberOps, when it has two or more operators, all dispatchable, over
-    // number literals and locals alone, and needs no deeper stack than the evaluator's; else
-    // nothing.
+    // A run's code as NumberOps, when it has two or more operators (one where an operand reads
+    // an item), all dispatchable, over number literals, locals and items of locals at literal
+    // indexes alone, and needs no deeper stack than the evaluator's; else nothing.
     static std::vector<NumberOp> number_code(const std::vector<ChainOp>& code) {
         std::vector<NumberOp> out;
         size_t depth = 0, max_depth = 0, operators = 0;
+        bool reads_items = false;
         for (const ChainOp& op : code) {
             NumberOp n{};
             if (op.kind == ChainKind::Operand) {
                 const Expr* x = op.operand;
+                const bool on_local = x->kind == ExprKind::Postfix && x->post.size() == 1 &&
+                                      x->a->kind == ExprKind::Local;
                 if (x->kind == ExprKind::Local) {
                     n.kind = NumberOp::Local;
                     n.slot = x->slot;
+                } else if (on_local && x->post[0].kind == PostKind::Index && x->post[0].index->kind == ExprKind::Literal &&
+                           x->post[0].index->value.is_int()) {
+                    n.kind = NumberOp::LocalIndex;
+                    n.slot = x->a->slot;
+                    n.i = x->post[0].index->value.as_int();
+                    reads_items = true;
                 } else if (x->kind == ExprKind::Literal && x->value.is_int()) {
                     n.kind = NumberOp::Int;
                     n.i = x->value.as_int();
@@ -545,7 +558,7 @@ private:
             }
             out.push_back(n);
         }
-        if (operators < 2 || max_depth > kMaxNumberDepth) return {};
+        if (operators < (reads_items ? 1 : 2) || max_depth > kMaxNumberDepth) return {};
         return out;
     }
 

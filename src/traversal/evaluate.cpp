@@ -74,6 +74,15 @@ Traverser unit_copy(const Traverser& t) {
     return Traverser(t.value, t.path, 1, t.sack);
 }
 
+// unit_copy(t) made at the end of `out`, with no traverser moved into place.
+void push_unit_copy(std::vector<Traverser>& out, const Traverser& t) {
+    if (const auto* v = t.value.as<value::tv::Vertex>()) {
+        out.emplace_back(TraverserValue::vertex(v->handle), t.path, 1, t.sack);
+    } else {
+        out.push_back(unit_copy(t));
+    }
+}
+
 bool batch_only(StepKind k) {
     return k == StepKind::Append || k == StepKind::Barrier || k == StepKind::FlatBarrier || k == StepKind::Count;
 }
@@ -425,7 +434,7 @@ TResult<bool> AnonymousTraversal::exists_for_all(TraverserContext& ctx, std::spa
     std::vector<Traverser> units;
     units.reserve(batch.size());
     for (const Traverser& t : batch) {
-        for (std::uint64_t u = 0; u < t.bulk; ++u) units.push_back(unit_copy(t));
+        for (std::uint64_t u = 0; u < t.bulk; ++u) push_unit_copy(units, t);
     }
     auto& level = const_cast<std::vector<GraphStep>&>(steps);
     // As exists_in_level hands a unit's run to the batch executor; the modulators' checks it makes

@@ -28,7 +28,9 @@ void KeptPlan::keep(const Inputs& inputs, const std::vector<GraphStep>& lowered,
     if (std::any_of(planned.begin(), planned.end(), [](const GraphStep& s) { return s.fixed_length_plan() != nullptr; }))
         return;
     // A rule that rewrote the start step remembers its user form, old ids and all, for its errors.
-    if (plan && std::any_of(plan->rewritten.begin(), plan->rewritten.end(),
+    // A start of every vertex has no ids: its user form is the same at every run of the level
+    // (the ids check above already declines a rule that gave it some).
+    if (lowered.front().init().ids() && plan && std::any_of(plan->rewritten.begin(), plan->rewritten.end(),
                             [](const auto& r) { return r.first == 0; })) {
         return;
     }

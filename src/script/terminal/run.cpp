@@ -737,13 +737,39 @@ private:
 // The members a loop reads of each item (item_members()), or all of them.
 struct ReadMembers {
     const std::vector<std::string>* names = nullptr;  // null: every member
+    // Each name's key number, none where its text has none yet (a number names one text).
+    std::vector<value::KeyId> key_ids;
+    bool id = true;
+    bool label = true;
+
+    ReadMembers() = default;
+    explicit ReadMembers(const std::vector<std::string>* read) : names(read) {
+        if (names == nullptr) return;
+        for (const std::string& name : *names) key_ids.push_back(value::key_table::find(name));
+        id = reads("id");
+        label = reads("label");
+    }
     bool reads(std::string_view key) const {
         return names == nullptr || std::find(names->begin(), names->end(), key) != names->end();
+    }
+    // The same for a property's key and its number: numbers compared where both have one, the
+    // texts otherwise.
+    bool reads(std::string_view key, value::KeyId key_id) const {
+        if (names == nullptr) return true;
+        const std::size_t n = key_ids.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (key_id != value::kNoKeyId && key_ids[i] != value::kNoKeyId) {
+                if (key_id == key_ids[i]) return true;
+            } else if ((*names)[i] == key) {
+                return true;
+            }
+        }
+        return false;
     }
 };
 
 [[gnu::always_inline]] inline bool vertex_entries(const value::GraphReader& g, value::VertexHandle h, ResultRows& rows,
-                                                  RowOrder& kept, ReadMembers members = {}) {
+                                                  RowOrder& kept, const ReadMembers& members = {}) {
     const auto slot = g.vertex(h);
     if (!slot || !slot->id) return false;
     absl::InlinedVector<std::pair<std::string_view, Plain>, 8> entries;
@@ -753,16 +779,16 @@ struct ReadMembers {
             const std::string_view key = e.key.view();
             if (key == "id" || key == "label") return false;
             // A member the loop never reads is not made, whatever it holds.
-            if (!members.reads(key)) continue;
+            if (!members.reads(key, e.key_id)) continue;
             if (!ScalarReader::scalar(e.value, entries.emplace_back(key, Plain{}).second)) return false;
             ids.push_back(e.key_id);
         }
     }
-    if (slot->label_count > 0 && members.reads("label")) {
+    if (slot->label_count > 0 && members.label) {
         entries.emplace_back("label", Plain::of_text(g.vertex_label(h, 0)));
         ids.push_back(RowOrder::kLabelEntry);
     }
-    if (members.reads("id")) {
+    if (members.id) {
         entries.emplace_back("id", Plain::of_text(*slot->id));
         ids.push_back(RowOrder::kIdEntry);
     }
@@ -778,7 +804,7 @@ struct ReadMembers {
 // label), as vertex_entries() reads a vertex: false, adding nothing, for a removed edge, a missing
 // id, a property with one of those keys or a value other than a plain scalar.
 bool edge_entries(const value::GraphReader& g, value::EdgeHandle h, ResultRows& rows, RowOrder& kept,
-                  ReadMembers members = {}) {
+                  const ReadMembers& members = {}) {
     const auto slot = g.edge(h);
     if (!slot || !slot->id) return false;
     const auto from = g.vertex(slot->source);
@@ -790,7 +816,7 @@ bool edge_entries(const value::GraphReader& g, value::EdgeHandle h, ResultRows& 
         for (const auto& e : *slot->properties) {
             const std::string_view key = e.key.view();
             if (key == "id" || key == "label" || key == "_from" || key == "_to") return false;
-            if (!members.reads(key)) continue;
+            if (!members.reads(key, e.key_id)) continue;
             if (!ScalarReader::scalar(e.value, entries.emplace_back(key, Plain{}).second)) return false;
             ids.push_back(e.key_id);
         }
@@ -812,7 +838,7 @@ bool edge_entries(const value::GraphReader& g, value::EdgeHandle h, ResultRows& 
 
 // The entries of a vertex or an edge; false for any other value and as the two above.
 bool element_entries(const value::GraphReader& g, const TraverserValue& v, ResultRows& rows, RowOrder& kept,
-                     ReadMembers members = {}) {
+                     const ReadMembers& members = {}) {
     if (const auto* x = v.as<value::tv::Vertex>()) return vertex_entries(g, x->handle, rows, kept, members);
     if (const auto* e = v.as<value::tv::Edge>()) return edge_entries(g, e->handle, rows, kept, members);
     return false;
@@ -1077,7 +1103,7 @@ void place_rows(ScriptItems& items, std::unique_ptr<ResultRows> rows, const std:
 // edge holds only the entries of `members`, which a loop reads of it alone.
 template <class ValueAt>
 Result<ScriptItems> items_of(const GraphTraversalSource& source, std::size_t count, ValueAt value_at,
-                             std::uint64_t* result_list = nullptr, ReadMembers members = {}) {
+                             std::uint64_t* result_list = nullptr, const ReadMembers& members = {}) {
     ScriptItems items;
     items.values.resize(count);
     std::unique_ptr<ResultRows> rows;
@@ -1350,7 +1376,7 @@ ScriptItems lone_list(lang::ScriptValue list) {
 // Only the leading `wanted` results are made (next() reads one): the run went whole, its side
 // effects and errors are all in, and a result nobody reads is not converted.
 Result<ScriptItems> to_script_items(const GraphTraversalSource& source, std::vector<Traverser> values,
-                                    std::uint64_t wanted, ReadMembers members = {}) {
+                                    std::uint64_t wanted, const ReadMembers& members = {}) {
     const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(values.size(), wanted));
     // A lone number or the like (a count, a sum: most runs a script loop makes) is the script value
     // it is, as below; none of the rows, texts and reads ahead has anything to do.

@@ -195,7 +195,20 @@ Status StepAggregate::process_each(TraverserContext& ctx, std::span<const Traver
     // the list's growth by doublings, each a copy of what it holds. Where that room cannot be
     // had, the list grows as each value comes, and fails where it would have.
     if (!by_arg_) static_cast<void>(aggregate_make_room(list->values, batch.size(), 1, name(), limits.max_expansion));
-    for (const Traverser& t : batch) {
+    std::size_t i = 0;
+    if (!by_arg_) {
+        // Vertices of bulk one while the list has room, as the loop below adds them, each made
+        // in its place in the list.
+        std::vector<TraverserValue>& values = list->values;
+        for (; i < batch.size(); ++i) {
+            const Traverser& t = batch[i];
+            const auto* v = t.value.as<value::tv::Vertex>();
+            if (!v || t.bulk > 1 || values.size() == values.capacity()) break;
+            if (auto s = ctx.tick(); !s) return s;
+            values.emplace_back(value::tv::Vertex{v->handle});
+        }
+    }
+    for (const Traverser& t : batch.subspan(i)) {
         if (auto s = ctx.tick(); !s) return s;
         TraverserValue value;
         if (by_arg_) {

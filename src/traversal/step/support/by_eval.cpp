@@ -40,6 +40,18 @@ value::Fetched fetch_by_of(TraverserContext& ctx, const TraverserValue& value, c
             if (auto v = ctx.column_keys->read(*vertex, key->key)) return std::optional<TraverserValue>(std::move(*v));
         }
     }
+    if (by.as<By::Id>() || by.as<By::Label>()) {
+        // T.id and T.label of an element, read as the general read below reads them, without
+        // the view of the by() it makes for any form.
+        const value::TvKind kind = value.kind();
+        if (kind == value::TvKind::Vertex || kind == value::TvKind::Edge) {
+            auto text = by.as<By::Id>() ? TraverserValue::fetch_id(ctx.reader(), value)
+                                        : TraverserValue::fetch_label(ctx.reader(), value);
+            if (!text) return std::unexpected(std::move(text.error()));
+            if (!*text) return std::optional<TraverserValue>();
+            return std::optional<TraverserValue>(TraverserValue::computed_string((*text)->get()));
+        }
+    }
     value::ByView view;
     std::optional<value::json_path::JsonPath> path;
     std::vector<value::SmallString> labels;
