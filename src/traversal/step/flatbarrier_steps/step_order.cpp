@@ -254,6 +254,10 @@ class LeadingByKeys {
                     } else if (stored_[0] && stored_[0]->has_column()) {
                         stored_[0]->prefetch_held(v->handle.index);
                     }
+                    // A later child is counted for every vertex it is reached for: most of them.
+                    for (std::size_t c = 1; c < hops_.size(); ++c) {
+                        if (hops_[c]) hops_[c]->prefetch(v->handle.index);
+                    }
                 }
             }
             if (auto s = ctx.tick(); !s) return std::unexpected(std::move(s.error()));
