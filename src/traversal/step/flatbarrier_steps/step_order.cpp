@@ -215,6 +215,7 @@ class LeadingByKeys {
             // run would count it, with no run.
             if (const auto* child = clauses[c].projection->as<By::Traversal>()) {
                 hops_[c] = physical::KeptHopCount::of(ctx, child->level);
+                later_hops_ = later_hops_ || (c > 0 && hops_[c]);
             }
         }
         bool quiet = true;
@@ -255,7 +256,7 @@ class LeadingByKeys {
                         stored_[0]->prefetch_held(v->handle.index);
                     }
                     // A later child is counted for every vertex it is reached for: most of them.
-                    for (std::size_t c = 1; c < hops_.size(); ++c) {
+                    for (std::size_t c = 1; later_hops_ && c < hops_.size(); ++c) {
                         if (hops_[c]) hops_[c]->prefetch(v->handle.index);
                     }
                 }
@@ -382,6 +383,7 @@ class LeadingByKeys {
     const std::vector<step::support::OrderClause>& clauses_;
     std::vector<std::optional<step::support::StoredKey>> stored_;
     std::vector<std::optional<physical::KeptHopCount>> hops_;
+    bool later_hops_ = false;  // a clause after the first counts its child from the kept degrees
     std::optional<step::support::StoredLabel> labels_;
     std::vector<std::uint8_t> descending_;
     std::vector<std::uint8_t> quiet_from_;
