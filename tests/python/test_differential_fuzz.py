@@ -1385,8 +1385,9 @@ class Grammar:
 
     def walk_chain_shape(self):
         """Starts (scanned, by label, from hubs) through two to four walks, repeat() of walks left
-        by times(), and between them label, key and existence filters (where(), not(), and(), or()
-        of child walks), dedup() and barrier(); into what a fold over the vertex slots may carry a
+        by times(), walks to edges sorted by label before their far ends, and between them label,
+        key and existence filters (where(), not(), and(), or() of child walks), dedup() and
+        barrier(); into what a fold over the vertex slots may carry a
         count per slot for: count(), dedup().count(), group_count() by a label or a key (or of
         label()), a sum of a key's values (after is() tests now and then), or a count kept aside."""
         def walk():
@@ -1427,6 +1428,10 @@ class Grammar:
             if self.chance(0.15):
                 body = [walk()] + ([test()] if self.chance(0.25) else [])
                 steps += [Call("repeat", (tuple(body),)), Call("times", (str(self.rng.randint(1, 3)),))]
+            elif self.chance(0.1):  # edges sorted by label on the way to their far ends
+                edges = Call(self.pick(["out_e", "in_e", "both_e"]), (self.pick(ELABELS),) if self.chance(0.3) else ())
+                steps += [edges, Call("order"), Call("by", ("T.label",) if self.chance(0.5) else ("T.label", "Order.desc")),
+                          Call("other_v" if edges.name == "both_e" else ("in_v" if edges.name == "out_e" else "out_v"))]
             else:
                 steps.append(walk())
             if self.chance(0.35):

@@ -54,7 +54,8 @@ class KeptHopCount {
     // the deadline, which the child's run meets again.
     std::optional<std::int64_t> count(TraverserContext& ctx, value::VertexHandle h) const {
         if (!ctx.tick()) return std::nullopt;
-        if (!store_->is_live(h)) return 0;
+        // Liveness from the label byte: a count of the kept degrees reads nothing else of the slot.
+        if (!store_->is_live_by_tag(h)) return 0;
         if (test_) return std::int64_t(test_->passing_at(h.index, outs_, ins_));
         const std::uint64_t out = outs_ ? degrees_->out[h.index] : 0;
         const std::uint64_t in = ins_ ? degrees_->in[h.index] : 0;

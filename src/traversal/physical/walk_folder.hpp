@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstring>
+#include <limits>
 
 #include "traversal/physical/edge_end_filter.hpp"
 #include "traversal/physical/walk_exists_probe.hpp"
@@ -2341,13 +2342,24 @@ class Folder {
     // stable sort of those edges by label (descending where asked) gives them: the order()
     // between the walk and the step to their far ends. An edge without a label is left out, as
     // the sort leaves it; labels of one text are one key, their edges kept in the walk's order.
+    // A walk meets few labels, so the edges are placed by counting each label's share: the
+    // stable order in one pass, with no comparison of edges.
     [[gnu::noinline]] bool walk_by_label(const VertexWalkStep& w, bool descending) {
         struct Met {
-            std::uint32_t rank;  // its label's number, then the rank of its text
+            std::uint32_t label;  // the place of its label in `numbers`, then that label's rank
             std::uint32_t other;
             std::uint32_t slot_at;
         };
+        constexpr std::uint32_t kUnseen = std::numeric_limits<std::uint32_t>::max();
+        // Label numbers are dense from 0: the small ones find their place in an array, the
+        // rest (a graph of very many labels) in a map.
+        constexpr std::uint32_t kNarrow = 4096;
         std::vector<Met> met;
+        std::vector<std::uint32_t> numbers;  // the label numbers met, in the order first met
+        std::vector<std::uint32_t> narrow;
+        absl::flat_hash_map<std::uint32_t, std::uint32_t> wide;
+        std::uint32_t last = graph::kNoLabel;
+        std::uint32_t last_at = 0;
         EdgeLabelTest test(g_, w.label_list());
         std::uint64_t edges = 0;
         const auto take = [&](AdjRange range, std::size_t slot_at) {
@@ -2355,36 +2367,59 @@ class Folder {
                 if (!test.all() && !test.pass(e)) continue;
                 ++edges;
                 const std::uint32_t number = g_.entry_label(e);
-                if (number != graph::kNoLabel) met.push_back({number, e.other, std::uint32_t(slot_at)});
+                if (number == graph::kNoLabel) continue;
+                if (number != last) {
+                    std::uint32_t* at;
+                    if (number < kNarrow) {
+                        if (number >= narrow.size()) narrow.resize(number + 1, kUnseen);
+                        at = &narrow[number];
+                    } else {
+                        at = &wide.try_emplace(number, kUnseen).first->second;
+                    }
+                    if (*at == kUnseen) {
+                        *at = std::uint32_t(numbers.size());
+                        numbers.push_back(number);
+                    }
+                    last = number;
+                    last_at = *at;
+                }
+                met.push_back({last_at, e.other, std::uint32_t(slot_at)});
             }
             return true;
         };
         // The order's ticks are one per edge it sorts.
         if (!each_edge_array(w, test, edges, take) || !sample(edges)) return false;
-        absl::flat_hash_map<std::uint32_t, std::uint32_t> rank;
-        for (const Met& m : met) rank.try_emplace(m.rank, 0);
         std::vector<std::pair<value::ElementProperty, std::uint32_t>> texts;
-        texts.reserve(rank.size());
-        for (const auto& [number, r] : rank) {
-            texts.emplace_back(value::ElementProperty::string(g_.edge_label_text(number)), number);
+        texts.reserve(numbers.size());
+        for (std::uint32_t i = 0; i < numbers.size(); ++i) {
+            texts.emplace_back(value::ElementProperty::string(g_.edge_label_text(numbers[i])), i);
         }
         std::sort(texts.begin(), texts.end(), [&](const auto& a, const auto& b) {
             const auto ord = value::compare_element_property(a.first, b.first);
             return descending ? ord > 0 : ord < 0;
         });
+        std::vector<std::uint32_t> rank(numbers.size());
         std::uint32_t r = 0;
         for (std::size_t t = 0; t < texts.size(); ++t) {
             if (t > 0 && value::compare_element_property(texts[t - 1].first, texts[t].first) != 0) ++r;
             rank[texts[t].second] = r;
         }
-        for (Met& m : met) m.rank = rank[m.rank];
-        std::stable_sort(met.begin(), met.end(), [](const Met& a, const Met& b) { return a.rank < b.rank; });
+        // Each rank's edges start past those of the ranks before it; within a rank they keep
+        // the walk's order, as the stable sort keeps them.
+        std::vector<std::size_t> start(texts.empty() ? 0 : r + 2, 0);
+        for (Met& m : met) {
+            m.label = rank[m.label];
+            ++start[m.label + 1];
+        }
+        for (std::size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
         next_.clear();
         next_bulk_.clear();
-        next_.reserve(met.size());
+        next_.resize(met.size());
+        if (!bulk_.empty()) next_bulk_.resize(met.size());
         for (const Met& m : met) {
-            next_.push_back(m.other);
-            if (!bulk_.empty()) next_bulk_.push_back(bulk_[m.slot_at]);
+            const std::size_t at = start[m.label]++;
+            next_[at] = m.other;
+            if (!bulk_.empty()) next_bulk_[at] = bulk_[m.slot_at];
         }
         walked();
         return true;

@@ -6,6 +6,7 @@
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/inlined_vector.h>
 
+#include "traversal/physical/kept_hop_count.hpp"
 #include "traversal/property_prefetch.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/step/support/by_eval.hpp"
@@ -193,7 +194,8 @@ std::optional<std::vector<std::uint32_t>> key_ranks(std::size_t items, const Key
 // of them: each vertex's keys are compared where they are stored against that last leader,
 // and a key value is made only for a vertex that is kept. A vertex behind the last leader on
 // its first keys, once enough are known kept, has its later keys unread where those only read
-// (a stored key, a label); a child is counted for every vertex it is reached for. Gives the
+// (a stored key, a label); a child is counted for every vertex it is reached for (a child of
+// one walk from the degrees the store keeps, where it keeps them). Gives the
 // places in `batch` of the leaders in their sorted order (ties in stream order, as the
 // stable sort leaves them), or none where the general path must tell: a value other than a
 // live vertex of the store, a stored value the general key converts, a count the direct run
@@ -201,13 +203,19 @@ std::optional<std::vector<std::uint32_t>> key_ranks(std::size_t items, const Key
 class LeadingByKeys {
  public:
     LeadingByKeys(const TraverserContext& ctx, const std::vector<step::support::OrderClause>& clauses, std::size_t batch)
-        : clauses_(clauses), stored_(clauses.size()), quiet_from_(clauses.size(), 0) {
+        : clauses_(clauses), stored_(clauses.size()), hops_(clauses.size()), quiet_from_(clauses.size(), 0) {
         const graph::TraversalGraph& store = *ctx.graph.store();
         for (std::size_t c = 0; c < clauses.size(); ++c) {
             descending_.push_back(clauses[c].sort_order == Order::Desc);
             if (const auto* key = clauses[c].projection->as<By::Property>()) {
                 stored_[c].emplace(store, key->key);
                 if (ctx.column_keys) stored_[c]->take_column(batch);
+            }
+            // A child of one walk and count() is read from the kept degrees, as its direct
+            // run would count it, with no run.
+            if (const auto* child = clauses[c].projection->as<By::Traversal>()) {
+                hops_[c] = physical::KeptHopCount::of(ctx, child->level);
+                later_hops_ = later_hops_ || (c > 0 && hops_[c]);
             }
         }
         bool quiet = true;
@@ -242,8 +250,14 @@ class LeadingByKeys {
                 if (const auto* v = batch[at + kAhead].value.as<value::tv::Vertex>()) {
                     if (first_label) {
                         labels_->prefetch_vertex(v->handle.index);
+                    } else if (hops_[0]) {
+                        hops_[0]->prefetch(v->handle.index);
                     } else if (stored_[0] && stored_[0]->has_column()) {
                         stored_[0]->prefetch_held(v->handle.index);
+                    }
+                    // A later child is counted for every vertex it is reached for: most of them.
+                    for (std::size_t c = 1; later_hops_ && c < hops_.size(); ++c) {
+                        if (hops_[c]) hops_[c]->prefetch(v->handle.index);
                     }
                 }
             }
@@ -324,7 +338,8 @@ class LeadingByKeys {
                 if (held.kind == HeldLabel::kNone) return kUncounted;
                 key = &label_key(held.number);
             } else {
-                const auto n = by.as<By::Traversal>()->level.direct_count_of(ctx, t);
+                const auto n = hops_[c] && t.bulk == 1 ? hops_[c]->count(ctx, h)
+                                                       : by.as<By::Traversal>()->level.direct_count_of(ctx, t);
                 if (!n) return kAsk;
                 number.emplace(value::Number::integer(*n));
             }
@@ -367,6 +382,8 @@ class LeadingByKeys {
     }
     const std::vector<step::support::OrderClause>& clauses_;
     std::vector<std::optional<step::support::StoredKey>> stored_;
+    std::vector<std::optional<physical::KeptHopCount>> hops_;
+    bool later_hops_ = false;  // a clause after the first counts its child from the kept degrees
     std::optional<step::support::StoredLabel> labels_;
     std::vector<std::uint8_t> descending_;
     std::vector<std::uint8_t> quiet_from_;
