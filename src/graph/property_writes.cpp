@@ -200,8 +200,9 @@ template <class Value>
 bool TraversalGraph::writes_one_by_one(const std::string& key, const ElementProperty& value) const {
   // A schema may coerce the value per element and compression may store it otherwise; a value
   // the check refuses is reported as the plain write reports it.
+  // The check passes every scalar: asked only of a container.
   return value.holds_compressed_within(0) || !schema_is_none() || compression_rules_.any() ||
-         !write_checks::check_property_value(key, value);
+         (value.is_container() && !write_checks::check_property_value(key, value));
 }
 
 GraphResult<void> TraversalGraph::set_vertex_property_in_run(PropertyRun& run, VertexHandle vertex) {

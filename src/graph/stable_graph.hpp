@@ -620,7 +620,7 @@ class StableGraph {
   // vertex() for a change to the values of the key numbered `key` in the vertex's map alone
   // (kNoKeyId or a number past those kept: any change): what is kept of the other keys' values
   // stays as it was.
-  VP& vertex_for_key(std::uint32_t v, std::uint32_t key) noexcept {
+  [[gnu::always_inline]] VP& vertex_for_key(std::uint32_t v, std::uint32_t key) noexcept {
     if (key >= kKeyStamps) return vertex(v);
     key_stamps_[key] = ++vertex_stamp_;
     return vertices_[v].payload;
