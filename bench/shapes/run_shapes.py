@@ -1218,6 +1218,16 @@ SHAPES += [
     ("S805", 'g.v().group().by(T.label).by(__.in_().values("w").min()).next()', by_key),
 ]
 
+# S790-S791: a key read over every vertex after another key is written over walks' ends (and dropped
+# again); the ends of a walk written and read on in one traversal
+SHAPES += [
+    ("S790", 'let n = g.v(ids.split(",")).out().property("w3", 3).count().next(); '
+     'let s = g.v().values("w").sum().next(); g.v(ids.split(",")).out().properties("w3").drop().iterate(); n + s',
+     num),
+    ("S791", 'let n = g.v(ids.split(",")).out().side_effect(__.property("w3", 3)).values("w").sum().next(); '
+     'g.v(ids.split(",")).out().properties("w3").drop().iterate(); n', num),
+]
+
 # S770-S771: script loops reading members of the vertices a walk lists the general way (a merge
 # before the list), and of rows of numbers made in place of the last one
 SHAPES += [

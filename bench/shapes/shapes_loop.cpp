@@ -4149,6 +4149,21 @@ int main(int argc, char** argv) {
     for (int l = 0; l < 3; l++) if (least[l] != INT64_MAX) m[kLabel[l]] = least[l];
     return by_key(m, num);
   });
+  // S790-S791: w summed over every vertex between w3's write to the walks' ends and its drop; the
+  // ends' w summed as w3 is written to them.
+  run("S790", [&] {
+    int64_t c = 0, s = 0;
+    for (int32_t v : sample) for (int64_t i = out.begin(v); i < out.end(v); i++) { w3[out.adj[i]] = 3; c++; }
+    for (int64_t v = 0; v < n; v++) s += w[v];
+    for (int32_t v : sample) for (int64_t i = out.begin(v); i < out.end(v); i++) w3[out.adj[i]] = -1;
+    return num(c + s);
+  });
+  run("S791", [&] {
+    int64_t s = 0;
+    for (int32_t v : sample) for (int64_t i = out.begin(v); i < out.end(v); i++) { w3[out.adj[i]] = 3; s += w[out.adj[i]]; }
+    for (int32_t v : sample) for (int64_t i = out.begin(v); i < out.end(v); i++) w3[out.adj[i]] = -1;
+    return num(s);
+  });
   // S770-S771: script loops reading members of a walk's vertices listed after a merge, and of path rows.
   per_sample("S770", [&](const std::vector<int32_t>& xs) {  // x * w of the distinct e-ends, first seen first
     double t = 0;

@@ -166,8 +166,13 @@ void TraversalGraph::record_property_removal(ElementRefKind kind, std::string_vi
 // Inlined into each write of a run, as the one write it was before it took a value of its own.
 template <class Value>
 [[gnu::always_inline]] inline GraphResult<void> TraversalGraph::write_vertex_in_run(PropertyRun& run, std::uint32_t at, Value&& value) {
-  // The slot is looked up once for its map and its id.
-  VertexData& slot = slots_.vertex(at);
+  if (!run.numbered) {
+    // Numbered at the first write, as the map's insert would number it.
+    run.key_id = value::key_table::intern(run.key);
+    run.numbered = true;
+  }
+  // The slot is looked up once for its map and its id; the write changes that key's values alone.
+  VertexData& slot = slots_.vertex_for_key(at, run.key_id);
   if (!slot.properties) slot.properties = std::make_unique<PropertyMap>();
   put_in_place(*slot.properties, run, std::forward<Value>(value), undo_log_.unit_open(),
                [&](std::uint32_t pos) __attribute__((always_inline)) -> undo::PropertyRun::Write& {
@@ -195,8 +200,9 @@ template <class Value>
 bool TraversalGraph::writes_one_by_one(const std::string& key, const ElementProperty& value) const {
   // A schema may coerce the value per element and compression may store it otherwise; a value
   // the check refuses is reported as the plain write reports it.
+  // The check passes every scalar: asked only of a container.
   return value.holds_compressed_within(0) || !schema_is_none() || compression_rules_.any() ||
-         !write_checks::check_property_value(key, value);
+         (value.is_container() && !write_checks::check_property_value(key, value));
 }
 
 GraphResult<void> TraversalGraph::set_vertex_property_in_run(PropertyRun& run, VertexHandle vertex) {
@@ -277,7 +283,7 @@ TraversalGraph::PropertyRun TraversalGraph::open_removal_run(const value::Resolv
 
 [[gnu::always_inline]] inline GraphResult<void> TraversalGraph::remove_vertex_key_in_run(PropertyRun& run, std::uint32_t at) {
   const value::ResolvedKey key(run.key, run.key_id);
-  VertexData& slot = slots_.vertex(at);
+  VertexData& slot = slots_.vertex_for_key(at, run.key_id);
   if (!slot.properties) return {};
   PropertyMap& map = *slot.properties;
   const std::size_t pos = map.index_near(key, run.guess);

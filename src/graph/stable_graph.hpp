@@ -33,6 +33,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -612,10 +613,24 @@ class StableGraph {
   // clearing) moves the vertex stamp on, so what is read from the vertex slots can be
   // kept while the stamp stays the same.
   VP& vertex(std::uint32_t v) noexcept {
-    ++vertex_stamp_;
+    shape_stamp_ = ++vertex_stamp_;
     return vertices_[v].payload;
   }
   std::uint64_t vertex_stamp() const noexcept { return vertex_stamp_; }
+  // vertex() for a change to the values of the key numbered `key` in the vertex's map alone
+  // (kNoKeyId or a number past those kept: any change): what is kept of the other keys' values
+  // stays as it was.
+  [[gnu::always_inline]] VP& vertex_for_key(std::uint32_t v, std::uint32_t key) noexcept {
+    if (key >= kKeyStamps) return vertex(v);
+    key_stamps_[key] = ++vertex_stamp_;
+    return vertices_[v].payload;
+  }
+  // The stamp of the last change that may have changed what the vertex slots say of the key
+  // numbered `key`: their occupants, labels or ids, or a value of that key. What is read of
+  // the key's values (and of the slots' labels) can be kept while it stays the same.
+  std::uint64_t key_stamp(std::uint32_t key) const noexcept {
+    return key < kKeyStamps ? std::max(shape_stamp_, key_stamps_[key]) : shape_stamp_;
+  }
   // Moves on with every change to an edge array (or to the number of vertex slots), so that
   // what is read from the arrays can be kept while it stays the same.
   std::uint64_t adjacency_stamp() const noexcept { return adjacency_stamp_; }
@@ -710,7 +725,7 @@ class StableGraph {
     }
     put_tag(v, tag);
     id_keys_[v] = id_key;
-    ++vertex_stamp_;
+    shape_stamp_ = ++vertex_stamp_;
     ++adjacency_stamp_;
     VertexSlot& s = vertices_[v];
     s.payload = std::move(payload);
@@ -840,7 +855,7 @@ class StableGraph {
 
   // Vacates an occupied vertex slot whose edges are all removed; returns its payload.
   VP remove_vertex(std::uint32_t v) {
-    ++vertex_stamp_;
+    shape_stamp_ = ++vertex_stamp_;
     ++adjacency_stamp_;
     VertexSlot& s = vertices_[v];
     VP payload = std::move(s.payload);
@@ -1002,6 +1017,8 @@ class StableGraph {
 
   void clear() {
     vertex_stamp_ = fresh_vertex_stamp();
+    shape_stamp_ = vertex_stamp_;
+    key_stamps_.fill(0);
     adjacency_stamp_ = fresh_vertex_stamp();
     vertices_.clear();
     tags_.clear();
@@ -1087,6 +1104,11 @@ class StableGraph {
   RelaxedCount compacted_entries_;
   RelaxedCount added_entries_;
   std::uint64_t vertex_stamp_ = fresh_vertex_stamp();
+  // The vertex stamp after the last change other than one key's values (vertex_for_key), and
+  // after the last change of each of the first kKeyStamps keys' values.
+  std::uint64_t shape_stamp_ = vertex_stamp_;
+  static constexpr std::uint32_t kKeyStamps = 128;
+  std::array<std::uint64_t, kKeyStamps> key_stamps_{};
   std::uint64_t adjacency_stamp_ = fresh_vertex_stamp();
 };
 

@@ -121,7 +121,7 @@ std::size_t VertexColumn::footprint() const noexcept {
 
 std::shared_ptr<const VertexColumn> VertexColumns::get(const TraversalGraph& graph, value::KeyId key) {
   if (key == value::kNoKeyId) return nullptr;
-  const std::uint64_t stamp = graph.slots().vertex_stamp();
+  const std::uint64_t stamp = graph.slots().key_stamp(key);
   std::lock_guard<std::mutex> lock(mutex_);
   Entry* entry = nullptr;
   for (Entry& e : entries_) {
@@ -153,7 +153,7 @@ std::shared_ptr<const VertexColumn> VertexColumns::get(const TraversalGraph& gra
 
 std::shared_ptr<const VertexColumn> VertexColumns::kept(const TraversalGraph& graph, value::KeyId key) {
   if (key == value::kNoKeyId) return nullptr;
-  const std::uint64_t stamp = graph.slots().vertex_stamp();
+  const std::uint64_t stamp = graph.slots().key_stamp(key);
   std::lock_guard<std::mutex> lock(mutex_);
   for (const Entry& e : entries_) {
     if (e.key == key && e.column && e.column->stamp == stamp && e.column->size() == graph.vertex_slot_count()) {

@@ -5,8 +5,9 @@
 // table of the distinct texts it met, so that a test or a group key on a text is
 // decided once per distinct text.
 //
-// A column holds for one state of the slots (their vertex stamp); any change to a
-// vertex moves the stamp on and the column is no longer handed out. A column is
+// A column holds for one state of the slots (their key stamp): any change to a vertex
+// other than to another key's values moves the stamp on, and the column is no longer
+// handed out. A column is
 // made the second time it is asked for in one state, so a graph that changes
 // between scans never pays for one.
 #pragma once

@@ -198,6 +198,7 @@ class VertexFilters {
     VertexFilters(TraverserContext& ctx, const std::vector<PropertyFilter>& filters)
         : r_(ctx.reader()), filters_(filters), store_(ctx.graph.store()) {
         if (!store_ || !physical::allowed(ctx, physical::Operator::ColumnKeyRead)) return;
+        stamp_ = store_->slots().vertex_stamp();
         for (const PropertyFilter& f : filters) {
             const value::ResolvedKey key(f.key);
             auto column = key.id() == value::kNoKeyId ? nullptr : physical::held_vertex_column(ctx, *store_, key);
@@ -240,10 +241,11 @@ class VertexFilters {
     };
 
     // Whether the columns still hold the slots as they stand, and `h` is the live vertex of its
-    // slot: a step run between chunks of the scan may have written to the graph.
+    // slot: a step run between chunks of the scan may have written to the graph (any change to
+    // a vertex since the columns were taken counts).
     bool current(VertexHandle h) const {
         const graph::VertexColumn& column = *columns_.front().column;
-        return store_->slots().vertex_stamp() == column.stamp && h.index < column.size() &&
+        return store_->slots().vertex_stamp() == stamp_ && h.index < column.size() &&
                store_->vertex_handle_at(h.index) == h;
     }
 
@@ -251,6 +253,8 @@ class VertexFilters {
     const std::vector<PropertyFilter>& filters_;
     const graph::TraversalGraph* store_;
     std::vector<Column> columns_;
+    // The vertex stamp the columns were taken at.
+    std::uint64_t stamp_ = 0;
 };
 
 bool passes_filters(const value::GraphReader& r, EdgeHandle h, const std::vector<PropertyFilter>& filters) {

@@ -377,18 +377,24 @@ def random_changes(rng, ids, fresh="v7"):
         else:
             # A walk's ends written, or a key dropped from them, as the walk finds them (an edge
             # without properties fails properties() and values(): only vertices' keys are read).
+            # Some writes end the traversal (the ends handed on), some drops name a key no element
+            # is ever given; both picked from the draw of the form, which keeps the draws after
+            # them as they were.
             hop = rng.choice(["out()", "in_()", "both()", 'out("e")', "out_e()", "both_e()"])
             key, value = rng.choice([("w", random_w(rng)), ("x", random_x(rng)), ("n", 2.5), ("s", 1)])
             form = rng.random()
+            variant = int(form * 1000) % 3
             if form < 0.3 and "_e" not in hop:
-                changes.append(f'g.v("{vid}").{hop}.properties("{key}", "n").drop().iterate();')
+                keys = '"never_given"' if variant == 0 else f'"{key}", "n"'
+                changes.append(f'g.v("{vid}").{hop}.properties({keys}).drop().iterate();')
             elif value is not None:
                 write = f'property("{key}", {literal(value)})'
                 if form < 0.55:
                     write = f"side_effect(__.{write})"
                 elif form < 0.75 and "_e" not in hop:
                     write = f'property("{key}", __.values("w"))'
-                changes.append(f'g.v("{vid}").{hop}.{write}.count().next();')
+                end = ".iterate()" if variant == 0 else ".count().next()"
+                changes.append(f'g.v("{vid}").{hop}.{write}{end};')
     if rng.random() < 0.4:
         changes.append(f'g.add_v("b").property(T.id, "{fresh}").property("x", {literal(random_x(rng))})'
                        f'.property("n", {rng.randint(0, 4)}).iterate();')

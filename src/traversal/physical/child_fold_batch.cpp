@@ -129,7 +129,7 @@ bool batch_countable(const AnonymousTraversal& level) {
 
 std::shared_ptr<const graph::VertexColumn> held_vertex_column(TraverserContext& ctx, const TraversalGraph& g,
                                                               const value::ResolvedKey& key, std::uint64_t reads) {
-    const std::uint64_t stamp = g.slots().vertex_stamp();
+    const std::uint64_t stamp = g.slots().key_stamp(key.id());
     const std::size_t n = g.vertex_slot_count();
     auto& held = ctx.held_columns;
     for (const auto& column : held) {

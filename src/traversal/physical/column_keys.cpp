@@ -29,7 +29,7 @@ std::uint64_t reads_before_ask(const graph::TraversalGraph& store) {
 }
 
 bool column_stands(const graph::TraversalGraph& store, const graph::VertexColumn& column) {
-    return column.stamp == store.slots().vertex_stamp() && column.size() == store.vertex_slot_count();
+    return column.stamp == store.slots().key_stamp(column.key) && column.size() == store.vertex_slot_count();
 }
 
 // The by()s of a step column_keys_at() accepts.

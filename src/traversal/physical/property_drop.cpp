@@ -23,7 +23,26 @@ bool is_drop(const GraphStep& step) {
     return step.is(StepKind::Filter) && dynamic_cast<const step::filter::StepDrop*>(&step.filter()) != nullptr;
 }
 
+// A key that still has no number and that every map would have numbered is in no map.
+bool never_held(const value::ResolvedKey& now) {
+    return now.id() == value::kNoKeyId && value::key_table::never_held(now.text());
+}
+
 }  // namespace
+
+bool PropertyDropper::may_hold_any(const executor::StepCall& call) {
+    for (const value::ResolvedKey& key : named_properties(call.step())->resolved_keys()) {
+        if (!never_held(key.id() != value::kNoKeyId ? key : value::ResolvedKey(key.text()))) return true;
+    }
+    return false;
+}
+
+Status PropertyDropper::pass_over(std::uint64_t n) {
+    for (std::uint64_t i = 0; i < n; ++i) {
+        if (auto s = executor::sample_one(*ctx_); !s) return call_.failed(std::move(s.error()));
+    }
+    return {};
+}
 
 bool property_drop_at(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan, std::size_t i) {
     if (i + 1 >= steps.size() || i + 1 >= path_plan.size()) return false;
@@ -66,7 +85,7 @@ PropertyDropper::PropertyDropper(TraverserContext& ctx, const executor::StepCall
     held_.assign(keys_, 1);
     for (const value::ResolvedKey& key : properties.resolved_keys()) {
         const value::ResolvedKey now = key.id() != value::kNoKeyId ? key : value::ResolvedKey(key.text());
-        if (now.id() == value::kNoKeyId && value::key_table::never_held(now.text())) held_[runs_.size()] = 0;
+        if (never_held(now)) held_[runs_.size()] = 0;
         // No room is reserved for the undo records: how many of the elements hold the keys is not known.
         runs_.push_back(graph::TraversalGraph::open_removal_run(now));
     }

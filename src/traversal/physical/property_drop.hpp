@@ -42,8 +42,13 @@ class PropertyDropper {
                                                std::span<const PathRequirement> path_plan, std::size_t elements);
     PropertyDropper(PropertyDropper&&) = default;
 
+    // Whether any map may hold one of the keys of the properties() at the call's step, known
+    // before the elements are: where none may, an element is its ticks alone (pass_over()).
+    static bool may_hold_any(const executor::StepCall& call);
     // Whether a map may hold any of the keys: else no map need be read (nor fetched).
     bool any_held() const { return any_held_; }
+    // drop() of `n` elements in turn where no map holds any of the keys: their ticks.
+    Status pass_over(std::uint64_t n);
     // What a fetch ahead of the drops reads their place by.
     const std::uint32_t* entry_guess() const { return &runs_.front().guess; }
     const std::uint32_t* entry_key() const { return &runs_.front().key_id; }

@@ -36,30 +36,39 @@ const step_side_effect::StepSideEffectTraversal* effect_of(const GraphStep& step
 
 enum class Form : std::uint8_t { Write, Effect, Drop };
 
-std::optional<Form> form_at(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan,
-                            std::size_t i) {
-    if (i + 2 >= steps.size() || i + 1 >= path_plan.size()) return std::nullopt;
+struct Shape {
+    Form form;
+    // The write ends the level: its outputs, the walk's ends as they are, are the level's.
+    bool last = false;
+};
+
+std::optional<Shape> shape_at(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan,
+                              std::size_t i) {
+    if (i + 1 >= steps.size() || i + 1 >= path_plan.size()) return std::nullopt;
     if (!vertex_walk(steps[i]) || step_after(steps, i) != i + 1) return std::nullopt;
     if (!path_plan[i].is_none() || !path_plan[i + 1].is_none()) return std::nullopt;
-    if (property_drop_at(steps, path_plan, i + 1)) return Form::Drop;
-    // The write's outputs are read by the count() alone.
+    if (i + 2 < steps.size() && property_drop_at(steps, path_plan, i + 1)) return Shape{Form::Drop};
+    const bool write = property_write(steps[i + 1]) != nullptr;
+    if (!write && !effect_of(steps[i + 1])) return std::nullopt;
+    const Form form = write ? Form::Write : Form::Effect;
+    // The write's outputs are read by the count() alone, or by nothing of the level.
+    if (i + 2 == steps.size()) return Shape{form, true};
     if (step_after(steps, i + 1) != i + 2 || !steps[i + 2].is(StepKind::Count)) return std::nullopt;
-    if (property_write(steps[i + 1])) return Form::Write;
-    if (effect_of(steps[i + 1])) return Form::Effect;
-    return std::nullopt;
+    return Shape{form};
 }
 
 }  // namespace
 
 bool walk_write_at(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan, std::size_t i) {
-    return form_at(steps, path_plan, i).has_value();
+    return shape_at(steps, path_plan, i).has_value();
 }
 
 std::optional<TResult<WalkWritten>> run_walk_write(TraverserContext& ctx, const executor::StepCall& call,
                                                    std::span<const PathRequirement> path_plan,
                                                    std::vector<Traverser>& batch) {
-    const auto form = form_at(call.steps, path_plan, call.list_index);
+    const auto shape = shape_at(call.steps, path_plan, call.list_index);
     graph::TraversalGraph* store = ctx.graph.mutable_store();
+    const std::optional<Form> form = shape ? std::optional<Form>(shape->form) : std::nullopt;
     if (!form || !store || batch.empty() || ctx.options.memory || ctx.profiling() ||
         trace::enabled(trace::Level::Trace, trace::kRunTarget) || !allowed(ctx, Operator::WalkWrite)) {
         return std::nullopt;
@@ -85,11 +94,17 @@ std::optional<TResult<WalkWritten>> run_walk_write(TraverserContext& ctx, const 
     // end it makes; past the traverser limit it goes on counting, and fails once it is done.
     const VertexWalkStep& walk = *vertex_walk(call.step());
     const bool edges = !walk.yields_vertices();
+    // An edge handed on carries its two ends, which the walk does not keep.
+    if (shape->last && edges) return std::nullopt;
     step::navigation::EdgeLabelTest test(*store, walk);
     property_prefetch::Ahead walk_ahead(ctx.graph, call.step());
     walk_ahead.keep_end_slots();
+    // A drop of keys no vertex holds reads no end: the walk counts them (an edge's map is read
+    // to see that it has one).
+    const bool counted_only = *form == Form::Drop && !edges &&
+                              !PropertyDropper::may_hold_any(executor::StepCall{call.steps, at, 0, call.base});
     std::vector<std::uint32_t> ends;
-    ends.reserve(batch.size());
+    if (!counted_only) ends.reserve(batch.size());
     std::uint64_t length = 0;
     for (std::size_t i = 0; i < batch.size(); ++i) {
         walk_ahead.at(batch, i);
@@ -97,7 +112,7 @@ std::optional<TResult<WalkWritten>> run_walk_write(TraverserContext& ctx, const 
         const value::VertexHandle start = batch[i].value.as<value::tv::Vertex>()->handle;
         if (!store->is_live(start)) continue;
         const std::size_t before = ends.size();
-        if (length <= ctx.options.max_traversers) {
+        if (length <= ctx.options.max_traversers && !counted_only) {
             walk.visit_end_slots_at(*store, start.index, test, [&](std::uint32_t slot) { ends.push_back(slot); });
             const std::uint64_t k = ends.size() - before;
             length += k;
@@ -117,7 +132,7 @@ std::optional<TResult<WalkWritten>> run_walk_write(TraverserContext& ctx, const 
                                         call.plan,
                                         &path_plan[at],
                                         false,
-                                        *form != Form::Drop};
+                                        *form != Form::Drop && !shape->last};
     const auto handle_of = [&](std::uint32_t slot) {
         return edges ? TraverserValue::edge(value::EdgeHandle{slot, store->edge_generation(slot)})
                      : TraverserValue::vertex(value::VertexHandle{slot, store->vertex_generation(slot)});
@@ -128,8 +143,19 @@ std::optional<TResult<WalkWritten>> run_walk_write(TraverserContext& ctx, const 
     done.covered = *form == Form::Drop ? 3 : 2;
 
     if (*form == Form::Drop) {
-        std::optional<PropertyDropper> dropper = PropertyDropper::open(ctx, write_call, path_plan, ends.size());
+        std::optional<PropertyDropper> dropper =
+            PropertyDropper::open(ctx, write_call, path_plan, counted_only ? length : ends.size());
         if (!dropper) return std::nullopt;
+        if (counted_only) {
+            // A key numbered since the walk began (by another graph) is read for as the plain run reads.
+            if (dropper->any_held()) return std::nullopt;
+            if (ctx.deadline) {
+                if (auto s = ctx.deadline->check(); !s) return write_call.failed(std::move(s.error()));
+            }
+            if (auto s = dropper->pass_over(length); !s) return TResult<WalkWritten>(std::unexpected(std::move(s.error())));
+            if (auto s = dropper->finish(); !s) return TResult<WalkWritten>(std::unexpected(std::move(s.error())));
+            return TResult<WalkWritten>(std::move(done));
+        }
         if (edges) {
             // An edge without a map fails the plain properties() before any drop: that run reports it.
             for (std::size_t j = 0; j < ends.size(); ++j) {
@@ -205,6 +231,12 @@ std::optional<TResult<WalkWritten>> run_walk_write(TraverserContext& ctx, const 
         if (auto s = writer->write(unit); !s) return write_call.failed(std::move(s.error()));
     }
     effect.reset();
+    if (shape->last) {
+        // The write hands each end on as it came: the vertex the walk made of its slot.
+        done.batch.reserve(ends.size());
+        for (const std::uint32_t slot : ends) done.batch.push_back(Traverser::fresh(handle_of(slot), SackRef::none()));
+        return TResult<WalkWritten>(std::move(done));
+    }
     auto counted = executor::count_traverser(ctx, ends.size(), true, effect_child ? "count" : write_step.name());
     if (!counted) return TResult<WalkWritten>(std::unexpected(std::move(counted.error())));
     done.batch.push_back(std::move(*counted));

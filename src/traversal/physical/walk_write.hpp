@@ -3,6 +3,9 @@
 // key read only by the count() right after it, to a side_effect() of such a property() read only
 // by that count(), or to a properties() of named keys read only by a drop(). The walk's ends are
 // kept as slots in the walk's order, with no traverser made, and handed to the write one by one.
+// A property() or side_effect() that ends the level (its outputs are the level's) over a walk to
+// vertices hands the ends on afterwards, each the vertex traverser the walk would have made; a
+// drop of keys that no vertex holds counts the walk's ends and reads none.
 //
 // Why it gives the plain answer: the plain walk runs over its whole batch before the write sees
 // any end, so the operator walks the whole batch first too, with the walk's ticks (one per start,
@@ -32,12 +35,13 @@
 namespace marrowvine::traversal::physical {
 
 // Whether a walk write may start at list place `i`: the walk, then right after it (no modulator
-// between, no path kept) a property() or a side_effect() read only by a count() right after it,
-// or a properties() and drop() the property drop takes.
+// between, no path kept) a property() or a side_effect() read only by a count() right after it
+// or ending the level, or a properties() and drop() the property drop takes.
 bool walk_write_at(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan, std::size_t i);
 
 struct WalkWritten {
-    // The next batch: the count's one traverser, or empty after a drop.
+    // The next batch: the count's one traverser, the ends written where the write ends the
+    // level, or empty after a drop.
     std::vector<Traverser> batch;
     // The list places the run covered, from the walk's.
     std::size_t covered = 0;

@@ -232,11 +232,17 @@ std::optional<TResult<std::optional<value::ElementProperty>>> key_value_read(Tra
     physical::TicksBack back(ctx);
     if (!ctx.tick()) return std::nullopt;
     const value::PropertyMap* props = ctx.reader().vertex_property_map(vertex->handle);
-    if (!props || !props->contains(*key)) {
+    const value::ElementProperty* held = props ? props->get(*key) : nullptr;
+    if (!held) {
         back.keep();
         return TResult<std::optional<value::ElementProperty>>(std::nullopt);
     }
     if (!ctx.tick()) return std::nullopt;
+    // A plain key's value is the one just found, in logical form, as the reference reads it.
+    if (!value::is_element_key(key->text())) {
+        back.keep();
+        return TResult<std::optional<value::ElementProperty>>(std::optional<value::ElementProperty>(held->to_logical()));
+    }
     auto read = TraverserValue::materialize_vertex_property(ctx.reader(), key->text(), vertex->handle);
     back.keep();
     if (!read) return TResult<std::optional<value::ElementProperty>>(std::unexpected(std::move(read.error())));
