@@ -1881,6 +1881,72 @@ class Folder {
         return true;
     }
 
+    // count_groups() by label where the slots bear at most kFewLabels label numbers, as a local()
+    // child's walk from one start mostly does: each number counted in a table on the stack in
+    // the order first met, and the map written from it, with no table of keys made and no key
+    // hashed but by the map itself. Numbers of one text stand for one key, counted where its
+    // first number was met. None where more numbers come (count_groups() then counts afresh);
+    // else whether the count went through, as count_groups() answers.
+    static constexpr std::size_t kFewLabels = 16;
+    std::optional<bool> count_few_labels(value::StreamMap& out, bool label_values) {
+        struct Met {
+            std::uint32_t number;
+            std::uint64_t count;
+        };
+        constexpr std::uint64_t kMost = 9223372036854775807ull;
+        std::array<Met, kFewLabels> met;
+        std::size_t kinds = 0;
+        // Where each small number stands in `met`, one past; a larger one is searched for.
+        std::array<std::uint8_t, 64> at{};
+        const std::size_t n = cur_.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i + kSlotAhead < n) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
+            const graph::VertexData& data = slots_.vertex(cur_[i]);
+            if (data.labels.empty()) {
+                if (label_values) return false;
+                continue;
+            }
+            const std::uint32_t number = data.labels[0];
+            std::size_t k = kinds;
+            if (number < at.size()) {
+                if (at[number] != 0) k = at[number] - 1u;
+            } else {
+                for (std::size_t j = 0; j < kinds; ++j) {
+                    if (met[j].number == number) {
+                        k = j;
+                        break;
+                    }
+                }
+            }
+            if (k == kinds) {
+                if (kinds == kFewLabels) return std::nullopt;
+                met[kinds] = {number, 0};
+                if (number < at.size()) at[number] = std::uint8_t(kinds + 1);
+                ++kinds;
+            }
+            const std::uint64_t b = bulk_at(i);
+            if (b > kMost - met[k].count) return false;
+            met[k].count += b;
+        }
+        std::array<std::string_view, kFewLabels> texts;
+        for (std::size_t j = 0; j < kinds; ++j) {
+            texts[j] = g_.label_text(met[j].number);
+            for (std::size_t e = 0; e < j; ++e) {
+                if (texts[e] != texts[j] || met[e].count == kMost + 1) continue;
+                if (met[j].count > kMost - met[e].count) return false;
+                met[e].count += met[j].count;
+                met[j].count = kMost + 1;  // counted under the earlier number
+                break;
+            }
+        }
+        for (std::size_t j = 0; j < kinds; ++j) {
+            if (met[j].count == kMost + 1) continue;
+            out.insert(TraverserValue::computed_string(texts[j]),
+                       TraverserValue::computed(value::ElementProperty::integer(std::int64_t(met[j].count))));
+        }
+        return true;
+    }
+
     // group_count() (or a counting group()) of the slots by `key_by`, a label or a property
     // key: the counts by key in the order the keys are first met, as the plain count makes
     // them. A text the key's column holds is found by its code, the map searched once per
@@ -1918,6 +1984,7 @@ class Folder {
             return true;
         }
         if (key_by.as<By::Label>()) {
+            if (const auto few = count_few_labels(out, label_values)) return *few;
             // A graph has few labels: each first label number's place, once found by its text.
             std::vector<std::size_t> place;
             for (std::size_t i = 0; i < n; ++i) {
