@@ -1939,6 +1939,7 @@ class Folder {
                 break;
             }
         }
+        if (out.empty()) out = value::StreamMap::with_capacity(kinds);
         for (std::size_t j = 0; j < kinds; ++j) {
             if (met[j].count == kMost + 1) continue;
             out.insert(TraverserValue::computed_string(texts[j]),
@@ -1956,11 +1957,14 @@ class Folder {
     // and the run declines.
     bool count_groups(const By& key_by, value::StreamMap& out, bool label_values = false) {
         constexpr std::size_t kNone = SIZE_MAX;
+        const std::size_t n = cur_.size();
+        if (!sample(n)) return false;
+        if (key_by.as<By::Label>()) {
+            if (const auto few = count_few_labels(out, label_values)) return *few;
+        }
         FirstMetCounts tally;
         auto& counts = tally.counts;
         const auto add = [&](std::size_t at, std::uint64_t b) { return tally.add(at, b); };
-        const std::size_t n = cur_.size();
-        if (!sample(n)) return false;
         if (const VertexWalkStep* w = counted_walk_of(&key_by)) {
             // Keyed by a child of one walk then count(): each slot's count of the walk's ends,
             // as a by() child of that walk then count() gives it; the child's walk and count()
@@ -1984,7 +1988,6 @@ class Folder {
             return true;
         }
         if (key_by.as<By::Label>()) {
-            if (const auto few = count_few_labels(out, label_values)) return *few;
             // A graph has few labels: each first label number's place, once found by its text.
             std::vector<std::size_t> place;
             for (std::size_t i = 0; i < n; ++i) {
