@@ -1132,6 +1132,26 @@ class Folder {
         direct = column && column->held_by_all;
         const VertexWalkStep& w = *walk[0].walk;
         const bool outs = w.walk() != Walk::In, ins = w.walk() != Walk::Out;
+        // A child of one walk along every entry, every end holding the key: a start's window is
+        // known from its arrays' lengths, so only the ends in it are taken from the arrays, with
+        // no list of the whole walk made. `whole` keeps each start's walk length, which the
+        // run's samples count. (A label test would read the entries twice: such a walk is
+        // listed whole, as before.)
+        const bool windowed = direct && walk.size() == 1 && walk[0].edges->all();
+        std::vector<std::uint64_t> whole;
+        const auto window_ends = [&](std::uint32_t slot) {
+            const AdjRange o = outs ? g_.out_edges_at(slot) : AdjRange();
+            const AdjRange in = ins ? g_.in_edges_at(slot) : AdjRange();
+            const std::uint64_t m = o.size() + in.size();
+            unsampled_ += m;
+            if (!walk_checked(m)) return false;
+            whole.push_back(m);
+            const auto [cut, cut_end] = window_of(m);
+            for (std::uint64_t k = cut; k < cut_end; ++k) {
+                ends.push_back(k < o.size() ? o[std::size_t(k)].other : in[std::size_t(k - o.size())].other);
+            }
+            return true;
+        };
         // The starts are walked a chunk at a time, and the values a start's slices read first
         // (where every end holds the key) asked for some starts ahead of reading them.
         constexpr std::size_t kChunk = 64, kChunkEnds = 1 << 14, kAhead = 4, kAsked = 8;
@@ -1139,7 +1159,7 @@ class Folder {
         const auto ask = [&](std::size_t a, std::size_t b) {
             const std::size_t n = b - a;
             if (direct) {
-                const auto [cut, cut_end] = window_of(n);
+                const auto [cut, cut_end] = windowed ? std::pair<std::uint64_t, std::uint64_t>{0, n} : window_of(n);
                 for (std::size_t k = std::size_t(cut); k < cut_end && k < cut + kAsked; ++k) fetch(ends[a + k]);
                 return;
             }
@@ -1153,11 +1173,12 @@ class Folder {
         for (std::size_t c0 = 0, c1 = 0; c0 < starts; c0 = c1) {
             ends.clear();
             from.clear();
+            whole.clear();
             // A chunk ends early at many ends, so that long walks are held one chunk's worth at a time.
             for (; c1 < starts && c1 - c0 < kChunk && ends.size() < kChunkEnds; ++c1) {
                 fetch_child_start(cur_, c1, outs, ins, walk[0].keep);
                 from.push_back(ends.size());
-                if (!child_ends(walk, cur_[c1], ends)) return std::nullopt;
+                if (!(windowed ? window_ends(cur_[c1]) : child_ends(walk, cur_[c1], ends))) return std::nullopt;
             }
             from.push_back(ends.size());
             if (column) {
@@ -1171,7 +1192,11 @@ class Folder {
                 const std::uint64_t before = kept;
                 const std::uint32_t* mine = ends.data() + from[j];
                 const std::size_t m = from[j + 1] - from[j];
-                if (direct) {
+                if (windowed) {
+                    for (std::size_t k = 0; k < m; ++k) {
+                        if (!value_of(mine[k])) return std::nullopt;
+                    }
+                } else if (direct) {
                     const auto [cut, cut_end] = window_of(m);
                     for (std::uint64_t k = cut; k < cut_end; ++k) {
                         if (!value_of(mine[k])) return std::nullopt;
@@ -1198,7 +1223,7 @@ class Folder {
                 }
                 // The values() step runs on each end, the fold() and each slice once, and the
                 // unfold() hands on what they kept.
-                unsampled_ += m + step.slices.size() + 2 + (kept - before);
+                unsampled_ += (windowed ? whole[j] : m) + step.slices.size() + 2 + (kept - before);
                 if (!start_checked(kept, checked_at)) return std::nullopt;
             }
         }
