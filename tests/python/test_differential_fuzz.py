@@ -1334,12 +1334,16 @@ class Grammar:
 
     def counted_child_shape(self):
         """Starts (scanned, labelled, seeded with repeats, after a hop, bulked) into local() or
-        map() of one walk to vertices or edges then count(): each start's count, then is() and
+        map() of one walk to vertices or edges then count(), or of a walk to vertices and one or
+        two more (the last counted from its arrays' lengths): each start's count, then is() and
         count(), count(), or a reduction of the counts."""
         source, steps = self.child_starts(hop=0.3, most_hops=1, barrier=0.15)
-        walk = Call(self.pick(["out", "in_", "both", "out_e", "in_e", "both_e"]),
-                    (self.pick(ELABELS),) if self.chance(0.4) else ())
-        steps.append(Call(self.pick(["local", "map"]), ((walk, Call("count")),)))
+        walks = [Call(self.pick(["out", "in_", "both", "out_e", "in_e", "both_e"]),
+                      (self.pick(ELABELS),) if self.chance(0.4) else ())]
+        if walks[0].name in ("out", "in_", "both") and self.chance(0.35):
+            for _ in range(1 if self.chance(0.7) else 2):
+                walks.append(Call(self.pick(["out", "in_", "both"]), (self.pick(ELABELS),) if self.chance(0.3) else ()))
+        steps.append(Call(self.pick(["local", "map"]), (tuple(walks) + (Call("count"),),)))
         r = self.rng.random()
         if r < 0.5:
             tests = PREDICATES + ["P.between(1, 3)", "P.outside(0, 2)", "P.gt(1.5)", "P.without([0, 2])", '"a"']

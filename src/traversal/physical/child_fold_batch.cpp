@@ -59,6 +59,8 @@ constexpr std::uint64_t kBatchRunMost = (std::uint64_t{1} << 32) - 1;
 constexpr std::uint64_t kBatchSampleEvery = 4096;
 // How many entries ahead of the end it reads a walk asks for an end's value.
 constexpr std::size_t kEndAhead = 8;
+// How many ends ahead of the one it counts a count asks for an end's slot or degrees.
+constexpr std::size_t kSlotAhead = 8;
 
 }  // namespace
 
@@ -401,10 +403,35 @@ class ChildFoldBatch {
             // A count of the ends, or of their values of a key every live vertex holds, with
             // nothing after the walk: the entries that pass (of every label, the arrays' lengths).
             const bool lengths = counts_ && (!key_ || (column_ && column_->held_by_all)) && filters.empty();
-            for (const std::uint32_t slot : cur_) {
+            // A count along every entry reads the arrays' lengths from the kept degrees, 4 bytes a
+            // slot, where the slot itself lies a line apart from every other; either is asked for
+            // some slots ahead, so that the waits overlap.
+            const graph::VertexDegrees* degrees = lengths && last.test->all() ? kept_degrees() : nullptr;
+            const std::size_t n = cur_.size();
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::uint32_t slot = cur_[i];
                 if (lengths) {
-                    if (outs) ends += last.test->passing(g_.out_edges_at(slot));
-                    if (ins) ends += last.test->passing(g_.in_edges_at(slot));
+                    if (i + kSlotAhead < n) {
+                        const std::uint32_t ahead = cur_[i + kSlotAhead];
+                        if (!degrees) {
+                            g_.slots().prefetch_vertex_slot(ahead);
+                        } else {
+                            if (outs) base::prefetch(&degrees->out[ahead]);
+                            if (ins) base::prefetch(&degrees->in[ahead]);
+                        }
+                    }
+                    if (degrees) {
+                        const std::uint32_t out = outs ? degrees->out[slot] : 0;
+                        const std::uint32_t in = ins ? degrees->in[slot] : 0;
+                        // No walk reaches a vacant slot: a fault the plain run meets, not a count.
+                        if (out == graph::VertexDegrees::kVacant || in == graph::VertexDegrees::kVacant) {
+                            return std::nullopt;
+                        }
+                        ends += std::uint64_t{out} + in;
+                    } else {
+                        if (outs) ends += last.test->passing(g_.out_edges_at(slot));
+                        if (ins) ends += last.test->passing(g_.in_edges_at(slot));
+                    }
                     fold.n = ends;
                 } else if (summed) {
                     if (outs) sum_ends(g_.out_edges_at(slot), *last.test, fold, ends, ok);
@@ -818,6 +845,21 @@ class ChildFoldBatch {
             std::in_place, std::in_place, value::Number::floating(numeric::positive_zero(x)));
     }
 
+    // The degrees kept for the arrays as they stand: asked of the graph once per state of them
+    // (a run's own writes move it on), null where none are kept or they miss a slot.
+    const graph::VertexDegrees* kept_degrees() {
+        const std::uint64_t stamp = g_.slots().adjacency_stamp();
+        if (!degrees_asked_ || degrees_stamp_ != stamp) {
+            degrees_asked_ = true;
+            degrees_stamp_ = stamp;
+            degrees_ = g_.vertex_degrees();
+            if (degrees_ && (degrees_->stamp != stamp || degrees_->size() != g_.vertex_slot_count())) {
+                degrees_.reset();
+            }
+        }
+        return degrees_.get();
+    }
+
     // The store's column of `key` as the kernel took it first: the store stands as it did then.
     std::shared_ptr<const graph::VertexColumn> column_for(const value::ResolvedKey& key) {
         for (const auto& [id, column] : columns_) {
@@ -844,6 +886,9 @@ class ChildFoldBatch {
     std::int8_t extreme_ = 0;  // max(): 1, min(): -1, else 0
     std::shared_ptr<const graph::VertexColumn> column_;
     absl::InlinedVector<std::pair<value::KeyId, std::shared_ptr<const graph::VertexColumn>>, 2> columns_;
+    std::shared_ptr<const graph::VertexDegrees> degrees_;
+    std::uint64_t degrees_stamp_ = 0;
+    bool degrees_asked_ = false;
     std::uint64_t checked_upto_ = 0;
     std::vector<std::uint32_t> cur_;
     std::vector<std::uint32_t> next_;

@@ -816,10 +816,11 @@ bool GroupFolding::push_slots(TraverserContext& ctx, std::span<const std::uint32
         if (st.lists_references) {
             // As push_vertex() lists a vertex that holds the key.
             if (!ctx.tick(3) || ++st.expanded[s] > ctx.options.max_traversers) return false;
-            Traverser ref(TraverserValue::vertex_property(value::SmallString(st.single_key->text()),
-                                                          store.vertex_handle_at(slot), true),
-                          PathRef::none(), 1, ctx.initial_sack);
-            if (!st.folds[s]->push(ctx, std::move(ref))) return false;
+            // Each key's fold is a list (lists_references): the reference goes in as push() of a
+            // traverser of one unit would put it, with no traverser made around it.
+            static_cast<physical::GroupListFold&>(*st.folds[s])
+                .list(TraverserValue::vertex_property(value::SmallString(st.single_key->text()),
+                                                      store.vertex_handle_at(slot), true));
             if ((++st.seen & 4095) == 0 && !executor::memory_check(ctx, st.expanded[s])) return false;
             continue;
         }

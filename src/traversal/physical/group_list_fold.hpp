@@ -28,6 +28,12 @@ class GroupListFold final : public BarrierFold {
         return {};
     }
 
+    // push() of a value of one unit, no traverser made around it.
+    void list(TraverserValue v) {
+        if (bulked_) bulks_.push_back(1);
+        values_.push_back(std::move(v));
+    }
+
     TResult<std::vector<Traverser>> finish(TraverserContext& ctx) override {
         std::vector<Traverser> out;
         if (!bulked_) {

@@ -1133,6 +1133,26 @@ class Folder {
         direct = column && column->held_by_all;
         const VertexWalkStep& w = *walk[0].walk;
         const bool outs = w.walk() != Walk::In, ins = w.walk() != Walk::Out;
+        // A child of one walk along every entry, every end holding the key: a start's window is
+        // known from its arrays' lengths, so only the ends in it are taken from the arrays, with
+        // no list of the whole walk made. `whole` keeps each start's walk length, which the
+        // run's samples count. (A label test would read the entries twice: such a walk is
+        // listed whole, as before.)
+        const bool windowed = direct && walk.size() == 1 && walk[0].edges->all();
+        std::vector<std::uint64_t> whole;
+        const auto window_ends = [&](std::uint32_t slot) {
+            const AdjRange o = outs ? g_.out_edges_at(slot) : AdjRange();
+            const AdjRange in = ins ? g_.in_edges_at(slot) : AdjRange();
+            const std::uint64_t m = o.size() + in.size();
+            unsampled_ += m;
+            if (!walk_checked(m)) return false;
+            whole.push_back(m);
+            const auto [cut, cut_end] = window_of(m);
+            for (std::uint64_t k = cut; k < cut_end; ++k) {
+                ends.push_back(k < o.size() ? o[std::size_t(k)].other : in[std::size_t(k - o.size())].other);
+            }
+            return true;
+        };
         // The starts are walked a chunk at a time, and the values a start's slices read first
         // (where every end holds the key) asked for some starts ahead of reading them.
         constexpr std::size_t kChunk = 64, kChunkEnds = 1 << 14, kAhead = 4, kAsked = 8;
@@ -1140,7 +1160,7 @@ class Folder {
         const auto ask = [&](std::size_t a, std::size_t b) {
             const std::size_t n = b - a;
             if (direct) {
-                const auto [cut, cut_end] = window_of(n);
+                const auto [cut, cut_end] = windowed ? std::pair<std::uint64_t, std::uint64_t>{0, n} : window_of(n);
                 for (std::size_t k = std::size_t(cut); k < cut_end && k < cut + kAsked; ++k) fetch(ends[a + k]);
                 return;
             }
@@ -1154,11 +1174,12 @@ class Folder {
         for (std::size_t c0 = 0, c1 = 0; c0 < starts; c0 = c1) {
             ends.clear();
             from.clear();
+            whole.clear();
             // A chunk ends early at many ends, so that long walks are held one chunk's worth at a time.
             for (; c1 < starts && c1 - c0 < kChunk && ends.size() < kChunkEnds; ++c1) {
                 fetch_child_start(cur_, c1, outs, ins, walk[0].keep);
                 from.push_back(ends.size());
-                if (!child_ends(walk, cur_[c1], ends)) return std::nullopt;
+                if (!(windowed ? window_ends(cur_[c1]) : child_ends(walk, cur_[c1], ends))) return std::nullopt;
             }
             from.push_back(ends.size());
             if (column) {
@@ -1172,7 +1193,11 @@ class Folder {
                 const std::uint64_t before = kept;
                 const std::uint32_t* mine = ends.data() + from[j];
                 const std::size_t m = from[j + 1] - from[j];
-                if (direct) {
+                if (windowed) {
+                    for (std::size_t k = 0; k < m; ++k) {
+                        if (!value_of(mine[k])) return std::nullopt;
+                    }
+                } else if (direct) {
                     const auto [cut, cut_end] = window_of(m);
                     for (std::uint64_t k = cut; k < cut_end; ++k) {
                         if (!value_of(mine[k])) return std::nullopt;
@@ -1199,7 +1224,7 @@ class Folder {
                 }
                 // The values() step runs on each end, the fold() and each slice once, and the
                 // unfold() hands on what they kept.
-                unsampled_ += m + step.slices.size() + 2 + (kept - before);
+                unsampled_ += (windowed ? whole[j] : m) + step.slices.size() + 2 + (kept - before);
                 if (!start_checked(kept, checked_at)) return std::nullopt;
             }
         }
@@ -1882,6 +1907,73 @@ class Folder {
         return true;
     }
 
+    // count_groups() by label where the slots bear at most kFewLabels label numbers, as a local()
+    // child's walk from one start mostly does: each number counted in a table on the stack in
+    // the order first met, and the map written from it, with no table of keys made and no key
+    // hashed but by the map itself. Numbers of one text stand for one key, counted where its
+    // first number was met. None where more numbers come (count_groups() then counts afresh);
+    // else whether the count went through, as count_groups() answers.
+    static constexpr std::size_t kFewLabels = 16;
+    std::optional<bool> count_few_labels(value::StreamMap& out, bool label_values) {
+        struct Met {
+            std::uint32_t number;
+            std::uint64_t count;
+        };
+        constexpr std::uint64_t kMost = 9223372036854775807ull;
+        std::array<Met, kFewLabels> met;
+        std::size_t kinds = 0;
+        // Where each small number stands in `met`, one past; a larger one is searched for.
+        std::array<std::uint8_t, 64> at{};
+        const std::size_t n = cur_.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i + kSlotAhead < n) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
+            const graph::VertexData& data = slots_.vertex(cur_[i]);
+            if (data.labels.empty()) {
+                if (label_values) return false;
+                continue;
+            }
+            const std::uint32_t number = data.labels[0];
+            std::size_t k = kinds;
+            if (number < at.size()) {
+                if (at[number] != 0) k = at[number] - 1u;
+            } else {
+                for (std::size_t j = 0; j < kinds; ++j) {
+                    if (met[j].number == number) {
+                        k = j;
+                        break;
+                    }
+                }
+            }
+            if (k == kinds) {
+                if (kinds == kFewLabels) return std::nullopt;
+                met[kinds] = {number, 0};
+                if (number < at.size()) at[number] = std::uint8_t(kinds + 1);
+                ++kinds;
+            }
+            const std::uint64_t b = bulk_at(i);
+            if (b > kMost - met[k].count) return false;
+            met[k].count += b;
+        }
+        std::array<std::string_view, kFewLabels> texts;
+        for (std::size_t j = 0; j < kinds; ++j) {
+            texts[j] = g_.label_text(met[j].number);
+            for (std::size_t e = 0; e < j; ++e) {
+                if (texts[e] != texts[j] || met[e].count == kMost + 1) continue;
+                if (met[j].count > kMost - met[e].count) return false;
+                met[e].count += met[j].count;
+                met[j].count = kMost + 1;  // counted under the earlier number
+                break;
+            }
+        }
+        if (out.empty()) out = value::StreamMap::with_capacity(kinds);
+        for (std::size_t j = 0; j < kinds; ++j) {
+            if (met[j].count == kMost + 1) continue;
+            out.insert(TraverserValue::computed_string(texts[j]),
+                       TraverserValue::computed(value::ElementProperty::integer(std::int64_t(met[j].count))));
+        }
+        return true;
+    }
+
     // group_count() (or a counting group()) of the slots by `key_by`, a label or a property
     // key: the counts by key in the order the keys are first met, as the plain count makes
     // them. A text the key's column holds is found by its code, the map searched once per
@@ -1891,11 +1983,14 @@ class Folder {
     // and the run declines.
     bool count_groups(const By& key_by, value::StreamMap& out, bool label_values = false) {
         constexpr std::size_t kNone = SIZE_MAX;
+        const std::size_t n = cur_.size();
+        if (!sample(n)) return false;
+        if (key_by.as<By::Label>()) {
+            if (const auto few = count_few_labels(out, label_values)) return *few;
+        }
         FirstMetCounts tally;
         auto& counts = tally.counts;
         const auto add = [&](std::size_t at, std::uint64_t b) { return tally.add(at, b); };
-        const std::size_t n = cur_.size();
-        if (!sample(n)) return false;
         if (const VertexWalkStep* w = counted_walk_of(&key_by)) {
             // Keyed by a child of one walk then count(): each slot's count of the walk's ends,
             // as a by() child of that walk then count() gives it; the child's walk and count()
