@@ -947,12 +947,10 @@ std::expected<std::optional<std::string>, ScriptEvalError> optional_text(ScriptC
         std::string(operation), fmt::format("{} as a string (or () for none)", what), ctx.type_display_name(flat)}));
 }
 
-// query(name) and query(name, args), with the nesting of the result kept as nesting::keep does.
+// query(name) and query(name, args), with the nesting of a traversal result kept as nesting::keep keeps it.
 template <bool Named>
 NativeResult query_call(ScriptCallContext& ctx, std::span<ScriptValue> a) {
     ScriptGraphTraversalSource* direct = a[0].try_cast_mut<ScriptGraphTraversalSource>();
-    // What the arguments hold is read before the call, as nesting::keep reads it.
-    const nesting::Kept kept(a, direct ? direct : readable_as<ScriptGraphTraversalSource>(a[0]));
     ScriptGraphTraversalSource& t = direct ? *direct : sq_receiver(a[0]);
     ScriptValue held;
     NativeResult out = [&]() -> NativeResult {
@@ -973,7 +971,12 @@ NativeResult query_call(ScriptCallContext& ctx, std::span<ScriptValue> a) {
             return call_query(ctx, t, text_arg(a[1], held), args);
         }
     }();
-    kept.finish(ctx, out);
+    // Only a traversal result carries a nesting. The call reads its arguments in place and changes
+    // none of them (the body sees converted copies), so they are read for it after the call.
+    if (out && !out->is_shared() && out->try_cast<ScriptGraphTraversalSource>()) {
+        const nesting::Kept kept(a, readable_as<ScriptGraphTraversalSource>(a[0]));
+        kept.finish(ctx, out);
+    }
     return out;
 }
 
