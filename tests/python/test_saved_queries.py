@@ -389,3 +389,50 @@ def test_a_call_reads_its_named_arguments_as_given_at_each_call(setup, call, exp
             graph.execute(script)
     else:
         assert graph.execute(script) == [expected] * 3
+
+
+@pytest.mark.parametrize("setup, call, expected", [
+    ("", 'g.query("deg")', 3),
+    ('let s = g;', 's.query("deg", #{id: "4"})', 2),
+    # The receiver held in a cell (a closure captured its variable), with one and two arguments.
+    ('let s = g; let f = || s;', 's.query("deg") + s.query("deg", #{id: "4"}) + f().query("deg")', 8),
+    ('let s = g.with("evaluationTimeout", 60000);', 's.query("deg", #{id: "4"})', 2),
+    ("", '__.query("deg")', "it cannot follow __ (an anonymous traversal)"),
+    ('let s = g; let f = || s;', 's.v().query("deg", #{id: "4"})', "it cannot follow other steps"),
+    ("", 'g.query(5)', "Function not found: query"),
+])
+def test_a_call_reads_its_receiver_as_given_at_each_call(setup, call, expected):
+    graph = Graph.tinkerpop_modern()
+    graph.define_query({"name": "deg", "params": {"id": {"schema": {"type": "string"}, "default": "1"}},
+                        "body": "fn deg(id) { g.v(id).out().count().next() }"})
+    script = f"let t = []; for i in 0..3 {{ {setup} t.push({call}); }} t"
+    if isinstance(expected, str):
+        with pytest.raises(MarrowvineError, match=re.escape(expected)):
+            graph.execute(script)
+    else:
+        assert graph.execute(script) == [expected] * 3
+
+
+@pytest.mark.parametrize("body, call, expected", [
+    # A traversal handed back is run where the caller puts it, each turn.
+    ("fn lift() { __.out() }", 'g.v("1").where(g.query("lift")).count().next()', 1),
+    ("fn lift() { __.out() }", 'g.v().where(__.not(g.query("lift"))).count().next()', 3),
+    ("fn lift() { __.where(__.out()) }", 'g.v("1").out().where(__.where(g.query("lift"))).count().next()', 1),
+    ("fn lift() { [__.out(), 2] }", 'g.v("1").local(g.query("lift")[0]).count().next()', 3),
+    ("fn lift() { __.out() }", 'g.query("lift")', []),
+    ("fn lift() { __.property(\"k\", 1) }", 'g.query("lift")',
+     "Saved query 'lift' returned a traversal with a writing step (the result)"),
+    ("fn lift() { #{t: __.drop()} }", 'g.query("lift")',
+     "Saved query 'lift' returned a traversal with a writing step (result.t)"),
+])
+def test_a_traversal_a_query_returns_is_run_by_its_caller(body, call, expected):
+    graph = Graph.tinkerpop_modern()
+    graph.define_query({"name": "lift", "body": body})
+    script = f"let t = []; for i in 0..3 {{ t.push({call}); }} t"
+    if isinstance(expected, str):
+        with pytest.raises(MarrowvineError, match=re.escape(expected)):
+            graph.execute(script)
+    else:
+        assert graph.execute(script) == [expected] * 3
+    assert graph.execute('g.v().properties("k").count().next()') == 0
+    assert graph.execute('g.v().count().next()') == 6

@@ -31,9 +31,12 @@
 #include "script/dynamic/mismatch.hpp"
 #include "script/dynamic/text.hpp"
 #include "script/dynamic/to_graph.hpp"
+#include "script/cells.hpp"
 #include "script/eval/scope.hpp"
+#include "script/nesting.hpp"
 #include "script/saved_query/plain_args.hpp"
 #include "script/saved_query/saved_queries.hpp"
+#include "script/registry.hpp"
 #include "script/tokens/script_map.hpp"
 #include "script/tokens/uuid.hpp"
 #include "script/traversal_value.hpp"
@@ -944,6 +947,39 @@ std::expected<std::optional<std::string>, ScriptEvalError> optional_text(ScriptC
         std::string(operation), fmt::format("{} as a string (or () for none)", what), ctx.type_display_name(flat)}));
 }
 
+// query(name) and query(name, args), with the nesting of a traversal result kept as nesting::keep keeps it.
+template <bool Named>
+NativeResult query_call(ScriptCallContext& ctx, std::span<ScriptValue> a) {
+    ScriptGraphTraversalSource* direct = a[0].try_cast_mut<ScriptGraphTraversalSource>();
+    ScriptGraphTraversalSource& t = direct ? *direct : sq_receiver(a[0]);
+    ScriptValue held;
+    NativeResult out = [&]() -> NativeResult {
+        if constexpr (!Named) {
+            return call_query(ctx, t, text_arg(a[1], held), {});
+        } else {
+            // Read in place unless in a cell: the argument holds the map for the whole call.
+            ScriptValue content;
+            const ScriptValue& given = a[2].is_shared() ? (content = a[2].flatten()) : a[2];
+            // Neither () nor a map: the argument's error, as optional_map() words it.
+            if (!given.is_unit() && !given.is_map())
+                return std::unexpected(
+                    optional_map(ctx, "query", "the named arguments as a map, for example #{limit: 5}", given).error());
+            ArgList args;
+            // The map keeps its entries in the order of their names.
+            if (given.is_map())
+                for (const auto& [k, v] : given.as_map()) args.emplace_back(k, &v);
+            return call_query(ctx, t, text_arg(a[1], held), args);
+        }
+    }();
+    // Only a traversal result carries a nesting. The call reads its arguments in place and changes
+    // none of them (the body sees converted copies), so they are read for it after the call.
+    if (out && !out->is_shared() && out->try_cast<ScriptGraphTraversalSource>()) {
+        const nesting::Kept kept(a, readable_as<ScriptGraphTraversalSource>(a[0]));
+        kept.finish(ctx, out);
+    }
+    return out;
+}
+
 void register_all(registry::Registry& reg) {
     const lang::ParamType self = registry::mut_param<ScriptGraphTraversalSource>();
     const lang::ParamType str = lang::t_string();
@@ -953,27 +989,10 @@ void register_all(registry::Registry& reg) {
         for (const auto& n : names) reg.register_fn(n, params, result, fn);
     };
 
-    auto query1 = [](ScriptCallContext& ctx, std::span<ScriptValue> a) -> NativeResult {
-        ScriptValue held;
-        return call_query(ctx, sq_receiver(a[0]), text_arg(a[1], held), {});
-    };
-    auto query2 = [](ScriptCallContext& ctx, std::span<ScriptValue> a) -> NativeResult {
-        // Read in place unless in a cell: the argument holds the map for the whole call.
-        ScriptValue content;
-        const ScriptValue& given = a[2].is_shared() ? (content = a[2].flatten()) : a[2];
-        // Neither () nor a map: the argument's error, as optional_map() words it.
-        if (!given.is_unit() && !given.is_map())
-            return std::unexpected(
-                optional_map(ctx, "query", "the named arguments as a map, for example #{limit: 5}", given).error());
-        ArgList args;
-        // The map keeps its entries in the order of their names.
-        if (given.is_map())
-            for (const auto& [k, v] : given.as_map()) args.emplace_back(k, &v);
-        ScriptValue held;
-        return call_query(ctx, sq_receiver(a[0]), text_arg(a[1], held), args);
-    };
-    both({"query"}, {self, str}, "Dynamic", query1);
-    both({"query"}, {self, str, any}, "Dynamic", query2);
+    // query() keeps the nesting of what it returns itself, so the engine calls it with no
+    // wrapper between: a call in a loop pays one callable hop, and the receiver is read once.
+    reg.register_fn(registry::NativeFn{"query", {self, str}, "Dynamic", &query_call<false>, {}, true});
+    reg.register_fn(registry::NativeFn{"query", {self, str, any}, "Dynamic", &query_call<true>, {}, true});
     both({"define_query", "defineQuery"}, {self, any}, "()",
          [](ScriptCallContext& ctx, std::span<ScriptValue> a) -> NativeResult {
              return define_query(ctx, sq_receiver(a[0]), a[1]);
