@@ -1151,6 +1151,14 @@ class LevelPlanner {
                     stretch_->tail = Tail::Count;
                     finish(i);
                     break;
+                case StepKind::Map:
+                    // identity() hands each traverser on as it came, at the same path position:
+                    // no stage of its own.
+                    if (step.map().is_identity() && !step.has_effects()) {
+                        ++i;
+                        continue;
+                    }
+                    break;
                 default: break;
             }
             // A tail or a step of no stage ends the stretch; the next starts after it.
