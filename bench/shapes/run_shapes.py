@@ -1216,7 +1216,7 @@ def projected_counts(ms):  # project("o", "i") of two numbers per vertex; a sum 
 # value and sliced, where()/not()/and() filters over walks, union() into mean(), project() and
 # value_map() handed to Python, math() over three labelled values, group() of a child count
 SHAPES += [
-    ("S820", 'let m = g.v().both("f").has("w", P.between(3, 7)).group_count().by("w").next(); '
+    ("S820", 'let m = g.v().has_label("a").both("f").has("w", P.between(3, 7)).group_count().by("w").next(); '
              '[m.keys(), m.values()]', key_values),
     ("S821", 'g.v(ids.split(",")).in_e("e").out_v().has_label("a").dedup().count().next()', num),
     ("S822", 'g.v(ids.split(",")).repeat(__.out("e")).until(__.or(__.has_label("c"), __.loops().is(3)))'

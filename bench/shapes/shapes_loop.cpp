@@ -4150,9 +4150,9 @@ int main(int argc, char** argv) {
     for (int k = 0; k < 10; k++) if (c[k]) m[num(k)] = c[k];
     return by_key(m, num);
   };
-  run("S820", [&] {  // the f-neighbours both ways with 3 <= w < 7, counted by w
+  run("S820", [&] {  // the a-vertices' f-neighbours both ways with 3 <= w < 7, counted by w
     int64_t c[10] = {};
-    for (int64_t v = 0; v < n; v++) {
+    for (int64_t v = 0; v < n; v++) if (vlabel[v] == 0) {
       each(out, v, 1, [&](int32_t y) { if (w[y] >= 3 && w[y] < 7) c[w[y]]++; });
       each(in, v, 1, [&](int32_t y) { if (w[y] >= 3 && w[y] < 7) c[w[y]]++; });
     }
