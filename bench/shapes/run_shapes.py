@@ -1237,6 +1237,49 @@ SHAPES += [
 ]
 
 
+def projected_counts(ms):  # project("o", "i") of two numbers per vertex; a sum of nothing leaves its key out
+    return f"{len(ms)},{sum(m['o'] for m in ms)},{sum(m.get('i', 0) for m in ms)}"
+
+
+# S820-S839: ordinary queries that mix steps the shapes above take one at a time: a key range after
+# both(l) grouped by a value, edges back to their out-ends merged, a repeat() ended by a label or a
+# depth with its paths counted, coalesce()/optional()/choose() after hops, edges ordered by an end's
+# value and sliced, where()/not()/and() filters over walks, union() into mean(), project() and
+# value_map() handed to Python, math() over three labelled values, group() of a child count
+SHAPES += [
+    ("S820", 'let m = g.v().has_label("a").both("f").has("w", P.between(3, 7)).group_count().by("w").next(); '
+             '[m.keys(), m.values()]', key_values),
+    ("S821", 'g.v(ids.split(",")).in_e("e").out_v().has_label("a").dedup().count().next()', num),
+    ("S822", 'g.v(ids.split(",")).repeat(__.out("e")).until(__.or(__.has_label("c"), __.loops().is(3)))'
+             '.path().count().next()', num),
+    ("S823", 'g.v().has_label("a").out("f").coalesce(__.out("e").values("w").max(), __.values("w")).sum().next()',
+     num),
+    ("S824", 'g.v(ids.split(",")).out().out("f").optional(__.in_("e").has_label("b")).values("w").sum().next()',
+     num),
+    ("S825", 'g.e().has_label("f").order().by(__.in_v().values("w"), Order.desc).range(10, 20).in_v()'
+             '.values("w").sum().next()', num),
+    ("S826", 'g.v().has_label("b").where(__.in_("e").count().is(P.gt(6))).count().next()', num),
+    ("S827", 'g.v().has_label("c").union(__.out("e"), __.in_("f")).values("x").mean().next()', num),
+    ("S828", 'g.v(ids.split(",")).project("o", "i").by(__.out("e").count()).by(__.in_().values("w").sum())'
+             '.to_list()', projected_counts),
+    ("S829", 'g.v(ids.split(",")).out("e").out("f").value_map("w", "x").to_list()', value_maps),
+    ("S830", 'g.v(ids.split(",")).as("a").out().as("b").out("e").math("(a + b) * _").by("w").sum().next()', num),
+    ("S831", 'g.v().has_label("c").not(__.where(__.out("e").out("f").has_label("a"))).count().next()', num),
+    ("S832", 'g.v(ids.split(",")).both().both("e").dedup().values("w").sum().next()', num),
+    ("S833", 'g.v().has("w", P.inside(2, 5)).in_("f").group_count().by(T.label).next()', by_key),
+    ("S834", 'g.v(ids.split(",")).out("e").as("p").in_("f").where(P.neq("p")).count().next()', num),
+    ("S835", 'g.v().has_label("b").filter(__.out("f").has("w", 9)).values("s").dedup().count().next()', num),
+    ("S836", 'g.v(ids.split(",")).out().choose(__.has_label("a"), __.out("e"), __.in_("f")).values("w").sum()'
+             '.next()', num),
+    ("S837", 'g.v().has_label("b").and(__.out("e").has_label("a"), __.in_("f").has("w", P.lt(3))).count().next()',
+     num),
+    ("S838", 'let m = g.v(ids.split(",")).out("e").group().by("w").by(__.in_().count()).next(); '
+             '[m.keys(), m.values()]', key_values),
+    ("S839", 'let m = g.v().has_label("a").in_("e").values("w").group_count().next(); [m.keys(), m.values()]',
+     key_values),
+]
+
+
 def nested_maps_builders(d, rows, out_of, sample, element):
     """The results of S491 and S570-S574 built in plain Python; the e-sources are read for the sample's
     out-ends alone."""

@@ -4183,4 +4183,185 @@ int main(int argc, char** argv) {
       each(out, v, 1, [&](int32_t y) { each(out, y, 2, [&](int32_t z) { t += x[v] * x[z] - x[y]; }); });
     return fixed(t);
   });
+
+  // S820-S839: ordinary queries that mix steps the shapes above take one at a time.
+  auto key_counts = [&](const int64_t (&c)[10]) {  // a count per w, the keys with none left out
+    std::map<std::string, int64_t> m;
+    for (int k = 0; k < 10; k++) if (c[k]) m[num(k)] = c[k];
+    return by_key(m, num);
+  };
+  run("S820", [&] {  // the a-vertices' f-neighbours both ways with 3 <= w < 7, counted by w
+    int64_t c[10] = {};
+    for (int64_t v = 0; v < n; v++) if (vlabel[v] == 0) {
+      each(out, v, 1, [&](int32_t y) { if (w[y] >= 3 && w[y] < 7) c[w[y]]++; });
+      each(in, v, 1, [&](int32_t y) { if (w[y] >= 3 && w[y] < 7) c[w[y]]++; });
+    }
+    return key_counts(c);
+  });
+  run("S821", [&] {  // the distinct a-sources of the sample's e-edges in
+    std::vector<uint64_t> seen((n + 63) / 64, 0); int64_t c = 0;
+    for (int32_t v : sample)
+      each(in, v, 0, [&](int32_t y) {
+        const uint64_t bit = uint64_t(1) << (y & 63);
+        if (vlabel[y] != 0 || (seen[y >> 6] & bit)) return;
+        seen[y >> 6] |= bit; c++;
+      });
+    return num(c);
+  });
+  run("S822", [&] {  // e-walks ended at the first c-vertex or after three hops
+    int64_t c = 0;
+    std::vector<std::pair<int32_t, int>> stack;
+    for (int32_t v : sample) {
+      stack.push_back({v, 0});
+      while (!stack.empty()) {
+        auto [at, d] = stack.back(); stack.pop_back();
+        each(out, at, 0, [&](int32_t y) {
+          if (vlabel[y] == 2 || d + 1 == 3) c++; else stack.push_back({y, d + 1});
+        });
+      }
+    }
+    return num(c);
+  });
+  run("S823", [&] {  // each f-end of an a-vertex: the greatest w of its e-ends, else its own w
+    int64_t sum = 0;
+    for (int64_t v = 0; v < n; v++) if (vlabel[v] == 0)
+      each(out, v, 1, [&](int32_t y) {
+        int64_t m = -1;
+        each(out, y, 0, [&](int32_t z) { m = std::max<int64_t>(m, w[z]); });
+        sum += m >= 0 ? m : w[y];
+      });
+    return num(sum);
+  });
+  run("S824", [&] {  // each f-end two hops out: its b-sources along e, else itself
+    int64_t sum = 0;
+    for (int32_t v : sample)
+      each(out, v, 2, [&](int32_t y) { each(out, y, 1, [&](int32_t z) {
+        bool any = false;
+        each(in, z, 0, [&](int32_t u) { if (vlabel[u] == 1) { sum += w[u]; any = true; } });
+        if (!any) sum += w[z];
+      }); });
+    return num(sum);
+  });
+  run("S825", [&] {  // the f-edges' in-end w, greatest first, the eleventh to the twentieth added up
+    std::vector<int64_t> ws;
+    for (int64_t i = 0; i < int64_t(out.adj.size()); i++) if (out.lab[i] == 1) ws.push_back(w[out.adj[i]]);
+    const int64_t k = std::min<int64_t>(20, ws.size());
+    std::partial_sort(ws.begin(), ws.begin() + k, ws.end(), std::greater<int64_t>());
+    int64_t sum = 0;
+    for (int64_t i = 10; i < k; i++) sum += ws[i];
+    return num(sum);
+  });
+  run("S826", [&] {  // b-vertices with more than six e-edges in
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++) if (vlabel[v] == 1) {
+      int64_t d = 0; each(in, v, 0, [&](int32_t) { d++; });
+      c += d > 6;
+    }
+    return num(c);
+  });
+  run("S827", [&] {  // mean x of the c-vertices' e-ends out and f-ends in
+    double total = 0; int64_t c = 0;
+    for (int64_t v = 0; v < n; v++) if (vlabel[v] == 2) {
+      each(out, v, 0, [&](int32_t y) { total += x[y]; c++; });
+      each(in, v, 1, [&](int32_t y) { total += x[y]; c++; });
+    }
+    return fixed(c ? total / double(c) : 0);
+  });
+  run("S828", [&] {  // per sample vertex: its e-degree out and the w of its in-ends added up
+    int64_t o = 0, i = 0;
+    for (int32_t v : sample) {
+      each(out, v, 0, [&](int32_t) { o++; });
+      each(in, v, 2, [&](int32_t y) { i += w[y]; });
+    }
+    return num(int64_t(sample.size())) + "," + num(o) + "," + num(i);
+  });
+  run("S829", [&] {  // the e-then-f ends' w and x as maps: their number and sums
+    int64_t c = 0, sw = 0; double sx = 0;
+    for (int32_t v : sample)
+      each(out, v, 0, [&](int32_t y) { each(out, y, 1, [&](int32_t z) { c++; sw += w[z]; sx += x[z]; }); });
+    return num(c) + "," + num(sw) + "," + fixed(sx);
+  });
+  run("S830", [&] {  // (w of the start + w of its out-end) * w of that one's e-end, as floats
+    double sum = 0;
+    for (int32_t v : sample)
+      each(out, v, 2, [&](int32_t y) { each(out, y, 0, [&](int32_t z) { sum += double(w[v] + w[y]) * w[z]; }); });
+    return fixed(sum);
+  });
+  run("S831", [&] {  // c-vertices with no e-end that has an a-vertex among its f-ends
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++) if (vlabel[v] == 2) {
+      bool hit = false;
+      for (int64_t i = out.begin(v); i < out.end(v) && !hit; i++) if (out.lab[i] == 0) {
+        const int32_t y = out.adj[i];
+        for (int64_t j = out.begin(y); j < out.end(y) && !hit; j++) hit = out.lab[j] == 1 && vlabel[out.adj[j]] == 0;
+      }
+      c += !hit;
+    }
+    return num(c);
+  });
+  run("S832", [&] {  // w of the distinct e-neighbours (both ways) of the sample's neighbours
+    std::vector<uint64_t> seen((n + 63) / 64, 0); int64_t sum = 0;
+    auto mark = [&](int32_t z) {
+      const uint64_t bit = uint64_t(1) << (z & 63);
+      if (!(seen[z >> 6] & bit)) { seen[z >> 6] |= bit; sum += w[z]; }
+    };
+    for (int32_t v : sample) {
+      auto step = [&](int32_t y) { each(out, y, 0, mark); each(in, y, 0, mark); };
+      each(out, v, 2, step); each(in, v, 2, step);
+    }
+    return num(sum);
+  });
+  run("S833", [&] {  // f-sources of the vertices with 2 < w < 5, counted by label
+    int64_t c[3] = {0, 0, 0};
+    for (int64_t v = 0; v < n; v++) if (w[v] > 2 && w[v] < 5) each(in, v, 1, [&](int32_t y) { c[vlabel[y]]++; });
+    std::map<std::string, int64_t> m;
+    for (int l = 0; l < 3; l++) if (c[l]) m[kLabel[l]] = c[l];
+    return by_key(m, num);
+  });
+  run("S834", [&] {  // f-sources of the sample's e-ends other than that end
+    int64_t c = 0;
+    for (int32_t v : sample) each(out, v, 0, [&](int32_t p) { each(in, p, 1, [&](int32_t z) { c += z != p; }); });
+    return num(c);
+  });
+  run("S835", [&] {  // distinct s of the b-vertices with an f-end of w 9: s is "b" + w, so distinct w
+    bool seen[10] = {}; int64_t c = 0;
+    for (int64_t v = 0; v < n; v++) if (vlabel[v] == 1) {
+      bool hit = false;
+      for (int64_t i = out.begin(v); i < out.end(v) && !hit; i++) hit = out.lab[i] == 1 && w[out.adj[i]] == 9;
+      if (hit && !seen[w[v]]) { seen[w[v]] = true; c++; }
+    }
+    return num(c);
+  });
+  run("S836", [&] {  // from each out-end: its e-ends if it is an a-vertex, else its f-sources
+    int64_t sum = 0;
+    for (int32_t v : sample)
+      each(out, v, 2, [&](int32_t y) {
+        if (vlabel[y] == 0) each(out, y, 0, [&](int32_t z) { sum += w[z]; });
+        else each(in, y, 1, [&](int32_t z) { sum += w[z]; });
+      });
+    return num(sum);
+  });
+  run("S837", [&] {  // b-vertices with an e-end that is an a-vertex and an f-source of w < 3
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++) if (vlabel[v] == 1) {
+      bool one = false, two = false;
+      for (int64_t i = out.begin(v); i < out.end(v) && !one; i++) one = out.lab[i] == 0 && vlabel[out.adj[i]] == 0;
+      if (!one) continue;
+      for (int64_t i = in.begin(v); i < in.end(v) && !two; i++) two = in.lab[i] == 1 && w[in.adj[i]] < 3;
+      c += two;
+    }
+    return num(c);
+  });
+  run("S838", [&] {  // the sample's e-ends grouped by w, each group's in-degrees added up
+    int64_t c[10] = {}; bool any[10] = {};
+    for (int32_t v : sample) each(out, v, 0, [&](int32_t y) { c[w[y]] += in.deg(y); any[w[y]] = true; });
+    std::map<std::string, int64_t> m;
+    for (int k = 0; k < 10; k++) if (any[k]) m[num(k)] = c[k];
+    return by_key(m, num);
+  });
+  run("S839", [&] {  // the a-vertices' e-sources counted by w
+    int64_t c[10] = {};
+    for (int64_t v = 0; v < n; v++) if (vlabel[v] == 0) each(in, v, 0, [&](int32_t y) { c[w[y]]++; });
+    return key_counts(c);
+  });
 }

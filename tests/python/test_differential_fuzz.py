@@ -1399,7 +1399,7 @@ class Grammar:
         key and existence filters (where(), not(), and(), or() of child walks), dedup() and
         barrier(); into what a fold over the vertex slots may carry a
         count per slot for: count(), dedup().count(), group_count() by a label or a key (or of
-        label()), a sum of a key's values (after is() tests now and then), or a count kept aside."""
+        label() or of a key's values), a sum of a key's values (after is() tests now and then), or a count kept aside."""
         def walk():
             return Call(self.pick(["out", "in_", "both", "out", "in_"]),
                         (self.pick(ELABELS),) if self.chance(0.3) else ())
@@ -1458,8 +1458,12 @@ class Grammar:
             steps.append(Call("group_count"))
             if self.chance(0.8):
                 steps.append(Call("by", (by,)))
-            else:
+            elif by == "T.label" or self.chance(0.5):
                 steps[-1:] = [Call("label"), Call("group_count")]
+            else:  # the key's values themselves
+                steps[-1:] = [Call("values", (by,)), Call("group_count")]
+                if by != '"s"':
+                    steps.append(Call("select", ("Column.values",)))
             if by in ('"n"', '"w"') and steps[-1].name == "by":  # number keys have no Python form
                 steps.append(Call("select", ("Column.values",)))
         elif r < 0.85:

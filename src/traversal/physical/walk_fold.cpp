@@ -58,6 +58,13 @@ bool read_held_count(TraverserContext& ctx, StepsAt at, const StretchPlan& plan,
 
 // The key of group_count().by(T.label), which a label() then group_count() counts by.
 const By kByLabel{By::Label{}};
+
+// The key of the values() a group_count() of the values themselves reads (values_grouped), as
+// the by(key) that counts each vertex under the same value; any other plan has none.
+By grouped_values_key(StepsAt at, const StretchPlan& plan) {
+    if (!plan.values_grouped) return By{By::Identity{}};
+    return By{By::Property{(*at[plan.values].flat_map().as_values()->keys())[0]}};
+}
 // The stages from `k` on and the tail carried as counts per slot (physical/bulk_walk.hpp)
 // from the folder's slots as they stand: none where the counts do not say and the folder goes
 // on from `k` (it is as it was), else the fold's answer, or none where the plain run must go.
@@ -122,8 +129,11 @@ BulkAnswer bulk_fold(TraverserContext& ctx, const WalkFoldStart& start, StepsAt 
             // distinct ends in its order, up to the first that hold every key the ends hold,
             // then the others; each end with its bulk.
             // A label() right before group_count() groups the labels as the plain tail does.
-            const By& key_by = plan.labels_grouped ? kByLabel : at[plan.barrier].barrier().as_group()->key_by();
-            const bool label_values = plan.labels_grouped;
+            const By values_key = grouped_values_key(at, plan);
+            const By& key_by = plan.labels_grouped   ? kByLabel
+                               : plan.values_grouped ? values_key
+                                                     : at[plan.barrier].barrier().as_group()->key_by();
+            const bool label_values = plan.labels_grouped || plan.values_grouped;
             const StepBranch* choice = plan.choice_grouped ? grouped_choice(at[plan.values]) : nullptr;
             std::vector<std::uint32_t> slots, lead;
             std::vector<std::uint64_t> bulks;
@@ -479,6 +489,7 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
             if (folding) {
                 if (!folder.fold_groups(*folding, map)) return std::nullopt;
             } else if (!(plan.labels_grouped   ? folder.count_groups(kByLabel, map, true)
+                         : plan.values_grouped ? folder.count_groups(grouped_values_key(at, plan), map, true)
                          : plan.choice_grouped ? folder.count_choices(*grouped_choice(at[plan.values]), group->key_by(), map)
                                                : folder.count_groups(group->key_by(), map))) {
                 return std::nullopt;

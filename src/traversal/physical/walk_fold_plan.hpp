@@ -174,6 +174,9 @@ struct StretchPlan {
     // Tail::Group: a label() (at `values`) read by a group_count() of the labels themselves:
     // each vertex's label counted as group_count().by(T.label) counts it.
     bool labels_grouped = false;
+    // Tail::Group: a values() of one key (at `values`) read by such a group_count(): each vertex
+    // holding the key counted under its value, as group_count().by(key) counts it.
+    bool values_grouped = false;
     // Tail::Group: a choose() that grouped_choice() takes (at `values`) read by such a
     // group_count(): each vertex counted under the constant its branch gives.
     bool choice_grouped = false;

@@ -1106,7 +1106,7 @@ class LevelPlanner {
                         i += 2;
                         continue;
                     }
-                    if (values_tail(i) || coalesced_values_tail(i) || local_values_tail(i) || child_values_tail(i) ||
+                    if (grouped_key_values_tail(i) || values_tail(i) || coalesced_values_tail(i) || local_values_tail(i) || child_values_tail(i) ||
                         sorted_distinct_tail(i) || sorted_leading_tail(i) || grouped_choice_tail(i)) {
                         finish(i);
                     }
@@ -1823,6 +1823,17 @@ class LevelPlanner {
         }
         if (!grouped_values_at(i + 1)) return false;
         stretch_->labels_grouped = true;
+        return true;
+    }
+
+    // values() of one key at `i` read by a group_count() of the values themselves (no by()), not
+    // followed by a count(). Neither keeps a path.
+    bool grouped_key_values_tail(std::size_t i) {
+        if (!plain_at(i) || steps_[i].has_effects() || i >= path_plan_.size() || !path_plan_[i].is_none()) return false;
+        const auto* values = steps_[i].flat_map().as_values();
+        if (!values || !values->keys() || values->keys()->size() != 1) return false;
+        if (!grouped_values_at(i + 1)) return false;
+        stretch_->values_grouped = true;
         return true;
     }
 

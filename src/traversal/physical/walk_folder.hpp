@@ -1980,7 +1980,8 @@ class Folder {
     // code. False where the plain count would fail or read a key another way.
     // Keyed by label, a vertex with none has no key and is not counted; where the labels are
     // those label() gives (`label_values`), such a vertex's is null, a key no count here makes,
-    // and the run declines.
+    // and the run declines. Keyed by a property the values() before the group gives
+    // (`label_values` too), a stored null goes the plain way.
     bool count_groups(const By& key_by, value::StreamMap& out, bool label_values = false) {
         constexpr std::size_t kNone = SIZE_MAX;
         const std::size_t n = cur_.size();
@@ -2093,6 +2094,7 @@ class Folder {
                 const value::PropertyMap* props = map_of(slot);
                 const value::ElementProperty* stored = props ? props->get(key) : nullptr;
                 if (!stored) continue;
+                if (label_values && stored->kind() == value::PropertyKind::Null) return false;
                 switch (stored->kind()) {
                     case value::PropertyKind::Null:
                     case value::PropertyKind::Boolean:
