@@ -119,7 +119,8 @@ template <class Value, class Record>
   }
   const auto end = static_cast<std::uint32_t>(map.size());
   run.guess = end;
-  map.insert_numbered(value::SmallString(run.key), run.key_id, std::forward<Value>(value));
+  // The lookup above was by number: the key is absent, and the map need not look again.
+  map.append_absent(value::SmallString(run.key), run.key_id, std::forward<Value>(value));
   if (recording) record(end);
 }
 

@@ -72,6 +72,11 @@ inline std::optional<ElementProperty> PropertyMap::insert_taking(SmallString& ke
     entries_[*pos].value = std::move(value);
     return old;
   }
+  append_taking(key, id, value);
+  return std::nullopt;
+}
+
+inline void PropertyMap::append_taking(SmallString& key, KeyId id, ElementProperty& value) {
   // Made in place: a temporary entry would be moved and destroyed once more.
   entries_.emplace_back(std::move(key), id, std::move(value));
   keys_.add(id);
@@ -81,7 +86,6 @@ inline std::optional<ElementProperty> PropertyMap::insert_taking(SmallString& ke
     if (!keys_.indexed() || keys_.slots()->size() < 2 * n) grow_slots(n);
     else place(id, static_cast<std::uint32_t>(n - 1));
   }
-  return std::nullopt;
 }
 
 std::optional<ElementProperty> PropertyMap::insert(SmallString key, ElementProperty value) {
@@ -90,6 +94,10 @@ std::optional<ElementProperty> PropertyMap::insert(SmallString key, ElementPrope
 
 std::optional<ElementProperty> PropertyMap::insert_numbered(SmallString key, KeyId id, ElementProperty value) {
   return insert_taking(key, id, value);
+}
+
+void PropertyMap::append_absent(SmallString key, KeyId id, ElementProperty value) {
+  append_taking(key, id, value);
 }
 
 std::optional<ElementProperty> PropertyMap::remove(std::string_view key) {

@@ -224,6 +224,9 @@ class PropertyMap {
   // insert() for a caller that has key_table::intern(key) already (a number never changes, so
   // one kept from an earlier intern of the same text is as good).
   std::optional<ElementProperty> insert_numbered(SmallString key, KeyId id, ElementProperty value);
+  // insert_numbered() of a key the caller has just found absent (by an exact lookup of `id`):
+  // the entry is appended with no second lookup.
+  void append_absent(SmallString key, KeyId id, ElementProperty value);
   // Removes the key; later entries move up one place.
   std::optional<ElementProperty> remove(std::string_view key);
   // Removes the entry at `pos` (below size()), as remove() of its key does.
@@ -269,6 +272,7 @@ class PropertyMap {
   std::optional<std::size_t> position_unnumbered(std::string_view key) const;
   std::optional<std::size_t> position_indexed(KeyId id) const;
   std::optional<ElementProperty> insert_taking(SmallString& key, KeyId id, ElementProperty& value);
+  void append_taking(SmallString& key, KeyId id, ElementProperty& value);
   static std::size_t slot_hash(KeyId id) noexcept {
     return static_cast<std::size_t>((std::uint64_t{id} * 0x9E3779B97F4A7C15ull) >> 32);
   }

@@ -120,6 +120,20 @@ Status PropertyDropper::drop_with(const value::PropertyMap* map, DropOne&& drop_
     // No map holds a key: nothing is handed on. A stale handle has no map: the plain
     // properties() hands nothing on for it.
     if (!any_held_ || !map) return {};
+    if (keys_ == 1) {
+        // One key (the common drop): found or not, with no pass over the found keys.
+        graph::TraversalGraph::PropertyRun& run = runs_.front();
+        if (map->index_near(value::ResolvedKey(run.key, run.key_id), run.guess) == value::PropertyMap::npos) return {};
+        if (auto s = executor::sample_many(ctx, 1); !s) return call_.failed(std::move(s.error()));
+        if (!entered_ && ctx.deadline) {
+            if (auto s = ctx.deadline->check(); !s) return drop_.failed(std::move(s.error()));
+        }
+        entered_ = true;
+        if (auto s = executor::sample_one(ctx); !s) return drop_.failed(std::move(s.error()));
+        graph::GraphResult<void> done = drop_one(run);
+        if (!done) return drop_.failed(boxed(TraverserError::Graph{std::move(done.error())}));
+        return {};
+    }
     std::uint32_t handed = 0;
     for (std::size_t k = 0; k < keys_; ++k) {
         found_[k] = held_[k] && map->index_near(value::ResolvedKey(runs_[k].key, runs_[k].key_id), runs_[k].guess) !=
