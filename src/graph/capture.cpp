@@ -14,6 +14,13 @@ namespace marrowvine::graph {
 
 namespace {
 
+namespace capture {
+std::optional<std::string> image_label(const EdgeImage& image, const LabelTable& table) {
+  if (image.label == kNoLabel) return std::nullopt;
+  return std::string(table.name(image.label));
+}
+}  // namespace capture
+
 struct ShadowVertex {
   std::vector<std::string> labels;
   PropertyMap properties;
@@ -25,15 +32,17 @@ struct ShadowEdge {
   std::string in_id;
   std::optional<std::string> label;
 
-  static ShadowEdge of(const EdgeImage& image) {
-    return ShadowEdge{image.properties, image.source, image.target, image.label};
+  static ShadowEdge of(const EdgeImage& image, const LabelTable& table) {
+    return ShadowEdge{image.properties, std::string(image.source.view()), std::string(image.target.view()),
+                      capture::image_label(image, table)};
   }
 };
 
 namespace capture {
 
-EdgeState edge_state(const EdgeImage& image) {
-  return EdgeState{image.label, image.source, image.target, image.properties ? *image.properties : PropertyMap()};
+EdgeState edge_state(const EdgeImage& image, const LabelTable& table) {
+  return EdgeState{image_label(image, table), std::string(image.source.view()), std::string(image.target.view()),
+                   image.properties ? *image.properties : PropertyMap()};
 }
 
 std::optional<Mutation> property_mutation(ElementRef element, std::string_view key,
@@ -340,15 +349,17 @@ void TraversalGraph::derive_mutations_into(std::uint64_t position, std::vector<M
               m.properties = PropertyMap();
             }
           } else if constexpr (std::is_same_v<T, undo::VertexRemoved>) {
-            sink.push(mutation::DropVertex{e.image.id, e.image.labels, e.image.properties});
-            shadow.set_vertex(e.image.id, ShadowVertex{e.image.labels, e.image.properties});
+            const std::vector<std::string> labels =
+                VertexLabels(e.image.labels.data(), e.image.labels.size(), &labels_).to_vec();
+            sink.push(mutation::DropVertex{std::string(e.image.id.view()), labels, e.image.properties});
+            shadow.set_vertex(std::string(e.image.id.view()), ShadowVertex{labels, e.image.properties});
             for (auto it = e.edges.rbegin(); it != e.edges.rend(); ++it) {
-              sink.push(mutation::DropEdge{it->id, capture::edge_state(*it)});
-              shadow.set_edge(it->id, ShadowEdge::of(*it));
+              sink.push(mutation::DropEdge{std::string(it->id.view()), capture::edge_state(*it, labels_)});
+              shadow.set_edge(std::string(it->id.view()), ShadowEdge::of(*it, labels_));
             }
           } else if constexpr (std::is_same_v<T, undo::EdgeRemoved>) {
-            sink.push(mutation::DropEdge{e.image.id, capture::edge_state(e.image)});
-            shadow.set_edge(e.image.id, ShadowEdge::of(e.image));
+            sink.push(mutation::DropEdge{std::string(e.image.id.view()), capture::edge_state(e.image, labels_)});
+            shadow.set_edge(std::string(e.image.id.view()), ShadowEdge::of(e.image, labels_));
           } else if constexpr (std::is_same_v<T, undo::VertexProperty>) {
             vertex_property(e.id, e.key, e.before);
           } else if constexpr (std::is_same_v<T, undo::EdgeProperty>) {

@@ -162,9 +162,9 @@ void TraversalGraph::remove_vertex_into(VertexHandle handle, undo::VertexRemoved
   vertex_generations_[v] = next_generation(vertex_generations_[v]);
 
   if (!record) return;
-  removed->image.id = std::string(data.id.view());
-  removed->image.labels.reserve(data.labels.size());
-  for (const std::uint32_t n : data.labels) removed->image.labels.emplace_back(labels_.name(n));
+  // The slot's own id and label numbers: the image takes them as they are.
+  removed->image.id = std::move(data.id);
+  removed->image.labels = std::move(data.labels);
   if (data.properties) removed->image.properties = std::move(*data.properties);
   removed->edges = std::move(images);
 }
@@ -191,15 +191,17 @@ bool TraversalGraph::remove_edge_into(std::uint32_t slot, EdgeHandle handle, Edg
   EdgeImage* image = nullptr;
   if (into != nullptr && slots_.vertex_occupied(src) && slots_.vertex_occupied(tgt)) {
     image = into;
-    image->source = std::string(vertex_id_at(src));
-    image->target = std::string(vertex_id_at(tgt));
+    // Copied, then moved in: a copy of a short id is its eight bytes.
+    image->source = IdText(std::as_const(slots_).vertex(src).id);
+    image->target = IdText(std::as_const(slots_).vertex(tgt).id);
   }
 
   const std::optional<std::string_view> label = edge_label_at(slot);
   index_.edge_ids.remove(edge_id_at(slot), edge_key_of());
   if (image) {
-    image->id = std::string(edge_id_at(slot));
-    if (label) image->label = std::string(*label);
+    const EdgeData& edge = std::as_const(slots_).edge(slot);
+    image->id = IdText(edge.id);
+    image->label = edge.label;
     const bool counted = edge_keys_.current();
     if (PropertyMap* p = edge_properties_mut(slot)) {
       edge_keys_.follow_map(counted, *p, -1);

@@ -17,7 +17,9 @@ void TraversalGraph::restore_edge(EdgeImage image) {
     events::emit("undo: endpoint of a dropped edge not found", image.id);
     return;
   }
-  const EdgeHandle h = insert_edge_raw(image.id, image.label, std::move(image.properties), *from, *to);
+  const std::optional<std::string> label =
+      image.label == kNoLabel ? std::nullopt : std::optional<std::string>(labels_.name(image.label));
+  const EdgeHandle h = insert_edge_raw(image.id, label, std::move(image.properties), *from, *to);
   compression_normalize_edge_forced(h);
 }
 
@@ -112,7 +114,12 @@ void TraversalGraph::undo_entry(UndoEntry entry) {
           }
           remove_edge_at(h->index, *h, false);
         } else if constexpr (std::is_same_v<T, undo::VertexRemoved>) {
-          const VertexHandle h = insert_vertex_raw(e.image.id, e.image.labels, std::move(e.image.properties));
+          // Views of the table's texts: the insert interns them again, to the same numbers.
+          absl::InlinedVector<std::string_view, 2> labels;
+          for (const std::uint32_t n : e.image.labels) labels.push_back(labels_.name(n));
+          const std::string_view id = e.image.id;
+          const VertexHandle h =
+              insert_vertex_hashed(id, text_hash(id), numbered_id(id), labels, std::move(e.image.properties));
           compression_normalize_vertex_forced(h);
           for (auto it = e.edges.rbegin(); it != e.edges.rend(); ++it) restore_edge(std::move(*it));
         } else if constexpr (std::is_same_v<T, undo::EdgeRemoved>) {

@@ -138,11 +138,11 @@ TEST(RawRemoval, VertexTakesIncidentEdgesInOrderWithImages) {
   auto removed = g.remove_vertex_raw(v, true);
   ASSERT_TRUE(removed.has_value());
   std::vector<std::string> order;
-  for (const auto& img : removed->edges) order.push_back(img.id);
+  for (const auto& img : removed->edges) order.emplace_back(img.id.view());
   EXPECT_EQ(order, (std::vector<std::string>{"d", "b", "a", "c"}));
-  EXPECT_EQ(removed->edges[3].source, "w");
-  EXPECT_EQ(removed->edges[3].target, "v");
-  EXPECT_EQ(removed->image.id, "v");
+  EXPECT_EQ(removed->edges[3].source.view(), "w");
+  EXPECT_EQ(removed->edges[3].target.view(), "v");
+  EXPECT_EQ(removed->image.id.view(), "v");
   EXPECT_EQ(g.edge_count(), 0u);
   EXPECT_EQ(g.statistics().edge_count, 0u);
   EXPECT_EQ(g.vertex_count(), 1u);
