@@ -301,6 +301,15 @@ void free_now(HeapObj* obj) noexcept {
     drain(work);
 }
 
+// `obj` onto the work list, or freed at once where the list cannot grow.
+void push_or_free(WorkList& work, HeapObj* obj) noexcept {
+    try {
+        work.push_back(obj);
+    } catch (...) {
+        free_now(obj);
+    }
+}
+
 // Detaches the heap children of `v` whose last reference we hold onto the work list.
 [[gnu::always_inline]] inline void collect(ScriptValue& v, WorkList& work) noexcept {
     if (!v.is_heap()) return;
@@ -378,11 +387,7 @@ namespace {
 // free_items does, `pending` first on the work list.
 [[gnu::noinline]] void free_items_from(ArrayObj* a, size_t k, size_t own_gone, HeapObj* pending) noexcept {
     WorkList work;
-    try {
-        work.push_back(pending);
-    } catch (...) {
-        free_now(pending);
-    }
+    push_or_free(work, pending);
     const OwnPieces own(a);
     ScriptValue* items = a->items.data();
     const size_t n = a->items.size();
@@ -413,11 +418,7 @@ namespace {
 template <class It>
 [[gnu::noinline]] void free_map_from(MapObj* m, It at, It end, HeapObj* pending) noexcept {
     WorkList work;
-    try {
-        work.push_back(pending);
-    } catch (...) {
-        free_now(pending);
-    }
+    push_or_free(work, pending);
     for (; at != end; ++at) collect(at->second, work);
     finish_map(m);
     drain(work);

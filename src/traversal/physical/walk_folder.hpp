@@ -1907,6 +1907,24 @@ class Folder {
         return true;
     }
 
+    // Each end's first label number, with its place in cur_, handed to `f` in walk order; an end with
+    // no label is passed over, or ends the pass where the label is the value. False where that
+    // happens or `f` says so.
+    template <class F>
+    bool each_first_label(bool label_values, F&& f) {
+        const std::size_t n = cur_.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i + kSlotAhead < n) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
+            const graph::VertexData& data = slots_.vertex(cur_[i]);
+            if (data.labels.empty()) {
+                if (label_values) return false;
+                continue;
+            }
+            if (!f(i, data.labels[0])) return false;
+        }
+        return true;
+    }
+
     // count_groups() by label where the slots bear at most kFewLabels label numbers, as a local()
     // child's walk from one start mostly does: each number counted in a table on the stack in
     // the order first met, and the map written from it, with no table of keys made and no key
@@ -1924,15 +1942,8 @@ class Folder {
         std::size_t kinds = 0;
         // Where each small number stands in `met`, one past; a larger one is searched for.
         std::array<std::uint8_t, 64> at{};
-        const std::size_t n = cur_.size();
-        for (std::size_t i = 0; i < n; ++i) {
-            if (i + kSlotAhead < n) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
-            const graph::VertexData& data = slots_.vertex(cur_[i]);
-            if (data.labels.empty()) {
-                if (label_values) return false;
-                continue;
-            }
-            const std::uint32_t number = data.labels[0];
+        bool too_many = false;
+        const bool counted = each_first_label(label_values, [&](std::size_t i, std::uint32_t number) {
             std::size_t k = kinds;
             if (number < at.size()) {
                 if (at[number] != 0) k = at[number] - 1u;
@@ -1945,7 +1956,10 @@ class Folder {
                 }
             }
             if (k == kinds) {
-                if (kinds == kFewLabels) return std::nullopt;
+                if (kinds == kFewLabels) {
+                    too_many = true;
+                    return false;
+                }
                 met[kinds] = {number, 0};
                 if (number < at.size()) at[number] = std::uint8_t(kinds + 1);
                 ++kinds;
@@ -1953,7 +1967,10 @@ class Folder {
             const std::uint64_t b = bulk_at(i);
             if (b > kMost - met[k].count) return false;
             met[k].count += b;
-        }
+            return true;
+        });
+        if (too_many) return std::nullopt;
+        if (!counted) return false;
         std::array<std::string_view, kFewLabels> texts;
         for (std::size_t j = 0; j < kinds; ++j) {
             texts[j] = g_.label_text(met[j].number);
@@ -2017,18 +2034,12 @@ class Folder {
         if (key_by.as<By::Label>()) {
             // A graph has few labels: each first label number's place, once found by its text.
             std::vector<std::size_t> place;
-            for (std::size_t i = 0; i < n; ++i) {
-                if (i + kSlotAhead < n) slots_.prefetch_vertex_slot(cur_[i + kSlotAhead]);
-                const graph::VertexData& data = slots_.vertex(cur_[i]);
-                if (data.labels.empty()) {
-                    if (label_values) return false;
-                    continue;
-                }
-                const std::uint32_t number = data.labels[0];
+            const bool counted = each_first_label(label_values, [&](std::size_t i, std::uint32_t number) {
                 if (number >= place.size()) place.resize(std::size_t{number} + 1, kNone);
                 if (place[number] == kNone) place[number] = tally.label_place(g_.label_text(number));
-                if (!add(place[number], bulk_at(i))) return false;
-            }
+                return add(place[number], bulk_at(i));
+            });
+            if (!counted) return false;
         } else {
             const value::ResolvedKey key(key_by.as<By::Property>()->key);
             step_group::StoredKeys keys(key_by);
