@@ -460,7 +460,10 @@ void GroupFolding::prefetch_key(std::uint32_t slot) const { state_->keys.fetch_c
 bool GroupFolding::reads_columns() const {
     const State& st = *state_;
     const bool values = st.value_reads && st.value_reads->has_column();
-    return values && ((st.key_reads && st.key_reads->has_column()) || st.keys.counted());
+    const bool key_column = st.key_reads && st.key_reads->has_column();
+    // A count from the kept degrees reads no map either: the key's column and the degrees
+    // are what a vertex's push reads.
+    return (values && (key_column || st.keys.counted())) || (key_column && st.degrees && st.shape.ends_in_count);
 }
 
 void GroupFolding::expect(std::uint64_t reads) {
@@ -486,7 +489,12 @@ void GroupFolding::prefetch(std::uint32_t slot) const {
     if (st.key_reads && st.key_reads->has_column()) {
         st.key_reads->prefetch_held(slot);
         // A count read from the kept degrees tests the vertex's slot for liveness.
-        if (st.degrees) store->slots().prefetch_vertex_slot(slot);
+        if (st.degrees && slot < st.degrees->size()) {
+            store->slots().prefetch_vertex_slot(slot);
+            using step::navigation::Walk;
+            if (st.degree_walk != Walk::In) base::prefetch(&st.degrees->out[slot]);
+            if (st.degree_walk != Walk::Out) base::prefetch(&st.degrees->in[slot]);
+        }
         return;
     }
     if (const value::PropertyMap* props = store->slots().vertex(slot).properties.get()) base::prefetch(props);
