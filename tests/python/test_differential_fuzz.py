@@ -1477,8 +1477,57 @@ class Grammar:
             steps += [Call("local", ((walk(), Call("count")),)), Call("sum")]
         return Query(source, tuple(steps), self.pick(["to_list", "next"]))
 
+    def read_back_shape(self):
+        """Walks into an as(label), filters alone, then select(label) read back into a tail
+        (a count, values, a dedup, a group count, a walk on, the path): the select() gives the
+        labelled element unless a side effect of that name is there first, or Pop says another
+        place of a label set twice."""
+        label = self.pick(STEP_LABELS)
+        source = []
+        if self.chance(0.15):
+            source.append(Call("with_side_effect", (label, self.pick(["7", "[1, 2]"]))))
+        if self.chance(0.6):
+            source.append(Call("v", tuple(f'"v{self.rng.randint(0, 7)}"' for _ in range(self.rng.randint(1, 4)))))
+        else:
+            source.append(Call("v"))
+        steps = []
+        if self.chance(0.15):
+            steps.append(Call("as", (label,)))
+        for _ in range(self.rng.randint(1, 2)):
+            if self.chance(0.8):
+                steps.append(Call(self.pick(["out", "in_", "both"]), (self.pick(ELABELS),) if self.chance(0.2) else ()))
+            else:
+                steps += [Call(self.pick(["out_e", "in_e"])), Call(self.pick(["in_v", "out_v"]))]
+        steps.append(Call("as", (label,)))
+        for _ in range(self.rng.randint(0, 2)):
+            r = self.rng.random()
+            if r < 0.6:
+                steps.append(self.has_filter("V", {}, 0)[0][0])
+            elif r < 0.8:
+                steps.append(Call(self.pick(["where", "not"]), ((Call(self.pick(["out", "in_"])),),)))
+            else:
+                steps.append(Call("where", (f"P.neq({label})",)))
+        if self.chance(0.15):
+            steps.append(Call("select", (self.pick(["Pop.first", "Pop.last"]), label)))
+        else:
+            steps.append(Call("select", (label,)))
+        key = self.pick(KEYS + NUM_KEYS)
+        tail = self.pick([
+            [Call("count")], [Call("values", (key,)), Call("sum")], [Call("dedup"), Call("count")],
+            [Call("group_count"), Call("by", (key,))], [Call("values", (key,))], [Call("out"), Call("count")],
+            [Call("path"), Call("count", ("Scope.local",)), Call("sum")], [Call("id")],
+        ])
+        return Query(tuple(source), tuple(steps + tail), self.pick(["to_list", "next"]))
+
     def query(self, allow_sack, extra=None):
         drawn = extra.random() if extra is not None else 1.0
+        if 0.13 <= drawn < 0.15:
+            # Drawn from the stream of its own, as the shapes below.
+            kept, self.rng = self.rng, extra
+            try:
+                return self.read_back_shape()
+            finally:
+                self.rng = kept
         if drawn < 0.13:
             # Drawn from the stream of its own: the queries `rng` draws stay those of earlier runs.
             kept, self.rng = self.rng, extra

@@ -751,6 +751,20 @@ std::optional<TResult<executor::StreamOutcome>> walk_fold(TraverserContext& ctx,
     const TraversalGraph* store = ctx.graph.store();
     if (!store) return std::nullopt;
     const StepsAt at{steps, std::ptrdiff_t(head) - start->head};
+    if (start->stretch && !start->stretch->read_backs.empty()) {
+        // select() reads a side effect of the label's name before the path.
+        for (const std::string& label : start->stretch->read_backs) {
+            if (!ctx.side_effects.empty() && ctx.side_effects.find(label) != ctx.side_effects.end()) {
+                return std::nullopt;
+            }
+        }
+        // The plain run keeps a path node for each traverser of each step it covers at most,
+        // every step's output held within the traverser limit: past the arena's room it fails
+        // where the fold would not.
+        const unsigned __int128 nodes =
+            static_cast<unsigned __int128>(ctx.options.max_traversers) * (std::uint64_t{start->covered} + 1);
+        if (nodes > std::uint64_t{ctx.paths.capacity()} - ctx.paths.size()) return std::nullopt;
+    }
     // A capped list stands for a fold()'s only while its key holds nothing.
     if (start->stretch && start->stretch->capped &&
         !physical::capped_list_open(ctx, at[start->stretch->capped - 1])) {

@@ -200,6 +200,10 @@ struct StretchPlan {
     // `barrier`) reads stands for that fold(): the key must hold nothing when the fold runs, and
     // the plain run gives the answer where no value reaches it.
     std::uint32_t capped = 0;
+    // The labels of as() steps the stretch passes through whose select() it passes through too
+    // (the element read back is the one labelled): a side effect of one of these names, which
+    // select() reads first, has the run decline.
+    std::vector<std::string> read_backs;
     // Tail::CoalescedValues: the step at `values` is a side_effect() whose child lists its
     // values, read by cap() and unfold() before the barrier (physical/listed_child_values.hpp):
     // its key must hold nothing when the fold runs, as a capped list's.

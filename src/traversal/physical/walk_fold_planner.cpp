@@ -111,6 +111,52 @@ const VertexWalkStep* edge_walk_to_ends(std::span<const GraphStep> steps, std::s
 // other_v() right after a walk to edges: folded with its walk, that pair reads no path, so a
 // stretch that takes the pair and ends where no path is read keeps none. From the last step
 // back: a step of its own path need, or with a child that reads the path on entry, ends it.
+// Per step of a level, whether it lies in an as(label) that only filters follow up to a
+// select(label) (Pop.last, no by()) after which nothing reads the path: the select() gives back
+// the element the as() labelled, which the filters hand on unchanged, so the stretch keeps no
+// path there. The as() and the select() are marked 1 and 2, the filters between them 3; a side
+// effect of the label's name, which select() reads first, is the run's to decline.
+std::vector<std::uint8_t> read_back_labels(std::span<GraphStep> steps, std::span<const PathRequirement> reqs) {
+    const std::size_t n = std::min(steps.size(), reqs.size());
+    std::vector<std::uint8_t> out(reqs.size(), 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string_view label = single_label(steps[i]);
+        if (label.empty() || steps[i].has_effects() || (i > 0 && !reqs[i - 1].is_none())) continue;
+        std::size_t k = i + 1;
+        const auto only_label = [&](std::size_t j) {
+            return reqs[j].is_labels() && reqs[j].set->labels().size() == 1 && reqs[j].set->contains(label);
+        };
+        if (!only_label(i)) continue;
+        bool lean = true;
+        for (; k < n && steps[k].is(StepKind::Filter); ++k) {
+            GraphStep& f = steps[k];
+            if (f.has_effects() || !f.object().path_requirement().is_none() || !only_label(k) ||
+                (k + 1 < steps.size() && steps[k + 1].is(StepKind::Modulator))) {
+                lean = false;
+                break;
+            }
+            for (AnonymousTraversal* child : f.object().child_traversals_mut()) {
+                if (!child || !child->entry_requirement.is_none()) lean = false;
+            }
+            if (!lean) break;
+        }
+        if (!lean || k >= n || !steps[k].is(StepKind::Map) || steps[k].has_effects() || !reqs[k].is_none() ||
+            (k + 1 < steps.size() && steps[k + 1].is(StepKind::Modulator))) {
+            continue;
+        }
+        const auto* select = dynamic_cast<const map_steps::StepSelect*>(&steps[k].map());
+        if (!select || select->pop() != value::Pop::last || !select->keys() || select->keys()->size() != 1 ||
+            (*select->keys())[0] != label || select->by_modulators()) {
+            continue;
+        }
+        out[i] = 1;
+        for (std::size_t j = i + 1; j < k; ++j) out[j] = 3;
+        out[k] = 2;
+        i = k;
+    }
+    return out;
+}
+
 std::vector<bool> read_only_by_other_ends(std::span<GraphStep> steps, std::span<const PathRequirement> reqs) {
     const std::size_t n = std::min(steps.size(), reqs.size());
     std::vector<bool> out(reqs.size(), false);
@@ -1018,7 +1064,9 @@ class LevelPlanner {
  public:
     LevelPlanner(std::span<GraphStep> steps, std::span<const PathRequirement> path_plan, bool top_level = false)
         : steps_(steps), path_plan_(path_plan), other_ends_only_(read_only_by_other_ends(steps, path_plan)),
-          top_level_(top_level) {}
+          top_level_(top_level) {
+        if (top_level_) read_back_ = read_back_labels(steps, path_plan);
+    }
 
     std::vector<std::shared_ptr<const WalkFoldStart>> run() {
         const std::size_t n = steps_.size();
@@ -1026,6 +1074,13 @@ class LevelPlanner {
         begin(0);
         while (i < n) {
             const GraphStep& step = steps_[i];
+            if (read_back_at(i) == 1 || read_back_at(i) == 2) {
+                // The as() and the select() that reads it back hand each traverser on as it came;
+                // the run declines where a side effect of the label's name would be read instead.
+                if (read_back_at(i) == 1) stretch_->read_backs.emplace_back(single_label(step));
+                ++i;
+                continue;
+            }
             if (tail_at(i, step)) {
                 finish(i);
                 i = end_;
@@ -1227,8 +1282,12 @@ class LevelPlanner {
         return i + 2 >= steps_.size() || !steps_[i + 2].is(StepKind::Modulator);
     }
 
+    std::uint8_t read_back_at(std::size_t i) const { return i < read_back_.size() ? read_back_[i] : 0; }
+
     bool plain_at(std::size_t i) const {
-        if (i >= path_plan_.size() || (!path_plan_[i].is_none() && !other_ends_only_[i])) return false;
+        if (i >= path_plan_.size() || (!path_plan_[i].is_none() && !other_ends_only_[i] && !read_back_at(i))) {
+            return false;
+        }
         return i + 1 >= steps_.size() || !steps_[i + 1].is(StepKind::Modulator);
     }
 
@@ -2153,6 +2212,7 @@ class LevelPlanner {
     std::span<GraphStep> steps_;
     std::span<const PathRequirement> path_plan_;
     std::vector<bool> other_ends_only_;
+    std::vector<std::uint8_t> read_back_;  // read_back_labels(), on the top level only
     bool top_level_ = false;
     std::size_t first_ = 0;  // the stretch's first step
     std::size_t end_ = 0;    // the list place the loop goes on at after the stretch's tail
