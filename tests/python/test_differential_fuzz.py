@@ -377,9 +377,9 @@ def random_changes(rng, ids, fresh="v7"):
         else:
             # A walk's ends written, or a key dropped from them, as the walk finds them (an edge
             # without properties fails properties() and values(): only vertices' keys are read).
-            # Some writes end the traversal (the ends handed on), some drops name a key no element
-            # is ever given; both picked from the draw of the form, which keeps the draws after
-            # them as they were.
+            # Some writes end the traversal (the ends handed on) or go on to a reduction of the
+            # ends' values, some drops name a key no element is ever given; all picked from the
+            # draw of the form, which keeps the draws after them as they were.
             hop = rng.choice(["out()", "in_()", "both()", 'out("e")', "out_e()", "both_e()"])
             key, value = rng.choice([("w", random_w(rng)), ("x", random_x(rng)), ("n", 2.5), ("s", 1)])
             form = rng.random()
@@ -394,6 +394,10 @@ def random_changes(rng, ids, fresh="v7"):
                 elif form < 0.75 and "_e" not in hop:
                     write = f'property("{key}", __.values("w"))'
                 end = ".iterate()" if variant == 0 else ".count().next()"
+                numeric = isinstance(value, (int, float)) and not isinstance(value, bool)
+                if variant == 2 and "_e" not in hop and numeric and "__.values" not in write:
+                    # The written ends read on by a reduction of the number just written.
+                    end = f'.values("{key}").max().iterate()'
                 changes.append(f'g.v("{vid}").{hop}.{write}{end};')
     if rng.random() < 0.4:
         changes.append(f'g.add_v("b").property(T.id, "{fresh}").property("x", {literal(random_x(rng))})'

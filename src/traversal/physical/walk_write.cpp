@@ -9,6 +9,7 @@
 #include "traversal/physical/plan.hpp"
 #include "traversal/physical/property_drop.hpp"
 #include "traversal/property_prefetch.hpp"
+#include "traversal/step/flatmap_steps/step_values.hpp"
 #include "traversal/step/mutation/step_property.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 #include "traversal/step/sideeffect_steps/step_side_effect.hpp"
@@ -34,11 +35,20 @@ const step_side_effect::StepSideEffectTraversal* effect_of(const GraphStep& step
                : nullptr;
 }
 
+// values() of one key that is no element key.
+bool one_key_read(const GraphStep& step) {
+    if (!step.is(StepKind::FlatMap) || step.has_effects()) return false;
+    const auto* values = step.flat_map().as_values();
+    const auto key = values ? values->single_key() : std::nullopt;
+    return key && !value::is_element_key(key->text());
+}
+
 enum class Form : std::uint8_t { Write, Effect, Drop };
 
 struct Shape {
     Form form;
-    // The write ends the level: its outputs, the walk's ends as they are, are the level's.
+    // The write hands its outputs, the walk's ends as they are, to the level's caller or to the
+    // read after it.
     bool last = false;
 };
 
@@ -51,10 +61,18 @@ std::optional<Shape> shape_at(std::span<const GraphStep> steps, std::span<const 
     const bool write = property_write(steps[i + 1]) != nullptr;
     if (!write && !effect_of(steps[i + 1])) return std::nullopt;
     const Form form = write ? Form::Write : Form::Effect;
-    // The write's outputs are read by the count() alone, or by nothing of the level.
+    // The write's outputs are read by the count() alone, by nothing of the level, or by a values()
+    // of one key folded by a reduction: that reads each end after every end is written, as the
+    // plain steps, each over the whole batch, do.
     if (i + 2 == steps.size()) return Shape{form, true};
-    if (step_after(steps, i + 1) != i + 2 || !steps[i + 2].is(StepKind::Count)) return std::nullopt;
-    return Shape{form};
+    if (step_after(steps, i + 1) != i + 2) return std::nullopt;
+    if (steps[i + 2].is(StepKind::Count)) return Shape{form};
+    if (i + 3 < steps.size() && i + 3 < path_plan.size() && one_key_read(steps[i + 2]) &&
+        step_after(steps, i + 2) == i + 3 && path_plan[i + 2].is_none() && path_plan[i + 3].is_none() &&
+        steps[i + 3].is(StepKind::Barrier) && steps[i + 3].barrier().fold()) {
+        return Shape{form, true};
+    }
+    return std::nullopt;
 }
 
 }  // namespace

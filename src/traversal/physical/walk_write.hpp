@@ -3,8 +3,9 @@
 // key read only by the count() right after it, to a side_effect() of such a property() read only
 // by that count(), or to a properties() of named keys read only by a drop(). The walk's ends are
 // kept as slots in the walk's order, with no traverser made, and handed to the write one by one.
-// A property() or side_effect() that ends the level (its outputs are the level's) over a walk to
-// vertices hands the ends on afterwards, each the vertex traverser the walk would have made; a
+// A property() or side_effect() that ends the level (its outputs are the level's), or whose outputs
+// go to a values() of one key and a reduction after it, over a walk to vertices hands the ends on
+// afterwards, each the vertex traverser the walk would have made; a
 // drop of keys that no vertex holds counts the walk's ends and reads none.
 //
 // Why it gives the plain answer: the plain walk runs over its whole batch before the write sees
@@ -35,8 +36,9 @@
 namespace marrowvine::traversal::physical {
 
 // Whether a walk write may start at list place `i`: the walk, then right after it (no modulator
-// between, no path kept) a property() or a side_effect() read only by a count() right after it
-// or ending the level, or a properties() and drop() the property drop takes.
+// between, no path kept) a property() or a side_effect() read only by a count() right after it,
+// by a values() of one key and a reduction, or ending the level, or a properties() and drop()
+// the property drop takes.
 bool walk_write_at(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan, std::size_t i);
 
 struct WalkWritten {
