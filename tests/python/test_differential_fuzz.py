@@ -1399,7 +1399,8 @@ class Grammar:
 
     def walk_chain_shape(self):
         """Starts (scanned, by label, from hubs) through two to four walks, repeat() of walks left
-        by times(), walks to edges sorted by label before their far ends, and between them label,
+        by times(), walks to edges sorted by label or by a key of an end (cut by range() now and then)
+        before their far ends, and between them label,
         key and existence filters (where(), not(), and(), or() of child walks), dedup() and
         barrier(); into what a fold over the vertex slots may carry a
         count per slot for: count(), dedup().count(), group_count() by a label or a key (or of
@@ -1442,10 +1443,19 @@ class Grammar:
             if self.chance(0.15):
                 body = [walk()] + ([test()] if self.chance(0.25) else [])
                 steps += [Call("repeat", (tuple(body),)), Call("times", (str(self.rng.randint(1, 3)),))]
-            elif self.chance(0.1):  # edges sorted by label on the way to their far ends
+            elif self.chance(0.1):  # edges sorted on the way to their far ends
                 edges = Call(self.pick(["out_e", "in_e", "both_e"]), (self.pick(ELABELS),) if self.chance(0.3) else ())
-                steps += [edges, Call("order"), Call("by", ("T.label",) if self.chance(0.5) else ("T.label", "Order.desc")),
-                          Call("other_v" if edges.name == "both_e" else ("in_v" if edges.name == "out_e" else "out_v"))]
+                far = Call("other_v" if edges.name == "both_e" else ("in_v" if edges.name == "out_e" else "out_v"))
+                if self.chance(0.5):
+                    steps += [edges, Call("order"), Call("by", ("T.label",) if self.chance(0.5) else ("T.label", "Order.desc")),
+                              far]
+                else:  # or by a key of one end, perhaps only the leaders kept
+                    end_key = (Call(self.pick(["in_v", "out_v"])), Call("values", (self.pick(KEYS),)))
+                    steps += [edges, Call("order"), Call("by", (end_key,) + (("Order.desc",) if self.chance(0.5) else ()))]
+                    if self.chance(0.6):
+                        lo = self.rng.randint(0, 3)
+                        steps.append(Call("range", (str(lo), str(lo + self.rng.randint(1, 4)))))
+                    steps.append(far)
             else:
                 steps.append(walk())
             if self.chance(0.35):

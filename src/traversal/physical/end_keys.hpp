@@ -115,6 +115,8 @@ class EndKeyRead {
         if (ctx.column_keys) key_->take_column(reads);
     }
     bool active() const { return store_ != nullptr; }
+    // Whether the ends' keys are read from the key's column (else from the ends' maps).
+    bool in_column() const { return key_ && key_->has_column(); }
 
     // What the end the child reaches from `t` holds under the key; none where the child's run
     // must answer.

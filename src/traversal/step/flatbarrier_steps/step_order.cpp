@@ -6,6 +6,7 @@
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/inlined_vector.h>
 
+#include "traversal/physical/end_keys.hpp"
 #include "traversal/physical/kept_hop_count.hpp"
 #include "traversal/property_prefetch.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
@@ -476,6 +477,45 @@ TResult<std::vector<Traverser>> StepOrder::sorted(TraverserContext& ctx, std::ve
             if (ints.size() == batch.size()) {
                 return order_by_integers(ctx, std::move(batch), std::move(ints),
                                          clauses[0].sort_order == Order::Desc, keep);
+            }
+        }
+    }
+
+    // One key of an edge's end (by(__.in_v().values(k))) that is a plain integer: each end's key
+    // is read in place with no child run, an edge whose end lacks it dropped as the general path
+    // drops it. Given up at the first edge the read leaves to the child (or whose end holds
+    // another kind of value); the general path then computes every key afresh.
+    if (clauses.size() == 1 && clauses[0].projection && clauses[0].sort_order != Order::Shuffle) {
+        const auto* child = clauses[0].projection->as<By::Traversal>();
+        if (child && (child->level.level_runs & physical::kEndKeyRun)) {
+            physical::EndKeyRead end_keys(ctx, child->level, batch.size());
+            if (end_keys.active()) {
+                using step::support::HeldKey;
+                constexpr std::size_t kAhead = 16;
+                // The ends' maps are asked for as the general key's read asks for them.
+                const auto ahead = end_keys.in_column()
+                                       ? std::optional<property_prefetch::Ahead>()
+                                       : property_prefetch::Ahead::for_by(ctx.graph, *clauses[0].projection);
+                std::vector<std::pair<std::int64_t, std::size_t>> ints;
+                ints.reserve(batch.size());
+                std::size_t at = 0;
+                for (; at < batch.size(); ++at) {
+                    if (ahead) {
+                        ahead->at(batch, at);
+                    } else {
+                        if (at + 2 * kAhead < batch.size()) end_keys.prefetch(batch[at + 2 * kAhead], false);
+                        if (at + kAhead < batch.size()) end_keys.prefetch(batch[at + kAhead], true);
+                    }
+                    if (auto s = ctx.tick(); !s) return std::unexpected(std::move(s.error()));
+                    const auto held = end_keys.read(batch[at]);
+                    if (!held || (held->kind != HeldKey::kInteger && held->kind != HeldKey::kMissing)) break;
+                    if (!end_keys.answered(*held)) break;
+                    if (held->kind == HeldKey::kInteger) ints.emplace_back(held->integer, at);
+                }
+                if (at == batch.size()) {
+                    return order_by_integers(ctx, std::move(batch), std::move(ints),
+                                             clauses[0].sort_order == Order::Desc, keep);
+                }
             }
         }
     }
