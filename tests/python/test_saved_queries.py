@@ -366,6 +366,17 @@ def test_loops_of_calls_read_the_definition_each_graph_holds_at_each_call():
     assert second.execute(DEGREES) == [10, 11, 10]
 
 
+def assert_called_in_a_loop(graph, setup, call, expected):
+    """`call` pushed three times in a loop (after `setup` each turn) gives `expected` each turn, or
+    fails with it where it is a message."""
+    script = f"let t = []; for i in 0..3 {{ {setup} t.push({call}); }} t"
+    if isinstance(expected, str):
+        with pytest.raises(MarrowvineError, match=re.escape(expected)):
+            graph.execute(script)
+    else:
+        assert graph.execute(script) == [expected] * 3
+
+
 @pytest.mark.parametrize("setup, call, expected", [
     ("", 'g.query("deg", #{id: "4"})', 2),
     ("", 'g.query("deg", ())', 3),
@@ -383,12 +394,7 @@ def test_a_call_reads_its_named_arguments_as_given_at_each_call(setup, call, exp
     graph = Graph.tinkerpop_modern()
     graph.define_query({"name": "deg", "params": {"id": {"schema": {"type": "string"}, "default": "1"}},
                         "body": "fn deg(id) { g.v(id).out().count().next() }"})
-    script = f"let t = []; for i in 0..3 {{ {setup} t.push({call}); }} t"
-    if isinstance(expected, str):
-        with pytest.raises(MarrowvineError, match=re.escape(expected)):
-            graph.execute(script)
-    else:
-        assert graph.execute(script) == [expected] * 3
+    assert_called_in_a_loop(graph, setup, call, expected)
 
 
 @pytest.mark.parametrize("setup, call, expected", [
@@ -405,12 +411,7 @@ def test_a_call_reads_its_receiver_as_given_at_each_call(setup, call, expected):
     graph = Graph.tinkerpop_modern()
     graph.define_query({"name": "deg", "params": {"id": {"schema": {"type": "string"}, "default": "1"}},
                         "body": "fn deg(id) { g.v(id).out().count().next() }"})
-    script = f"let t = []; for i in 0..3 {{ {setup} t.push({call}); }} t"
-    if isinstance(expected, str):
-        with pytest.raises(MarrowvineError, match=re.escape(expected)):
-            graph.execute(script)
-    else:
-        assert graph.execute(script) == [expected] * 3
+    assert_called_in_a_loop(graph, setup, call, expected)
 
 
 @pytest.mark.parametrize("body, call, expected", [
@@ -428,11 +429,6 @@ def test_a_call_reads_its_receiver_as_given_at_each_call(setup, call, expected):
 def test_a_traversal_a_query_returns_is_run_by_its_caller(body, call, expected):
     graph = Graph.tinkerpop_modern()
     graph.define_query({"name": "lift", "body": body})
-    script = f"let t = []; for i in 0..3 {{ t.push({call}); }} t"
-    if isinstance(expected, str):
-        with pytest.raises(MarrowvineError, match=re.escape(expected)):
-            graph.execute(script)
-    else:
-        assert graph.execute(script) == [expected] * 3
+    assert_called_in_a_loop(graph, "", call, expected)
     assert graph.execute('g.v().properties("k").count().next()') == 0
     assert graph.execute('g.v().count().next()') == 6
