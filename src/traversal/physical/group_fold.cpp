@@ -641,8 +641,7 @@ std::optional<bool> GroupFolding::push_all_keyed_degrees(TraverserContext& ctx, 
     const VertexColumn* column = st.key_reads->column();
     const std::uint32_t n = store.vertex_slot_count();
     if (!column || column->size() != n || st.degrees->size() != n) return std::nullopt;
-    constexpr std::int64_t kDense = kDenseKeys;
-    std::vector<std::size_t> dense(kDense, SIZE_MAX);
+    std::vector<std::size_t> dense(kDenseKeys, SIZE_MAX);
     std::uint32_t ticks = 0;
     // kept_degree() with the walk's arrays at hand.
     using step::navigation::Walk;
@@ -686,7 +685,7 @@ std::optional<bool> GroupFolding::push_all_keyed_degrees(TraverserContext& ctx, 
         }
         const HeldKey held = step::support::column_held_at(*column, i);
         std::size_t s = SIZE_MAX;
-        if (held.kind == HeldKey::kInteger && held.integer >= 0 && held.integer < kDense) {
+        if (held.kind == HeldKey::kInteger && held.integer >= 0 && held.integer < kDenseKeys) {
             s = dense[std::size_t(held.integer)];
         } else if (held.kind == HeldKey::kText && held.code >= 0 && std::size_t(held.code) < st.code_slots.size()) {
             s = st.code_slots[std::size_t(held.code)];
@@ -705,7 +704,7 @@ std::optional<bool> GroupFolding::push_all_keyed_degrees(TraverserContext& ctx, 
         known.code_slots = st.code_slots.data();
         known.code_slots_n = st.code_slots.size();
         known.counts = st.counts.data();
-        if (held.kind == HeldKey::kInteger && held.integer >= 0 && held.integer < kDense) {
+        if (held.kind == HeldKey::kInteger && held.integer >= 0 && held.integer < kDenseKeys) {
             const auto at = st.integer_slots.find(held.integer);
             if (at != st.integer_slots.end()) dense[std::size_t(held.integer)] = at->second;
         }
