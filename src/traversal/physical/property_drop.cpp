@@ -67,13 +67,13 @@ std::optional<PropertyDropper> PropertyDropper::open(TraverserContext& ctx, cons
         most > ctx.options.max_traversers) {
         return std::nullopt;
     }
-    return PropertyDropper(ctx, call, *store, properties, path_plan);
+    return PropertyDropper(ctx, call, *store, properties, path_plan, elements);
 }
 
 PropertyDropper::PropertyDropper(TraverserContext& ctx, const executor::StepCall& call, graph::TraversalGraph& store,
                                  const step_properties::StepProperties& properties,
-                                 std::span<const PathRequirement> path_plan)
-    : ctx_(&ctx), call_(call), drop_(call), store_(&store), keys_(properties.keys()->size()) {
+                                 std::span<const PathRequirement> path_plan, std::size_t elements)
+    : ctx_(&ctx), call_(call), drop_(call), store_(&store), keys_(properties.keys()->size()), left_(elements) {
     // One run of removals per key: each key looked up once, each remembering where it lay in the
     // last map that held it (the elements mostly hold the same keys in the same order, so the
     // lookups, and the fetch ahead for the first key, read that entry alone).
@@ -117,6 +117,8 @@ Status PropertyDropper::drop_with(const value::PropertyMap* map, DropOne&& drop_
     // The ticks are the plain steps': one per element and one per reference in properties(),
     // one per reference in drop().
     if (auto s = executor::sample_one(ctx); !s) return call_.failed(std::move(s.error()));
+    const std::size_t left = left_;
+    if (left_ > 0) --left_;
     // No map holds a key: nothing is handed on. A stale handle has no map: the plain
     // properties() hands nothing on for it.
     if (!any_held_ || !map) return {};
@@ -130,6 +132,8 @@ Status PropertyDropper::drop_with(const value::PropertyMap* map, DropOne&& drop_
         }
         entered_ = true;
         if (auto s = executor::sample_one(ctx); !s) return drop_.failed(std::move(s.error()));
+        // Taken by the entry the first removal opens; none after.
+        if (run.entry == nullptr) run.expected_writes = left;
         graph::GraphResult<void> done = drop_one(run);
         if (!done) return drop_.failed(boxed(TraverserError::Graph{std::move(done.error())}));
         return {};

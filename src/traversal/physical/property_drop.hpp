@@ -63,7 +63,8 @@ class PropertyDropper {
 
  private:
     PropertyDropper(TraverserContext& ctx, const executor::StepCall& call, graph::TraversalGraph& store,
-                    const step_properties::StepProperties& properties, std::span<const PathRequirement> path_plan);
+                    const step_properties::StepProperties& properties, std::span<const PathRequirement> path_plan,
+                    std::size_t elements);
     // drop() with `drop_one` making each removal of a run from the element.
     template <class DropOne>
     Status drop_with(const value::PropertyMap* map, DropOne&& drop_one);
@@ -79,6 +80,9 @@ class PropertyDropper {
     // The plain drop() is entered once the properties() is done: its deadline check comes
     // before its first drop.
     bool entered_ = false;
+    // The elements not yet given: a one-key drop opens its undo entry with room for a removal from
+    // each, so that its records are not moved as the entry grows.
+    std::size_t left_ = 0;
     // The keys one element hands on, found before any of them is dropped, as the plain step finds them.
     std::vector<std::uint8_t> found_;
 };
