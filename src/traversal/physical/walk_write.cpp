@@ -1,8 +1,11 @@
 #include "traversal/physical/walk_write.hpp"
 
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <utility>
 
+#include "base/prefetch.hpp"
 #include "graph/traversal_graph.hpp"
 #include "traversal/physical/effect_batch.hpp"
 #include "traversal/physical/operators.hpp"
@@ -43,6 +46,13 @@ bool one_key_read(const GraphStep& step) {
     return key && !value::is_element_key(key->text());
 }
 
+// Whether the step after place `i`, past its modulators, is a count().
+bool followed_by_count(std::span<const GraphStep> steps, std::size_t i) {
+    std::size_t next = i + 1;
+    while (next < steps.size() && steps[next].is(StepKind::Modulator)) ++next;
+    return next < steps.size() && steps[next].is(StepKind::Count);
+}
+
 enum class Form : std::uint8_t { Write, Effect, Drop };
 
 struct Shape {
@@ -50,6 +60,8 @@ struct Shape {
     // The write hands its outputs, the walk's ends as they are, to the level's caller or to the
     // read after it.
     bool last = false;
+    // The read after it is a values() of one key and a reduction.
+    bool folded = false;
 };
 
 std::optional<Shape> shape_at(std::span<const GraphStep> steps, std::span<const PathRequirement> path_plan,
@@ -70,9 +82,72 @@ std::optional<Shape> shape_at(std::span<const GraphStep> steps, std::span<const 
     if (i + 3 < steps.size() && i + 3 < path_plan.size() && one_key_read(steps[i + 2]) &&
         step_after(steps, i + 2) == i + 3 && path_plan[i + 2].is_none() && path_plan[i + 3].is_none() &&
         steps[i + 3].is(StepKind::Barrier) && steps[i + 3].barrier().fold()) {
-        return Shape{form, true};
+        return Shape{form, true, true};
     }
     return std::nullopt;
+}
+
+// The values() of one key and the reduction after a write, over the written ends: each end's
+// value read from its map after every end is written, as the plain values() reads it over the
+// whole batch, and pushed to the reduction's own fold as the reduction takes a stored value.
+// The checks and ticks are the two steps': the deadline at each step's entry, one tick per end
+// and one per value, the traverser limit on each step's output. None where any of them fails or
+// the fold wants a value otherwise than stored (a text, a list, an overflow): the ticks are then
+// given back, and the steps run plainly over the ends, handed on, to meet it themselves.
+std::optional<std::vector<Traverser>> read_and_fold(TraverserContext& ctx, const graph::TraversalGraph& store,
+                                                    const GraphStep& values_step, const GraphStep& reduction,
+                                                    std::span<const std::uint32_t> ends) {
+    const std::unique_ptr<BarrierFold> fold = reduction.barrier().fold();
+    const auto key = values_step.flat_map().as_values()->single_key();
+    if (!fold || !key) return std::nullopt;
+    TicksBack ticks(ctx);
+    if (ctx.deadline && !ctx.deadline->check()) return std::nullopt;
+    const auto& slots = store.slots();
+    std::uint32_t guess = 0;
+    // The ends' slots, maps and entries were read by the writes a moment ago and mostly lie in
+    // cache still: each is asked for a few ends ahead, the slot first, then its map, then the
+    // entry the lookup reads.
+    constexpr std::size_t kAhead = property_prefetch::Ahead::kDistance;
+    std::array<const value::PropertyMap*, kAhead> ring{};
+    const auto map_of = [&](std::size_t j) { return slots.vertex(ends[j]).properties.get(); };
+    const auto entry_of = [&](const value::PropertyMap* map) {
+        if (map && guess < map->size()) base::prefetch(&map->at(guess).value);
+    };
+    for (std::size_t j = 0; j < std::min(ends.size(), 2 * kAhead); ++j) base::prefetch(&slots.vertex(ends[j]).properties);
+    for (std::size_t j = 0; j < std::min(ends.size(), kAhead); ++j) {
+        ring[j] = map_of(j);
+        if (ring[j]) value::prefetch_map(ring[j]);
+    }
+    std::uint64_t read = 0;
+    for (std::size_t j = 0; j < ends.size(); ++j) {
+        if (j + 2 * kAhead < ends.size()) base::prefetch(&slots.vertex(ends[j + 2 * kAhead]).properties);
+        // The ends were walked to from live vertices, and a write removes none.
+        const value::PropertyMap* map = ring[j % kAhead];
+        if (j + kAhead < ends.size()) {
+            const value::PropertyMap* next = map_of(j + kAhead);
+            if (next) value::prefetch_map(next);
+            ring[j % kAhead] = next;
+        }
+        if (j + kAhead / 2 < ends.size()) entry_of(ring[(j + kAhead / 2) % kAhead]);
+        const std::size_t pos = map ? map->index_near(*key, guess) : value::PropertyMap::npos;
+        const bool found = pos != value::PropertyMap::npos;
+        // values()'s tick for its input and one for its output, taken together.
+        if (!ctx.tick(found ? 2 : 1)) return std::nullopt;
+        if (!found) continue;
+        ++read;
+        const auto pushed = fold->push_stored(ctx, map->at(pos).value, 1);
+        if (!pushed || !*pushed) return std::nullopt;
+    }
+    if (read > ctx.options.max_traversers) return std::nullopt;
+    if (ctx.deadline && !ctx.deadline->check()) return std::nullopt;
+    auto answer = fold->finish(ctx);
+    if (!answer || answer->size() > 1 || answer->size() > ctx.options.max_traversers) return std::nullopt;
+    for (Traverser& t : *answer) {
+        t.path = PathRef::none();
+        if (!executor::root_path(ctx, t)) return std::nullopt;
+    }
+    ticks.keep();
+    return std::move(*answer);
 }
 
 }  // namespace
@@ -249,6 +324,15 @@ std::optional<TResult<WalkWritten>> run_walk_write(TraverserContext& ctx, const 
         if (auto s = writer->write(unit); !s) return write_call.failed(std::move(s.error()));
     }
     effect.reset();
+    // A count() after the reduction counts its answer without running it: the steps then go on
+    // from the ends.
+    if (shape->folded && !edges && !followed_by_count(call.steps, at + 2)) {
+        if (auto answer = read_and_fold(ctx, *store, call.steps[at + 1], call.steps[at + 2], ends)) {
+            done.batch = std::move(*answer);
+            done.covered = 4;
+            return TResult<WalkWritten>(std::move(done));
+        }
+    }
     if (shape->last) {
         // The write hands each end on as it came: the vertex the walk made of its slot.
         done.batch.reserve(ends.size());

@@ -5,7 +5,10 @@
 // kept as slots in the walk's order, with no traverser made, and handed to the write one by one.
 // A property() or side_effect() that ends the level (its outputs are the level's), or whose outputs
 // go to a values() of one key and a reduction after it, over a walk to vertices hands the ends on
-// afterwards, each the vertex traverser the walk would have made; a
+// afterwards, each the vertex traverser the walk would have made. Before a values() and a
+// reduction (with no count() after it) each end's value is read once every end is written and
+// folded by the reduction's own fold, with the two steps' checks and ticks; where the fold will
+// not take a value as stored, the ends are handed on and the two steps run plainly. A
 // drop of keys that no vertex holds counts the walk's ends and reads none.
 //
 // Why it gives the plain answer: the plain walk runs over its whole batch before the write sees
@@ -43,7 +46,7 @@ bool walk_write_at(std::span<const GraphStep> steps, std::span<const PathRequire
 
 struct WalkWritten {
     // The next batch: the count's one traverser, the ends written where the write ends the
-    // level, or empty after a drop.
+    // level or is read by a values() and a reduction, the reduction's answer, or empty after a drop.
     std::vector<Traverser> batch;
     // The list places the run covered, from the walk's.
     std::size_t covered = 0;
