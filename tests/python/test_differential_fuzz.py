@@ -396,8 +396,16 @@ def random_changes(rng, ids, fresh="v7"):
                 end = ".iterate()" if variant == 0 else ".count().next()"
                 numeric = isinstance(value, (int, float)) and not isinstance(value, bool)
                 if variant == 2 and "_e" not in hop and numeric and "__.values" not in write:
-                    # The written ends read on by a reduction of the number just written.
+                    # The written ends read on by a reduction of the number just written, or by
+                    # one of another key whose answer the start keeps under "w" for the queries
+                    # to read.
                     end = f'.values("{key}").max().iterate()'
+                    read = int(form * 100000) % 4
+                    if read > 0:
+                        folded = ['values("x").sum()', 'values("n").sum()', 'values("x").min()'][read - 1]
+                        changes.append(f'g.v("{vid}").property("w", g.v("{vid}").{hop}.{write}.{folded}'
+                                       f'.to_list()).iterate();')
+                        continue
                 changes.append(f'g.v("{vid}").{hop}.{write}{end};')
     if rng.random() < 0.4:
         changes.append(f'g.add_v("b").property(T.id, "{fresh}").property("x", {literal(random_x(rng))})'
