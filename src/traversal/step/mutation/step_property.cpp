@@ -175,7 +175,12 @@ class PropertyValuesWriter final : public UnitWriter {
         const auto* e = v ? nullptr : t.value.as<value::tv::Edge>();
         if (!v && !e) return not_an_element(t);
         results_.clear();
-        auto written = step_.child_value(ctx_, t, results_);
+        // Asked once for the run: nothing it reads changes from one unit to the next.
+        if (!reads_key_asked_) {
+            reads_key_ = step_.reads_key_directly(ctx_);
+            reads_key_asked_ = true;
+        }
+        auto written = step_.child_value(ctx_, t, results_, reads_key_);
         if (!written) return std::unexpected(std::move(written.error()));
         if (!*written) return {};
         if (auto s = check_depth(ctx_, **written, 0); !s) return s;
@@ -193,6 +198,8 @@ class PropertyValuesWriter final : public UnitWriter {
     graph::TraversalGraph& store_;
     graph::TraversalGraph::PropertyRun run_;
     std::vector<Traverser> results_;
+    bool reads_key_asked_ = false;
+    std::optional<bool> reads_key_;
 };
 
 }  // namespace
@@ -220,14 +227,18 @@ namespace {
 // holds no such key, the stored value as its reference reads it. None where it declines (an
 // edge, a bulked traverser, a column key read in force, a profiled run, a deadline met: the
 // child's run then gives the answer, its ticks given back first).
+// What of that the run decides, the same for each traverser while nothing in the run changes.
+bool key_value_read_allowed(const TraverserContext& ctx, const AnonymousTraversal& child) {
+    return (child.level_runs & physical::kKeyValueRun) && !ctx.column_keys && !ctx.profiling() &&
+           direct_run::context_allows(ctx) && physical::allowed(ctx, physical::Operator::KeyValueRead);
+}
+
 std::optional<TResult<std::optional<value::ElementProperty>>> key_value_read(TraverserContext& ctx,
                                                                              const AnonymousTraversal& child,
-                                                                             const Traverser& t) {
+                                                                             const Traverser& t,
+                                                                             std::optional<bool> allowed) {
     const auto* vertex = t.value.as<value::tv::Vertex>();
-    if (!vertex || t.bulk != 1 || !(child.level_runs & physical::kKeyValueRun) || ctx.column_keys ||
-        ctx.profiling() || !direct_run::context_allows(ctx) || !physical::allowed(ctx, physical::Operator::KeyValueRead)) {
-        return std::nullopt;
-    }
+    if (!vertex || t.bulk != 1 || !(allowed ? *allowed : key_value_read_allowed(ctx, child))) return std::nullopt;
     const auto key = child.steps.front().flat_map().as_values()->single_key();
     physical::TicksBack back(ctx);
     if (!ctx.tick()) return std::nullopt;
@@ -251,9 +262,16 @@ std::optional<TResult<std::optional<value::ElementProperty>>> key_value_read(Tra
 
 }  // namespace
 
+std::optional<bool> StepProperty::reads_key_directly(const TraverserContext& ctx) const {
+    const auto* child = std::get_if<AnonymousTraversal>(&value_);
+    if (!child || ctx.options.memory) return std::nullopt;
+    return key_value_read_allowed(ctx, *child);
+}
+
 TResult<std::optional<value::ElementProperty>> StepProperty::child_value(TraverserContext& ctx, const Traverser& t,
-                                                                         std::vector<Traverser>& results) const {
-    if (auto read = key_value_read(ctx, std::get<AnonymousTraversal>(value_), t)) return std::move(*read);
+                                                                         std::vector<Traverser>& results,
+                                                                         std::optional<bool> reads_key) const {
+    if (auto read = key_value_read(ctx, std::get<AnonymousTraversal>(value_), t, reads_key)) return std::move(*read);
     if (auto s = std::get<AnonymousTraversal>(value_).append_to(ctx, t, results); !s) {
         return std::unexpected(std::move(s.error()));
     }

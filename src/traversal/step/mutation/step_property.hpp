@@ -58,8 +58,15 @@ class StepProperty final : public GraphStepSideEffectMut {
     std::unique_ptr<UnitWriter> batch_writer(TraverserContext& ctx) const override;
     // The value the child traversal gives `t` (its first result), none where it gives nothing;
     // `results` is room for the child's results, left holding them.
+    // `reads_key`: whether the child's one key may be read from the vertex's map (what
+    // reads_key_directly() answers), where the caller has asked it once for many traversers.
     TResult<std::optional<value::ElementProperty>> child_value(TraverserContext& ctx, const Traverser& t,
-                                                               std::vector<Traverser>& results) const;
+                                                               std::vector<Traverser>& results,
+                                                               std::optional<bool> reads_key = std::nullopt) const;
+    // Whether the child, one values() of one key, may be read from each vertex's map as its direct
+    // run reads it, as the run stands: the same for every traverser of a batch run without a
+    // memory budget (none with one, whose room changes as the batch goes).
+    std::optional<bool> reads_key_directly(const TraverserContext& ctx) const;
     std::vector<AnonymousTraversal*> child_traversals_mut() override;
     std::optional<PropertyFilter> constant_property() const override;
     bool passes_add_modulators() const override { return true; }
