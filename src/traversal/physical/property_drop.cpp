@@ -126,7 +126,8 @@ Status PropertyDropper::drop_with(const value::PropertyMap* map, DropOne&& drop_
         // One key (the common drop): found or not, with no pass over the found keys.
         graph::TraversalGraph::PropertyRun& run = runs_.front();
         if (map->index_near(value::ResolvedKey(run.key, run.key_id), run.guess) == value::PropertyMap::npos) return {};
-        if (auto s = executor::sample_many(ctx, 1); !s) return call_.failed(std::move(s.error()));
+        // The one reference the properties() hands on.
+        if (auto s = executor::sample_one(ctx); !s) return call_.failed(std::move(s.error()));
         if (!entered_ && ctx.deadline) {
             if (auto s = ctx.deadline->check(); !s) return drop_.failed(std::move(s.error()));
         }
