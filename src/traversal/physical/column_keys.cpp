@@ -145,6 +145,13 @@ void ColumnKeys::prefetch(std::uint32_t slot) const {
     }
 }
 
+std::shared_ptr<const graph::VertexColumn> ColumnKeys::held_column(std::string_view key) const {
+    for (std::size_t i = 0; i < used_; ++i) {
+        if (held_[i].key == key) return held_[i].column;
+    }
+    return nullptr;
+}
+
 bool ColumnKeys::covers(const GraphStep& step) {
     if (const auto key = held_key_read(step)) return current(*held(*key));
     bool any = false;
