@@ -71,9 +71,13 @@ bool barrier_reads_keys(const GraphStep& step) {
     if (const auto* o = dynamic_cast<const step_order::StepOrder*>(&b)) {
         // Sorting values by themselves, it reads the stored values values() refers to.
         if (o->sorts_values_by_number().has_value()) return true;
+        // A by() of one end's key (__.in_v().values(k)) reads it as the end key read does: from
+        // the key's column where the scope is open.
         const auto& clauses = o->clauses().clauses;
         return std::any_of(clauses.begin(), clauses.end(), [](const step::support::OrderClause& c) {
-            return c.projection && c.projection->as<By::Property>() != nullptr;
+            if (!c.projection) return false;
+            const auto* child = c.projection->as<By::Traversal>();
+            return c.projection->as<By::Property>() != nullptr || (child && end_key_shape(child->level));
         });
     }
     return false;
@@ -143,6 +147,13 @@ void ColumnKeys::prefetch(std::uint32_t slot) const {
         if (!c || slot >= c->size()) continue;
         step::support::prefetch_column_held(*c, slot);
     }
+}
+
+std::shared_ptr<const graph::VertexColumn> ColumnKeys::held_column(std::string_view key) const {
+    for (std::size_t i = 0; i < used_; ++i) {
+        if (held_[i].key == key) return held_[i].column;
+    }
+    return nullptr;
 }
 
 bool ColumnKeys::covers(const GraphStep& step) {

@@ -88,6 +88,10 @@ class ColumnKeys {
     std::optional<bool> holds(const value::tv::Vertex& v, std::string_view key);
     // Asks for what a read of the vertex in `slot` will touch of the columns held.
     void prefetch(std::uint32_t slot) const;
+    // The column of `key` held now, if any, for a reader that asks ahead for what it will read
+    // of it (step::support::prefetch_column_held): it may not stand for the graph as it is. A
+    // share of it, as a later read may let the one held here go.
+    std::shared_ptr<const graph::VertexColumn> held_column(std::string_view key) const;
     // Whether every by(key) of `step` has its column held for the graph as it stands.
     bool covers(const GraphStep& step);
 

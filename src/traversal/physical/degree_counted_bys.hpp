@@ -43,6 +43,8 @@ class DegreeCountedBys {
     std::shared_ptr<const graph::VertexDegrees> degrees_;
     // For each by(): 0 when it is not counted here, else 1 + the hop's direction.
     std::vector<std::uint8_t> walks_;
+    bool reads_out_ = false;  // some counted hop reads the out-degrees
+    bool reads_in_ = false;   // and the in-degrees
 };
 
 }  // namespace marrowvine::traversal::physical

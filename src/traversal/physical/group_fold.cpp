@@ -121,6 +121,7 @@ class FoldKeys {
     void fetch_count(std::uint32_t slot) const {
         if (!ends_ || slot >= count_store_->vertex_slot_count()) return;
         count_store_->prefetch_vertex_generation(slot);
+        count_store_->slots().prefetch_vertex_tag(slot);
         ends_->fetch(slot);
     }
     bool counted() const { return ends_ != nullptr; }
@@ -135,8 +136,8 @@ class FoldKeys {
         }
         // The deadline sample the child's one step takes.
         if (!ctx.tick()) return std::optional<std::size_t>();
-        // A vertex that is gone has no edges to cross.
-        std::uint64_t n = count_store_->is_live(v->handle) ? ends_->at(v->handle.index) : 0;
+        // A vertex that is gone has no edges to cross: its label byte tells, not its slot.
+        std::uint64_t n = count_store_->is_live_by_tag(v->handle) ? ends_->at(v->handle.index) : 0;
         if (n == physical::EndCounts::kVacant) n = 0;
         std::size_t* place = nullptr;
         if (n < kTabledCounts) {
@@ -488,9 +489,9 @@ void GroupFolding::prefetch(std::uint32_t slot) const {
     if (!store || slot >= store->vertex_slot_count()) return;
     if (st.key_reads && st.key_reads->has_column()) {
         st.key_reads->prefetch_held(slot);
-        // A count read from the kept degrees tests the vertex's slot for liveness.
+        // A count read from the kept degrees tests the vertex's label byte for liveness.
         if (st.degrees && slot < st.degrees->size()) {
-            store->slots().prefetch_vertex_slot(slot);
+            store->slots().prefetch_vertex_tag(slot);
             using step::navigation::Walk;
             if (st.degree_walk != Walk::In) base::prefetch(&st.degrees->out[slot]);
             if (st.degree_walk != Walk::Out) base::prefetch(&st.degrees->in[slot]);
@@ -532,7 +533,7 @@ bool GroupFolding::push_keyed(TraverserContext& ctx, const Traverser* given, Ver
     }
     if (*place != SIZE_MAX) {
         const std::size_t s = *place;
-        if (st.degrees && (!given || given->bulk == 1) && h.index < st.degrees->size() && st.key_store->is_live(h)) {
+        if (st.degrees && (!given || given->bulk == 1) && h.index < st.degrees->size() && st.key_store->is_live_by_tag(h)) {
             // What push_to() counts from the kept degrees, its sample and this vertex's taken
             // at once, with no traverser made.
             if (!ctx.tick(2)) return false;

@@ -165,6 +165,8 @@ DegreeCountedBys::DegreeCountedBys(const TraverserContext& ctx, const std::vecto
             direct_run::counted_walk(child->level.steps, direct_run::planned_shape(child->level.steps));
         if (!walk || !step::navigation::EdgeLabelTest(*store, *walk).all()) continue;
         walks[i] = static_cast<std::uint8_t>(1 + static_cast<std::uint8_t>(walk->walk()));
+        reads_out_ = reads_out_ || walk->walk() != step::navigation::Walk::In;
+        reads_in_ = reads_in_ || walk->walk() != step::navigation::Walk::Out;
         any = true;
     }
     if (!any) return;
@@ -180,8 +182,9 @@ std::optional<std::int64_t> DegreeCountedBys::count(TraverserContext& ctx, std::
     using step::navigation::Walk;
     if (i >= walks_.size() || walks_[i] == 0 || vertex.index >= degrees_->size()) return std::nullopt;
     if (!ctx.tick()) return std::nullopt;
-    // A vertex that is gone has no edges to cross.
-    if (!store_->is_live(vertex)) return 0;
+    // A vertex that is gone has no edges to cross. Its label byte tells, beside the
+    // generation, with no read of its slot: nothing else of it is read here.
+    if (!store_->is_live_by_tag(vertex)) return 0;
     const auto walk = static_cast<Walk>(walks_[i] - 1);
     const std::uint64_t out = degrees_->out[vertex.index];
     const std::uint64_t in = degrees_->in[vertex.index];
@@ -191,8 +194,9 @@ std::optional<std::int64_t> DegreeCountedBys::count(TraverserContext& ctx, std::
 void DegreeCountedBys::prefetch(value::VertexHandle vertex) const {
     if (vertex.index >= degrees_->size()) return;
     store_->prefetch_vertex_generation(vertex.index);
-    base::prefetch(&degrees_->out[vertex.index]);
-    base::prefetch(&degrees_->in[vertex.index]);
+    if (vertex.index < store_->vertex_slot_count()) store_->slots().prefetch_vertex_tag(vertex.index);
+    if (reads_out_) base::prefetch(&degrees_->out[vertex.index]);
+    if (reads_in_) base::prefetch(&degrees_->in[vertex.index]);
 }
 
 const map_steps::StepPath* row_path(const GraphStep& step) {

@@ -90,7 +90,8 @@ class LabelFilter {
 
     // The verdict for an element value; none for another kind of value.
     std::optional<bool> test(const TraverserValue& v) {
-        if (const auto* x = v.as<value::tv::Vertex>()) return g_.is_live(x->handle) && vertex_passes(x->handle);
+        // The label byte the verdict reads tells the liveness too, with the generation: no slot read.
+        if (const auto* x = v.as<value::tv::Vertex>()) return g_.is_live_by_tag(x->handle) && vertex_passes(x->handle);
         if (const auto* x = v.as<value::tv::Edge>()) {
             if (!g_.is_live(x->handle)) return false;
             const std::uint32_t number = g_.edge_label_number_at(x->handle.index);

@@ -44,7 +44,12 @@ EndCounts::EndCounts(const graph::TraversalGraph& g, const VertexWalkStep& w, Ed
 EndCounts::~EndCounts() = default;
 
 void EndCounts::fetch(std::uint32_t slot) const {
-    if (degrees_) return;
+    if (degrees_) {
+        if (slot >= degrees_->size()) return;
+        if (outs_) base::prefetch(&degrees_->out[slot]);
+        if (ins_) base::prefetch(&degrees_->in[slot]);
+        return;
+    }
     if (label_degrees_) {
         const std::size_t row = std::size_t{slot} * label_degrees_->width;
         if (outs_) base::prefetch(&label_degrees_->out[row]);

@@ -22,6 +22,7 @@
 #include "traversal/step/filter/path_filters.hpp"
 #include "traversal/step/map_steps/step_project.hpp"
 #include "traversal/step/navigation/navigation.hpp"
+#include "traversal/step/support/column_held.hpp"
 #include "traversal/step/support/path_window.hpp"
 #include "traversal/step/support/stored_key.hpp"
 #include "value/stream_map.hpp"
@@ -167,11 +168,13 @@ class WalkedPathFold {
         std::uint8_t code;  // the walk's arrays, as property_prefetch names them
         bool keep_simple;   // a test: it keeps simple paths (else cyclic ones)
     };
-    // One position's projection: a value, or a number or text held in a key's column.
+    // One position's projection: a value, or a number held in a key's column, made once where
+    // the walk reaches the position and pushed as it is for every path through it.
     struct Projection {
         Projection() {}
         std::optional<TraverserValue> value;
-        HeldKey held;
+        bool is_number = false;
+        value::ElementProperty number;
     };
 
     // Sets position `at` to the vertex `v`: its handle, whether the path up to it repeats an
@@ -184,7 +187,7 @@ class WalkedPathFold {
         repeats_[at] = repeat;
         Projection& p = values_[at];
         p.value.reset();
-        p.held.kind = HeldKey::kMissing;
+        p.is_number = false;
         if (!bys_) {
             made_[at] = true;
             return true;
@@ -192,13 +195,15 @@ class WalkedPathFold {
         const By& by = (*bys_)[at % bys_->size()];
         const auto* key = by.as<By::Property>();
         if (key && ctx_.column_keys) {
-            ::new (&p.held) HeldKey(ctx_.column_keys->read_held(v, key->key));
-            if (p.held.kind == HeldKey::kInteger || p.held.kind == HeldKey::kFloat) {
+            const HeldKey held = ctx_.column_keys->read_held(v, key->key);
+            if (held.kind == HeldKey::kInteger || held.kind == HeldKey::kFloat) {
+                p.number = held.kind == HeldKey::kInteger ? value::ElementProperty::integer(held.integer)
+                                                          : value::ElementProperty::floating(held.floating);
+                p.is_number = true;
                 made_[at] = true;
                 return true;
             }
-            p.value = ColumnKeys::value_of(p.held);
-            p.held.kind = HeldKey::kMissing;
+            p.value = ColumnKeys::value_of(held);
             if (p.value) {
                 made_[at] = true;
                 return true;
@@ -236,8 +241,21 @@ class WalkedPathFold {
             return fold(length + 1);
         }
         const std::uint8_t next = next_code_[s];
+        // What is read of each end, asked for ahead: its generation, the column of the key its
+        // position projects, and its slot where a walk goes on from it or the projection may read
+        // its property map.
+        const By* by = bys_ ? &(*bys_)[length % bys_->size()] : nullptr;
+        const auto* key = by ? by->as<By::Property>() : nullptr;
+        const bool slots = next != 0 || (by && !(key && ctx_.column_keys));
+        const std::shared_ptr<const graph::VertexColumn> column =
+            key && ctx_.column_keys ? ctx_.column_keys->held_column(key->key) : nullptr;
+        const auto ask = [&](std::uint32_t end) {
+            if (slots) g_.slots().prefetch_vertex_slot(end);
+            g_.prefetch_vertex_generation(end);
+            if (column && end < column->size()) step::support::prefetch_column_held(*column, end);
+        };
         const auto each = [&](graph::AdjRange range) {
-            return each_end_ahead(g_, ctx_.column_keys, range, next, [&](const graph::AdjEntry& e) {
+            return each_end_asking(g_, range, next, ask, [&](const graph::AdjEntry& e) {
                 if (!stage.labels.all() && !stage.labels.pass(e)) return true;
                 if (++outputs[s] > ctx_.options.max_traversers) return false;
                 if (!place(length, value::tv::Vertex{g_.vertex_handle_at(e.other)})) return false;
@@ -271,15 +289,14 @@ class WalkedPathFold {
         if (made > ctx_.options.max_traversers) return false;
         for (std::size_t k = 0; k < length; ++k) {
             const Projection& p = values_[k];
-            if (p.held.kind == HeldKey::kInteger || p.held.kind == HeldKey::kFloat) {
-                const auto stored = p.held.kind == HeldKey::kInteger ? value::ElementProperty::integer(p.held.integer)
-                                                                      : value::ElementProperty::floating(p.held.floating);
-                if (auto pushed = fold_->push_stored(ctx_, stored, bulk_)) {
+            if (p.is_number) {
+                if (auto pushed = fold_->push_stored(ctx_, p.number, bulk_)) {
                     if (!*pushed) return false;
                     continue;
                 }
-                const auto v = ColumnKeys::value_of(p.held);
-                if (!v || !fold_->push(ctx_, Traverser(*v, PathRef::none(), bulk_, sack_))) return false;
+                if (!fold_->push(ctx_, Traverser(TraverserValue::computed(p.number), PathRef::none(), bulk_, sack_))) {
+                    return false;
+                }
                 continue;
             }
             // A fold that fails (a value it takes no number from, a sum past the integers) leaves

@@ -25,6 +25,7 @@
 #include "traversal/step/map_steps/step_select.hpp"
 #include "traversal/step/navigation/navigation.hpp"
 #include "traversal/step/support/by_eval.hpp"
+#include "traversal/step/support/column_held.hpp"
 #include "traversal/step/support/stored_key.hpp"
 
 namespace marrowvine::traversal::physical {
@@ -147,7 +148,31 @@ class WalkedSelectFold {
         slots_.resize(distinct.size());
         for (std::size_t j = 0; j < reads_.size(); ++j) slots_[reads_[j].slot] = j;
         values_.resize(keys.size());
+        numbers_.resize(keys.size());
+        number_.assign(keys.size(), false);
         made_.assign(keys.size(), false);
+        // What is read of each walk's ends, asked for ahead: the keys and degrees the reads of the
+        // as() steps after it take, and the slot where a walk goes on from the end or a read
+        // may go to its property map.
+        asks_.resize(stages_.size());
+        for (std::size_t s = 0; s < stages_.size(); ++s) {
+            if (!stages_[s].walk) continue;
+            EndAsk& ask = asks_[s];
+            ask.slot = next_code_[s] != 0;
+            for (std::size_t t = s + 1; t < stages_.size() && !stages_[t].walk; ++t) {
+                for (const Read& r : reads_) {
+                    if (r.stage != t) continue;
+                    const auto* key = r.by->as<By::Property>();
+                    if (key && ctx.column_keys) {
+                        ask.keys.push_back(key->key);
+                    } else if (r.by->as<By::Traversal>() && degrees_.any()) {
+                        ask.degrees = true;
+                    } else {
+                        ask.slot = true;
+                    }
+                }
+            }
+        }
     }
 
     // The paths from the start `t`, a vertex; false where the run gives up.
@@ -191,6 +216,13 @@ class WalkedSelectFold {
         const By* by = nullptr;
         std::size_t stage = kNone;
     };
+    // What the reads after a walk take of each of its ends.
+    struct EndAsk {
+        bool slot = false;
+        bool degrees = false;
+        absl::InlinedVector<std::string_view, 2> keys;
+        absl::InlinedVector<std::shared_ptr<const graph::VertexColumn>, 2> columns;  // theirs held when a walk starts
+    };
 
     // Key read `j` of the object `object`: its by()'s value, or none (the path is dropped); false
     // where the by() fails.
@@ -200,21 +232,27 @@ class WalkedSelectFold {
         const auto* vertex = object.as<value::tv::Vertex>();
         if (key && vertex && ctx_.column_keys) {
             const HeldKey held = ctx_.column_keys->read_held(*vertex, key->key);
+            // A number is kept as it is stored; the fold takes it so, and a value is made of it
+            // only for a fold that does not.
             if (held.kind == HeldKey::kInteger) {
-                values_[j] = TraverserValue::computed(value::ElementProperty::integer(held.integer));
+                numbers_[j] = value::ElementProperty::integer(held.integer);
+                number_[j] = true;
                 made_[j] = true;
                 return true;
             }
             if (held.kind == HeldKey::kFloat) {
-                values_[j] = TraverserValue::computed(value::ElementProperty::floating(held.floating));
+                numbers_[j] = value::ElementProperty::floating(held.floating);
+                number_[j] = true;
                 made_[j] = true;
                 return true;
             }
         }
+        number_[j] = false;
         // A child of one hop then count() of a vertex: its degree, where the store keeps them.
         if (vertex && degrees_.any() && by.as<By::Traversal>()) {
             if (const auto n = degrees_.count(ctx_, reads_[j].by_index, vertex->handle)) {
-                values_[j] = TraverserValue::computed(value::ElementProperty::integer(*n));
+                numbers_[j] = value::ElementProperty::integer(*n);
+                number_[j] = true;
                 made_[j] = true;
                 return true;
             }
@@ -247,8 +285,21 @@ class WalkedSelectFold {
         if (slot == kNoSlot || stage.labels_test.none()) return true;
         const auto walk = stage.walk->walk();
         const std::uint8_t next = next_code_[s];
+        EndAsk& asked = asks_[s];
+        asked.columns.clear();
+        for (const std::string_view key : asked.keys) {
+            if (auto c = ctx_.column_keys->held_column(key)) asked.columns.push_back(std::move(c));
+        }
+        const auto ask = [&](std::uint32_t end) {
+            if (asked.slot) g_.slots().prefetch_vertex_slot(end);
+            g_.prefetch_vertex_generation(end);
+            for (const auto& c : asked.columns) {
+                if (end < c->size()) step::support::prefetch_column_held(*c, end);
+            }
+            if (asked.degrees) degrees_.prefetch(VertexHandle{end, 0});  // reads the index alone
+        };
         const auto each = [&](graph::AdjRange range) {
-            return each_end_ahead(g_, ctx_.column_keys, range, next, [&](const graph::AdjEntry& e) {
+            return each_end_asking(g_, range, next, ask, [&](const graph::AdjEntry& e) {
                 if (!stage.labels_test.all() && !stage.labels_test.pass(e)) return true;
                 if (++outputs[s] > ctx_.options.max_traversers) return false;
                 current_ = TraverserValue::vertex(g_.vertex_handle_at(e.other));
@@ -270,6 +321,16 @@ class WalkedSelectFold {
         made += slots_.size();
         if (made > ctx_.options.max_traversers) return false;
         for (const std::size_t j : slots_) {
+            if (number_[j]) {
+                if (auto pushed = fold_.push_stored(ctx_, numbers_[j], bulk_)) {
+                    if (!*pushed) return false;
+                    continue;
+                }
+                if (!fold_.push(ctx_, Traverser(TraverserValue::computed(numbers_[j]), PathRef::none(), bulk_, sack_))) {
+                    return false;
+                }
+                continue;
+            }
             const TraverserValue& v = values_[j];
             if (const auto* c = v.as<value::tv::Computed>(); c && c->value.is_number()) {
                 if (auto pushed = fold_.push_stored(ctx_, c->value, bulk_)) {
@@ -292,7 +353,10 @@ class WalkedSelectFold {
     absl::InlinedVector<std::uint8_t, 6> next_code_;
     absl::InlinedVector<Read, 4> reads_;
     absl::InlinedVector<std::size_t, 4> slots_;        // the read each slot takes
-    absl::InlinedVector<TraverserValue, 4> values_;  // each read's value
+    absl::InlinedVector<TraverserValue, 4> values_;  // each read's value, where it is not a number
+    absl::InlinedVector<value::ElementProperty, 4> numbers_;  // or its number
+    absl::InlinedVector<bool, 4> number_;                   // whether it is one
+    absl::InlinedVector<EndAsk, 6> asks_;                   // by stage: what is read of a walk's ends
     absl::InlinedVector<bool, 4> made_;              // whether each read found one
     DegreeCountedBys degrees_;
     TraverserValue current_;

@@ -65,8 +65,9 @@ TResult<bool> StepHasLabel::process(TraverserContext& ctx, const Traverser& t) c
     const TraverserValue& v = t.value;
     if (const auto* x = v.as<value::tv::Vertex>()) {
         if (const graph::TraversalGraph* store = ctx.graph.store()) {
-            // The label byte answers for a vertex of one label; only others read the slot.
-            if (!store->is_live(x->handle)) return false;
+            // The label byte answers for a vertex of one label, and for its liveness beside the
+            // generation: only a vertex of several labels reads the slot.
+            if (!store->is_live_by_tag(x->handle)) return false;
             navigation::FoundLabels found;
             if (labels_) found_labels(*store, found);
             return store->any_vertex_label(x->handle.index,
@@ -124,7 +125,7 @@ TResult<bool> StepHasId::process(TraverserContext& ctx, const Traverser& t) cons
             // A numbered id is its key's one decimal text: the 4-byte key answers, not the slot.
             const std::uint32_t key = store->slots().vertex_id_key(x->handle.index);
             if (key < graph::kIdKeyWide) {
-                return store->is_live(x->handle) &&
+                return store->is_live_by_key(x->handle) &&
                        std::binary_search(id_numbers_.begin(), id_numbers_.end(), key);
             }
         }
