@@ -120,6 +120,34 @@ def test_a_run_that_changes_its_parameter_map_leaves_the_next_run_s_as_given():
     assert graph.execute(text) == [{"n0": 6}, {"n0": 6, "k": 0}]
 
 
+
+# One text called again with parameters whose names, values and types change from call to call
+# (a reserved and a malformed name among them): each call answers as its first run on a fresh
+# graph would, whatever the run before did with its own `params`.
+PARAM_CALLS = [{"a": 1, "b": "x"}, {"a": "y", "b": 2.5}, {"a": 1, "b": "x"}, {"a": None, "b": True},
+               {"a": 1}, {"b": "z", "a": 2}, {}, {"a": 1, "b": "x", "c": 3}, {"g": 1, "a": 2},
+               {"a": 7, "b": "w"}, {"1a": 2, "b": 3}, {"a": 8, "b": "v"}, {"b": "u", "a": 9}]
+PARAM_TEXTS = [
+    '[a, b]',
+    '[params["a"], params.len()]',
+    'params',
+    '[a, b, params]',
+    'let p = params; params["n" + params.len()] = a; [p, params]',
+    'let p = params; p["a"] = 0; params',
+]
+
+
+@pytest.mark.parametrize("text", PARAM_TEXTS)
+def test_a_script_called_again_with_other_parameters_sees_each_call_s_own(text):
+    graph = Graph.tinkerpop_modern()
+    for params in PARAM_CALLS * 2:
+        def run(g):
+            try:
+                return ("value", g.execute(text, params))
+            except Exception as e:  # the error's kind and text are part of the answer
+                return ("error", type(e).__name__, str(e))
+        assert run(graph) == run(Graph.tinkerpop_modern()), params
+
 # One write chain per call, the same text called again and again with other arguments: a call
 # whose arguments the store path cannot take (another type, an empty or unknown id, a list value,
 # a null, T.label where T.id stood, a taken id, an unknown end) answers, and leaves the graph, as the same
