@@ -200,17 +200,19 @@ bool params_from_dict(PyObject* params, script::eval::NamedParams& out) {
     out.clear();
     if (absent(params)) return true;
     // Entries whose conversion runs no Python code are read from the dict itself, which then
-    // cannot change under the loop: the same entries in the same order as a snapshot's.
-    bool plain = PyDict_CheckExact(params);
-    Py_ssize_t at = 0;
-    PyObject *key = nullptr, *item = nullptr;
-    while (plain && PyDict_Next(params, &at, &key, &item)) plain = PyUnicode_CheckExact(key) && plain_param(item);
-    if (plain) {
+    // cannot change under the loop: the same entries in the same order as a snapshot's. At the
+    // first other entry what was read is dropped and the snapshot below reads them all again.
+    if (PyDict_CheckExact(params)) {
         out.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(params)));
-        at = 0;
-        while (PyDict_Next(params, &at, &key, &item))
-            if (!param_entry(key, item, out)) return false;
-        return true;
+        Py_ssize_t at = 0;
+        PyObject *key = nullptr, *item = nullptr;
+        bool plain = true;
+        while (plain && PyDict_Next(params, &at, &key, &item)) {
+            plain = PyUnicode_CheckExact(key) && plain_param(item);
+            if (plain && !param_entry(key, item, out)) return false;
+        }
+        if (plain) return true;
+        out.clear();
     }
     // Else a snapshot of the entries: a conversion may run Python code that changes the dict.
     PyObject* entries = PyDict_Items(params);
