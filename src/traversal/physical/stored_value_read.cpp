@@ -5,6 +5,8 @@
 #include <atomic>
 #include <charconv>
 #include <memory>
+#include <new>
+#include <type_traits>
 
 #include "base/prefetch.hpp"
 #include "graph/traversal_graph.hpp"
@@ -37,6 +39,16 @@ constexpr std::uint32_t kMapAhead = 32;
 constexpr std::uint32_t kEntriesAhead = 12;
 // How many values go to the receiver at once.
 constexpr std::size_t kReadBatch = 256;
+
+// Room for `N` values of a trivial type, left unset: each place is written before it is read, and
+// clearing them all at every run cost more than a short run's whole read.
+template <class T, std::size_t N>
+struct UnsetArray {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+    alignas(T) unsigned char raw[sizeof(T) * N];
+    T* data() { return std::launder(reinterpret_cast<T*>(raw)); }
+    T& operator[](std::size_t i) { return data()[i]; }
+};
 
 // The value under `key` in `props` where it is not at `at`: found by the map's own lookup.
 [[gnu::noinline]] const value::ElementProperty* value_moved(const value::PropertyMap& props, const value::ResolvedKey& key,
@@ -382,8 +394,8 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, const std
     // counter is ticked as often: one unit per element a step takes, as the
     // plain run ticks.
     std::array<const value::ElementProperty*, kReadBatch> found;
-    std::array<VertexHandle, kReadBatch> mapped;  // the vertices a map step reads
-    std::array<std::string_view, kReadBatch> id_texts;
+    UnsetArray<VertexHandle, kReadBatch> mapped;  // the vertices a map step reads
+    UnsetArray<std::string_view, kReadBatch> id_texts;
     // The numbers read from a column, made where the map would have held them.
     std::unique_ptr<std::array<value::ElementProperty, kReadBatch>> numbers;
     if (column) numbers = std::make_unique<std::array<value::ElementProperty, kReadBatch>>();
