@@ -30,7 +30,7 @@ Python, a summary of the list) must equal the loop's. Prints one line per shape:
 with, for a shape whose loop skips work the script must do (Q5's loop reads its sample as numbers,
 where the script parses and looks up the id text; so do S81, S90, S91, S95-S97, S99, S100, S201,
 S209, S210, S216, the
-sample's shapes of S600-S619, S770, S771 and S787),
+sample's shapes of S600-S619, S770, S771, S787, S840 and S841),
 also text_loop_ms and text_ratio: a second loop that does that work;
 and, for the shapes whose result is a list handed to Python (and S106's dry-run pair of a count
 and a change document), also py_ms and py_ratio (the same
@@ -1165,6 +1165,20 @@ def edges_by_id_from_python(graph, params):
                          params)
 
 
+def reads_by_id_from_python(graph, params):
+    """One execute() from Python per id of the sample, each reading that vertex's w."""
+    return sum(graph.execute('g.v(id).values("w").next()', {"id": vid}) for vid in params["ids"].split(","))
+
+
+def maps_by_id_from_python(graph, params):
+    """One execute() from Python per id of the sample, each returning a small map of that vertex's w and s."""
+    t = 0
+    for vid in params["ids"].split(","):
+        m = graph.execute('g.v(id).value_map("w", "s").next()', {"id": vid})
+        t += m["w"][0] + len(m["s"][0])
+    return t
+
+
 # S650-S652: per-id writes of several keys, new vertices linked from the start with edge values, per-id
 # writes called from Python
 SHAPES += [
@@ -1180,6 +1194,12 @@ SHAPES += [
 # S787: S615's edges, one execute() from Python per edge
 SHAPES += [
     ("S787", edges_by_id_from_python, num),
+]
+
+# S840-S841: one execute() from Python per id that reads: a number, and a small map
+SHAPES += [
+    ("S840", reads_by_id_from_python, num),
+    ("S841", maps_by_id_from_python, num),
 ]
 
 # S715-S716: local slices of a child's fold of a labelled walk, reduced after the unfold() by max() and mean()

@@ -4062,6 +4062,17 @@ int main(int argc, char** argv) {
     for (int32_t v : xs) { c += int64_t(t_out[v].size()); t_out[v].clear(); }
     return num(c);
   });
+  // S840-S841: one call of its own from Python per id that reads: the w, and a map of the w and the s.
+  per_sample("S840", [&](const std::vector<int32_t>& xs) {
+    int64_t t = 0;
+    for (int32_t v : xs) t += w[v];
+    return num(t);
+  });
+  per_sample("S841", [&](const std::vector<int32_t>& xs) {
+    int64_t t = 0;
+    for (int32_t v : xs) t += w[v] + int64_t(s[v].size());
+    return num(t);
+  });
   // S715-S716: local slices of a child's fold of a labelled walk, reduced after the unfold().
   run("S715", [&] {  // the greatest x of each sample vertex's three newest e-sources
     double m = -1.0 / 0.0;

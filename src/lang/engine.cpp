@@ -221,12 +221,14 @@ std::expected<ScriptValue, ScriptEvalError> ScriptEngine::eval(EngineScope& scop
     if (!script.unit()) return ScriptValue();
     Evaluator* saved = active_evaluator;
     std::expected<ScriptValue, ScriptEvalError> result;
+    // A run nested in another finds the spare taken, and makes its own.
+    std::shared_ptr<ScriptInstance> inst =
+        spare_instance_ ? std::move(spare_instance_) : std::make_shared<ScriptInstance>();
     {
         Evaluator ev(*this, scope, default_tag_);
         const ScriptUnit* unit = script.unit().get();
         if (memory) ev.adopt_chain_sites(*memory, unit);
         active_evaluator = &ev;
-        auto inst = std::make_shared<ScriptInstance>();
         inst->unit = script.unit();
         bool failed = false;
         try {
@@ -246,6 +248,15 @@ std::expected<ScriptValue, ScriptEvalError> ScriptEngine::eval(EngineScope& scop
                 ev.leave_chain_sites(*memory, unit);
             }
         }
+        // Held by nothing else (no closure of the run holds it): emptied, it serves the next run.
+        // Either way it is let go here, before the collection below.
+        if (inst.use_count() == 1) {
+            inst->unit.reset();
+            inst->consts.clear();
+            inst->imports.clear();
+            spare_instance_ = std::move(inst);
+        }
+        inst.reset();
     }
     // The script's frame and instance are gone: what only cycles still hold is garbage.
     if (!saved) closures_.collect();

@@ -366,6 +366,8 @@ private:
     mutable std::shared_ptr<const OpNatives> op_natives_;
     mutable std::shared_ptr<ResolvedNatives> resolved_;
     std::unique_ptr<ChainRunner> chain_runner_;
+    // The instance of the last top-level run, empty, when nothing else held it at the run's end.
+    std::shared_ptr<ScriptInstance> spare_instance_;
 };
 
 }  // namespace marrowvine::lang

@@ -584,13 +584,14 @@ private:
     SiteSlots site_slots_;
     // Scope positions of a unit's free names, valid for one scope version.
     static constexpr int64_t kUnresolved = -2;
+    // Held inline: a run of one short script (a host's call) then allocates none of them.
     struct GlobalSlots {
         const ScriptUnit* unit = nullptr;
         const EngineScope* scope = nullptr;
         uint64_t version = 0;
-        std::vector<int64_t> index;
+        absl::InlinedVector<int64_t, 8> index;
     };
-    std::vector<GlobalSlots> global_slots_;
+    absl::InlinedVector<GlobalSlots, 1> global_slots_;
     // cached_scope_entry's last answers and the scope states they hold for.
     struct LastGlobal {
         const Expr* var = nullptr;

@@ -578,14 +578,17 @@ ChainSiteMemory::~ChainSiteMemory() = default;
 
 void Evaluator::adopt_chain_sites(ChainSiteMemory& memory, const ScriptUnit* unit) {
     if (!memory.sites || memory.unit != unit) return;
+    // The box stays, empty, for leave_chain_sites() to fill again.
     chain_sites_ = std::move(memory.sites->map);
-    memory.sites.reset();
+    memory.sites->map.clear();
+    memory.unit = nullptr;
     forget_last_chain_sites();
 }
 
 void Evaluator::leave_chain_sites(ChainSiteMemory& memory, const ScriptUnit* unit) {
-    memory.sites.reset();
+    // Sites of no unit: the box, if any, holds none until filled below.
     memory.unit = nullptr;
+    if (memory.sites) memory.sites->map.clear();
     ChainRunner* runner = engine.chain_runner();
     if (!runner) return;
     forget_last_chain_sites();
@@ -595,7 +598,7 @@ void Evaluator::leave_chain_sites(ChainSiteMemory& memory, const ScriptUnit* uni
         return site.unit != unit || !site.asked || !site.taken || !runner->keep(site.chain);
     });
     if (chain_sites_.empty()) return;
-    memory.sites = std::make_unique<ChainSiteMemory::Sites>();
+    if (!memory.sites) memory.sites = std::make_unique<ChainSiteMemory::Sites>();
     memory.sites->map = std::move(chain_sites_);
     memory.unit = unit;
     chain_sites_.clear();

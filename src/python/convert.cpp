@@ -200,17 +200,19 @@ bool params_from_dict(PyObject* params, script::eval::NamedParams& out) {
     out.clear();
     if (absent(params)) return true;
     // Entries whose conversion runs no Python code are read from the dict itself, which then
-    // cannot change under the loop: the same entries in the same order as a snapshot's.
-    bool plain = PyDict_CheckExact(params);
-    Py_ssize_t at = 0;
-    PyObject *key = nullptr, *item = nullptr;
-    while (plain && PyDict_Next(params, &at, &key, &item)) plain = PyUnicode_CheckExact(key) && plain_param(item);
-    if (plain) {
+    // cannot change under the loop: the same entries in the same order as a snapshot's. At the
+    // first other entry what was read is dropped and the snapshot below reads them all again.
+    if (PyDict_CheckExact(params)) {
         out.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(params)));
-        at = 0;
-        while (PyDict_Next(params, &at, &key, &item))
-            if (!param_entry(key, item, out)) return false;
-        return true;
+        Py_ssize_t at = 0;
+        PyObject *key = nullptr, *item = nullptr;
+        bool plain = true;
+        while (plain && PyDict_Next(params, &at, &key, &item)) {
+            plain = PyUnicode_CheckExact(key) && plain_param(item);
+            if (plain && !param_entry(key, item, out)) return false;
+        }
+        if (plain) return true;
+        out.clear();
     }
     // Else a snapshot of the entries: a conversion may run Python code that changes the dict.
     PyObject* entries = PyDict_Items(params);
@@ -473,6 +475,7 @@ private:
 class KeyCache : base::Pinned {
 public:
     ~KeyCache() {
+        for (auto& [text, key] : few_) Py_DECREF(key.key);
         for (auto& [text, key] : keys_) Py_DECREF(key.key);
     }
 
@@ -482,28 +485,28 @@ public:
         Recent* recent = position < kRecent ? &recent_[position] : nullptr;
         if (recent != nullptr && recent->key != nullptr && recent->text == text) return Py_NewRef(recent->key);
         PyObject* key = nullptr;
-        auto it = keys_.find(text);
-        if (it != keys_.end()) {
-            key = Py_NewRef(it->second.key);
+        Kept* kept = find(text);
+        if (kept != nullptr) {
+            key = Py_NewRef(kept->key);
         } else {
             key = new_str(text);
             if (key == nullptr) return nullptr;
             // Keys of very varied maps are not worth keeping.
-            if (keys_.size() >= kMaxKeys) return key;
-            it = keys_.emplace(text, Kept{Py_NewRef(key), {}}).first;
+            if (few_.size() + keys_.size() >= kMaxKeys) return key;
+            kept = add(text, key);
         }
-        // The map holds the key's reference for as long as the cache lives.
+        // The cache holds the key's reference for as long as it lives.
         if (recent != nullptr) {
             recent->text = text;
-            recent->key = it->second.key;
+            recent->key = kept->key;
         }
         return key;
     }
     // The tally of the values of key `text` (kept or not). It adds no key, and stays in place until a
-    // key is added: a key added to the table can move every tally in it.
+    // key is added: a key added to the cache can move every tally in it.
     SharedValues::Tally* tally(const std::string& text) {
-        const auto it = keys_.find(text);
-        return it != keys_.end() ? &it->second.tally : &unkept_;
+        Kept* kept = find(text);
+        return kept != nullptr ? &kept->tally : &unkept_;
     }
     // The tally of the rows that are values of their own.
     SharedValues::Tally& items() { return items_; }
@@ -520,6 +523,31 @@ private:
     };
     static constexpr std::size_t kMaxKeys = 4096;
     static constexpr std::size_t kRecent = 16;
+    // The first few keys are kept in a short list, looked through in turn: a result of a map or a
+    // few (one execute() call's) then makes no table. Past that they all go to the table.
+    static constexpr std::size_t kFewKeys = 8;
+
+    Kept* find(const std::string& text) {
+        if (keys_.empty()) {
+            for (auto& [t, kept] : few_)
+                if (t == text) return &kept;
+            return nullptr;
+        }
+        const auto it = keys_.find(text);
+        return it != keys_.end() ? &it->second : nullptr;
+    }
+    // Keeps `key` (a new reference of its own) under `text`, which is not kept yet.
+    Kept* add(const std::string& text, PyObject* key) {
+        if (keys_.empty() && few_.size() < kFewKeys) return &few_.emplace_back(text, Kept{Py_NewRef(key), {}}).second;
+        if (!few_.empty()) {
+            keys_.reserve(few_.size() + 1);
+            for (auto& [t, kept] : few_) keys_.emplace(std::move(t), kept);
+            few_.clear();
+        }
+        return &keys_.emplace(text, Kept{Py_NewRef(key), {}}).first->second;
+    }
+
+    absl::InlinedVector<std::pair<std::string, Kept>, kFewKeys> few_;
     absl::flat_hash_map<std::string, Kept> keys_;
     Recent recent_[kRecent];
     SharedValues::Tally items_;

@@ -267,6 +267,8 @@ def test_parameters_are_taken_in_name_order_whatever_the_dict_holds(graph):
     every, k07, k39 = graph.execute("[params, k07, k39]", many)
     assert list(every) == sorted(many) and every == many and (k07, k39) == (7, 39)
     assert graph.execute("[u, n]", {"u": uuid.UUID(int=5), "n": 1}) == [uuid.UUID(int=5), 1]
+    assert graph.execute("[params, u, n]", {"n": 1, "m": "x", "u": uuid.UUID(int=5)}) == [
+        {"m": "x", "n": 1, "u": uuid.UUID(int=5)}, uuid.UUID(int=5), 1]
 
     class Params(dict):
         pass
@@ -287,6 +289,11 @@ def test_parameters_are_taken_in_name_order_whatever_the_dict_holds(graph):
     with pytest.raises(MarrowvineError) as caught:
         graph.execute("1", {"b": 2 ** 63, "a": 2 ** 64})
     assert str(caught.value) == "params['b']: int is outside the int64 range"
+    for params, name in [({"b": 2 ** 63, "u": uuid.UUID(int=1)}, "b"), ({"n": 1, "x": object()}, "x"),
+                         ({"n": 1, "x": object(), "b": 2 ** 63}, "x")]:
+        with pytest.raises(MarrowvineError) as caught:
+            graph.execute("1", params)
+        assert str(caught.value).startswith(f"params['{name}']: ")
 
 
 def test_a_parameter_named_like_a_global_is_refused_by_the_script(graph):

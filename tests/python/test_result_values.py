@@ -309,6 +309,31 @@ def test_many_element_maps_keep_every_value(n):
 
 
 
+@pytest.mark.parametrize("n", [7, 8, 9, 12])
+def test_maps_of_a_few_keys_each_convert_whole(n):
+    # Around the number of keys the conversion keeps in a short list before its table: a list of
+    # maps holding those keys in other subsets, a map nested in each, and each map alone.
+    g = Graph()
+    keys = [f"k{j}" for j in range(n)]
+    maps = [{k: i * 100 + j for j, k in enumerate(keys) if (i + j) % 3 != 0} for i in range(5)]
+    maps += [{k: "s" + k for k in reversed(keys)}, {"in": {k: [j] for j, k in enumerate(keys)}, keys[-1]: 0.5}]
+
+    def literal(v):
+        if isinstance(v, dict):
+            return "#{" + ", ".join(f"{k}: {literal(x)}" for k, x in v.items()) + "}"
+        if isinstance(v, list):
+            return "[" + ", ".join(literal(x) for x in v) + "]"
+        return f'"{v}"' if isinstance(v, str) else repr(v)
+
+    def in_key_order(v):  # a script map holds its keys in order
+        if isinstance(v, dict):
+            return {k: in_key_order(v[k]) for k in sorted(v)}
+        return [in_key_order(x) for x in v] if isinstance(v, list) else v
+
+    assert typed(g.execute(literal(maps))) == typed(in_key_order(maps))
+    for m in maps:
+        assert typed(g.execute(literal(m))) == typed(in_key_order(m))
+
 @pytest.mark.parametrize("script, value", [
     ('g.v().group_count().by(T.id).fold().next()', lambda i: 1),
     ('g.v().group().by(T.id).by(__.values("w").sum()).to_list()', lambda i: 1000 + i % 50),

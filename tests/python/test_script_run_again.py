@@ -120,6 +120,66 @@ def test_a_run_that_changes_its_parameter_map_leaves_the_next_run_s_as_given():
     assert graph.execute(text) == [{"n0": 6}, {"n0": 6, "k": 0}]
 
 
+
+# One text called again with parameters whose names, values and types change from call to call
+# (a reserved and a malformed name among them): each call answers as its first run on a fresh
+# graph would, whatever the run before did with its own `params`.
+PARAM_CALLS = [{"a": 1, "b": "x"}, {"a": "y", "b": 2.5}, {"a": 1, "b": "x"}, {"a": None, "b": True},
+               {"a": 1}, {"b": "z", "a": 2}, {}, {"a": 1, "b": "x", "c": 3}, {"g": 1, "a": 2},
+               {"a": 7, "b": "w"}, {"1a": 2, "b": 3}, {"a": 8, "b": "v"}, {"b": "u", "a": 9}]
+PARAM_TEXTS = [
+    '[a, b]',
+    '[params["a"], params.len()]',
+    'params',
+    '[a, b, params]',
+    'let p = params; params["n" + params.len()] = a; [p, params]',
+    'let p = params; p["a"] = 0; params',
+]
+
+
+@pytest.mark.parametrize("text", PARAM_TEXTS)
+def test_a_script_called_again_with_other_parameters_sees_each_call_s_own(text):
+    graph = Graph.tinkerpop_modern()
+    for params in PARAM_CALLS * 2:
+        def run(g):
+            try:
+                return ("value", g.execute(text, params))
+            except Exception as e:  # the error's kind and text are part of the answer
+                return ("error", type(e).__name__, str(e))
+        assert run(graph) == run(Graph.tinkerpop_modern()), params
+
+
+# Reads of one key's values, called again and again while the values change between the calls
+# (numbers to other numbers, floats, texts, a missing value): each call answers as the same call
+# on a graph whose shortcuts are off, however the reads before it were answered.
+READ_TEXTS = ['g.v(id).values("w").next()', 'g.v().values("w").to_list()', 'g.v().out().values("w").to_list()',
+              'g.v().values("w").sum().next()']
+
+
+@pytest.mark.parametrize("text", READ_TEXTS)
+def test_reads_called_again_as_the_values_change_answer_as_with_shortcuts_off(text):
+    graphs = [Graph(), Graph()]
+    graphs[1]._set_shortcuts(False)
+    build = ('for i in 0..300 { g.add_v("n").property(T.id, "" + i).property("w", i).iterate(); } '
+             'for i in 1..300 { g.add_e("e").from("" + (i - 1)).to("" + i).iterate(); }')
+    changes = ['g.v().property("w", 7).iterate()', 'g.v().has("w", 7).property("w", 2.5).iterate()',
+               'g.v("3").property("w", "t").iterate()', 'g.v("4").properties("w").drop().iterate()',
+               'g.v().has_id(within("5", "6", "299")).property("w", -9).iterate()']
+    for graph in graphs:
+        graph.execute(build, atomic=True)
+    for change in [None] + changes:
+        if change is not None:
+            for graph in graphs:
+                graph.execute(change)
+        for vid in ["0", "5", "299"] * 2:
+            answers = []
+            for graph in graphs:
+                try:
+                    answers.append(("value", graph.execute(text, {"id": vid})))
+                except Exception as e:  # the error's kind and text are part of the answer
+                    answers.append(("error", type(e).__name__, str(e)))
+            assert answers[0] == answers[1], (change, vid)
+
 # One write chain per call, the same text called again and again with other arguments: a call
 # whose arguments the store path cannot take (another type, an empty or unknown id, a list value,
 # a null, T.label where T.id stood, a taken id, an unknown end) answers, and leaves the graph, as the same

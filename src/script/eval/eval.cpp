@@ -94,9 +94,9 @@ struct KeptRun {
     const void* registrations = nullptr;
     std::shared_ptr<const ScriptAccess> access;
     std::optional<lang::CompiledScript> compiled;
-    // The engine's default tag and the empty parameter map of the runs: made by the first.
+    // The engine's default tag, made by the first run, and the `params` map of the last run.
     lang::ScriptValue tag;
-    lang::ScriptValue no_params;
+    lang::ScriptValue params;
     lang::ChainSiteMemory sites;
     register_::LastingReadChains chains;
     register_::LastingInsertChains inserts;
@@ -177,26 +177,29 @@ EvalResult evaluate(std::shared_ptr<graph::AnyGraph> graph, std::string_view scr
     }
     source::ScriptGraphTraversalSource g = source::ScriptGraphSource::graph(std::move(graph)).with_access(access, false);
     ScratchGraphs scratch;  // outlives the scope and its values
-    ScopeLease scope_lease(std::move(g), access, &scratch);
-    lang::EngineScope& scope = *scope_lease;
-    if (auto ok = push_named_params(scope, std::move(params), limits.value_depth(), kept ? &kept->no_params : nullptr); !ok) {
-        scope_lease.finished();
+    // Ended before a kept run is given back: the kept `params` map is then held by it alone.
+    std::optional<ScopeLease> scope_lease(std::in_place, std::move(g), access, &scratch);
+    lang::EngineScope& scope = **scope_lease;
+    if (auto ok = push_named_params(scope, std::move(params), limits.value_depth(), kept ? &kept->params : nullptr); !ok) {
+        scope_lease->finished();
         return std::unexpected(std::move(ok.error()));
     }
     std::expected<lang::CompiledScript, lang::ScriptEvalError> compiled =
         kept && kept->compiled ? std::expected<lang::CompiledScript, lang::ScriptEvalError>(*kept->compiled)
                                : compile_cached(*engine, scope, script);
     if (!compiled) {
-        scope_lease.finished();
+        scope_lease->finished();
         return std::unexpected(map_eval_error(std::move(compiled.error()), limits));
     }
     if (kept && !kept->compiled) kept->compiled = *compiled;
     auto value = engine->eval(scope, *compiled, kept ? &kept->sites : nullptr);
-    scope_lease.finished();
+    scope_lease->finished();
     if (!value) return std::unexpected(map_eval_error(std::move(value.error()), limits));
-    // Kept for the next run once this one has let go of the runner it lent.
+    // Kept for the next run once this one has let go of the runner it lent and of its scope.
     if (kept) {
         engine->set_chain_runner(nullptr);
+        scope_lease.reset();
+        release_kept_params(kept->params);
         give_back_kept_run(std::move(kept));
     }
     return std::move(*value);

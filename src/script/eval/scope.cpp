@@ -499,11 +499,30 @@ bool is_identifier(std::string_view name) {
 
 }  // namespace
 
+namespace {
+
+// Whether `kept`, the map an earlier run left, is held by nothing else and has exactly the names
+// of `sorted` (in name order, as the map keeps them): its values can then be written over in place.
+template <class Sorted>
+bool reusable_params(const lang::ScriptValue& kept, const Sorted& sorted) {
+    if (!kept.is_map() || kept.heap()->rc.load(std::memory_order_acquire) != 1) return false;
+    const lang::MapEntries& entries = kept.as_map();
+    if (entries.size() != sorted.size()) return false;
+    auto it = entries.begin();
+    for (const auto* entry : sorted) {
+        if (it->first != entry->first) return false;
+        ++it;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::expected<void, lang::ScriptEvalError> push_named_params(lang::EngineScope& scope, NamedParams params,
-                                                             uint64_t bound, lang::ScriptValue* kept_empty) {
-    if (params.empty() && kept_empty) {
-        if (!kept_empty->is_map()) *kept_empty = lang::ScriptObjectMap().into_value();
-        scope.push("params", *kept_empty);
+                                                             uint64_t bound, lang::ScriptValue* kept) {
+    if (params.empty() && kept) {
+        if (!kept->is_map() || !kept->as_map().empty()) *kept = lang::ScriptObjectMap().into_value();
+        scope.push("params", *kept);
         return {};
     }
     // In name order, read where they are: the names are a map's keys, so no two are equal.
@@ -511,10 +530,15 @@ std::expected<void, lang::ScriptEvalError> push_named_params(lang::EngineScope& 
     sorted.reserve(params.size());
     for (auto& entry : params) sorted.push_back(&entry);
     std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    // A run of the same text with the same names (a caller's loop) fills the map the last one
+    // left, rather than making and freeing one per run.
+    lang::ScriptValue reused;
+    if (kept && reusable_params(*kept, sorted)) reused = std::move(*kept);
     lang::ScriptObjectMap all;
+    lang::MapEntries& entries = reused.is_map() ? reused.as_map_mut() : all.entries_mut();
+    auto slot = entries.begin();
     // Taken in ascending order: each entry follows the last, in a block sized once.
-    lang::MapEntries& entries = all.entries_mut();
-    entries.reserve(sorted.size());
+    if (!reused.is_map()) entries.reserve(sorted.size());
     for (auto* entry : sorted) {
         const std::string& name = entry->first;
         NamedParam& v = entry->second;
@@ -532,11 +556,29 @@ std::expected<void, lang::ScriptEvalError> push_named_params(lang::EngineScope& 
         } else {
             converted = std::move(std::get<ScriptValue>(v));
         }
-        entries.emplace_hint(entries.end(), name, converted);
+        if (reused.is_map()) {
+            slot->second = converted;
+            ++slot;
+        } else {
+            entries.emplace_hint(entries.end(), name, converted);
+        }
         scope.push(name, std::move(converted));
     }
-    scope.push("params", std::move(all).into_value());
+    ScriptValue map = reused.is_map() ? std::move(reused) : std::move(all).into_value();
+    if (kept) *kept = map;
+    scope.push("params", std::move(map));
     return {};
+}
+
+void release_kept_params(lang::ScriptValue& kept) {
+    // Only a map held by nothing else is changed in place; any other is let go whole.
+    if (!kept.is_map()) return;
+    if (kept.heap()->rc.load(std::memory_order_acquire) != 1) {
+        kept = ScriptValue();
+        return;
+    }
+    if (kept.as_map().empty()) return;
+    for (auto& [name, value] : kept.as_map_mut()) value = ScriptValue();
 }
 
 }  // namespace marrowvine::script::eval

@@ -110,10 +110,14 @@ lang::EngineScope scope_with_access(source::ScriptGraphTraversalSource g, std::s
                                     ScratchGraphs* scratch = nullptr);
 source::ScriptGraphTraversalSource scratch_source(const std::shared_ptr<const ScriptAccess>& access, bool anonymous,
                                                   ScratchGraphs* scratch = nullptr);
-// `kept_empty`, when given, holds the map of a run without parameters kept from an earlier run
-// (maps copy on write: a run that changes its `params` changes a copy of its own).
+// `kept`, when given, holds the `params` map an earlier run of the same text left (maps copy on
+// write: a run that changes its `params` changes a copy of its own). A map of the same names that
+// nothing else holds gets this run's values in place; otherwise a new one is made and kept there.
 std::expected<void, lang::ScriptEvalError> push_named_params(lang::EngineScope& scope, NamedParams params,
-                                                             uint64_t bound, lang::ScriptValue* kept_empty = nullptr);
+                                                             uint64_t bound, lang::ScriptValue* kept = nullptr);
+// A run's end: the values of a kept `params` map go, as a run's parameters do; its names stay for
+// the next run. A map something else still holds is let go instead.
+void release_kept_params(lang::ScriptValue& kept);
 std::expected<void, lang::ScriptEvalError> check_param_depth(const value::ElementProperty& value, uint64_t bound);
 lang::ScriptEvalError param_error(std::string_view name, std::string message);
 

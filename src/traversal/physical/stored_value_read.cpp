@@ -5,8 +5,12 @@
 #include <atomic>
 #include <charconv>
 #include <memory>
+#include <new>
+#include <type_traits>
 
+#include "base/alloc_tracking.hpp"
 #include "base/prefetch.hpp"
+#include "base/thread_owned.hpp"
 #include "graph/traversal_graph.hpp"
 #include "graph/vertex_columns.hpp"
 #include "traversal/executor_support.hpp"
@@ -37,6 +41,61 @@ constexpr std::uint32_t kMapAhead = 32;
 constexpr std::uint32_t kEntriesAhead = 12;
 // How many values go to the receiver at once.
 constexpr std::size_t kReadBatch = 256;
+
+// Room for `N` values of a trivial type, left unset: each place is written before it is read, and
+// clearing them all at every run cost more than a short run's whole read.
+template <class T, std::size_t N>
+struct UnsetArray {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+    alignas(T) unsigned char raw[sizeof(T) * N];
+    T* data() { return std::launder(reinterpret_cast<T*>(raw)); }
+    T& operator[](std::size_t i) { return data()[i]; }
+};
+
+// A batch of the numbers a run reads from a column, made where a map would have held them. A run
+// takes the thread's spare one (a run within it finds none and makes its own) and gives it back:
+// made and destroyed for each run, its 256 values cost more than a short run's whole read. Each
+// place is written before it is read, and holds nothing but a number.
+// While spare it counts as released memory, as the module's other kept blocks do.
+using NumberBatch = std::array<value::ElementProperty, kReadBatch>;
+struct SpareNumbers {
+    std::unique_ptr<NumberBatch> batch;
+    SpareNumbers() = default;
+    SpareNumbers(const SpareNumbers&) = delete;
+    SpareNumbers& operator=(const SpareNumbers&) = delete;
+    ~SpareNumbers() {
+        if (batch) base::alloc_tracking::count_reused(sizeof(NumberBatch));
+    }
+};
+constinit thread_local SpareNumbers* t_spare_numbers = nullptr;
+
+class NumbersLease {
+public:
+    NumbersLease() = default;
+    NumbersLease(const NumbersLease&) = delete;
+    NumbersLease& operator=(const NumbersLease&) = delete;
+    ~NumbersLease() {
+        if (!batch_) return;
+        SpareNumbers& spare = base::thread_owned(t_spare_numbers);
+        if (spare.batch) return;
+        spare.batch = std::move(batch_);
+        base::alloc_tracking::count_kept(sizeof(NumberBatch));
+    }
+    void make() {
+        if (batch_) return;
+        SpareNumbers& spare = base::thread_owned(t_spare_numbers);
+        if (!spare.batch) {
+            batch_ = std::make_unique<NumberBatch>();
+            return;
+        }
+        batch_ = std::move(spare.batch);
+        base::alloc_tracking::count_reused(sizeof(NumberBatch));
+    }
+    NumberBatch& operator*() { return *batch_; }
+
+private:
+    std::unique_ptr<NumberBatch> batch_;
+};
 
 // The value under `key` in `props` where it is not at `at`: found by the map's own lookup.
 [[gnu::noinline]] const value::ElementProperty* value_moved(const value::PropertyMap& props, const value::ResolvedKey& key,
@@ -382,11 +441,11 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, const std
     // counter is ticked as often: one unit per element a step takes, as the
     // plain run ticks.
     std::array<const value::ElementProperty*, kReadBatch> found;
-    std::array<VertexHandle, kReadBatch> mapped;  // the vertices a map step reads
-    std::array<std::string_view, kReadBatch> id_texts;
+    UnsetArray<VertexHandle, kReadBatch> mapped;  // the vertices a map step reads
+    UnsetArray<std::string_view, kReadBatch> id_texts;
     // The numbers read from a column, made where the map would have held them.
-    std::unique_ptr<std::array<value::ElementProperty, kReadBatch>> numbers;
-    if (column) numbers = std::make_unique<std::array<value::ElementProperty, kReadBatch>>();
+    NumbersLease numbers;
+    if (column) numbers.make();
     // The value the column holds of `h`, made at `at` among the numbers where the column holds
     // it alone; none where the vertex has no value under the key.
     const auto column_value = [&](VertexHandle h, std::size_t at) -> const value::ElementProperty* {
@@ -549,7 +608,7 @@ bool ValueRead::run(TraverserContext& ctx, std::span<GraphStep> steps, const std
         if (asker && pending != 0) {
             asker->count_read(pending);
             if (asker->has_column()) {
-                numbers = std::make_unique<std::array<value::ElementProperty, kReadBatch>>();
+                numbers.make();
                 // This batch was met without it: read from the maps, as met.
                 flush_batch();
                 column = std::move(asker);
