@@ -295,7 +295,7 @@ RunOutput GraphTraversalSource::run() {
     ctx.results_wanted = results_wanted;
     ctx.value_offer = value_offer;
 
-    TResult<std::vector<Traverser>> result = std::vector<Traverser>{};
+    TResult<std::vector<Traverser>> result;
     bool ready = true;
     if (sack) {
         auto interned = ctx.sacks.intern(*sack);
@@ -394,10 +394,8 @@ RunOutput GraphTraversalSource::run() {
         if (requirements.capacity() != 0) RequirementBuffer::give_back(std::move(requirements));
     }
 
-    // 14. Finish.
-    ProfileContext profile = std::move(ctx.profile);
-    std::optional<Deadline> deadline = std::move(ctx.deadline);
-    if (spelling == Spelling::Camel) profile.respell(spelling);
+    // 14. Finish. The profile and the deadline go to the output straight from the context.
+    if (spelling == Spelling::Camel) ctx.profile.respell(spelling);
     if (!result) {
         respell(result.error(), spelling);
         if (exclusive) {
@@ -410,8 +408,8 @@ RunOutput GraphTraversalSource::run() {
             result = std::unexpected(boxed(TraverserError(std::move(committed.error()))));
         }
     }
-    Expansion expansion{std::move(deadline), ExpansionLimits{max_expansion, max_bytes, run_budget}};
-    return RunOutput{std::move(profile), std::move(result), std::move(expansion)};
+    return RunOutput{std::move(ctx.profile), std::move(result),
+                     Expansion{std::move(ctx.deadline), ExpansionLimits{max_expansion, max_bytes, run_budget}}};
 }
 
 TResult<std::vector<Traverser>> GraphTraversalSource::internal_to_list_expanded(std::string_view step) {

@@ -96,7 +96,8 @@ class TraverserContext {
     ProfileContext profile;
     value::PathArena paths;
     std::vector<std::array<std::uint8_t, 16>> simple_path_scratch;
-    GlobPathScratch glob_path_scratch;
+    // Made by the run's first glob walk: most runs walk none.
+    std::unique_ptr<GlobPathScratch> glob_path_scratch;
     std::vector<LoopFrame> loop_frames;
     RunGraph& graph;
     std::uint32_t flags;

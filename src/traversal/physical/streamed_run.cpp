@@ -15,6 +15,7 @@
 #include <array>
 #include <chrono>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -1171,7 +1172,10 @@ TResult<StreamOutcome> counted_start_walk(TraverserContext& ctx, const graph::Tr
     outcome.fused = true;
     outcome.fused_count = count;
     if (receiver) {
-        if (auto value = bulk::count_property(count, "count"); !value) return std::unexpected(std::move(value.error()));
+        // Only a count past the integers' range fails to be a value: the property is made for its error alone.
+        if (count > std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
+            return std::unexpected(std::move(bulk::count_property(count, "count").error()));
+        }
     } else {
         auto counted = fused(ctx, count, true);
         if (!counted) return std::unexpected(std::move(counted.error()));
