@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/thread_owned.hpp"
+#include "traversal/executor_support.hpp"
 #include "traversal/kept_plan.hpp"
 #include "traversal/optimizer/optimizer.hpp"
 #include "traversal/optimizer/path_analysis.hpp"
@@ -388,8 +389,14 @@ RunOutput GraphTraversalSource::run() {
                 start.push_back(Traverser::fresh(TraverserValue(), ctx.initial_sack));
             }
 
-            // 13. Execution.
-            result = execute_optimized_steps(run_steps, std::move(start), ctx, ProfileScope{}, plan, path_plan);
+            // 13. Execution: a level the counted start walk ends straight into it, the rest through
+            // the level's loop.
+            auto counted = start.empty() ? executor::run_counted_level(ctx, run_steps, plan, path_plan) : std::nullopt;
+            if (counted) {
+                result = std::move(*counted);
+            } else {
+                result = execute_optimized_steps(run_steps, std::move(start), ctx, ProfileScope{}, plan, path_plan);
+            }
         }
         if (requirements.capacity() != 0) RequirementBuffer::give_back(std::move(requirements));
     }
