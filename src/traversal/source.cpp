@@ -283,13 +283,9 @@ RunOutput GraphTraversalSource::run() {
     }
 
     // 6. Execution context.
-    TraverserContext ctx(*graph, flags, profile_type);
+    TraverserContext ctx(*graph, flags, profile_type,
+                         owned_options ? std::move(*owned_options) : ExecutionOptions(parsed_options));
     for (const auto& [key, seed] : side_effects) ctx.side_effects.insert_or_assign(key, seed);
-    if (owned_options) {
-        ctx.options = std::move(*owned_options);
-    } else {
-        ctx.options = parsed_options;
-    }
     ctx.options.memory = run_budget;
     if (!shortcuts) ctx.options.shortcuts = false;
     ctx.deadline = Deadline::start_current(ctx.options.evaluation_timeout);
@@ -391,10 +387,7 @@ RunOutput GraphTraversalSource::run() {
 
             // 13. Execution: a level the counted start walk ends straight into it, the rest through
             // the level's loop.
-            auto counted = start.empty() ? executor::run_counted_level(ctx, run_steps, plan, path_plan) : std::nullopt;
-            if (counted) {
-                result = std::move(*counted);
-            } else {
+            if (!start.empty() || !executor::run_counted_level(ctx, run_steps, plan, path_plan, result)) {
                 result = execute_optimized_steps(run_steps, std::move(start), ctx, ProfileScope{}, plan, path_plan);
             }
         }

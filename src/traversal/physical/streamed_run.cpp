@@ -1956,39 +1956,39 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
     return outcome;
 }
 
-std::optional<TResult<std::vector<Traverser>>> run_counted_level(TraverserContext& ctx, std::span<GraphStep> steps,
-                                                                const LevelPlan* plan,
-                                                                std::span<const PathRequirement> path_plan) {
+bool run_counted_level(TraverserContext& ctx, std::span<GraphStep> steps, const LevelPlan* plan,
+                       std::span<const PathRequirement> path_plan, TResult<std::vector<Traverser>>& out) {
     // The level the counted start walk ends: a start step, its walk and at most the count() the
     // walk's count stands for. Its marks are the plan's, so a kept plan's runs read them alike.
     const bool counted_last = steps.size() == 3 && steps[2].is(StepKind::Count) && steps[2].loop_starts() == 0;
     if ((steps.size() != 2 && !counted_last) || path_plan.size() < steps.size() || ctx.profiling() ||
         !steps[0].is(StepKind::Init) || !steps[1].is(StepKind::FlatMap)) {
-        return std::nullopt;
+        return false;
     }
     // No operator the level's loop would try before the stream starts at the start step.
     const LoopMark mark = steps[0].loop_mark();
     if ((mark.starts & ~(physical::kStreamAt | physical::kValueReadAt)) != 0 || !(mark.starts & physical::kStreamAt) ||
         mark.text_steps != 0) {
-        return std::nullopt;
+        return false;
     }
     const auto* walk = steps[1].flat_map().as_vertex_walk();
-    if (walk == nullptr) return std::nullopt;
-    // The choices stream_end() and run_stream() make of this run, in their order; any other
-    // outcome is left to the level's loop, which makes them again.
-    const std::vector<Traverser> none;
+    if (walk == nullptr) return false;
+    // The choices stream_end() and run_stream() make of this run, in their order, of the level's
+    // start batch (none, as the run starts it); any other outcome is left to the level's loop,
+    // which makes them again.
+    static const std::vector<Traverser> none;
     if (direct_run::ValueRead::plan(ctx, steps, 0, none) || !physical::allowed(ctx, physical::Operator::StreamedRun)) {
-        return std::nullopt;
+        return false;
     }
     const auto [length, ops] = planned_run(ctx, mark);
     const StepCall probe{steps, 0, 0, nullptr, nullptr, nullptr, false, false};
-    if (length != 2 || !init_streams(probe, none) || !ctx.graph.store()) return std::nullopt;
+    if (length != 2 || !init_streams(probe, none) || !ctx.graph.store()) return false;
     constexpr std::uint8_t kCountedStart = physical::kCountedWalk | physical::kCountedTail;
     if (mark.stream_length > 2 || (ops & kCountedStart) != kCountedStart ||
         (ops & (physical::kStoredTail | physical::kDegreeFoldRun | physical::kSlotScan | physical::kStopsEarly |
                 physical::kFeedsCount)) ||
         !physical::allowed(ctx, physical::Operator::CountedWalk)) {
-        return std::nullopt;
+        return false;
     }
     // What the level's loop does before and after the stream it would run from the start step.
     ctx.results_wanted = UINT64_MAX;
@@ -1999,13 +1999,18 @@ std::optional<TResult<std::vector<Traverser>>> run_counted_level(TraverserContex
     if (ctx.deadline) {
         if (auto s = ctx.deadline->check(); !s) {
             const StepCall call{steps, 0, 0, &base, plan, &requirement, upkeep, false};
-            return std::unexpected(call.wrap(std::move(s.error())));
+            out = std::unexpected(call.wrap(std::move(s.error())));
+            return true;
         }
     }
     ctx.path_mode = requirement;
     auto counted = counted_start_walk(ctx, *ctx.graph.store(), steps, base, plan, path_plan, 0, upkeep, *walk);
-    if (!counted) return std::unexpected(std::move(counted.error()));
-    return std::move(counted->batch);
+    if (counted) {
+        out = std::move(counted->batch);
+    } else {
+        out = std::unexpected(std::move(counted.error()));
+    }
+    return true;
 }
 
 }  // namespace marrowvine::traversal::executor
