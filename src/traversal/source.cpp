@@ -283,8 +283,7 @@ RunOutput GraphTraversalSource::run() {
     }
 
     // 6. Execution context.
-    TraverserContext ctx(*graph, flags, profile_type,
-                         owned_options ? std::move(*owned_options) : ExecutionOptions(parsed_options));
+    TraverserContext ctx(*graph, flags, profile_type, parsed_options);
     for (const auto& [key, seed] : side_effects) ctx.side_effects.insert_or_assign(key, seed);
     ctx.options.memory = run_budget;
     if (!shortcuts) ctx.options.shortcuts = false;
@@ -415,6 +414,8 @@ RunOutput GraphTraversalSource::run() {
 TResult<std::vector<Traverser>> GraphTraversalSource::internal_to_list_expanded(std::string_view step) {
     RunOutput out = run();
     if (!out.result) return std::unexpected(std::move(out.result.error()));
+    // An empty list (the values went to the caller as the run met them, mostly) expands to itself.
+    if (out.result->empty()) return std::move(out.result);
     return bulk::expand(std::move(*out.result), out.expansion.limits, out.expansion.deadline, step);
 }
 

@@ -64,8 +64,8 @@ class TraverserContext {
         : graph(graph), flags(flags), profile_type(profile_type) {}
     // A run's context with its parsed options in place from the start.
     TraverserContext(RunGraph& graph, std::uint32_t flags, context::ProfileType profile_type,
-                     ExecutionOptions run_options)
-        : options(std::move(run_options)), graph(graph), flags(flags), profile_type(profile_type) {}
+                     const ExecutionOptions& run_options)
+        : options(run_options), graph(graph), flags(flags), profile_type(profile_type) {}
     TraverserContext(const TraverserContext&) = delete;
     TraverserContext& operator=(const TraverserContext&) = delete;
 
