@@ -183,6 +183,12 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
                                   std::size_t end, std::vector<Traverser> batch, const LevelBase& base,
                                   const LevelPlan* plan, std::span<const PathRequirement> path_plan,
                                   std::uint64_t user_position, bool upkeep, std::uint64_t wanted);
+// A top level of a start step, a walk and the count() of its ends, run straight into the counted
+// start walk its run_stream() would take from the level's loop, with the same checks in the same
+// order, its outcome put in `out`; false where any of them chooses otherwise (the level's loop
+// then runs it, `out` untouched).
+bool run_counted_level(TraverserContext& ctx, std::span<GraphStep> steps, const LevelPlan* plan,
+                       std::span<const PathRequirement> path_plan, TResult<std::vector<Traverser>>& out);
 
 // ---- Scans taken by a barrier ----
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/thread_owned.hpp"
+#include "traversal/executor_support.hpp"
 #include "traversal/kept_plan.hpp"
 #include "traversal/optimizer/optimizer.hpp"
 #include "traversal/optimizer/path_analysis.hpp"
@@ -282,20 +283,15 @@ RunOutput GraphTraversalSource::run() {
     }
 
     // 6. Execution context.
-    TraverserContext ctx(*graph, flags, profile_type);
+    TraverserContext ctx(*graph, flags, profile_type, parsed_options);
     for (const auto& [key, seed] : side_effects) ctx.side_effects.insert_or_assign(key, seed);
-    if (owned_options) {
-        ctx.options = std::move(*owned_options);
-    } else {
-        ctx.options = parsed_options;
-    }
     ctx.options.memory = run_budget;
     if (!shortcuts) ctx.options.shortcuts = false;
     ctx.deadline = Deadline::start_current(ctx.options.evaluation_timeout);
     ctx.results_wanted = results_wanted;
     ctx.value_offer = value_offer;
 
-    TResult<std::vector<Traverser>> result = std::vector<Traverser>{};
+    TResult<std::vector<Traverser>> result;
     bool ready = true;
     if (sack) {
         auto interned = ctx.sacks.intern(*sack);
@@ -388,16 +384,17 @@ RunOutput GraphTraversalSource::run() {
                 start.push_back(Traverser::fresh(TraverserValue(), ctx.initial_sack));
             }
 
-            // 13. Execution.
-            result = execute_optimized_steps(run_steps, std::move(start), ctx, ProfileScope{}, plan, path_plan);
+            // 13. Execution: a level the counted start walk ends straight into it, the rest through
+            // the level's loop.
+            if (!start.empty() || !executor::run_counted_level(ctx, run_steps, plan, path_plan, result)) {
+                result = execute_optimized_steps(run_steps, std::move(start), ctx, ProfileScope{}, plan, path_plan);
+            }
         }
         if (requirements.capacity() != 0) RequirementBuffer::give_back(std::move(requirements));
     }
 
-    // 14. Finish.
-    ProfileContext profile = std::move(ctx.profile);
-    std::optional<Deadline> deadline = std::move(ctx.deadline);
-    if (spelling == Spelling::Camel) profile.respell(spelling);
+    // 14. Finish. The profile and the deadline go to the output straight from the context.
+    if (spelling == Spelling::Camel) ctx.profile.respell(spelling);
     if (!result) {
         respell(result.error(), spelling);
         if (exclusive) {
@@ -410,13 +407,15 @@ RunOutput GraphTraversalSource::run() {
             result = std::unexpected(boxed(TraverserError(std::move(committed.error()))));
         }
     }
-    Expansion expansion{std::move(deadline), ExpansionLimits{max_expansion, max_bytes, run_budget}};
-    return RunOutput{std::move(profile), std::move(result), std::move(expansion)};
+    return RunOutput{std::move(ctx.profile), std::move(result),
+                     Expansion{std::move(ctx.deadline), ExpansionLimits{max_expansion, max_bytes, run_budget}}};
 }
 
 TResult<std::vector<Traverser>> GraphTraversalSource::internal_to_list_expanded(std::string_view step) {
     RunOutput out = run();
     if (!out.result) return std::unexpected(std::move(out.result.error()));
+    // An empty list (the values went to the caller as the run met them, mostly) expands to itself.
+    if (out.result->empty()) return std::move(out.result);
     return bulk::expand(std::move(*out.result), out.expansion.limits, out.expansion.deadline, step);
 }
 

@@ -62,32 +62,52 @@ class TraverserContext {
 
     TraverserContext(RunGraph& graph, std::uint32_t flags = kPlanFlag, context::ProfileType profile_type = {})
         : graph(graph), flags(flags), profile_type(profile_type) {}
+    // A run's context with its parsed options in place from the start.
+    TraverserContext(RunGraph& graph, std::uint32_t flags, context::ProfileType profile_type,
+                     const ExecutionOptions& run_options)
+        : options(run_options), graph(graph), flags(flags), profile_type(profile_type) {}
     TraverserContext(const TraverserContext&) = delete;
     TraverserContext& operator=(const TraverserContext&) = delete;
 
     std::optional<base::ChaCha12> rng_slot;
-    // The vertex columns this run's folds took last, newest first: a fold per traverser (a
-    // child walk under order().by() or map()) then finds its column without asking the
-    // store's shared keeper, which locks, every time.
-    std::array<std::shared_ptr<const graph::VertexColumn>, 2> held_columns;
-    // The last key whose column the store had none of when this run asked (in the state and of
-    // the slot count then), and the values this run's folds have asked to read of it since.
-    struct UnheldColumn {
-        std::uint32_t key = 0xFFFFFFFFu;
-        std::uint64_t stamp = 0;
-        std::size_t slots = 0;
-        std::uint64_t reads = 0;
-    } unheld_column;
+    // What the few steps that read columns, list indexes or simple paths keep for the rest of
+    // the run, made when the first of them asks (scratch()): most runs ask for none of it.
+    struct Scratch {
+        // The vertex columns this run's folds took last, newest first: a fold per traverser (a
+        // child walk under order().by() or map()) then finds its column without asking the
+        // store's shared keeper, which locks, every time.
+        std::array<std::shared_ptr<const graph::VertexColumn>, 2> held_columns;
+        // The last key whose column the store had none of when this run asked (in the state and
+        // of the slot count then), and the values this run's folds have asked to read of it since.
+        struct UnheldColumn {
+            std::uint32_t key = 0xFFFFFFFFu;
+            std::uint64_t stamp = 0;
+            std::size_t slots = 0;
+            std::uint64_t reads = 0;
+        } unheld_column;
+        // The column key read of the run (physical/column_keys.hpp), made when a marked step
+        // first runs.
+        std::shared_ptr<physical::ColumnKeys> column_keys_kept;
+        // The elements each list side effect holds, kept by where(P.within(key)) and
+        // where(P.without(key)) as the lists grow (step/filter/where.cpp).
+        std::shared_ptr<step::filter::SideEffectIndexes> side_effect_indexes;
+        std::vector<std::array<std::uint8_t, 16>> simple_path_scratch;
+    };
+    Scratch& scratch() {
+        if (!scratch_) scratch_ = std::make_unique<Scratch>();
+        return *scratch_;
+    }
+
+ private:
+    // Where the members it stands for stood, so that it goes last as they did.
+    std::unique_ptr<Scratch> scratch_;
+
+ public:
     // The child fold kernel this run opened for a map() or a by() child: the columns it took
     // and its scratch lists serve the next traversers.
     std::shared_ptr<physical::ChildFoldBatch> child_fold;
-    // The column key read of the run (physical/column_keys.hpp), made when a marked step first
-    // runs, and the one open for the step an executor loop is running (null: none).
-    std::shared_ptr<physical::ColumnKeys> column_keys_kept;
+    // The column key read open for the step an executor loop is running (null: none).
     physical::ColumnKeys* column_keys = nullptr;
-    // The elements each list side effect holds, kept by where(P.within(key)) and
-    // where(P.without(key)) as the lists grow (step/filter/where.cpp).
-    std::shared_ptr<step::filter::SideEffectIndexes> side_effect_indexes;
     value::SackArena sacks;
     std::optional<Deadline> deadline;
     SideEffectMap side_effects;
@@ -95,8 +115,8 @@ class TraverserContext {
     PathRequirement path_mode;
     ProfileContext profile;
     value::PathArena paths;
-    std::vector<std::array<std::uint8_t, 16>> simple_path_scratch;
-    GlobPathScratch glob_path_scratch;
+    // Made by the run's first glob walk: most runs walk none.
+    std::unique_ptr<GlobPathScratch> glob_path_scratch;
     std::vector<LoopFrame> loop_frames;
     RunGraph& graph;
     std::uint32_t flags;

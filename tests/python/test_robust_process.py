@@ -263,6 +263,8 @@ INTERRUPTED = [
     ('g.add_v("x").iterate(); print("started"); loop {}', True, 0),
     ('g.add_v("x").iterate(); print("started"); while true { g.v().out().count().next(); }', True, 0),
     ('g.add_v("x").iterate(); print("started"); loop { g.v().count().next(); }', False, 1),
+    # a count from one start id at each turn, as a script loop runs it
+    ('let v = g.add_v("x").id().next(); print("started"); loop { g.v(v).out().count().next(); }', True, 0),
     # a long list made (and converted a part at a time meanwhile) before the loop: none of it is kept
     ('for i in 0..3000 { g.add_v("x").property("s", "t" + i).iterate(); } let l = g.v().values("s").to_list(); '
      'print("started"); loop { }', False, 3000),

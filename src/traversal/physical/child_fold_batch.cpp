@@ -133,7 +133,7 @@ std::shared_ptr<const graph::VertexColumn> held_vertex_column(TraverserContext& 
                                                               const value::ResolvedKey& key, std::uint64_t reads) {
     const std::uint64_t stamp = g.slots().key_stamp(key.id());
     const std::size_t n = g.vertex_slot_count();
-    auto& held = ctx.held_columns;
+    auto& held = ctx.scratch().held_columns;
     for (const auto& column : held) {
         if (column && column->key == key.id() && column->stamp == stamp && column->size() == n) return column;
     }
@@ -141,7 +141,7 @@ std::shared_ptr<const graph::VertexColumn> held_vertex_column(TraverserContext& 
     // slot. A run that asked and got none (the first ask after a write, mostly) asks again only
     // once its folds have asked to read a sixteenth of the slots' values since: a fold of a few
     // walks' ends asks twice in one run, and a column made for it cost a hundred times its reads.
-    auto& unheld = ctx.unheld_column;
+    auto& unheld = ctx.scratch().unheld_column;
     const bool asked = unheld.key == key.id() && unheld.stamp == stamp && unheld.slots == n;
     if (asked) {
         unheld.reads = base::sat_add(unheld.reads, reads);

@@ -228,8 +228,9 @@ ColumnKeysScope::ColumnKeysScope(TraverserContext& ctx, const GraphStep& step)
     if (!(step.loop_mark().starts & kColumnKeysAt) || !allowed(ctx, Operator::ColumnKeyRead)) return;
     const graph::TraversalGraph* store = ctx.graph.store();
     if (!store) return;
-    if (!ctx.column_keys_kept) ctx.column_keys_kept = std::make_shared<ColumnKeys>(*store);
-    ctx.column_keys = ctx.column_keys_kept.get();
+    auto& kept = ctx.scratch().column_keys_kept;
+    if (!kept) kept = std::make_shared<ColumnKeys>(*store);
+    ctx.column_keys = kept.get();
 }
 
 ColumnKeysScope::~ColumnKeysScope() { ctx_.column_keys = saved_; }

@@ -15,6 +15,7 @@
 #include <array>
 #include <chrono>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -1172,7 +1173,10 @@ TResult<StreamOutcome> counted_start_walk(TraverserContext& ctx, const graph::Tr
     outcome.fused = true;
     outcome.fused_count = count;
     if (receiver) {
-        if (auto value = bulk::count_property(count, "count"); !value) return std::unexpected(std::move(value.error()));
+        // Only a count past the integers' range fails to be a value: the property is made for its error alone.
+        if (count > std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
+            return std::unexpected(std::move(bulk::count_property(count, "count").error()));
+        }
     } else {
         auto counted = fused(ctx, count, true);
         if (!counted) return std::unexpected(std::move(counted.error()));
@@ -1951,6 +1955,63 @@ TResult<StreamOutcome> run_stream(TraverserContext& ctx, std::span<GraphStep> st
         outcome.steps_run += 3;
     }
     return outcome;
+}
+
+bool run_counted_level(TraverserContext& ctx, std::span<GraphStep> steps, const LevelPlan* plan,
+                       std::span<const PathRequirement> path_plan, TResult<std::vector<Traverser>>& out) {
+    // The level the counted start walk ends: a start step, its walk and at most the count() the
+    // walk's count stands for. Its marks are the plan's, so a kept plan's runs read them alike.
+    const bool counted_last = steps.size() == 3 && steps[2].is(StepKind::Count) && steps[2].loop_starts() == 0;
+    if ((steps.size() != 2 && !counted_last) || path_plan.size() < steps.size() || ctx.profiling() ||
+        !steps[0].is(StepKind::Init) || !steps[1].is(StepKind::FlatMap)) {
+        return false;
+    }
+    // No operator the level's loop would try before the stream starts at the start step.
+    const LoopMark mark = steps[0].loop_mark();
+    if ((mark.starts & ~(physical::kStreamAt | physical::kValueReadAt)) != 0 || !(mark.starts & physical::kStreamAt) ||
+        mark.text_steps != 0) {
+        return false;
+    }
+    const auto* walk = steps[1].flat_map().as_vertex_walk();
+    if (walk == nullptr) return false;
+    // The choices stream_end() and run_stream() make of this run, in their order, of the level's
+    // start batch (none, as the run starts it); any other outcome is left to the level's loop,
+    // which makes them again.
+    static const std::vector<Traverser> none;
+    if (direct_run::ValueRead::plan(ctx, steps, 0, none) || !physical::allowed(ctx, physical::Operator::StreamedRun)) {
+        return false;
+    }
+    const auto [length, ops] = planned_run(ctx, mark);
+    const StepCall probe{steps, 0, 0, nullptr, nullptr, nullptr, false, false};
+    if (length != 2 || !init_streams(probe, none) || !ctx.graph.store()) return false;
+    constexpr std::uint8_t kCountedStart = physical::kCountedWalk | physical::kCountedTail;
+    if (mark.stream_length > 2 || (ops & kCountedStart) != kCountedStart ||
+        (ops & (physical::kStoredTail | physical::kDegreeFoldRun | physical::kSlotScan | physical::kStopsEarly |
+                physical::kFeedsCount)) ||
+        !physical::allowed(ctx, physical::Operator::CountedWalk)) {
+        return false;
+    }
+    // What the level's loop does before and after the stream it would run from the start step.
+    ctx.results_wanted = UINT64_MAX;
+    PathModeGuard mode_guard(ctx);
+    const LevelBase base{};
+    const PathRequirement& requirement = path_plan[0];
+    const bool upkeep = requirement.is_full() || requirement.is_none();
+    if (ctx.deadline) {
+        if (auto s = ctx.deadline->check(); !s) {
+            const StepCall call{steps, 0, 0, &base, plan, &requirement, upkeep, false};
+            out = std::unexpected(call.wrap(std::move(s.error())));
+            return true;
+        }
+    }
+    ctx.path_mode = requirement;
+    auto counted = counted_start_walk(ctx, *ctx.graph.store(), steps, base, plan, path_plan, 0, upkeep, *walk);
+    if (counted) {
+        out = std::move(counted->batch);
+    } else {
+        out = std::unexpected(std::move(counted.error()));
+    }
+    return true;
 }
 
 }  // namespace marrowvine::traversal::executor

@@ -157,8 +157,9 @@ const SideEffectIndexes::Index* listed_index(TraverserContext& ctx, std::string_
     if (it == ctx.side_effects.end()) return nullptr;
     const auto* list = std::get_if<SideEffectValue::List>(&it->second.kind);
     if (list == nullptr) return nullptr;
-    if (!ctx.side_effect_indexes) ctx.side_effect_indexes = std::make_shared<SideEffectIndexes>();
-    return ctx.side_effect_indexes->of(key, list->values);
+    auto& indexes = ctx.scratch().side_effect_indexes;
+    if (!indexes) indexes = std::make_shared<SideEffectIndexes>();
+    return indexes->of(key, list->values);
 }
 
 // The key of a within(key) or without(key), and whether it is within(); none for another predicate.

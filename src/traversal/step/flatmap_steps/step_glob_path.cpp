@@ -62,18 +62,20 @@ bool carries_listed_label(const TraversalGraph& g, VertexHandle c, const std::ve
 // buffers there, which the outer walk releases when it puts its own back.
 class ScratchLease {
  public:
-    explicit ScratchLease(TraverserContext& ctx) : ctx_(ctx), scratch(std::move(ctx.glob_path_scratch)) {
-        ctx_.glob_path_scratch = GlobPathScratch{};
-    }
-    ~ScratchLease() { ctx_.glob_path_scratch = std::move(scratch); }
+    explicit ScratchLease(TraverserContext& ctx)
+        : ctx_(ctx),
+          held_(ctx.glob_path_scratch ? std::move(ctx.glob_path_scratch) : std::make_unique<GlobPathScratch>()),
+          scratch(*held_) {}
+    ~ScratchLease() { ctx_.glob_path_scratch = std::move(held_); }
     ScratchLease(const ScratchLease&) = delete;
     ScratchLease& operator=(const ScratchLease&) = delete;
 
  private:
     TraverserContext& ctx_;
+    std::unique_ptr<GlobPathScratch> held_;
 
  public:
-    GlobPathScratch scratch;
+    GlobPathScratch& scratch;
 };
 
 // Depth-first over out-edges with an explicit stack; `on_match` is called for

@@ -271,7 +271,7 @@ TResult<std::optional<bool>> SimplicityFilter::is_simple(std::string_view step, 
     if (at.is_none() || at.index >= arena.size()) {
         return !short_path_repeats(g, std::span<const TraverserValue* const>(short_path.data(), length));
     }
-    auto& scratch = ctx.simple_path_scratch;
+    auto& scratch = ctx.scratch().simple_path_scratch;
     scratch.clear();
     for (PathRef ref = path; !ref.is_none() && ref.index < arena.size(); ref = arena.node(ref).parent) {
         const auto object = value::PathObject::resolve(g, arena.node(ref).value);
