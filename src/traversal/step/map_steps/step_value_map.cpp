@@ -175,20 +175,20 @@ StepValueMap::Collected StepValueMap::collect(const std::optional<TokenFacts>& f
 TResult<TraverserValue> StepValueMap::build(TraverserContext& ctx, const Traverser& t, Collected c) const {
     if (!by_modulators_.empty()) {
         const auto& level = by_modulators_.front().as<By::Traversal>()->level;
-        std::vector<value::SmallString> keys(c.keys.begin(), c.keys.begin() + static_cast<std::ptrdiff_t>(c.token_count));
-        std::vector<TraverserValue> values;
-        values.reserve(c.values.size());
-        for (std::size_t i = 0; i < c.token_count; ++i) values.push_back(std::move(c.values[i]));
+        // Each list is replaced by the child's first result where it lies; a key whose child
+        // gives none is dropped, the ones after it moved up.
+        std::size_t kept = c.token_count;
         for (std::size_t i = c.token_count; i < c.values.size(); ++i) {
             Traverser child(std::move(c.values[i]), t.path, t.bulk, t.sack);
             auto first = level.first(ctx, child);
             if (!first) return std::unexpected(std::move(first.error()));
             if (!*first) continue;
-            keys.push_back(std::move(c.keys[i]));
-            values.push_back(std::move((*first)->value));
+            if (kept != i) c.keys[kept] = std::move(c.keys[i]);
+            c.values[kept] = std::move((*first)->value);
+            ++kept;
         }
-        c.keys = std::move(keys);
-        c.values = std::move(values);
+        c.keys.erase(c.keys.begin() + static_cast<std::ptrdiff_t>(kept), c.keys.end());
+        c.values.erase(c.values.begin() + static_cast<std::ptrdiff_t>(kept), c.values.end());
     }
     return TraverserValue::record(keys_for(shared_keys_, std::move(c.keys)), std::move(c.values));
 }
