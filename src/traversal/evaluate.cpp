@@ -9,6 +9,7 @@
 #include "traversal/physical/child_fold_batch.hpp"
 #include "traversal/physical/direct_run.hpp"
 #include "traversal/physical/effect_batch.hpp"
+#include "traversal/physical/first_item.hpp"
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/plan.hpp"
 #include "traversal/physical/reduced_test.hpp"
@@ -547,6 +548,10 @@ std::optional<std::optional<Traverser>> AnonymousTraversal::direct_reduce(Traver
 }
 
 TResult<std::optional<Traverser>> AnonymousTraversal::first(TraverserContext& ctx, const Traverser& t) const {
+    // A list's first item, with no unit made and no child run.
+    if (level_runs & physical::kFirstItemRun) {
+        if (auto item = physical::first_item(ctx, t)) return std::move(*item);
+    }
     RepeatFlagGuard guard(ctx);
     auto& level = const_cast<std::vector<GraphStep>&>(steps);
     return per_unit_or_once<std::optional<Traverser>>(
