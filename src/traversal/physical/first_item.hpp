@@ -26,6 +26,25 @@ inline bool first_item_level(const AnonymousTraversal& level) {
            dynamic_cast<const step_unfold::StepUnfold*>(&level.steps.front().flat_map()) != nullptr;
 }
 
+// Whether the run lets the first item read take a list of `n` items: the child's run holds the
+// whole unfold as one batch, so a length the traverser limit refuses or the budget checks (a
+// batch of 4096) is its run to meet; and the guard, outside a profile.
+inline bool first_item_allowed(const TraverserContext& ctx, std::size_t n) {
+    constexpr std::size_t kBudgetChecked = 4096;
+    return n < kBudgetChecked && n <= ctx.options.max_traversers && !ctx.profiling() &&
+           direct_run::context_allows(ctx) && allowed(ctx, Operator::FirstItem);
+}
+
+// Ticks as the child's direct run does for a list of `n` items. False where a deadline met must
+// be the child's run's to report, with the ticks as they were.
+inline bool first_item_ticks(TraverserContext& ctx, std::size_t n) {
+    if (!ctx.deadline) return true;
+    const std::uint32_t before = ctx.deadline->ticks();
+    if (ctx.tick(std::uint32_t(1 + n))) return true;
+    ctx.deadline->rewind(before);
+    return false;
+}
+
 // The first result of such a level from `t`, as the child's run makes it (no path, one unit, the
 // traverser's sack): the first item or nothing; none where the child's run must answer.
 inline std::optional<std::optional<Traverser>> first_item(TraverserContext& ctx, const Traverser& t) {
@@ -41,21 +60,7 @@ inline std::optional<std::optional<Traverser>> first_item(TraverserContext& ctx,
     } else {
         return std::nullopt;
     }
-    // The child's run holds the whole unfold as one batch: a length the traverser limit refuses
-    // or the budget checks (a batch of 4096) is its run to meet.
-    constexpr std::size_t kBudgetChecked = 4096;
-    if (n >= kBudgetChecked || n > ctx.options.max_traversers) return std::nullopt;
-    if (ctx.profiling() || !direct_run::context_allows(ctx) || !allowed(ctx, Operator::FirstItem)) {
-        return std::nullopt;
-    }
-    // A deadline met is the child's run's to report, with the ticks as they were.
-    if (ctx.deadline) {
-        const std::uint32_t before = ctx.deadline->ticks();
-        if (!ctx.tick(std::uint32_t(1 + n))) {
-            ctx.deadline->rewind(before);
-            return std::nullopt;
-        }
-    }
+    if (!first_item_allowed(ctx, n) || !first_item_ticks(ctx, n)) return std::nullopt;
     if (n == 0) return std::optional<Traverser>();
     return std::optional<Traverser>(
         Traverser(listed ? *listed : TraverserValue::from(*stored), PathRef::none(), 1, t.sack));

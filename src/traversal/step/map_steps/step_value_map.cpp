@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "traversal/physical/first_item.hpp"
+#include "traversal/physical/plan.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/step/support/by_eval.hpp"
 #include "traversal/traverser_context.hpp"
@@ -146,8 +148,9 @@ std::optional<StoredMapShape> StepValueMap::stored_map_shape() const {
 }
 
 StepValueMap::Collected StepValueMap::collect(const std::optional<TokenFacts>& facts,
-                                              const value::PropertyMap* props) const {
+                                              const value::PropertyMap* props, bool bare) const {
     Collected c;
+    c.bare = bare;
     const std::size_t room = (props ? props->size() : 0) + 2;
     c.keys.reserve(room);
     c.values.reserve(room);
@@ -166,7 +169,7 @@ StepValueMap::Collected StepValueMap::collect(const std::optional<TokenFacts>& f
     for (const auto& entry : *props) {
         if (keys_ && !named(*keys_, entry.key.view())) continue;
         c.keys.push_back(entry.key);
-        c.values.push_back(value_list(entry.value.to_logical()));
+        c.values.push_back(bare ? TraverserValue::from(entry.value.to_logical()) : value_list(entry.value.to_logical()));
     }
     if (path_keys_) path_keys_->append(props, c.keys, c.values, value_list);
     return c;
@@ -179,6 +182,21 @@ TResult<TraverserValue> StepValueMap::build(TraverserContext& ctx, const Travers
         // gives none is dropped, the ones after it moved up.
         std::size_t kept = c.token_count;
         for (std::size_t i = c.token_count; i < c.values.size(); ++i) {
+            // A bare value is its list's first item, read with the ticks of the child's run;
+            // where the deadline is met, the child runs on the list, to report it.
+            if (c.bare) {
+                if (physical::first_item_ticks(ctx, 1)) {
+                    if (kept != i) {
+                        c.keys[kept] = std::move(c.keys[i]);
+                        c.values[kept] = std::move(c.values[i]);
+                    }
+                    ++kept;
+                    continue;
+                }
+                std::vector<TraverserValue> one;
+                one.push_back(std::move(c.values[i]));
+                c.values[i] = TraverserValue::array(std::move(one));
+            }
             Traverser child(std::move(c.values[i]), t.path, t.bulk, t.sack);
             auto first = level.first(ctx, child);
             if (!first) return std::unexpected(std::move(first.error()));
@@ -220,7 +238,14 @@ TResult<TraverserValue> StepValueMap::process(TraverserContext& ctx, const Trave
     } else {
         return std::unexpected(boxed(TraverserError::cast_exception({"vertex", "edge"}, t.value)));
     }
-    return build(ctx, t, collect(facts, props));
+    // With a by() child of one unfold(), the first item of each one-element value list is read
+    // as the list is made: the value itself.
+    bool bare = false;
+    if (by_modulators_.size() == 1 && !path_keys_) {
+        const auto* k = by_modulators_.front().as<By::Traversal>();
+        bare = k && (k->level.level_runs & physical::kFirstItemRun) && physical::first_item_allowed(ctx, 1);
+    }
+    return build(ctx, t, collect(facts, props, bare));
 }
 
 // ---- element_map ----

@@ -37,12 +37,15 @@ class StepValueMap final : public GraphStepMap {
         std::vector<value::SmallString> keys;
         std::vector<TraverserValue> values;
         std::size_t token_count = 0;
+        // The values are the properties' values themselves, not their one-element lists: the
+        // by() child reads each list's first item (first_item), which is that value.
+        bool bare = false;
     };
     struct TokenFacts {
         std::string_view id;
         std::optional<std::string_view> label;
     };
-    Collected collect(const std::optional<TokenFacts>& facts, const value::PropertyMap* props) const;
+    Collected collect(const std::optional<TokenFacts>& facts, const value::PropertyMap* props, bool bare) const;
     TResult<TraverserValue> build(TraverserContext& ctx, const Traverser& t, Collected c) const;
 
     std::vector<By> by_modulators_;
