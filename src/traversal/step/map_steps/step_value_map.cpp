@@ -58,6 +58,7 @@ void StepValueMap::precompute_keys() {
         shared_keys_.reset();
         return;
     }
+    single_key_id_ = keys_->size() == 1 ? value::key_table::find(keys_->front()) : value::kNoKeyId;
     std::vector<value::SmallString> list;
     list.reserve(keys_->size() + 2);
     if (tokens_ & kIds) list.emplace_back("id");
@@ -151,6 +152,44 @@ StepValueMap::Collected StepValueMap::collect(const std::optional<TokenFacts>& f
                                               const value::PropertyMap* props, bool bare) const {
     Collected c;
     c.bare = bare;
+    if (keys_ && keys_->size() == 1 && shared_keys_ && !path_keys_) {
+        // One key named: its entry is looked up by itself, and where the map holds it (and every
+        // token is there) the keys are the shared ones, with no list of them made.
+        c.values.reserve(3);
+        bool tokens_all = true;
+        if (facts) {
+            if (tokens_ & kIds) c.values.push_back(TraverserValue::computed_string(facts->id));
+            if (tokens_ & kLabels) {
+                if (facts->label) {
+                    c.values.push_back(TraverserValue::computed_string(*facts->label));
+                } else {
+                    tokens_all = false;
+                }
+            }
+        } else if (tokens_) {
+            tokens_all = false;
+        }
+        c.token_count = c.values.size();
+        const std::string& key = keys_->front();
+        const value::ElementProperty* stored =
+            props ? props->get(value::ResolvedKey(
+                        key, single_key_id_ != value::kNoKeyId ? single_key_id_ : value::key_table::find(key)))
+                  : nullptr;
+        if (stored) {
+            c.values.push_back(bare ? TraverserValue::from(stored->to_logical()) : value_list(stored->to_logical()));
+        }
+        if (stored && tokens_all) {
+            c.shared = true;
+            return c;
+        }
+        c.keys.reserve(c.values.size());
+        if (facts) {
+            if (tokens_ & kIds) c.keys.emplace_back("id");
+            if ((tokens_ & kLabels) && facts->label) c.keys.emplace_back("label");
+        }
+        if (stored) c.keys.emplace_back(key);
+        return c;
+    }
     const std::size_t room = (props ? props->size() : 0) + 2;
     c.keys.reserve(room);
     c.values.reserve(room);
@@ -178,6 +217,13 @@ StepValueMap::Collected StepValueMap::collect(const std::optional<TokenFacts>& f
 TResult<TraverserValue> StepValueMap::build(TraverserContext& ctx, const Traverser& t, Collected c) const {
     if (!by_modulators_.empty()) {
         const auto& level = by_modulators_.front().as<By::Traversal>()->level;
+        // A child may drop a key: the keys are then needed one by one.
+        const auto own_keys = [&] {
+            if (!c.shared) return;
+            c.keys = *shared_keys_;
+            c.shared = false;
+        };
+        if (!c.bare) own_keys();
         // Each list is replaced by the child's first result where it lies; a key whose child
         // gives none is dropped, the ones after it moved up.
         std::size_t kept = c.token_count;
@@ -196,6 +242,7 @@ TResult<TraverserValue> StepValueMap::build(TraverserContext& ctx, const Travers
                 std::vector<TraverserValue> one;
                 one.push_back(std::move(c.values[i]));
                 c.values[i] = TraverserValue::array(std::move(one));
+                own_keys();
             }
             Traverser child(std::move(c.values[i]), t.path, t.bulk, t.sack);
             auto first = level.first(ctx, child);
@@ -205,10 +252,11 @@ TResult<TraverserValue> StepValueMap::build(TraverserContext& ctx, const Travers
             c.values[kept] = std::move((*first)->value);
             ++kept;
         }
-        c.keys.erase(c.keys.begin() + static_cast<std::ptrdiff_t>(kept), c.keys.end());
+        // Shared keys stand whole: nothing was dropped.
+        if (!c.shared) c.keys.erase(c.keys.begin() + static_cast<std::ptrdiff_t>(kept), c.keys.end());
         c.values.erase(c.values.begin() + static_cast<std::ptrdiff_t>(kept), c.values.end());
     }
-    return TraverserValue::record(keys_for(shared_keys_, std::move(c.keys)), std::move(c.values));
+    return TraverserValue::record(c.shared ? shared_keys_ : keys_for(shared_keys_, std::move(c.keys)), std::move(c.values));
 }
 
 TResult<TraverserValue> StepValueMap::process(TraverserContext& ctx, const Traverser& t) const {
