@@ -9,6 +9,7 @@
 #include "traversal/physical/child_fold_batch.hpp"
 #include "traversal/physical/direct_run.hpp"
 #include "traversal/physical/effect_batch.hpp"
+#include "traversal/physical/first_item.hpp"
 #include "traversal/physical/operators.hpp"
 #include "traversal/physical/plan.hpp"
 #include "traversal/physical/reduced_test.hpp"
@@ -547,10 +548,14 @@ std::optional<std::optional<Traverser>> AnonymousTraversal::direct_reduce(Traver
 }
 
 TResult<std::optional<Traverser>> AnonymousTraversal::first(TraverserContext& ctx, const Traverser& t) const {
+    // A list's first item, with no unit made and no child run.
+    if (level_runs & physical::kFirstItemRun) {
+        if (auto item = physical::first_item(ctx, t)) return std::move(*item);
+    }
     RepeatFlagGuard guard(ctx);
     auto& level = const_cast<std::vector<GraphStep>&>(steps);
     return per_unit_or_once<std::optional<Traverser>>(
-        ctx, *this, t, [&](const Traverser& one) -> TResult<std::optional<Traverser>> {
+        ctx, *this, t, [&](Traverser&& one) -> TResult<std::optional<Traverser>> {
             if (auto counted = direct_count(ctx, one)) return counted;
             if (auto reduced = direct_reduce(ctx, one)) return std::move(*reduced);
             if (auto folded = physical::child_fold_value(ctx, *this, one)) {
@@ -560,17 +565,21 @@ TResult<std::optional<Traverser>> AnonymousTraversal::first(TraverserContext& ct
             }
             if (auto counted = kernel_result(ctx, *this, one)) return std::move(*counted);
             if (auto folded = step::navigation::walk_fold_first(ctx, *this, one)) return std::move(*folded);
-            // Straight down the steps to the first output, as the depth-first run below goes.
+            // Straight down the steps to the first output, as the depth-first run below goes. The
+            // run takes the unit itself (a list or map value would be copied whole): where it
+            // declines, the plain run below starts from a unit made afresh.
+            std::optional<Traverser> again;
             if ((level_runs & physical::kDirectListRun) && direct_run::context_allows(ctx)) {
                 physical::OperatorNode node(ctx, physical::Operator::DirectChildRun, {child_index, 0});
-                if (auto got = direct_run::first_of(ctx, steps, one)) {
+                if (auto got = direct_run::first_of(ctx, steps, std::move(one))) {
                     node.close(1, *got ? 1 : 0);
                     return std::move(*got);
                 }
+                again.emplace(unit_copy(t));
             }
             std::vector<Traverser> buffer;
             std::optional<Traverser> slot;
-            auto r = GraphTraversalSource::exists_in_level(level, 0, one, ctx, child_index, 0,
+            auto r = GraphTraversalSource::exists_in_level(level, 0, again ? *again : one, ctx, child_index, 0,
                                                            optimized ? plan.get() : nullptr, path_requirements,
                                                            buffer, &slot);
             if (!r) return std::unexpected(std::move(r.error()));

@@ -618,6 +618,8 @@ class Grammar:
         r = self.rng.random()
         if r < 0.25 and kind in "VE":
             return self.pick(KEYS)
+        if r < 0.4 and kind in "LM" and self.chance(0.5):  # a list's or map's first item or entry
+            return (Call("unfold"),)
         if r < 0.4:
             return self.pick(["T.id", "T.label"]) if kind in "VE" else "__.identity()"
         calls, _ = self.child(kind, labels, depth, reduce=0.6)
@@ -692,7 +694,10 @@ class Grammar:
             return [Call("values", (self.pick(NUM_KEYS), self.pick(KEYS + NUM_KEYS)))], "X"
         if r < 0.8:
             return [Call(self.pick(["id", "label"]))], "X"
-        return [Call(self.pick(["value_map", "element_map"]))], "M"
+        name = self.pick(["value_map", "element_map"])
+        if name == "value_map" and self.chance(0.3):  # each value list read by its first item
+            return [Call(name), Call("by", ((Call("unfold"),),))], "M"
+        return [Call(name)], "M"
 
     def value_step(self, kind, labels, depth):
         r = self.rng.random()

@@ -189,6 +189,9 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 // - an end key read (a by() child of out_v() or in_v() then values() of one key, its first result
 //   read from the edge's end with no child run: physical/end_keys.hpp) is not taken by a profiled
 //   run, whose child rows the child's run fills: it shows the plain rows.
+// - a first item (a child of one unfold() whose first result is read, of a list in hand: the
+//   list's first item, with no child run: physical/first_item.hpp) is not taken by a profiled
+//   run, whose child rows the child's run fills: it shows the plain rows.
 // - an edge scan group (a scan of the store's edges through edge end filters into a counting group
 //   keyed by the edge's label or one key of one of its ends, each edge read and counted where it
 //   lies with no traverser made: physical/edge_scan_group.hpp) runs inside the scan sink and shows
@@ -267,7 +270,8 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
     X(TextChain, "text_chain", kUncharged)                                                                    \
     X(WalkedPathFold, "walked_path_fold", kUncharged)                                                         \
     X(TreeRoots, "tree_roots", 0)                                                                             \
-    X(SlicedValues, "sliced_values", 0)
+    X(SlicedValues, "sliced_values", 0)                                                                       \
+    X(FirstItem, "first_item", kRoomForOne)
 
 enum class Operator : std::uint8_t {
 #define MV_SHORTCUT_ENUM(op, name, needs) op,

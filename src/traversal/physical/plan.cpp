@@ -10,6 +10,7 @@
 #include "traversal/physical/direct_run.hpp"
 #include "traversal/physical/edge_end_filter.hpp"
 #include "traversal/physical/end_keys.hpp"
+#include "traversal/physical/first_item.hpp"
 #include "traversal/physical/folded_count.hpp"
 #include "traversal/physical/local_tail.hpp"
 #include "traversal/physical/path_counts.hpp"
@@ -331,6 +332,7 @@ void plan_child(AnonymousTraversal& level) {
             runs |= kDirectListRun;
             if (key_value_level(level)) runs |= kKeyValueRun;
             if (end_key_shape(level)) runs |= kEndKeyRun;
+            if (first_item_level(level)) runs |= kFirstItemRun;
         }
         // A walk that a fold may take from the level's start is left to it: the fold reads the
         // store's arrays without making a traverser per neighbour.

@@ -218,6 +218,9 @@ enum LevelRun : std::uint32_t {
     // The level is out_v() or in_v() then values() of one key, and kDirectListRun marks it: a
     // by() reading its first result reads the end's key with no child run (end_key_read).
     kEndKeyRun = 1u << 15,
+    // The level is one unfold(), and kDirectListRun marks it: a read of its first result from a
+    // list in hand takes the list's first item with no child run (first_item).
+    kFirstItemRun = 1u << 16,
     // The level is what the child fold kernel folds (kBatchFoldRun's shape) up to its reduction,
     // then is() tests of the reduced value alone: an existence test of it tests the kernel's
     // value for the start (reduced_test).

@@ -79,20 +79,58 @@ std::vector<value::ResolvedKey> resolve_named_keys(const std::vector<std::string
     return out;
 }
 
+TResult<bool> StepValues::process_in_place(TraverserContext& ctx, Traverser& t) const {
+    const value::TvKind kind = t.value.kind();
+    if (kind == value::TvKind::Vertex || kind == value::TvKind::Edge) return element_value(ctx, t);
+    std::vector<Traverser> out;
+    if (auto s = process(ctx, std::move(t), out); !s) return std::unexpected(std::move(s.error()));
+    if (out.empty()) return false;
+    t = std::move(out.front());
+    return true;
+}
+
+TResult<bool> StepValues::element_value(TraverserContext& ctx, Traverser& t) const {
+    const auto* vertex = t.value.as<tv::Vertex>();
+    if (vertex && ctx.column_keys) {
+        // The key's column says whether the vertex holds the key: its map is not read.
+        if (const auto held = ctx.column_keys->holds(*vertex, keys_->front())) {
+            if (!*held) return false;
+            t.value = TraverserValue::vertex_property(single_text_, vertex->handle, true);
+            return true;
+        }
+    }
+    const auto& g = ctx.reader();
+    const PropertyMap* props = nullptr;
+    if (vertex) {
+        props = g.vertex_property_map(vertex->handle);
+        if (!props) return false;
+    } else {
+        const auto* edge = t.value.as<tv::Edge>();
+        const auto map = g.edge_property_map(edge->handle);
+        if (!map) return false;
+        // An edge that never had a property holds no map at all, unlike one
+        // whose properties were all removed.
+        if (!*map) return fail(TraverserError::ValueError{error::ValueError::PropertyNotFound{"properties", "edge"}});
+        props = *map;
+    }
+    if (!props->contains(value::ResolvedKey(keys_->front(), key_ids_[0]))) return false;
+    t.value = vertex ? TraverserValue::vertex_property(single_text_, vertex->handle, true)
+                     : TraverserValue::edge_property(single_text_, t.value.as<tv::Edge>()->handle, true);
+    return true;
+}
+
 Status StepValues::element_values(TraverserContext& ctx, Traverser& t, std::vector<Traverser>& out) const {
+    if (keys_ && keys_->size() == 1) {
+        // The one output takes the traverser's place: its path and sack are moved, not shared.
+        auto kept = element_value(ctx, t);
+        if (!kept) return std::unexpected(std::move(kept.error()));
+        if (*kept) out.push_back(std::move(t));
+        return {};
+    }
     const auto& g = ctx.reader();
     const PropertyMap* props = nullptr;
     const auto* vertex = t.value.as<tv::Vertex>();
     const auto* edge = t.value.as<tv::Edge>();
-    if (vertex && ctx.column_keys && keys_ && keys_->size() == 1) {
-        // The key's column says whether the vertex holds the key: its map is not read.
-        if (const auto held = ctx.column_keys->holds(*vertex, keys_->front())) {
-            if (!*held) return {};
-            t.value = TraverserValue::vertex_property(single_text_, vertex->handle, true);
-            out.push_back(std::move(t));
-            return {};
-        }
-    }
     if (vertex) {
         props = g.vertex_property_map(vertex->handle);
         if (!props) return {};
@@ -111,14 +149,6 @@ Status StepValues::element_values(TraverserContext& ctx, Traverser& t, std::vect
     };
     if (!keys_) {
         for (const auto& entry : *props) out.push_back(like(t, reference(entry.key.view())));
-        return {};
-    }
-    if (keys_->size() == 1) {
-        // The one output takes the traverser's place: its path and sack are moved, not shared.
-        if (!props->contains(value::ResolvedKey(keys_->front(), key_ids_[0]))) return {};
-        t.value = vertex ? TraverserValue::vertex_property(single_text_, vertex->handle, true)
-                         : TraverserValue::edge_property(single_text_, edge->handle, true);
-        out.push_back(std::move(t));
         return {};
     }
     for (std::size_t i = 0; i < keys_->size(); ++i) {

@@ -28,6 +28,10 @@ class StepValues final : public GraphStepFlatMap {
     bool reads_properties() const override { return true; }
     void fmt(std::string& out) const override;
     Status process(TraverserContext& ctx, Traverser t, std::vector<Traverser>& out) const override;
+    // Of one key, every input gives at most one output: an element its reference, a map or a
+    // record the key's value (a key named twice is read once).
+    bool updates_in_place() const override { return keys_ && keys_->size() == 1; }
+    TResult<bool> process_in_place(TraverserContext& ctx, Traverser& t) const override;
     bool produces_unknown_keys() const override { return true; }
     std::unique_ptr<StepBase> clone_box() const override { return std::make_unique<StepValues>(*this); }
     bool keeps_no_run_state() const override { return true; }
@@ -40,6 +44,8 @@ class StepValues final : public GraphStepFlatMap {
 
  private:
     Status element_values(TraverserContext& ctx, Traverser& t, std::vector<Traverser>& out) const;
+    // The one key's reference on the element `t` holds, made in its place (true), or nothing.
+    TResult<bool> element_value(TraverserContext& ctx, Traverser& t) const;
     Status reference_values(TraverserContext& ctx, Traverser& t, std::vector<Traverser>& out) const;
     void record_values(Traverser& t, std::vector<Traverser>& out) const;
 

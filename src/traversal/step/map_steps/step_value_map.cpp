@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "traversal/physical/first_item.hpp"
+#include "traversal/physical/plan.hpp"
 #include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/step/support/by_eval.hpp"
 #include "traversal/traverser_context.hpp"
@@ -56,6 +58,7 @@ void StepValueMap::precompute_keys() {
         shared_keys_.reset();
         return;
     }
+    single_key_id_ = keys_->size() == 1 ? value::key_table::find(keys_->front()) : value::kNoKeyId;
     std::vector<value::SmallString> list;
     list.reserve(keys_->size() + 2);
     if (tokens_ & kIds) list.emplace_back("id");
@@ -146,8 +149,47 @@ std::optional<StoredMapShape> StepValueMap::stored_map_shape() const {
 }
 
 StepValueMap::Collected StepValueMap::collect(const std::optional<TokenFacts>& facts,
-                                              const value::PropertyMap* props) const {
+                                              const value::PropertyMap* props, bool bare) const {
     Collected c;
+    c.bare = bare;
+    if (keys_ && keys_->size() == 1 && shared_keys_ && !path_keys_) {
+        // One key named: its entry is looked up by itself, and where the map holds it (and every
+        // token is there) the keys are the shared ones, with no list of them made.
+        c.values.reserve(3);
+        bool tokens_all = true;
+        if (facts) {
+            if (tokens_ & kIds) c.values.push_back(TraverserValue::computed_string(facts->id));
+            if (tokens_ & kLabels) {
+                if (facts->label) {
+                    c.values.push_back(TraverserValue::computed_string(*facts->label));
+                } else {
+                    tokens_all = false;
+                }
+            }
+        } else if (tokens_) {
+            tokens_all = false;
+        }
+        c.token_count = c.values.size();
+        const std::string& key = keys_->front();
+        const value::ElementProperty* stored =
+            props ? props->get(value::ResolvedKey(
+                        key, single_key_id_ != value::kNoKeyId ? single_key_id_ : value::key_table::find(key)))
+                  : nullptr;
+        if (stored) {
+            c.values.push_back(bare ? TraverserValue::from(stored->to_logical()) : value_list(stored->to_logical()));
+        }
+        if (stored && tokens_all) {
+            c.shared = true;
+            return c;
+        }
+        c.keys.reserve(c.values.size());
+        if (facts) {
+            if (tokens_ & kIds) c.keys.emplace_back("id");
+            if ((tokens_ & kLabels) && facts->label) c.keys.emplace_back("label");
+        }
+        if (stored) c.keys.emplace_back(key);
+        return c;
+    }
     const std::size_t room = (props ? props->size() : 0) + 2;
     c.keys.reserve(room);
     c.values.reserve(room);
@@ -166,7 +208,7 @@ StepValueMap::Collected StepValueMap::collect(const std::optional<TokenFacts>& f
     for (const auto& entry : *props) {
         if (keys_ && !named(*keys_, entry.key.view())) continue;
         c.keys.push_back(entry.key);
-        c.values.push_back(value_list(entry.value.to_logical()));
+        c.values.push_back(bare ? TraverserValue::from(entry.value.to_logical()) : value_list(entry.value.to_logical()));
     }
     if (path_keys_) path_keys_->append(props, c.keys, c.values, value_list);
     return c;
@@ -175,22 +217,46 @@ StepValueMap::Collected StepValueMap::collect(const std::optional<TokenFacts>& f
 TResult<TraverserValue> StepValueMap::build(TraverserContext& ctx, const Traverser& t, Collected c) const {
     if (!by_modulators_.empty()) {
         const auto& level = by_modulators_.front().as<By::Traversal>()->level;
-        std::vector<value::SmallString> keys(c.keys.begin(), c.keys.begin() + static_cast<std::ptrdiff_t>(c.token_count));
-        std::vector<TraverserValue> values;
-        values.reserve(c.values.size());
-        for (std::size_t i = 0; i < c.token_count; ++i) values.push_back(std::move(c.values[i]));
+        // A child may drop a key: the keys are then needed one by one.
+        const auto own_keys = [&] {
+            if (!c.shared) return;
+            c.keys = *shared_keys_;
+            c.shared = false;
+        };
+        if (!c.bare) own_keys();
+        // Each list is replaced by the child's first result where it lies; a key whose child
+        // gives none is dropped, the ones after it moved up.
+        std::size_t kept = c.token_count;
         for (std::size_t i = c.token_count; i < c.values.size(); ++i) {
+            // A bare value is its list's first item, read with the ticks of the child's run;
+            // where the deadline is met, the child runs on the list, to report it.
+            if (c.bare) {
+                if (physical::first_item_ticks(ctx, 1)) {
+                    if (kept != i) {
+                        c.keys[kept] = std::move(c.keys[i]);
+                        c.values[kept] = std::move(c.values[i]);
+                    }
+                    ++kept;
+                    continue;
+                }
+                std::vector<TraverserValue> one;
+                one.push_back(std::move(c.values[i]));
+                c.values[i] = TraverserValue::array(std::move(one));
+                own_keys();
+            }
             Traverser child(std::move(c.values[i]), t.path, t.bulk, t.sack);
             auto first = level.first(ctx, child);
             if (!first) return std::unexpected(std::move(first.error()));
             if (!*first) continue;
-            keys.push_back(std::move(c.keys[i]));
-            values.push_back(std::move((*first)->value));
+            if (kept != i) c.keys[kept] = std::move(c.keys[i]);
+            c.values[kept] = std::move((*first)->value);
+            ++kept;
         }
-        c.keys = std::move(keys);
-        c.values = std::move(values);
+        // Shared keys stand whole: nothing was dropped.
+        if (!c.shared) c.keys.erase(c.keys.begin() + static_cast<std::ptrdiff_t>(kept), c.keys.end());
+        c.values.erase(c.values.begin() + static_cast<std::ptrdiff_t>(kept), c.values.end());
     }
-    return TraverserValue::record(keys_for(shared_keys_, std::move(c.keys)), std::move(c.values));
+    return TraverserValue::record(c.shared ? shared_keys_ : keys_for(shared_keys_, std::move(c.keys)), std::move(c.values));
 }
 
 TResult<TraverserValue> StepValueMap::process(TraverserContext& ctx, const Traverser& t) const {
@@ -220,7 +286,14 @@ TResult<TraverserValue> StepValueMap::process(TraverserContext& ctx, const Trave
     } else {
         return std::unexpected(boxed(TraverserError::cast_exception({"vertex", "edge"}, t.value)));
     }
-    return build(ctx, t, collect(facts, props));
+    // With a by() child of one unfold(), the first item of each one-element value list is read
+    // as the list is made: the value itself.
+    bool bare = false;
+    if (by_modulators_.size() == 1 && !path_keys_) {
+        const auto* k = by_modulators_.front().as<By::Traversal>();
+        bare = k && (k->level.level_runs & physical::kFirstItemRun) && physical::first_item_allowed(ctx, 1);
+    }
+    return build(ctx, t, collect(facts, props, bare));
 }
 
 // ---- element_map ----

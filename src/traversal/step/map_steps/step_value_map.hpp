@@ -37,18 +37,25 @@ class StepValueMap final : public GraphStepMap {
         std::vector<value::SmallString> keys;
         std::vector<TraverserValue> values;
         std::size_t token_count = 0;
+        // The values are the properties' values themselves, not their one-element lists: the
+        // by() child reads each list's first item (first_item), which is that value.
+        bool bare = false;
+        // The keys are the step's shared keys, in full: `keys` is left empty.
+        bool shared = false;
     };
     struct TokenFacts {
         std::string_view id;
         std::optional<std::string_view> label;
     };
-    Collected collect(const std::optional<TokenFacts>& facts, const value::PropertyMap* props) const;
+    Collected collect(const std::optional<TokenFacts>& facts, const value::PropertyMap* props, bool bare) const;
     TResult<TraverserValue> build(TraverserContext& ctx, const Traverser& t, Collected c) const;
 
     std::vector<By> by_modulators_;
     std::optional<std::vector<std::string>> keys_;
     std::optional<support::PathKeys> path_keys_;
     SharedKeys shared_keys_;
+    // The number of the one key named, where it had one when the keys were set.
+    value::KeyId single_key_id_ = value::kNoKeyId;
     support::ByModulatorCheck by_check_;
     std::uint8_t tokens_;
 };
