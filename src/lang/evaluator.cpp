@@ -391,11 +391,11 @@ bool Evaluator::run_numbers(const std::vector<NumberOp>& code, ScriptValue& out)
 // general path would do anything else (a cell, anything but an array, an index out of range) or
 // where the array's items are not made yet.
 [[gnu::always_inline]] inline const ScriptValue* item_of(const ScriptValue& base, const NumberOp& c) {
-    if (!base.is_array() || base.has_deferred_items()) return nullptr;
-    const auto& items = base.as_array();
-    const auto size = static_cast<int64_t>(items.size());
+    const std::vector<ScriptValue>* items = base.made_items();
+    if (items == nullptr) return nullptr;
+    const auto size = static_cast<int64_t>(items->size());
     const int64_t i = c.i < 0 ? c.i + size : c.i;
-    return i >= 0 && i < size ? &items[static_cast<size_t>(i)] : nullptr;
+    return i >= 0 && i < size ? items->data() + i : nullptr;
 }
 
 inline bool Evaluator::numbers_of(const std::vector<NumberOp>& code, ScriptValue& out) const {
