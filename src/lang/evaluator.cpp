@@ -440,6 +440,52 @@ inline bool Evaluator::numbers_of(const std::vector<NumberOp>& code, ScriptValue
             return true;
         }
     }
+    // Floats alone (a float key's values read back), on a stack of plain doubles, through the four
+    // operators whose built-in meaning on two floats gives a float; at anything else the run
+    // starts again on numbers of every kind.
+    {
+        double floats[kMaxNumberDepth];
+        size_t n = 0;
+        const ScriptValue* const locals = frame->locals;
+        bool all = true;
+        for (const NumberOp& c : code) {
+            if (c.kind == NumberOp::Float) {
+                floats[n++] = c.f;
+                continue;
+            }
+            if (c.kind == NumberOp::Local && locals[c.slot].is_float()) {
+                floats[n++] = locals[c.slot].as_float();
+                continue;
+            }
+            if (c.kind == NumberOp::LocalIndex) {
+                const ScriptValue* v = item_of(locals[c.slot], c);
+                if (v != nullptr && v->is_float()) {
+                    floats[n++] = v->as_float();
+                    continue;
+                }
+            }
+            if (c.kind != NumberOp::Operator) {
+                all = false;
+                break;
+            }
+            if (op_builtin_native_[static_cast<int>(c.op)]) return false;
+            const double x = floats[n - 2], y = floats[n - 1];
+            double r;
+            switch (c.op) {
+                case Op::Add: r = x + y; break;
+                case Op::Sub: r = x - y; break;
+                case Op::Mul: r = x * y; break;
+                case Op::Div: r = x / y; break;
+                default: all = false; break;
+            }
+            if (!all) break;
+            floats[--n - 1] = r;
+        }
+        if (all) {
+            out = ScriptValue::floating(floats[0]);
+            return true;
+        }
+    }
     Number stack[kMaxNumberDepth];
     size_t n = 0;
     for (const NumberOp& c : code) {
