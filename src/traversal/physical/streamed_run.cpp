@@ -414,7 +414,7 @@ class Stream {
     // A walk passing every label makes as many ends as its inputs' edge arrays hold: room for
     // them all at once, instead of the doublings that each move every traverser made so far.
     // Not past the run's limits (whose errors the walk meets as it goes), nor for a
-    // batch so large that the doublings are a small part of its making.
+    // batch so large that the doublings cost little beside its making.
     void reserve_ends(const GraphStepFlatMap& f, const std::vector<Traverser>& in, std::vector<Traverser>& out) {
         constexpr std::uint64_t kMostReserved = std::uint64_t(1) << 20;
         const auto* w = f.as_vertex_walk();
