@@ -391,11 +391,11 @@ bool Evaluator::run_numbers(const std::vector<NumberOp>& code, ScriptValue& out)
 // general path would do anything else (a cell, anything but an array, an index out of range) or
 // where the array's items are not made yet.
 [[gnu::always_inline]] inline const ScriptValue* item_of(const ScriptValue& base, const NumberOp& c) {
-    if (!base.is_array() || base.has_deferred_items()) return nullptr;
-    const auto& items = base.as_array();
-    const auto size = static_cast<int64_t>(items.size());
+    const std::vector<ScriptValue>* items = base.made_items();
+    if (items == nullptr) return nullptr;
+    const auto size = static_cast<int64_t>(items->size());
     const int64_t i = c.i < 0 ? c.i + size : c.i;
-    return i >= 0 && i < size ? &items[static_cast<size_t>(i)] : nullptr;
+    return i >= 0 && i < size ? items->data() + i : nullptr;
 }
 
 inline bool Evaluator::numbers_of(const std::vector<NumberOp>& code, ScriptValue& out) const {
@@ -437,6 +437,52 @@ inline bool Evaluator::numbers_of(const std::vector<NumberOp>& code, ScriptValue
         }
         if (integers) {
             out = ScriptValue::integer(ints[0]);
+            return true;
+        }
+    }
+    // Floats alone (a float key's values read back), on a stack of plain doubles, through the four
+    // operators whose built-in meaning on two floats gives a float; at anything else the run
+    // starts again on numbers of every kind.
+    {
+        double floats[kMaxNumberDepth];
+        size_t n = 0;
+        const ScriptValue* const locals = frame->locals;
+        bool all = true;
+        for (const NumberOp& c : code) {
+            if (c.kind == NumberOp::Float) {
+                floats[n++] = c.f;
+                continue;
+            }
+            if (c.kind == NumberOp::Local && locals[c.slot].is_float()) {
+                floats[n++] = locals[c.slot].as_float();
+                continue;
+            }
+            if (c.kind == NumberOp::LocalIndex) {
+                const ScriptValue* v = item_of(locals[c.slot], c);
+                if (v != nullptr && v->is_float()) {
+                    floats[n++] = v->as_float();
+                    continue;
+                }
+            }
+            if (c.kind != NumberOp::Operator) {
+                all = false;
+                break;
+            }
+            if (op_builtin_native_[static_cast<int>(c.op)]) return false;
+            const double x = floats[n - 2], y = floats[n - 1];
+            double r;
+            switch (c.op) {
+                case Op::Add: r = x + y; break;
+                case Op::Sub: r = x - y; break;
+                case Op::Mul: r = x * y; break;
+                case Op::Div: r = x / y; break;
+                default: all = false; break;
+            }
+            if (!all) break;
+            floats[--n - 1] = r;
+        }
+        if (all) {
+            out = ScriptValue::floating(floats[0]);
             return true;
         }
     }

@@ -206,6 +206,12 @@ public:
     uint8_t plain_depth() const { return kind_ == ValueKind::Array ? p_->plain_depth : 0; }
     // An array whose items are still in their maker's form (DeferredItemsRead reads it).
     bool has_deferred_items() const;
+    // The items of an array whose items are made, read with one check; null for any other value
+    // and for an array whose items are still in their maker's form.
+    const std::vector<ScriptValue>* made_items() const;
+    // The same, to write in place, of an array this value alone holds; null otherwise. Its plain
+    // depth is forgotten, as as_array_mut() forgets it: what is put in is not vouched for.
+    std::vector<ScriptValue>* sole_made_items();
     // Those items, while no reader has made them; read only by a sole holder of the array.
     const DeferredItems* deferred_items() const;
     // Marks an array as plain to the given depth (its maker having built every value inside).
@@ -326,6 +332,20 @@ private:
 inline bool ScriptValue::has_deferred_items() const {
     return kind_ == ValueKind::Array &&
            static_cast<const ArrayObj*>(p_)->deferred.load(std::memory_order_acquire) != nullptr;
+}
+
+inline const std::vector<ScriptValue>* ScriptValue::made_items() const {
+    if (kind_ != ValueKind::Array) return nullptr;
+    const auto* a = static_cast<const ArrayObj*>(p_);
+    return a->deferred.load(std::memory_order_acquire) == nullptr ? &a->items : nullptr;
+}
+
+inline std::vector<ScriptValue>* ScriptValue::sole_made_items() {
+    if (kind_ != ValueKind::Array || p_->rc.load(std::memory_order_acquire) != 1) return nullptr;
+    auto* a = static_cast<ArrayObj*>(p_);
+    if (a->deferred.load(std::memory_order_acquire) != nullptr) return nullptr;
+    a->plain_depth = 0;
+    return &a->items;
 }
 
 inline const DeferredItems* ScriptValue::deferred_items() const {

@@ -564,10 +564,10 @@ bool ResultRows::refill(std::size_t i, lang::ScriptValue& at, const std::vector<
     };
     const std::span<const Cell> cells = row(i);
     if (is_list(cells)) {
-        if (!at.is_array() || at.has_deferred_items()) return false;
         const std::span<const Cell> own = cells.subspan(1);
-        if (at.as_array().size() != own.size() || !std::all_of(own.begin(), own.end(), plain)) return false;
-        lang::ScriptValue* items = at.as_array_mut().data();  // its only holder: not copied
+        const std::vector<lang::ScriptValue>* made = at.made_items();
+        if (made == nullptr || made->size() != own.size() || !std::all_of(own.begin(), own.end(), plain)) return false;
+        lang::ScriptValue* items = at.sole_made_items()->data();  // its only holder: not copied
         for (std::size_t k = 0; k < own.size(); ++k) items[k] = value_of(own[k]);
         return true;
     }

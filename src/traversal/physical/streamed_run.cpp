@@ -413,6 +413,22 @@ class Stream {
         }
     }
 
+    // A walk passing every label makes as many ends as its inputs' edge arrays hold: room for
+    // them all at once, instead of the doublings that each move every traverser made so far.
+    // Not past the run's limits (whose errors the walk meets as it goes), nor for a
+    // batch so large that the doublings cost little beside its making.
+    void reserve_ends(const GraphStepFlatMap& f, const std::vector<Traverser>& in, std::vector<Traverser>& out) {
+        constexpr std::uint64_t kMostReserved = std::uint64_t(1) << 20;
+        const auto* w = f.as_vertex_walk();
+        const graph::TraversalGraph* store = ctx_.graph.store();
+        if (!w || !store || in.size() < 2) return;
+        const auto ends = w->all_ends_of(*store, in);
+        if (!ends) return;
+        const std::uint64_t need = out.size() + *ends;
+        if (need <= out.capacity() || need > kMostReserved || over(need)) return;
+        out.reserve(need);
+    }
+
     bool walk(std::size_t s, std::vector<Traverser>& in) {
         Stage& st = stages_[s];
         const GraphStepFlatMap& f = st.call.step().flat_map();
@@ -439,6 +455,7 @@ class Stream {
         const auto* capped = enough_ != UINT64_MAX && s + 1 == stages_.size() && !ctx_.profiling()
                                  ? f.as_vertex_walk()
                                  : nullptr;
+        if (!capped) reserve_ends(f, in, out);
         for (std::size_t i = 0; i < in.size(); ++i) {
             Traverser& t = in[i];
             if (ahead) ahead->at(in, i);

@@ -301,6 +301,10 @@ class VertexWalkStep : public NavigationStep {
         if (walk_ != Walk::Out) each(g.in_edges_at(start));
         if (edges && walk_ != Walk::In) each(g.out_edges_at(start));
     }
+    // How many ends process() makes for the traversers of `in`, where the walk passes every label:
+    // the lengths of their live vertices' edge arrays. None where it tests labels (the arrays'
+    // entries would have to be read twice) or where an input is not a vertex.
+    std::optional<std::uint64_t> all_ends_of(const graph::TraversalGraph& g, std::span<const Traverser> in) const;
     // The edges of a live vertex slot that pass this step's label test, both
     // lists counted for both() and both_e(): what `count` answers for the vertex.
     std::uint64_t passing_at(const graph::TraversalGraph& g, std::uint32_t slot, EdgeLabelTest& test) const;

@@ -260,6 +260,22 @@ std::uint64_t VertexWalkStep::passing_at(const graph::TraversalGraph&, std::uint
     return test.passing_at(slot, walk_ != Walk::In, walk_ != Walk::Out);
 }
 
+std::optional<std::uint64_t> VertexWalkStep::all_ends_of(const graph::TraversalGraph& g,
+                                                        std::span<const Traverser> in) const {
+    if (labels_) return std::nullopt;
+    const bool out = walk_ != Walk::In;
+    const bool ins = walk_ != Walk::Out;
+    std::uint64_t n = 0;
+    for (const Traverser& t : in) {
+        const auto start = start_of(t.value);
+        if (!start) return std::nullopt;
+        if (!g.is_live(*start)) continue;
+        if (out) n += g.out_edges_at(start->index).size();
+        if (ins) n += g.in_edges_at(start->index).size();
+    }
+    return n;
+}
+
 std::uint64_t VertexWalkStep::passing_over(const graph::TraversalGraph& g, std::span<const VertexHandle> starts,
                                            EdgeLabelTest& test) const {
     // No fetching ahead: the starts' slots were read a moment ago, when they were found.
