@@ -362,6 +362,8 @@ void TraversalGraph::derive_mutations_into(std::uint64_t position, std::vector<M
             shadow.set_edge(std::string(e.image.id.view()), ShadowEdge::of(e.image, labels_));
           } else if constexpr (std::is_same_v<T, undo::VertexProperty>) {
             vertex_property(e.id, e.key, e.before);
+          } else if constexpr (std::is_same_v<T, undo::VertexKeyWrite>) {
+            vertex_property(e.id.view(), std::string(e.key_view()), e.before());
           } else if constexpr (std::is_same_v<T, undo::EdgeProperty>) {
             edge_property(e.id, e.key, e.before, e.had_no_map);
           } else if constexpr (std::is_same_v<T, undo::PropertyRun>) {

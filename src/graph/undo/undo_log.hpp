@@ -55,6 +55,30 @@ struct VertexProperty {
   std::string key;
   PropertyBefore before;
 };
+// A vertex property write of a key the key table numbers, recorded in the log's own slot rather
+// than in a box (a loop's write by id records one per call): the vertex's id, the table's copy
+// of the key (never freed), the state before unwrapped as a run's write keeps it. 56 bytes.
+struct VertexKeyWrite {
+  VertexKeyWrite(std::string_view id_text, std::string_view stored_key, PropertyBefore before)
+      : id(id_text),
+        key(stored_key.data()),
+        position(static_cast<std::uint32_t>(before.position)),
+        key_size(static_cast<std::uint8_t>(stored_key.size())),
+        had_value(before.value.has_value()) {
+    if (before.value) value = std::move(*before.value);
+  }
+  std::string_view key_view() const noexcept { return {key, key_size}; }
+  PropertyBefore before() const& { return PropertyBefore{position, had_value ? std::optional(value) : std::nullopt}; }
+  PropertyBefore take_before() { return PropertyBefore{position, had_value ? std::optional(std::move(value)) : std::nullopt}; }
+
+  IdText id;
+  const char* key = nullptr;
+  std::uint32_t position = 0;
+  std::uint8_t key_size = 0;  // a numbered key is at most key_table::kMaxKeyBytes long
+  bool had_value = false;
+  value::ElementProperty value;
+};
+static_assert(sizeof(VertexKeyWrite) <= 56);
 struct EdgeProperty {
   std::string id;
   std::string key;
@@ -179,7 +203,7 @@ using UndoEntry = std::variant<undo::VertexAdded, undo::EdgeAdded, undo::Boxed<u
                                undo::Boxed<undo::EdgeRemoved>, undo::Boxed<undo::VertexProperty>,
                                undo::Boxed<undo::EdgeProperty>, undo::VertexLabels, undo::Boxed<undo::EdgeLabel>,
                                undo::Boxed<undo::Schema>, undo::Boxed<undo::Definition>,
-                               undo::Boxed<undo::PropertyRun>>;
+                               undo::Boxed<undo::PropertyRun>, undo::VertexKeyWrite>;
 
 // The memory budget of an outermost unit, measured when it opened.
 namespace baseline {
@@ -199,7 +223,7 @@ struct UnitBaseline {
   std::variant<LiveBytes, Footprint> mode;
 };
 
-// What the entries from a position on changed: element data (kinds 0 to 7 and 10), the schema, definitions.
+// What the entries from a position on changed: element data (kinds 0 to 7, 10 and 11), the schema, definitions.
 struct UndoUnitChanges {
   bool data = false;
   bool schema = false;
