@@ -47,8 +47,29 @@ struct VertexRemoved {
   VertexImage image;
   std::vector<EdgeImage> edges;  // incident edges removed with the vertex, in removal order
 };
+// A removed edge, recorded in the log's own slot rather than in a box: the image's ids and label
+// number, and its property map (when it had one) in a block of its own, so that a drop of edges
+// without properties records no heap block per edge. 40 bytes.
 struct EdgeRemoved {
-  EdgeImage image;
+  explicit EdgeRemoved(EdgeImage&& image)
+      : id(std::move(image.id)),
+        label(image.label),
+        source(std::move(image.source)),
+        target(std::move(image.target)),
+        properties(image.properties ? std::make_unique<value::PropertyMap>(std::move(*image.properties)) : nullptr) {}
+  // The image as it was taken (for the change set), and given back (for the rollback).
+  EdgeImage image() const& {
+    return EdgeImage{id, label, properties ? std::optional(*properties) : std::nullopt, source, target};
+  }
+  EdgeImage take_image() {
+    return EdgeImage{std::move(id), label, properties ? std::optional(std::move(*properties)) : std::nullopt,
+                     std::move(source), std::move(target)};
+  }
+
+  IdText id;
+  std::uint32_t label = kNoLabel;
+  IdText source, target;
+  std::unique_ptr<value::PropertyMap> properties;
 };
 struct VertexProperty {
   std::string id;
@@ -200,10 +221,11 @@ const T& unbox(const Boxed<T>& e) noexcept {
 // Entries wider than a label list live in boxes: the entries an insert records (an id) then
 // take 64 bytes each rather than the width of the largest kind.
 using UndoEntry = std::variant<undo::VertexAdded, undo::EdgeAdded, undo::Boxed<undo::VertexRemoved>,
-                               undo::Boxed<undo::EdgeRemoved>, undo::Boxed<undo::VertexProperty>,
+                               undo::EdgeRemoved, undo::Boxed<undo::VertexProperty>,
                                undo::Boxed<undo::EdgeProperty>, undo::VertexLabels, undo::Boxed<undo::EdgeLabel>,
                                undo::Boxed<undo::Schema>, undo::Boxed<undo::Definition>,
                                undo::Boxed<undo::PropertyRun>, undo::VertexKeyWrite>;
+static_assert(sizeof(UndoEntry) <= 64);
 
 // The memory budget of an outermost unit, measured when it opened.
 namespace baseline {
