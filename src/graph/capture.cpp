@@ -358,10 +358,13 @@ void TraversalGraph::derive_mutations_into(std::uint64_t position, std::vector<M
               shadow.set_edge(std::string(it->id.view()), ShadowEdge::of(*it, labels_));
             }
           } else if constexpr (std::is_same_v<T, undo::EdgeRemoved>) {
-            sink.push(mutation::DropEdge{std::string(e.image.id.view()), capture::edge_state(e.image, labels_)});
-            shadow.set_edge(std::string(e.image.id.view()), ShadowEdge::of(e.image, labels_));
+            const EdgeImage image = e.image();
+            sink.push(mutation::DropEdge{std::string(image.id.view()), capture::edge_state(image, labels_)});
+            shadow.set_edge(std::string(image.id.view()), ShadowEdge::of(image, labels_));
           } else if constexpr (std::is_same_v<T, undo::VertexProperty>) {
             vertex_property(e.id, e.key, e.before);
+          } else if constexpr (std::is_same_v<T, undo::VertexKeyWrite>) {
+            vertex_property(e.id.view(), std::string(e.key_view()), e.before());
           } else if constexpr (std::is_same_v<T, undo::EdgeProperty>) {
             edge_property(e.id, e.key, e.before, e.had_no_map);
           } else if constexpr (std::is_same_v<T, undo::PropertyRun>) {

@@ -38,11 +38,18 @@ GraphResult<void> TraversalGraph::set_vertex_property(VertexHandle vertex, std::
   compression_rules_.prepare_vertex_value(vertex_labels_at(vertex.index), key, value);
   PropertyMap& map = vertex_properties_mut(vertex.index);
   // Numbered once: the undo record's position is then found by number, with no second lookup of the text.
-  const value::ResolvedKey numbered(key, value::key_table::intern(key));
+  std::string_view stored;
+  const value::ResolvedKey numbered(key, value::key_table::intern(key, stored));
   auto previous = map.insert_numbered(value::SmallString(key), numbered.id(), std::move(value));
   if (undo_log_.unit_open()) {
     PropertyBefore before{*map.position(numbered), std::move(previous)};
-    undo_log_.record(undo::VertexProperty{std::string(vertex_id_at(vertex.index)), std::move(key), std::move(before)});
+    // A numbered key is recorded in the log's slot, keeping the table's text; any other in a box.
+    if (numbered.id() != value::kNoKeyId) {
+      undo_log_.record(undo::VertexKeyWrite(vertex_id_at(vertex.index), stored, std::move(before)));
+    } else {
+      undo_log_.record(
+          undo::VertexProperty{std::string(vertex_id_at(vertex.index)), std::move(key), std::move(before)});
+    }
   }
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bit>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -167,16 +168,36 @@ RowOutcome insert_row(TraversalGraph& graph, Write&& write, RowsMade& out, Enter
 
 // The numbers of the keys the last row folded, by their place in the row: rows mostly repeat
 // their keys in the same order, and a text's number never changes, so the key table is asked
-// once per run of equal keys at each place. The texts view keys of rows of the call, which
-// outlive the call.
+// once per run of equal keys at each place. Kept by the thread from call to call (a loop's row
+// outside a unit is a call of its own), each with its own copy of a short key's text.
 struct LastKey {
     static constexpr std::size_t kPlaces = 8;
+    static constexpr std::size_t kBytes = 24;
     struct Known {
-        std::string_view text;
+        std::array<char, kBytes> bytes;
+        std::uint8_t size = 0;
         value::KeyId id = value::kNoKeyId;  // none yet
+        bool is(std::string_view text) const noexcept {
+            return id != value::kNoKeyId && text.size() == size && std::memcmp(text.data(), bytes.data(), size) == 0;
+        }
+        void set(std::string_view text, value::KeyId number) noexcept {
+            if (text.size() > kBytes) {
+                id = value::kNoKeyId;
+                return;
+            }
+            std::memcpy(bytes.data(), text.data(), text.size());
+            size = static_cast<std::uint8_t>(text.size());
+            id = number;
+        }
     };
     std::array<Known, kPlaces> at{};
 };
+
+// The thread's kept numbers: `0` for the rows of vertices and edges, `1` for a link's edge.
+LastKey& kept_keys(int which) {
+    thread_local std::array<LastKey, 2> kept;
+    return kept[which];
+}
 
 // The pairs folded as the add step folds its property() values: the first
 // place of a key, its last value.
@@ -190,18 +211,18 @@ value::PropertyMap fold(PropertyPairs pairs, LastKey& last) {
     for (std::size_t i = 0; i < pairs.size(); ++i) {
         const auto& [key, v] = pairs[i];
         const std::string_view text = key.view();
-        LastKey::Known scratch;
-        LastKey::Known& known = i < LastKey::kPlaces ? last.at[i] : scratch;
-        if (known.id == value::kNoKeyId || text != known.text) {
-            const value::KeyId id = value::key_table::intern(text);
-            // A text left without a number is asked again each time, as insert() would.
-            if (id == value::kNoKeyId) {
-                properties.insert(key, v);
-                continue;
-            }
-            known = {text, id};
+        if (i < LastKey::kPlaces && last.at[i].is(text)) {
+            properties.insert_numbered(key, last.at[i].id, v);
+            continue;
         }
-        properties.insert_numbered(key, known.id, v);
+        const value::KeyId id = value::key_table::intern(text);
+        // A text left without a number is asked again each time, as insert() would.
+        if (id == value::kNoKeyId) {
+            properties.insert(key, v);
+            continue;
+        }
+        if (i < LastKey::kPlaces) last.at[i].set(text, id);
+        properties.insert_numbered(key, id, v);
     }
     return properties;
 }
@@ -302,7 +323,7 @@ RowsMade insert_edges(TraversalGraph& graph, std::span<const EdgeRow> rows, RowS
     for (std::size_t i = 0; i < kEnds; ++i) look(i);
     RowsMade out;
     std::optional<std::string> label;
-    LastKey last_key;
+    LastKey& last_key = kept_keys(0);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         fetch(i + kAhead, 0);
         fetch(i + kAhead / 2, 1);
@@ -339,7 +360,7 @@ RowsMade insert_vertices(TraversalGraph& graph, std::span<const VertexRow> rows,
     };
     for (std::size_t i = 0; i < kAhead; ++i) fetch(i, i);
     RowsMade out;
-    LastKey last_key;
+    LastKey& last_key = kept_keys(0);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         fetch(i + kAhead, kAhead);
         const VertexRow& row = rows[i];
@@ -361,7 +382,8 @@ RowsMade insert_vertices(TraversalGraph& graph, std::span<const VertexRow> rows,
 RowsMade insert_links(TraversalGraph& graph, std::span<const LinkRow> rows, RowStop stop) {
     RowsMade out;
     std::optional<std::string> label;
-    LastKey vertex_key, edge_key;
+    LastKey& vertex_key = kept_keys(0);
+    LastKey& edge_key = kept_keys(1);
     for (const LinkRow& row : rows) {
         if (stop()) return out;
         const std::optional<VertexHandle> start = graph.find_vertex(row.start);

@@ -280,8 +280,8 @@ GraphResult<void> TraversalGraph::drop_edge(EdgeHandle edge) {
     remove_edge_into(edge.index, edge, nullptr);
     return {};
   }
-  auto removed = std::make_unique<undo::EdgeRemoved>();
-  if (remove_edge_into(edge.index, edge, &removed->image)) undo_log_.record(undo::Boxed(std::move(removed)));
+  EdgeImage image;
+  if (remove_edge_into(edge.index, edge, &image)) undo_log_.record(undo::EdgeRemoved(std::move(image)));
   return {};
 }
 

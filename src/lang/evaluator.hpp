@@ -470,8 +470,9 @@ public:
         // are until the runner is done, and are lent rather than counted.
         bool lends = false;
         // Every argument is one of those, a call of a global function on such arguments,
-        // or a property of a free name (`T.id`): while each call resolves to a host-free
-        // native, nothing the arguments evaluate can change a variable either, and a row
+        // a property of a free name (`T.id`) or an operator over literals and locals (`i * 2`):
+        // while each call resolves to a host-free native and no native takes an operator over,
+        // nothing the arguments evaluate can change a variable either, and a row
         // whose arguments all read so is read in one pass (see Args::read_evaluating).
         bool lends_evaluating = false;
         uint32_t chain = 0;  // the runner's number for the chain, when taken
@@ -489,10 +490,11 @@ public:
             int64_t index = 0;
         };
         struct LentArg : LentSource {
-            // A call (`name(inner..)`) or a free name's property, evaluated in place; else
+            // A call (`name(inner..)`), a free name's property or an operator, evaluated in place; else
             // the value the source reads.
             const Expr* evaluated = nullptr;
             bool getter = false;
+            bool operator_ = false;  // `a op b`, its operands in `inner`
             uint8_t inner_count = 0;
             LentSource inner[2];
         };

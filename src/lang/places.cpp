@@ -540,9 +540,18 @@ bool lendable(const Expr* x) {
     return x->kind == ExprKind::Literal || x->kind == ExprKind::Local || local_literal_index(x);
 }
 
-// `name(a, b)` of a global function on lendable arguments, or `N.p` of a free name: what
-// a chain may evaluate in place where it resolves to a host-free native.
+// `a op b` of literals and locals: an operator over two plain values, which reads and
+// changes no variable and, where no native takes the operator over, calls nothing.
+bool leaf_operator(const Expr* x) {
+    const auto leaf = [](const Expr* o) { return o->kind == ExprKind::Literal || o->kind == ExprKind::Local; };
+    return x->kind == ExprKind::Binary && leaf(x->a) && leaf(x->b);
+}
+
+// `name(a, b)` of a global function on lendable arguments, `N.p` of a free name, or an
+// operator over literals and locals: what a chain may evaluate in place where it resolves
+// to a host-free native (an operator: where no native takes it over).
 bool evaluated_in_place(const Expr* x) {
+    if (leaf_operator(x)) return true;
     if (x->kind == ExprKind::Call) {
         if (x->script_fn >= 0 || x->list.size() > 2) return false;
         return std::all_of(x->list.begin(), x->list.end(), lendable);
@@ -642,6 +651,12 @@ Evaluator::ChainSite& Evaluator::new_chain_site(const Expr* e) {
                     ChainSite::LentArg& a = site.lent_args[i++];
                     if (lendable(x)) {
                         ops += lent_source(x, a);
+                    } else if (leaf_operator(x)) {
+                        // The node and its two operands.
+                        a.evaluated = x;
+                        a.operator_ = true;
+                        a.inner_count = 2;
+                        ops += 1 + lent_source(x->a, a.inner[0]) + lent_source(x->b, a.inner[1]);
                     } else if (x->kind == ExprKind::Call) {
                         // The call's node, then its arguments.
                         a.evaluated = x;
@@ -846,6 +861,17 @@ std::optional<ScriptValue> Evaluator::run_chain(const Expr* e, EngineScope::Entr
                 alignas(ScriptValue) unsigned char look[sizeof(ScriptValue) * 2];
                 auto* probe = reinterpret_cast<ScriptValue*>(look);
                 const Expr* x = a.evaluated;
+                if (a.operator_) {
+                    // Evaluated as eval_arg evaluates it: only where both operands are numbers,
+                    // texts or booleans (not shared cells) that no native takes the operator over for.
+                    for (uint32_t i = 0; i < 2; ++i) {
+                        const ScriptValue* v = inner_at[j][i] = source(a.inner[i]);
+                        if (!v || !(v->is_int() || v->is_float() || v->is_string() || v->is_bool())) return 0;
+                    }
+                    if (op_dispatchable(x->op) && ev.op_may_dispatch(x->op, *inner_at[j][0], *inner_at[j][1])) return 0;
+                    fns[j] = nullptr;
+                    continue;
+                }
                 if (a.getter) {
                     // As read_global finds the name.
                     const ScriptValue* base = nullptr;
@@ -888,6 +914,15 @@ std::optional<ScriptValue> Evaluator::run_chain(const Expr* e, EngineScope::Entr
                         continue;
                     }
                     const Expr* x = a.evaluated;
+                    if (a.operator_) {
+                        // Its own counts are eval's, made as it evaluates: those held go first.
+                        ev.ops += held;
+                        held = 0;
+                        new (raw + sizeof(ScriptValue) * j) ScriptValue(ev.eval_arg(x));
+                        ++n;
+                        same = same && type_key((*this)[j]) == site.arg_types[j];
+                        continue;
+                    }
                     ScriptValue call[2];
                     uint32_t m = 1;
                     uint32_t own_ops = 3;

@@ -142,4 +142,13 @@ KeyId intern(std::string_view text) {
   return id;
 }
 
+KeyId intern(std::string_view text, std::string_view& stored) {
+  const KeyId id = intern(text);
+  if (id == kNoKeyId) return id;
+  // Every numbering and every lookup that finds a number leaves the stored text in the slot.
+  const KeyCacheSlot& c = key_cache[key_cache_slot(text)];
+  stored = std::string_view(c.text, c.size);
+  return id;
+}
+
 }  // namespace marrowvine::value::key_table

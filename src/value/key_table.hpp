@@ -21,6 +21,9 @@ inline constexpr std::size_t kMaxKeyBytes = 64;
 
 // The text's number, numbering it now if it has none yet and the table takes it.
 KeyId intern(std::string_view text);
+// The same, with the table's own copy of the text in `stored` when it has a number: that copy is
+// never moved nor freed, so a record may keep a view of it for as long as the process runs.
+KeyId intern(std::string_view text, std::string_view& stored);
 // The text's number when it has one; never numbers it.
 KeyId find(std::string_view text);
 // How many texts have numbers. A text without one keeps having none while this stays the same.

@@ -123,9 +123,11 @@ void TraversalGraph::undo_entry(UndoEntry entry) {
           compression_normalize_vertex_forced(h);
           for (auto it = e.edges.rbegin(); it != e.edges.rend(); ++it) restore_edge(std::move(*it));
         } else if constexpr (std::is_same_v<T, undo::EdgeRemoved>) {
-          restore_edge(std::move(e.image));
+          restore_edge(e.take_image());
         } else if constexpr (std::is_same_v<T, undo::VertexProperty>) {
           undo_vertex_property(e.id, value::ResolvedKey(e.key), std::move(e.before));
+        } else if constexpr (std::is_same_v<T, undo::VertexKeyWrite>) {
+          undo_vertex_property(e.id.view(), value::ResolvedKey(e.key_view()), e.take_before());
         } else if constexpr (std::is_same_v<T, undo::EdgeProperty>) {
           undo_edge_property(e.id, value::ResolvedKey(e.key), std::move(e.before), e.had_no_map);
         } else if constexpr (std::is_same_v<T, undo::PropertyRun>) {

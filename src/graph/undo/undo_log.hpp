@@ -47,14 +47,59 @@ struct VertexRemoved {
   VertexImage image;
   std::vector<EdgeImage> edges;  // incident edges removed with the vertex, in removal order
 };
+// A removed edge, recorded in the log's own slot rather than in a box: the image's ids and label
+// number, and its property map (when it had one) in a block of its own, so that a drop of edges
+// without properties records no heap block per edge. 40 bytes.
 struct EdgeRemoved {
-  EdgeImage image;
+  explicit EdgeRemoved(EdgeImage&& image)
+      : id(std::move(image.id)),
+        label(image.label),
+        source(std::move(image.source)),
+        target(std::move(image.target)),
+        properties(image.properties ? std::make_unique<value::PropertyMap>(std::move(*image.properties)) : nullptr) {}
+  // The image as it was taken (for the change set), and given back (for the rollback).
+  EdgeImage image() const& {
+    return EdgeImage{id, label, properties ? std::optional(*properties) : std::nullopt, source, target};
+  }
+  EdgeImage take_image() {
+    return EdgeImage{std::move(id), label, properties ? std::optional(std::move(*properties)) : std::nullopt,
+                     std::move(source), std::move(target)};
+  }
+
+  IdText id;
+  std::uint32_t label = kNoLabel;
+  IdText source, target;
+  std::unique_ptr<value::PropertyMap> properties;
 };
 struct VertexProperty {
   std::string id;
   std::string key;
   PropertyBefore before;
 };
+// A vertex property write of a key the key table numbers, recorded in the log's own slot rather
+// than in a box (a loop's write by id records one per call): the vertex's id, the table's copy
+// of the key (never freed), the state before unwrapped as a run's write keeps it. 56 bytes.
+struct VertexKeyWrite {
+  VertexKeyWrite(std::string_view id_text, std::string_view stored_key, PropertyBefore before)
+      : id(id_text),
+        key(stored_key.data()),
+        position(static_cast<std::uint32_t>(before.position)),
+        key_size(static_cast<std::uint8_t>(stored_key.size())),
+        had_value(before.value.has_value()) {
+    if (before.value) value = std::move(*before.value);
+  }
+  std::string_view key_view() const noexcept { return {key, key_size}; }
+  PropertyBefore before() const& { return PropertyBefore{position, had_value ? std::optional(value) : std::nullopt}; }
+  PropertyBefore take_before() { return PropertyBefore{position, had_value ? std::optional(std::move(value)) : std::nullopt}; }
+
+  IdText id;
+  const char* key = nullptr;
+  std::uint32_t position = 0;
+  std::uint8_t key_size = 0;  // a numbered key is at most key_table::kMaxKeyBytes long
+  bool had_value = false;
+  value::ElementProperty value;
+};
+static_assert(sizeof(VertexKeyWrite) <= 56);
 struct EdgeProperty {
   std::string id;
   std::string key;
@@ -176,10 +221,11 @@ const T& unbox(const Boxed<T>& e) noexcept {
 // Entries wider than a label list live in boxes: the entries an insert records (an id) then
 // take 64 bytes each rather than the width of the largest kind.
 using UndoEntry = std::variant<undo::VertexAdded, undo::EdgeAdded, undo::Boxed<undo::VertexRemoved>,
-                               undo::Boxed<undo::EdgeRemoved>, undo::Boxed<undo::VertexProperty>,
+                               undo::EdgeRemoved, undo::Boxed<undo::VertexProperty>,
                                undo::Boxed<undo::EdgeProperty>, undo::VertexLabels, undo::Boxed<undo::EdgeLabel>,
                                undo::Boxed<undo::Schema>, undo::Boxed<undo::Definition>,
-                               undo::Boxed<undo::PropertyRun>>;
+                               undo::Boxed<undo::PropertyRun>, undo::VertexKeyWrite>;
+static_assert(sizeof(UndoEntry) <= 64);
 
 // The memory budget of an outermost unit, measured when it opened.
 namespace baseline {
@@ -199,7 +245,7 @@ struct UnitBaseline {
   std::variant<LiveBytes, Footprint> mode;
 };
 
-// What the entries from a position on changed: element data (kinds 0 to 7 and 10), the schema, definitions.
+// What the entries from a position on changed: element data (kinds 0 to 7, 10 and 11), the schema, definitions.
 struct UndoUnitChanges {
   bool data = false;
   bool schema = false;

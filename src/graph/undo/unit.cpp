@@ -218,7 +218,7 @@ UndoUnitChanges TraversalGraph::undo_unit_changes(std::uint64_t start) const {
   if (undo_log_.depth == 0) return out;
   for (std::size_t i = start; i < undo_log_.entries.size(); ++i) {
     const std::size_t tag = undo_log_.entries[i].index();
-    if (tag <= 7 || tag == 10) out.data = true;
+    if (tag <= 7 || tag == 10 || tag == 11) out.data = true;
     if (tag == 8) out.schema = true;
     if (tag == 9) out.definitions = true;
   }

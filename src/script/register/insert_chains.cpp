@@ -113,13 +113,20 @@ struct Row {
     std::vector<IdArg> earlier_ids;
     // Each property(k, v) in call order; the insert folds them and leaves them for the general run.
     absl::InlinedVector<std::pair<value::SmallString, value::ElementProperty>, 1> properties;
+    static constexpr std::size_t kKeptProperties = 8;
     std::unique_ptr<LinkPart> link;
     lang::ScriptPosition pos;
 
     void reset() {
         id_count = 0;
         if (!earlier_ids.empty()) [[unlikely]] earlier_ids.clear();
-        properties.clear();
+        // The room of a row of a few properties stays for the next row (clear() would give it
+        // back, and each row of two or more would take it again); a larger one goes.
+        if (properties.capacity() <= kKeptProperties) [[likely]] {
+            properties.erase(properties.begin(), properties.end());
+        } else {
+            properties.clear();
+        }
         if (link) [[unlikely]] link->past_edge = link->has_id = false;
     }
     // The next property(T.id, v)'s place.
