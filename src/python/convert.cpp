@@ -647,6 +647,28 @@ PyObject* list_of_items(const script::terminal::ResultRows& rows, std::span<cons
                         bool ascii, SharedValues& shared, SharedValues::Tally& item_tally,
                         std::span<PyObject* const> keys, std::span<SharedValues::Tally* const> tallies);
 
+// The list of the cells `items` where they are one plain item (each value of a value_map() is
+// one): made at once, without walking its cells. Null where they are not (the caller walks
+// them), or with an error set on failure.
+[[gnu::always_inline]] inline PyObject* list_of_one(const script::terminal::ResultRows& rows,
+                                                    std::span<const script::terminal::ResultRows::Cell> items,
+                                                    bool ascii, SharedValues& shared, SharedValues::Tally& tally,
+                                                    bool& taken) {
+    taken = items.size() == 1 && script::terminal::ResultRows::owned(items[0]) == 0 &&
+            items[0].kind != script::terminal::ResultRows::CellKind::List &&
+            items[0].kind != script::terminal::ResultRows::CellKind::Map;
+    if (!taken) return nullptr;
+    PyObject* item = row_scalar(rows, items[0], ascii, shared, tally);
+    if (item == nullptr) return nullptr;
+    PyObject* list = PyList_New(1);
+    if (list == nullptr) {
+        Py_DECREF(item);
+        return nullptr;
+    }
+    PyList_SET_ITEM(list, 0, item);
+    return list;
+}
+
 // The dict of the entry cells `cells` (lists and maps among them, with their own cells), its keys
 // those of `keys`; null with an error set on failure.
 PyObject* dict_of_cells(const script::terminal::ResultRows& rows, std::span<const script::terminal::ResultRows::Cell> cells,
@@ -662,7 +684,10 @@ PyObject* dict_of_cells(const script::terminal::ResultRows& rows, std::span<cons
         SharedValues::Tally& tally = *tallies[c.key];
         PyObject* value = nullptr;
         if (c.kind == Kind::List) {
-            value = list_of_items(rows, cells.subspan(i + 1, c.size), ascii, shared, tally, keys, tallies);
+            const auto items = cells.subspan(i + 1, c.size);
+            bool one = false;
+            value = list_of_one(rows, items, ascii, shared, tally, one);
+            if (!one) value = list_of_items(rows, items, ascii, shared, tally, keys, tallies);
         } else if (c.kind == Kind::Map) {
             value = dict_of_cells(rows, cells.subspan(i + 1, c.size), ascii, shared, keys, tallies);
         } else {
@@ -689,7 +714,10 @@ PyObject* list_of_items(const script::terminal::ResultRows& rows, std::span<cons
         if (c.kind == Kind::Map) {
             item = dict_of_cells(rows, items.subspan(i + 1, c.size), ascii, shared, keys, tallies);
         } else if (c.kind == Kind::List) {
-            item = list_of_items(rows, items.subspan(i + 1, c.size), ascii, shared, item_tally, keys, tallies);
+            const auto inner = items.subspan(i + 1, c.size);
+            bool one = false;
+            item = list_of_one(rows, inner, ascii, shared, item_tally, one);
+            if (!one) item = list_of_items(rows, inner, ascii, shared, item_tally, keys, tallies);
         } else {
             item = row_scalar(rows, c, ascii, shared, item_tally);
         }

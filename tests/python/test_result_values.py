@@ -139,6 +139,14 @@ CASES = [
     ('g.v("a").as("x").out("f").as("y").select("x", "y").by(__.out().id().fold())', [{"x": ["b", "ü", "b"], "y": []}]),
     ('g.v("n", "a").local(__.out().project("i", "o").by(__.id()).by(__.out().id().fold()).fold())',
      [[{"i": "n", "o": ["n"]}], [{"i": "b", "o": []}, {"i": "ü", "o": []}, {"i": "b", "o": []}]]),
+    # lists of one item, as value_map() gives each value: of each plain kind, and of a list (empty
+    # or not) or a map, inside maps and inside lists
+    ('g.v("a", "ü").value_map("b", "f", "s", "e")', [{"b": [True], "f": [2.5], "s": ["é"]},
+                                                    {"e": [""], "f": [math.inf], "s": [WIDE]}]),
+    ('g.v("a").project("x", "y", "z").by(__.values("i").fold().fold()).by(__.values("nope").fold().fold())'
+     '.by(__.out("e").group_count().by(T.label).fold())', [{"x": [[3]], "y": [[]], "z": [{"p": 2}]}]),
+    ('g.v("a", "n").local(__.values("i").fold().fold())', [[[3]], [[]]]),
+    ('g.v("a").local(__.out("f").values("s").fold().fold().fold())', [[[[WIDE]]]]),
     ('g.inject(1.0, 1, true, (), "", "x", 0.0 / 0.0, -1.0e300 * 1.0e300)',
      [1.0, 1, True, None, "", "x", math.nan, -math.inf]),
     ('g.inject([1, [2, [3, #{a: [4.0]}]]], #{z: #{y: [true, ()]}, a: "é"})',
