@@ -122,7 +122,7 @@ std::expected<void, lang::ScriptEvalError> ScriptGraphTraversalSource::require(
     std::string_view operation, const traversal::StepAccess& request) const {
     // What the restrictions add to the authorizer (the waiver) only ever lets a refused request
     // through: under an authorizer that refuses nothing there is nothing to build.
-    if (!access || !access->authorizer || access->authorizer->allows_everything()) return {};
+    if (refuses_nothing()) return {};
     const bool fixed = access->authorizer->answers_fixed();
     // As restrictions() sets it: a source step's host graph takes the waiver away.
     const bool waiver = private_graph && (steps.empty() || host_side_effect_graphs().empty());

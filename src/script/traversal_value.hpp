@@ -233,6 +233,11 @@ public:
     // The permission check of one graph-level operation.
     std::expected<void, lang::ScriptEvalError> require(std::string_view operation,
                                                        const traversal::StepAccess& request) const;
+    // Whether require() lets every request through without reading it: under an authorizer that
+    // refuses nothing a caller in a loop need not build the request at all.
+    bool refuses_nothing() const {
+        return !access || !access->authorizer || access->authorizer->allows_everything();
+    }
     // The graphs of `with_side_effect` source steps whose value came from a host graph.
     std::vector<std::shared_ptr<graph::AnyGraph>> host_side_effect_graphs() const;
 

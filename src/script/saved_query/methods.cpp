@@ -12,6 +12,7 @@
 
 #include "base/internal_fault.hpp"
 #include "lang/map.hpp"
+#include "base/short_text.hpp"
 #include "base/thread_owned.hpp"
 #include "error/graph_error.hpp"
 #include "error/schema_error.hpp"
@@ -208,7 +209,7 @@ std::expected<std::shared_ptr<const ReadQuery>, error::GraphError> read_query(la
     RecentQueries* recent = kept_recent;
     if (*version && recent != nullptr) {
         for (const RecentQuery& q : recent->queries)
-            if (q.graph == &graph && q.version == **version && q.name == name) return q.read;
+            if (q.graph == &graph && q.version == **version && base::same_short_text(q.name, name)) return q.read;
     }
     constinit thread_local std::unordered_map<std::uint64_t, std::shared_ptr<const ReadQuery>>* kept = nullptr;
     auto& by_stamp = base::thread_owned(kept);
@@ -397,7 +398,9 @@ NativeResult call_query(ScriptCallContext& ctx, const ScriptGraphTraversalSource
     if (!t.steps.empty()) return sq_fail(ScriptError(ScriptError::QueryNotAtStart{std::string(name), "other steps"}));
     if (t.access->saved_query_nesting >= kSqMaxDepth)
         return sq_fail(ScriptError(ScriptError::QueryDepthExceeded{std::string(name), kSqMaxDepth}));
-    if (auto ok = t.require("query", sq_request(ActionKind::Execute, std::string(name))); !ok) return std::unexpected(ok.error());
+    if (!t.refuses_nothing())
+        if (auto ok = t.require("query", sq_request(ActionKind::Execute, std::string(name))); !ok)
+            return std::unexpected(ok.error());
     // Read in place: the receiver holds its graph for the whole call.
     if (!t.graph || t.anonymous) return std::unexpected(admin_graph(t, "query").error());
     const std::shared_ptr<graph::AnyGraph>& graph = t.graph;
@@ -410,8 +413,9 @@ NativeResult call_query(ScriptCallContext& ctx, const ScriptGraphTraversalSource
     if (!*read->compiled) return std::unexpected(sq_body_error(std::string(name), read->compiled->error()));
     const Compiled& c = **read->compiled;
 
+    // Names are short: compared in place rather than through the library's out-of-line compare.
     for (const auto& [arg, _] : args)
-        if (std::find(c.params.begin(), c.params.end(), arg) == c.params.end())
+        if (std::none_of(c.params.begin(), c.params.end(), [&](const std::string& p) { return base::same_short_text(p, arg); }))
             return sq_fail(ScriptError(ScriptError::UnknownQueryArgument{std::string(name), std::string(arg), c.params}));
 
     const uint64_t bound = access::value_depth_of(ctx);
@@ -423,7 +427,7 @@ NativeResult call_query(ScriptCallContext& ctx, const ScriptGraphTraversalSource
         const auto declared = def->params.begin() + read->declared_at[i];
         const QueryParam* param = &declared->second;
         ElementProperty bound_value;
-        const auto it = std::find_if(args.begin(), args.end(), [&](const auto& a) { return a.first == pname; });
+        const auto it = std::find_if(args.begin(), args.end(), [&](const auto& a) { return base::same_short_text(a.first, pname); });
         if (it != args.end()) {
             const ScriptValue& arg = *it->second;
             // What the schema lets through as it is needs no round trip through a graph value.
@@ -465,8 +469,12 @@ NativeResult call_query(ScriptCallContext& ctx, const ScriptGraphTraversalSource
     call_args.clear();  // the arguments go when the call ends, as when it took them
     if (!result) return std::unexpected(with_context(name, result.error()));
     ScriptValue value = result->is_shared() ? result->flatten() : std::move(*result);
-    if (auto where = returned_write(value, "the result", bound))
-        return sq_fail(ScriptError(ScriptError::QueryReturnedWrite{std::string(name), *where}));
+    // Only a traversal, or a list or map that may hold one, can hand a write back: a number or a
+    // text (most results) is passed over without the walk.
+    const bool may_hold = value.kind() == lang::ValueKind::Custom || value.is_array() || value.is_map();
+    if (may_hold)
+        if (auto where = returned_write(value, "the result", bound))
+            return sq_fail(ScriptError(ScriptError::QueryReturnedWrite{std::string(name), *where}));
     return value;
 }
 
@@ -973,7 +981,7 @@ NativeResult query_call(ScriptCallContext& ctx, std::span<ScriptValue> a) {
     }();
     // Only a traversal result carries a nesting. The call reads its arguments in place and changes
     // none of them (the body sees converted copies), so they are read for it after the call.
-    if (out && !out->is_shared() && out->try_cast<ScriptGraphTraversalSource>()) {
+    if (out && out->kind() == lang::ValueKind::Custom && out->try_cast<ScriptGraphTraversalSource>()) {
         const nesting::Kept kept(a, readable_as<ScriptGraphTraversalSource>(a[0]));
         kept.finish(ctx, out);
     }
