@@ -1299,7 +1299,7 @@ SHAPES += [
     ("S884", 'g.v().has_label("a").where(__.out("e").count().is(P.within(0, 1))).count().next()', num),
     ("S885", 'g.v().has_label("c").out("e").order().by("s", Order.desc).limit(7).values("x").sum().next()', num),
     ("S886", 'g.v(ids.split(",")).out().values("w", "x").sum().next()', num),
-    ("S887", 'g.v().both("f").has_label("c").group_count().by("s").next()', by_key),
+    ("S887", 'g.v().has_label("a").both("f").has_label("c").group_count().by("s").next()', by_key),
     ("S888", 'g.v(ids.split(",")).repeat(__.both("e")).times(2).has_label("a").values("x").mean().next()', num),
     ("S889", 'g.v().has_label("c").out("e").has("w", P.neq(4)).in_("f").has_label("a").count().next()', num),
     ("S890", 'g.v().has_label("a").has("w", P.outside(2, 7)).out("f").has_label("b").values("x").sum().next()', num),

@@ -4451,9 +4451,9 @@ int main(int argc, char** argv) {
     for (int32_t v : sample) each(out, v, 2, [&](int32_t y) { sum += double(w[y]) + x[y]; });
     return fixed(sum);
   });
-  run("S887", [&] {  // the c-ends of every f-edge both ways, counted by s
+  run("S887", [&] {  // the c-ends of the a-vertices' f-edges both ways, counted by s
     int64_t c[10] = {};
-    for (int64_t v = 0; v < n; v++) {
+    for (int64_t v = 0; v < n; v++) if (vlabel[v] == 0) {
       each(out, v, 1, [&](int32_t y) { if (vlabel[y] == 2) c[w[y]]++; });
       each(in, v, 1, [&](int32_t y) { if (vlabel[y] == 2) c[w[y]]++; });
     }
