@@ -1301,7 +1301,8 @@ SHAPES += [
     ("S886", 'g.v(ids.split(",")).out().values("w", "x").sum().next()', num),
     ("S887", 'g.v().has_label("a").both("f").has_label("c").group_count().by("s").next()', by_key),
     ("S888", 'g.v(ids.split(",")).repeat(__.both("e")).times(2).has_label("a").values("x").mean().next()', num),
-    ("S889", 'g.v().has_label("c").out("e").has("w", P.neq(4)).in_("f").has_label("a").count().next()', num),
+    ("S889", 'g.v().has_label("c").has("w", P.lt(2)).out("e").has("w", P.neq(4)).in_("f").has_label("a")'
+             '.count().next()', num),
     ("S890", 'g.v().has_label("a").has("w", P.outside(2, 7)).out("f").has_label("b").values("x").sum().next()', num),
     ("S891", 'g.e().has_label("e").where(__.in_v().has_label("c")).out_v().values("x").sum().next()', num),
     ("S892", 'g.v(ids.split(",")).as("s").out().out().where(P.gt("s")).by("w").count().next()', num),

@@ -4472,9 +4472,9 @@ int main(int argc, char** argv) {
     }
     return fixed(c ? total / double(c) : 0);
   });
-  run("S889", [&] {  // a-vertices among the f-sources of the c-vertices' e-ends with w other than 4
+  run("S889", [&] {  // a-vertices among the f-sources of the e-ends with w other than 4 of c-vertices with w < 2
     int64_t c = 0;
-    for (int64_t v = 0; v < n; v++) if (vlabel[v] == 2)
+    for (int64_t v = 0; v < n; v++) if (vlabel[v] == 2 && w[v] < 2)
       each(out, v, 0, [&](int32_t y) { if (w[y] != 4) each(in, y, 1, [&](int32_t z) { c += vlabel[z] == 0; }); });
     return num(c);
   });
