@@ -1300,6 +1300,35 @@ SHAPES += [
 ]
 
 
+# S875-S892: ordinary queries over steps, predicates and value kinds the shapes above leave out or take
+# once: combined and float range predicates, two in-hops and two both-hops along one label, has_id() of a
+# list, a vertex's properties by key read as values, an ordered limit by a key and by a text key, string
+# lengths and case over walk ends, a count tested against a list, two keys read as one stream, a group
+# count keyed by text, a repeat() both ways into a mean, three hops with a neq() key, edges filtered by
+# their in-end, a key outside a range, and where() comparing the start's key with an end's
+SHAPES += [
+    ("S875", 'g.v().has("w", P.gt(2).and(P.lt(6))).out("f").count().next()', num),
+    ("S876", 'g.v().has("x", P.lte(1.5)).in_("e").values("w").sum().next()', num),
+    ("S877", 'g.v().has_label("b").in_("f").in_("f").values("w").sum().next()', num),
+    ("S878", 'g.v().has_id(P.within(ids.split(","))).out("e").values("x").sum().next()', num),
+    ("S879", 'g.v().has_label("b").properties().has_key("w", "x").value().sum().next()', num),
+    ("S880", 'g.v(ids.split(",")).both("f").both("f").dedup().count().next()', num),
+    ("S881", 'g.v().has_label("a").order().by("x", Order.desc).limit(5).values("w").sum().next()', num),
+    ("S882", 'g.v().has_label("c").values("s").length().sum().next()', num),
+    ("S883", 'g.v(ids.split(",")).out("e").values("s").to_upper().dedup().to_list()', texts),
+    ("S884", 'g.v().has_label("a").where(__.out("e").count().is(P.within(0, 1))).count().next()', num),
+    ("S885", 'g.v().has_label("c").out("e").order().by("s", Order.desc).limit(7).values("x").sum().next()', num),
+    ("S886", 'g.v(ids.split(",")).out().values("w", "x").sum().next()', num),
+    ("S887", 'g.v().has_label("a").both("f").has_label("c").group_count().by("s").next()', by_key),
+    ("S888", 'g.v(ids.split(",")).repeat(__.both("e")).times(2).has_label("a").values("x").mean().next()', num),
+    ("S889", 'g.v().has_label("c").has("w", P.lt(2)).out("e").has("w", P.neq(4)).in_("f").has_label("a")'
+             '.count().next()', num),
+    ("S890", 'g.v().has_label("a").has("w", P.outside(2, 7)).out("f").has_label("b").values("x").sum().next()', num),
+    ("S891", 'g.e().has_label("e").where(__.in_v().has_label("c")).out_v().values("x").sum().next()', num),
+    ("S892", 'g.v(ids.split(",")).as("s").out().out().where(P.gt("s")).by("w").count().next()', num),
+]
+
+
 def nested_maps_builders(d, rows, out_of, sample, element):
     """The results of S491 and S570-S574 built in plain Python; the e-sources are read for the sample's
     out-ends alone."""

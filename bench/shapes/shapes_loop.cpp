@@ -4375,4 +4375,135 @@ int main(int argc, char** argv) {
     for (int64_t v = 0; v < n; v++) if (vlabel[v] == 0) each(in, v, 0, [&](int32_t y) { c[w[y]]++; });
     return key_counts(c);
   });
+
+  // S875-S892: steps, predicates and value kinds the shapes above leave out or take once.
+  run("S875", [&] {  // f-edges out of the vertices with 2 < w < 6
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++) if (w[v] > 2 && w[v] < 6) each(out, v, 1, [&](int32_t) { c++; });
+    return num(c);
+  });
+  run("S876", [&] {  // w of the e-sources of the vertices with x <= 1.5
+    int64_t sum = 0;
+    for (int64_t v = 0; v < n; v++) if (x[v] <= 1.5) each(in, v, 0, [&](int32_t y) { sum += w[y]; });
+    return num(sum);
+  });
+  run("S877", [&] {  // w of the f-sources of the b-vertices' f-sources
+    int64_t sum = 0;
+    for (int64_t v = 0; v < n; v++) if (vlabel[v] == 1)
+      each(in, v, 1, [&](int32_t y) { each(in, y, 1, [&](int32_t z) { sum += w[z]; }); });
+    return num(sum);
+  });
+  run("S878", [&] {  // x of the e-ends of the vertices the sample names, each vertex once
+    std::vector<int32_t> vs(sample);
+    std::sort(vs.begin(), vs.end()); vs.erase(std::unique(vs.begin(), vs.end()), vs.end());
+    double sum = 0;
+    for (int32_t v : vs) each(out, v, 0, [&](int32_t y) { sum += x[y]; });
+    return fixed(sum);
+  });
+  run("S879", [&] {  // w and x of every b-vertex added up
+    double sum = 0;
+    for (int64_t v = 0; v < n; v++) if (vlabel[v] == 1) sum += double(w[v]) + x[v];
+    return fixed(sum);
+  });
+  run("S880", [&] {  // the distinct f-neighbours (both ways) of the sample's f-neighbours
+    std::vector<uint64_t> seen((n + 63) / 64, 0); int64_t c = 0;
+    auto mark = [&](int32_t z) {
+      const uint64_t bit = uint64_t(1) << (z & 63);
+      if (!(seen[z >> 6] & bit)) { seen[z >> 6] |= bit; c++; }
+    };
+    for (int32_t v : sample) {
+      auto step = [&](int32_t y) { each(out, y, 1, mark); each(in, y, 1, mark); };
+      each(out, v, 1, step); each(in, v, 1, step);
+    }
+    return num(c);
+  });
+  run("S881", [&] {  // the five greatest w of the a-vertices added up
+    std::vector<int64_t> ws;
+    for (int64_t v = 0; v < n; v++) if (vlabel[v] == 0) ws.push_back(w[v]);
+    const int64_t k = std::min<int64_t>(5, ws.size());
+    std::partial_sort(ws.begin(), ws.begin() + k, ws.end(), std::greater<int64_t>());
+    int64_t sum = 0;
+    for (int64_t i = 0; i < k; i++) sum += ws[i];
+    return num(sum);
+  });
+  run("S882", [&] {  // the characters of the c-vertices' s
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++) if (vlabel[v] == 2) c += int64_t(s[v].size());
+    return num(c);
+  });
+  run("S883", [&] {  // the distinct upper-cased s of the sample's e-ends: their number and character codes
+    bool seen[3][10] = {}; int64_t c = 0, codes = 0;
+    for (int32_t v : sample) each(out, v, 0, [&](int32_t y) {
+      if (seen[vlabel[y]][w[y]]) return;
+      seen[vlabel[y]][w[y]] = true; c++;
+      for (char ch : s[y]) codes += (ch >= 'a' && ch <= 'z') ? ch - 'a' + 'A' : ch;
+    });
+    return num(c) + "," + num(codes);
+  });
+  run("S884", [&] {  // a-vertices with at most one e-edge out
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++) if (vlabel[v] == 0) {
+      int64_t d = 0; each(out, v, 0, [&](int32_t) { d++; });
+      c += d <= 1;
+    }
+    return num(c);
+  });
+  run("S885", [&] {  // x of the seven e-ends of c-vertices whose s is greatest
+    std::vector<int32_t> ys;
+    for (int64_t v = 0; v < n; v++) if (vlabel[v] == 2) each(out, v, 0, [&](int32_t y) { ys.push_back(y); });
+    const int64_t k = std::min<int64_t>(7, ys.size());
+    std::partial_sort(ys.begin(), ys.begin() + k, ys.end(), [&](int32_t a, int32_t b) { return s[a] > s[b]; });
+    double sum = 0;
+    for (int64_t i = 0; i < k; i++) sum += x[ys[i]];
+    return fixed(sum);
+  });
+  run("S886", [&] {  // w and x of the sample's out-ends added up
+    double sum = 0;
+    for (int32_t v : sample) each(out, v, 2, [&](int32_t y) { sum += double(w[y]) + x[y]; });
+    return fixed(sum);
+  });
+  run("S887", [&] {  // the c-ends of the a-vertices' f-edges both ways, counted by s
+    int64_t c[10] = {};
+    for (int64_t v = 0; v < n; v++) if (vlabel[v] == 0) {
+      each(out, v, 1, [&](int32_t y) { if (vlabel[y] == 2) c[w[y]]++; });
+      each(in, v, 1, [&](int32_t y) { if (vlabel[y] == 2) c[w[y]]++; });
+    }
+    std::map<std::string, int64_t> m;
+    for (int k = 0; k < 10; k++) if (c[k]) m["c" + num(k)] = c[k];
+    return by_key(m, num);
+  });
+  run("S888", [&] {  // mean x of the a-vertices two e-hops away both ways, walks counted
+    double total = 0; int64_t c = 0;
+    for (int32_t v : sample) {
+      auto step = [&](int32_t y) {
+        auto leaf = [&](int32_t z) { if (vlabel[z] == 0) { total += x[z]; c++; } };
+        each(out, y, 0, leaf); each(in, y, 0, leaf);
+      };
+      each(out, v, 0, step); each(in, v, 0, step);
+    }
+    return fixed(c ? total / double(c) : 0);
+  });
+  run("S889", [&] {  // a-vertices among the f-sources of the e-ends with w other than 4 of c-vertices with w < 2
+    int64_t c = 0;
+    for (int64_t v = 0; v < n; v++) if (vlabel[v] == 2 && w[v] < 2)
+      each(out, v, 0, [&](int32_t y) { if (w[y] != 4) each(in, y, 1, [&](int32_t z) { c += vlabel[z] == 0; }); });
+    return num(c);
+  });
+  run("S890", [&] {  // x of the b-vertices among the f-ends of the a-vertices with w < 2 or w > 7
+    double sum = 0;
+    for (int64_t v = 0; v < n; v++) if (vlabel[v] == 0 && (w[v] < 2 || w[v] > 7))
+      each(out, v, 1, [&](int32_t y) { if (vlabel[y] == 1) sum += x[y]; });
+    return fixed(sum);
+  });
+  run("S891", [&] {  // x of the out-ends of the e-edges into c-vertices
+    double sum = 0;
+    for (int64_t v = 0; v < n; v++) each(out, v, 0, [&](int32_t y) { if (vlabel[y] == 2) sum += x[v]; });
+    return fixed(sum);
+  });
+  run("S892", [&] {  // two-hop ends with a greater w than their start's
+    int64_t c = 0;
+    for (int32_t v : sample)
+      each(out, v, 2, [&](int32_t y) { each(out, y, 2, [&](int32_t z) { c += w[z] > w[v]; }); });
+    return num(c);
+  });
 }

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <numeric>
+#include <string_view>
+#include <unordered_set>
 
 #include "traversal/step/anonymous_traversal.hpp"
 #include "traversal/context.hpp"
@@ -128,8 +130,19 @@ namespace rules {
 
 std::vector<std::string> distinct(std::vector<std::string> texts) {
     std::vector<std::string> out;
-    for (auto& t : texts) {
-        if (std::find(out.begin(), out.end(), t) == out.end()) out.push_back(std::move(t));
+    out.reserve(texts.size());
+    if (texts.size() <= kLinearListSize) {
+        for (auto& t : texts) {
+            if (std::find(out.begin(), out.end(), t) == out.end()) out.push_back(std::move(t));
+        }
+        return out;
+    }
+    // An id list from a script value may hold thousands: a search per id would cost the run more
+    // than the walk it starts.
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(texts.size());
+    for (const auto& t : texts) {
+        if (seen.insert(t).second) out.push_back(t);
     }
     return out;
 }
@@ -261,8 +274,15 @@ bool starts_with_source(const Plan& plan) { return plan.steps.size() >= 2 && pla
 template <class Items>
 LabelList kept_in(const Items& current, const LabelList& wanted) {
     LabelList kept;
+    if (wanted.size() <= rules::kLinearListSize) {
+        for (const auto& item : current) {
+            if (std::find(wanted.begin(), wanted.end(), item) != wanted.end()) kept.emplace_back(item);
+        }
+        return kept;
+    }
+    const std::unordered_set<std::string_view> allowed(wanted.begin(), wanted.end());
     for (const auto& item : current) {
-        if (std::find(wanted.begin(), wanted.end(), item) != wanted.end()) kept.emplace_back(item);
+        if (allowed.contains(std::string_view(item))) kept.emplace_back(item);
     }
     return kept;
 }

@@ -90,6 +90,8 @@ class TraversalOptimizer {
 };
 
 namespace rules {
+// Lists up to this long are searched in place; longer ones through a hash set.
+inline constexpr std::size_t kLinearListSize = 16;
 // The texts without repeats, first occurrences kept in order.
 std::vector<std::string> distinct(std::vector<std::string> texts);
 }  // namespace rules
