@@ -1,6 +1,7 @@
 // Property and property-path writes of the storage interface. Every check runs
 // before the first change; the undo entry is recorded only once the write has
 // succeeded, so a failed write leaves the element and the undo log as they were.
+#include "graph/numbered_write.hpp"
 #include "graph/storage.hpp"
 #include "graph/write_checks.hpp"
 #include "value/json_path/path_access.hpp"
@@ -50,6 +51,32 @@ GraphResult<void> TraversalGraph::set_vertex_property(VertexHandle vertex, std::
       undo_log_.record(
           undo::VertexProperty{std::string(vertex_id_at(vertex.index)), std::move(key), std::move(before)});
     }
+  }
+  return {};
+}
+
+GraphResult<void> StorageAccess::set_vertex_property_numbered(TraversalGraph& graph, VertexHandle vertex,
+                                                            const value::SmallString& key, value::KeyId id,
+                                                            std::string_view stored, ElementProperty value) {
+  // A key without a number takes the general write, which records it in a box.
+  if (id == value::kNoKeyId) return graph.set_vertex_property(vertex, key.str(), std::move(value));
+  const std::string_view text = key.view();
+  if (auto ok = write_checks::check_property_value(text, value); !ok) return ok;
+  if (!graph.is_live(vertex)) return std::unexpected(storage::element_removed(GraphNodeType::Vertex));
+  if (!graph.schema_is_none()) {
+    base::SharedGuard guard(graph.schema_->lock);
+    auto coerced = SchemaValidator::validate_element_property(graph.schema_->schema, ElementKind::Vertex,
+                                                              graph.labels_of(vertex.index), text, std::move(value));
+    if (!coerced) return std::unexpected(std::move(coerced.error()));
+    value = std::move(*coerced);
+  }
+  graph.compression_rules_.prepare_vertex_value(graph.vertex_labels_at(vertex.index), text, value);
+  PropertyMap& map = graph.vertex_properties_mut(vertex.index);
+  const value::ResolvedKey numbered(text, id);
+  auto previous = map.insert_numbered(key, id, std::move(value));
+  if (graph.undo_log_.unit_open()) {
+    PropertyBefore before{*map.position(numbered), std::move(previous)};
+    graph.undo_log_.record(undo::VertexKeyWrite(graph.vertex_id_at(vertex.index), stored, std::move(before)));
   }
   return {};
 }

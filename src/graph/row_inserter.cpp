@@ -10,6 +10,7 @@
 #include "base/background_job.hpp"
 #include "base/processors.hpp"
 #include "graph/hooks.hpp"
+#include "graph/numbered_write.hpp"
 #include "graph/shared/graph.hpp"
 #include "graph/traversal_graph.hpp"
 
@@ -177,6 +178,7 @@ struct LastKey {
         std::array<char, kBytes> bytes;
         std::uint8_t size = 0;
         value::KeyId id = value::kNoKeyId;  // none yet
+        std::string_view stored;            // the key table's text, when kept by set_stored()
         bool is(std::string_view text) const noexcept {
             return id != value::kNoKeyId && text.size() == size && std::memcmp(text.data(), bytes.data(), size) == 0;
         }
@@ -189,13 +191,19 @@ struct LastKey {
             size = static_cast<std::uint8_t>(text.size());
             id = number;
         }
+        // set() with the table's own text of the key, which a write's undo entry keeps.
+        void set_stored(std::string_view text, value::KeyId number, std::string_view table_text) noexcept {
+            set(text, number);
+            stored = table_text;
+        }
     };
     std::array<Known, kPlaces> at{};
 };
 
-// The thread's kept numbers: `0` for the rows of vertices and edges, `1` for a link's edge.
+// The thread's kept numbers: `0` for the rows of vertices and edges, `1` for a link's edge, `2`
+// for the writes by id.
 LastKey& kept_keys(int which) {
-    thread_local std::array<LastKey, 2> kept;
+    thread_local std::array<LastKey, 3> kept;
     return kept[which];
 }
 
@@ -422,6 +430,7 @@ RowsMade write_vertices(TraversalGraph& graph, std::span<const WriteRow> rows, R
         if (ahead && i < rows.size()) graph.prefetch_vertex_lookup(rows[i].id, 0);
     };
     for (std::size_t i = 0; i < kAhead; ++i) fetch(i);
+    LastKey& last = kept_keys(2);
     RowsMade out;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         fetch(i + kAhead);
@@ -432,8 +441,26 @@ RowsMade write_vertices(TraversalGraph& graph, std::span<const WriteRow> rows, R
         const RowOutcome outcome = insert_row(
             graph,
             [&]() -> GraphResult<void> {
-                for (const auto& [key, v] : row.pairs) {
+                for (std::size_t k = 0; k < row.pairs.size(); ++k) {
+                    const auto& [key, v] = row.pairs[k];
+                    const std::string_view text = key.view();
+                    if (k < LastKey::kPlaces && last.at[k].is(text)) {
+                        const LastKey::Known& known = last.at[k];
+                        if (auto written = StorageAccess::set_vertex_property_numbered(graph, *found, key, known.id,
+                                                                                       known.stored, v);
+                            !written) {
+                            return written;
+                        }
+                        continue;
+                    }
                     if (auto written = graph.set_vertex_property(*found, key.str(), v); !written) return written;
+                    // The write has numbered the key if the table takes it, so this asks without numbering
+                    // anything a failed write would have left unnumbered.
+                    if (k < LastKey::kPlaces) {
+                        std::string_view stored;
+                        const value::KeyId id = value::key_table::intern(text, stored);
+                        last.at[k].set_stored(text, id, stored);
+                    }
                 }
                 return {};
             },

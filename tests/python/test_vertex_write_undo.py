@@ -32,6 +32,10 @@ WRITES = [
                            '{ g.v(id).property("w", i).property("s", "t" + i).property("w", -i).iterate(); }'),
     ("the longest numbered key", f'for id in ["1", "{LONG_ID}"] {{ g.v(id).property("{LONG_KEY}", 7).iterate(); }}'),
     ("a key past the table", f'for id in ["2", "{LONG_ID}"] {{ g.v(id).property("{LONGER_KEY}", 8).iterate(); }}'),
+    ("keys that change places", 'for id in ["1", "2", "1"] { g.v(id).property("w", 4).property("s", "a").iterate(); } '
+                                'for (id, i) in ["2", "1"] { g.v(id).property("s", "b" + i).property("w", i).iterate(); }'),
+    ("many rows of kept keys", 'for k in 0..60 { g.v(["1", "2", "' + LONG_ID + '"][k % 3]).property("w", k)'
+                               '.property("rank", k * 2).property("s", "r" + k).iterate(); }'),
     ("a written vertex dropped", 'g.v("1").property("w", 5).iterate(); g.v("1").drop().iterate(); '
                                  'g.v("2").property("w", 6).iterate();'),
     ("one write", 'g.v("2").property("s", "x").iterate();'),
