@@ -265,7 +265,7 @@ public:
     std::size_t size() const override { return rows(); }
     bool fill_range(std::size_t first, std::size_t n, lang::ScriptValue* out,
                     const std::vector<std::string>* only_keys) const override;
-    // Of rows of plain cells other than texts alone, in a part with none before it.
+    // Of rows of plain cells and texts (not a row of texts alone), in a part with none before it.
     bool refill(std::size_t i, lang::ScriptValue& at, const std::vector<std::string>* only_keys) const override;
     // The script map of row i put at out[places[i]], for each row.
     void fill_at(std::vector<lang::ScriptValue>& out, std::span<const std::size_t> places) const;

@@ -581,21 +581,38 @@ bool ResultRows::refill(std::size_t i, lang::ScriptValue& at, const std::vector<
         refill_only_ = only_keys;
     }
     // The entries kept, in key order as the map's are, each with its key: checked whole before
-    // any value is written.
+    // any value is written. A text is written here alone, one value at a time.
     const lang::MapEntries& held = at.as_map();
     auto entry = held.begin();
     std::size_t kept = 0;
     for (std::size_t k = 0; k < cells.size(); k += 1 + owned(cells[k])) {
         const Cell& c = cells[k];
         if (!refill_wanted_[c.key]) continue;
-        if (!plain(c) || kept == held.size() || entry->first != keys_[c.key]) return false;
+        if ((!plain(c) && c.kind != CellKind::Text) || kept == held.size() || entry->first != keys_[c.key])
+            return false;
         ++entry;
         ++kept;
     }
     if (kept != held.size()) return false;
     auto place = at.as_map_mut().begin();  // its only holder: not copied
     for (std::size_t k = 0; k < cells.size(); k += 1 + owned(cells[k])) {
-        if (refill_wanted_[cells[k].key]) (place++)->second = value_of(cells[k]);
+        const Cell& c = cells[k];
+        if (!refill_wanted_[c.key]) continue;
+        lang::ScriptValue& value = (place++)->second;
+        if (c.kind != CellKind::Text) {
+            value = value_of(c);
+            continue;
+        }
+        // A string of its own that nothing else holds is written over: no one can tell it from a
+        // new one. Any other (a piece of a block of texts, one the script kept) is left to its
+        // holders and a new string made.
+        lang::HeapObj* const h = value.is_string() ? value.heap() : nullptr;
+        if (h != nullptr && !h->piece && h->rc.load(std::memory_order_acquire) == 1) {
+            const std::string_view text = text_of(c);
+            static_cast<lang::StringObj*>(h)->text.assign(text.data(), text.size());
+        } else {
+            value = lang::ScriptValue::string(std::string(text_of(c)));
+        }
     }
     return true;
 }
