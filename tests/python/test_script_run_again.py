@@ -243,3 +243,33 @@ def test_a_write_called_again_is_journalled_as_each_call_commits(text, calls, tm
     back, report = Graph.recover(snapshot, [journal])
     assert graph_state(back) == graph_state(graph)
     assert report["reached_end"] and report["torn_tail"] is None
+
+
+# Reads and one-row writes in one text, called again and again: each call's rows and reads are
+# its own, whether the last call ended well, failed part way through its rows, or was refused.
+MIXED_TEXT = ('let n = 0; for v in [a, b] { g.add_v("p").property(T.id, v).property("w", w).iterate(); '
+              'g.add_e("t").from(v).to(to).iterate(); n += g.v(v).out().count().next(); } '
+              '[n, g.v().has("w", w).count().next()]')
+MIXED_CALLS = [
+    {"a": "a1", "b": "a2", "w": 1, "to": "1"},
+    {"a": "a3", "b": "a4", "w": 2, "to": "nope"},
+    {"a": "a5", "b": "a1", "w": 3, "to": "2"},
+    {"a": "a6", "b": 7, "w": 4, "to": "3"},
+    {"a": "a8", "b": "a9", "w": 1, "to": "a8"},
+    {"a": "a10", "b": "a10", "w": 5, "to": "a10"},
+]
+
+
+def test_reads_and_writes_called_again_answer_as_with_shortcuts_off():
+    on, off = Graph.tinkerpop_modern(), Graph.tinkerpop_modern()
+    off._set_shortcuts(False)
+    for params in MIXED_CALLS + MIXED_CALLS[:1] + [{"a": "b1", "b": "b2", "w": 5, "to": "1"}]:
+        got = outcome_with(on, MIXED_TEXT, params)
+        assert got == outcome_with(off, MIXED_TEXT, params), params
+        assert graph_state(on) == graph_state(off), params
+    refused = AccessPolicy.read_only()
+    params = {"a": "c1", "b": "c2", "w": 6, "to": "1"}
+    assert outcome_with(on, MIXED_TEXT, params, policy=refused) == outcome_with(off, MIXED_TEXT, params,
+                                                                                policy=refused)
+    assert outcome_with(on, MIXED_TEXT, params) == outcome_with(off, MIXED_TEXT, params)
+    assert graph_state(on) == graph_state(off)

@@ -161,9 +161,15 @@ EvalResult evaluate(std::shared_ptr<graph::AnyGraph> graph, std::string_view scr
         std::unique_ptr<lang::ChainRunner> inserts, reads;
         if (traversal::physical::switched_on(limits.shortcuts, Operator::InsertRowLane))
             inserts = kept ? kept->inserts.lend(in_unit) : register_::insert_chains(in_unit);
-        if (keeps_plans) reads = kept ? kept->chains.lend(*graph) : register_::read_chains();
-        if (auto runner = register_::either_chains(std::move(inserts), std::move(reads)))
-            engine->set_chain_runner(std::move(runner));
+        // A kept run's runners are lent from rooms it keeps: gone with the engine's run state,
+        // before the kept run.
+        if (kept) {
+            engine->set_chain_runner(kept->chains.lend(*graph, std::move(inserts)));
+        } else {
+            if (keeps_plans) reads = register_::read_chains();
+            if (auto runner = register_::either_chains(std::move(inserts), std::move(reads)))
+                engine->set_chain_runner(std::move(runner));
+        }
     }
     watch_memory(*engine, graph);
     std::shared_ptr<const ScriptAccess> access = kept ? kept->access : nullptr;

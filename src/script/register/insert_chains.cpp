@@ -1,5 +1,7 @@
 #include "script/register/insert_chains.hpp"
 
+#include "script/register/lent_room.hpp"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -216,7 +218,7 @@ struct LastingInsertChains::Chains {
 
 namespace {
 
-class InsertChains final : public lang::ChainRunner {
+class InsertChains : public lang::ChainRunner {
 public:
     explicit InsertChains(bool deferrable) : deferrable_(deferrable), chains_(own_chains_.parts) {}
     // A runner whose chains are those of earlier runs of the script, and are kept for later ones.
@@ -802,11 +804,13 @@ private:
 
 std::unique_ptr<lang::ChainRunner> insert_chains(bool deferrable) { return std::make_unique<InsertChains>(deferrable); }
 
-LastingInsertChains::LastingInsertChains() : chains_(std::make_unique<Chains>()) {}
+// The runner of each run is made in place: a run's queue and rows start afresh.
+LastingInsertChains::LastingInsertChains()
+    : chains_(std::make_unique<Chains>()), room_(std::make_shared<LentRoom<InsertChains>>()) {}
 LastingInsertChains::~LastingInsertChains() = default;
 
 std::unique_ptr<lang::ChainRunner> LastingInsertChains::lend(bool deferrable) {
-    return std::make_unique<InsertChains>(deferrable, *chains_);
+    return static_cast<LentRoom<InsertChains>*>(room_.get())->make(deferrable, *chains_);
 }
 
 }  // namespace marrowvine::script::register_

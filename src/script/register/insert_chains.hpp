@@ -38,13 +38,15 @@ public:
     ~LastingInsertChains();
     LastingInsertChains(const LastingInsertChains&) = delete;
     LastingInsertChains& operator=(const LastingInsertChains&) = delete;
-    // A runner for one run, taking and keeping its chains here.
+    // A runner for one run, taking and keeping its chains here; made in a room kept here, it
+    // must be gone before this.
     std::unique_ptr<lang::ChainRunner> lend(bool deferrable);
 
     struct Chains;
 
 private:
     std::unique_ptr<Chains> chains_;
+    std::shared_ptr<void> room_;  // the room of the runner lent, of a type of the source file
 };
 
 }  // namespace marrowvine::script::register_

@@ -1,5 +1,7 @@
 #include "script/register/read_chains.hpp"
 
+#include "script/register/lent_room.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -411,10 +413,14 @@ private:
     ReadChains& chains_;
 };
 
-class EitherChains final : public lang::ChainRunner {
+class EitherChains : public lang::ChainRunner {
 public:
     EitherChains(std::unique_ptr<lang::ChainRunner> first, std::unique_ptr<lang::ChainRunner> second)
-        : first_(std::move(first)), second_(std::move(second)) {}
+        : own_first_(std::move(first)), own_second_(std::move(second)), first_(own_first_.get()),
+          second_(own_second_.get()) {}
+    // The second borrowed: it stays with its owner.
+    EitherChains(std::unique_ptr<lang::ChainRunner> first, lang::ChainRunner& second)
+        : own_first_(std::move(first)), first_(own_first_.get()), second_(&second) {}
 
     std::optional<std::uint32_t> takes(lang::ScriptCallContext& ctx, const ScriptValue& receiver,
                                        std::span<const lang::ChainCall> calls) override {
@@ -452,13 +458,16 @@ private:
     static constexpr std::uint32_t kSecond = 1u << 31;
     bool enter(std::uint32_t chain) {
         if (!(chain & kSecond)) {
-            staged_ = first_.get();
+            staged_ = first_;
             return true;
         }
-        staged_ = second_.get();
+        staged_ = second_;
         return !first_->pending();
     }
-    std::unique_ptr<lang::ChainRunner> first_, second_;
+    // Let go of second first, as the members' order had it when both were owned.
+    std::unique_ptr<lang::ChainRunner> own_first_, own_second_;
+    lang::ChainRunner* first_;
+    lang::ChainRunner* second_;
     lang::ChainRunner* staged_ = nullptr;
 };
 
@@ -466,14 +475,24 @@ private:
 
 std::unique_ptr<lang::ChainRunner> read_chains() { return std::make_unique<ReadChains>(); }
 
-// Always a ReadChains: its type stays in this file.
-LastingReadChains::LastingReadChains() : chains_(std::make_unique<ReadChains>()) {}
+// Always a ReadChains: its type stays in this file. The room is that of the runner serving both
+// a kept run's inserts and its reads, made in place each run.
+LastingReadChains::LastingReadChains()
+    : chains_(std::make_unique<ReadChains>()), room_(std::make_shared<LentRoom<EitherChains>>()) {}
 LastingReadChains::~LastingReadChains() = default;
 
 std::unique_ptr<lang::ChainRunner> LastingReadChains::lend(const graph::AnyGraph& graph) {
     auto& chains = static_cast<ReadChains&>(*chains_);
     chains.lend_for(&graph);
     return std::make_unique<LentChains>(chains);
+}
+
+std::unique_ptr<lang::ChainRunner> LastingReadChains::lend(const graph::AnyGraph& graph,
+                                                           std::unique_ptr<lang::ChainRunner> first) {
+    if (!first) return lend(graph);
+    auto& chains = static_cast<ReadChains&>(*chains_);
+    chains.lend_for(&graph);
+    return static_cast<LentRoom<EitherChains>*>(room_.get())->make(std::move(first), static_cast<lang::ChainRunner&>(chains));
 }
 
 void LastingReadChains::park() { static_cast<ReadChains&>(*chains_).park(); }

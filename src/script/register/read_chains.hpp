@@ -46,11 +46,15 @@ public:
     LastingReadChains& operator=(const LastingReadChains&) = delete;
     // A runner of these chains for one run on `graph`; it takes chains of that graph alone.
     std::unique_ptr<lang::ChainRunner> lend(const graph::AnyGraph& graph);
+    // As either_chains(first, lend(graph)), but made in a room kept here, with no stand-in for
+    // these chains: the runner must be gone before this; it owns `first`. One run at a time.
+    std::unique_ptr<lang::ChainRunner> lend(const graph::AnyGraph& graph, std::unique_ptr<lang::ChainRunner> first);
     // After that run, the runner lent for it gone: lets go of the run's values.
     void park();
 
 private:
     std::unique_ptr<lang::ChainRunner> chains_;
+    std::shared_ptr<void> room_;  // the room of the runner lent, of a type of the source file
 };
 
 // Both runners in one: a chain goes to the first that takes it.
