@@ -692,6 +692,9 @@ class Grammar:
             return [Call("values", (self.pick(KEYS + NUM_KEYS),))], "X"
         if r < 0.6:  # several keys, one perhaps twice, in the order given
             return [Call("values", (self.pick(NUM_KEYS), self.pick(KEYS + NUM_KEYS)))], "X"
+        if r < 0.65:  # a key set read in each element's own property order
+            keys = (self.pick(NUM_KEYS), self.pick(KEYS + NUM_KEYS))
+            return [Call("properties"), Call("has_key", keys), Call("value")], "X"
         if r < 0.8:
             return [Call(self.pick(["id", "label"]))], "X"
         name = self.pick(["value_map", "element_map"])

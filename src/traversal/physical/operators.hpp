@@ -160,6 +160,10 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
 //   unfolded into a folding barrier, each start's kept values read from the walk's ends at the
 //   positions the slices keep: walk_fold_plan::SlicedValues) runs inside the walk fold and shows
 //   as that walk fold; declined, the local tail answers the steps as ever.
+// - key set values (properties() then a has_key() of plain keys then value(), folded by a
+//   barrier: each element's values of those keys read in its own property order, each key
+//   once, as the plain steps yield them: walk_fold_plan::StretchPlan::key_set) run inside the
+//   walk fold and show as that walk fold; declined, the plain steps answer.
 // - a property drop (a properties() of named keys read only by the drop() right after it, each
 //   key dropped where it is found with no reference made: physical/property_drop.hpp) shows
 //   as one row of its own where the two steps' rows would be.
@@ -271,7 +275,8 @@ inline constexpr unsigned kPassMergeNeeds = kUnbulked | kNoStepRows;
     X(WalkedPathFold, "walked_path_fold", kUncharged)                                                         \
     X(TreeRoots, "tree_roots", 0)                                                                             \
     X(SlicedValues, "sliced_values", 0)                                                                       \
-    X(FirstItem, "first_item", kRoomForOne)
+    X(FirstItem, "first_item", kRoomForOne)                                                                   \
+    X(KeySetValues, "key_set_values", 0)
 
 enum class Operator : std::uint8_t {
 #define MV_SHORTCUT_ENUM(op, name, needs) op,

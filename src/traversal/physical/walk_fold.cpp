@@ -3,6 +3,9 @@
 #include "traversal/physical/unfolded_lists.hpp"
 
 #include "traversal/physical/walk_folder.hpp"
+#include "traversal/step/flatmap_steps/step_values.hpp"
+
+#include <algorithm>
 
 namespace marrowvine::traversal::step::navigation {
 
@@ -390,12 +393,21 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
             std::vector<value::ResolvedKey> keys;
             if (plan.math_by_key) {
                 keys.emplace_back(*math->key_read_alone());
+            } else if (plan.key_set) {
+                if (!physical::allowed(ctx, physical::Operator::KeySetValues)) return std::nullopt;
+                // The has_key() after properties(): a set, each key read once whatever its repeats.
+                std::vector<std::string> named;
+                for (const std::string& k : *at[plan.values + 1].filter().keys()) {
+                    if (std::find(named.begin(), named.end(), k) == named.end()) named.push_back(k);
+                }
+                keys = step_values::resolve_named_keys(named, step_values::named_key_ids(named));
             } else if (const GraphStepFlatMap& values = at[plan.values].flat_map(); plan.property_values) {
                 keys = dynamic_cast<const step_properties::StepProperties&>(values).resolved_keys();
             } else {
                 keys = values.as_values()->resolved_keys();
             }
             Folder::ValueSource source(std::move(keys), math, ValueTests(at, plan));
+            source.own_order = plan.key_set;
             if (plan.local_sum && !folder.copies_out(source.keys)) return std::nullopt;
             std::optional<std::uint64_t> folded;
             if (streams || plan.integer_sum) {
@@ -409,6 +421,8 @@ std::optional<executor::StreamOutcome> fold(TraverserContext& ctx, const WalkFol
                 folded = folder.fold_values(source, *barrier, plan.sums);
             }
             if (!folded || !folder.checked(*folded) || (plan.capped && *folded == 0)) return std::nullopt;
+            // The plain run makes an object of each property of each element before has_key().
+            if (plan.key_set && !folder.checked(source.made)) return std::nullopt;
             if (!finish_fold(ctx, *barrier, outcome.batch)) return std::nullopt;
             if (folder.merged()) ctx.bulked = true;
             return outcome;

@@ -139,6 +139,9 @@ struct StretchPlan {
     // it, read as values(keys) reads them (no property object is kept); and one past a math()
     // on each value before the barrier, 0 for none.
     bool property_values = false;
+    // ... or from properties() with no keys, the has_key() of plain keys after it and value():
+    // each element's values of those keys in its own property order, each key once.
+    bool key_set = false;
     std::uint32_t math = 0;
     // ... or the values come from the key the math() (at `values`) reads its `_` through, by(key).
     bool math_by_key = false;

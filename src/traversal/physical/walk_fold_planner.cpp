@@ -1385,6 +1385,13 @@ class LevelPlanner {
             if (!is_value_step(next_at)) return property_tests_count(i, p->resolved_keys());
             stretch_->property_values = true;
             ++next_at;
+        } else if (p && key_set_at(i + 1) && is_value_step(i + 2)) {
+            // properties() then has_key(keys) then value(): the keys' values read as a set, on
+            // each element in its own property order. Only folded: the count needs every
+            // property object the plain run makes held to the limits.
+            stretch_->property_values = true;
+            stretch_->key_set = true;
+            next_at += 2;
         } else {
             return false;
         }
@@ -1398,7 +1405,7 @@ class LevelPlanner {
             stretch_->tested = std::uint32_t(next_at + 1 - first_);
             stretch_->tests = std::uint32_t(tested_to - next_at);
         }
-        if (steps_[tested_to].is(StepKind::Count) &&
+        if (steps_[tested_to].is(StepKind::Count) && !stretch_->key_set &&
             (single || (!values && stored_keys_only(dynamic_cast<const step_properties::StepProperties&>(f))))) {
             stretch_->tail = Tail::ValuesCount;
             end_ = tested_to;
@@ -1438,6 +1445,18 @@ class LevelPlanner {
         stretch_->sums = next.barrier().is_sum();
         end_ = next_at + 1;
         return true;
+    }
+
+    // A has_key() at `i` of plain key texts, each naming a stored property (an element key
+    // is never a property's), keeping no path and taking no modulator.
+    bool key_set_at(std::size_t i) const {
+        if (i >= steps_.size() || !plain_at(i) || !steps_[i].is(StepKind::Filter) || steps_[i].has_effects()) {
+            return false;
+        }
+        const auto* has = dynamic_cast<const step::filter::StepHasKey*>(&steps_[i].filter());
+        const auto* keys = has ? has->keys() : nullptr;
+        return keys && !keys->empty() &&
+               std::none_of(keys->begin(), keys->end(), [](const std::string& k) { return value::is_element_key(k); });
     }
 
     // Whether every key of `p` names a stored property (no element key): each is counted from

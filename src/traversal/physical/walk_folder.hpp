@@ -759,6 +759,11 @@ class Folder {
         const step_math::StepMath* math = nullptr;
         ValueTests tests;  // none with a math()
         std::vector<double> stack;  // the math()'s scratch, made once per run
+        // The keys are a set read on each slot in the order its map holds them (each key
+        // once), as properties() then has_key() of them yields them; `made` counts the
+        // properties of the slots so read, the objects the plain run makes of them.
+        bool own_order = false;
+        std::uint64_t made = 0;
 
         ValueSource(std::vector<value::ResolvedKey> k, const step_math::StepMath* m, ValueTests t)
             : keys(std::move(k)), math(m), tests(std::move(t)) {
@@ -830,7 +835,7 @@ class Folder {
     // total is what adding them one by one gives; from then on each value goes in alone, in
     // order.
     std::optional<std::uint64_t> fold_values(ValueSource& source, BarrierFold& fold, bool sums) {
-        if (!bulk_.empty()) return fold_weighted(source, fold);
+        if (!bulk_.empty()) return source.own_order ? std::nullopt : fold_weighted(source, fold);
         ValueRun run;
         run.sums = sums;
         if (!fold_source_on(source, fold, run) || !run.flush(ctx_, fold)) return std::nullopt;
@@ -1560,7 +1565,7 @@ class Folder {
     [[gnu::always_inline]] bool fold_integers_on(ValueSource& source, ValueRun& run, const Keeps& keeps) {
         if (source.math || !run.sums || !bulk_.empty()) return false;
         if (run.run + cur_.size() * source.keys.size() >= (std::uint64_t{1} << 32)) return false;
-        return each_values(source.keys, only_kept(run, keeps, [&](std::int32_t v) {
+        return each_values(source, only_kept(run, keeps, [&](std::int32_t v) {
                                run.total += v;
                                ++run.run;
                                return true;
@@ -1581,12 +1586,12 @@ class Folder {
                 return true;
             };
             return each_values(
-                source.keys, [&](std::int32_t v) { return push(source.of_small(v)); },
+                source, [&](std::int32_t v) { return push(source.of_small(v)); },
                 [&](const value::ElementProperty& stored) { return push(source.of(stored)); });
         }
         // A sum's floats from a column of floats alone, once the floats' run has begun or where
         // the first float begins it, are added here as the visit below adds them, in order.
-        if (source.keys.size() == 1 && (run.floats != 0 || (run.sums && run.n == 0))) {
+        if (source.keys.size() == 1 && !source.own_order && (run.floats != 0 || (run.sums && run.n == 0))) {
             if (const auto column = column_of(source.keys[0]); column && column->floats_only) {
                 // The total is kept in a register, not in the run: each addition waits for the one
                 // before it, and a round trip through memory doubled that wait.
@@ -1605,7 +1610,7 @@ class Folder {
         }
         // Floats of a column of floats alone going one by one into a fold that takes them by a
         // plain addition or comparison (a mean, a min or max) go in a block at a time, in order.
-        if (source.keys.size() == 1 && !run.sums && run.floats == 0 && run.run == 0 && fold.takes_floats()) {
+        if (source.keys.size() == 1 && !source.own_order && !run.sums && run.floats == 0 && run.run == 0 && fold.takes_floats()) {
             if (const auto column = column_of(source.keys[0]); column && column->floats_only)
                 return float_blocks(*column, fold, run);
         }
@@ -1619,7 +1624,7 @@ class Folder {
                 return held == 0 || fold.push_integers(std::span<const std::int32_t>(block.data(), std::exchange(held, 0)));
             };
             return each_values(
-                       source.keys,
+                       source,
                        [&](std::int32_t v) {
                            ++run.n;
                            block[held++] = v;
@@ -1643,7 +1648,7 @@ class Folder {
             run.sums = false;
         }
         return each_values(
-            source.keys,
+            source,
             only_kept(run, keeps, [&](std::int32_t v) {
                 if (run.sums) {
                     run.total += v;
@@ -2795,6 +2800,48 @@ class Folder {
 
     // The stored values of several keys, slot by slot and on each slot in the keys' order, as
     // values() of those keys yields them.
+    template <class Small, class Visit>
+    bool each_values(ValueSource& source, Small small, Visit visit) {
+        if (source.own_order) return own_order_values(source, small, visit);
+        return each_values(std::span<const value::ResolvedKey>(source.keys), small, visit);
+    }
+
+    // The stored values of a set of keys, slot by slot and on each slot in the order its map
+    // holds them, as properties() then has_key() of the keys yields them. Each map's size is
+    // counted in `source.made`: the property objects the plain run makes before the test.
+    template <class Small, class Visit>
+    bool own_order_values(ValueSource& source, Small small, Visit visit) {
+        if (!bulk_.empty()) return false;
+        absl::InlinedVector<std::pair<std::size_t, const value::ElementProperty*>, 4> held;
+        const std::size_t n = cur_.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            prefetch_map_ahead(i);
+            if (i % kSampleEvery == kSampleEvery - 1 && !sample(kSampleEvery)) return false;
+            const value::PropertyMap* props = map_of(cur_[i]);
+            if (!props) continue;
+            source.made += props->size();
+            held.clear();
+            for (const value::ResolvedKey& key : source.keys) {
+                if (const auto pos = props->position(key)) held.emplace_back(*pos, &props->begin()[*pos].value);
+            }
+            // Few keys: an insertion sort by place in the map.
+            for (std::size_t a = 1; a < held.size(); ++a) {
+                for (std::size_t b = a; b > 0 && held[b].first < held[b - 1].first; --b) std::swap(held[b], held[b - 1]);
+            }
+            for (const auto& [pos, stored] : held) {
+                if (stored->is_number() && stored->number().is_int()) {
+                    const std::int64_t v = stored->number().as_int();
+                    if (v > INT32_MIN && v <= INT32_MAX) {
+                        if (!small(std::int32_t(v))) return false;
+                        continue;
+                    }
+                }
+                if (!visit(*stored)) return false;
+            }
+        }
+        return sample(n % kSampleEvery);
+    }
+
     template <class Small, class Visit>
     [[gnu::aligned(64)]] bool each_values(std::span<const value::ResolvedKey> keys, Small small, Visit visit) {
         if (keys.size() == 1) return each_value(keys[0], small, visit);
