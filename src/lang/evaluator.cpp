@@ -399,93 +399,60 @@ bool Evaluator::run_numbers(const std::vector<NumberOp>& code, ScriptValue& out)
 }
 
 inline bool Evaluator::numbers_of(const std::vector<NumberOp>& code, ScriptValue& out) const {
-    // Integers alone, the common run, on a stack of plain integers; at the first value or
-    // operator that makes anything else the run starts again on numbers of every kind.
-    {
-        int64_t ints[kMaxNumberDepth];
+    // Integers alone (the common run), then floats alone (a float key's values read back), each on
+    // a stack of plain numbers of its kind; at the first value or operator that makes anything
+    // else the run starts again on numbers of every kind. A failed built-in meaning fails the run.
+    enum class Plain : uint8_t { Done, Failed, Other };
+    const ScriptValue* const locals = frame->locals;
+    auto plain_run = [&]<typename T>(NumberOp::Kind literal, auto is_kind, auto as_kind, auto op) -> Plain {
+        T stack[kMaxNumberDepth];
         size_t n = 0;
-        const ScriptValue* const locals = frame->locals;
-        bool integers = true;
         for (const NumberOp& c : code) {
-            if (c.kind == NumberOp::Int) {
-                ints[n++] = c.i;
+            if (c.kind == literal) {
+                if constexpr (std::is_same_v<T, int64_t>) stack[n++] = c.i;
+                else stack[n++] = c.f;
                 continue;
             }
-            if (c.kind == NumberOp::Local && locals[c.slot].is_int()) {
-                ints[n++] = locals[c.slot].as_int();
+            if (c.kind == NumberOp::Local && is_kind(locals[c.slot])) {
+                stack[n++] = as_kind(locals[c.slot]);
                 continue;
             }
             if (c.kind == NumberOp::LocalIndex) {
                 const ScriptValue* v = item_of(locals[c.slot], c);
-                if (v != nullptr && v->is_int()) {
-                    ints[n++] = v->as_int();
+                if (v != nullptr && is_kind(*v)) {
+                    stack[n++] = as_kind(*v);
                     continue;
                 }
             }
-            if (c.kind != NumberOp::Operator) {
-                integers = false;
-                break;
-            }
-            if (op_builtin_native_[static_cast<int>(c.op)]) return false;
-            const IntOp r = int_op(c.op, ints[n - 2], ints[n - 1]);
-            if (r == IntOp::Failed) return false;
-            if (r == IntOp::NotInteger) {
-                integers = false;
-                break;
-            }
+            if (c.kind != NumberOp::Operator) return Plain::Other;
+            if (op_builtin_native_[static_cast<int>(c.op)]) return Plain::Failed;
+            const IntOp r = op(c.op, stack[n - 2], stack[n - 1]);
+            if (r == IntOp::Failed) return Plain::Failed;
+            if (r == IntOp::NotInteger) return Plain::Other;
             --n;
         }
-        if (integers) {
-            out = ScriptValue::integer(ints[0]);
-            return true;
-        }
-    }
-    // Floats alone (a float key's values read back), on a stack of plain doubles, through the four
-    // operators whose built-in meaning on two floats gives a float; at anything else the run
-    // starts again on numbers of every kind.
-    {
-        double floats[kMaxNumberDepth];
-        size_t n = 0;
-        const ScriptValue* const locals = frame->locals;
-        bool all = true;
-        for (const NumberOp& c : code) {
-            if (c.kind == NumberOp::Float) {
-                floats[n++] = c.f;
-                continue;
+        if constexpr (std::is_same_v<T, int64_t>) out = ScriptValue::integer(stack[0]);
+        else out = ScriptValue::floating(stack[0]);
+        return Plain::Done;
+    };
+    const Plain ints = plain_run.template operator()<int64_t>(
+        NumberOp::Int, [](const ScriptValue& v) { return v.is_int(); },
+        [](const ScriptValue& v) { return v.as_int(); },
+        [](Op op, int64_t& a, int64_t b) { return int_op(op, a, b); });
+    if (ints != Plain::Other) return ints == Plain::Done;
+    // The four operators whose built-in meaning on two floats gives a float.
+    const Plain floats = plain_run.template operator()<double>(
+        NumberOp::Float, [](const ScriptValue& v) { return v.is_float(); },
+        [](const ScriptValue& v) { return v.as_float(); }, [](Op op, double& x, double y) {
+            switch (op) {
+                case Op::Add: x = x + y; return IntOp::Done;
+                case Op::Sub: x = x - y; return IntOp::Done;
+                case Op::Mul: x = x * y; return IntOp::Done;
+                case Op::Div: x = x / y; return IntOp::Done;
+                default: return IntOp::NotInteger;
             }
-            if (c.kind == NumberOp::Local && locals[c.slot].is_float()) {
-                floats[n++] = locals[c.slot].as_float();
-                continue;
-            }
-            if (c.kind == NumberOp::LocalIndex) {
-                const ScriptValue* v = item_of(locals[c.slot], c);
-                if (v != nullptr && v->is_float()) {
-                    floats[n++] = v->as_float();
-                    continue;
-                }
-            }
-            if (c.kind != NumberOp::Operator) {
-                all = false;
-                break;
-            }
-            if (op_builtin_native_[static_cast<int>(c.op)]) return false;
-            const double x = floats[n - 2], y = floats[n - 1];
-            double r;
-            switch (c.op) {
-                case Op::Add: r = x + y; break;
-                case Op::Sub: r = x - y; break;
-                case Op::Mul: r = x * y; break;
-                case Op::Div: r = x / y; break;
-                default: all = false; break;
-            }
-            if (!all) break;
-            floats[--n - 1] = r;
-        }
-        if (all) {
-            out = ScriptValue::floating(floats[0]);
-            return true;
-        }
-    }
+        });
+    if (floats != Plain::Other) return floats == Plain::Done;
     Number stack[kMaxNumberDepth];
     size_t n = 0;
     for (const NumberOp& c : code) {

@@ -377,6 +377,14 @@ def assert_called_in_a_loop(graph, setup, call, expected):
         assert graph.execute(script) == [expected] * 3
 
 
+def graph_with_deg():
+    # The modern graph with one saved query of one defaulted parameter: out-degree by id.
+    graph = Graph.tinkerpop_modern()
+    graph.define_query({"name": "deg", "params": {"id": {"schema": {"type": "string"}, "default": "1"}},
+                        "body": "fn deg(id) { g.v(id).out().count().next() }"})
+    return graph
+
+
 @pytest.mark.parametrize("setup, call, expected", [
     ("", 'g.query("deg", #{id: "4"})', 2),
     ("", 'g.query("deg", ())', 3),
@@ -391,10 +399,7 @@ def assert_called_in_a_loop(graph, setup, call, expected):
 ])
 def test_a_call_reads_its_named_arguments_as_given_at_each_call(setup, call, expected):
     # Each form called in a loop, the map read where the argument holds it.
-    graph = Graph.tinkerpop_modern()
-    graph.define_query({"name": "deg", "params": {"id": {"schema": {"type": "string"}, "default": "1"}},
-                        "body": "fn deg(id) { g.v(id).out().count().next() }"})
-    assert_called_in_a_loop(graph, setup, call, expected)
+    assert_called_in_a_loop(graph_with_deg(), setup, call, expected)
 
 
 @pytest.mark.parametrize("setup, call, expected", [
@@ -408,10 +413,7 @@ def test_a_call_reads_its_named_arguments_as_given_at_each_call(setup, call, exp
     ("", 'g.query(5)', "Function not found: query"),
 ])
 def test_a_call_reads_its_receiver_as_given_at_each_call(setup, call, expected):
-    graph = Graph.tinkerpop_modern()
-    graph.define_query({"name": "deg", "params": {"id": {"schema": {"type": "string"}, "default": "1"}},
-                        "body": "fn deg(id) { g.v(id).out().count().next() }"})
-    assert_called_in_a_loop(graph, setup, call, expected)
+    assert_called_in_a_loop(graph_with_deg(), setup, call, expected)
 
 
 @pytest.mark.parametrize("body, call, expected", [
